@@ -65,7 +65,8 @@ bool dirParseDn(std::string_view text, DirDn* out) {
     }
   }
   char* parent = nullptr;
-  if (dn[1] != nullptr && ldap_dn2str(dn + 1, &parent, LDAP_DN_FORMAT_LDAPV3 | LDAP_DN_PRETTY) == LDAP_SUCCESS) {
+  if (dn[1] != nullptr &&
+      ldap_dn2str(dn + 1, &parent, LDAP_DN_FORMAT_LDAPV3 | LDAP_DN_PRETTY) == LDAP_SUCCESS) {
     result.parent = parent;
   }
   ldap_memfree(parent);

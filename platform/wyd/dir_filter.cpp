@@ -86,8 +86,7 @@ class DirFilter::Parser {
   // the end of the text.
   std::unique_ptr<DirFilter> parseItem(bool nested) {
     size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != '=' && text_[pos_] != ')' &&
-           text_[pos_] != '(') {
+    while (pos_ < text_.size() && text_[pos_] != '=' && text_[pos_] != ')' && text_[pos_] != '(') {
       ++pos_;
     }
     std::string_view attribute = text_.substr(start, pos_ - start);

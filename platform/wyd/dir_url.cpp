@@ -27,7 +27,8 @@ bool dirFileUrlPath(std::string_view url, std::string* path) {
     return false;
   }
   std::string_view rest = url.substr(kScheme.size());
-  if (rest.size() > kLocalhost.size() && dirEqualNoCase(rest.substr(0, kLocalhost.size()), kLocalhost)) {
+  if (rest.size() > kLocalhost.size() &&
+      dirEqualNoCase(rest.substr(0, kLocalhost.size()), kLocalhost)) {
     rest.remove_prefix(kLocalhost.size());
   }
   if (rest.empty() || rest[0] != '/') return false;

@@ -9,11 +9,14 @@
 namespace {
 
 bool isBelow(const std::string& key, const std::string& baseKey) {
-  return key.size() > baseKey.size() + 1 && key.compare(key.size() - baseKey.size(), baseKey.size(), baseKey) == 0 &&
+  return key.size() > baseKey.size() + 1 &&
+         key.compare(key.size() - baseKey.size(), baseKey.size(), baseKey) == 0 &&
          key[key.size() - baseKey.size() - 1] == ',';
 }
 
-DirFailure failed(uint32_t retCode, std::string text) { return DirFailure{retCode, 0, std::move(text)}; }
+DirFailure failed(uint32_t retCode, std::string text) {
+  return DirFailure{retCode, 0, std::move(text)};
+}
 
 }  // namespace
 
@@ -96,7 +99,8 @@ bool LdifContent::platformBase(std::string* dn, DirFailure* failure) const {
   const LdifEntry* base = nullptr;
   for (const LdifEntry& entry : entries_) {
     const auto& rdn = entry.dn.rdn;
-    if (rdn.size() != 1 || !dirEqualNoCase(rdn[0].first, "dc") || !dirEqualNoCase(rdn[0].second, "Vesk")) {
+    if (rdn.size() != 1 || !dirEqualNoCase(rdn[0].first, "dc") ||
+        !dirEqualNoCase(rdn[0].second, "Vesk")) {
       continue;
     }
     if (base != nullptr) {
@@ -164,7 +168,8 @@ bool LdifContent::remove(const std::string& key, DirFailure* failure) {
     return false;
   }
   if (hasChildren(key)) {
-    *failure = failed(WYDDIR_RC_NOT_LEAF, "entry has entries below it: " + entries_[it->second].record.dn);
+    *failure =
+        failed(WYDDIR_RC_NOT_LEAF, "entry has entries below it: " + entries_[it->second].record.dn);
     return false;
   }
   entries_.erase(entries_.begin() + static_cast<long>(it->second));

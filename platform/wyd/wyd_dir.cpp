@@ -137,8 +137,8 @@ bool serverPath(const std::string& url, std::string* path, DirFailure* failed) {
       return true;
     }
     if (!dirFileUrlPath(target->values[0], path)) {
-      *failed = failure(WYDDIR_RC_ARGUMENT, "directoryURL of " + entry->record.dn +
-                                                " is not a FILE:/// URL");
+      *failed = failure(WYDDIR_RC_ARGUMENT,
+                        "directoryURL of " + entry->record.dn + " is not a FILE:/// URL");
       return false;
     }
     return true;
@@ -156,15 +156,15 @@ wydDirInterface::~wydDirInterface() = default;
 
 wydDirInterface* wydDirInterface::makeInterface(WYDYDTL* ctl, unsigned long, const char* url) {
   DirFailure failed;
-  std::string server = url != nullptr ? url : (configuredUrl() != nullptr ? configuredUrl() : "");
+  std::string server;
   std::string path;
   bool located = false;
-  if (server.empty()) {
+  if (url == nullptr) {
     located = configuredPath(&path, &failed);
-  } else if (dirFileUrlPath(server, &path)) {
-    located = true;
+    if (located) server = configuredUrl();
   } else {
-    located = serverPath(server, &path, &failed);
+    server = url;
+    located = dirFileUrlPath(server, &path) || serverPath(server, &path, &failed);
   }
   if (!located) {
     report(ctl, WYDDIR_OP_MAKE, failed);
@@ -248,7 +248,8 @@ int wydDirInterface::bindAs(WYDYDTL* ctl, const char* userDn, const char* passwo
   return 1;
 }
 
-int wydDirInterface::search(WYDYDTL* ctl, const std::string& dn, int scope, const char* filterText) {
+int wydDirInterface::search(WYDYDTL* ctl, const std::string& dn, int scope,
+                            const char* filterText) {
   results_.clear();
   DirFailure failed;
   std::string key;
@@ -256,8 +257,10 @@ int wydDirInterface::search(WYDYDTL* ctl, const std::string& dn, int scope, cons
   std::unique_ptr<DirFilter> filter;
   if (scope < 0 || scope > 2) {
     failed = failure(WYDDIR_RC_ARGUMENT, "bad search scope " + std::to_string(scope));
-  } else if (filter = DirFilter::parse(filterText, &filterError); filter == nullptr) {
-    failed = failure(WYDDIR_RC_ARGUMENT, "bad search filter: " + filterError);
+  } else {
+    filter = DirFilter::parse(filterText, &filterError);
+    if (filter == nullptr)
+      failed = failure(WYDDIR_RC_ARGUMENT, "bad search filter: " + filterError);
   }
   if (failed.retCode != 0 || !refresh(&failed) || !keyOf(dn, &key, &failed)) {
     report(ctl, WYDDIR_OP_SEARCH, failed);
@@ -341,8 +344,10 @@ int wydDirInterface::get(WYDYDTL* ctl, const char* name, unsigned long type, wyd
   DirFailure failed;
   std::string dn;
   std::string key;
-  if (entry == nullptr || (entry->entryType() != WYD_ENTRY_FREEFORM && entry->entryType() != type)) {
-    failed = failure(WYDDIR_RC_ARGUMENT, "entry object does not fit entry type " + std::to_string(type));
+  if (entry == nullptr ||
+      (entry->entryType() != WYD_ENTRY_FREEFORM && entry->entryType() != type)) {
+    failed =
+        failure(WYDDIR_RC_ARGUMENT, "entry object does not fit entry type " + std::to_string(type));
   }
   if (failed.retCode != 0 || !refresh(&failed) || !typedDn(type, name, &dn, &failed) ||
       !keyOf(dn, &key, &failed)) {
@@ -428,7 +433,8 @@ int wydDirInterface::modify(WYDYDTL* ctl, wydFreeForm* entry, void*) {
     for (const wydFreeForm::Change& c : entry->changes_) {
       DirAttribute* attribute = record.find(c.name);
       if (c.replace && c.values.empty()) {
-        std::erase_if(record.attributes, [&](const DirAttribute& a) { return dirEqualNoCase(a.name, c.name); });
+        std::erase_if(record.attributes,
+                      [&](const DirAttribute& a) { return dirEqualNoCase(a.name, c.name); });
         continue;
       }
       if (attribute == nullptr) {

@@ -14,9 +14,9 @@
 
 // Three words, zero before the read.
 struct WYDDIRRECORD {
-  uint32_t filled;          // 1 once an entry is held
-  uint32_t reserved;        // 0
-  uint32_t handle;          // names the held entry; passed to the release
+  uint32_t filled;    // 1 once an entry is held
+  uint32_t reserved;  // 0
+  uint32_t handle;    // names the held entry; passed to the release
 };
 static_assert(sizeof(WYDDIRRECORD) == 12);
 static_assert(offsetof(WYDDIRRECORD, filled) == 0);

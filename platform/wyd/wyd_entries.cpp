@@ -84,8 +84,9 @@ int wydFreeForm::addAttr(const char* attr, const char* const* values) {
   Attribute* attribute = findAttribute(attr);
   for (size_t i = 0; i < added.size(); ++i) {
     bool twice = std::find(added.begin(), added.begin() + i, added[i]) != added.begin() + i;
-    bool held = attribute != nullptr && std::find(attribute->values.begin(), attribute->values.end(),
-                                                  added[i]) != attribute->values.end();
+    bool held = attribute != nullptr &&
+                std::find(attribute->values.begin(), attribute->values.end(), added[i]) !=
+                    attribute->values.end();
     if (twice || held) return 0;
   }
   if (attribute == nullptr) {

@@ -144,10 +144,10 @@ class wydClient : public wydApplication {
 class wydStartup : public wydFreeForm {
  public:
   unsigned long entryType() const override;
-  const char* machine() const;                       // "machine"
-  unsigned long numBElements() const;                // values of "businessElement"
+  const char* machine() const;         // "machine"
+  unsigned long numBElements() const;  // values of "businessElement"
   const char* getBElementName(unsigned long i) const;
-  unsigned long numBridges() const;                  // values of "bridge"
+  unsigned long numBridges() const;  // values of "bridge"
   const char* getBridgeName(unsigned long i) const;
 };
 
@@ -163,11 +163,11 @@ class wydLocation : public wydFreeForm {
 class wydAudit : public wydFreeForm {
  public:
   unsigned long entryType() const override;
-  unsigned long audit() const;     // "audit", default 0
-  unsigned long replay() const;    // "replay", default 0
-  unsigned long logGets() const;   // "logGets", default 0
-  unsigned long logPuts() const;   // "logPuts", default 0
-  long bytesToLog() const;         // "bytesToLog", default -1 (all)
+  unsigned long audit() const;    // "audit", default 0
+  unsigned long replay() const;   // "replay", default 0
+  unsigned long logGets() const;  // "logGets", default 0
+  unsigned long logPuts() const;  // "logPuts", default 0
+  long bytesToLog() const;        // "bytesToLog", default -1 (all)
 };
 
 // A node: one host of the platform.

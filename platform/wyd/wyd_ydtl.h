@@ -40,27 +40,31 @@ struct WYDEXCEPTION {
 // The blocks of the storage-queue and directory slots belong to their
 // callers' formats and pass as untyped pointers.
 struct WYDFUNCTIONS {
-  int (*allocate)(uint32_t handle, uint32_t flags, uint32_t size, void** block);  // 0
-  // Frees a block from allocate (its address) or a directory record read
+  // 0: allocates a block of size bytes into *block.
+  int (*allocate)(uint32_t handle, uint32_t flags, uint32_t size, void** block);
+  // 1: frees a block from allocate (its address) or a directory record read
   // through dirRead (the record's handle word).
-  int (*release)(uint32_t handle, uintptr_t item);                               // 1
-  void (*unused2)();                                                              // 2
-  void (*unused3)();                                                              // 3
-  WYDERRORHANDLER error;                                                          // 4
-  int (*openQueue)(uint32_t handle, const void* request, uint32_t* queue);        // 5
-  int (*putQueue)(uint32_t handle, uint32_t queue, void* putOptions, void* sync,
-                  void* descriptor);                                              // 6
-  int (*closeQueue)(uint32_t handle, uint32_t* queue);                            // 7
-  int (*dirSearch)(uint32_t handle, void* request, void* results);                // 8
-  int (*dirRead)(uint32_t handle, void* query, void* record);                     // 9
+  int (*release)(uint32_t handle, uintptr_t item);
+  // 2, 3: not used by this system.
+  void (*unused2)();
+  void (*unused3)();
+  // 4: reports an error to the platform.
+  WYDERRORHANDLER error;
+  // 5, 6, 7: open a storage queue, put one message to it, close it.
+  int (*openQueue)(uint32_t handle, const void* request, uint32_t* queue);
+  int (*putQueue)(uint32_t handle, uint32_t queue, void* putOptions, void* sync, void* descriptor);
+  int (*closeQueue)(uint32_t handle, uint32_t* queue);
+  // 8, 9: search the directory; read the entry found into a directory record.
+  int (*dirSearch)(uint32_t handle, void* request, void* results);
+  int (*dirRead)(uint32_t handle, void* query, void* record);
 };
 
 struct WYDYDTL {
-  uint32_t handle;                  // first argument of every function-table call
-  void* anchor;                     // the exit's or plug-in's user word
-  const WYDFUNCTIONS* functions;    // the platform's function table
-  wydDirInterface* directory;       // the platform's directory interface
-  WYDEXCEPTION* exception;          // error handler of directory calls, or null
+  uint32_t handle;                // first argument of every function-table call
+  void* anchor;                   // the exit's or plug-in's user word
+  const WYDFUNCTIONS* functions;  // the platform's function table
+  wydDirInterface* directory;     // the platform's directory interface
+  WYDEXCEPTION* exception;        // error handler of directory calls, or null
 };
 
 #endif  // ZEB_PLATFORM_WYD_WYD_YDTL_H_

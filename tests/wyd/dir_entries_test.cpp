@@ -198,7 +198,8 @@ TEST_F(DirEntriesTest, ListNamesBelongToTheInterface) {
   EXPECT_EQ(iface_->list(&ctl_, WYD_ENTRY_AUDIT, &names), 0);
   EXPECT_EQ(names, nullptr);
   EXPECT_EQ(dirReports().size(), 1u);
-  std::string withEmpty = std::string(kSmallDirectory) + "\ndn: dc=Startup,dc=Vesk,o=Test\ndc: Startup\n";
+  std::string withEmpty =
+      std::string(kSmallDirectory) + "\ndn: dc=Startup,dc=Vesk,o=Test\ndc: Startup\n";
   configure(withEmpty);
   EXPECT_EQ(iface_->list(&ctl_, WYD_ENTRY_STARTUP, &names), 0);
   EXPECT_EQ(names, nullptr);

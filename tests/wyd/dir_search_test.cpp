@@ -43,7 +43,9 @@ TEST_F(DirSearchTest, ScopesAndFilters) {
       {"dc=Access", 1, "cn=*", {}},
       // Entries without an objectClass line are still selected by it.
       {"cn=NODE1,dc=Node", 0, "objectclass=*", {"NODE1"}},
-      {"", 1, "dc=*",
+      {"",
+       1,
+       "dc=*",
        {"dc=Access,dc=Vesk,o=Test", "dc=BusinessElement,dc=Vesk,o=Test", "dc=Node,dc=Vesk,o=Test"}},
   };
   for (const Case& c : cases) {
@@ -93,14 +95,14 @@ TEST_F(DirSearchTest, BadRequestsFailWithReports) {
     int scope;
     const char* filter;
   } cases[] = {
-      {"dc=Node", 3, "cn=*"},           // scope
-      {"dc=Node", 1, "(cn=*"},          // unbalanced
-      {"dc=Node", 1, "(cn~=x)"},        // unsupported operator
-      {"dc=Node", 1, "(&)"},            // empty list
-      {"dc=Node", 1, "(cn=a\\4)"},      // short escape
-      {"dc=Node", 1, "(c n=x)"},        // attribute name
-      {"dc=Node", 1, "(cn=x))"},        // trailing text
-      {"no dn here", 1, "cn=*"},        // DN
+      {"dc=Node", 3, "cn=*"},       // scope
+      {"dc=Node", 1, "(cn=*"},      // unbalanced
+      {"dc=Node", 1, "(cn~=x)"},    // unsupported operator
+      {"dc=Node", 1, "(&)"},        // empty list
+      {"dc=Node", 1, "(cn=a\\4)"},  // short escape
+      {"dc=Node", 1, "(c n=x)"},    // attribute name
+      {"dc=Node", 1, "(cn=x))"},    // trailing text
+      {"no dn here", 1, "cn=*"},    // DN
   };
   for (const auto& c : cases) {
     dirReports().clear();

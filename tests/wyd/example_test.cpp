@@ -45,9 +45,9 @@ TEST_F(ExampleTest, ContainersHoldTheirEntries) {
     const char* container;
     int count;
   } containers[] = {
-      {"dc=Access", 1},   {"dc=BusinessFlow", 2}, {"dc=BusinessService", 3}, {"dc=Node", 2},
-      {"dc=HttpProxy", 1}, {"dc=Location", 3},    {"dc=BusinessElement", 3}, {"dc=Bridge", 1},
-      {"dc=Client", 2},    {"dc=Startup", 2},     {"dc=Audit", 2},
+      {"dc=Access", 1},    {"dc=BusinessFlow", 2}, {"dc=BusinessService", 3}, {"dc=Node", 2},
+      {"dc=HttpProxy", 1}, {"dc=Location", 3},     {"dc=BusinessElement", 3}, {"dc=Bridge", 1},
+      {"dc=Client", 2},    {"dc=Startup", 2},      {"dc=Audit", 2},
   };
   for (const auto& c : containers) {
     EXPECT_EQ(iface_->getEntriesFromBase(&ctl_, c.container, 1, "cn=*"), c.count) << c.container;
@@ -66,7 +66,8 @@ TEST_F(ExampleTest, NodeAndStartupOfTheFixedNodeName) {
     EXPECT_EQ(node.getAttrCount(attr), 1) << attr;
   }
   wydFreeForm proxy;
-  ASSERT_EQ(iface_->getEntriesFromBase(&ctl_, "cn=exampleproxy,dc=HttpProxy", 0, "objectclass=*"), 1);
+  ASSERT_EQ(iface_->getEntriesFromBase(&ctl_, "cn=exampleproxy,dc=HttpProxy", 0, "objectclass=*"),
+            1);
   EXPECT_EQ(iface_->getEntry(&ctl_, 0)->getAttrCount("proxy"), 2);
 
   char** names = nullptr;
@@ -78,7 +79,8 @@ TEST_F(ExampleTest, NodeAndStartupOfTheFixedNodeName) {
   EXPECT_EQ(startup.numBridges(), 1u);
   for (unsigned long i = 0; i < startup.numBElements(); ++i) {
     wydBusinessElement element;
-    EXPECT_EQ(iface_->get(&ctl_, startup.getBElementName(i), WYD_ENTRY_BUSINESSELEMENT, &element), 1);
+    EXPECT_EQ(iface_->get(&ctl_, startup.getBElementName(i), WYD_ENTRY_BUSINESSELEMENT, &element),
+              1);
     EXPECT_STREQ(element.environmentStyle(), "Unix");
     EXPECT_NE(element.fileInformation(), nullptr);
   }
