@@ -33,8 +33,6 @@ class LdifContent {
   // when the base does not exist.
   std::vector<const LdifEntry*> select(const std::string& baseKey, int scope) const;
 
-  bool hasChildren(const std::string& key) const;
-
   // The platform's base entry: the one entry whose first RDN is "dc=Vesk".
   // Fails when there is none, or more than one.
   bool platformBase(std::string* dn, DirFailure* failure) const;
@@ -49,6 +47,7 @@ class LdifContent {
   bool remove(const std::string& key, DirFailure* failure);
 
  private:
+  bool hasChildren(const std::string& key) const;
   // Adds the RDN's values missing from the attributes.
   static void completeRdn(LdifEntry* entry);
   void reindex();

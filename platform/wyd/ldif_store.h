@@ -21,8 +21,6 @@ class LdifStore {
  public:
   explicit LdifStore(std::string path);
 
-  const std::string& path() const { return path_; }
-
   // Brings the copy up to date with the file. *changed tells whether the
   // copy was replaced. On failure the last good copy stays.
   bool refresh(bool* changed, DirFailure* failure);
