@@ -9,6 +9,8 @@
 class ZebMutex {
  public:
   ZebMutex() = default;
+  // A mutex that a pool thread put on its "Mutex List" (SThreadImpl::AddMutex)
+  // is taken off it (SThreadImpl::RemoveMutex) before another thread destroys it.
   ~ZebMutex();
   ZebMutex(const ZebMutex&) = delete;
   ZebMutex& operator=(const ZebMutex&) = delete;

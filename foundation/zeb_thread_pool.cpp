@@ -20,7 +20,6 @@ struct ThreadInfo {
   }
 
   pthread_t thread = pthread_self();
-  pthread_t creator = pthread_self();
   int active = 0;     // a routine runs on the thread
   int free = 1;       // parked, may be handed a routine
   int stop = 0;       // told to end
@@ -158,7 +157,6 @@ int SThreadImpl::StartThreadX(zebThreadHandle& handle, ZebThreadRoutine routine,
       return ZEBRC_THREAD_CREATE;
     }
     r->thread = thread;
-    r->creator = pthread_self();
     r->firstRun = handle.run;
     handle.thread = thread;
   }
@@ -172,6 +170,7 @@ int SThreadImpl::StartThreadX(zebThreadHandle& handle, ZebThreadRoutine routine,
   r->file = file;
   r->line = line;
   ZEB_FLOW("pThread: %p, Handle: %p", static_cast<void*>(r), static_cast<void*>(&handle));
+  ZEB_EXIT_WITH(ZEB_THREAD_OK);
   return ZEB_THREAD_OK;
 }
 
@@ -239,7 +238,9 @@ int SThreadImpl::QueryHandle(const zebThreadHandle& handle) {
   if (pool == nullptr) return ZEB_THREAD_INVALID;
   PoolLock lock{pool};
   std::lock_guard<PoolLock> hold(lock);
-  return pool->Check(handle);
+  int rc = pool->Check(handle);
+  ZEB_EXIT_WITH(rc);
+  return rc;
 }
 
 int SThreadImpl::ReturnHandle(zebThreadHandle& handle) {

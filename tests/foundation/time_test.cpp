@@ -190,12 +190,19 @@ TEST(TimeText, TimePrintTracesTheText) {
   EXPECT_TRUE(trace.Has("!!! - time = 1040220000000005"));
 }
 
+// Seconds of the precise clock (time() may lag behind it).
+uint32_t Now() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint32_t>(ts.tv_sec);
+}
+
 TEST(TimeClock, GetTimeIsNow) {
-  time_t before = time(nullptr);
+  uint32_t before = Now();
   WYDTIMESTAMP now;
   GetTime(&now);
-  EXPECT_GE(now.seconds, static_cast<uint32_t>(before));
-  EXPECT_LE(now.seconds, static_cast<uint32_t>(time(nullptr)));
+  EXPECT_GE(now.seconds, before);
+  EXPECT_LE(now.seconds, Now());
   EXPECT_LT(now.milliseconds, 1000u);
 }
 

@@ -18,11 +18,18 @@ TEST(Osv1, GetEnvGivesTheValueOrTheDefault) {
   unsetenv("OSV1_TEST_VAR");
 }
 
+// Seconds of the precise clock (time() may lag behind it).
+int64_t Now() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 TEST(Osv1, GetTimeIsNow) {
   OSV1_TIME now{};
-  time_t before = time(nullptr);
+  int64_t before = Now();
   ASSERT_EQ(OSV1_GetTime(&now), 0);
-  time_t after = time(nullptr);
+  int64_t after = Now();
   EXPECT_GE(now.seconds, before);
   EXPECT_LE(now.seconds, after);
   EXPECT_GE(now.nanoseconds, 0);
