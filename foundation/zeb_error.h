@@ -1,0 +1,33 @@
+// The error report of the agents and the exit library.
+#ifndef ZEB_FOUNDATION_ZEB_ERROR_H_
+#define ZEB_FOUNDATION_ZEB_ERROR_H_
+
+#include "foundation/zeb_reason.h"
+
+// Severities (errorType) of a report.
+inline constexpr unsigned long ZEB_SEVERITY_ERROR = 2;
+inline constexpr unsigned long ZEB_SEVERITY_WARNING = 4;
+
+// Version text of the reporting modules.
+#define ZEB_VERSION "03.01.00"
+
+// Reports a failure: retCode is 10000 + a ZebReason code, opType 100, reason
+// a secondary number (an errno, a wait result) or 0, position 0, errorType
+// the severity, detail the code's name (for command results followed by a
+// blank and context). The agents' report (foundation_agent) traces it and
+// logs it as an error to the framework log; the exit library defines its own
+// zebError with this signature. Code that calls zebError and is linked into
+// the exit library must not depend on which one it gets.
+void zebError(void* object, unsigned long retCode, unsigned long opType,
+              unsigned long reason, unsigned long position,
+              unsigned long errorType, unsigned long line,
+              const char* function, const char* version, const char* module,
+              const char* detail);
+
+// Reports code (a ZebReason enumerator, whose name becomes the detail) from
+// the named function at this line.
+#define ZEB_ERROR(function, code, reason, severity)                           \
+  zebError(nullptr, 10000 + static_cast<unsigned long>(code), 100, (reason), 0, \
+           (severity), __LINE__, (function), ZEB_VERSION, __FILE_NAME__, #code)
+
+#endif  // ZEB_FOUNDATION_ZEB_ERROR_H_

@@ -1,0 +1,46 @@
+// Trace points of the system's code, after its trace convention: entry and
+// exit (level bit 0x40), arguments ("Args - %s"), flow details ("!!! - %s",
+// "Exit with %X") and object dumps (bit 0x10). Each source file defines its
+// trace unit once with ZEB_TRACE_UNIT; the other macros use that unit and
+// format nothing unless the unit's level asks for it.
+#ifndef ZEB_FOUNDATION_ZEB_TRACE_H_
+#define ZEB_FOUNDATION_ZEB_TRACE_H_
+
+#include "platform/fep/trc1.h"
+#include "platform/wyd/format_args.h"
+
+// Defines this source file's unit; component names begin with "ZEB".
+#define ZEB_TRACE_UNIT(component) \
+  namespace {                     \
+  TRC1_Unit zebTraceUnit(component); \
+  }
+
+// Entry now and exit at the end of the enclosing scope.
+#define ZEB_ENTRY(function) TRC1_Scope zebTraceScope(zebTraceUnit, __LINE__, function)
+
+#define ZEB_TRACE_FRAMED(bits, frame, ...)                                    \
+  do {                                                                        \
+    if (zebTraceUnit.On(bits)) {                                              \
+      char* zeb_trace_text = wydFormatArgs(__VA_ARGS__);                      \
+      TRC1_Printf(zebTraceUnit, __LINE__, frame " - %s",                      \
+                  zeb_trace_text != nullptr ? zeb_trace_text : "(no memory)"); \
+      wydFreeFormatMem(zeb_trace_text);                                       \
+    }                                                                         \
+  } while (0)
+
+// printf-style argument and flow traces.
+#define ZEB_ARGS(...) ZEB_TRACE_FRAMED(TRC1_LEVEL_ARGS, "Args", __VA_ARGS__)
+#define ZEB_FLOW(...) ZEB_TRACE_FRAMED(TRC1_LEVEL_FLOW, "!!!", __VA_ARGS__)
+
+// "Exit with %X" for a function's result.
+#define ZEB_EXIT_WITH(rc)                                              \
+  do {                                                                 \
+    if (zebTraceUnit.On(TRC1_LEVEL_FLOW))                              \
+      TRC1_Printf(zebTraceUnit, __LINE__, "Exit with %X",              \
+                  static_cast<unsigned>(rc));                          \
+  } while (0)
+
+// True when object dumps of this unit are on.
+#define ZEB_DUMPING() zebTraceUnit.On(TRC1_LEVEL_DUMP)
+
+#endif  // ZEB_FOUNDATION_ZEB_TRACE_H_
