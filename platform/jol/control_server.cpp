@@ -44,7 +44,8 @@ bool SendAll(int fd, std::string_view data) {
   return true;
 }
 
-// The socket's folder: parents made as needed, the folder itself 0700 and ours.
+// The socket's folder: parents made as needed, the folder itself 0700 and
+// ours. An existing folder that others may enter is refused, not changed.
 Status PrepareFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::path parent = std::filesystem::path(folder).parent_path();
@@ -57,8 +58,8 @@ Status PrepareFolder(const std::string& folder) {
   if (!S_ISDIR(info.st_mode)) return Status::Error(folder + " is not a folder");
   if (info.st_uid != geteuid())
     return Status::Error(folder + " belongs to user " + std::to_string(info.st_uid));
-  if ((info.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0)
-    return SystemError("cannot make " + folder + " private");
+  if (info.st_mode & 077)
+    return Status::Error(folder + " is open to other users; it must have mode 0700");
   return Status::Ok();
 }
 

@@ -129,7 +129,6 @@ class qnuvo {
 
   // Number of finished samples and pushes of this object.
   unsigned long SampleCount() const { return sequence_; }
-  TableManager* Manager() const { return manager_; }
 
  private:
   friend class jol::RequestDriver;

@@ -20,10 +20,6 @@ class RequestDriver;
 
 // The live table objects of a table: those of the open requests.
 class QnuvoList {
- public:
-  bool empty() const { return objects_.empty(); }
-  size_t size() const { return objects_.size(); }
-
  private:
   friend class QnuvoListIter;
   friend class jol::RequestDriver;

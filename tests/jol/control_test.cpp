@@ -184,6 +184,18 @@ TEST_F(ControlTest, GetPrintsRowsAsATable) {
   EXPECT_EQ(run.out, jol::ToHex(reinterpret_cast<char*>(&alpha), sizeof alpha) + "\n");
 }
 
+TEST_F(ControlTest, TooManyRowsIsAnErrorAfterTheRowsKept) {
+  setenv("JOL_MAX_ROWS", "2", 1);
+  JolctlRun run = Jolctl({"get", "TESTTAB"});
+  unsetenv("JOL_MAX_ROWS");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "originnode\tname\tcount\tlevel\n"
+            "NODE_A:EB\talpha\t1\t1\n"
+            "NODE_A:EB\tbeta\t5\t2\n");
+  EXPECT_EQ(run.err, "jolctl: too many rows: the sample stopped at the limit of 2 rows\n");
+}
+
 TEST_F(ControlTest, OpenSampleReadAndCloseARequest) {
   JolctlRun run = Jolctl({"open", "TESTTAB", "-s", "Order0001:testhost:EB", "-n", "SIT1", "-i", "60",
                     "-f", "LEVEL", "<", "3"});
@@ -300,6 +312,7 @@ TEST_F(ControlTest, PeerOfAnotherUserIsRefused) {
   int status;
   waitpid(pid, &status, 0);
   chmod(folder.c_str(), 0700);
+  chmod((folder + "/mgmt/run").c_str(), 0700);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream log(QNUVO_log_file());
@@ -341,6 +354,18 @@ TEST(ControlServer, StaleSocketIsReplacedAndALiveOneIsLeftAlone) {
   std::ofstream(JolTestEnvironment::Folder() + "/stale/plain.sock") << "x";
   jol::ControlServer fourth;
   EXPECT_FALSE(fourth.Start(JolTestEnvironment::Folder() + "/stale/plain.sock").ok());
+}
+
+TEST(ControlServer, FolderOpenToOthersIsRefusedAndLeftAsItIs) {
+  std::string folder = JolTestEnvironment::Folder() + "/shared";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  jol::ControlServer server;
+  jol::Status status = server.Start(folder + "/agent.sock");
+  EXPECT_EQ(status.message(), folder + " is open to other users; it must have mode 0700");
+  struct stat info;
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
 }
 
 }  // namespace
