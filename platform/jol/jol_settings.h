@@ -1,0 +1,35 @@
+// Settings of the framework stand-in, read from its environment variables:
+//   JOL_TIME_SCALE  framework periods (timers, intervalized sampling) run this
+//                   many times faster; a positive number, default 1
+//   JOL_HOSTNAME    host name reported instead of the system's
+//   JOL_RUN_DIR     folder of the control sockets; default
+//                   "$BRUMEL_VESK_HOME/mgmt/run", or "./mgmt/run" without it
+//   JOL_MAX_ROWS    most rows one sample of a request may hold; default 10000
+#ifndef ZEB_PLATFORM_JOL_JOL_SETTINGS_H_
+#define ZEB_PLATFORM_JOL_JOL_SETTINGS_H_
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace jol {
+
+double TimeScale();
+
+// A framework period of the given seconds after the time scale, at least 1 ms.
+std::chrono::milliseconds ScaledPeriod(double seconds);
+
+// The JOL_HOSTNAME setting; empty when unset.
+std::string HostnameSetting();
+
+std::string RunFolder();
+
+int MaxRows();
+
+// One message per setting that is set to a value that cannot be used (its
+// default then applies).
+std::vector<std::string> InvalidSettings();
+
+}  // namespace jol
+
+#endif  // ZEB_PLATFORM_JOL_JOL_SETTINGS_H_
