@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +59,6 @@ std::string CreatePath(const char* name) {
 ArgsForwarder::ArgsForwarder(std::string path) : path_(std::move(path)) {
   size_t slash = path_.rfind('/');
   folder_ = slash == std::string::npos ? "." : path_.substr(0, slash == 0 ? 1 : slash);
-  name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
 }
 
 ArgsForwarder::~ArgsForwarder() {
@@ -140,32 +138,39 @@ void ArgsForwarder::Withdraw() {
   written_ = false;
 }
 
-bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  alignas(struct inotify_event) char events[4096];
-  // The agent may have taken the file before the first look.
-  if (!StillOurs()) return true;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    struct pollfd watch = {watchFd_, POLLIN, 0};
-    int ready = poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Fail("cannot watch the command folder " + folder_, errno);
-    if (ready == 0) break;
-    ssize_t length = read(watchFd_, events, sizeof events);
-    if (length < 0 && errno == EINTR) continue;
-    if (length < 0) return Fail("cannot watch the command folder " + folder_, errno);
-    for (ssize_t at = 0; at < length;) {
-      const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-      if (event->len > 0 && name_ == event->name && !StillOurs()) return true;
-      at += static_cast<ssize_t>(sizeof *event + event->len);
-    }
+bool ArgsForwarder::Taken(std::chrono::milliseconds wait) {
+  struct pollfd watch = {watchFd_, POLLIN, 0};
+  if (poll(&watch, 1, static_cast<int>(wait.count())) > 0) {
+    // Whatever was removed from the folder, the path tells whether it was ours.
+    alignas(struct inotify_event) char events[4096];
+    [[maybe_unused]] ssize_t drained = read(watchFd_, events, sizeof events);
   }
-  if (!StillOurs()) return true;
+  return !StillOurs();
+}
+
+bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
+                              const std::function<bool()>& agentRunning) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kProbePeriod{1000};
+  const Clock::time_point deadline = Clock::now() + timeout;
+  Clock::time_point nextProbe = Clock::now() + kProbePeriod;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      error_ = "the running agent did not take the command";
+      break;
+    }
+    if (now >= nextProbe) {
+      if (!agentRunning()) {
+        error_ = "the agent ended before it took the command";
+        break;
+      }
+      nextProbe = now + kProbePeriod;
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, nextProbe) - now);
+    if (Taken(wait)) return true;
+  }
   Withdraw();
-  error_ = "the running agent did not take the command";
   return false;
 }
 

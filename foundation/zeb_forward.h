@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,11 @@ class ArgsForwarder {
   // Refuses more than ZEB_ARGS_MAX_COUNT arguments and arguments that hold a
   // line break (they would arrive as extra arguments).
   bool Write(int argc, char** argv);
-  // Waits until the agent has taken the file. When it has not done so in
-  // time, the file is withdrawn, so that the command does not run later.
-  bool WaitTaken(std::chrono::milliseconds timeout);
+  // Waits until the agent has taken the file, asking agentRunning about once
+  // a second whether the agent still runs. When it ends or does not take
+  // the file in time, the file is withdrawn, so that the command does not
+  // run later.
+  bool WaitTaken(std::chrono::milliseconds timeout, const std::function<bool()>& agentRunning);
   // Removes the file written by Write, when it is still in place.
   void Withdraw();
 
@@ -57,10 +60,11 @@ class ArgsForwarder {
  private:
   bool Fail(const std::string& what, int error);
   bool StillOurs() const;
+  // Waits up to wait for a change in the folder; true once the file is taken.
+  bool Taken(std::chrono::milliseconds wait);
 
   std::string path_;
   std::string folder_;
-  std::string name_;
   int folderFd_ = -1;
   int watchFd_ = -1;
   dev_t device_ = 0;  // the written file, to withdraw only our own

@@ -3,6 +3,7 @@
 #include "foundation/zeb_startup.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -48,6 +50,23 @@ std::string WithErrno(const char* text, unsigned long error) {
          ")";
 }
 
+// The path of the key file of a fixed kind (".sem.alive", ".sem.args").
+std::string FixedKeyFile(const char* kind) {
+  return std::string(ZEB_KEY_DIRECTORY) + "/" + KeyFilePrefix + kind;
+}
+
+// True while the agent that created the args notify lives: its key file
+// holds its process id.
+bool AgentRunning() {
+  int fd = open(FixedKeyFile(".sem.args").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[16] = {};
+  ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  long pid = length > 0 ? strtol(text, nullptr, 10) : 0;
+  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
 // Serialises the start decisions and the ends of the agents of one key-file
 // prefix, so that two agents starting at once never both run and the key
 // file of a running agent is never removed or rewritten by another: an
@@ -56,7 +75,7 @@ std::string WithErrno(const char* text, unsigned long error) {
 class StartLock {
  public:
   StartLock() {
-    const std::string path = std::string(ZEB_KEY_DIRECTORY) + "/" + KeyFilePrefix + ".sem.alive";
+    const std::string path = FixedKeyFile(".sem.alive");
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
@@ -104,7 +123,8 @@ int Forward(const char* program, int argc, char** argv) {
     forwarder.Withdraw();
     return Report(program, "no running agent to take the command", ZEB_EXIT_FAILURE);
   }
-  if (!forwarder.WaitTaken(kTakeTimeout)) return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
+  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning))
+    return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
   return 0;
 }
 

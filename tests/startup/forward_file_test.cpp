@@ -158,7 +158,7 @@ TEST(ForwardFile, TakingTheFileEndsTheForwardersWait) {
     ASSERT_EQ(ReadArgsFile(path, &file), ArgsRead::kRead);
     TakeArgsFile(path, file);
   });
-  EXPECT_TRUE(forwarder.WaitTaken(std::chrono::seconds(30))) << forwarder.Error();
+  EXPECT_TRUE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return true; })) << forwarder.Error();
   agent.join();
   EXPECT_FALSE(std::filesystem::exists(path));
   close(other);
@@ -171,8 +171,20 @@ TEST(ForwardFile, UntakenFileIsWithdrawn) {
   ASSERT_TRUE(forwarder.Lock());
   char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
   ASSERT_TRUE(forwarder.Write(2, argv));
-  EXPECT_FALSE(forwarder.WaitTaken(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(forwarder.WaitTaken(std::chrono::milliseconds(20), [] { return true; }));
   EXPECT_EQ(forwarder.Error(), "the running agent did not take the command");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(ForwardFile, FileIsWithdrawnWhenTheAgentEnds) {
+  TempFolder folder;
+  const std::string path = folder / "zebargs";
+  ArgsForwarder forwarder(path);
+  ASSERT_TRUE(forwarder.Lock());
+  char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
+  ASSERT_TRUE(forwarder.Write(2, argv));
+  EXPECT_FALSE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return false; }));
+  EXPECT_EQ(forwarder.Error(), "the agent ended before it took the command");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
