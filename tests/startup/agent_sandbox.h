@@ -30,7 +30,7 @@ class AgentSandbox {
  public:
   AgentSandbox() {
     static std::atomic<int> sandboxes{0};
-    prefix_ = "zs" + std::to_string(getpid()) + "_" + std::to_string(++sandboxes);
+    prefix_ = "st" + std::to_string(getpid()) + "_" + std::to_string(++sandboxes);
     std::filesystem::create_directories(folder_ / "mgmt/bin");
     std::filesystem::create_directories(folder_ / "log");
     std::filesystem::create_directories(folder_ / "out");
@@ -48,11 +48,7 @@ class AgentSandbox {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    RememberKeys();
-    for (key_t key : keys_) {
-      int id = semget(key, 0, 0);
-      if (id >= 0) semctl(id, 0, IPC_RMID);
-    }
+    for (int id : SetsOfKeyFiles()) semctl(id, 0, IPC_RMID);
     for (const std::string& file : KeyFiles()) unlink(file.c_str());
   }
 
@@ -150,7 +146,7 @@ class AgentSandbox {
     ok = ok && std::filesystem::exists(ready);
     readyLine_ = ReadFile(ready);
     std::filesystem::remove(ready);
-    RememberKeys();
+    RememberSets();
     return ok;
   }
   const std::string& ReadyLine() const { return readyLine_; }
@@ -173,32 +169,41 @@ class AgentSandbox {
     return files;
   }
 
-  // Notes the IPC keys of the key files that exist now.
-  void RememberKeys() {
-    for (const std::string& file : KeyFiles()) {
-      key_t key = ftok(file.c_str(), 0x52);
-      if (key != -1) keys_.insert(key);
-    }
+  // Notes the semaphore sets of the key files that exist now. Ids, unlike
+  // keys, are not soon given to another set once removed.
+  void RememberSets() {
+    for (int id : SetsOfKeyFiles()) sets_.insert(id);
   }
 
-  // True when no key file of the prefix exists and no semaphore set of a
-  // remembered key is left.
+  // True when no key file of the prefix exists and no remembered semaphore
+  // set is left.
   bool NothingLeft() const {
     if (!KeyFiles().empty()) return false;
-    for (key_t key : keys_) {
-      if (semget(key, 0, 0) >= 0) return false;
+    struct semid_ds info;
+    for (int id : sets_) {
+      if (semctl(id, 0, IPC_STAT, &info) == 0) return false;
     }
     return true;
   }
 
  private:
+  std::vector<int> SetsOfKeyFiles() const {
+    std::vector<int> ids;
+    for (const std::string& file : KeyFiles()) {
+      key_t key = ftok(file.c_str(), 0x52);
+      int id = key != -1 ? semget(key, 0, 0) : -1;
+      if (id >= 0) ids.push_back(id);
+    }
+    return ids;
+  }
+
   TempFolder folder_;
   std::string prefix_;
   std::map<std::string, std::string> settings_;
   std::map<pid_t, std::string> outputs_;
   std::set<pid_t> running_;
   std::map<pid_t, int> exits_;
-  std::set<key_t> keys_;
+  std::set<int> sets_;
   std::string readyLine_;
   int runs_ = 0;
 };
