@@ -101,13 +101,14 @@ bool ArgsForwarder::Write(int argc, char** argv) {
   int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return Fail("cannot write " + path_, errno);
   struct stat file;
-  FILE* out = fdopen(fd, "w");
-  if (out == nullptr || fstat(fd, &file) != 0) {
+  FILE* out = fstat(fd, &file) == 0 ? fdopen(fd, "w") : nullptr;
+  if (out == nullptr) {
     int error = errno;
-    if (out != nullptr) fclose(out); else close(fd);
+    close(fd);
     unlink(temporary.c_str());
     return Fail("cannot write " + path_, error);
   }
+  errno = 0;
   fprintf(out, "%d\n", argc);
   for (int i = 0; i < argc; ++i) fprintf(out, "%s\n", argv[i]);
   int failed = ferror(out);
