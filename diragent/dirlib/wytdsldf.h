@@ -1,0 +1,68 @@
+// The LDIF text form of a directory: physical and logical lines, folding on
+// write, and entry records read from and written to a file.
+#ifndef ZEB_DIRAGENT_DIRLIB_WYTDSLDF_H_
+#define ZEB_DIRAGENT_DIRLIB_WYTDSLDF_H_
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "diragent/dirlib/wytdsent.h"
+#include "diragent/dirlib/wytdsexc.h"
+
+namespace wytds {
+
+// Reads one physical line without its line feed and a carriage return before
+// it; a last line without line feed counts. False at the end of the file.
+bool getline(FILE* file, std::string& line);
+
+// Writes text, folding it so that no physical line exceeds 80 characters: a
+// line feed and a blank start each continuation line. column holds the
+// characters already on the current line, and afterwards those after text.
+void putline(FILE* file, std::string_view text, int& column);
+
+// Reads the entries of an LDIF file. Between entries every line that is not a
+// "dn:" line is skipped ("version: 1", empty lines); inside one an empty line
+// or the end of the file ends it, comment lines are skipped and so are lines
+// without ':'. "name:: " values are base64, change records and URL values
+// ("name:< ") are refused.
+class LdifReader {
+ public:
+  explicit LdifReader(FILE* file) : file_(file) {}
+
+  // The next logical line: a physical line and its continuation lines (lines
+  // that begin with a blank or tab and have more), trailing blanks removed.
+  bool readline(std::string& line);
+
+  // The next entry, its DN and values owned by it as read (not normalised);
+  // values holding a NUL byte are binary, the others text. Null at the end of
+  // the file, and on an error, which error() then names.
+  std::unique_ptr<DEntry> readEntry();
+  const char* error() const { return error_; }
+  // The first physical line of the logical line read last.
+  int lineNumber() const { return lineNumber_; }
+
+ private:
+  bool readPhysical();
+
+  FILE* file_;
+  std::string lookAhead_;
+  bool started_ = false;
+  bool atEnd_ = false;
+  int physicalLines_ = 0;
+  int lineNumber_ = 0;
+  const char* error_ = nullptr;
+};
+
+// Writes entry as one LDIF record ended by an empty line: "dn: " and the DN,
+// then one line per value, name ": " value. A value that is not a safe string
+// (leading blank, ':' or '<', trailing blank, NUL, CR, LF or a byte above 127),
+// and every binary value, is written base64 after "::". Values without a
+// text form are left out. False with a 606 exception in *exc (when given) for
+// an attribute name that cannot be written or a failed write.
+bool write_ldif_entry(FILE* file, const DEntry* entry, DException** exc);
+
+}  // namespace wytds
+
+#endif  // ZEB_DIRAGENT_DIRLIB_WYTDSLDF_H_

@@ -1,0 +1,113 @@
+// Opening directories: URLs, missing and malformed files, the platform base.
+#include <gtest/gtest.h>
+
+#include "tests/wyd/dir_fixture.h"
+
+namespace {
+
+class DirFileTest : public DirTest {
+ protected:
+  // makeInterface on the configured file is refused with one report.
+  DirReport refused(const char* url = nullptr) {
+    dirReports().clear();
+    wydDirInterface* iface = wydDirInterface::makeInterface(&ctl_, 0, url);
+    EXPECT_EQ(iface, nullptr);
+    wydDirInterface::deleteInterface(iface);
+    EXPECT_EQ(dirReports().size(), 1u);
+    return dirReports().empty() ? DirReport{} : dirReports()[0];
+  }
+};
+
+TEST_F(DirFileTest, MalformedFilesNameTheLine) {
+  const std::string head = "version: 1\n\ndn: o=Test\no: Test\n\ndn: dc=Vesk,o=Test\ndc: Vesk\n";
+  const struct {
+    std::string tail;
+    unsigned long line;  // head has 7 lines; the tail starts on line 8
+    const char* says;
+  } cases[] = {
+      {"\ndn: cn=a,dc=Vesk,o=Test\nthis line has no colon\n", 10, "expected \"attribute: value\""},
+      {"\ncn: a\n", 9, "expected \"dn:\""},
+      {"\ndn: cn=a,dc=Vesk,o=Test\ncn:: !!!\n", 10, "malformed line"},
+      {"\ndn: cn=a,dc=Vesk,o=Test\nchangetype: modify\n", 10, "change records"},
+      {"\ndn: cn=a,dc=Vesk,o=Test\ncn:< file:///etc/passwd\n", 10, "by URL"},
+      {"\ndn: not a dn\ncn: a\n", 9, "malformed DN"},
+      {"\ndn: DC=vesk,O=test\n", 9, "a second entry"},
+      {"\n continued from nothing\n", 9, "continuation"},
+      {"\ndn: cn=a,dc=Vesk,o=Test\n# a comment\n  continued comment\nbad name here: x\n", 12,
+       "bad attribute name"},
+  };
+  for (const auto& c : cases) {
+    configure(head + c.tail);
+    DirReport report = refused();
+    EXPECT_EQ(report.retCode, WYDDIR_RC_SYNTAX) << c.tail;
+    EXPECT_EQ(report.opType, WYDDIR_OP_MAKE);
+    EXPECT_EQ(report.reason, c.line) << c.tail;
+    EXPECT_NE(report.text.find(path("dir.ldif") + ": line " + std::to_string(c.line) + ": "),
+              std::string::npos)
+        << report.text;
+    EXPECT_NE(report.text.find(c.says), std::string::npos) << report.text;
+  }
+  configure("version: 2\n");
+  EXPECT_EQ(refused().reason, 1u);
+}
+
+TEST_F(DirFileTest, FoldedLinesCommentsAndCarriageReturns) {
+  configure(
+      "# leading comment\r\nversion: 1\r\n\r\ndn: o=Te\r\n st\r\no: Test\r\n\r\n"
+      "dn: dc=Vesk,o=Test\r\ndc: Vesk\r\n# comment\r\ndescription: one\r\n  two\r\n");
+  wydDirInterface* iface = open();
+  ASSERT_NE(iface, nullptr);
+  ASSERT_EQ(iface->getEntries(&ctl_, "dc=Vesk,o=Test", 0, nullptr), 1);
+  EXPECT_STREQ(iface->getEntry(&ctl_, 0)->getAttrValue("description")[0], "one two");
+  ASSERT_EQ(iface->getEntries(&ctl_, "o=Test", 0, nullptr), 1);
+}
+
+TEST_F(DirFileTest, SettingsAndUrls) {
+  unsetenv("WYDDIRURL");
+  EXPECT_EQ(refused().retCode, WYDDIR_RC_NOT_CONFIGURED);
+  setenv("WYDDIRURL", "/plain/path.ldif", 1);
+  EXPECT_EQ(refused().retCode, WYDDIR_RC_NOT_CONFIGURED);
+
+  setenv("WYDDIRURL", url("missing.ldif").c_str(), 1);
+  DirReport missing = refused();
+  EXPECT_EQ(missing.retCode, WYDDIR_RC_FILE);
+  EXPECT_EQ(missing.reason, static_cast<unsigned long>(ENOENT));
+  EXPECT_NE(missing.text.find(path("missing.ldif")), std::string::npos);
+
+  EXPECT_EQ(refused("http://example.lan/").retCode, WYDDIR_RC_ARGUMENT);
+
+  write("my dir.ldif", kSmallDirectory);
+  std::string escaped = "file://localhost" + folder_.string() + "/my%20dir.ldif";
+  wydDirInterface* iface = wydDirInterface::makeInterface(&ctl_, 0, escaped.c_str());
+  ASSERT_NE(iface, nullptr);
+  EXPECT_STREQ(iface->getServer(), escaped.c_str());
+  wydDirInterface::deleteInterface(iface);
+}
+
+TEST_F(DirFileTest, ThePlatformBaseMustBeOneEntry) {
+  configure("dn: o=Test\no: Test\n");
+  EXPECT_EQ(refused().retCode, WYDDIR_RC_SEARCH);
+  configure(
+      "dn: o=A\no: A\n\ndn: dc=Vesk,o=A\ndc: Vesk\n\ndn: o=B\no: B\n\ndn: dc=Vesk,o=B\ndc: Vesk\n");
+  DirReport two = refused();
+  EXPECT_NE(two.text.find("two platform base entries"), std::string::npos);
+}
+
+TEST_F(DirFileTest, AFileBrokenLaterFailsCallsAndKeepsTheCount) {
+  configure(kSmallDirectory);
+  wydDirInterface* iface = open();
+  ASSERT_NE(iface, nullptr);
+  uint32_t count = iface->getModCount(&ctl_);
+  write("dir.ldif", std::string(kSmallDirectory) + "\ngarbage\n");
+  dirReports().clear();
+  EXPECT_EQ(iface->getModCount(&ctl_), count);
+  EXPECT_EQ(iface->getEntriesFromBase(&ctl_, "dc=Node", 1, "cn=*"), -1);
+  ASSERT_EQ(dirReports().size(), 2u);
+  EXPECT_EQ(dirReports()[1].retCode, WYDDIR_RC_SYNTAX);
+
+  write("dir.ldif", kSmallDirectory);
+  EXPECT_NE(iface->getModCount(&ctl_), count);
+  EXPECT_EQ(iface->getEntriesFromBase(&ctl_, "dc=Node", 1, "cn=*"), 1);
+}
+
+}  // namespace
