@@ -45,7 +45,7 @@ OperatorLog& Log() {
 const char* MessageId(int isError) { return isError ? LogError : LogInfo; }
 
 void WriteToStandardError(int isError, const char* text, const char* detail) {
-  fprintf(stderr, "%s %s %s\n", MessageId(isError), text, detail);
+  fprintf(stderr, "%s %s%s%s\n", MessageId(isError), text, *detail ? " " : "", detail);
   fflush(stderr);
 }
 
