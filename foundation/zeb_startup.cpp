@@ -70,43 +70,64 @@ bool AgentRunning() {
 // Serialises the start decisions and the ends of the agents of one key-file
 // prefix, so that two agents starting at once never both run and the key
 // file of a running agent is never removed or rewritten by another: an
-// exclusive lock on the single-instance key file, held while it exists.
+// exclusive lock on the single-instance key file, made empty when missing.
 // Without a usable key file nothing is locked; the Lock then fails itself.
 class StartLock {
  public:
-  StartLock() {
-    const std::string path = FixedKeyFile(".sem.alive");
+  StartLock() : path_(FixedKeyFile(".sem.alive")) {
     constexpr int kAttempts = 8;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 ZEB_IPC_MODE);
-      if (fd_ < 0) return;
-      struct stat held;
-      if (fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid()) {
-        Release();
-        return;
-      }
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-      // The file may have been removed while this process waited: lock the
-      // one that the path names now.
-      struct stat named;
-      if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-          named.st_ino == held.st_ino)
-        return;
-      Release();
+    for (int attempt = 0; attempt < kAttempts && Attempt(); ++attempt) {
     }
   }
-  ~StartLock() { Release(); }
+  // An empty file that this start made and no Lock took over goes.
+  ~StartLock() {
+    struct stat held;
+    if (fd_ >= 0 && created_ && fstat(fd_, &held) == 0 && held.st_size == 0 && Names(held))
+      unlink(path_.c_str());
+    Release();
+  }
   StartLock(const StartLock&) = delete;
   StartLock& operator=(const StartLock&) = delete;
 
  private:
+  // Locks the file that the path names. True when it must be tried again:
+  // the file went away while this process waited for it.
+  bool Attempt() {
+    created_ = true;
+    fd_ = open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               ZEB_IPC_MODE);
+    if (fd_ < 0 && errno == EEXIST) {
+      created_ = false;
+      fd_ = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd_ < 0) return errno == ENOENT;
+    struct stat held;
+    if (fstat(fd_, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid()) {
+      Release();
+      return false;
+    }
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (Names(held)) return false;
+    Release();
+    return true;
+  }
+
+  // True when the path still names the file.
+  bool Names(const struct stat& file) const {
+    struct stat named;
+    return lstat(path_.c_str(), &named) == 0 && named.st_dev == file.st_dev &&
+           named.st_ino == file.st_ino;
+  }
+
   void Release() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+
+  const std::string path_;
   int fd_ = -1;
+  bool created_ = false;
 };
 
 // Hands the command line to the running agent and waits until it has taken

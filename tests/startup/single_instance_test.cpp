@@ -72,6 +72,15 @@ TEST(SingleInstance, SimultaneousStartsLeaveOneAgent) {
   EXPECT_TRUE(sandbox.NothingLeft());
 }
 
+TEST(SingleInstance, StartThatCannotMakeItsLockFailsAndLeavesNothing) {
+  AgentSandbox sandbox;
+  sandbox.Set("ZEB_KEYFILEID", "200");  // every key is unusable
+  std::string output;
+  EXPECT_EQ(sandbox.Run({}, &output), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(output, "Failed to allocate Lock")) << output;
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
 TEST(SingleInstance, FastStartsTheAgentAndReachesTheFramework) {
   AgentSandbox sandbox;
   pid_t agent = sandbox.Start({"Fast"});
