@@ -84,7 +84,8 @@ void* ArgHandler(void* argument) {
 }
 
 // Asks the framework to shut down and repeats the request every ZEBDELAY
-// seconds until the program acknowledges it or has ended.
+// seconds until the program acknowledges it or has ended. The period is a
+// framework period: the framework's time scale shortens it in tests.
 void* TerminationHandler(void*) {
   ZEB_ENTRY("TerminationHandler");
   const int delay = ShutdownDelay(OSV1_GetEnv("ZEBDELAY", "30"));
@@ -100,10 +101,8 @@ void* TerminationHandler(void*) {
   }
 }
 
-void Start(zebThreadHandle& handle, ZebThreadRoutine routine, void* argument, const char* name) {
-  if (SThreadImpl::StartThreadX(handle, routine, argument, __FILE_NAME__, __LINE__, name) !=
-      ZEB_THREAD_OK)
-    ZEB_ERROR("uvo_main", ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
+void CheckStarted(int result) {
+  if (result != ZEB_THREAD_OK) ZEB_ERROR("uvo_main", ZEBRC_FAILED_THREAD, result, ZEB_SEVERITY_ERROR);
 }
 
 }  // namespace
@@ -142,13 +141,13 @@ int uvo_main(int argc, char** argv) {
   zebThreadHandle argThread, traceThread, snapshotThread, terminationThread;
   unsigned long error = 0;
   if (channel.notify->Valid(error))
-    Start(argThread, ArgHandler, &channel, "ArgHandler");
+    CheckStarted(ZEB_START_THREAD(argThread, ArgHandler, &channel));
   else
     ZEB_ERROR("uvo_main", ZEBRC_FAILED_EVENT_CREATE, error, ZEB_SEVERITY_ERROR);
   HoldTraceForStartUp();
-  Start(traceThread, DynamicTraceHandler, nullptr, "DynamicTraceHandler");
-  Start(snapshotThread, SnapshotHandler, nullptr, "SnapshotHandler");
-  Start(terminationThread, TerminationHandler, nullptr, "TerminationHandler");
+  CheckStarted(ZEB_START_THREAD(traceThread, DynamicTraceHandler, nullptr));
+  CheckStarted(ZEB_START_THREAD(snapshotThread, SnapshotHandler, nullptr));
+  CheckStarted(ZEB_START_THREAD(terminationThread, TerminationHandler, nullptr));
 
   int rc = zeb_main(argc, argv);
 

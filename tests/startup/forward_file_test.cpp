@@ -1,11 +1,11 @@
 // The forwarded-command file on both sides: path, writing, the checks of the
 // reader, its bounds, and the hand-over between forwarder and agent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
