@@ -1,0 +1,168 @@
+// The initialisation thread and the two registration-wait loops: the anchor
+// is made and published, the configured processes are started, the
+// "Activity" timer runs, and both wait loops serve registrations until
+// shutdown; then the thread tears everything down in order.
+#include <signal.h>
+
+#include <new>
+
+#include "agent/global_info.h"
+#include "agent/init_anchor.h"
+#include "agent/zeb_anchor_gate.h"
+#include "agent/zeb_main.h"
+#include "agent/zeb_router_sweep.h"
+#include "agent/zeb_subsystem_commands.h"
+#include "agent/zeb_timers.h"
+#include "elements/stat_be_list.h"
+#include "elements/zeb_init.h"
+#include "foundation/zeb_agent_state.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_log.h"
+#include "foundation/zeb_thread_pool.h"
+#include "foundation/zeb_trace.h"
+#include "inflight/inflight_exchange.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.init")
+
+std::atomic<int> InitializationInProgress{1};
+
+namespace {
+
+constexpr uint32_t kWaitTerminated = ZEBRC_FAILED_TERMINATED;
+
+// The anchor, or null with *reason set when it cannot be made.
+InitAnchor* MakeAnchor(uint32_t* reason) {
+  auto* anchor = new (std::nothrow)
+      InitAnchor(ZEB_COMMON_SIZE, ZEB_APPLICATION_TABLE_SIZE, ZEB_SUBSYSTEM_TABLE_SIZE,
+                 GInfo.dq_size, ZEB_APPLICATION_ENTRIES, ZEB_SUBSYSTEM_ENTRIES, GInfo.max_wait);
+  if (anchor == nullptr) {
+    *reason = ZEBRC_FAILED_ALLOCATION;
+    return nullptr;
+  }
+  if (!anchor->Valid()) {
+    *reason = anchor->Reason();
+    delete anchor;
+    return nullptr;
+  }
+  return anchor;
+}
+
+void ReportThreadFailure(int result) {
+  ZEB_ERROR("Initialization", ZEBRC_FAILED_THREAD, static_cast<unsigned long>(result),
+            ZEB_SEVERITY_ERROR);
+}
+
+// Starts both wait loops; true when both run. When the second cannot start,
+// the first is ended again.
+bool StartWaitThreads(InitAnchor* anchor) {
+  int result = ZEB_START_THREAD(anchor->inlineServiceThread, WaitForNewInlineService, anchor);
+  if (result != ZEB_THREAD_OK) {
+    ReportThreadFailure(result);
+    return false;
+  }
+  result = ZEB_START_THREAD(anchor->subsystemThread, WaitForNewSubsystem, anchor);
+  if (result != ZEB_THREAD_OK) {
+    ReportThreadFailure(result);
+    anchor->Terminate();
+    SThreadImpl::WaitThread(anchor->inlineServiceThread);
+    return false;
+  }
+  return true;
+}
+
+// Ends what the running agent served, then deletes the anchor.
+void TearDown(QNRA_Timerspec*& activityTimer) {
+  DeleteTimer(activityTimer);
+  WaitForTimerWork();
+  if (GInfo.pStatBEList != nullptr) GInfo.pStatBEList->Terminate();
+  JoinRemainingRouters(GInfo.pInitAnchor);
+  TerminateSubsystems();
+  AnchorGate gate;
+  delete GInfo.pInitAnchor;
+  GInfo.pInitAnchor = nullptr;
+}
+
+// One wait loop: passes until terminate (3) or a failure, which ends the
+// agent.
+void RunWaitLoop(InitAnchor* anchor, uint32_t (InitAnchor::*pass)(), const char* routine,
+                 const char* awaited) {
+  uint32_t result = 0;
+  while (result == 0) {
+    ZEB_FLOW("Waiting for new %s\n", awaited);
+    result = (anchor->*pass)();
+    ZEB_FLOW("%s returned %d\n", routine, static_cast<int>(result));
+  }
+  if (result == kWaitTerminated) return;
+  zebError(nullptr, 10000 + ZEBRC_FAILED_TERMINATED, 100, result, 0, ZEB_SEVERITY_ERROR, __LINE__,
+           routine, ZEB_VERSION, __FILE_NAME__, "ZEBRC_FAILED_TERMINATED");
+  ShutDownAfterFailure();
+}
+
+}  // namespace
+
+void* Initialization(void*) {
+  ZEB_ENTRY("Initialization");
+  signal(SIGPIPE, SIG_IGN);
+  {
+    AnchorGate gate;
+    if (TerminateInProgress || AnchorGate::ShutdownBegun()) {
+      ZEB_FLOW("Terminate in progress, abort initialization.");
+      InitializationInProgress = 0;
+      zebLogOk();
+      return nullptr;
+    }
+  }
+  ListInterfaces();
+  uint32_t reason = 0;
+  InitAnchor* anchor = MakeAnchor(&reason);
+
+  QNRA_Timerspec* activityTimer = nullptr;
+  bool serving = false;
+  {
+    AnchorGate gate;
+    if (anchor == nullptr) {
+      InitializationInProgress = 0;
+      ZEB_FLOW("Init thread failed with reason %d\n", static_cast<int>(reason));
+      ZEB_ERROR("Initialization", ZEBRC_FAILED_ALLOCATION, reason, ZEB_SEVERITY_ERROR);
+      zebLogOk();
+      ShutDownAfterFailure();
+      return nullptr;
+    }
+    if (TerminateInProgress || AnchorGate::ShutdownBegun()) {
+      ZEB_FLOW("Terminate in progress, abort initialization.");
+      delete anchor;
+      InitializationInProgress = 0;
+      zebLogOk();
+      return nullptr;
+    }
+    GInfo.pInitAnchor = anchor;
+    InitializationInProgress = 0;
+    if (GInfo.pZebInit != nullptr) GInfo.pZebInit->AutoStart(0, 1, "none", "");
+    CreateTimer("Activity", activityTimer, ZEB_ACTIVITY_SECONDS, nullptr);
+    serving = StartWaitThreads(anchor);
+  }
+  zebLogOk();
+  if (serving) {
+    zebLog(0, "Vesk Linkwell UVO - Initialization Complete", "");
+    SThreadImpl::WaitThread(anchor->inlineServiceThread);
+    SThreadImpl::WaitThread(anchor->subsystemThread);
+  } else {
+    ShutDownAfterFailure();
+  }
+  TearDown(activityTimer);
+  return nullptr;
+}
+
+void* WaitForNewInlineService(void* anchor) {
+  ZEB_ENTRY("WaitForNewInlineService");
+  RunWaitLoop(static_cast<InitAnchor*>(anchor), &InitAnchor::WaitForNewInlineService,
+              "WaitForNewInlineService", "inline service");
+  return nullptr;
+}
+
+void* WaitForNewSubsystem(void* anchor) {
+  ZEB_ENTRY("WaitForNewSubsystem");
+  RunWaitLoop(static_cast<InitAnchor*>(anchor), &InitAnchor::WaitForNewSubsystem,
+              "WaitForNewSubsystem", "subsystem");
+  return nullptr;
+}

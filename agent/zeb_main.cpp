@@ -1,0 +1,99 @@
+// The agent's main module: zeb_main, the loader and the snapshot hook.
+#include "agent/zeb_main.h"
+
+#include <new>
+
+#include "agent/global_info.h"
+#include "agent/zeb_anchor_gate.h"
+#include "agent/zeb_automation.h"
+#include "agent/zeb_timers.h"
+#include "elements/stat_be_list.h"
+#include "elements/zeb_init.h"
+#include "foundation/zeb_agent_state.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_log.h"
+#include "foundation/zeb_program.h"
+#include "foundation/zeb_startup.h"
+#include "foundation/zeb_thread_pool.h"
+#include "foundation/zeb_trace.h"
+#include "inflight/inflight_exchange.h"
+#include "platform/jol/automation.h"
+#include "platform/jol/uvo_identity.h"
+#include "platform/jol/uvo_main.h"
+#include "tables/zeb_tables.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.main")
+
+namespace {
+
+std::atomic<int> exitValue{0};
+std::atomic<int> loaded{0};
+
+// A loader step failed: the agent cannot serve, so it reports the failure
+// and shuts down in order, ending with a failure exit value.
+int AbandonLoad(ZebReason code, unsigned long reason) {
+  zebError(nullptr, 10000 + code, 100, reason, 0, ZEB_SEVERITY_ERROR, __LINE__, "MyLoadAgents",
+           ZEB_VERSION, __FILE_NAME__,
+           code == ZEBRC_FAILED_THREAD ? "ZEBRC_FAILED_THREAD" : "ZEBRC_FAILED_ALLOCATION");
+  ZEB_FLOW("Process Exit with %X", static_cast<unsigned>(ZEB_EXIT_FAILURE));
+  zebLog(1, "Process Exiting 1", __FILE_NAME__);
+  InitializationInProgress = 0;
+  zebLogOk();
+  ShutDownAfterFailure();
+  return 0;
+}
+
+}  // namespace
+
+int AgentExitValue() { return exitValue; }
+
+void ShutDownAfterFailure() {
+  exitValue = ZEB_EXIT_FAILURE;
+  TerminateNotify->post();
+}
+
+int MyLoadAgents() {
+  ZEB_ENTRY("MyLoadAgents");
+  if (loaded.exchange(1) != 0) return 0;
+  StartInflight();
+  GInfo.setGlobalVariables();
+  GInfo.setupUVO();
+  if (new (std::nothrow) StatBEList == nullptr) return AbandonLoad(ZEBRC_FAILED_ALLOCATION, 0);
+  GInfo.pZebInit = new (std::nothrow) ZebInit(UVO_GetHostname(), &GInfo.checkTime, &GInfo.ctime,
+                                              &GInfo.csize, &GInfo.persist, &GInfo.max,
+                                              &GInfo.dq_size);
+  if (GInfo.pZebInit == nullptr) return AbandonLoad(ZEBRC_FAILED_ALLOCATION, 0);
+  CreateTimer("Directory", GInfo.pDirectoryTimer, GInfo.checkTime, nullptr);
+  for (unsigned (*init)() : kZebTableInits) init();
+  const int result = ZEB_START_THREAD(GInfo.initThread, Initialization, nullptr);
+  if (result != ZEB_THREAD_OK)
+    return AbandonLoad(ZEBRC_FAILED_THREAD, static_cast<unsigned long>(result));
+  return 0;
+}
+
+int zeb_main(int argc, char** argv) {
+  ZEB_ENTRY("zeb_main");
+  if (UVO_RegisterAgentLoader(MyLoadAgents) != 0 ||
+      UVO_RegisterCommandCallback("EB", EBCommandCallback) != 0) {
+    ZEB_ERROR("zeb_main", ZEBRC_FAILED_LOGIC, 0, ZEB_SEVERITY_ERROR);
+    return ZEB_EXIT_FAILURE;
+  }
+  const int result = jolmain(argc, argv);
+  if (result != 0 || !loaded) {
+    ZEB_ERROR("zeb_main", ZEBRC_FAILED_LOGIC, static_cast<unsigned long>(result),
+              ZEB_SEVERITY_ERROR);
+    exitValue = ZEB_EXIT_FAILURE;
+  }
+  Terminate();
+  ZEB_EXIT_WITH(AgentExitValue());
+  return AgentExitValue();
+}
+
+void Print() {
+  SThreadImpl::Print();
+  {
+    AnchorGate gate;
+    GInfo.Print();
+  }
+  PrintHttpConnections();
+}

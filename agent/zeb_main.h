@@ -1,0 +1,49 @@
+// The platform agent's main module: the loader that the framework calls, the
+// initialisation thread that creates the shared-memory anchor and runs the
+// two registration-wait threads, and the shutdown after the framework's main
+// loop has ended. zeb_main and Print, the foundation's hooks, are declared in
+// foundation/zeb_program.h.
+#ifndef ZEB_AGENT_ZEB_MAIN_H_
+#define ZEB_AGENT_ZEB_MAIN_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/zeb_common_area.h"
+
+// Sizes of the first entry tables.
+inline constexpr uint32_t ZEB_APPLICATION_TABLE_SIZE =
+    ZEB_APPLICATION_ENTRIES * ZEB_APPLICATION_ENTRY_SIZE;
+inline constexpr uint32_t ZEB_SUBSYSTEM_TABLE_SIZE = ZEB_SUBSYSTEM_ENTRIES * ZEB_SUBSYSTEM_ENTRY_SIZE;
+static_assert(ZEB_APPLICATION_TABLE_SIZE == 21640);
+static_assert(ZEB_SUBSYSTEM_TABLE_SIZE == 22200);
+
+// Period of the "Activity" timer in seconds.
+inline constexpr unsigned long ZEB_ACTIVITY_SECONDS = 60;
+
+// 1 from process start until the initialisation thread has made the anchor
+// and started the wait threads, or has given start-up up.
+extern std::atomic<int> InitializationInProgress;
+
+// The loader, called once by the framework inside jolmain: returns 0. When a
+// step fails, the agent reports it and shuts down at once with a failure
+// exit value.
+int MyLoadAgents();
+
+// Thread routines: the initialisation and the two registration-wait loops.
+void* Initialization(void*);
+void* WaitForNewInlineService(void*);
+void* WaitForNewSubsystem(void*);
+
+// The agent's part of the shutdown, after jolmain has returned: start-up is
+// ended or abandoned, the anchor's waits end, the initialisation thread tears
+// the anchor down and every timer thread has ended when it returns.
+void Terminate();
+
+// The agent's exit value: 0, or ZEB_EXIT_FAILURE once the agent could not
+// start or a registration wait loop failed.
+int AgentExitValue();
+// Records a failure that ends the agent and asks for its shutdown.
+void ShutDownAfterFailure();
+
+#endif  // ZEB_AGENT_ZEB_MAIN_H_

@@ -1,0 +1,38 @@
+// The work of the "Performance", "Directory" and "Activity" timers, each run
+// on a pool thread of its own at every expiry.
+#include "agent/global_info.h"
+#include "agent/zeb_subsystem_commands.h"
+#include "agent/zeb_timers.h"
+#include "elements/stat_be_item.h"
+#include "elements/stat_be_list.h"
+#include "elements/zeb_init.h"
+#include "foundation/zeb_thread_pool.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.timerwork")
+
+void* PerfHandler(void* element) {
+  ZEB_ENTRY("PerfHandler");
+  if (element != nullptr) static_cast<StatBEItem*>(element)->ResetPerfCurrent();
+  return nullptr;
+}
+
+void* DirectoryChecker(void*) {
+  ZEB_ENTRY("DirectoryChecker");
+  ZebInit* directory = GInfo.pZebInit;
+  if (directory == nullptr) return nullptr;
+  directory->LdapConnect();
+  directory->AutoStart(0, 0, "", "");
+  return nullptr;
+}
+
+void* ActivityChecker(void*) {
+  ZEB_ENTRY("ActivityChecker");
+  if (StatBEList* elements = GInfo.pStatBEList) {
+    elements->AgeAnchorRef();
+    elements->TestInlineServices();
+  }
+  SendQueuedCommands();
+  SThreadImpl::StopFreeThreads();
+  return nullptr;
+}

@@ -1,0 +1,25 @@
+// What the agent's main module uses of the in-flight exchange between
+// agents: its start and stop, this agent's HTTP address list, the snapshot
+// of its connections and the work of the "Http" timer.
+#ifndef ZEB_INFLIGHT_INFLIGHT_EXCHANGE_H_
+#define ZEB_INFLIGHT_INFLIGHT_EXCHANGE_H_
+
+// Starts the HTTP server thread and creates the client connection cache;
+// failures are reported. The loader calls it first.
+void StartInflight();
+
+// Deletes the connection cache and the HTTP server and waits for the server
+// thread. Terminate calls it before the anchor's waits are ended.
+void StopInflight();
+
+// Builds HttpList (inflight/inflight_services.h) from the host's interfaces;
+// the initialisation thread calls it before it makes the anchor.
+void ListInterfaces();
+
+// Snapshot of the connection cache.
+void PrintHttpConnections();
+
+// Work of the "Http" timer: resends queued in-flight data. Returns null.
+void* HttpHandler(void* exchange);
+
+#endif  // ZEB_INFLIGHT_INFLIGHT_EXCHANGE_H_

@@ -1,0 +1,18 @@
+// Stand-ins of the in-flight exchange, until the in-flight tracking arrives:
+// no HTTP server runs, no connection is cached, and the address list stays
+// empty (the exits then copy an empty return address).
+#include "inflight/inflight_exchange.h"
+
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.inflight.exchange")
+
+void StartInflight() { ZEB_FLOW("In-flight exchange not available"); }
+
+void StopInflight() {}
+
+void ListInterfaces() {}
+
+void PrintHttpConnections() {}
+
+void* HttpHandler(void*) { return nullptr; }
