@@ -22,6 +22,7 @@
 #include "foundation/zeb_dq_format.h"
 #include "foundation/zeb_dq_ring.h"
 #include "foundation/zeb_list.h"
+#include "foundation/zeb_reason.h"
 #include "foundation/zeb_single_user_item.h"
 
 class Lock;
@@ -97,8 +98,12 @@ class DataQueue {
   void DiscardLocalCache();
 
   // Reader side.
+  unsigned long TakeLock(void* obj);
+  unsigned long ReleaseLock(void* obj);
   DqPositions CheckedPositions(void* obj, bool* reset);
-  uint32_t read_shm(void* obj, int flush, const DqPositions& start, bool* stoppedEarly);
+  void ResetQueue(void* obj, const DqPositions& at);
+  uint32_t read_shm(void* obj, int flush, const DqPositions& start, bool* stoppedEarly,
+                    bool* corrupt);
   void TakeRecord(void* obj, SingleUserItem* item, const DataQueueRecord& frame, uint32_t at);
   void ExtendRebuild(void* obj, const DataQueueRecord& frame, uint32_t at);
   void DropRebuild();

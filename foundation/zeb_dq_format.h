@@ -76,6 +76,7 @@ enum DataQueueFlags : uint32_t {
   NoRoom = 16,              // a writer dropped a record for lack of room
   QueueIfNecessary = 32,    // a writer may keep records in its local cache
   SegmentIfNecessary = 64,  // a writer may split a record larger than the ring
+  ReaderWaiting = 128,      // the reader found the ring empty: raise it with the next record
 };
 
 // The flags that the queue's creator sets and nobody changes afterwards.

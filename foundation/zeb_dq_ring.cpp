@@ -14,6 +14,7 @@ uint32_t DqRing::Next(uint32_t at, uint32_t n) const {
 }
 
 uint32_t DqRing::Store(uint32_t at, const void* source, uint32_t n) {
+  if (n == 0) return at;
   const auto* from = static_cast<const unsigned char*>(source);
   uint32_t before_end = max_ - at;
   if (n <= before_end) {
@@ -26,6 +27,7 @@ uint32_t DqRing::Store(uint32_t at, const void* source, uint32_t n) {
 }
 
 uint32_t DqRing::Load(uint32_t at, void* dest, uint32_t n) const {
+  if (n == 0) return at;
   auto* to = static_cast<unsigned char*>(dest);
   uint32_t before_end = max_ - at;
   if (n <= before_end) {
@@ -40,7 +42,7 @@ uint32_t DqRing::Load(uint32_t at, void* dest, uint32_t n) const {
 void DqRing::Put(const DqPositions& p, uint32_t typeWord, const void* data, uint32_t length) {
   DataQueueRecord frame = {length, typeWord};
   uint32_t at = Store(p.w_index, &frame, DQ_FRAME_SIZE);
-  if (length > 0) at = Store(at, data, length);
+  at = Store(at, data, length);
   header_->w_index = at;
   header_->room = p.room - (length + DQ_FRAME_SIZE);
 }
