@@ -3,12 +3,12 @@
 // and zeb_dq_reader.cpp.
 #include "foundation/zeb_data_queue.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "foundation/zeb_dq_report.h"
-#include "foundation/zeb_lock.h"
 #include "foundation/zeb_notify.h"
 #include "foundation/zeb_shm.h"
 #include "foundation/zeb_trace.h"
@@ -44,8 +44,8 @@ DataQueue::DataQueue(const char* name, Shm* segment, unsigned long bytes, ProcIn
   ZEB_ENTRY("DataQueue::DataQueue");
   unsigned long err = 0;
   cacheList = NewCacheList(this);
-  if (cacheList == nullptr || segment == nullptr || !segment->Valid(err) || lock == nullptr) {
-    ZEB_FLOW("No segment, lock or list for the queue");
+  if (cacheList == nullptr || segment == nullptr || !segment->Valid(err)) {
+    ZEB_FLOW("No segment or list for the queue");
     return;
   }
   unsigned long segmentBytes = segment->Size();
@@ -54,7 +54,8 @@ DataQueue::DataQueue(const char* name, Shm* segment, unsigned long bytes, ProcIn
     return;
   }
   dqi_ptr = static_cast<DataQueueInfo*>(segment->address(dqi_offset));
-  unsigned long total = bytes != 0 ? bytes : dqi_ptr->size;
+  unsigned long total =
+      bytes != 0 ? bytes : std::atomic_ref<uint32_t>(dqi_ptr->size).load(std::memory_order_relaxed);
   // The ring must hold at least one byte per segment of a split record.
   if (total < DQ_DATA_OFFSET + DQ_MIN_RING || total > segmentBytes) {
     ZEB_FLOW("Queue size %lu refused for a segment of %lu bytes", total, segmentBytes);
@@ -67,11 +68,10 @@ DataQueue::DataQueue(const char* name, Shm* segment, unsigned long bytes, ProcIn
   if (bytes != 0) {
     memset(dqi_ptr, 0, sizeof *dqi_ptr);
     snprintf(dqi_ptr->name, sizeof dqi_ptr->name, "%s", name != nullptr ? name : "Unspecified");
-    dqi_ptr->size = size;
     dqi_ptr->flags = static_cast<uint32_t>(flags);
-    ring.Reset();
+    ring.Reset(size);
   }
-  config = dqi_ptr->flags & DQ_CONFIG_FLAGS;
+  config = ring.Flags() & DQ_CONFIG_FLAGS;
   valid = 1;
 }
 
@@ -130,10 +130,10 @@ void DataQueue::Print() const {
   ZEB_FLOW("size = %u", size);
   ZEB_FLOW("pShm = %p", static_cast<const void*>(pShm));
   ZEB_FLOW("valid = %d", valid);
-  if (dqi_ptr == nullptr) return;
-  ZEB_FLOW("r_index = %u", dqi_ptr->r_index);
-  ZEB_FLOW("w_index = %u", dqi_ptr->w_index);
-  ZEB_FLOW("room = %u", dqi_ptr->room);
-  ZEB_FLOW("size = %u", dqi_ptr->size);
-  ZEB_FLOW("flags = %u", dqi_ptr->flags);
+  if (!valid) return;
+  ZEB_FLOW("r_index = %u", ring.ReadIndex());
+  ZEB_FLOW("w_index = %u", ring.WriteIndex());
+  ZEB_FLOW("room = %u", ring.Room());
+  ZEB_FLOW("size = %u", ring.Size());
+  ZEB_FLOW("flags = %u", ring.Flags());
 }

@@ -6,10 +6,14 @@
 // its local cache or drops it, as the header's flags say. The reader
 // rebuilds split records and hands whole ones over on a list.
 //
-// Every change of the header and the ring happens under the queue's Lock;
-// neither side waits while it holds it. The segment, the Lock and both
-// Notify objects belong to the queue's owner. Calls on one DataQueue are
-// made by one thread at a time.
+// The two sides change the header without a lock, each word in one atomic
+// operation (see zeb_dq_ring.h), so that a record costs the writer no system
+// call unless the reader waits for it or the ring is full. The writer raises
+// the reader only when the reader has found the ring empty, and the reader
+// raises the writer only when the writer waits for room. The queue's Lock is
+// kept for its owner and not taken. The segment, the Lock and both Notify
+// objects belong to the queue's owner. Exactly one thread writes and one
+// reads: calls on one DataQueue are made by one thread at a time.
 //
 // Results are ZebReason codes, 0 for success; ZEB_DQ_CACHED (87) means a
 // record was kept in the writer's local cache and goes out with a later
@@ -56,8 +60,8 @@ class DataQueue {
   // Writer side.
   // Writes one record of the given DataType after the records of the local
   // cache: 0 written, 87 kept in the local cache, or a failure (13 an
-  // invalid queue, 14-19, 91, 92). A record once written is never reported
-  // as failed.
+  // invalid queue or header, 16-19, 91, 92). A record once written is never
+  // reported as failed.
   unsigned long write(void* obj, unsigned long type, const void* data, unsigned long length);
   // Writes the local cache out, oldest first: 0 when it is empty afterwards,
   // else the result for the first record that stayed.
@@ -67,9 +71,9 @@ class DataQueue {
 
   // Reader side.
   // Moves records from the ring onto the Cache List (without flush, until it
-  // holds about max bytes): 0, 12 (an invalid queue), 14, 15 or 17. A header
-  // or frame that does not describe the ring is reported (10012) and the
-  // queue reset; the records read before stay.
+  // holds about max bytes): 0, 12 (an invalid queue) or 17. A header or
+  // frame that does not describe the ring is reported (10012) and the queue
+  // reset; the records read before stay.
   unsigned long read_dq(void* obj, int flush);
   // Waits for the writer's signal: 0 signalled, 3 terminate raised, 16 the
   // wait failed.
@@ -94,15 +98,12 @@ class DataQueue {
                             bool cached, bool tooLarge);
   unsigned long WaitFailed(void* obj, uint32_t typeWord, const void* data, uint32_t length,
                            bool cached, int waitResult);
-  unsigned long write2(void* obj, unsigned long result, bool raise, bool taken);
+  unsigned long RaiseReader(void* obj, unsigned long result, bool taken);
   void DiscardLocalCache();
 
   // Reader side.
-  unsigned long TakeLock(void* obj);
-  unsigned long ReleaseLock(void* obj);
-  DqPositions CheckedPositions(void* obj, bool* reset);
-  void ResetQueue(void* obj, const DqPositions& at);
-  uint32_t read_shm(void* obj, int flush, const DqPositions& start, bool* stoppedEarly,
+  void ResetQueue(void* obj, uint32_t at, uint32_t room);
+  uint32_t read_shm(void* obj, int flush, uint32_t at, uint32_t used, bool* stoppedEarly,
                     bool* corrupt);
   void TakeRecord(void* obj, SingleUserItem* item, const DataQueueRecord& frame, uint32_t at);
   void ExtendRebuild(void* obj, const DataQueueRecord& frame, uint32_t at);

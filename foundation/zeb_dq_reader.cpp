@@ -1,13 +1,12 @@
 // The reader side of the data queue: records out of the ring onto the
-// Cache List, split records rebuilt, the writer's trouble reported and a
-// waiting writer woken.
+// Cache List, split records rebuilt, the writer's trouble reported, a
+// waiting writer woken, and the reader's own wake-up arranged.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_dq_report.h"
-#include "foundation/zeb_lock.h"
 #include "foundation/zeb_notify.h"
 #include "foundation/zeb_trace.h"
 
@@ -29,117 +28,90 @@ const TroubleReport kTroubleReports[] = {
 
 }  // namespace
 
-// The queue lock is held twice, briefly: to take the positions (and the
-// writer's reports), and to free what was read. The records are copied out
-// in between: the writer only writes into free bytes, and only the reader
-// frees used ones.
 unsigned long DataQueue::read_dq(void* obj, int flush) {
   ZEB_ENTRY("DataQueue::read_dq");
   if (!valid) return ZEBRC_FAILED_DQ_READ;
-  unsigned long result = TakeLock(obj);
-  if (result != ZEBRC_OK) return result;
   ReportTrouble(obj);
+  uint32_t at = ring.ReadIndex();
+  uint32_t room = ring.Room();
   bool reset = false;
-  DqPositions start = CheckedPositions(obj, &reset);
-  result = ReleaseLock(obj);
-  if (result != ZEBRC_OK) return result;
+  // A write position outside the ring stops the writer: reset for it too.
+  if (at >= max || room > max || ring.WriteIndex() >= max || ring.Size() != size) {
+    ResetQueue(obj, at, room);
+    reset = true;
+    at = ring.ReadIndex();
+    room = ring.Room();
+  }
 
   bool stoppedEarly = false, corrupt = false;
-  uint32_t consumed = read_shm(obj, flush, start, &stoppedEarly, &corrupt);
-
-  result = TakeLock(obj);
-  if (result != ZEBRC_OK) return result;
-  DqPositions now = ring.Positions();
-  if (corrupt || now.r_index != start.r_index || !ring.Sound(now) || dqi_ptr->size != size) {
+  uint32_t consumed = read_shm(obj, flush, at, max - room, &stoppedEarly, &corrupt);
+  if (corrupt) {
     // Nothing behind a frame that does not lie within the used bytes can
-    // be trusted, nor a header that changed under the reader.
-    ResetQueue(obj, now);
+    // be trusted.
+    ResetQueue(obj, at, room);
     reset = true;
-  } else {
-    ring.Consume(now, consumed);
   }
-  bool wakeWriter = false;
-  if ((dqi_ptr->flags & Blocking) && (consumed > 0 || reset)) {
+  uint32_t roomAfter = reset ? ring.Room() : ring.Consume(at, consumed);
+
+  unsigned long result = ZEBRC_OK;
+  if ((consumed > 0 || reset) && (ring.Flags() & Blocking) &&
+      (ring.ClearFlags(Blocking) & Blocking)) {
     ZEB_FLOW("Unblocking writer");
-    dqi_ptr->flags &= ~static_cast<uint32_t>(Blocking);
-    wakeWriter = true;
+    if (dq_writer != nullptr && dq_writer->raise() != 1) {
+      unsigned long err = 0;
+      dq_writer->Valid(err);
+      DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_RAISE, err);
+      result = ZEBRC_FAILED_DQ_RAISE;
+    }
   }
-  // An empty ring: the writer raises the reader with its next record. Else
-  // the reader raises itself, so that its wait returns at once for records
-  // that came while it read or that it left behind (unless it could take
-  // none of them: then the owner wakes it when it can take more).
-  bool wakeSelf = false;
-  if (dqi_ptr->room == max) {
-    dqi_ptr->flags |= ReaderWaiting;
+
+  // Before the reader waits, either the writer knows to raise it with its
+  // next record, or the reader raises itself for records that it has not
+  // taken: those that came while it read, and those that it left behind
+  // (unless it could take none of them; then its owner wakes it when it can
+  // take more, as the agent's cache thread does).
+  bool wakeSelf;
+  if (roomAfter == max) {
+    ring.SetFlags(ReaderWaiting);
+    // A record that came meanwhile: the writer raised the reader if it saw
+    // the flag (and cleared it); otherwise the reader raises itself.
+    wakeSelf = ring.Room() != max && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting);
   } else {
-    dqi_ptr->flags &= ~static_cast<uint32_t>(ReaderWaiting);
     wakeSelf = !stoppedEarly || consumed > 0;
-  }
-  result = ReleaseLock(obj);
-  if (wakeWriter && dq_writer != nullptr && dq_writer->raise() != 1) {
-    unsigned long err = 0;
-    dq_writer->Valid(err);
-    DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_RAISE, err);
-    result = ZEBRC_FAILED_DQ_RAISE;
   }
   if (wakeSelf && dq_reader != nullptr) dq_reader->raise();
   return result;
 }
 
-unsigned long DataQueue::TakeLock(void* obj) {
-  if (dq_lock->lock() == 0) return ZEBRC_OK;
-  unsigned long err = 0;
-  dq_lock->Valid(err);
-  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_LOCK, err);
-  return ZEBRC_FAILED_DQ_LOCK;
-}
-
-unsigned long DataQueue::ReleaseLock(void* obj) {
-  if (dq_lock->unlock() == 1) return ZEBRC_OK;
-  unsigned long err = 0;
-  dq_lock->Valid(err);
-  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_UNLOCK, err);
-  return ZEBRC_FAILED_DQ_UNLOCK;
-}
-
 void DataQueue::ReportTrouble(void* obj) {
+  if (!(ring.Flags() & DQ_TROUBLE_FLAGS)) return;
+  uint32_t flags = ring.ClearFlags(DQ_TROUBLE_FLAGS);
   for (const TroubleReport& trouble : kTroubleReports) {
-    if (!(dqi_ptr->flags & trouble.flag)) continue;
+    if (!(flags & trouble.flag)) continue;
     zebError(obj, 10000 + static_cast<unsigned long>(trouble.code), 100, 0, 0,
              ZEB_SEVERITY_ERROR, __LINE__, "DataQueue::read_dq", ZEB_VERSION, __FILE_NAME__,
              trouble.name);
-    dqi_ptr->flags &= ~trouble.flag;
   }
-}
-
-// The header's positions, after a reset when they do not describe the ring.
-DqPositions DataQueue::CheckedPositions(void* obj, bool* reset) {
-  DqPositions at = ring.Positions();
-  if (ring.Sound(at) && dqi_ptr->size == size) return at;
-  ResetQueue(obj, at);
-  *reset = true;
-  return ring.Positions();
 }
 
 // Reports a header or frame that does not describe the ring and empties
 // the queue; a record being rebuilt loses its remaining segments with it.
-void DataQueue::ResetQueue(void* obj, const DqPositions& at) {
-  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, at.room);
-  ZEB_FLOW("Queue header r_index %u, w_index %u, room %u, size %u: resetting", at.r_index,
-           at.w_index, at.room, dqi_ptr->size);
-  ring.Reset();
-  dqi_ptr->size = size;
+// The writer does not write meanwhile: it refuses to while the header is
+// unsound, and otherwise writes only into free bytes, which a reset only
+// adds to.
+void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t room) {
+  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, room);
+  ZEB_FLOW("Queue header r_index %u, room %u, size %u: resetting", at, room, ring.Size());
+  ring.Reset(size);
   DropRebuild();
 }
 
-// Reads the records that lie from start's r_index on into items, without
-// touching the header. Returns the bytes read; stoppedEarly tells that
-// records were left in the ring (cache full, or no item), corrupt that a
-// frame did not lie within the used bytes.
-uint32_t DataQueue::read_shm(void* obj, int flush, const DqPositions& start,
+// Reads the used bytes from position at on into items, without touching
+// the header. Returns the bytes read; stoppedEarly tells that records were
+// left in the ring (cache full, or no item), corrupt that a frame did not
+// lie within the used bytes.
+uint32_t DataQueue::read_shm(void* obj, int flush, uint32_t at, uint32_t used,
                              bool* stoppedEarly, bool* corrupt) {
-  uint32_t used = max - start.room;
-  uint32_t at = start.r_index;
   uint32_t consumed = 0;
   while (used - consumed >= DQ_FRAME_SIZE) {
     DataQueueRecord frame;

@@ -3,11 +3,6 @@
 
 #include <cstring>
 
-bool DqRing::Sound(const DqPositions& p) const {
-  if (p.r_index >= max_ || p.w_index >= max_ || p.room > max_) return false;
-  return Next(p.r_index, max_ - p.room) == p.w_index;
-}
-
 uint32_t DqRing::Next(uint32_t at, uint32_t n) const {
   uint64_t next = static_cast<uint64_t>(at) + n;
   return static_cast<uint32_t>(next % max_);
@@ -39,23 +34,23 @@ uint32_t DqRing::Load(uint32_t at, void* dest, uint32_t n) const {
   return Next(at, n);
 }
 
-void DqRing::Put(const DqPositions& p, uint32_t typeWord, const void* data, uint32_t length) {
+void DqRing::Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length) {
   DataQueueRecord frame = {length, typeWord};
-  uint32_t at = Store(p.w_index, &frame, DQ_FRAME_SIZE);
-  at = Store(at, data, length);
-  header_->w_index = at;
-  header_->room = p.room - (length + DQ_FRAME_SIZE);
+  uint32_t after = Store(Store(at, &frame, DQ_FRAME_SIZE), data, length);
+  Word(header_->w_index).store(after, std::memory_order_relaxed);
+  Word(header_->room).fetch_sub(length + DQ_FRAME_SIZE);
 }
 
-void DqRing::Consume(const DqPositions& p, uint32_t n) {
-  header_->r_index = Next(p.r_index, n);
-  header_->room = p.room + n;
+uint32_t DqRing::Consume(uint32_t at, uint32_t n) {
+  Word(header_->r_index).store(Next(at, n), std::memory_order_relaxed);
+  return Word(header_->room).fetch_add(n) + n;
 }
 
-void DqRing::Reset() {
-  header_->r_index = 0;
-  header_->w_index = 0;
-  header_->room = max_;
+void DqRing::Reset(uint32_t size) {
+  Word(header_->r_index).store(0, std::memory_order_relaxed);
+  Word(header_->w_index).store(0, std::memory_order_relaxed);
+  Word(header_->size).store(size, std::memory_order_relaxed);
+  Word(header_->room).store(max_);
 }
 
 bool DqFrameSound(const DataQueueRecord& frame, uint32_t available) {

@@ -6,7 +6,6 @@
 
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_dq_report.h"
-#include "foundation/zeb_lock.h"
 #include "foundation/zeb_notify.h"
 #include "foundation/zeb_trace.h"
 
@@ -107,54 +106,52 @@ unsigned long DataQueue::SegmentData(void* obj, uint32_t type, const char* data,
 // there unless written). tooLarge: the record can never be written.
 unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* data,
                                      uint32_t length, bool cached, bool tooLarge) {
+  const uint32_t need = length + DQ_FRAME_SIZE;
   for (;;) {
-    if (dq_lock->lock() != 0) {
-      unsigned long err = 0;
-      dq_lock->Valid(err);
-      DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_LOCK, err);
-      return ZEBRC_FAILED_DQ_LOCK;
-    }
-    DqPositions at = ring.Positions();
-    if (!ring.Sound(at) || dqi_ptr->size != size) {
-      // The reader resets the queue; writing now could complete a record
-      // that the reset cut.
-      DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_WRITE, at.room);
-      return write2(obj, ZEBRC_FAILED_DQ_WRITE, true, false);
+    uint32_t at = ring.WriteIndex();
+    uint32_t room = ring.Room();
+    if (at >= max || room > max || ring.Size() != size) {
+      // The reader resets the queue when it sees this; writing now could
+      // complete a record that the reset cut.
+      DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_WRITE, room);
+      return RaiseReader(obj, ZEBRC_FAILED_DQ_WRITE, false);
     }
     if (tooLarge) {
-      dqi_ptr->flags |= TooSmall;
+      ring.SetFlags(TooSmall);
       DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_TOOSMALL, max);
-      return write2(obj, ZEBRC_FAILED_DQ_TOOSMALL, true, false);
+      return RaiseReader(obj, ZEBRC_FAILED_DQ_TOOSMALL, false);
     }
-    if (at.room >= length + DQ_FRAME_SIZE) {
+    if (room >= need) {
       ring.Put(at, typeWord, data, length);
-      // Only a reader that emptied the ring waits for this record; one that
-      // did not will read it anyway.
-      bool wake = (dqi_ptr->flags & ReaderWaiting) != 0;
-      dqi_ptr->flags &= ~static_cast<uint32_t>(ReaderWaiting);
-      return write2(obj, ZEBRC_OK, wake, true);
+      // Only a reader that found the ring empty waits for this record; one
+      // that did not will read it anyway.
+      if ((ring.Flags() & ReaderWaiting) && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting))
+        return RaiseReader(obj, ZEBRC_OK, true);
+      return ZEBRC_OK;
     }
     if (config & BlockIfNecessary) {
       StartWaitingReader();
-      dqi_ptr->flags |= Blocking;
-      unsigned long released = write2(obj, ZEBRC_OK, true, false);
-      if (released != ZEBRC_OK) return released;
+      ring.SetFlags(Blocking);
+      // Room freed before the reader could see Blocking: it raises nobody.
+      if (ring.Room() >= need) continue;
+      unsigned long raised = RaiseReader(obj, ZEBRC_OK, false);
+      if (raised != ZEBRC_OK) return raised;
       int waited = dq_wait(1, 0);
       if (waited == 0) continue;
       return WaitFailed(obj, typeWord, data, length, cached, waited);
     }
     if (!(config & QueueIfNecessary)) {
-      dqi_ptr->flags |= NoRoom;
+      ring.SetFlags(NoRoom);
       DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_NOROOM, length);
-      return write2(obj, ZEBRC_FAILED_DQ_NOROOM, true, false);
+      return RaiseReader(obj, ZEBRC_FAILED_DQ_NOROOM, false);
     }
     // The ring holds records: the reader is awake or will be woken for them.
-    if (cached) return write2(obj, ZEB_DQ_CACHED, false, true);
-    if (QueueData(obj, typeWord, data, length) == ZEB_DQ_CACHED)
-      return write2(obj, ZEB_DQ_CACHED, false, true);
-    dqi_ptr->flags |= NoRoom;
+    if (cached) return ZEB_DQ_CACHED;
+    unsigned long kept = QueueData(obj, typeWord, data, length);
+    if (kept == ZEB_DQ_CACHED) return kept;
+    ring.SetFlags(NoRoom);
     DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_NOROOM, length);
-    return write2(obj, ZEBRC_FAILED_DQ_NOROOM, true, false);
+    return RaiseReader(obj, ZEBRC_FAILED_DQ_NOROOM, false);
   }
 }
 
@@ -164,36 +161,20 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
 unsigned long DataQueue::WaitFailed(void* obj, uint32_t typeWord, const void* data,
                                     uint32_t length, bool cached, int waitResult) {
   DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_WAIT, waitResult);
-  unsigned long result;
-  if (dq_lock->lock() != 0) {
-    unsigned long err = 0;
-    dq_lock->Valid(err);
-    DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_LOCK, err);
-    result = ZEBRC_FAILED_DQ_LOCK;
-  } else {
-    dqi_ptr->flags |= Timeout;
-    result = write2(obj, ZEBRC_FAILED_DQ_WAIT, true, false);
-  }
+  ring.SetFlags(Timeout);
+  unsigned long result = RaiseReader(obj, ZEBRC_FAILED_DQ_WAIT, false);
   if (!(config & QueueIfNecessary)) return result;
   if (cached) return ZEB_DQ_CACHED;
   return QueueData(obj, typeWord, data, length);
 }
 
-// Releases the queue lock and raises the reader when asked. A record that
-// is in the ring or the local cache (taken) keeps its result whatever fails
-// here: reported as failed, it would be written a second time.
-unsigned long DataQueue::write2(void* obj, unsigned long result, bool raise, bool taken) {
-  if (dq_lock->unlock() != 1) {
-    unsigned long err = 0;
-    dq_lock->Valid(err);
-    DQ_REPORT(obj, "DataQueue::write2", ZEBRC_FAILED_DQ_UNLOCK, err);
-    if (!taken) result = ZEBRC_FAILED_DQ_UNLOCK;
-  }
-  if (raise && dq_reader != nullptr && dq_reader->raise() != 1) {
-    unsigned long err = 0;
-    dq_reader->Valid(err);
-    DQ_REPORT(obj, "DataQueue::write2", ZEBRC_FAILED_DQ_RAISE, err);
-    if (!taken) result = ZEBRC_FAILED_DQ_RAISE;
-  }
-  return result;
+// Raises the reader's Notify. A record that is in the ring (taken) keeps
+// its result when that fails: reported as failed, it would be written a
+// second time.
+unsigned long DataQueue::RaiseReader(void* obj, unsigned long result, bool taken) {
+  if (dq_reader == nullptr || dq_reader->raise() == 1) return result;
+  unsigned long err = 0;
+  dq_reader->Valid(err);
+  DQ_REPORT(obj, "DataQueue::RaiseReader", ZEBRC_FAILED_DQ_RAISE, err);
+  return taken ? result : static_cast<unsigned long>(ZEBRC_FAILED_DQ_RAISE);
 }

@@ -311,13 +311,16 @@ TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
   struct Case {
     const char* what;
     uint32_t r_index, w_index, room, size;
+    unsigned long writerResult;  // the writer refuses what it can see
   };
   const Case cases[] = {
-      {"read position past the ring", 200, 0, 200, 356},
-      {"write position past the ring", 0, 4000, 200, 356},
-      {"more room than ring", 0, 0, 201, 356},
-      {"room against positions", 10, 20, 200, 356},
-      {"size", 0, 0, 200, 100000},
+      {"read position past the ring", 200, 0, 200, 356, 0},
+      {"write position past the ring", 0, 4000, 200, 356, ZEBRC_FAILED_DQ_WRITE},
+      {"more room than ring", 0, 0, 201, 356, ZEBRC_FAILED_DQ_WRITE},
+      {"size", 0, 0, 200, 100000, ZEBRC_FAILED_DQ_WRITE},
+      // Both positions within the ring, but the reader finds no frame at its
+      // own: the bytes there are the tail of the record before.
+      {"positions against each other", 10, 20, 200, 356, 0},
   };
   for (const Case& c : cases) {
     ReaderEnd reader(356, kFlagsCache);
@@ -326,9 +329,9 @@ TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
     ASSERT_EQ(ReadRecords(reader.queue).size(), 1u);
     DataQueueInfo* h = reader.Header();
     *h = DataQueueInfo{c.r_index, c.w_index, c.room, c.size, h->flags, {}};
-    EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "lost", 4), ZEBRC_FAILED_DQ_WRITE) << c.what;
-    EXPECT_EQ(TakeReports(), Codes{10013}) << c.what;
-    EXPECT_EQ(reader.queue.read_dq(nullptr, 0), 0u) << c.what;
+    EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "lost", 4), c.writerResult) << c.what;
+    EXPECT_EQ(TakeReports(), c.writerResult != 0 ? Codes{10013} : Codes{}) << c.what;
+    EXPECT_TRUE(ReadRecords(reader.queue).empty()) << c.what;
     EXPECT_EQ(TakeReports(), Codes{10012}) << c.what;
     EXPECT_EQ(h->room, 200u);
     EXPECT_EQ(h->size, 356u);
@@ -370,11 +373,15 @@ TEST_F(QueueTest, AWrittenRecordIsNeverReportedAsFailed) {
   ReaderEnd reader(356, kFlagsCache);
   WriterEnd writer(reader.Infos());
   EventInfo info = reader.Infos().reader;
+  // A reader that found the ring empty is raised with the next record.
+  ReadRecords(reader.queue);
+  ASSERT_TRUE(reader.Header()->flags & ReaderWaiting);
   // A wake-up semaphore at its maximum counts as raised.
   ASSERT_EQ(semctl(SemIdOf(info), 0, SETVAL, 32767), 0);
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "full", 4), 0u);
   EXPECT_TRUE(TakeReports().empty());
   EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
+  ASSERT_TRUE(reader.Header()->flags & ReaderWaiting);
   // A wake-up that fails is reported, and the record counts as written.
   ASSERT_EQ(semctl(SemIdOf(info), 0, IPC_RMID), 0);
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "gone", 4), 0u);

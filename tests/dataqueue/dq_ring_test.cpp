@@ -49,7 +49,7 @@ class RingTest : public ::testing::Test {
 
   RingTest() : memory(DQ_DATA_OFFSET + kMax, 0xEE) {
     ring = DqRing(Header(), memory.data() + DQ_DATA_OFFSET, kMax);
-    ring.Reset();
+    ring.Reset(DQ_DATA_OFFSET + kMax);
   }
   DataQueueInfo* Header() { return reinterpret_cast<DataQueueInfo*>(memory.data()); }
   // Moves both positions to at, the ring empty.
@@ -67,15 +67,16 @@ TEST_F(RingTest, CopiesStraddleTheEndAtEveryByte) {
   std::vector<unsigned char> data(kMax);
   std::iota(data.begin(), data.end(), 1);
   for (uint32_t at = 0; at < kMax; ++at) {
-    for (uint32_t n : {1u, 7u, 8u, kMax / 2, kMax}) {
+    for (uint32_t n : {0u, 1u, 7u, 8u, kMax / 2, kMax}) {
       std::vector<unsigned char> back(n, 0);
       EXPECT_EQ(ring.Store(at, data.data(), n), (at + n) % kMax);
       EXPECT_EQ(ring.Load(at, back.data(), n), (at + n) % kMax);
       EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin())) << at << " " << n;
     }
   }
-  // Nothing was written outside the ring.
-  EXPECT_EQ(memory.size(), DQ_DATA_OFFSET + kMax);
+  // The header in front of the ring is untouched.
+  EXPECT_EQ(Header()->size, DQ_DATA_OFFSET + kMax);
+  EXPECT_EQ(Header()->room, kMax);
 }
 
 TEST_F(RingTest, ARecordPutAtEveryOffsetReadsBackWhole) {
@@ -83,69 +84,47 @@ TEST_F(RingTest, ARecordPutAtEveryOffsetReadsBackWhole) {
   const uint32_t length = sizeof text;
   for (uint32_t at = 0; at < kMax; ++at) {
     EmptyAt(at);
-    DqPositions before = ring.Positions();
-    ring.Put(before, DataETE, text, length);
-    DqPositions after = ring.Positions();
-    EXPECT_EQ(after.w_index, (at + length + 8) % kMax);
-    EXPECT_EQ(after.room, kMax - length - 8);
-    EXPECT_TRUE(ring.Sound(after));
+    ring.Put(at, DataETE, text, length);
+    EXPECT_EQ(Header()->w_index, (at + length + 8) % kMax);
+    EXPECT_EQ(Header()->room, kMax - length - 8);
+    EXPECT_EQ(Header()->r_index, at);
 
     DataQueueRecord frame;
-    uint32_t dataAt = ring.Load(after.r_index, &frame, DQ_FRAME_SIZE);
+    uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
     EXPECT_EQ(frame.length, length);
     EXPECT_EQ(frame.type, static_cast<uint32_t>(DataETE));
-    EXPECT_TRUE(DqFrameSound(frame, kMax - after.room));
+    EXPECT_TRUE(DqFrameSound(frame, kMax - Header()->room));
     char back[sizeof text];
     ring.Load(dataAt, back, length);
     EXPECT_STREQ(back, text);
 
-    ring.Consume(after, length + 8);
-    DqPositions emptied = ring.Positions();
-    EXPECT_EQ(emptied.r_index, emptied.w_index);
-    EXPECT_EQ(emptied.room, kMax);
+    EXPECT_EQ(ring.Consume(at, length + 8), kMax);
+    EXPECT_EQ(Header()->r_index, Header()->w_index);
   }
 }
 
 TEST_F(RingTest, ARecordOfAllTheRoomFillsTheRing) {
   EmptyAt(5);
   std::vector<char> data(kMax - 8, 'x');
-  ring.Put(ring.Positions(), DataPerf, data.data(), kMax - 8);
-  DqPositions full = ring.Positions();
-  EXPECT_EQ(full.room, 0u);
-  EXPECT_EQ(full.r_index, full.w_index);
-  EXPECT_TRUE(ring.Sound(full));
+  ring.Put(5, DataPerf, data.data(), kMax - 8);
+  EXPECT_EQ(Header()->room, 0u);
+  EXPECT_EQ(Header()->r_index, Header()->w_index);
 }
 
 TEST_F(RingTest, AZeroLengthRecordTakesItsFrame) {
-  ring.Put(ring.Positions(), DataError, nullptr, 0);
-  DqPositions at = ring.Positions();
-  EXPECT_EQ(at.room, kMax - 8);
+  ring.Put(0, DataError, nullptr, 0);
+  EXPECT_EQ(Header()->room, kMax - 8);
   DataQueueRecord frame;
-  ring.Load(at.r_index, &frame, DQ_FRAME_SIZE);
+  ring.Load(0, &frame, DQ_FRAME_SIZE);
   EXPECT_EQ(frame.length, 0u);
   EXPECT_TRUE(DqFrameSound(frame, 8));
 }
 
-TEST_F(RingTest, SoundnessOfPositions) {
-  struct Case {
-    DqPositions at;
-    bool sound;
-  };
-  const Case cases[] = {
-      {{0, 0, kMax}, true},           // empty
-      {{7, 7, 0}, true},              // full
-      {{60, 4, kMax - 8}, true},      // 8 used bytes across the end
-      {{4, 60, kMax - 56}, true},
-      {{kMax, kMax, kMax}, false},    // positions outside the ring
-      {{0, kMax, kMax}, false},
-      {{0, 0, kMax + 1}, false},      // more room than ring
-      {{0, 0, 5}, false},             // room says used, positions say empty
-      {{0, 8, kMax}, false},          // positions say used, room says empty
-      {{0, 8, kMax - 9}, false},
-      {{0xFFFFFFFF, 0, 0}, false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ring.Sound(c.at), c.sound) << c.at.r_index << " " << c.at.w_index << " " << c.at.room;
+TEST_F(RingTest, FlagsChangeBitByBit) {
+  Header()->flags = QueueIfNecessary;
+  EXPECT_EQ(ring.SetFlags(Blocking | ReaderWaiting), static_cast<uint32_t>(QueueIfNecessary));
+  EXPECT_EQ(ring.ClearFlags(ReaderWaiting), QueueIfNecessary | Blocking | ReaderWaiting);
+  EXPECT_EQ(ring.Flags(), QueueIfNecessary | Blocking);
 }
 
 TEST(DqFrameTest, AFrameMustLieWithinTheUsedBytesAndCarryAKnownMark) {
