@@ -11,6 +11,7 @@
 // Usage: dataqueue [records per run [data-queue bytes]]
 // Build it in a release build; the sanitizers distort the figures.
 #include <fcntl.h>
+#include <sched.h>
 #include <mqueue.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -84,6 +85,27 @@ struct Transport {
   std::function<void()> close;
 };
 
+// The two CPUs that reader and writer run on: two processes that share one
+// CPU measure the scheduler more than the transport.
+int gReaderCpu = -1, gWriterCpu = -1;
+
+void ChooseCpus() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE && gWriterCpu < 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    (gReaderCpu < 0 ? gReaderCpu : gWriterCpu) = cpu;
+  }
+}
+
+void PinTo(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 // Seconds from the writer's start to the reader's last record.
 double TimeRun(Transport& t, uint32_t size, uint32_t records) {
   int ready[2], go[2];
@@ -92,6 +114,7 @@ double TimeRun(Transport& t, uint32_t size, uint32_t records) {
   pid_t child = fork();
   if (child < 0) Fail("fork");
   if (child == 0) {
+    PinTo(gWriterCpu);
     WriteByte(ready[1]);
     ReadByte(go[0]);
     t.write(size, records);
@@ -280,10 +303,17 @@ int main(int argc, char** argv) {
   setenv("ZEB_KEYFILEPREFIX", prefix.c_str(), 1);
   if (PlatformInitialize("dataqueue", 1) != 0) Fail("PlatformInitialize");
 
+  ChooseCpus();
+  if (gWriterCpu < 0) gReaderCpu = -1;
+  PinTo(gReaderCpu);
   std::vector<Transport> transports = {DataQueueTransport(queueBytes), PipeTransport(),
                                        MessageQueueTransport()};
-  printf("%u records a run, median of %d runs; data queue of %u bytes, blocking writer\n",
+  printf("%u records a run, median of %d runs; data queue of %u bytes, blocking writer; ",
          records, kRuns, queueBytes);
+  if (gWriterCpu >= 0)
+    printf("reader on CPU %d, writer on CPU %d\n", gReaderCpu, gWriterCpu);
+  else
+    printf("one CPU\n");
   printf("%6s  %-10s  %12s  %9s  %8s\n", "bytes", "transport", "records/s", "MB/s", "vs pipe");
   double ratioAtRatioSize = 0;
   for (uint32_t size : kSizes) {

@@ -102,9 +102,20 @@ class DataQueue {
   void DiscardLocalCache();
 
   // Reader side.
+  // One read_dq's walk through the used bytes from position at.
+  struct ReadPass {
+    uint32_t at;            // r_index when the pass began
+    uint32_t used;          // bytes used then
+    uint32_t read = 0;      // bytes of the records read
+    uint32_t freed = 0;     // bytes of them given back to the writer
+    bool stoppedEarly = false;  // records left in the ring (cache full, or no item)
+    bool corrupt = false;       // a frame did not lie within the used bytes
+    unsigned long result = ZEBRC_OK;
+  };
   void ResetQueue(void* obj, uint32_t at, uint32_t room);
-  uint32_t read_shm(void* obj, int flush, uint32_t at, uint32_t used, bool* stoppedEarly,
-                    bool* corrupt);
+  void read_shm(void* obj, int flush, ReadPass& pass);
+  uint32_t FreeRead(void* obj, ReadPass& pass);
+  void WakeWriter(void* obj, ReadPass& pass);
   void TakeRecord(void* obj, SingleUserItem* item, const DataQueueRecord& frame, uint32_t at);
   void ExtendRebuild(void* obj, const DataQueueRecord& frame, uint32_t at);
   void DropRebuild();

@@ -43,27 +43,19 @@ unsigned long DataQueue::read_dq(void* obj, int flush) {
     room = ring.Room();
   }
 
-  bool stoppedEarly = false, corrupt = false;
-  uint32_t consumed = read_shm(obj, flush, at, max - room, &stoppedEarly, &corrupt);
-  if (corrupt) {
+  ReadPass pass = {at, max - room};
+  read_shm(obj, flush, pass);
+  uint32_t roomAfter;
+  if (pass.corrupt) {
     // Nothing behind a frame that does not lie within the used bytes can
     // be trusted.
-    ResetQueue(obj, at, room);
+    ResetQueue(obj, ring.Next(at, pass.freed), ring.Room());
     reset = true;
+    roomAfter = ring.Room();
+  } else {
+    roomAfter = FreeRead(obj, pass);
   }
-  uint32_t roomAfter = reset ? ring.Room() : ring.Consume(at, consumed);
-
-  unsigned long result = ZEBRC_OK;
-  if ((consumed > 0 || reset) && (ring.Flags() & Blocking) &&
-      (ring.ClearFlags(Blocking) & Blocking)) {
-    ZEB_FLOW("Unblocking writer");
-    if (dq_writer != nullptr && dq_writer->raise() != 1) {
-      unsigned long err = 0;
-      dq_writer->Valid(err);
-      DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_RAISE, err);
-      result = ZEBRC_FAILED_DQ_RAISE;
-    }
-  }
+  if (reset) WakeWriter(obj, pass);
 
   // Before the reader waits, either the writer knows to raise it with its
   // next record, or the reader raises itself for records that it has not
@@ -77,10 +69,31 @@ unsigned long DataQueue::read_dq(void* obj, int flush) {
     // the flag (and cleared it); otherwise the reader raises itself.
     wakeSelf = ring.Room() != max && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting);
   } else {
-    wakeSelf = !stoppedEarly || consumed > 0;
+    wakeSelf = !pass.stoppedEarly || pass.read > 0;
   }
   if (wakeSelf && dq_reader != nullptr) dq_reader->raise();
-  return result;
+  return pass.result;
+}
+
+// Gives the bytes read since the last call back to the writer; returns the
+// room after.
+uint32_t DataQueue::FreeRead(void* obj, ReadPass& pass) {
+  uint32_t bytes = pass.read - pass.freed;
+  uint32_t room = ring.Consume(ring.Next(pass.at, pass.freed), bytes);
+  pass.freed = pass.read;
+  if (bytes > 0) WakeWriter(obj, pass);
+  return room;
+}
+
+// Raises a writer that waits for room.
+void DataQueue::WakeWriter(void* obj, ReadPass& pass) {
+  if (!(ring.Flags() & Blocking) || !(ring.ClearFlags(Blocking) & Blocking)) return;
+  ZEB_FLOW("Unblocking writer");
+  if (dq_writer == nullptr || dq_writer->raise() == 1) return;
+  unsigned long err = 0;
+  dq_writer->Valid(err);
+  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_RAISE, err);
+  pass.result = ZEBRC_FAILED_DQ_RAISE;
 }
 
 void DataQueue::ReportTrouble(void* obj) {
@@ -106,43 +119,41 @@ void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t room) {
   DropRebuild();
 }
 
-// Reads the used bytes from position at on into items, without touching
-// the header. Returns the bytes read; stoppedEarly tells that records were
-// left in the ring (cache full, or no item), corrupt that a frame did not
-// lie within the used bytes.
-uint32_t DataQueue::read_shm(void* obj, int flush, uint32_t at, uint32_t used,
-                             bool* stoppedEarly, bool* corrupt) {
-  uint32_t consumed = 0;
-  while (used - consumed >= DQ_FRAME_SIZE) {
+// Reads the pass's used bytes into items. Every quarter of the ring read is
+// given back at once, so that a writer waiting for room can go on while the
+// reader copies the rest.
+void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
+  uint32_t at = pass.at;
+  while (pass.used - pass.read >= DQ_FRAME_SIZE) {
     DataQueueRecord frame;
     uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
-    if (!DqFrameSound(frame, used - consumed)) break;
+    if (!DqFrameSound(frame, pass.used - pass.read)) break;
     uint32_t mark = frame.type & DQ_SEGMENT_MASK;
     bool starts = mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST;
     if (starts && !flush && cache_size >= max) {
       ZEB_FLOW("Maximum cache size of %d reached", static_cast<int>(cache_size));
-      *stoppedEarly = true;
-      return consumed;
+      pass.stoppedEarly = true;
+      return;
     }
     if (starts) {
       SingleUserItem* item = AllocItem();
       if (item == nullptr) {
         DQ_REPORT(obj, "DataQueue::read_shm", ZEBRC_FAILED_ALLOCATION, 0);
-        *stoppedEarly = true;
-        return consumed;
+        pass.stoppedEarly = true;
+        return;
       }
       TakeRecord(obj, item, frame, dataAt);
     } else {
       ExtendRebuild(obj, frame, dataAt);
     }
-    consumed += DQ_FRAME_SIZE + frame.length;
+    pass.read += DQ_FRAME_SIZE + frame.length;
     at = ring.Next(dataAt, frame.length);
+    if (pass.read - pass.freed >= max / 4) FreeRead(obj, pass);
   }
-  if (consumed != used) {
+  if (pass.read != pass.used) {
     ZEB_FLOW("Bad frame at ring offset %u", at);
-    *corrupt = true;
+    pass.corrupt = true;
   }
-  return consumed;
 }
 
 // A whole record or the first segment of a split one, into a new item.
