@@ -97,7 +97,21 @@ int DataQueue::dq_wait(int writerSide, int noTimeout) {
 
 unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
   ZEB_ENTRY("DataQueue::read_wait");
+  auto unseen = [this] { return max - ring.Room() > leftUnread; };
+  if (valid) {
+    if (unseen() || readerSpin.Poll(unseen)) return ZEBRC_OK;
+    // From here the writer raises the reader with its next record, unless
+    // one came meanwhile: then whoever clears the flag first owns the
+    // wake-up.
+    ring.SetFlags(ReaderWaiting);
+    if (unseen() && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting)) return ZEBRC_OK;
+    readerSpin.SleepBegins();
+  }
   int waited = dq_wait(0, noTimeout);
+  if (valid) {
+    ring.ClearFlags(ReaderWaiting);
+    readerSpin.SleepEnded();
+  }
   if (waited == 0) return ZEBRC_OK;
   if (waited == 1) return ZEBRC_FAILED_TERMINATED;
   DQ_REPORT(obj, "DataQueue::read_wait", ZEBRC_FAILED_DQ_WAIT, waited);

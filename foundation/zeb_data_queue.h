@@ -7,13 +7,14 @@
 // rebuilds split records and hands whole ones over on a list.
 //
 // The two sides change the header without a lock, each word in one atomic
-// operation (see zeb_dq_ring.h), so that a record costs the writer no system
-// call unless the reader waits for it or the ring is full. The writer raises
-// the reader only when the reader has found the ring empty, and the reader
-// raises the writer only when the writer waits for room. The queue's Lock is
-// kept for its owner and not taken. The segment, the Lock and both Notify
-// objects belong to the queue's owner. Exactly one thread writes and one
-// reads: calls on one DataQueue are made by one thread at a time.
+// operation (see zeb_dq_ring.h). A side that would wait for the other polls
+// briefly first (zeb_dq_spin.h); the writer raises the reader only when the
+// reader sleeps for want of records, and the reader raises the writer only
+// when the writer sleeps for want of room. So while records stream, neither
+// side makes a system call. The queue's Lock is kept for its owner and not
+// taken. The segment, the Lock and both Notify objects belong to the queue's
+// owner. Exactly one thread writes and one reads: calls on one DataQueue are
+// made by one thread at a time.
 //
 // Results are ZebReason codes, 0 for success; ZEB_DQ_CACHED (87) means a
 // record was kept in the writer's local cache and goes out with a later
@@ -25,6 +26,7 @@
 
 #include "foundation/zeb_dq_format.h"
 #include "foundation/zeb_dq_ring.h"
+#include "foundation/zeb_dq_spin.h"
 #include "foundation/zeb_list.h"
 #include "foundation/zeb_reason.h"
 #include "foundation/zeb_single_user_item.h"
@@ -75,8 +77,8 @@ class DataQueue {
   // frame that does not describe the ring is reported (10012) and the queue
   // reset; the records read before stay.
   unsigned long read_dq(void* obj, int flush);
-  // Waits for the writer's signal: 0 signalled, 3 terminate raised, 16 the
-  // wait failed.
+  // Waits for the writer's signal: 0 signalled (or records in the ring that
+  // the last read_dq did not see), 3 terminate raised, 16 the wait failed.
   unsigned long read_wait(void* obj, int noTimeout);
   // Hands the Cache List over (null when it is empty) and starts an empty
   // one; the caller owns the list and its items. 0, or 80 when no new list
@@ -98,6 +100,7 @@ class DataQueue {
                             bool cached, bool tooLarge);
   unsigned long WaitFailed(void* obj, uint32_t typeWord, const void* data, uint32_t length,
                            bool cached, int waitResult);
+  unsigned long WakeReader(void* obj, unsigned long result, bool taken);
   unsigned long RaiseReader(void* obj, unsigned long result, bool taken);
   void DiscardLocalCache();
 
@@ -114,7 +117,7 @@ class DataQueue {
   };
   void ResetQueue(void* obj, uint32_t at, uint32_t room);
   void read_shm(void* obj, int flush, ReadPass& pass);
-  uint32_t FreeRead(void* obj, ReadPass& pass);
+  void FreeRead(void* obj, ReadPass& pass);
   void WakeWriter(void* obj, ReadPass& pass);
   void TakeRecord(void* obj, SingleUserItem* item, const DataQueueRecord& frame, uint32_t at);
   void ExtendRebuild(void* obj, const DataQueueRecord& frame, uint32_t at);
@@ -139,6 +142,11 @@ class DataQueue {
   uint32_t max = 0;
   uint32_t dqi_offset = DQ_INFO_OFFSET;
   uint32_t dqd_offset = DQ_DATA_OFFSET;
+  // Used bytes that the last read_dq saw and left in the ring: the reader
+  // does not wait for more while the ring holds more than these.
+  uint32_t leftUnread = 0;
+  DqSpin readerSpin;
+  DqSpin writerSpin;
   SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come
   uint32_t rebuildCapacity = 0;       // bytes of rebuild's buffer
   uint32_t config = 0;                // the header's DQ_CONFIG_FLAGS

@@ -45,44 +45,29 @@ unsigned long DataQueue::read_dq(void* obj, int flush) {
 
   ReadPass pass = {at, max - room};
   read_shm(obj, flush, pass);
-  uint32_t roomAfter;
   if (pass.corrupt) {
     // Nothing behind a frame that does not lie within the used bytes can
     // be trusted.
     ResetQueue(obj, ring.Next(at, pass.freed), ring.Room());
     reset = true;
-    roomAfter = ring.Room();
   } else {
-    roomAfter = FreeRead(obj, pass);
+    FreeRead(obj, pass);
   }
   if (reset) WakeWriter(obj, pass);
-
-  // Before the reader waits, either the writer knows to raise it with its
-  // next record, or the reader raises itself for records that it has not
-  // taken: those that came while it read, and those that it left behind
-  // (unless it could take none of them; then its owner wakes it when it can
-  // take more, as the agent's cache thread does).
-  bool wakeSelf;
-  if (roomAfter == max) {
-    ring.SetFlags(ReaderWaiting);
-    // A record that came meanwhile: the writer raised the reader if it saw
-    // the flag (and cleared it); otherwise the reader raises itself.
-    wakeSelf = ring.Room() != max && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting);
-  } else {
-    wakeSelf = !pass.stoppedEarly || pass.read > 0;
-  }
-  if (wakeSelf && dq_reader != nullptr) dq_reader->raise();
+  // The reader's next wait returns at once for records in the ring beyond
+  // these: those that came while it read, and those that it left behind
+  // when it took some (when it could take none, its owner wakes it once it
+  // can take more, as the agent's cache thread does).
+  leftUnread = reset || (pass.stoppedEarly && pass.read > 0) ? 0 : pass.used - pass.read;
   return pass.result;
 }
 
-// Gives the bytes read since the last call back to the writer; returns the
-// room after.
-uint32_t DataQueue::FreeRead(void* obj, ReadPass& pass) {
+// Gives the bytes read since the last call back to the writer.
+void DataQueue::FreeRead(void* obj, ReadPass& pass) {
   uint32_t bytes = pass.read - pass.freed;
-  uint32_t room = ring.Consume(ring.Next(pass.at, pass.freed), bytes);
+  ring.Consume(ring.Next(pass.at, pass.freed), bytes);
   pass.freed = pass.read;
   if (bytes > 0) WakeWriter(obj, pass);
-  return room;
 }
 
 // Raises a writer that waits for room.

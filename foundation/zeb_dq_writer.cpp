@@ -123,20 +123,19 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
     }
     if (room >= need) {
       ring.Put(at, typeWord, data, length);
-      // Only a reader that found the ring empty waits for this record; one
-      // that did not will read it anyway.
-      if ((ring.Flags() & ReaderWaiting) && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting))
-        return RaiseReader(obj, ZEBRC_OK, true);
-      return ZEBRC_OK;
+      return WakeReader(obj, ZEBRC_OK, true);
     }
     if (config & BlockIfNecessary) {
+      if (writerSpin.Poll([&] { return ring.Room() >= need; })) continue;
       StartWaitingReader();
       ring.SetFlags(Blocking);
       // Room freed before the reader could see Blocking: it raises nobody.
       if (ring.Room() >= need) continue;
-      unsigned long raised = RaiseReader(obj, ZEBRC_OK, false);
+      unsigned long raised = WakeReader(obj, ZEBRC_OK, false);
       if (raised != ZEBRC_OK) return raised;
+      writerSpin.SleepBegins();
       int waited = dq_wait(1, 0);
+      writerSpin.SleepEnded();
       if (waited == 0) continue;
       return WaitFailed(obj, typeWord, data, length, cached, waited);
     }
@@ -166,6 +165,14 @@ unsigned long DataQueue::WaitFailed(void* obj, uint32_t typeWord, const void* da
   if (!(config & QueueIfNecessary)) return result;
   if (cached) return ZEB_DQ_CACHED;
   return QueueData(obj, typeWord, data, length);
+}
+
+// Raises the reader if it sleeps for want of records (one that does not
+// will see them anyway).
+unsigned long DataQueue::WakeReader(void* obj, unsigned long result, bool taken) {
+  if (!(ring.Flags() & ReaderWaiting) || !(ring.ClearFlags(ReaderWaiting) & ReaderWaiting))
+    return result;
+  return RaiseReader(obj, result, taken);
 }
 
 // Raises the reader's Notify. A record that is in the ring (taken) keeps

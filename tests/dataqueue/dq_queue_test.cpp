@@ -15,10 +15,10 @@ namespace {
 
 using Codes = std::vector<unsigned long>;
 
-class QueueTest : public SysvTest<0x71> {
+class QueueTest : public SysvTest<0x5d> {
  protected:
   void SetUp() override {
-    SysvTest<0x71>::SetUp();
+    SysvTest<0x5d>::SetUp();
     TakeReports();
   }
 };
@@ -373,15 +373,14 @@ TEST_F(QueueTest, AWrittenRecordIsNeverReportedAsFailed) {
   ReaderEnd reader(356, kFlagsCache);
   WriterEnd writer(reader.Infos());
   EventInfo info = reader.Infos().reader;
-  // A reader that found the ring empty is raised with the next record.
-  ReadRecords(reader.queue);
-  ASSERT_TRUE(reader.Header()->flags & ReaderWaiting);
+  // The reader sleeps: the next record raises it.
+  reader.Header()->flags |= ReaderWaiting;
   // A wake-up semaphore at its maximum counts as raised.
   ASSERT_EQ(semctl(SemIdOf(info), 0, SETVAL, 32767), 0);
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "full", 4), 0u);
   EXPECT_TRUE(TakeReports().empty());
   EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
-  ASSERT_TRUE(reader.Header()->flags & ReaderWaiting);
+  reader.Header()->flags |= ReaderWaiting;
   // A wake-up that fails is reported, and the record counts as written.
   ASSERT_EQ(semctl(SemIdOf(info), 0, IPC_RMID), 0);
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "gone", 4), 0u);
@@ -404,23 +403,40 @@ TEST_F(QueueTest, ARecordWithoutAnItemStaysInTheRing) {
   EXPECT_EQ(taken[0].data, "wait");
 }
 
-TEST_F(QueueTest, TheReaderStopsAtAboutTheRingAndWakesItselfForTheRest) {
+TEST_F(QueueTest, TheReaderStopsAtAboutTheRingAndComesBackForTheRest) {
   ReaderEnd reader(356, kFlagsCache);
   WriterEnd writer(reader.Infos());
-  int semid = SemIdOf(reader.Infos().reader);
   // Four records of 50 bytes fill the ring; the reader takes them all, as
   // it holds less than the ring's 200 bytes before each.
   for (int i = 0; i < 4; ++i) ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(42).data(), 42), 0u);
   reader.queue.read_dq(nullptr, 0);
   EXPECT_EQ(reader.queue.CacheSize(), 168u);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(42).data(), 42), 0u);
-  // Now it stops after one more and raises its own Notify for the rest.
-  int raised = semctl(semid, 0, GETVAL);
+  // Now it stops after one more; its wait returns at once for the rest.
   reader.queue.read_dq(nullptr, 0);
   EXPECT_EQ(reader.queue.CacheSize(), 210u);
-  EXPECT_EQ(semctl(semid, 0, GETVAL), raised + 1);
+  EXPECT_EQ(reader.queue.read_wait(nullptr, 1), 0u);
   EXPECT_EQ(TakeCache(reader.queue).size(), 5u);
   EXPECT_EQ(ReadRecords(reader.queue).size(), 3u);
+}
+
+TEST_F(QueueTest, TheWriterRaisesOnlyASleepingReader) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  int semid = SemIdOf(reader.Infos().reader);
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "one", 3), 0u);
+  EXPECT_EQ(semctl(semid, 0, GETVAL), 0);
+  // A reader on its way to sleep sets ReaderWaiting; the next record
+  // raises it, once.
+  ReadRecords(reader.queue);
+  reader.Header()->flags |= ReaderWaiting;
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "two", 3), 0u);
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "three", 5), 0u);
+  EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+  EXPECT_FALSE(reader.Header()->flags & ReaderWaiting);
+  // The raise ends the wait; the records come with the next read.
+  EXPECT_EQ(reader.queue.read_wait(nullptr, 1), 0u);
+  EXPECT_EQ(ReadRecords(reader.queue).size(), 2u);
 }
 
 TEST_F(QueueTest, ATerminatedQueueEndsTheReadersWait) {

@@ -218,7 +218,7 @@ bool ReadUntilTerminate(ReaderEnd& reader, Checker& checker, uint32_t stopAfter 
   return reader.queue.read_dq(nullptr, 1) == 0 && checker.Take(reader.queue);
 }
 
-class StressTest : public SysvTest<0x72>, public ::testing::WithParamInterface<Mode> {};
+class StressTest : public SysvTest<0x5e>, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(StressTest, EveryRecordArrivesOnceInOrderAndIntact) {
   Mode mode = GetParam();
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, StressTest, ::testing::Values(Mode::kBlocking, M
                            return info.param == Mode::kBlocking ? "Blocking" : "LocalCache";
                          });
 
-class WriterEndTest : public SysvTest<0x73> {};
+class WriterEndTest : public SysvTest<0x5f> {};
 
 // A writer killed at a different moment in each round: the reader sees the
 // terminate that the kernel raises for it, and what it got is the plan's

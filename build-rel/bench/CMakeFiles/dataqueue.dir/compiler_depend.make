@@ -26,6 +26,10 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
   /usr/include/x86_64-linux-gnu/bits/types/time_t.h \
   /usr/include/x86_64-linux-gnu/bits/stat.h \
   /usr/include/x86_64-linux-gnu/bits/struct_stat.h \
+  /usr/include/sched.h \
+  /usr/include/x86_64-linux-gnu/bits/sched.h \
+  /usr/include/x86_64-linux-gnu/bits/types/struct_sched_param.h \
+  /usr/include/x86_64-linux-gnu/bits/cpu-set.h \
   /usr/include/mqueue.h \
   /usr/include/x86_64-linux-gnu/sys/types.h \
   /usr/include/x86_64-linux-gnu/bits/types/clock_t.h \
@@ -189,10 +193,6 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
   /usr/include/x86_64-linux-gnu/c++/12/bits/gthr.h \
   /usr/include/x86_64-linux-gnu/c++/12/bits/gthr-default.h \
   /usr/include/pthread.h \
-  /usr/include/sched.h \
-  /usr/include/x86_64-linux-gnu/bits/sched.h \
-  /usr/include/x86_64-linux-gnu/bits/types/struct_sched_param.h \
-  /usr/include/x86_64-linux-gnu/bits/cpu-set.h \
   /usr/include/x86_64-linux-gnu/bits/setjmp.h \
   /usr/include/x86_64-linux-gnu/bits/types/struct___jmp_buf_tag.h \
   /usr/include/x86_64-linux-gnu/bits/pthread_stack_min-dynamic.h \
@@ -406,8 +406,6 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 
 /usr/include/c++/12/bits/uses_allocator.h:
 
-/usr/include/alloca.h:
-
 /usr/include/x86_64-linux-gnu/bits/types/wint_t.h:
 
 /usr/include/x86_64-linux-gnu/bits/floatn.h:
@@ -490,9 +488,9 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 
 /usr/include/x86_64-linux-gnu/bits/atomic_wide_counter.h:
 
-/usr/include/x86_64-linux-gnu/bits/stdlib-float.h:
-
 /usr/include/x86_64-linux-gnu/bits/uintn-identity.h:
+
+/usr/include/x86_64-linux-gnu/bits/stdlib-float.h:
 
 /usr/include/linux/close_range.h:
 
@@ -514,9 +512,21 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 
 /usr/include/c++/12/bits/ranges_base.h:
 
-/usr/include/c++/12/bits/char_traits.h:
+/usr/include/c++/12/bits/stl_heap.h:
 
-/usr/include/x86_64-linux-gnu/sys/types.h:
+/usr/include/x86_64-linux-gnu/bits/confname.h:
+
+/work/wt/issue5/platform/wyd/wyd_types.h:
+
+/usr/include/x86_64-linux-gnu/bits/siginfo-arch.h:
+
+/usr/include/x86_64-linux-gnu/bits/unistd_ext.h:
+
+/usr/include/c++/12/bits/new_allocator.h:
+
+/usr/include/x86_64-linux-gnu/bits/ss_flags.h:
+
+/usr/include/x86_64-linux-gnu/bits/types/sig_atomic_t.h:
 
 /usr/include/x86_64-linux-gnu/bits/struct_stat.h:
 
@@ -527,6 +537,14 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 /usr/include/x86_64-linux-gnu/asm/unistd.h:
 
 /usr/include/c++/12/cerrno:
+
+/usr/include/x86_64-linux-gnu/bits/cpu-set.h:
+
+/usr/include/c++/12/bits/postypes.h:
+
+/usr/include/x86_64-linux-gnu/bits/types/sigval_t.h:
+
+/usr/include/x86_64-linux-gnu/bits/types/struct_iovec.h:
 
 /usr/include/x86_64-linux-gnu/bits/endianness.h:
 
@@ -544,10 +562,6 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 
 /usr/include/x86_64-linux-gnu/bits/types/struct_timespec.h:
 
-/usr/include/x86_64-linux-gnu/bits/types/clock_t.h:
-
-/usr/include/x86_64-linux-gnu/bits/types/struct_timeval.h:
-
 /usr/include/linux/falloc.h:
 
 /usr/include/c++/12/bits/allocated_ptr.h:
@@ -558,9 +572,7 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 
 /usr/include/x86_64-linux-gnu/bits/types.h:
 
-/usr/include/x86_64-linux-gnu/sys/cdefs.h:
-
-/usr/include/c++/12/streambuf:
+/usr/include/x86_64-linux-gnu/sys/types.h:
 
 /usr/include/x86_64-linux-gnu/bits/sigcontext.h:
 
@@ -569,6 +581,56 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 /usr/include/x86_64-linux-gnu/bits/types/timer_t.h:
 
 /usr/include/fcntl.h:
+
+/usr/include/c++/12/initializer_list:
+
+/usr/include/x86_64-linux-gnu/bits/sigstksz.h:
+
+/usr/include/x86_64-linux-gnu/bits/stat.h:
+
+/usr/include/x86_64-linux-gnu/bits/types/idtype_t.h:
+
+/usr/include/x86_64-linux-gnu/bits/struct_mutex.h:
+
+/usr/include/x86_64-linux-gnu/bits/types/locale_t.h:
+
+/usr/include/c++/12/bits/align.h:
+
+/usr/include/x86_64-linux-gnu/bits/wctype-wchar.h:
+
+/usr/include/c++/12/bits/iterator_concepts.h:
+
+/usr/include/c++/12/bits/locale_classes.tcc:
+
+/usr/include/x86_64-linux-gnu/bits/fcntl.h:
+
+/usr/include/c++/12/bits/basic_string.h:
+
+/usr/include/c++/12/bits/unordered_map.h:
+
+/usr/include/x86_64-linux-gnu/bits/sigthread.h:
+
+/usr/include/c++/12/bits/charconv.h:
+
+/usr/include/x86_64-linux-gnu/bits/sigevent-consts.h:
+
+/usr/include/x86_64-linux-gnu/c++/12/bits/cpu_defines.h:
+
+/usr/include/x86_64-linux-gnu/c++/12/bits/error_constants.h:
+
+/usr/include/x86_64-linux-gnu/bits/types/struct_FILE.h:
+
+/usr/lib/gcc/x86_64-linux-gnu/12/include/stddef.h:
+
+/usr/include/x86_64-linux-gnu/sys/wait.h:
+
+/usr/include/asm-generic/errno-base.h:
+
+/usr/include/x86_64-linux-gnu/bits/siginfo-consts-arch.h:
+
+/usr/include/x86_64-linux-gnu/bits/byteswap.h:
+
+/usr/include/c++/12/bits/sstream.tcc:
 
 /usr/include/c++/12/ext/aligned_buffer.h:
 
@@ -579,20 +641,6 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 /usr/include/c++/12/cctype:
 
 /usr/include/c++/12/stdexcept:
-
-/usr/include/x86_64-linux-gnu/bits/siginfo-consts-arch.h:
-
-/usr/include/x86_64-linux-gnu/bits/byteswap.h:
-
-/usr/include/c++/12/bits/sstream.tcc:
-
-/usr/include/c++/12/bits/iterator_concepts.h:
-
-/usr/include/c++/12/bits/locale_classes.tcc:
-
-/usr/include/x86_64-linux-gnu/bits/fcntl.h:
-
-/usr/include/c++/12/bits/basic_string.h:
 
 /usr/include/x86_64-linux-gnu/bits/getopt_core.h:
 
@@ -610,31 +658,27 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 
 /usr/include/x86_64-linux-gnu/bits/time64.h:
 
+/usr/include/x86_64-linux-gnu/bits/types/struct_timeval.h:
+
+/usr/include/x86_64-linux-gnu/bits/types/clock_t.h:
+
+/usr/include/c++/12/new:
+
+/usr/include/features.h:
+
 /usr/include/x86_64-linux-gnu/bits/types/siginfo_t.h:
 
 /usr/include/x86_64-linux-gnu/gnu/stubs-64.h:
 
 /usr/include/c++/12/bits/stl_algobase.h:
 
-/usr/include/c++/12/initializer_list:
+/usr/include/x86_64-linux-gnu/sys/cdefs.h:
 
-/usr/include/x86_64-linux-gnu/bits/sigstksz.h:
+/usr/include/c++/12/streambuf:
 
-/usr/include/x86_64-linux-gnu/bits/stat.h:
+/usr/include/x86_64-linux-gnu/bits/types/__sigset_t.h:
 
-/usr/include/x86_64-linux-gnu/bits/confname.h:
-
-/work/wt/issue5/platform/wyd/wyd_types.h:
-
-/usr/include/x86_64-linux-gnu/bits/siginfo-arch.h:
-
-/usr/include/x86_64-linux-gnu/bits/unistd_ext.h:
-
-/usr/include/c++/12/bits/new_allocator.h:
-
-/usr/include/x86_64-linux-gnu/bits/types/idtype_t.h:
-
-/usr/include/x86_64-linux-gnu/bits/struct_mutex.h:
+/usr/include/x86_64-linux-gnu/bits/long-double.h:
 
 /usr/include/errno.h:
 
@@ -661,20 +705,6 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 /usr/include/x86_64-linux-gnu/bits/mqueue.h:
 
 /usr/include/x86_64-linux-gnu/bits/types/sigevent_t.h:
-
-/usr/include/x86_64-linux-gnu/bits/types/struct_iovec.h:
-
-/usr/include/x86_64-linux-gnu/bits/types/sigval_t.h:
-
-/usr/include/x86_64-linux-gnu/bits/long-double.h:
-
-/usr/include/x86_64-linux-gnu/bits/types/__sigset_t.h:
-
-/usr/include/c++/12/bits/stl_heap.h:
-
-/usr/include/x86_64-linux-gnu/bits/ss_flags.h:
-
-/usr/include/x86_64-linux-gnu/bits/types/sig_atomic_t.h:
 
 /usr/include/x86_64-linux-gnu/bits/pthreadtypes.h:
 
@@ -710,35 +740,9 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 
 /usr/include/strings.h:
 
-/usr/include/x86_64-linux-gnu/bits/types/locale_t.h:
+/usr/include/alloca.h:
 
-/usr/include/c++/12/bits/align.h:
-
-/usr/include/x86_64-linux-gnu/bits/wctype-wchar.h:
-
-/usr/include/c++/12/bits/unordered_map.h:
-
-/usr/include/x86_64-linux-gnu/bits/sigthread.h:
-
-/usr/include/c++/12/bits/charconv.h:
-
-/usr/lib/gcc/x86_64-linux-gnu/12/include/stddef.h:
-
-/usr/include/x86_64-linux-gnu/sys/wait.h:
-
-/usr/include/asm-generic/errno-base.h:
-
-/usr/include/x86_64-linux-gnu/bits/sigevent-consts.h:
-
-/usr/include/x86_64-linux-gnu/c++/12/bits/cpu_defines.h:
-
-/usr/include/x86_64-linux-gnu/c++/12/bits/error_constants.h:
-
-/usr/include/x86_64-linux-gnu/bits/types/struct_FILE.h:
-
-/usr/include/features.h:
-
-/usr/include/c++/12/new:
+/usr/include/c++/12/bits/char_traits.h:
 
 /usr/include/x86_64-linux-gnu/bits/siginfo-consts.h:
 
@@ -828,15 +832,11 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 
 /usr/include/c++/12/bits/stl_pair.h:
 
-/usr/include/x86_64-linux-gnu/bits/typesizes.h:
-
 /usr/include/c++/12/concepts:
 
+/usr/include/x86_64-linux-gnu/bits/typesizes.h:
+
 /usr/include/c++/12/bits/memoryfwd.h:
-
-/usr/include/c++/12/bits/postypes.h:
-
-/usr/include/x86_64-linux-gnu/bits/cpu-set.h:
 
 /usr/include/c++/12/cwchar:
 
@@ -922,9 +922,9 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 
 /usr/include/wctype.h:
 
-/usr/include/c++/12/bits/istream.tcc:
-
 /usr/include/x86_64-linux-gnu/bits/types/struct_sched_param.h:
+
+/usr/include/c++/12/bits/istream.tcc:
 
 /usr/include/asm-generic/errno.h:
 

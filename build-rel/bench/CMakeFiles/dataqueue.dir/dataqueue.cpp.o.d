@@ -253,6 +253,7 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: \
  /work/wt/issue5/foundation/zeb_data_queue.h \
  /work/wt/issue5/foundation/zeb_dq_format.h /usr/include/c++/12/cstddef \
  /work/wt/issue5/foundation/zeb_dq_ring.h /usr/include/c++/12/atomic \
+ /work/wt/issue5/foundation/zeb_dq_spin.h \
  /work/wt/issue5/foundation/zeb_list.h \
  /work/wt/issue5/foundation/zeb_reason.h \
  /work/wt/issue5/foundation/zeb_single_user_item.h \
