@@ -94,9 +94,10 @@ void DataQueue::ReportTrouble(void* obj) {
 
 // Reports a header or frame that does not describe the ring and empties
 // the queue; a record being rebuilt loses its remaining segments with it.
-// The writer does not write meanwhile: it refuses to while the header is
-// unsound, and otherwise writes only into free bytes, which a reset only
-// adds to.
+// A writer refuses to write while the header is unsound; one that is in the
+// middle of a record when a bad frame makes the reader reset may leave the
+// header unsound again, and the next read_dq resets once more: the queue
+// settles as soon as the writer is between records.
 void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t room) {
   DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, room);
   ZEB_FLOW("Queue header r_index %u, room %u, size %u: resetting", at, room, ring.Size());

@@ -311,6 +311,7 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
   /usr/include/c++/12/cstddef \
   /work/wt/issue5/foundation/zeb_dq_ring.h \
   /usr/include/c++/12/atomic \
+  /work/wt/issue5/foundation/zeb_dq_spin.h \
   /work/wt/issue5/foundation/zeb_list.h \
   /work/wt/issue5/foundation/zeb_reason.h \
   /work/wt/issue5/foundation/zeb_single_user_item.h \
@@ -837,6 +838,8 @@ bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o: /work/wt/issue5/bench/dataqueue.
 /usr/include/x86_64-linux-gnu/bits/typesizes.h:
 
 /usr/include/c++/12/bits/memoryfwd.h:
+
+/work/wt/issue5/foundation/zeb_dq_spin.h:
 
 /usr/include/c++/12/cwchar:
 

@@ -641,6 +641,38 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_data_queue.cpp.o: /work/wt
   /usr/include/x86_64-linux-gnu/bits/stdio.h \
   /usr/include/c++/12/bits/charconv.h \
   /usr/include/c++/12/bits/basic_string.tcc \
+  /work/wt/issue5/foundation/zeb_dq_spin.h \
+  /usr/include/c++/12/chrono \
+  /usr/include/c++/12/bits/chrono.h \
+  /usr/include/c++/12/ratio \
+  /usr/include/c++/12/limits \
+  /usr/include/c++/12/ctime \
+  /usr/include/c++/12/bits/parse_numbers.h \
+  /usr/include/c++/12/sstream \
+  /usr/include/c++/12/istream \
+  /usr/include/c++/12/ios \
+  /usr/include/c++/12/bits/ios_base.h \
+  /usr/include/c++/12/ext/atomicity.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/atomic_word.h \
+  /usr/include/x86_64-linux-gnu/sys/single_threaded.h \
+  /usr/include/c++/12/bits/locale_classes.h \
+  /usr/include/c++/12/bits/locale_classes.tcc \
+  /usr/include/c++/12/streambuf \
+  /usr/include/c++/12/bits/streambuf.tcc \
+  /usr/include/c++/12/bits/basic_ios.h \
+  /usr/include/c++/12/bits/locale_facets.h \
+  /usr/include/c++/12/cwctype \
+  /usr/include/wctype.h \
+  /usr/include/x86_64-linux-gnu/bits/wctype-wchar.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/ctype_base.h \
+  /usr/include/c++/12/bits/streambuf_iterator.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/ctype_inline.h \
+  /usr/include/c++/12/bits/locale_facets.tcc \
+  /usr/include/c++/12/bits/basic_ios.tcc \
+  /usr/include/c++/12/ostream \
+  /usr/include/c++/12/bits/ostream.tcc \
+  /usr/include/c++/12/bits/istream.tcc \
+  /usr/include/c++/12/bits/sstream.tcc \
   /work/wt/issue5/foundation/zeb_list.h \
   /work/wt/issue5/foundation/zeb_reason.h \
   /work/wt/issue5/foundation/zeb_single_user_item.h \
@@ -870,6 +902,38 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_dq_reader.cpp.o: /work/wt/
   /usr/include/x86_64-linux-gnu/bits/stdio.h \
   /usr/include/c++/12/bits/charconv.h \
   /usr/include/c++/12/bits/basic_string.tcc \
+  /work/wt/issue5/foundation/zeb_dq_spin.h \
+  /usr/include/c++/12/chrono \
+  /usr/include/c++/12/bits/chrono.h \
+  /usr/include/c++/12/ratio \
+  /usr/include/c++/12/limits \
+  /usr/include/c++/12/ctime \
+  /usr/include/c++/12/bits/parse_numbers.h \
+  /usr/include/c++/12/sstream \
+  /usr/include/c++/12/istream \
+  /usr/include/c++/12/ios \
+  /usr/include/c++/12/bits/ios_base.h \
+  /usr/include/c++/12/ext/atomicity.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/atomic_word.h \
+  /usr/include/x86_64-linux-gnu/sys/single_threaded.h \
+  /usr/include/c++/12/bits/locale_classes.h \
+  /usr/include/c++/12/bits/locale_classes.tcc \
+  /usr/include/c++/12/streambuf \
+  /usr/include/c++/12/bits/streambuf.tcc \
+  /usr/include/c++/12/bits/basic_ios.h \
+  /usr/include/c++/12/bits/locale_facets.h \
+  /usr/include/c++/12/cwctype \
+  /usr/include/wctype.h \
+  /usr/include/x86_64-linux-gnu/bits/wctype-wchar.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/ctype_base.h \
+  /usr/include/c++/12/bits/streambuf_iterator.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/ctype_inline.h \
+  /usr/include/c++/12/bits/locale_facets.tcc \
+  /usr/include/c++/12/bits/basic_ios.tcc \
+  /usr/include/c++/12/ostream \
+  /usr/include/c++/12/bits/ostream.tcc \
+  /usr/include/c++/12/bits/istream.tcc \
+  /usr/include/c++/12/bits/sstream.tcc \
   /work/wt/issue5/foundation/zeb_list.h \
   /work/wt/issue5/foundation/zeb_reason.h \
   /work/wt/issue5/foundation/zeb_single_user_item.h \
@@ -1298,6 +1362,38 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_dq_writer.cpp.o: /work/wt/
   /usr/include/x86_64-linux-gnu/bits/stdio.h \
   /usr/include/c++/12/bits/charconv.h \
   /usr/include/c++/12/bits/basic_string.tcc \
+  /work/wt/issue5/foundation/zeb_dq_spin.h \
+  /usr/include/c++/12/chrono \
+  /usr/include/c++/12/bits/chrono.h \
+  /usr/include/c++/12/ratio \
+  /usr/include/c++/12/limits \
+  /usr/include/c++/12/ctime \
+  /usr/include/c++/12/bits/parse_numbers.h \
+  /usr/include/c++/12/sstream \
+  /usr/include/c++/12/istream \
+  /usr/include/c++/12/ios \
+  /usr/include/c++/12/bits/ios_base.h \
+  /usr/include/c++/12/ext/atomicity.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/atomic_word.h \
+  /usr/include/x86_64-linux-gnu/sys/single_threaded.h \
+  /usr/include/c++/12/bits/locale_classes.h \
+  /usr/include/c++/12/bits/locale_classes.tcc \
+  /usr/include/c++/12/streambuf \
+  /usr/include/c++/12/bits/streambuf.tcc \
+  /usr/include/c++/12/bits/basic_ios.h \
+  /usr/include/c++/12/bits/locale_facets.h \
+  /usr/include/c++/12/cwctype \
+  /usr/include/wctype.h \
+  /usr/include/x86_64-linux-gnu/bits/wctype-wchar.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/ctype_base.h \
+  /usr/include/c++/12/bits/streambuf_iterator.h \
+  /usr/include/x86_64-linux-gnu/c++/12/bits/ctype_inline.h \
+  /usr/include/c++/12/bits/locale_facets.tcc \
+  /usr/include/c++/12/bits/basic_ios.tcc \
+  /usr/include/c++/12/ostream \
+  /usr/include/c++/12/bits/ostream.tcc \
+  /usr/include/c++/12/bits/istream.tcc \
+  /usr/include/c++/12/bits/sstream.tcc \
   /work/wt/issue5/foundation/zeb_list.h \
   /work/wt/issue5/foundation/zeb_reason.h \
   /work/wt/issue5/foundation/zeb_single_user_item.h \
@@ -4996,6 +5092,22 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 
 /usr/include/c++/12/condition_variable:
 
+/usr/include/c++/12/ext/concurrence.h:
+
+/work/wt/issue5/foundation/zeb_event.h:
+
+/work/wt/issue5/foundation/zeb_event.cpp:
+
+/work/wt/issue5/foundation/zeb_dq_writer.cpp:
+
+/work/wt/issue5/foundation/zeb_dq_reader.cpp:
+
+/work/wt/issue5/foundation/zeb_notify.h:
+
+/work/wt/issue5/foundation/zeb_dq_report.h:
+
+/work/wt/issue5/foundation/zeb_list.h:
+
 /usr/include/c++/12/bits/sstream.tcc:
 
 /usr/include/c++/12/bits/ostream.tcc:
@@ -5016,16 +5128,6 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 
 /usr/include/x86_64-linux-gnu/bits/wctype-wchar.h:
 
-/usr/include/c++/12/cwctype:
-
-/usr/include/c++/12/bits/streambuf.tcc:
-
-/usr/include/x86_64-linux-gnu/bits/fcntl.h:
-
-/usr/include/c++/12/bits/locale_classes.tcc:
-
-/usr/include/c++/12/bits/locale_classes.h:
-
 /usr/include/alloca.h:
 
 /usr/include/c++/12/bits/atomic_wait.h:
@@ -5033,8 +5135,6 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 /usr/include/x86_64-linux-gnu/bits/types/wint_t.h:
 
 /usr/include/x86_64-linux-gnu/bits/floatn.h:
-
-/work/wt/issue5/foundation/zeb_list.h:
 
 /usr/include/c++/12/debug/assertions.h:
 
@@ -5093,8 +5193,6 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 /usr/include/c++/12/ext/atomicity.h:
 
 /usr/include/x86_64-linux-gnu/bits/thread-shared-types.h:
-
-/work/wt/issue5/foundation/zeb_event.cpp:
 
 /usr/include/x86_64-linux-gnu/bits/pthreadtypes.h:
 
@@ -5160,10 +5258,6 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 
 /usr/include/c++/12/bits/atomic_lockfree_defines.h:
 
-/usr/include/c++/12/ext/concurrence.h:
-
-/work/wt/issue5/foundation/zeb_event.h:
-
 /usr/include/c++/12/bits/hash_bytes.h:
 
 /usr/include/x86_64-linux-gnu/bits/types/struct_timeval.h:
@@ -5173,10 +5267,6 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 /usr/include/x86_64-linux-gnu/c++/12/bits/atomic_word.h:
 
 /usr/include/x86_64-linux-gnu/asm/errno.h:
-
-/usr/include/c++/12/streambuf:
-
-/usr/include/x86_64-linux-gnu/sys/cdefs.h:
 
 /usr/include/x86_64-linux-gnu/bits/libc-header-start.h:
 
@@ -5196,19 +5286,19 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 
 /usr/include/x86_64-linux-gnu/bits/types/cookie_io_functions_t.h:
 
-/usr/include/x86_64-linux-gnu/bits/stdint-intn.h:
-
-/usr/include/x86_64-linux-gnu/bits/types.h:
-
-/usr/include/x86_64-linux-gnu/c++/12/bits/os_defines.h:
-
 /usr/include/x86_64-linux-gnu/bits/dirent_ext.h:
+
+/work/wt/issue5/foundation/zeb_single_user_item.h:
 
 /usr/include/x86_64-linux-gnu/bits/local_lim.h:
 
 /usr/include/c++/12/type_traits:
 
-/work/wt/issue5/foundation/zeb_single_user_item.h:
+/usr/include/x86_64-linux-gnu/bits/stdint-intn.h:
+
+/usr/include/x86_64-linux-gnu/bits/types.h:
+
+/usr/include/x86_64-linux-gnu/c++/12/bits/os_defines.h:
 
 /usr/include/c++/12/bits/unique_lock.h:
 
@@ -5268,6 +5358,10 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 
 /usr/include/x86_64-linux-gnu/asm/unistd_64.h:
 
+/usr/include/x86_64-linux-gnu/bits/fcntl.h:
+
+/usr/include/c++/12/bits/locale_classes.tcc:
+
 /work/wt/issue5/foundation/zeb_key.h:
 
 /usr/include/c++/12/bits/iterator_concepts.h:
@@ -5304,15 +5398,9 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 
 /usr/include/c++/12/cctype:
 
-/usr/include/c++/12/bits/locale_facets.h:
-
-/usr/include/c++/12/string_view:
-
 /usr/include/c++/12/istream:
 
 /usr/include/x86_64-linux-gnu/bits/types/clock_t.h:
-
-/work/wt/issue5/foundation/zeb_notify.h:
 
 /usr/include/x86_64-linux-gnu/bits/sigcontext.h:
 
@@ -5510,6 +5598,10 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 
 /usr/include/x86_64-linux-gnu/bits/getopt_posix.h:
 
+/usr/include/x86_64-linux-gnu/sys/cdefs.h:
+
+/usr/include/c++/12/streambuf:
+
 /usr/include/c++/12/bits/new_allocator.h:
 
 /usr/include/x86_64-linux-gnu/bits/unistd_ext.h:
@@ -5535,6 +5627,8 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 /usr/include/x86_64-linux-gnu/bits/types/struct_tm.h:
 
 /usr/include/c++/12/iosfwd:
+
+/work/wt/issue5/foundation/zeb_dq_spin.h:
 
 /usr/include/c++/12/cwchar:
 
@@ -5567,8 +5661,6 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 /usr/include/c++/12/bits/cxxabi_init_exception.h:
 
 /usr/include/c++/12/typeinfo:
-
-/work/wt/issue5/foundation/zeb_dq_writer.cpp:
 
 /usr/include/c++/12/bits/allocated_ptr.h:
 
@@ -5604,10 +5696,6 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 
 /work/wt/issue5/foundation/zeb_dq_ring.h:
 
-/work/wt/issue5/foundation/zeb_dq_report.h:
-
-/work/wt/issue5/foundation/zeb_dq_reader.cpp:
-
 /usr/include/x86_64-linux-gnu/bits/waitflags.h:
 
 /usr/include/c++/12/chrono:
@@ -5624,6 +5712,8 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 
 /usr/include/c++/12/bits/parse_numbers.h:
 
+/usr/include/c++/12/bits/streambuf.tcc:
+
 /usr/include/c++/12/bits/basic_ios.h:
 
 /usr/include/c++/12/sstream:
@@ -5633,3 +5723,11 @@ foundation/CMakeFiles/foundation_core_objects.dir/zeb_time.cpp.o: /work/wt/issue
 /usr/include/c++/12/bits/ios_base.h:
 
 /usr/include/x86_64-linux-gnu/sys/single_threaded.h:
+
+/usr/include/c++/12/bits/locale_classes.h:
+
+/usr/include/c++/12/string_view:
+
+/usr/include/c++/12/bits/locale_facets.h:
+
+/usr/include/c++/12/cwctype:
