@@ -299,8 +299,9 @@ int main(int argc, char** argv) {
             DQ_DATA_OFFSET + 4096 + 8);
     return 2;
   }
-  std::string prefix = "zb" + std::to_string(getpid());
-  setenv("ZEB_KEYFILEPREFIX", prefix.c_str(), 1);
+  // A prefix of its own: the start-up removes what an earlier run that
+  // failed left behind.
+  setenv("ZEB_KEYFILEPREFIX", "zebbench", 1);
   if (PlatformInitialize("dataqueue", 1) != 0) Fail("PlatformInitialize");
 
   ChooseCpus();
