@@ -1,0 +1,22 @@
+
+# Consider dependencies only in project.
+set(CMAKE_DEPENDS_IN_PROJECT_ONLY OFF)
+
+# The set of languages for which implicit dependencies are needed:
+set(CMAKE_DEPENDS_LANGUAGES
+  )
+
+# The set of dependency files which are needed:
+set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/work/wt/issue5/bench/dataqueue.cpp" "bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o" "gcc" "bench/CMakeFiles/dataqueue.dir/dataqueue.cpp.o.d"
+  )
+
+# Targets to which this target links.
+set(CMAKE_TARGET_LINKED_INFO_FILES
+  "/work/wt/issue5/build-rel/foundation/CMakeFiles/foundation_core.dir/DependInfo.cmake"
+  "/work/wt/issue5/build-rel/platform/fep/CMakeFiles/fep.dir/DependInfo.cmake"
+  "/work/wt/issue5/build-rel/platform/wyd/CMakeFiles/wyd.dir/DependInfo.cmake"
+  )
+
+# Fortran module output directory.
+set(CMAKE_Fortran_TARGET_MODULE_DIR "")

@@ -1,0 +1,2 @@
+# Empty dependencies file for dataqueue.
+# This may be replaced when dependencies are built.

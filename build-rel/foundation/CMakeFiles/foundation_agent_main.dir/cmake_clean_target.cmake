@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libfoundation_agent_main.a"
+)

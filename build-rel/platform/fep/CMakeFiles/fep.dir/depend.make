@@ -1,0 +1,2 @@
+# Empty dependencies file for fep.
+# This may be replaced when dependencies are built.
