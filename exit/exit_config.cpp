@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "exit/exit_error.h"
 #include "exit/exit_platform.h"
@@ -38,13 +39,17 @@ constexpr Setting kSettings[] = {
 };
 
 using GetValueFunction = int (*)(const void*, const char*, unsigned long, char**);
+static_assert(std::is_same_v<decltype(&wydDirGetValueEx), GetValueFunction>,
+              "kGetValueSymbol names this signature");
+// The toolkit's symbol of wydDirGetValueEx (C++ linkage).
+constexpr char kGetValueSymbol[] = "_Z16wydDirGetValueExPKvPKcmPPc";
 
 // The toolkit belongs to the platform process, and only its copy knows the
 // entries that the platform's read callback holds; a host that does not
 // export it gets the exit's own copy.
 GetValueFunction ToolkitGetValue() {
   static const GetValueFunction function = [] {
-    void* symbol = dlsym(RTLD_DEFAULT, "wydDirGetValueEx");
+    void* symbol = dlsym(RTLD_DEFAULT, kGetValueSymbol);
     return symbol != nullptr ? reinterpret_cast<GetValueFunction>(symbol) : &wydDirGetValueEx;
   }();
   return function;

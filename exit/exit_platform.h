@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/zeb_common_area.h"
 #include "platform/wyd/wyd_records.h"
+#include "platform/wyd/wyd_smctrl.h"
 #include "platform/wyd/wyd_types.h"
 #include "platform/wyd/wyd_ydtl.h"
 
@@ -27,52 +29,14 @@ enum WYDELEMENTTYPE : uint32_t {
   WYD_ELEMENT_CLIENT = 3,
 };
 
-// Service-monitoring control record: what the platform records and where
-// in-flight data goes. The exit fills it from the agent's controls.
-struct WYDSMCTRL_3 {
-  uint32_t Version;
-  char Catcher[WYD_NAME_SIZE];  // return address of in-flight records
-  char Tag[WYD_NAME_SIZE];
-  uint32_t EteStyle;  // 1 summary, 2 component end-to-end data
-  uint32_t InFlight;  // 16: in-flight records
-  uint32_t PerfType;
-  uint32_t PerfInterval;
-  uint32_t ExpireTime;
-  unsigned char ThemeId[WYD_THEME_ID_SIZE];
-};
-static_assert(sizeof(WYDSMCTRL_3) == 312);
-static_assert(offsetof(WYDSMCTRL_3, Catcher) == 4);
-static_assert(offsetof(WYDSMCTRL_3, Tag) == 136);
-static_assert(offsetof(WYDSMCTRL_3, EteStyle) == 268);
-static_assert(offsetof(WYDSMCTRL_3, InFlight) == 272);
-static_assert(offsetof(WYDSMCTRL_3, PerfType) == 276);
-static_assert(offsetof(WYDSMCTRL_3, PerfInterval) == 280);
-static_assert(offsetof(WYDSMCTRL_3, ExpireTime) == 284);
-static_assert(offsetof(WYDSMCTRL_3, ThemeId) == 288);
-
 inline constexpr uint32_t WYD_ETE_SUMMARY = 1;
 inline constexpr uint32_t WYD_ETE_COMPONENT = 2;
 inline constexpr uint32_t WYD_ETE_STYLE_MASK = 3;
 inline constexpr uint32_t WYD_INFLIGHT_ON = 16;
 
-// The platform's initialisation block of a process, 1140 bytes. The exit
-// copies it whole into its registration record.
-struct WYDINITDTL {
-  uint32_t Version;
-  char InputQueueName[WYD_NAME_SIZE];
-  char DefServiceName[WYD_NAME_SIZE];
-  WYDSMCTRL_3 SMCtrl;
-  WYDTIMESTAMP InitTime;  // the process's start, written by the exit
-  uint32_t ConnectType;
-  unsigned char Rest[548];
-};
-static_assert(sizeof(WYDINITDTL) == 1140);
-static_assert(offsetof(WYDINITDTL, InputQueueName) == 4);
-static_assert(offsetof(WYDINITDTL, DefServiceName) == 136);
-static_assert(offsetof(WYDINITDTL, SMCtrl) == 268);
-static_assert(offsetof(WYDINITDTL, InitTime) == 580);
-static_assert(offsetof(WYDINITDTL, ConnectType) == 588);
-static_assert(offsetof(WYDINITDTL, Rest) == 592);
+// The platform's initialisation block of a process, 1140 bytes, which the
+// exit copies whole into its registration record.
+using WYDINITDTL = InitDtlBlock;
 
 // The platform's record of the object (element, bridge or client) a process
 // runs for.

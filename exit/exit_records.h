@@ -9,10 +9,11 @@
 #include <memory>
 
 #include "exit/exit_platform.h"
+#include "foundation/zeb_dq_format.h"
 
 // The longest record the exit writes: the data queue can always take a
 // record of this size, directly or through the writer's local cache.
-inline constexpr uint32_t ZEB_EXIT_RECORD_MAX = 0xFFFFF;
+inline constexpr uint32_t ZEB_EXIT_RECORD_MAX = DQ_LOCAL_CACHE_LIMIT;
 
 // Header of an alert record in the queue, 36 bytes: the platform's error
 // detail with its two pointer slots zero. The data follows, then the user

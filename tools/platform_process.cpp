@@ -208,7 +208,8 @@ void Inflight(const Words& words) {
     }
   }
   if (catcher.size() >= sizeof record.Catcher) ScriptError("catcher too long");
-  snprintf(record.Catcher, sizeof record.Catcher, "%s", catcher.c_str());
+  memset(record.Catcher, 0, sizeof record.Catcher);
+  memcpy(record.Catcher, catcher.data(), catcher.size());
 
   std::vector<unsigned char> workflow;
   if (withRoutes) {
