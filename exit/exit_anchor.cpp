@@ -38,8 +38,7 @@ int TimedWait(Notify* notify, uint32_t seconds) {
 
 // Counts a counted request down, or ends a timed one once its second has
 // come: the expiry rule of both trace controls. True when it changed.
-bool Expire(uint32_t* style, uint32_t* number, const WYDTIMESTAMP& until,
-            const WYDTIMESTAMP& now) {
+bool Expire(uint32_t* style, uint32_t* number, const WYDTIMESTAMP& until, const WYDTIMESTAMP& now) {
   bool changed = false;
   if (until.seconds <= now.seconds && *number == 0) {
     *style = 0;
@@ -261,9 +260,8 @@ uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
   claimed->ete_control = EteControl{};
   claimed->inflight_control = InflightControl{};
   claimed->DqSize = exitInfo->DqSize;
-  claimed->dq_flags =
-      (exitInfo->blocking != 0 ? uint32_t{BlockIfNecessary} : 0u) | QueueIfNecessary |
-      SegmentIfNecessary;
+  claimed->dq_flags = (exitInfo->blocking != 0 ? uint32_t{BlockIfNecessary} : 0u) |
+                      QueueIfNecessary | SegmentIfNecessary;
   claimed->etemessages = exitInfo->etemessages;
   claimed->alertsmax = exitInfo->alertsmax;
   claimed->inflightmessages = exitInfo->inflightmessages;
@@ -323,8 +321,8 @@ uint32_t InlineServiceAnchor::create_entry_end(ExitInfo* exitInfo) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_CREATE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_SHM_CREATE;
   }
-  queue = new DataQueue(nullptr, queueSegment, 0, &exitInfo->agent, nullptr, reader, own,
-                        queueLock, 0, uvo()->max_wait);
+  queue = new DataQueue(nullptr, queueSegment, 0, &exitInfo->agent, nullptr, reader, own, queueLock,
+                        0, uvo()->max_wait);
   if (!queue->Valid()) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_DQ_CREATE, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_DQ_CREATE;
@@ -418,7 +416,8 @@ uint32_t InlineServiceAnchor::GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
       if ((ete.Style & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT || ete.ComponentCount != 0 ||
           (initial.EteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT) {
         ctl->EteStyle |= WYD_ETE_COMPONENT;
-      } else if ((initial.EteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_SUMMARY || ete.SummaryCount != 0) {
+      } else if ((initial.EteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_SUMMARY ||
+                 ete.SummaryCount != 0) {
         ctl->EteStyle |= WYD_ETE_SUMMARY;
       }
       InflightControl& inflight = own_entry->inflight_control;

@@ -64,8 +64,8 @@ class InlineServiceAnchor : public Anchor {
   uint32_t TakeAnchorLock(ExitInfo* exitInfo);
   uint32_t ReleaseAnchorLock(ExitInfo* exitInfo);
 
-  Notify* own = nullptr;          // ready Notify, then the queue's writer Notify
-  Notify* reader = nullptr;       // the agent's reader Notify of the entry
+  Notify* own = nullptr;     // ready Notify, then the queue's writer Notify
+  Notify* reader = nullptr;  // the agent's reader Notify of the entry
   Lock* anchorLock = nullptr;
   Lock* queueLock = nullptr;
   Shm* queueSegment = nullptr;

@@ -21,9 +21,9 @@ namespace {
 struct Setting {
   const char* attribute;
   uint32_t ExitConfig::*field;
-  bool flag;         // "1" or not; else a number within minimum..maximum
+  bool flag;  // "1" or not; else a number within minimum..maximum
   long minimum;
-  long maximum;      // also taken for -1
+  long maximum;  // also taken for -1
   long fallback;
   uint32_t scale;    // stored as value x scale
   bool clientsOnly;  // other element types keep the default
@@ -66,8 +66,7 @@ const char* ContainerOf(uint32_t elementType) {
   }
 }
 
-void ReadNumber(void* reportObject, const Setting& setting, const char* text,
-                ExitConfig* config) {
+void ReadNumber(void* reportObject, const Setting& setting, const char* text, ExitConfig* config) {
   long value;
   if (text == nullptr || *text == '\0') {
     ZEB_FLOW("%s Def Value = %ld", setting.attribute, setting.fallback);

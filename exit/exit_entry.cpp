@@ -23,11 +23,12 @@ namespace {
 
 constexpr uint32_t kDone = 1;
 
-// Runs body with the ExitInfo of the control block, under its mutex.
+// Runs body with the ExitInfo of the control block, under its mutex; not
+// at all without an ExitInfo or without the platform's block.
 template <class Body>
-uint32_t WithExit(WYDYDTL* ctl, Body body) {
+uint32_t WithExit(WYDYDTL* ctl, const void* block, Body body) {
   ExitInfo* exitInfo = ExitInfo::FromControl(ctl);
-  if (exitInfo == nullptr) return kDone;
+  if (exitInfo == nullptr || block == nullptr) return kDone;
   std::lock_guard<std::mutex> hold(exitInfo->calls);
   body(exitInfo);
   return kDone;
@@ -45,7 +46,7 @@ void RefuseRecord(ExitInfo* exitInfo, const char* function, uint32_t count) {
 // Copies text into a field of width bytes, NUL-terminated within it.
 void CopyField(char* field, size_t width, const char* text, size_t textMax) {
   size_t length = text != nullptr ? strnlen(text, std::min(textMax, width - 1)) : 0;
-  memcpy(field, text, length);
+  if (length != 0) memcpy(field, text, length);
   memset(field + length, 0, width - length);
 }
 
@@ -103,7 +104,7 @@ uint32_t zebSysTerminate(WYDYDTL* ctl, uint32_t) {
 
 uint32_t zebSysReportEte(WYDYDTL* ctl, WYDETEDTL_5* record) {
   ZEB_ENTRY("zebSysReportEte");
-  return WithExit(ctl, [record](ExitInfo* exitInfo) {
+  return WithExit(ctl, record, [record](ExitInfo* exitInfo) {
     uint32_t length = EteRecordLength(record);
     if (length == 0) return RefuseRecord(exitInfo, "zebSysReportEte", record->Count);
     Dump("Ete Data", record, length);
@@ -113,7 +114,7 @@ uint32_t zebSysReportEte(WYDYDTL* ctl, WYDETEDTL_5* record) {
 
 uint32_t zebSysReportPerformance(WYDYDTL* ctl, WYDPERFDTL_4* record) {
   ZEB_ENTRY("zebSysReportPerformance");
-  return WithExit(ctl, [record](ExitInfo* exitInfo) {
+  return WithExit(ctl, record, [record](ExitInfo* exitInfo) {
     uint32_t length = PerfRecordLength(record);
     if (length == 0) return RefuseRecord(exitInfo, "zebSysReportPerformance", record->Count);
     Dump("Performance Data\n", record, length);
@@ -123,7 +124,7 @@ uint32_t zebSysReportPerformance(WYDYDTL* ctl, WYDPERFDTL_4* record) {
 
 uint32_t zebSysReportInFlight(WYDYDTL* ctl, WYDINFLIGHT_4* record, WYDWFLOW_5* workflow) {
   ZEB_ENTRY("zebSysReportInFlight");
-  return WithExit(ctl, [record, workflow](ExitInfo* exitInfo) {
+  return WithExit(ctl, record, [record, workflow](ExitInfo* exitInfo) {
     if (record->ET == ZEB_INFLIGHT_CLOSE_THEME && exitInfo->info.IsClient()) return;
     const void* data = record;
     uint32_t length = sizeof *record;
@@ -149,7 +150,7 @@ uint32_t zebSysReportInFlight(WYDYDTL* ctl, WYDINFLIGHT_4* record, WYDWFLOW_5* w
 
 uint32_t zebSysReportError(WYDYDTL* ctl, WYDERRORDTL* detail) {
   ZEB_ENTRY("zebSysReportError");
-  return WithExit(ctl, [detail](ExitInfo* exitInfo) {
+  return WithExit(ctl, detail, [detail](ExitInfo* exitInfo) {
     if (detail->DataLength != 0 && detail->Data == nullptr) {
       ZEB_FLOW("Alert announces %u data bytes without data, not written", detail->DataLength);
       return;
@@ -165,22 +166,25 @@ uint32_t zebSysReportError(WYDYDTL* ctl, WYDERRORDTL* detail) {
 
 uint32_t zebSysCheckStatus(WYDYDTL* ctl, WYDSMCTRL_3* control) {
   ZEB_ENTRY("zebSysCheckStatus");
-  return WithExit(ctl, [control](ExitInfo* exitInfo) { exit_controls(exitInfo, control); });
+  return WithExit(ctl, control,
+                  [control](ExitInfo* exitInfo) { exit_controls(exitInfo, control); });
 }
 
 uint32_t zebSysCheckTerm(WYDYDTL* ctl, uint32_t* terminate) {
   ZEB_ENTRY("zebSysCheckTerm");
-  return WithExit(ctl, [terminate](ExitInfo* exitInfo) { exit_check_term(exitInfo, terminate); });
+  return WithExit(ctl, terminate,
+                  [terminate](ExitInfo* exitInfo) { exit_check_term(exitInfo, terminate); });
 }
 
 uint32_t zebSysSetTag(WYDYDTL* ctl, WYDTAGREQUEST* request) {
-  return WithExit(ctl, [request](ExitInfo* exitInfo) { exitInfo->themes.SetTag(request); });
+  return WithExit(ctl, request,
+                  [request](ExitInfo* exitInfo) { exitInfo->themes.SetTag(request); });
 }
 
 const WYDEXITFUNCS zebSysFuncs = {
-    zebSysInitialize,  zebSysTerminate,   zebSysReportEte,
-    zebSysReportInFlight, zebSysReportError, zebSysCheckStatus,
-    zebSysReportPerformance, zebSysCheckTerm, zebSysSetTag,
+    zebSysInitialize,        zebSysTerminate,   zebSysReportEte,
+    zebSysReportInFlight,    zebSysReportError, zebSysCheckStatus,
+    zebSysReportPerformance, zebSysCheckTerm,   zebSysSetTag,
 };
 
 const WYDEXITDEF zebSysExitDef = {

@@ -23,12 +23,12 @@ const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
 void zebError(void* object, unsigned long retCode, unsigned long opType, unsigned long reason,
               unsigned long position, unsigned long errorType, unsigned long line,
-              const char* function, const char* version, const char* module,
-              const char* detail) {
-  ZEB_FLOW("zebError: retCode = %lu, opType = %lu, reason = %lu, position = %lu, "
-           "errorType = %lu, line = %lu, function = %s, version = %s, module = %s, detail = %s",
-           retCode, opType, reason, position, errorType, line, Text(function), Text(version),
-           Text(module), Text(detail));
+              const char* function, const char* version, const char* module, const char* detail) {
+  ZEB_FLOW(
+      "zebError: retCode = %lu, opType = %lu, reason = %lu, position = %lu, "
+      "errorType = %lu, line = %lu, function = %s, version = %s, module = %s, detail = %s",
+      retCode, opType, reason, position, errorType, line, Text(function), Text(version),
+      Text(module), Text(detail));
   // Errors reach the platform only from an exit in blocking mode; warnings
   // and reports without an ExitInfo are traced only.
   ExitInfo* exitInfo = ExitInfo::FromObject(object);
@@ -36,8 +36,8 @@ void zebError(void* object, unsigned long retCode, unsigned long opType, unsigne
   const WYDFUNCTIONS* callbacks = exitInfo->callbacks;
   if (callbacks == nullptr || callbacks->error == nullptr) return;
   unsigned long operation = opType > kOperationLast ? kOperationOther : kOperationBase + opType;
-  callbacks->error(retCode, operation, reason, position, errorType, line, function, version,
-                   module, detail);
+  callbacks->error(retCode, operation, reason, position, errorType, line, function, version, module,
+                   detail);
 }
 
 SingleUserItem* AllocItem() { return new (std::nothrow) SingleUserItem(); }

@@ -8,8 +8,8 @@
 
 // Reports code (a ZebReason enumerator, whose name becomes the detail) for
 // object, the process's ExitInfo or null.
-#define EXIT_ERROR(object, function, code, reason, severity)                          \
-  zebError((object), 10000 + static_cast<unsigned long>(code), 100, (reason), 0,      \
-           (severity), __LINE__, (function), ZEB_VERSION, __FILE_NAME__, #code)
+#define EXIT_ERROR(object, function, code, reason, severity)                                 \
+  zebError((object), 10000 + static_cast<unsigned long>(code), 100, (reason), 0, (severity), \
+           __LINE__, (function), ZEB_VERSION, __FILE_NAME__, #code)
 
 #endif  // ZEB_EXIT_EXIT_ERROR_H_

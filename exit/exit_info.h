@@ -35,10 +35,10 @@ class ExitInfo {
 
   // Tells a live ExitInfo from anything else at the same address.
   uint32_t eyeCatcher;
-  InlineServiceInfo info;               // the registration record
+  InlineServiceInfo info;  // the registration record
   InlineServiceAnchor* anchor = nullptr;
-  ProcInfo agent;                       // the agent of the last registration
-  uint32_t connected = 0;               // 1 while the anchor is registered
+  ProcInfo agent;          // the agent of the last registration
+  uint32_t connected = 0;  // 1 while the anchor is registered
   const WYDFUNCTIONS* callbacks = nullptr;
   uint32_t DqSize;
   uint32_t blocking;

@@ -121,9 +121,9 @@ inline constexpr uint32_t WYDSMOPT_CLOSETHEME = 2;
 
 // Directory search request of the search callback (slot 8).
 struct WYDDIRSEARCH {
-  char Signature[4];  // "VJRQ"
-  uint32_t Version;   // 1
-  uint32_t Options;   // 1
+  char Signature[4];          // "VJRQ"
+  uint32_t Version;           // 1
+  uint32_t Options;           // 1
   const char* StartingPoint;  // DN below the platform's root
   uint32_t SearchType;        // 0: the entry itself
   const char* SearchName;     // filter

@@ -71,9 +71,15 @@ ComposedRecord ComposeAlertRecord(const WYDERRORDTL* detail, uint32_t length) {
   ComposedRecord composed = Allocate(length);
   if (!composed.data) return composed;
   uint32_t dataLength = detail->DataLength;
-  ZebAlertHeader header = {detail->Signature,  detail->Version,    detail->Severity,
-                           detail->Format,     0,                  detail->DataStatus,
-                           detail->DataBufLen, 0,                  dataLength};
+  ZebAlertHeader header = {detail->Signature,
+                           detail->Version,
+                           detail->Severity,
+                           detail->Format,
+                           0,
+                           detail->DataStatus,
+                           detail->DataBufLen,
+                           0,
+                           dataLength};
   unsigned char* out = composed.data.get();
   memcpy(out, &header, sizeof header);
   out += sizeof header;

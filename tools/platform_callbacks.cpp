@@ -42,9 +42,8 @@ int DirSearch(uint32_t, void* request, void* results) {
   dir.found = false;
   found->Matches = 0;
   if (dir.iface == nullptr) return 0;
-  int count = dir.iface->getEntriesFromBase(&dir.ctl, search->StartingPoint,
-                                            static_cast<int>(search->SearchType),
-                                            search->SearchName);
+  int count = dir.iface->getEntriesFromBase(
+      &dir.ctl, search->StartingPoint, static_cast<int>(search->SearchType), search->SearchName);
   if (count < 0) return 0;
   found->Matches = static_cast<uint32_t>(count);
   dir.found = count > 0;
@@ -59,18 +58,17 @@ int DirRead(uint32_t, void*, void* record) {
   return wydDirHoldEntry(*entry, static_cast<WYDDIRRECORD*>(record));
 }
 
-int Release(uint32_t, uintptr_t item) {
-  return wydDirReleaseEntry(static_cast<uint32_t>(item));
-}
+int Release(uint32_t, uintptr_t item) { return wydDirReleaseEntry(static_cast<uint32_t>(item)); }
 
 unsigned long Error(unsigned long retCode, unsigned long opType, unsigned long reason,
                     unsigned long position, unsigned long severity, unsigned long line,
                     const char* function, const char* version, const char* module,
                     const char* detail) {
-  printf("error retcode=%lu optype=0x%lX reason=%lu position=%lu severity=%lu line=%lu "
-         "function=%s version=%s module=%s detail=%s\n",
-         retCode, opType, reason, position, severity, line, Text(function), Text(version),
-         Text(module), Text(detail));
+  printf(
+      "error retcode=%lu optype=0x%lX reason=%lu position=%lu severity=%lu line=%lu "
+      "function=%s version=%s module=%s detail=%s\n",
+      retCode, opType, reason, position, severity, line, Text(function), Text(version),
+      Text(module), Text(detail));
   fflush(stdout);
   return 1;
 }
@@ -98,8 +96,8 @@ int CloseQueue(uint32_t, uint32_t*) {
   return 0;
 }
 
-const WYDFUNCTIONS kFunctions = {Allocate, Release,    Unused2,    Unused3,   Error,
-                                 OpenQueue, PutQueue,  CloseQueue, DirSearch, DirRead};
+const WYDFUNCTIONS kFunctions = {Allocate,  Release,  Unused2,    Unused3,   Error,
+                                 OpenQueue, PutQueue, CloseQueue, DirSearch, DirRead};
 
 }  // namespace
 

@@ -109,7 +109,9 @@ std::string Hex(uint32_t value) {
 }
 
 // A text field's content, which may fill the field without a terminator.
-std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Field(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 // Rest of the line from word index first, joined by blanks.
 std::string Join(const Words& words, size_t first) {
@@ -241,9 +243,8 @@ void Status(const Words&) {
   WYDSMCTRL_3& control = platform.control;
   uint32_t rc = platform.exit->CheckStatus(&platform.ctl, &control);
   Reply("status " + std::to_string(rc) + " perftype=" + Hex(control.PerfType) +
-        " etestyle=" + Hex(control.EteStyle) + " inflight=" + Hex(control.InFlight) +
-        " tag=" + Field(control.Tag, WYD_NAME_SIZE) +
-        " catcher=" + Field(control.Catcher, WYD_NAME_SIZE));
+        " etestyle=" + Hex(control.EteStyle) + " inflight=" + Hex(control.InFlight) + " tag=" +
+        Field(control.Tag, WYD_NAME_SIZE) + " catcher=" + Field(control.Catcher, WYD_NAME_SIZE));
 }
 
 void CheckTerm(const Words&) {
@@ -290,10 +291,11 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"element", Element}, {"node", Node},           {"initdtl", InitDtl}, {"initialize", Initialize},
-    {"perf", Perf},       {"ete", Ete},             {"inflight", Inflight}, {"alert", Alert},
-    {"status", Status},   {"checkterm", CheckTerm}, {"tag", Tag},         {"terminate", Terminate},
-    {"sleep", Sleep},     {"echo", Echo},           {"exit", Exit},
+    {"element", Element},       {"node", Node},   {"initdtl", InitDtl},
+    {"initialize", Initialize}, {"perf", Perf},   {"ete", Ete},
+    {"inflight", Inflight},     {"alert", Alert}, {"status", Status},
+    {"checkterm", CheckTerm},   {"tag", Tag},     {"terminate", Terminate},
+    {"sleep", Sleep},           {"echo", Echo},   {"exit", Exit},
 };
 
 // Loads the library and checks its exit definition.

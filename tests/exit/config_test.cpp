@@ -216,7 +216,8 @@ TEST_F(ExitConfigTest, BlockingIsOneOnlyForTheTextOne) {
 }
 
 TEST_F(ExitConfigTest, OnlyClientsTakeTheirMessageCounts) {
-  const std::string counts = "blocking: 0\netemessages: 500\ninflightmessages: 600\nalertsmax: 700\n";
+  const std::string counts =
+      "blocking: 0\netemessages: 500\ninflightmessages: 600\nalertsmax: 700\n";
   Directory("BusinessElement", counts);
   ExitConfig element = Read(WYD_ELEMENT_BUSINESS);
   EXPECT_EQ(element.etemessages, 10u);

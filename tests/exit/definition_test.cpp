@@ -33,7 +33,8 @@ TEST_F(ExitLibrary, EntryHandsBackTheDefinition) {
   const uint32_t expected[7] = {1, 4, 5, 1, 1, 0, 9};
   EXPECT_EQ(memcmp(words, expected, sizeof words), 0);
 
-  const auto* functions = static_cast<const WYDEXITFUNCS*>(static_cast<const WYDEXITDEF*>(found)->Functions);
+  const auto* functions =
+      static_cast<const WYDEXITFUNCS*>(static_cast<const WYDEXITDEF*>(found)->Functions);
   ASSERT_NE(functions, nullptr);
   void (*const* slots)() = reinterpret_cast<void (*const*)()>(functions);
   for (uint32_t i = 0; i < words[6]; ++i) EXPECT_NE(slots[i], nullptr) << i;
@@ -41,8 +42,13 @@ TEST_F(ExitLibrary, EntryHandsBackTheDefinition) {
 
 TEST_F(ExitLibrary, ExportsNothingElse) {
   const char* hidden[] = {
-      "zebSysInitialize", "zebError", "_Z8zebErrorPvmmmmmmPKcS1_S1_S1_", "_Z9AllocItemv",
-      "_Z18StartWaitingReaderv", "wydDirGetValueEx", "_ZN6ExitInfoC1Ev",
+      "zebSysInitialize",
+      "zebError",
+      "_Z8zebErrorPvmmmmmmPKcS1_S1_S1_",
+      "_Z9AllocItemv",
+      "_Z18StartWaitingReaderv",
+      "wydDirGetValueEx",
+      "_ZN6ExitInfoC1Ev",
       "_Z18PlatformInitializePKci",
   };
   for (const char* name : hidden) EXPECT_EQ(dlsym(library_, name), nullptr) << name;

@@ -37,8 +37,8 @@ extern char** environ;
 // and whose standard error goes to a file.
 class ScriptedProcess {
  public:
-  ScriptedProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                  const std::string& errorFile)
+  ScriptedProcess(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& env, const std::string& errorFile)
       : errorFile_(errorFile) {
     int in[2];
     int out[2];
@@ -293,7 +293,8 @@ class ExitTest : public ::testing::Test {
 
   // Starts a platform process for the object, before its initialisation.
   ScriptedProcess& StartPlatform(const std::string& type, const std::string& name) {
-    std::string errors = (folder_ / ("platform" + std::to_string(platforms_.size()) + ".err")).string();
+    std::string errors =
+        (folder_ / ("platform" + std::to_string(platforms_.size()) + ".err")).string();
     platforms_.push_back(std::make_unique<ScriptedProcess>(
         std::vector<std::string>{PLATFORM_PROCESS_PATH, ZEBSPIPE_PATH}, env_, errors));
     ScriptedProcess& platform = *platforms_.back();

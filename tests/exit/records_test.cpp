@@ -15,22 +15,27 @@ TEST(ExitRecords, LengthsFollowTheCounts) {
     uint32_t count;
     uint32_t length;
   };
-  const Case ete[] = {{"none", 0, 172},     {"one", 1, 1192},       {"three", 3, 3232},
+  const Case ete[] = {{"none", 0, 172},        {"one", 1, 1192},      {"three", 3, 3232},
                       {"most", 1027, 1047712}, {"too many", 1028, 0}, {"wrapping", 4210752, 0}};
   for (const Case& c : ete) {
     WYDETEDTL_5 record{};
     record.Count = c.count;
     EXPECT_EQ(EteRecordLength(&record), c.length) << c.what;
   }
-  const Case perf[] = {{"one", 1, 728}, {"two", 2, 1288}, {"most", 1872, 1048488},
-                       {"too many", 1873, 0}, {"largest", 0xFFFFFFFF, 0}};
+  const Case perf[] = {{"one", 1, 728},
+                       {"two", 2, 1288},
+                       {"most", 1872, 1048488},
+                       {"too many", 1873, 0},
+                       {"largest", 0xFFFFFFFF, 0}};
   for (const Case& c : perf) {
     WYDPERFDTL_4 record{};
     record.Count = c.count;
     EXPECT_EQ(PerfRecordLength(&record), c.length) << c.what;
   }
-  const Case workflow[] = {{"no route", 0, 2344}, {"two routes", 2, 4232},
-                           {"most", 1108, 1048296}, {"too many", 1109, 0}};
+  const Case workflow[] = {{"no route", 0, 2344},
+                           {"two routes", 2, 4232},
+                           {"most", 1108, 1048296},
+                           {"too many", 1109, 0}};
   for (const Case& c : workflow) {
     WYDWFLOW_5 flow{};
     flow.SCN = c.count;

@@ -31,10 +31,9 @@ TEST_F(Registration, EntryCarriesTheProcessAndItsSettings) {
             "entry 1 pid=" + std::to_string(client.Pid()) +
                 " next=0 prev=-1 flags=2 name=ORDERCLIENT type=3 dqsize=102400 dqflags=97 "
                 "ete=20 alerts=40 inflight=30 retain=3600");
-  EXPECT_EQ(entries[1],
-            "entry 0 pid=" + std::to_string(element.Pid()) +
-                " next=-1 prev=1 flags=2 name=QUOTES type=1 dqsize=20480 dqflags=96 "
-                "ete=10 alerts=30 inflight=10 retain=600");
+  EXPECT_EQ(entries[1], "entry 0 pid=" + std::to_string(element.Pid()) +
+                            " next=-1 prev=1 flags=2 name=QUOTES type=1 dqsize=20480 dqflags=96 "
+                            "ete=10 alerts=30 inflight=10 retain=600");
   EXPECT_EQ(agent_->Call("area"), "area max_bc=10 free=2 active=1 noroom=0 pending=0");
 
   EXPECT_EQ(element.Call("terminate"), "terminate 1");
@@ -53,8 +52,14 @@ TEST_F(Registration, RecordsOfEveryTypeWithTheirLengths) {
   ASSERT_EQ(element.Call("initialize"), "initialize 1");
   ASSERT_EQ(element.Call("status").rfind("status 1", 0), 0u);
   const std::vector<std::string> script = {
-      "perf 2", "ete 3", "inflight 5", "inflight 7 catcher http://h:1 routes 2",
-      "inflight 23 routes 0", "inflight 6 catcher -", "alert 2 10 abc", "alert 1 10",
+      "perf 2",
+      "ete 3",
+      "inflight 5",
+      "inflight 7 catcher http://h:1 routes 2",
+      "inflight 23 routes 0",
+      "inflight 6 catcher -",
+      "alert 2 10 abc",
+      "alert 1 10",
   };
   for (const std::string& line : script) EXPECT_EQ(element.Call(line).back(), '1') << line;
 
@@ -84,8 +89,8 @@ TEST_F(Registration, ClientsDoNotReportClosedThemes) {
   ASSERT_EQ(client.Call("initialize"), "initialize 1");
   client.Call("inflight 23 catcher http://h:1");
   client.Call("inflight 22 catcher http://h:1");
-  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataInFlight,
-                                                         InflightRecord(22, "http://h:1"))});
+  EXPECT_EQ(Read(0),
+            std::vector<std::string>{RecordLine(kDataInFlight, InflightRecord(22, "http://h:1"))});
   EXPECT_EQ(client.Call("terminate"), "terminate 1");
 }
 
@@ -93,8 +98,7 @@ TEST_F(Registration, WithoutAnAgentRecordsAreDroppedAtOnce) {
   ScriptedProcess& element = StartPlatform("business", "QUOTES");
   EXPECT_EQ(element.Call("initialize"), "initialize 1");
   EXPECT_EQ(element.Call("perf 1"), "perf 1");
-  EXPECT_EQ(element.Call("status"),
-            "status 1 perftype=0 etestyle=0 inflight=0 tag= catcher=");
+  EXPECT_EQ(element.Call("status"), "status 1 perftype=0 etestyle=0 inflight=0 tag= catcher=");
   EXPECT_EQ(element.Call("checkterm"), "checkterm 1 terminate=0");
   EXPECT_EQ(element.Call("terminate"), "terminate 1");
   EXPECT_TRUE(element.TakeErrors().empty());

@@ -67,7 +67,7 @@ TEST(ThemeTags, EachThemeCountsItsOwnBranches) {
 TEST(ThemeTags, HopsWithoutAUsablePeriodGiveZero) {
   const std::pair<const char*, const char*> cases[] = {
       {"2.7", "2.8"}, {"1.1.2.0", "1.1.2.1"}, {"27", "0"}, {"2.", "0"},
-      {".5", "0"},    {"3.x", "3.1"},        {"", "0"},
+      {".5", "0"},    {"3.x", "3.1"},         {"", "0"},
   };
   for (const auto& [tag, next] : cases) {
     ThemeTable table;

@@ -170,9 +170,9 @@ void Accept(int32_t index) {
   served->segment->make_ref(&entry->dq_shm_info);
   served->writer = new Notify(&entry->dq_events[1]);
   std::string name = Name(entry);
-  served->queue = new DataQueue(name.c_str(), served->segment, entry->DqSize, nullptr,
-                                &served->peer, served->reader, served->writer, served->lock,
-                                entry->dq_flags, agent.maxWait);
+  served->queue =
+      new DataQueue(name.c_str(), served->segment, entry->DqSize, nullptr, &served->peer,
+                    served->reader, served->writer, served->lock, entry->dq_flags, agent.maxWait);
   WYDTIMESTAMP now;
   GetTime(&now);
   bool young = TimeDiffSec(&now, &entry->registered) < agent.window;
@@ -278,9 +278,8 @@ void Http(const Words& words) {
 void Area(const Words&) {
   AreaLock area;
   const CommonArea* common = agent.anchor->uvo();
-  Reply("area max_bc=" + std::to_string(common->max_bc) +
-        " free=" + std::to_string(common->free_index) +
-        " active=" + std::to_string(common->active_index) +
+  Reply("area max_bc=" + std::to_string(common->max_bc) + " free=" +
+        std::to_string(common->free_index) + " active=" + std::to_string(common->active_index) +
         " noroom=" + std::to_string(common->noroom) +
         " pending=" + std::to_string(common->ApplicationsPending));
 }
@@ -296,9 +295,8 @@ void Entries(const Words&) {
           " flags=" + std::to_string(e->flags) + " name=" + Name(e) +
           " type=" + std::to_string(e->info.ElementType) + " dqsize=" + std::to_string(e->DqSize) +
           " dqflags=" + std::to_string(e->dq_flags) + " ete=" + std::to_string(e->etemessages) +
-          " alerts=" + std::to_string(e->alertsmax) +
-          " inflight=" + std::to_string(e->inflightmessages) +
-          " retain=" + std::to_string(e->retaininterval));
+          " alerts=" + std::to_string(e->alertsmax) + " inflight=" +
+          std::to_string(e->inflightmessages) + " retain=" + std::to_string(e->retaininterval));
   }
   Reply("entries " + std::to_string(active.size()));
 }
@@ -439,10 +437,10 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"start", Start},     {"window", Window},       {"policy", Policy},   {"http", Http},
-    {"area", Area},       {"entries", Entries},     {"read", Read},       {"waitblock", WaitBlock},
-    {"waitterm", WaitTerm}, {"ete", Ete},           {"inflight", Inflight},
-    {"terminate", Terminate}, {"drop", Drop},
+    {"start", Start},       {"window", Window},   {"policy", Policy},     {"http", Http},
+    {"area", Area},         {"entries", Entries}, {"read", Read},         {"waitblock", WaitBlock},
+    {"waitterm", WaitTerm}, {"ete", Ete},         {"inflight", Inflight}, {"terminate", Terminate},
+    {"drop", Drop},
 };
 
 }  // namespace
