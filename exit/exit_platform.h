@@ -29,6 +29,7 @@ enum WYDELEMENTTYPE : uint32_t {
   WYD_ELEMENT_CLIENT = 3,
 };
 
+// Bits of the SM control block's EteStyle (low two bits) and InFlight words.
 inline constexpr uint32_t WYD_ETE_SUMMARY = 1;
 inline constexpr uint32_t WYD_ETE_COMPONENT = 2;
 inline constexpr uint32_t WYD_ETE_STYLE_MASK = 3;
