@@ -1,11 +1,9 @@
 // Reading the exit's configuration from the platform directory.
 #include "exit/exit_config.h"
 
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "exit/exit_error.h"
 #include "exit/exit_platform.h"
@@ -37,23 +35,6 @@ constexpr Setting kSettings[] = {
     {"alertsmax", &ExitConfig::alertsmax, false, 1, 1000, 10, 1, false},
     {"retaininterval", &ExitConfig::retaininterval, false, 0, 34560, 1800, 1, false},
 };
-
-using GetValueFunction = int (*)(const void*, const char*, unsigned long, char**);
-static_assert(std::is_same_v<decltype(&wydDirGetValueEx), GetValueFunction>,
-              "kGetValueSymbol names this signature");
-// The toolkit's symbol of wydDirGetValueEx (C++ linkage).
-constexpr char kGetValueSymbol[] = "_Z16wydDirGetValueExPKvPKcmPPc";
-
-// The toolkit belongs to the platform process, and only its copy knows the
-// entries that the platform's read callback holds; a host that does not
-// export it gets the exit's own copy.
-GetValueFunction ToolkitGetValue() {
-  static const GetValueFunction function = [] {
-    void* symbol = dlsym(RTLD_DEFAULT, kGetValueSymbol);
-    return symbol != nullptr ? reinterpret_cast<GetValueFunction>(symbol) : &wydDirGetValueEx;
-  }();
-  return function;
-}
 
 const char* ContainerOf(uint32_t elementType) {
   switch (elementType) {
@@ -104,11 +85,10 @@ void ReadFlag(void* reportObject, const Setting& setting, const char* text, Exit
 // Reads the settings from the held directory record.
 ExitConfig ReadSettings(void* reportObject, const WYDDIRRECORD& record, uint32_t elementType) {
   ExitConfig config;
-  GetValueFunction getValue = ToolkitGetValue();
   for (const Setting& setting : kSettings) {
     if (setting.clientsOnly && elementType != WYD_ELEMENT_CLIENT) continue;
     char* text = nullptr;
-    if (getValue(&record, setting.attribute, 0, &text) == 0) text = nullptr;
+    if (wydDirGetValueEx(&record, setting.attribute, 0, &text) == 0) text = nullptr;
     if (setting.flag) {
       ReadFlag(reportObject, setting, text, &config);
     } else {
