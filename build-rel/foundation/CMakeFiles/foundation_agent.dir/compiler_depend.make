@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for foundation_agent.
-# This may be replaced when dependencies are built.

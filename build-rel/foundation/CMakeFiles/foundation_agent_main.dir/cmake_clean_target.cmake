@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libfoundation_agent_main.a"
-)
