@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -18,10 +19,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,6 +41,101 @@ inline int CountOf(const std::string& text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
+
+// A stand-in platform process (tools/platform_process) that loads the exit
+// library, driven line by line: each command gets one reply line.
+class PlatformProcess {
+ public:
+  PlatformProcess(const std::vector<std::string>& environment, const std::string& errorFile) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argvText = {PLATFORM_PROCESS_PATH, ZEBSPIPE_PATH};
+    std::vector<std::string> envText = environment;
+    std::vector<char*> argv, envp;
+    for (std::string& arg : argvText) argv.push_back(arg.data());
+    for (std::string& item : envText) envp.push_back(item.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
+          dup2(err, STDERR_FILENO) < 0)
+        _exit(127);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+
+  ~PlatformProcess() {
+    if (input_ >= 0) close(input_);
+    if (output_ >= 0) close(output_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  PlatformProcess(const PlatformProcess&) = delete;
+  PlatformProcess& operator=(const PlatformProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+  // Sends a command; returns its reply (the first line that starts with the
+  // command's name), "" when the process ended or did not answer within a
+  // minute. Error-report lines before the reply are skipped.
+  std::string Call(const std::string& line) {
+    std::string text = line + "\n";
+    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    const std::string name = line.substr(0, line.find(' '));
+    for (;;) {
+      std::string reply = ReadLine();
+      if (reply.empty() || reply.rfind(name, 0) == 0) return reply;
+    }
+  }
+
+  // The next line of output; "" at its end or after a minute without one.
+  std::string ReadLine() {
+    for (;;) {
+      size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready = {output_, POLLIN, 0};
+      if (poll(&ready, 1, 60000) != 1) return "";
+      char buffer[4096];
+      ssize_t n = read(output_, buffer, sizeof buffer);
+      if (n <= 0) return "";
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  void Kill() { kill(pid_, SIGKILL); }
+
+  // The exit value, or 128 + the signal that ended it.
+  int Wait() {
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int status_ = -1;
+  std::string pending_;
+};
 
 class ZebapipeSandbox {
  public:
@@ -58,6 +156,7 @@ class ZebapipeSandbox {
 
   // Ends processes still running and removes what they left.
   ~ZebapipeSandbox() {
+    platforms_.clear();
     for (pid_t pid : running_) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -82,16 +181,7 @@ class ZebapipeSandbox {
   // Output(pid) reads.
   pid_t Start(const std::string& program, const std::vector<std::string>& args,
               const std::string& input = "/dev/null") {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string item = *entry;
-      std::string name = item.substr(0, item.find('='));
-      if (settings_.count(name) == 0 && name != "FEP_TRACE" && name != "ZEBDELAY" &&
-          name.rfind("ZEBAP", 0) != 0)
-        environment.push_back(item);
-    }
-    for (const auto& [name, value] : settings_)
-      if (!value.empty()) environment.push_back(name + "=" + value);
+    std::vector<std::string> environment = Environment();
     std::vector<std::string> argvText = {program};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -116,6 +206,18 @@ class ZebapipeSandbox {
   }
 
   pid_t StartAgent(const std::vector<std::string>& args = {}) { return Start(ZEBAPIPE_PATH, args); }
+
+  // Starts a platform process for the named object (type business, bridge
+  // or client) and waits until it has loaded the exit; null when it failed.
+  PlatformProcess* StartPlatform(const std::string& type, const std::string& name) {
+    const std::string errors = folder_ / ("platform" + std::to_string(platforms_.size()) + ".err");
+    platforms_.push_back(std::make_unique<PlatformProcess>(Environment(), errors));
+    PlatformProcess* platform = platforms_.back().get();
+    if (platform->ReadLine().rfind("ready", 0) != 0) return nullptr;
+    if (platform->Call("element " + type + " " + name) != "element") return nullptr;
+    if (platform->Call("node EXAMPLENODE") != "node") return nullptr;
+    return platform;
+  }
 
   // Runs program to its end; returns its exit value, its output in output.
   int Run(const std::string& program, const std::vector<std::string>& args,
@@ -220,6 +322,22 @@ class ZebapipeSandbox {
   }
 
  private:
+  // The test's environment without the settings of the system, then the
+  // sandbox's settings.
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string item = *entry;
+      std::string name = item.substr(0, item.find('='));
+      if (settings_.count(name) == 0 && name != "FEP_TRACE" && name != "ZEBDELAY" &&
+          name.rfind("ZEBAP", 0) != 0)
+        environment.push_back(item);
+    }
+    for (const auto& [name, value] : settings_)
+      if (!value.empty()) environment.push_back(name + "=" + value);
+    return environment;
+  }
+
   bool Reap(pid_t pid) {
     if (exits_.count(pid) != 0) return true;
     int status = 0;
@@ -237,6 +355,7 @@ class ZebapipeSandbox {
   std::map<pid_t, int> exits_;
   std::set<int> semaphores_;
   std::set<int> segments_;
+  std::vector<std::unique_ptr<PlatformProcess>> platforms_;
   int runs_ = 0;
 };
 
