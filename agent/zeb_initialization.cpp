@@ -8,9 +8,9 @@
 
 #include "agent/global_info.h"
 #include "agent/init_anchor.h"
+#include "agent/uvo_anchor.h"
 #include "agent/zeb_anchor_gate.h"
 #include "agent/zeb_main.h"
-#include "agent/zeb_router_sweep.h"
 #include "agent/zeb_subsystem_commands.h"
 #include "agent/zeb_timers.h"
 #include "elements/stat_be_list.h"
@@ -75,7 +75,8 @@ void TearDown(QNRA_Timerspec*& activityTimer) {
   DeleteTimer(activityTimer);
   WaitForTimerWork();
   if (GInfo.pStatBEList != nullptr) GInfo.pStatBEList->Terminate();
-  JoinRemainingRouters(GInfo.pInitAnchor);
+  // Routers of processes that no element links, too.
+  TerminateRouters();
   TerminateSubsystems();
   AnchorGate gate;
   delete GInfo.pInitAnchor;
