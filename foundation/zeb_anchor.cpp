@@ -1,0 +1,427 @@
+// The in-process view of the common area and its entry tables.
+#include "foundation/zeb_anchor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_reason.h"
+#include "foundation/zeb_time.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.anchor")
+
+int verbose = 0;
+
+// Reports code with the anchor's owner as the report's object.
+#define ANCHOR_ERROR(owner, function, code, reason)                                 \
+  zebError((owner), 10000 + static_cast<unsigned long>(code), 100, (reason), 0,    \
+           ZEB_SEVERITY_ERROR, __LINE__, (function), ZEB_VERSION, __FILE_NAME__, #code)
+
+namespace {
+
+// One table seen through the fields of the area that describe it. Every
+// index is checked against both the entry count and the attached bytes.
+template <class Entry>
+class EntryList {
+ public:
+  EntryList(void* owner, const char* name, Shm*& table, ShmInfo& info, uint32_t& bytes,
+            uint32_t& count, int32_t& freeHead, int32_t& activeHead)
+      : owner_(owner), name_(name), table_(table), info_(info), bytes_(bytes), count_(count),
+        freeHead_(freeHead), activeHead_(activeHead) {}
+
+  // The entry at index; null when it is not wholly inside the table.
+  Entry* At(int32_t index) const {
+    if (index < 0 || table_ == nullptr) return nullptr;
+    uint64_t fit = std::min<uint64_t>(bytes_, table_->Size()) / sizeof(Entry);
+    if (static_cast<uint64_t>(index) >= std::min<uint64_t>(fit, count_)) return nullptr;
+    return static_cast<Entry*>(table_->address(static_cast<unsigned long>(index) * sizeof(Entry)));
+  }
+
+  unsigned Format(uint32_t count) {
+    uint64_t fit = table_ != nullptr ? std::min<uint64_t>(bytes_, table_->Size()) : 0;
+    if (static_cast<uint64_t>(count) * sizeof(Entry) > fit) {
+      ZEB_FLOW("%s table of %lu bytes cannot hold %u entries", name_,
+               static_cast<unsigned long>(fit), count);
+      ANCHOR_ERROR(owner_, "Anchor::FormatTable", ZEBRC_FAILED_SHM_WRITE, count);
+      return ZEBRC_FAILED_SHM_WRITE;
+    }
+    count_ = count;
+    FormatRun(0, count, ZEB_NO_ENTRY);
+    freeHead_ = count > 0 ? 0 : ZEB_NO_ENTRY;
+    activeHead_ = ZEB_NO_ENTRY;
+    return 0;
+  }
+
+  unsigned Grow(uint32_t count) {
+    if (table_ == nullptr || static_cast<uint64_t>(count_) * sizeof(Entry) > bytes_)
+      return Corrupt("entry count", static_cast<int32_t>(count_));
+    if (freeHead_ != ZEB_NO_ENTRY && At(freeHead_) == nullptr) return Corrupt("free head", freeHead_);
+    uint64_t grown = bytes_ + static_cast<uint64_t>(count) * sizeof(Entry);
+    if (grown > UINT32_MAX || !Expand(table_, bytes_, static_cast<unsigned long>(grown))) {
+      ANCHOR_ERROR(owner_, "Anchor::GrowTable", ZEBRC_FAILED_SHM_EXPAND, count);
+      return ZEBRC_FAILED_SHM_EXPAND;
+    }
+    table_->make_ref(&info_);
+    bytes_ = static_cast<uint32_t>(grown);
+    uint32_t first = count_;
+    count_ += count;
+    // Entries still free stay on the list, behind the new ones.
+    FormatRun(first, count, freeHead_);
+    freeHead_ = static_cast<int32_t>(first);
+    return 0;
+  }
+
+  unsigned Claim(int32_t* index) {
+    if (freeHead_ == ZEB_NO_ENTRY) return ZEBRC_FAILED_NOROOM;
+    int32_t i = freeHead_;
+    Entry* e = At(i);
+    if (e == nullptr || i == activeHead_) return Corrupt("free head", i);
+    if (e->next != ZEB_NO_ENTRY && (e->next == i || At(e->next) == nullptr))
+      return Corrupt("free link", e->next);
+    Entry* head = nullptr;
+    if (activeHead_ != ZEB_NO_ENTRY && (head = At(activeHead_)) == nullptr)
+      return Corrupt("active head", activeHead_);
+    freeHead_ = e->next;
+    e->next = activeHead_;
+    e->prev = ZEB_NO_ENTRY;
+    if (head != nullptr) head->prev = i;
+    activeHead_ = i;
+    *index = i;
+    return 0;
+  }
+
+  unsigned Release(int32_t index) {
+    Entry* e = At(index);
+    if (e == nullptr) return Corrupt("entry", index);
+    Entry* before = nullptr;
+    if (e->prev == ZEB_NO_ENTRY) {
+      if (activeHead_ != index) return Corrupt("inactive entry", index);
+    } else if ((before = At(e->prev)) == nullptr || before->next != index) {
+      return Corrupt("active link", e->prev);
+    }
+    Entry* after = nullptr;
+    if (e->next != ZEB_NO_ENTRY && ((after = At(e->next)) == nullptr || after->prev != index))
+      return Corrupt("active link", e->next);
+    if (freeHead_ != ZEB_NO_ENTRY && At(freeHead_) == nullptr) return Corrupt("free head", freeHead_);
+    if (before == nullptr)
+      activeHead_ = e->next;
+    else
+      before->next = e->next;
+    if (after != nullptr) after->prev = e->prev;
+    e->next = freeHead_;
+    e->prev = ZEB_NO_ENTRY;
+    freeHead_ = index;
+    return 0;
+  }
+
+  // Free entries are linked forward only (prev -1); active ones both ways.
+  unsigned Walk(int active, std::vector<int32_t>* indices) const {
+    indices->clear();
+    int32_t previous = ZEB_NO_ENTRY;
+    uint32_t steps = 0;
+    for (int32_t i = active ? activeHead_ : freeHead_; i != ZEB_NO_ENTRY;) {
+      Entry* e = At(i);
+      if (e == nullptr) return Corrupt("index", i);
+      if (++steps > count_) return Corrupt("loop at", i);
+      if (e->prev != (active ? previous : ZEB_NO_ENTRY)) return Corrupt("back link", i);
+      indices->push_back(i);
+      previous = i;
+      i = e->next;
+    }
+    return 0;
+  }
+
+ private:
+  void FormatRun(uint32_t first, uint32_t count, int32_t lastNext) {
+    for (uint32_t i = first; i < first + count; ++i) {
+      Entry* e = At(static_cast<int32_t>(i));
+      memset(static_cast<void*>(e), 0, sizeof(Entry));
+      e->next = i + 1 < first + count ? static_cast<int32_t>(i + 1) : lastNext;
+      e->prev = ZEB_NO_ENTRY;
+    }
+  }
+
+  unsigned Corrupt(const char* what, int32_t index) const {
+    ZEB_FLOW("%s table corrupt: %s %d", name_, what, index);
+    ANCHOR_ERROR(owner_, "Anchor", ZEBRC_FAILED_SHM_READ, static_cast<unsigned long>(index));
+    return ZEBRC_FAILED_SHM_READ;
+  }
+
+  void* owner_;
+  const char* name_;
+  Shm*& table_;
+  ShmInfo& info_;
+  uint32_t& bytes_;
+  uint32_t& count_;
+  int32_t& freeHead_;
+  int32_t& activeHead_;
+};
+
+EntryList<ApplicationEntry> Applications(void* owner, CommonArea* area, Shm*& table) {
+  return {owner, "Application", table, area->entry_shm_info, area->entry_table_size,
+          area->max_bc, area->free_index, area->active_index};
+}
+
+EntryList<SubsystemEntry> Subsystems(void* owner, CommonArea* area, Shm*& table) {
+  return {owner, "Subsystem", table, area->entry2_shm_info, area->subsystem_table_size,
+          area->max_subsystems, area->free_subsystem_index, area->active_subsystem_index};
+}
+
+// The one place that tells the two tables apart.
+template <class Operation>
+unsigned OnTable(EntryTable table, void* owner, CommonArea* area, Shm*& entries,
+                 Shm*& subsystems, Operation operation) {
+  if (area == nullptr) return ZEBRC_FAILED_SHM_READ;
+  if (table == ApplicationTable) {
+    auto list = Applications(owner, area, entries);
+    return operation(list);
+  }
+  auto list = Subsystems(owner, area, subsystems);
+  return operation(list);
+}
+
+int IsValid(const Shm* shm) {
+  unsigned long err;
+  return shm != nullptr && shm->Valid(err);
+}
+
+}  // namespace
+
+Anchor::Anchor(void* anchorOwner) : owner(anchorOwner), common_area(KeyCommonRef, 0) {
+  ZEB_ENTRY("Anchor::Anchor");
+  ZEB_ARGS("owner = %p", anchorOwner);
+  if (!IsValid(&common_area) || common_area.Size() < sizeof(CommonArea)) {
+    ZEB_FLOW("Common area not attached");
+    return;
+  }
+  common_shm = static_cast<CommonArea*>(common_area.address(0));
+  entry_table = new (std::nothrow) Shm(&common_shm->entry_shm_info);
+  subsystem_table = new (std::nothrow) Shm(&common_shm->entry2_shm_info);
+  valid = IsValid(entry_table) && IsValid(subsystem_table);
+  if (!valid) {
+    delete entry_table;
+    delete subsystem_table;
+    entry_table = subsystem_table = nullptr;
+  }
+}
+
+Anchor::Anchor(void* anchorOwner, unsigned long common_size, unsigned long entry_table_size,
+               unsigned long subsystem_table_size, unsigned long dq_size)
+    : owner(anchorOwner), common_area(KeyCommon, common_size) {
+  ZEB_ENTRY("Anchor::Anchor");
+  ZEB_ARGS("owner = %p, sizes %lu %lu %lu %lu", anchorOwner, common_size, entry_table_size,
+           subsystem_table_size, dq_size);
+  if (!IsValid(&common_area) || common_area.Size() < sizeof(CommonArea) ||
+      entry_table_size > UINT32_MAX || subsystem_table_size > UINT32_MAX || dq_size > UINT32_MAX) {
+    ZEB_FLOW("Common area not created");
+    return;
+  }
+  common_shm = static_cast<CommonArea*>(common_area.address(0));
+  entry_table = new (std::nothrow) Shm(KeyShm, entry_table_size);
+  subsystem_table = new (std::nothrow) Shm(KeyShm, subsystem_table_size);
+  valid = IsValid(entry_table) && IsValid(subsystem_table);
+  if (!valid) {
+    delete entry_table;
+    delete subsystem_table;
+    entry_table = subsystem_table = nullptr;
+    return;
+  }
+  common_shm->common_size = static_cast<uint32_t>(common_size);
+  common_shm->entry_table_size = static_cast<uint32_t>(entry_table_size);
+  common_shm->subsystem_table_size = static_cast<uint32_t>(subsystem_table_size);
+  common_shm->dq_size = static_cast<uint32_t>(dq_size);
+  entry_table->make_ref(&common_shm->entry_shm_info);
+  subsystem_table->make_ref(&common_shm->entry2_shm_info);
+}
+
+Anchor::~Anchor() {
+  delete entry_table;
+  delete subsystem_table;
+}
+
+void Anchor::Init() {
+  entry_shm = entry2_shm = nullptr;
+  subsystem_shm = subsystem2_shm = nullptr;
+}
+
+int Anchor::get_uvo() {
+  if (IsValid(&common_area)) common_shm = static_cast<CommonArea*>(common_area.address(0));
+  if (verbose) print_uvo();
+  return 1;
+}
+
+int Anchor::put_uvo() {
+  if (verbose) print_uvo();
+  return 1;
+}
+
+int Anchor::RefreshTable(Shm*& table, const ShmInfo& info, const char* label) {
+  if (IsValid(table) && table->isSameInfo(&info)) return 1;
+  ZEB_FLOW("%s", label);
+  // The old table may be unmapped now: no pointer into it may be used.
+  Init();
+  if (table != nullptr) {
+    table->Print();
+    delete table;
+  }
+  table = new (std::nothrow) Shm(&info);
+  if (table == nullptr) return 0;
+  table->Print();
+  return IsValid(table);
+}
+
+int Anchor::UpdateShm() {
+  if (common_shm == nullptr) return 0;
+  int applications = RefreshTable(entry_table, common_shm->entry_shm_info, "New Application Table");
+  int subsystems = RefreshTable(subsystem_table, common_shm->entry2_shm_info, "New Subsystem Table");
+  return applications && subsystems;
+}
+
+int Anchor::get_entry(unsigned long index, int print) {
+  entry_shm = nullptr;
+  if (!UpdateShm() || index > INT32_MAX) return 0;
+  entry_shm = Applications(owner, common_shm, entry_table).At(static_cast<int32_t>(index));
+  if (entry_shm == nullptr) return 0;
+  if (print && verbose) print_entry();
+  return 1;
+}
+
+int Anchor::put_entry(unsigned long) {
+  print_entry();
+  return 1;
+}
+
+int Anchor::get_entry2(unsigned long index, int) {
+  entry2_shm = nullptr;
+  if (common_shm == nullptr || index > INT32_MAX) return 0;
+  entry2_shm = Applications(owner, common_shm, entry_table).At(static_cast<int32_t>(index));
+  return entry2_shm != nullptr;
+}
+
+int Anchor::put_entry2(unsigned long) { return 1; }
+
+int Anchor::get_subsystem_entry(unsigned long index, int print) {
+  subsystem_shm = nullptr;
+  if (!UpdateShm() || index > INT32_MAX) return 0;
+  subsystem_shm = Subsystems(owner, common_shm, subsystem_table).At(static_cast<int32_t>(index));
+  if (subsystem_shm == nullptr) return 0;
+  if (print && verbose) print_subsystem_entry();
+  return 1;
+}
+
+int Anchor::put_subsystem_entry(unsigned long) {
+  print_subsystem_entry();
+  return 1;
+}
+
+int Anchor::get_subsystem_entry2(unsigned long index, int) {
+  subsystem2_shm = nullptr;
+  if (common_shm == nullptr || index > INT32_MAX) return 0;
+  subsystem2_shm = Subsystems(owner, common_shm, subsystem_table).At(static_cast<int32_t>(index));
+  return subsystem2_shm != nullptr;
+}
+
+int Anchor::put_subsystem_entry2(unsigned long) { return 1; }
+
+unsigned Anchor::FormatTable(EntryTable table, uint32_t count) {
+  Init();
+  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+                 [count](auto& list) { return list.Format(count); });
+}
+
+unsigned Anchor::GrowTable(EntryTable table, uint32_t count) {
+  Init();
+  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+                 [count](auto& list) { return list.Grow(count); });
+}
+
+unsigned Anchor::ClaimEntry(EntryTable table, int32_t* index) {
+  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+                 [index](auto& list) { return list.Claim(index); });
+}
+
+unsigned Anchor::ReleaseEntry(EntryTable table, int32_t index) {
+  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+                 [index](auto& list) { return list.Release(index); });
+}
+
+unsigned Anchor::ActiveEntries(EntryTable table, std::vector<int32_t>* indices) {
+  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+                 [indices](auto& list) { return list.Walk(1, indices); });
+}
+
+unsigned Anchor::FreeEntries(EntryTable table, std::vector<int32_t>* indices) {
+  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+                 [indices](auto& list) { return list.Walk(0, indices); });
+}
+
+void Anchor::print_uvo() const {
+  const CommonArea* a = common_shm;
+  if (a == nullptr || !zebTraceUnit.On(TRC1_LEVEL_FLOW)) return;
+  ZEB_FLOW("ApplicationsPending = %u", a->ApplicationsPending);
+  ZEB_FLOW("noroom = %u", a->noroom);
+  ZEB_FLOW("free_index = %d", a->free_index);
+  ZEB_FLOW("active_index = %d", a->active_index);
+  ZEB_FLOW("max_bc = %u", a->max_bc);
+  ZEB_FLOW("SubsystemsPending = %u", a->SubsystemsPending);
+  ZEB_FLOW("noroom_subsystem = %u", a->noroom_subsystem);
+  ZEB_FLOW("free_subsystem_index = %d", a->free_subsystem_index);
+  ZEB_FLOW("active_subsystem_index = %d", a->active_subsystem_index);
+  ZEB_FLOW("max_subsystems = %u", a->max_subsystems);
+  a->entry_shm_info.Print();
+  a->entry2_shm_info.Print();
+  a->agent_proc.Print();
+  a->new_inline_service.Print();
+  a->new_subsystem.Print();
+  a->application_room.Print();
+  a->subsystem_room.Print();
+  a->anchor_lock.Print();
+  a->expand_lock.Print();
+  a->subsystem_lock.Print();
+  ZEB_FLOW("HttpList = %.*s", static_cast<int>(ZEB_HTTP_LIST_SIZE), a->HttpList);
+}
+
+void Anchor::print_entry() const {
+  const ApplicationEntry* e = entry_shm;
+  if (e == nullptr || !zebTraceUnit.On(TRC1_LEVEL_FLOW)) return;
+  if (entry_table != nullptr) entry_table->Print();
+  ZEB_FLOW("next = %d", e->next);
+  ZEB_FLOW("prev = %d", e->prev);
+  ZEB_FLOW("EteNumber = %u", e->ete_control.EteNumber);
+  ZEB_FLOW("flags = %u", e->flags);
+  e->dq_events[0].Print();
+  e->dq_events[1].Print();
+  e->dq_lock.Print();
+  e->dq_shm_info.Print();
+  e->info.Print();
+}
+
+void Anchor::print_subsystem_entry() const {
+  const SubsystemEntry* e = subsystem_shm;
+  if (e == nullptr || !zebTraceUnit.On(TRC1_LEVEL_FLOW)) return;
+  ZEB_FLOW("next = %d", e->next);
+  ZEB_FLOW("prev = %d", e->prev);
+  ZEB_FLOW("flags = %u", e->flags);
+  ZEB_FLOW("DqSize = %u", e->DqSize);
+  ZEB_FLOW("NumCommands = %u", e->NumCommands);
+  for (uint32_t i = 0; i < std::min(e->NumCommands, ZEB_COMMAND_SLOTS); ++i) {
+    ZEB_FLOW("Name = %.*s, Parameters = %.*s", static_cast<int>(ZEB_COMMAND_TEXT_SIZE),
+             e->commands[i].Name, static_cast<int>(ZEB_COMMAND_TEXT_SIZE), e->commands[i].Parameters);
+  }
+  e->dq_events[0].Print();
+  e->dq_events[1].Print();
+  e->dq_lock.Print();
+  e->dq_shm_info.Print();
+  e->subsystem_data.Print();
+}
+
+void Anchor::Print() const {
+  ZEB_FLOW("this = %p", static_cast<const void*>(this));
+  ZEB_FLOW("common_shm = %p", static_cast<void*>(common_shm));
+  ZEB_FLOW("entry_shm = %p", static_cast<void*>(entry_shm));
+  ZEB_FLOW("entry2_shm = %p", static_cast<void*>(entry2_shm));
+  ZEB_FLOW("valid = %d", valid);
+  common_area.Print();
+}

@@ -1,0 +1,108 @@
+// Anchor: one process's view of the agent's common area and its two entry
+// tables, with the accessors of the entries and the free and active lists
+// of each table. The agent's area owner, its per-entry anchors and the exit
+// library's registration derive from it. Callers hold the anchor lock (the
+// area's anchor_lock) across every use of the area and of an entry; entry
+// pointers stay valid only until the next get_entry or get_subsystem_entry.
+#ifndef ZEB_FOUNDATION_ZEB_ANCHOR_H_
+#define ZEB_FOUNDATION_ZEB_ANCHOR_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/zeb_common_area.h"
+#include "foundation/zeb_shm.h"
+
+// Process-wide: traces of the area and entries at their get and put points.
+extern int verbose;
+
+enum EntryTable { ApplicationTable, SubsystemTable };
+
+class Anchor {
+ public:
+  // Attaching side: the common area by its fixed key file, then both tables
+  // from the ShmInfo records in it. owner is passed to error reports.
+  explicit Anchor(void* owner);
+  // Owning side (the agent): creates the area and both tables and writes
+  // the four sizes and the tables' ShmInfo into the area.
+  Anchor(void* owner, unsigned long common_size, unsigned long entry_table_size,
+         unsigned long subsystem_table_size, unsigned long dq_size);
+  // The tables, then the area; an owner's segments and key files go too.
+  ~Anchor();
+  Anchor(const Anchor&) = delete;
+  Anchor& operator=(const Anchor&) = delete;
+
+  // Clears the four entry pointers.
+  void Init();
+  int Valid() const { return valid; }
+
+  CommonArea* uvo() const { return common_shm; }
+  ApplicationEntry* entry() const { return entry_shm; }
+  ApplicationEntry* entry2() const { return entry2_shm; }
+  SubsystemEntry* subsystem_entry() const { return subsystem_shm; }
+  SubsystemEntry* subsystem_entry2() const { return subsystem2_shm; }
+  Shm& common() { return common_area; }
+
+  int get_uvo();
+  int put_uvo();
+  // Re-attaches each table that the area's ShmInfo no longer names. 1 when
+  // both tables are attached.
+  int UpdateShm();
+  // UpdateShm, then points entry() at entry index. 0 when a table cannot be
+  // re-attached or the entry is not wholly inside the table.
+  int get_entry(unsigned long index, int print);
+  int put_entry(unsigned long index);
+  // Points entry2() at entry index, without UpdateShm. 0 outside the table.
+  int get_entry2(unsigned long index, int print);
+  int put_entry2(unsigned long index);
+  int get_subsystem_entry(unsigned long index, int print);
+  int put_subsystem_entry(unsigned long index);
+  int get_subsystem_entry2(unsigned long index, int print);
+  int put_subsystem_entry2(unsigned long index);
+
+  // The lists of a table, under the anchor lock. Every index and link read
+  // from the table is checked against the table before it is followed, and
+  // walks end after as many steps as the table has entries: a table that
+  // fails a check is reported (ZEBRC_FAILED_SHM_READ) and left unchanged.
+  //
+  // Formats entries 0 to count - 1 as one free run (zeroed, next = i + 1,
+  // -1 for the last, prev -1) and sets the entry count and both heads.
+  // Returns 0, or ZEBRC_FAILED_SHM_WRITE when count entries do not fit.
+  unsigned FormatTable(EntryTable table, uint32_t count);
+  // Owner only: moves the table into a new segment count entries larger,
+  // publishes it in the area and puts the new entries at the head of the
+  // free list. Returns 0, ZEBRC_FAILED_SHM_EXPAND (reported) or
+  // ZEBRC_FAILED_SHM_READ.
+  unsigned GrowTable(EntryTable table, uint32_t count);
+  // Moves the head of the free list to the head of the active list. Returns
+  // 0 with *index set, ZEBRC_FAILED_NOROOM when no entry is free (not
+  // reported), or ZEBRC_FAILED_SHM_READ.
+  unsigned ClaimEntry(EntryTable table, int32_t* index);
+  // Unlinks an active entry and pushes it on the free list. Returns 0 or
+  // ZEBRC_FAILED_SHM_READ (also for an entry that is not active).
+  unsigned ReleaseEntry(EntryTable table, int32_t index);
+  // The indices of a list, head first. Return 0 or ZEBRC_FAILED_SHM_READ.
+  unsigned ActiveEntries(EntryTable table, std::vector<int32_t>* indices);
+  unsigned FreeEntries(EntryTable table, std::vector<int32_t>* indices);
+
+  void print_uvo() const;
+  void print_entry() const;
+  void print_subsystem_entry() const;
+  void Print() const;
+
+ private:
+  int RefreshTable(Shm*& table, const ShmInfo& info, const char* label);
+
+  void* owner;
+  CommonArea* common_shm = nullptr;
+  ApplicationEntry* entry_shm = nullptr;
+  ApplicationEntry* entry2_shm = nullptr;
+  SubsystemEntry* subsystem_shm = nullptr;
+  SubsystemEntry* subsystem2_shm = nullptr;
+  Shm common_area;
+  Shm* entry_table = nullptr;
+  Shm* subsystem_table = nullptr;
+  int valid = 0;
+};
+
+#endif  // ZEB_FOUNDATION_ZEB_ANCHOR_H_

@@ -1,0 +1,100 @@
+// Lock on a System V semaphore set.
+#include "foundation/zeb_lock.h"
+
+#include <sys/sem.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/zeb_semaphore.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.lock")
+
+Lock::Lock(KeyTypes type) : key(type) {
+  ZEB_ENTRY("Lock::Lock");
+  LockReference = key.IsReference();
+  if (LockReference) {
+    Open();
+    return;
+  }
+  // Linux starts the semaphores of a new set at 0: the lock is free.
+  semid = key.CreateObject([](int k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
+  if (semid < 0) {
+    LastError = errno;
+    ZEB_FLOW("semget failure %d\n", LastError);
+    return;
+  }
+  valid = 1;
+}
+
+Lock::Lock(const LockInfo* stored) : LockReference(1), key(stored->key.key, stored->key.type) {
+  ZEB_ENTRY("Lock::Lock");
+  Open();
+}
+
+void Lock::Open() {
+  semid = key.get() >= 1 ? semget(key.get(), 1, ZEB_IPC_MODE) : (errno = ENOENT, -1);
+  if (semid < 0) {
+    LastError = errno;
+    ZEB_FLOW("FAILED_SEMGET, %d", LastError);
+    return;
+  }
+  valid = 1;
+}
+
+Lock::~Lock() { Clean(); }
+
+void Lock::Clean() {
+  if (valid && !LockReference) {
+    ZEB_FLOW("Deleting semaphore with semid = %d\n", semid);
+    semctl(semid, 0, IPC_RMID);
+  }
+  valid = 0;
+}
+
+int Lock::lock() {
+  struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+  if (SemOp(semid, ops, 2) == 0) return 0;
+  LastError = errno;
+  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return 2;
+}
+
+int Lock::lock_nowait() {
+  struct sembuf ops[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
+  if (SemOp(semid, ops, 2) == 0) return 0;
+  LastError = errno;
+  if (LastError == EAGAIN) {
+    ZEB_FLOW("Timeout\n");
+    return 3;
+  }
+  if (LastError == EINVAL || LastError == EIDRM) {
+    ZEB_FLOW("Terminated\n");
+    return 1;
+  }
+  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return 2;
+}
+
+int Lock::unlock() {
+  // Never waits: releasing a Lock that is not held is a failure, not a hang.
+  struct sembuf op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+  if (SemOp(semid, &op, 1) == 0) return 1;
+  LastError = errno;
+  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return 0;
+}
+
+void Lock::make_ref(LockInfo* slot) const { memcpy(&slot->key, &key.Record(), sizeof slot->key); }
+
+void Lock::MakeCreator() {
+  LockReference = 0;
+  key.MakeCreator();
+}
+
+void Lock::Print() const {
+  ZEB_FLOW("Lock: valid = %d, LastError = %d, LockReference = %d, semid = %d", valid,
+           LastError, LockReference, semid);
+  key.Print();
+}

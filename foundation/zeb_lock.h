@@ -1,0 +1,54 @@
+// Lock: a mutual-exclusion lock between processes on a one-semaphore set,
+// taken with undo so that the kernel releases it when its holder dies.
+// Not re-entrant: a second lock while it is held waits, whoever asks.
+#ifndef ZEB_FOUNDATION_ZEB_LOCK_H_
+#define ZEB_FOUNDATION_ZEB_LOCK_H_
+
+#include "foundation/zeb_key.h"
+
+class Lock {
+ public:
+  // A creating type makes a new set under a new key file (a set that
+  // exists under the key is never taken over); a referring type opens the
+  // existing set of the key file.
+  explicit Lock(KeyTypes type);
+  // Opens the set named by a stored LockInfo.
+  explicit Lock(const LockInfo* stored);
+  // Clean, then the key: a creator's key file goes with it.
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+  // A valid creator removes its set. The Lock is unusable afterwards.
+  void Clean();
+
+  // 0 taken; 2 failure (LastError).
+  int lock();
+  // 0 taken; 3 held by another holder; 1 the set no longer exists; 2 other
+  // failure (LastError).
+  int lock_nowait();
+  // 1 released; 0 failure (LastError), also when the Lock is not held.
+  int unlock();
+
+  // Copies the LockInfo into a slot in shared memory.
+  void make_ref(LockInfo* slot) const;
+  int Valid(unsigned long& err) const {
+    err = static_cast<unsigned long>(LastError);
+    return valid;
+  }
+  // Makes a referring Lock the owner of its set and key file.
+  void MakeCreator();
+  void Print() const;
+
+ private:
+  // Opens the existing set of the key.
+  void Open();
+
+  int valid = 0;
+  int LastError = 0;
+  int LockReference;
+  Key key;
+  int semid = -1;
+};
+
+#endif  // ZEB_FOUNDATION_ZEB_LOCK_H_

@@ -1,0 +1,156 @@
+// Notify on a System V semaphore set.
+#include "foundation/zeb_notify.h"
+
+#include <sys/sem.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/zeb_semaphore.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.notify")
+
+Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0) {
+  ZEB_ENTRY("Notify::Notify");
+  NotifyReference = key.IsReference();
+  ZEB_FLOW("OneOnOne = %d\n", static_cast<int>(OneOnOne));
+  int count = Count();
+  if (NotifyReference) {
+    semid = key.get() >= 1 ? semget(key.get(), count, ZEB_IPC_MODE) : (errno = ENOENT, -1);
+  } else {
+    // Linux starts the semaphores of a new set at 0.
+    semid = key.CreateObject(
+        [count](int k) { return semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
+  }
+  if (semid < 0) {
+    LastError = errno;
+    ZEB_FLOW("semget failure %d\n", LastError);
+    return;
+  }
+  ZEB_FLOW("New Notify semaphore id = %d\n", semid);
+  valid = 1;
+}
+
+Notify::Notify(const EventInfo* stored)
+    : NotifyReference(1), key(stored->key.key, stored->key.type), OneOnOne(stored->OneOnOne != 0) {
+  ZEB_ENTRY("Notify::Notify");
+  semid = key.get() >= 1 ? semget(key.get(), Count(), ZEB_IPC_MODE) : (errno = ENOENT, -1);
+  if (semid < 0) {
+    LastError = errno;
+    ZEB_FLOW("FAILED_SEMGET, %d", LastError);
+    return;
+  }
+  // +1 then -1 with undo leaves every value as it was, and the kernel a +1
+  // per semaphore to apply when this process ends.
+  struct sembuf arm[4] = {{0, 1, 0}, {0, -1, SEM_UNDO}, {1, 1, 0}, {1, -1, SEM_UNDO}};
+  if (SemOp(semid, arm, 2 * Count()) != 0) {
+    LastError = errno;
+    ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+    semid = -1;
+    return;
+  }
+  ZEB_FLOW("Old Notify semaphore id = %d\n", semid);
+  valid = 1;
+}
+
+Notify::~Notify() { Clean(); }
+
+void Notify::Clean() {
+  if (valid && !NotifyReference) {
+    ZEB_FLOW("Deleting semaphore with semid = %d\n", semid);
+    semctl(semid, 0, IPC_RMID);
+  }
+  valid = 0;
+}
+
+int Notify::Fail() {
+  LastError = errno;
+  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return 0;
+}
+
+int Notify::raise() {
+  struct sembuf op = {0, 1, 0};
+  if (SemOp(semid, &op, 1) == 0 || errno == ERANGE) return 1;
+  return Fail();
+}
+
+int Notify::raiseTerminate() {
+  if (!OneOnOne) {
+    errno = EINVAL;
+    return Fail();
+  }
+  struct sembuf ops[2] = {{0, 1, 0}, {1, 1, 0}};
+  if (SemOp(semid, ops, 2) == 0) return 1;
+  if (errno != ERANGE) return Fail();
+  // One of them is at its maximum: raise each alone, a full one counts.
+  for (struct sembuf& op : ops) {
+    if (SemOp(semid, &op, 1) != 0 && errno != ERANGE) return Fail();
+  }
+  return 1;
+}
+
+// Step 2 of a wait: a pending terminate request is taken with the
+// notification that carried it.
+int Notify::TakeTerminate() {
+  struct sembuf op = {1, -1, IPC_NOWAIT};
+  if (SemOp(semid, &op, 1) == 0) {
+    ZEB_FLOW("Terminated\n");
+    return 1;
+  }
+  if (errno == EAGAIN) {
+    ZEB_FLOW("Notified\n");
+    return 0;
+  }
+  if (errno == EINVAL || errno == EIDRM) {
+    ZEB_FLOW("Terminated\n");
+    return 1;
+  }
+  LastError = errno;
+  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return 2;
+}
+
+int Notify::wait() {
+  struct sembuf op = {0, -1, 0};
+  if (SemOp(semid, &op, 1) != 0) {
+    LastError = errno;
+    ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+    return 2;
+  }
+  return TakeTerminate();
+}
+
+int Notify::timed_wait(unsigned long seconds) {
+  struct sembuf op = {0, -1, 0};
+  if (SemTimedOp(semid, &op, 1, seconds) != 0) {
+    LastError = errno;
+    if (LastError == EAGAIN)
+      ZEB_FLOW("timed out");
+    else
+      ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+    return 2;
+  }
+  return TakeTerminate();
+}
+
+int Notify::wait1() {
+  struct sembuf op = {0, -1, 0};
+  if (SemOp(semid, &op, 1) == 0) return 0;
+  LastError = errno;
+  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return 2;
+}
+
+void Notify::make_ref(EventInfo* slot) const {
+  if (!valid) return;
+  memcpy(&slot->key, &key.Record(), sizeof slot->key);
+  slot->OneOnOne = OneOnOne;
+}
+
+void Notify::Print() const {
+  ZEB_FLOW("Notify: valid = %d, NotifyReference = %d, OneOnOne = %u, LastError = %d, semid = %d",
+           valid, NotifyReference, OneOnOne, LastError, semid);
+  key.Print();
+}

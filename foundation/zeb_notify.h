@@ -1,0 +1,61 @@
+// Notify: a wake-up between processes on a set of one or two semaphores.
+// Semaphore 0 counts notifications, semaphore 1 (present when OneOnOne is
+// set) terminate requests. A process that opens another's Notify from its
+// EventInfo arms it: when the opener ends, for whatever reason, the kernel
+// raises both semaphores, so that the owner's wait returns "terminate".
+#ifndef ZEB_FOUNDATION_ZEB_NOTIFY_H_
+#define ZEB_FOUNDATION_ZEB_NOTIFY_H_
+
+#include "foundation/zeb_key.h"
+
+class Notify {
+ public:
+  // A creating type makes a new set of two semaphores (OneOnOne non-zero)
+  // or one under a new key file; a referring type opens the existing set
+  // of the key file, without arming it.
+  Notify(KeyTypes type, int OneOnOne);
+  // Opens the set named by a stored EventInfo and arms it.
+  explicit Notify(const EventInfo* stored);
+  // Clean, then the key: a creator's key file goes with it.
+  ~Notify();
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+
+  // A valid creator removes its set. The Notify is unusable afterwards.
+  void Clean();
+
+  // Adds 1 to semaphore 0: 1 done, 0 failure. A semaphore already at its
+  // maximum counts as raised.
+  int raise();
+  // Adds 1 to both semaphores: 1 done, 0 failure (always on one semaphore).
+  int raiseTerminate();
+  // Two-semaphore sets: 0 notified, 1 terminate (also when the set went away
+  // after the notification), 2 failure. No time limit; signals do not end it.
+  int wait();
+  // As wait, but ends with 2 and LastError EAGAIN once seconds have passed.
+  int timed_wait(unsigned long seconds);
+  // Waits for semaphore 0 only: 0 notified, 2 failure.
+  int wait1();
+
+  // Copies the EventInfo into a slot in shared memory (valid Notify only).
+  void make_ref(EventInfo* slot) const;
+  int Valid(unsigned long& err) const {
+    err = static_cast<unsigned long>(LastError);
+    return valid;
+  }
+  void Print() const;
+
+ private:
+  int Count() const { return OneOnOne ? 2 : 1; }
+  int Fail();
+  int TakeTerminate();
+
+  int valid = 0;
+  int NotifyReference;
+  Key key;
+  uint32_t OneOnOne;
+  int LastError = 0;
+  int semid = -1;
+};
+
+#endif  // ZEB_FOUNDATION_ZEB_NOTIFY_H_

@@ -1,0 +1,32 @@
+// Semaphore operations that resume after a signal.
+#include "foundation/zeb_semaphore.h"
+
+#include <cerrno>
+#include <ctime>
+
+int SemOp(int semid, struct sembuf* ops, size_t count) {
+  int rc;
+  do {
+    rc = semop(semid, ops, count);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+int SemTimedOp(int semid, struct sembuf* ops, size_t count, unsigned long seconds) {
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(seconds);
+  for (;;) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_nsec += 1000000000L;
+      --left.tv_sec;
+    }
+    // Once the time has passed, one last try that does not wait.
+    if (left.tv_sec < 0) left = {0, 0};
+    if (semtimedop(semid, ops, count, &left) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}

@@ -1,0 +1,206 @@
+// Shared-memory segments and the per-process list of attachments.
+#include "foundation/zeb_shm.h"
+
+#include <signal.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "foundation/zeb_locked_list.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.shm")
+
+namespace {
+
+// One attached segment of this process and the number of Shm objects that
+// use it.
+struct ShmAttachment {
+  int shmid;
+  void* address;
+  int uses;
+  unsigned long size;
+  bool removeWhenUnused;  // the owner has let go of the segment
+  GenericItem link;
+};
+
+// Never destroyed: segments may stay attached until the process ends.
+LockedList& ShmList() {
+  static LockedList* list = [] {
+    auto* created = new LockedList;
+    created->SetContainer(nullptr, "Shared Memory List");
+    return created;
+  }();
+  return *list;
+}
+
+ShmAttachment* FindAttachment(int shmid) {
+  for (auto* a = static_cast<ShmAttachment*>(ShmList().First()); a != nullptr;
+       a = static_cast<ShmAttachment*>(a->link.Next())) {
+    if (a->shmid == shmid) return a;
+  }
+  return nullptr;
+}
+
+int IsGone(pid_t pid) { return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The common area of an ended agent may still be attached by processes that
+// have not noticed its end; a new agent takes its key over. The old segment
+// is only marked for removal: attached processes keep their view of it.
+// Returns 1 when a segment of ours whose creator has ended was removed.
+int RemoveLeftover(int key) {
+  int id = shmget(key, 0, 0);
+  struct shmid_ds ds;
+  if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) return 0;
+  if (ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid() || !IsGone(ds.shm_cpid)) {
+    errno = EEXIST;
+    return 0;
+  }
+  ZEB_FLOW("Removing shared memory id %d left by ended process %d", id,
+           static_cast<int>(ds.shm_cpid));
+  return shmctl(id, IPC_RMID, nullptr) == 0;
+}
+
+}  // namespace
+
+Shm::Shm(KeyTypes type, unsigned long bytes) : info(type) {
+  ZEB_ENTRY("Shm::Shm");
+  ZEB_FLOW("Creating Shared Memory Type %d, Size %lu", static_cast<int>(type), bytes);
+  ShmCreate(bytes);
+}
+
+Shm::Shm(const ShmInfo* stored) : info(stored->key.key, stored->key.type) {
+  ZEB_ENTRY("Shm::Shm");
+  ZEB_FLOW("Locating Shared Memory");
+  ShmCreate(0);
+}
+
+Shm::~Shm() { Clean(); }
+
+void Shm::ShmCreate(unsigned long bytes) {
+  if (bytes == 0) {
+    ShmReference = 1;
+    initialized = 1;
+    shmid = info.get() >= 1 ? shmget(info.get(), 0, ZEB_IPC_MODE) : (errno = ENOENT, -1);
+  } else {
+    ShmReference = 0;
+    initialized = 0;
+    int32_t type = info.Type();
+    shmid = info.CreateObject([bytes, type](int k) {
+      int id = shmget(k, bytes, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      if (id < 0 && errno == EEXIST && type == KeyCommon && RemoveLeftover(k))
+        id = shmget(k, bytes, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      return id;
+    });
+  }
+  if (shmid < 0) {
+    LastError = errno;
+    ZEB_FLOW("FAILED_SHMGET, %d", LastError);
+    return;
+  }
+
+  LockedList& list = ShmList();
+  list.Lock();
+  ShmAttachment* a = FindAttachment(shmid);
+  if (a != nullptr) {
+    ++a->uses;
+    ZEB_FLOW("shm: Found current shared memory id %d pointed to by %p", shmid, a->address);
+  } else {
+    struct shmid_ds ds;
+    void* address = shmctl(shmid, IPC_STAT, &ds) == 0 ? shmat(shmid, nullptr, 0) : nullptr;
+    if (address == nullptr || address == reinterpret_cast<void*>(-1)) {
+      LastError = errno;
+      list.Unlock();
+      ZEB_FLOW("FAILED_SHMAT, %d", LastError);
+      // A new segment that cannot be attached is of no use to anyone.
+      if (!ShmReference) shmctl(shmid, IPC_RMID, nullptr);
+      shmid = -1;
+      return;
+    }
+    a = new ShmAttachment{shmid, address, 1, ds.shm_segsz, false, {}};
+    a->link.AddToList(&list, 1, a);
+    ZEB_FLOW("shm: Added shared memory id %d pointed to by %p", shmid, address);
+  }
+  pShm = a->address;
+  size = a->size;
+  list.Unlock();
+  valid = 1;
+}
+
+void Shm::Clean() {
+  if (!valid) return;
+  LockedList& list = ShmList();
+  list.Lock();
+  ShmAttachment* a = FindAttachment(shmid);
+  if (a == nullptr) {
+    ZEB_FLOW("shm: Failed to find current shared memory id %d pointed to by %p", shmid, pShm);
+  } else {
+    ZEB_FLOW("Detaching shared memory at %p\n", pShm);
+    if (!ShmReference) a->removeWhenUnused = true;
+    if (--a->uses == 0) {
+      a->link.RemoveFromList();
+      if (shmdt(a->address) != 0) LastError = errno;
+      if (a->removeWhenUnused) {
+        ZEB_FLOW("deleting shared memory id: %d\n", shmid);
+        if (shmctl(shmid, IPC_RMID, nullptr) != 0) LastError = errno;
+      }
+      delete a;
+    }
+  }
+  list.Unlock();
+  valid = 0;
+  pShm = nullptr;
+  size = 0;
+}
+
+int Shm::Fits(unsigned long offset, unsigned long length) const {
+  return valid && offset <= size && length <= size - offset;
+}
+
+int Shm::shmread(void* dest, unsigned long offset, unsigned long length) const {
+  if (!Fits(offset, length)) return 0;
+  memcpy(dest, address(offset), length);
+  return 1;
+}
+
+int Shm::shmwrite(const void* src, unsigned long offset, unsigned long length) {
+  if (!Fits(offset, length)) return 0;
+  memcpy(address(offset), src, length);
+  return 1;
+}
+
+void Shm::make_ref(ShmInfo* slot) const { memcpy(&slot->key, &info.Record(), sizeof slot->key); }
+
+int Shm::isSameInfo(const ShmInfo* stored) const {
+  if (ZEB_DUMPING()) {
+    stored->key.Print("shm");
+    info.Record().Print("local");
+  }
+  return stored->key.key == info.get() && stored->key.type == info.Type();
+}
+
+void Shm::Print() const {
+  ZEB_FLOW("Shm: valid = %d, ShmReference = %d, initialized = %d, shmid = %d, pShm = %p, "
+           "size = %lu, LastError = %d",
+           valid, ShmReference, initialized, shmid, pShm, size, LastError);
+  info.Print();
+}
+
+int Expand(Shm*& shm, unsigned long oldSize, unsigned long newSize) {
+  Shm* bigger = new (std::nothrow) Shm(KeyShm, newSize);
+  unsigned long err;
+  if (bigger == nullptr) return 0;
+  if (!bigger->Valid(err)) {
+    delete bigger;
+    return 0;
+  }
+  unsigned long copied = std::min({oldSize, shm->Size(), newSize});
+  if (copied > 0) memcpy(bigger->address(0), shm->address(0), copied);
+  delete shm;
+  shm = bigger;
+  return 1;
+}

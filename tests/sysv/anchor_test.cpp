@@ -1,0 +1,277 @@
+// The common area and its tables: creation and attachment, the free and
+// active lists, growth followed by another process, bounds, and tables
+// whose indices or links were corrupted.
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "foundation/zeb_anchor.h"
+#include "foundation/zeb_reason.h"
+#include "tests/sysv/sysv_test_support.h"
+
+namespace {
+
+using Indices = std::vector<int32_t>;
+
+class AnchorTest : public SysvTest<0x67> {
+ protected:
+  void SetUp() override {
+    SysvTest::SetUp();
+    agent = std::make_unique<Anchor>(nullptr, ZEB_COMMON_SIZE,
+                                     ZEB_APPLICATION_ENTRIES * ZEB_APPLICATION_ENTRY_SIZE,
+                                     ZEB_SUBSYSTEM_ENTRIES * ZEB_SUBSYSTEM_ENTRY_SIZE, 20480);
+    ASSERT_EQ(agent->Valid(), 1);
+    ASSERT_EQ(agent->FormatTable(ApplicationTable, ZEB_APPLICATION_ENTRIES), 0u);
+    ASSERT_EQ(agent->FormatTable(SubsystemTable, ZEB_SUBSYSTEM_ENTRIES), 0u);
+    area = agent->uvo();
+  }
+  void TearDown() override {
+    agent.reset();
+    SysvTest::TearDown();
+  }
+
+ public:
+  Indices Active(EntryTable table = ApplicationTable) {
+    Indices indices;
+    EXPECT_EQ(agent->ActiveEntries(table, &indices), 0u);
+    return indices;
+  }
+  Indices Free(EntryTable table = ApplicationTable) {
+    Indices indices;
+    EXPECT_EQ(agent->FreeEntries(table, &indices), 0u);
+    return indices;
+  }
+  int32_t Claim(EntryTable table = ApplicationTable) {
+    int32_t index = -1;
+    EXPECT_EQ(agent->ClaimEntry(table, &index), 0u);
+    return index;
+  }
+  ApplicationEntry* Entry(unsigned long index) {
+    return agent->get_entry(index, 0) ? agent->entry() : nullptr;
+  }
+
+  std::unique_ptr<Anchor> agent;
+  CommonArea* area = nullptr;
+};
+
+Indices Range(int32_t first, int32_t end) {
+  Indices indices;
+  for (int32_t i = first; i < end; ++i) indices.push_back(i);
+  return indices;
+}
+
+TEST_F(AnchorTest, AFreshAreaHasTenFreeApplicationEntriesAndTwoSubsystemEntries) {
+  EXPECT_EQ(area->common_size, ZEB_COMMON_SIZE);
+  EXPECT_EQ(area->entry_table_size, 21640u);
+  EXPECT_EQ(area->subsystem_table_size, 22200u);
+  EXPECT_EQ(area->dq_size, 20480u);
+  EXPECT_EQ(area->max_bc, 10u);
+  EXPECT_EQ(area->free_index, 0);
+  EXPECT_EQ(area->active_index, -1);
+  EXPECT_EQ(Free(), Range(0, 10));
+  EXPECT_EQ(Active(), Indices{});
+  ApplicationEntry* last = Entry(9);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->next, -1);
+  EXPECT_EQ(last->prev, -1);
+  EXPECT_EQ(last->flags, 0u);
+  EXPECT_EQ(area->max_subsystems, 2u);
+  EXPECT_EQ(area->free_subsystem_index, 0);
+  EXPECT_EQ(area->active_subsystem_index, -1);
+  EXPECT_EQ(Free(SubsystemTable), Range(0, 2));
+}
+
+TEST_F(AnchorTest, ClaimedAndFreedEntriesKeepListOrder) {
+  EXPECT_EQ(Claim(), 0);
+  EXPECT_EQ(Claim(), 1);
+  EXPECT_EQ(Claim(), 2);
+  EXPECT_EQ(Active(), (Indices{2, 1, 0}));
+  EXPECT_EQ(Entry(2)->prev, -1);
+  EXPECT_EQ(Entry(1)->prev, 2);
+  EXPECT_EQ(area->free_index, 3);
+  ASSERT_EQ(agent->ReleaseEntry(ApplicationTable, 1), 0u);
+  EXPECT_EQ(Active(), (Indices{2, 0}));
+  Indices free = {1};
+  for (int32_t i = 3; i < 10; ++i) free.push_back(i);
+  EXPECT_EQ(Free(), free);
+  ASSERT_EQ(agent->ReleaseEntry(ApplicationTable, 2), 0u);
+  EXPECT_EQ(Active(), Indices{0});
+  EXPECT_EQ(Entry(0)->prev, -1);
+  ASSERT_EQ(agent->ReleaseEntry(ApplicationTable, 0), 0u);
+  EXPECT_EQ(area->active_index, -1);
+  EXPECT_EQ(Free().front(), 0);
+}
+
+TEST_F(AnchorTest, AFullTableHasNoRoom) {
+  for (int i = 0; i < 2; ++i) Claim(SubsystemTable);
+  int32_t index = 77;
+  EXPECT_EQ(agent->ClaimEntry(SubsystemTable, &index), static_cast<unsigned>(ZEBRC_FAILED_NOROOM));
+  EXPECT_EQ(index, 77);
+}
+
+TEST_F(AnchorTest, EntriesOutsideTheTableCannotBeRead) {
+  EXPECT_EQ(agent->get_entry(9, 0), 1);
+  EXPECT_EQ(agent->get_entry(10, 0), 0);
+  EXPECT_EQ(agent->entry(), nullptr);
+  EXPECT_EQ(agent->get_entry(static_cast<unsigned long>(-1), 0), 0);
+  EXPECT_EQ(agent->get_entry2(10, 0), 0);
+  EXPECT_EQ(agent->get_subsystem_entry(1, 0), 1);
+  EXPECT_EQ(agent->get_subsystem_entry(2, 0), 0);
+  EXPECT_EQ(agent->get_subsystem_entry2(2, 0), 0);
+}
+
+TEST_F(AnchorTest, AnAttachingAnchorSharesTheAgentsMapping) {
+  Anchor exit(nullptr);
+  ASSERT_EQ(exit.Valid(), 1);
+  EXPECT_EQ(exit.uvo(), area);
+  ASSERT_EQ(exit.get_entry(4, 0), 1);
+  ASSERT_EQ(agent->get_entry(4, 0), 1);
+  EXPECT_EQ(exit.entry(), agent->entry());
+}
+
+TEST(AnchorWithoutAgentTest, AttachingWithoutAnAgentIsInvalid) {
+  setenv("ZEB_KEYFILEPREFIX", ("zs" + std::to_string(getpid()) + "none").c_str(), 1);
+  PlatformInitialize("anchor_test", 1);
+  Anchor exit(nullptr);
+  EXPECT_EQ(exit.Valid(), 0);
+  EXPECT_EQ(exit.UpdateShm(), 0);
+  EXPECT_EQ(exit.get_entry(0, 0), 0);
+  unsetenv("ZEB_KEYFILEPREFIX");
+}
+
+TEST_F(AnchorTest, TheTableGrowsFromTenToTwentyEntries) {
+  for (int i = 0; i < 10; ++i) Claim();
+  strcpy(Entry(3)->info.ObjName, "entry three");
+  ShmInfo before = area->entry_shm_info;
+  ASSERT_EQ(agent->GrowTable(ApplicationTable, 10), 0u);
+  EXPECT_EQ(area->entry_table_size, 43280u);
+  EXPECT_EQ(area->max_bc, 20u);
+  EXPECT_NE(area->entry_shm_info.key.key, before.key.key);
+  EXPECT_EQ(area->free_index, 10);
+  EXPECT_EQ(Free(), Range(10, 20));
+  EXPECT_EQ(Active().size(), 10u);
+  EXPECT_STREQ(Entry(3)->info.ObjName, "entry three");
+  EXPECT_EQ(Entry(19)->next, -1);
+}
+
+TEST_F(AnchorTest, GrowingKeepsEntriesThatAreStillFree) {
+  Claim();
+  Claim();
+  ASSERT_EQ(agent->GrowTable(SubsystemTable, 2), 0u);
+  ASSERT_EQ(agent->GrowTable(ApplicationTable, 10), 0u);
+  Indices free = Range(10, 20);
+  for (int32_t i = 2; i < 10; ++i) free.push_back(i);
+  EXPECT_EQ(Free(), free);
+  EXPECT_EQ(Free(SubsystemTable), (Indices{2, 3, 0, 1}));
+  EXPECT_EQ(area->subsystem_table_size, 44400u);
+}
+
+// A process attached before the growth reaches the new entries at its next
+// get_entry, and sees the old ones unchanged.
+TEST_F(AnchorTest, AnotherProcessReattachesAGrownTable) {
+  strcpy(Entry(3)->info.ObjName, "entry three");
+  Channel attached, grown;
+  pid_t exit = StartChild([&] {
+    Anchor anchor(nullptr);
+    if (!anchor.Valid() || anchor.get_entry(15, 0)) return 1;
+    attached.Send();
+    grown.Receive();
+    if (!anchor.get_entry(15, 0)) return 2;
+    ApplicationEntry* e = anchor.entry();
+    if (e->next != 16 || e->prev != -1 || e->flags != 0) return 3;
+    if (!anchor.get_entry(3, 0)) return 4;
+    return strcmp(anchor.entry()->info.ObjName, "entry three") == 0 ? 0 : 5;
+  });
+  ASSERT_EQ(attached.Receive(), 'x');
+  for (int i = 0; i < 10; ++i) Claim();
+  ASSERT_EQ(agent->GrowTable(ApplicationTable, 10), 0u);
+  grown.Send();
+  EXPECT_EQ(JoinChild(exit), 0);
+}
+
+TEST_F(AnchorTest, ElementTypeThreeIsAClient) {
+  InlineServiceInfo info;
+  EXPECT_EQ(PidOf(&info.process.id), getpid());
+  const std::pair<uint32_t, int> cases[] = {{1, 0}, {2, 0}, {3, 1}};
+  for (const auto& [type, client] : cases) {
+    info.ElementType = type;
+    EXPECT_EQ(info.IsClient(), client) << type;
+  }
+}
+
+struct CorruptionCase {
+  const char* name;
+  std::function<void(AnchorTest*, CommonArea*)> corrupt;
+  std::function<unsigned(Anchor*)> operation;
+};
+
+unsigned ClaimOne(Anchor* a) {
+  int32_t index;
+  return a->ClaimEntry(ApplicationTable, &index);
+}
+unsigned WalkActive(Anchor* a) {
+  Indices indices;
+  return a->ActiveEntries(ApplicationTable, &indices);
+}
+unsigned WalkFree(Anchor* a) {
+  Indices indices;
+  return a->FreeEntries(ApplicationTable, &indices);
+}
+
+// Each case damages a table with two active entries (1, then 0) and free
+// entries 2 to 9, then runs an operation that must refuse to follow the
+// damage, report it and change nothing.
+TEST_F(AnchorTest, ACorruptTableIsReportedNotFollowed) {
+  auto next = [](AnchorTest* t, int32_t index, int32_t value) { t->Entry(index)->next = value; };
+  const CorruptionCase cases[] = {
+      {"free head out of range", [](AnchorTest*, CommonArea* a) { a->free_index = 10; }, ClaimOne},
+      {"negative free head", [](AnchorTest*, CommonArea* a) { a->free_index = -7; }, ClaimOne},
+      {"free link out of range", [&](AnchorTest* t, CommonArea*) { next(t, 2, 99999); }, ClaimOne},
+      {"free head linked to itself", [&](AnchorTest* t, CommonArea*) { next(t, 2, 2); }, ClaimOne},
+      {"active head out of range", [](AnchorTest*, CommonArea* a) { a->active_index = 12; }, ClaimOne},
+      {"free loop", [&](AnchorTest* t, CommonArea*) { next(t, 9, 2); }, WalkFree},
+      {"active loop", [&](AnchorTest* t, CommonArea*) { next(t, 0, 1); }, WalkActive},
+      {"active link out of range", [&](AnchorTest* t, CommonArea*) { next(t, 1, 4000); }, WalkActive},
+      {"broken back link", [&](AnchorTest* t, CommonArea*) { t->Entry(0)->prev = 5; }, WalkActive},
+      {"more entries than bytes",
+       [](AnchorTest*, CommonArea* a) {
+         a->max_bc = 1000;
+         a->free_index = 500;
+       },
+       ClaimOne},
+      {"release of a free entry", [](AnchorTest*, CommonArea*) {},
+       [](Anchor* a) { return a->ReleaseEntry(ApplicationTable, 5); }},
+      {"release with a broken neighbour", [&](AnchorTest* t, CommonArea*) { t->Entry(0)->prev = 7; },
+       [](Anchor* a) { return a->ReleaseEntry(ApplicationTable, 0); }},
+      {"release out of range", [](AnchorTest*, CommonArea*) {},
+       [](Anchor* a) { return a->ReleaseEntry(ApplicationTable, 10); }},
+      {"growth of a table smaller than its count", [](AnchorTest*, CommonArea* a) { a->max_bc = 11; },
+       [](Anchor* a) { return a->GrowTable(ApplicationTable, 10); }},
+  };
+  for (const CorruptionCase& c : cases) {
+    ASSERT_EQ(agent->FormatTable(ApplicationTable, ZEB_APPLICATION_ENTRIES), 0u);
+    Claim();
+    Claim();
+    c.corrupt(this, area);
+    std::vector<char> table(area->entry_table_size);
+    ASSERT_EQ(agent->get_entry(0, 0), 1);
+    memcpy(table.data(), agent->entry(), table.size());
+    CommonArea saved = *area;
+    TraceRecords trace("ZEB.anchor");
+    EXPECT_EQ(c.operation(agent.get()), static_cast<unsigned>(ZEBRC_FAILED_SHM_READ)) << c.name;
+    EXPECT_TRUE(trace.Has("table corrupt")) << c.name;
+    EXPECT_EQ(memcmp(&saved, area, sizeof saved), 0) << c.name;
+    ASSERT_EQ(agent->get_entry(0, 0), 1);
+    EXPECT_EQ(memcmp(table.data(), agent->entry(), table.size()), 0) << c.name;
+  }
+}
+
+TEST_F(AnchorTest, DestroyingTheOwnerRemovesAreaTablesAndKeyFiles) {
+  ASSERT_EQ(agent->GrowTable(ApplicationTable, 10), 0u);
+  EXPECT_EQ(KeyFiles().size(), 3u);
+  agent.reset();
+  EXPECT_TRUE(KeyFiles().empty());
+}
+
+}  // namespace

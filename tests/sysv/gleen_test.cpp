@@ -1,0 +1,293 @@
+// The orphan clean-up against planted leftovers: key files of ended
+// processes and their objects go; live, held, attached, foreign, linked,
+// FIFO and garbage leftovers stay.
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+
+#include "foundation/zeb_key.h"
+#include "foundation/zeb_lock.h"
+#include "foundation/zeb_platform.h"
+#include "foundation/zeb_proc.h"
+#include "tests/sysv/sysv_test_support.h"
+
+namespace {
+
+using GleenTest = SysvTest<0x64>;
+
+union SemArg {
+  int val;
+  struct semid_ds* buf;
+};
+
+int PlantSet(const std::string& path) {
+  return semget(KeyOfPath(path), 1, IPC_CREAT | IPC_EXCL | 0660);
+}
+
+int PlantSegment(const std::string& path) {
+  return shmget(KeyOfPath(path), 64, IPC_CREAT | IPC_EXCL | 0660);
+}
+
+bool SetExists(int semid) {
+  struct semid_ds ds;
+  SemArg arg;
+  arg.buf = &ds;
+  return semctl(semid, 0, IPC_STAT, arg) == 0;
+}
+
+bool SegmentExists(int shmid) {
+  struct shmid_ds ds;
+  return shmctl(shmid, IPC_STAT, &ds) == 0;
+}
+
+void RemoveSet(int semid) { semctl(semid, 0, IPC_RMID); }
+void RemoveSegment(int shmid) { shmctl(shmid, IPC_RMID, nullptr); }
+
+// Runs the clean-up of the test's prefix again.
+void Gleen() { PlatformInitialize("gleen_test", 1); }
+
+TEST_F(GleenTest, FilesOfEndedProcessesGoWithTheirSets) {
+  std::string dead = std::to_string(EndedPid());
+  for (std::string suffix : {".sem." + dead + ".1", std::string(".sem.args"), std::string(".sem.alive")}) {
+    std::string path = Stem() + suffix;
+    WriteFile(path, dead + "\n");
+    int semid = PlantSet(path);
+    ASSERT_GE(semid, 0) << suffix;
+    Gleen();
+    EXPECT_FALSE(Exists(path)) << suffix;
+    EXPECT_FALSE(SetExists(semid)) << suffix;
+  }
+}
+
+TEST_F(GleenTest, FilesOfEndedProcessesGoWithTheirSegments) {
+  std::string dead = std::to_string(EndedPid());
+  for (std::string suffix : {".shm." + dead + ".2", std::string(".shm")}) {
+    std::string path = Stem() + suffix;
+    WriteFile(path, dead + "\n");
+    int shmid = PlantSegment(path);
+    ASSERT_GE(shmid, 0) << suffix;
+    Gleen();
+    EXPECT_FALSE(Exists(path)) << suffix;
+    EXPECT_FALSE(SegmentExists(shmid)) << suffix;
+  }
+}
+
+TEST_F(GleenTest, AFileWithoutAnObjectGoes) {
+  std::string dead = std::to_string(EndedPid());
+  std::string path = Stem() + ".sem." + dead + ".3";
+  WriteFile(path, dead + "\n");
+  Gleen();
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(GleenTest, FilesOfLiveProcessesStay) {
+  std::string path = Stem() + ".sem." + std::to_string(getppid()) + ".1";
+  WriteFile(path, std::to_string(getppid()) + "\n");
+  int semid = PlantSet(path);
+  Gleen();
+  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(SetExists(semid));
+  RemoveSet(semid);
+  unlink(path.c_str());
+}
+
+TEST_F(GleenTest, AnAttachedSegmentStaysUntilItIsDetached) {
+  std::string dead = std::to_string(EndedPid());
+  std::string path = Stem() + ".shm." + dead + ".4";
+  WriteFile(path, dead + "\n");
+  int shmid = PlantSegment(path);
+  void* attached = shmat(shmid, nullptr, 0);
+  ASSERT_NE(attached, reinterpret_cast<void*>(-1));
+  Gleen();
+  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(SegmentExists(shmid));
+  shmdt(attached);
+  Gleen();
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(SegmentExists(shmid));
+}
+
+TEST_F(GleenTest, AHeldSemaphoreStaysUntilItIsReleased) {
+  std::string dead = std::to_string(EndedPid());
+  std::string path = Stem() + ".sem." + dead + ".5";
+  WriteFile(path, dead + "\n");
+  int semid = PlantSet(path);
+  struct sembuf take = {0, 1, SEM_UNDO};
+  ASSERT_EQ(semop(semid, &take, 1), 0);
+  Gleen();
+  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(SetExists(semid));
+  struct sembuf give = {0, -1, SEM_UNDO};
+  ASSERT_EQ(semop(semid, &give, 1), 0);
+  Gleen();
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(SetExists(semid));
+}
+
+TEST_F(GleenTest, ALockOfAKilledHolderIsReleasedAndCleanedUp) {
+  std::string file;
+  pid_t killed = StartChild([] {
+    Lock lock(KeyLock);
+    if (lock.lock() != 0) return 1;
+    kill(getpid(), SIGKILL);
+    return 0;
+  });
+  ASSERT_EQ(JoinChild(killed), 128 + SIGKILL);
+  std::string leftover = Stem() + ".sem." + std::to_string(killed) + ".";
+  std::vector<std::string> files = KeyFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].compare(0, leftover.size(), leftover), 0);
+  Gleen();
+  EXPECT_TRUE(KeyFiles().empty());
+}
+
+struct TextCase {
+  std::string text;
+  bool removed;
+};
+
+TEST_F(GleenTest, OnlyAStrictlyNumericPidCounts) {
+  std::string dead = std::to_string(EndedPid());
+  const TextCase cases[] = {
+      {dead + "\n", true},       {dead, true},           {"", false},
+      {"abc\n", false},          {dead + "x\n", false},  {dead + "\n\n", false},
+      {" " + dead + "\n", false}, {"-" + dead + "\n", false}, {"0\n", false},
+      {"1234567890\n", false},
+  };
+  int n = 10;
+  for (const TextCase& c : cases) {
+    std::string path = Stem() + ".sem." + dead + "." + std::to_string(++n);
+    WriteFile(path, c.text);
+    int semid = PlantSet(path);
+    Gleen();
+    EXPECT_EQ(Exists(path), !c.removed) << "text '" << c.text << "'";
+    EXPECT_EQ(SetExists(semid), !c.removed) << "text '" << c.text << "'";
+    RemoveSet(semid);
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(GleenTest, NamesOutsideThePatternsStay) {
+  std::string dead = std::to_string(EndedPid());
+  for (const char* suffix : {".semaphores", ".shmoo", "2.sem.1.1", ".SEM.1.1", ".shm-1"}) {
+    std::string path = Stem() + suffix;
+    WriteFile(path, dead + "\n");
+    Gleen();
+    EXPECT_TRUE(Exists(path)) << suffix;
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(GleenTest, ALinkIsNotFollowed) {
+  std::string dead = std::to_string(EndedPid());
+  std::string target = Stem() + "-target";
+  std::string link = Stem() + ".sem." + dead + ".30";
+  WriteFile(target, dead + "\n");
+  int semid = PlantSet(target);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  Gleen();
+  EXPECT_TRUE(Exists(link));
+  EXPECT_TRUE(Exists(target));
+  EXPECT_TRUE(SetExists(semid));
+  EXPECT_EQ(GleenSem(link.c_str()), 0);
+  EXPECT_TRUE(SetExists(semid));
+  RemoveSet(semid);
+  unlink(link.c_str());
+  unlink(target.c_str());
+}
+
+TEST_F(GleenTest, AFifoNeitherBlocksNorGoes) {
+  std::string dead = std::to_string(EndedPid());
+  std::string fifo = Stem() + ".sem." + dead + ".31";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0660), 0);
+  Gleen();
+  EXPECT_TRUE(Exists(fifo));
+  unlink(fifo.c_str());
+}
+
+TEST_F(GleenTest, AFileOfAnotherUserStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  std::string dead = std::to_string(EndedPid());
+  std::string path = Stem() + ".sem." + dead + ".32";
+  WriteFile(path, dead + "\n");
+  int semid = PlantSet(path);
+  ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
+  Gleen();
+  EXPECT_TRUE(Exists(path));
+  EXPECT_TRUE(SetExists(semid));
+  RemoveSet(semid);
+  unlink(path.c_str());
+}
+
+TEST_F(GleenTest, ObjectsOfAnotherUserStay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give an object away";
+  std::string dead = std::to_string(EndedPid());
+  std::string semPath = Stem() + ".sem." + dead + ".33";
+  std::string shmPath = Stem() + ".shm." + dead + ".34";
+  WriteFile(semPath, dead + "\n");
+  WriteFile(shmPath, dead + "\n");
+  int semid = PlantSet(semPath);
+  int shmid = PlantSegment(shmPath);
+  struct semid_ds sds;
+  SemArg arg;
+  arg.buf = &sds;
+  ASSERT_EQ(semctl(semid, 0, IPC_STAT, arg), 0);
+  sds.sem_perm.uid = 12345;
+  ASSERT_EQ(semctl(semid, 0, IPC_SET, arg), 0);
+  struct shmid_ds mds;
+  ASSERT_EQ(shmctl(shmid, IPC_STAT, &mds), 0);
+  mds.shm_perm.uid = 12345;
+  ASSERT_EQ(shmctl(shmid, IPC_SET, &mds), 0);
+  Gleen();
+  EXPECT_TRUE(Exists(semPath));
+  EXPECT_TRUE(Exists(shmPath));
+  EXPECT_TRUE(SetExists(semid));
+  EXPECT_TRUE(SegmentExists(shmid));
+  RemoveSet(semid);
+  RemoveSegment(shmid);
+  unlink(semPath.c_str());
+  unlink(shmPath.c_str());
+}
+
+TEST_F(GleenTest, GleenShmRemovesTheSegmentAndFileOfAPath) {
+  std::string path = Stem() + ".shm.1.35";
+  WriteFile(path, "1\n");
+  int shmid = PlantSegment(path);
+  EXPECT_EQ(GleenShm(path.c_str()), 1);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(SegmentExists(shmid));
+}
+
+// A key file that names this process before the process has written any was
+// left by an earlier process with the same id. Run in a fresh process (the
+// test program started again for this test alone).
+TEST_F(GleenTest, FilesNamingAFreshProcessAreLeftovers) {
+  if (getenv("ZEB_GLEEN_FRESH") == nullptr) {
+    setenv("ZEB_GLEEN_FRESH", "1", 1);
+    ZebId id;
+    int rc = StartProcess(&id, "/proc/self/exe",
+                          "--gtest_filter=GleenTest.FilesNamingAFreshProcessAreLeftovers");
+    unsetenv("ZEB_GLEEN_FRESH");
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(JoinChild(PidOf(&id)), 0);
+    return;
+  }
+  ASSERT_FALSE(HasWrittenKeyFile());
+  std::string self = std::to_string(getpid());
+  std::string path = Stem() + ".sem." + self + ".1";
+  WriteFile(path, self + "\n");
+  int semid = PlantSet(path);
+  Gleen();
+  EXPECT_FALSE(Exists(path));
+  EXPECT_FALSE(SetExists(semid));
+  // Once the process has keys of its own, its files are its own.
+  Key own(KeyNotify);
+  std::string other = Stem() + ".sem." + self + ".99";
+  WriteFile(other, self + "\n");
+  Gleen();
+  EXPECT_TRUE(Exists(other));
+  EXPECT_TRUE(Exists(own.File()));
+  unlink(other.c_str());
+}
+
+}  // namespace

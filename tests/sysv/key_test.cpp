@@ -1,0 +1,284 @@
+// Key-file prefix and project id, key-file names, contents and modes, and
+// keys that must not be usable: links, FIFOs, foreign and linked files.
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/stat.h>
+
+#include "foundation/zeb_key.h"
+#include "foundation/zeb_platform.h"
+#include "foundation/zeb_reason.h"
+#include "tests/sysv/sysv_test_support.h"
+
+namespace {
+
+using KeyTest = SysvTest<0x61>;
+
+// The number n of a numbered key file /tmp/<prefix>.sem.<pid>.<n>.
+int NumberOf(const Key& key) {
+  std::string file = key.File();
+  return std::stoi(file.substr(file.rfind('.') + 1));
+}
+
+struct PrefixCase {
+  const char* value;
+  int isVesk;
+  const char* prefix;  // null: refused
+};
+
+TEST_F(KeyTest, PrefixComesFromTheEnvironmentWithinItsStorage) {
+  const PrefixCase cases[] = {
+      {"abc", 1, "abc_veskuvo"},
+      {"abc", 0, "abc_diruvo"},
+      {"123456789012345678901", 1, "123456789012345678901_veskuvo"},
+      {"1234567890123456789012", 1, nullptr},
+      {"1234567890123456789012", 0, "1234567890123456789012_diruvo"},
+      {"12345678901234567890123", 0, nullptr},
+      {"a/b", 1, nullptr},
+      {"..", 1, ".._veskuvo"},
+  };
+  for (const PrefixCase& c : cases) {
+    setenv("ZEB_KEYFILEPREFIX", c.value, 1);
+    unsigned rc = PlatformInitialize("key_test", c.isVesk);
+    if (c.prefix == nullptr) {
+      EXPECT_EQ(rc, ZEBRC_FAILED_CONFIG) << c.value;
+      EXPECT_EQ(KeyFilePrefix, nullptr) << c.value;
+    } else {
+      EXPECT_EQ(rc, 0u) << c.value;
+      ASSERT_NE(KeyFilePrefix, nullptr) << c.value;
+      EXPECT_STREQ(KeyFilePrefix, c.prefix);
+    }
+  }
+}
+
+TEST_F(KeyTest, WithoutThePrefixVariableTheDefaultsApply) {
+  unsetenv("ZEB_KEYFILEPREFIX");
+  PlatformInitialize("key_test", 1);
+  EXPECT_STREQ(KeyFilePrefix, ".veskuvo");
+  PlatformInitialize("key_test", 0);
+  EXPECT_STREQ(KeyFilePrefix, ".diruvo");
+}
+
+TEST_F(KeyTest, ARefusedPrefixMakesEveryKeyUnusable) {
+  setenv("ZEB_KEYFILEPREFIX", "../etc", 1);
+  ASSERT_EQ(PlatformInitialize("key_test", 1), ZEBRC_FAILED_CONFIG);
+  for (KeyTypes type : {KeyLock, KeyCommon, KeyCommonRef}) {
+    Key key(type);
+    EXPECT_EQ(key.get(), -1);
+    EXPECT_STREQ(key.File(), "");
+  }
+}
+
+TEST_F(KeyTest, ProjectIdIsTheLowByteOfTheVariable) {
+  setenv("ZEB_KEYFILEID", "338", 1);
+  PlatformInitialize("key_test", 1);
+  EXPECT_EQ(KeyFileId, 0x52);
+  unsetenv("ZEB_KEYFILEID");
+  PlatformInitialize("key_test", 1);
+  EXPECT_EQ(KeyFileId, 0x52);
+}
+
+TEST_F(KeyTest, AProjectIdWithItsTopBitSetMakesKeysUnusable) {
+  setenv("ZEB_KEYFILEID", "128", 1);
+  PlatformInitialize("key_test", 1);
+  std::string file;
+  {
+    Key key(KeyLock);
+    EXPECT_EQ(key.get(), -1);
+    file = key.File();
+    EXPECT_TRUE(Exists(file));
+  }
+  EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(KeyTest, KeyOfFileIsTheKeyOfFtok) {
+  Key key(KeyCommon);
+  EXPECT_EQ(key.get(), ftok(key.File(), kKeyFileId));
+  EXPECT_GE(key.get(), 1);
+}
+
+TEST_F(KeyTest, NumberedKeysTakeConsecutiveNumbersWhateverTheirKind) {
+  std::string pid = std::to_string(getpid());
+  Key lock(KeyLock);
+  int n = NumberOf(lock);
+  EXPECT_EQ(std::string(lock.File()), Stem() + ".sem." + pid + "." + std::to_string(n));
+  Key common(KeyCommon);
+  Key notify(KeyNotify);
+  Key shm(KeyShm);
+  EXPECT_EQ(std::string(notify.File()), Stem() + ".sem." + pid + "." + std::to_string(n + 1));
+  EXPECT_EQ(std::string(shm.File()), Stem() + ".shm." + pid + "." + std::to_string(n + 2));
+}
+
+TEST_F(KeyTest, FixedNamesTakeNoNumber) {
+  const std::pair<KeyTypes, const char*> cases[] = {
+      {KeyCommon, ".shm"}, {KeyArgs, ".sem.args"}, {KeyAlive, ".sem.alive"}, {KeyTypes(7), ".shm"}};
+  for (const auto& [type, suffix] : cases) {
+    Key key(type);
+    EXPECT_EQ(std::string(key.File()), Stem() + suffix);
+    EXPECT_EQ(key.IsReference(), 0);
+  }
+}
+
+TEST_F(KeyTest, ACreatingKeyWritesItsPidWithMode0660AndRemovesTheFile) {
+  mode_t old = umask(077);
+  std::string file;
+  {
+    Key key(KeyNotify);
+    file = key.File();
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(ReadFile(file), std::to_string(getpid()) + "\n");
+  }
+  umask(old);
+  EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(KeyTest, AReferringKeyReadsTheCreatorsFileAndLeavesIt) {
+  Key creator(KeyCommon);
+  {
+    Key referrer(KeyCommonRef);
+    EXPECT_EQ(referrer.get(), creator.get());
+    EXPECT_EQ(referrer.IsReference(), 1);
+  }
+  EXPECT_TRUE(Exists(creator.File()));
+}
+
+TEST_F(KeyTest, AReferringKeyWithoutAFileIsUnusable) {
+  Key referrer(KeyAliveRef);
+  EXPECT_EQ(referrer.get(), -1);
+}
+
+TEST_F(KeyTest, AStoredKeyRefersWithoutAFile) {
+  Key stored(0x1234, KeyShm);
+  EXPECT_EQ(stored.get(), 0x1234);
+  EXPECT_EQ(stored.Type(), KeyShm);
+  EXPECT_EQ(stored.IsReference(), 1);
+  EXPECT_STREQ(stored.File(), "");
+}
+
+TEST_F(KeyTest, ALinkAtTheNameIsNeverFollowed) {
+  std::string target = Stem() + "-target";
+  std::string name = Stem() + ".shm";
+  WriteFile(target, "unchanged");
+  ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+  {
+    Key creator(KeyCommon);
+    EXPECT_EQ(creator.get(), -1);
+    Key referrer(KeyCommonRef);
+    EXPECT_EQ(referrer.get(), -1);
+  }
+  EXPECT_EQ(ReadFile(target), "unchanged");
+  EXPECT_TRUE(Exists(name));
+  unlink(name.c_str());
+  unlink(target.c_str());
+}
+
+TEST_F(KeyTest, AFifoAtTheNameNeitherBlocksNorServes) {
+  std::string name = Stem() + ".sem.args";
+  ASSERT_EQ(mkfifo(name.c_str(), 0660), 0);
+  {
+    Key creator(KeyArgs);
+    EXPECT_EQ(creator.get(), -1);
+    Key referrer(KeyArgsRef);
+    EXPECT_EQ(referrer.get(), -1);
+  }
+  EXPECT_TRUE(Exists(name));
+  unlink(name.c_str());
+}
+
+TEST_F(KeyTest, AFileOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  std::string name = Stem() + ".shm";
+  WriteFile(name, "1\n");
+  ASSERT_EQ(chown(name.c_str(), 12345, 12345), 0);
+  {
+    Key creator(KeyCommon);
+    EXPECT_EQ(creator.get(), -1);
+    Key referrer(KeyCommonRef);
+    EXPECT_EQ(referrer.get(), -1);
+  }
+  EXPECT_EQ(ReadFile(name), "1\n");
+  unlink(name.c_str());
+}
+
+TEST_F(KeyTest, AFileWithASecondLinkIsNotUsed) {
+  std::string name = Stem() + ".sem.alive";
+  std::string other = Stem() + "-second-link";
+  WriteFile(name, "1\n");
+  ASSERT_EQ(link(name.c_str(), other.c_str()), 0);
+  {
+    Key creator(KeyAlive);
+    EXPECT_EQ(creator.get(), -1);
+  }
+  EXPECT_EQ(ReadFile(other), "1\n");
+  unlink(name.c_str());
+  unlink(other.c_str());
+}
+
+TEST_F(KeyTest, ALeftoverFileOfOursIsTakenOverOnceTheObjectExists) {
+  std::string name = Stem() + ".shm";
+  WriteFile(name, "1\n");
+  {
+    Key creator(KeyCommon);
+    EXPECT_EQ(creator.get(), KeyOfPath(name));
+    // Not yet ours: another process may still use it.
+    EXPECT_EQ(ReadFile(name), "1\n");
+    EXPECT_EQ(creator.CreateObject([](int) { return 7; }), 7);
+    EXPECT_EQ(ReadFile(name), std::to_string(getpid()) + "\n");
+  }
+  EXPECT_FALSE(Exists(name));
+}
+
+TEST_F(KeyTest, ALeftoverFileStaysWhenNoObjectIsMadeUnderIt) {
+  std::string name = Stem() + ".shm";
+  WriteFile(name, "1\n");
+  {
+    Key creator(KeyCommon);
+    EXPECT_EQ(creator.CreateObject([](int) { return errno = EEXIST, -1; }), -1);
+  }
+  EXPECT_EQ(ReadFile(name), "1\n");
+  unlink(name.c_str());
+}
+
+TEST_F(KeyTest, ANumberedNameThatCannotBeHadIsPassedOver) {
+  std::string pid = std::to_string(getpid());
+  int n;
+  { n = NumberOf(Key(KeyLock)) + 1; }
+  std::string fifo = Stem() + ".sem." + pid + "." + std::to_string(n);
+  std::string link = Stem() + ".sem." + pid + "." + std::to_string(n + 1);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0660), 0);
+  ASSERT_EQ(symlink("/tmp", link.c_str()), 0);
+  {
+    Key key(KeyLock);
+    EXPECT_EQ(NumberOf(key), n + 2);
+    EXPECT_GE(key.get(), 1);
+  }
+  unlink(fifo.c_str());
+  unlink(link.c_str());
+}
+
+TEST_F(KeyTest, ANumberedKeyWhoseObjectExistsMovesToTheNextFile) {
+  Key key(KeyShm);
+  int first = NumberOf(key);
+  int calls = 0;
+  int id = key.CreateObject([&calls](int) { return ++calls < 3 ? (errno = EEXIST, -1) : 5; });
+  EXPECT_EQ(id, 5);
+  EXPECT_EQ(NumberOf(key), first + 2);
+}
+
+TEST_F(KeyTest, MakeCreatorTakesTheFileOver) {
+  std::string name = Stem() + ".sem.alive";
+  WriteFile(name, "1\n");
+  {
+    Key key(KeyAliveRef);
+    ASSERT_GE(key.get(), 1);
+    key.MakeCreator();
+    EXPECT_EQ(key.IsReference(), 0);
+    EXPECT_EQ(ReadFile(name), std::to_string(getpid()) + "\n");
+  }
+  EXPECT_FALSE(Exists(name));
+}
+
+}  // namespace

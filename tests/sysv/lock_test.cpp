@@ -1,0 +1,187 @@
+// Locks between real processes: exclusion, release by the kernel when the
+// holder is killed, removal by the owner, and the single-instance take-over.
+#include <sys/sem.h>
+
+#include <memory>
+
+#include "foundation/zeb_lock.h"
+#include "tests/sysv/sysv_test_support.h"
+
+namespace {
+
+using LockTest = SysvTest<0x62>;
+
+LockInfo InfoOf(const Lock& lock) {
+  LockInfo info;
+  lock.make_ref(&info);
+  return info;
+}
+
+TEST_F(LockTest, ANewLockIsFreeAndNotReentrant) {
+  Lock lock(KeyLock);
+  unsigned long err = 0;
+  ASSERT_EQ(lock.Valid(err), 1);
+  EXPECT_EQ(lock.lock(), 0);
+  EXPECT_EQ(lock.lock_nowait(), 3);
+  EXPECT_EQ(lock.unlock(), 1);
+  EXPECT_EQ(lock.lock_nowait(), 0);
+  EXPECT_EQ(lock.unlock(), 1);
+}
+
+TEST_F(LockTest, TheSetHasMode0660) {
+  Lock lock(KeyLock);
+  LockInfo info = InfoOf(lock);
+  int semid = semget(info.key.key, 0, 0);
+  struct semid_ds ds;
+  union {
+    int val;
+    struct semid_ds* buf;
+  } arg;
+  arg.buf = &ds;
+  ASSERT_EQ(semctl(semid, 0, IPC_STAT, arg), 0);
+  EXPECT_EQ(ds.sem_perm.mode & 0777, 0660u);
+  EXPECT_EQ(ds.sem_nsems, 1u);
+}
+
+TEST_F(LockTest, UnlockingAFreeLockFailsInsteadOfWaiting) {
+  Lock lock(KeyLock);
+  EXPECT_EQ(lock.unlock(), 0);
+  unsigned long err = 0;
+  lock.Valid(err);
+  EXPECT_EQ(err, static_cast<unsigned long>(EAGAIN));
+}
+
+TEST_F(LockTest, ALockHeldByAKilledProcessIsReleased) {
+  Lock lock(KeyLock);
+  LockInfo info = InfoOf(lock);
+  Channel held;
+  pid_t child = StartChild([&] {
+    Lock mine(&info);
+    if (mine.lock() != 0) return 1;
+    held.Send();
+    pause();
+    return 0;
+  });
+  ASSERT_EQ(held.Receive(), 'x');
+  EXPECT_EQ(lock.lock_nowait(), 3);
+  kill(child, SIGKILL);
+  EXPECT_EQ(JoinChild(child), 128 + SIGKILL);
+  EXPECT_EQ(lock.lock_nowait(), 0);
+  EXPECT_EQ(lock.unlock(), 1);
+}
+
+TEST_F(LockTest, LockWaitsForTheOtherHolder) {
+  Lock lock(KeyLock);
+  LockInfo info = InfoOf(lock);
+  Channel held, release;
+  pid_t child = StartChild([&] {
+    Lock mine(&info);
+    if (mine.lock() != 0) return 1;
+    held.Send();
+    release.Receive();
+    return mine.unlock() == 1 ? 0 : 2;
+  });
+  ASSERT_EQ(held.Receive(), 'x');
+  release.Send();
+  EXPECT_EQ(lock.lock(), 0);
+  EXPECT_EQ(JoinChild(child), 0);
+  EXPECT_EQ(lock.unlock(), 1);
+}
+
+TEST_F(LockTest, AReferrersCleanLeavesTheSetToItsOwner) {
+  Lock owner(KeyLock);
+  LockInfo info = InfoOf(owner);
+  {
+    Lock referrer(&info);
+    unsigned long err = 0;
+    EXPECT_EQ(referrer.Valid(err), 1);
+    referrer.Clean();
+    EXPECT_EQ(referrer.Valid(err), 0);
+  }
+  EXPECT_EQ(owner.lock(), 0);
+  EXPECT_EQ(owner.unlock(), 1);
+}
+
+TEST_F(LockTest, AfterTheOwnerRemovedTheSetReferrersFailAndOpeningFails) {
+  auto owner = std::make_unique<Lock>(KeyLock);
+  LockInfo info = InfoOf(*owner);
+  Lock referrer(&info);
+  owner.reset();
+  EXPECT_EQ(referrer.lock_nowait(), 1);
+  EXPECT_EQ(referrer.lock(), 2);
+  Lock late(&info);
+  unsigned long err = 0;
+  EXPECT_EQ(late.Valid(err), 0);
+  EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
+}
+
+TEST_F(LockTest, AnExistingSetUnderAFixedNameIsNeverTakenOver) {
+  Lock first(KeyAlive);
+  unsigned long err = 0;
+  ASSERT_EQ(first.Valid(err), 1);
+  ASSERT_EQ(first.lock_nowait(), 0);
+  std::string file = Stem() + ".sem.alive";
+  {
+    Lock second(KeyAlive);
+    EXPECT_EQ(second.Valid(err), 0);
+    EXPECT_EQ(err, static_cast<unsigned long>(EEXIST));
+  }
+  // The first owner's file and set are untouched.
+  EXPECT_EQ(ReadFile(file), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(first.lock_nowait(), 3);
+  EXPECT_EQ(first.unlock(), 1);
+}
+
+TEST_F(LockTest, ANumberedLockWhoseKeyIsTakenUsesAnotherKeyFile) {
+  // Plant our own leftover key file at the next number with a set under
+  // its key, as an earlier process with this pid could have left it.
+  std::string next;
+  {
+    Lock probe(KeyLock);
+    LockInfo info = InfoOf(probe);
+    std::string file = info.key.KeyFile;
+    int n = std::stoi(file.substr(file.rfind('.') + 1));
+    next = file.substr(0, file.rfind('.') + 1) + std::to_string(n + 1);
+  }
+  WriteFile(next, "1\n");
+  int planted = semget(KeyOfPath(next), 1, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(planted, 0);
+  {
+    Lock lock(KeyLock);
+    unsigned long err = 0;
+    ASSERT_EQ(lock.Valid(err), 1);
+    EXPECT_NE(std::string(InfoOf(lock).key.KeyFile), next);
+    EXPECT_EQ(lock.lock(), 0);
+    EXPECT_EQ(lock.unlock(), 1);
+  }
+  // The planted set and file were left alone.
+  EXPECT_EQ(semget(KeyOfPath(next), 0, 0), planted);
+  EXPECT_EQ(ReadFile(next), "1\n");
+  semctl(planted, 0, IPC_RMID);
+  unlink(next.c_str());
+}
+
+// The single-instance lock of an agent that was killed: the next start
+// finds the set, takes it and becomes its owner.
+TEST_F(LockTest, ALeftoverSingleInstanceLockIsTakenOver) {
+  pid_t killed = StartChild([] {
+    Lock alive(KeyAlive);
+    if (alive.lock_nowait() != 0) return 1;
+    kill(getpid(), SIGKILL);
+    return 0;
+  });
+  ASSERT_EQ(JoinChild(killed), 128 + SIGKILL);
+  std::string file = Stem() + ".sem.alive";
+  ASSERT_TRUE(Exists(file));
+  {
+    Lock alive(KeyAliveRef);
+    unsigned long err = 0;
+    ASSERT_EQ(alive.Valid(err), 1);
+    EXPECT_EQ(alive.lock_nowait(), 0);
+    alive.MakeCreator();
+    EXPECT_EQ(ReadFile(file), std::to_string(getpid()) + "\n");
+  }
+  EXPECT_FALSE(Exists(file));
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// Process identity and records, liveness, and starting real programs:
+// directly (arguments, session, signals, descriptors, failed exec, reaping)
+// or through a platform subsystem (command, owner token, answer).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "foundation/zeb_platform.h"
+#include "foundation/zeb_proc.h"
+#include "foundation/zeb_reason.h"
+#include "foundation/zeb_time.h"
+#include "tests/sysv/sysv_test_support.h"
+
+// The program's subsystem hook: records each command; keeps those it
+// accepts until the test takes them.
+namespace {
+unsigned long hookResult = 0;
+std::vector<std::unique_ptr<ZebCommand>> accepted;
+std::vector<std::string> hookCalls;
+}  // namespace
+
+unsigned long StartProcessOnSubsystem(const char* subsystem, const char* subsystemId,
+                                      ZebCommand* cmd) {
+  hookCalls.push_back(std::string(subsystem) + "/" + subsystemId);
+  if (hookResult == 0) accepted.emplace_back(cmd);
+  return hookResult;
+}
+
+namespace {
+
+using ProcTest = SysvTest<0x66>;
+
+ZebId UnixId(int32_t pid) {
+  ZebId id;
+  memset(&id, 0, sizeof id);
+  id.IdType = ZebIdUnix;
+  memcpy(id.ProcessId, &pid, sizeof pid);
+  return id;
+}
+
+// Waits until a child has ended, without reaping it.
+void AwaitEnd(pid_t pid) {
+  siginfo_t info;
+  while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+TEST(ZebIdTest, OnlyTheFirstTwentyBytesOfTheProcessIdCount) {
+  ZebId a = UnixId(4711);
+  ZebId b = a;
+  b.IdType = ZebIdW32;
+  for (int i = 20; i < 40; ++i) b.ProcessId[i] = 0xFF;
+  EXPECT_EQ(IsSameProcess(&a, &b), 1);
+  b.ProcessId[19] = 1;
+  EXPECT_EQ(IsSameProcess(&a, &b), 0);
+}
+
+TEST(ProcInfoTest, TheDefaultRecordIsTheCallingProcessNow) {
+  ProcInfo self;
+  EXPECT_EQ(self.id.IdType, static_cast<uint32_t>(ZebIdUnix));
+  EXPECT_EQ(PidOf(&self.id), getpid());
+  EXPECT_NE(self.InitTime.seconds, 0u);
+  EXPECT_EQ(self.IsChild + self.IdPending + self.IsSubsystem + self.TimeIsCreation, 0u);
+  ProcInfo empty(nullptr);
+  EXPECT_EQ(PidOf(&empty.id), 0);
+  EXPECT_NE(empty.InitTime.seconds, 0u);
+  ProcInfo copy(&self);
+  EXPECT_EQ(memcmp(&copy, &self, sizeof self), 0);
+}
+
+TEST(ProcInfoTest, IdIsSameNeedsTheSameInitTime) {
+  ProcInfo self;
+  ProcInfo copy(&self);
+  EXPECT_EQ(self.IsIdSame(&copy), 1);
+  copy.InitTime.milliseconds += 1;
+  EXPECT_EQ(self.IsIdSame(&copy), 0);
+}
+
+TEST(ProcInfoTest, ASubsystemRecordIsTheSameOnlyUnderTheSameNames) {
+  ProcInfo record(nullptr);
+  record.IsSubsystem = 1;
+  strcpy(record.Subsystem, "SUB1");
+  strcpy(record.SubsystemId, "ID1");
+  record.id = UnixId(99);
+  ZebId id = UnixId(99);
+  EXPECT_EQ(record.IsIdSame(&id, "SUB1", "ID1"), 1);
+  EXPECT_EQ(record.IsIdSame(&id, "sub1", "ID1"), 0);
+  EXPECT_EQ(record.IsIdSame(&id, "SUB1", "ID2"), 0);
+  ZebId other = UnixId(98);
+  EXPECT_EQ(record.IsIdSame(&other, "SUB1", "ID1"), 0);
+}
+
+TEST(ProcInfoTest, IsSameMatchesAStartedRecordWithTheConnectingOne) {
+  ProcInfo started(nullptr);
+  started.TimeIsCreation = 1;
+  started.id = UnixId(1234);
+  started.InitTime = {100, 5};
+  ProcInfo connecting(nullptr);
+  connecting.id = UnixId(1234);
+  connecting.InitTime = {200, 0};
+
+  ProcInfo both = connecting;
+  both.TimeIsCreation = 1;
+  EXPECT_EQ(started.IsSame(&both), 0);
+  ProcInfo pending = started;
+  pending.IdPending = 1;
+  EXPECT_EQ(pending.IsSame(&connecting), 0);
+  ProcInfo stranger = connecting;
+  stranger.id = UnixId(4321);
+  EXPECT_EQ(started.IsSame(&stranger), 0);
+
+  EXPECT_EQ(started.IsSame(&connecting), 1);
+  EXPECT_EQ(connecting.TimeIsCreation, 1u);
+  EXPECT_TRUE(TimeEqual(&connecting.InitTime, &started.InitTime));
+}
+
+TEST(ProcInfoTest, AnIdentityIsValidWhenRecordedSinceTheBoot) {
+  WYDTIMESTAMP saved = BootTime;
+  ProcInfo record(nullptr);
+  record.InitTime = {1000, 0};
+  BootTime = {0, 0};
+  EXPECT_EQ(record.IsPidValid(), 1);
+  BootTime = {1000, 0};
+  EXPECT_EQ(record.IsPidValid(), 0);
+  BootTime = {999, 999};
+  EXPECT_EQ(record.IsPidValid(), 1);
+  BootTime = {2000, 0};
+  record.IsSubsystem = 1;
+  EXPECT_EQ(record.IsPidValid(), 1);
+  BootTime = saved;
+}
+
+TEST(ProcInfoTest, IsPidOldNeedsTheSubsystemNamesAndAnEarlierTime) {
+  ProcInfo record(nullptr);
+  record.IsSubsystem = 1;
+  strcpy(record.Subsystem, "SUB1");
+  strcpy(record.SubsystemId, "ID1");
+  record.InitTime = {500, 0};
+  WYDTIMESTAMP earlier = {499, 0}, later = {500, 1};
+  EXPECT_EQ(record.IsPidOld(&earlier, "SUB1", "ID1"), 1);
+  EXPECT_EQ(record.IsPidOld(&later, "SUB1", "ID1"), 0);
+  EXPECT_EQ(record.IsPidOld(&earlier, "SUB1", "id1"), 0);
+  record.IsSubsystem = 0;
+  EXPECT_EQ(record.IsPidOld(&earlier, "SUB1", "ID1"), 0);
+}
+
+TEST(ProcessActiveTest, IdsThatNameGroupsAreNeverActive) {
+  for (int32_t pid : {0, -1}) {
+    ZebId id = UnixId(pid);
+    EXPECT_EQ(IsProcessActive(&id, 0), 0) << pid;
+  }
+  ZebId self = UnixId(getpid());
+  EXPECT_EQ(IsProcessActive(&self, 0), 1);
+}
+
+TEST(ProcessActiveTest, AProcessOfAnotherUserIsActive) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  pid_t child = StartChild([] {
+    if (setuid(65534) != 0) return 2;
+    ZebId init = UnixId(1);
+    return IsProcessActive(&init, 0) == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(JoinChild(child), 0);
+}
+
+TEST_F(ProcTest, ADirectStartRunsTheProgramAsAChildThatIsReapedWhenItEnds) {
+  ProcInfo started("/bin/sleep", "30", "NONE", "");
+  unsigned long err = 0;
+  ASSERT_EQ(started.Valid(err), 0u);
+  EXPECT_EQ(err, 0u);
+  EXPECT_EQ(started.IsProcessChild(), 1);
+  EXPECT_EQ(started.TimeIsCreation, 1u);
+  pid_t pid = PidOf(&started.id);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(started.IsProcessActive(), 1);
+  EXPECT_EQ(getsid(pid), pid);
+  kill(pid, SIGKILL);
+  AwaitEnd(pid);
+  // Ended but not reaped: a zombie counts as gone and is reaped now.
+  EXPECT_EQ(started.IsProcessActive(), 0);
+  EXPECT_EQ(started.IsProcessChild(), 0);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ProcTest, NoneInAnyCaseOrNoSubsystemStartsDirectly) {
+  hookCalls.clear();
+  for (const char* subsystem : {"NONE", "none", "", static_cast<const char*>(nullptr)}) {
+    ProcInfo started("/bin/true", "", subsystem, "");
+    unsigned long err = 0;
+    EXPECT_EQ(started.Valid(err), 0u);
+    EXPECT_EQ(started.IsSubsystem, 0u);
+    EXPECT_EQ(JoinChild(PidOf(&started.id)), 0);
+  }
+  EXPECT_TRUE(hookCalls.empty());
+}
+
+TEST_F(ProcTest, AProgramThatCannotRunIsAFailedStart) {
+  const char* programs[] = {"/nonexistent/program", "/etc/passwd", "/tmp"};
+  for (const char* program : programs) {
+    ProcInfo started(program, "a b", "", "");
+    unsigned long err = 0;
+    EXPECT_EQ(started.Valid(err), static_cast<unsigned long>(ZEB_START_FAILED)) << program;
+    EXPECT_NE(err, 0u) << program;
+    EXPECT_EQ(started.IsProcessChild(), 0) << program;
+    EXPECT_EQ(PidOf(&started.id), -1) << program;
+  }
+  // No child was left behind, not even a zombie.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  ProcInfo missing("/nonexistent/program", "", "", "");
+  EXPECT_EQ(missing.StartErrno, static_cast<uint32_t>(ENOENT));
+}
+
+TEST_F(ProcTest, ArgumentsAreTheBlankSeparatedWords) {
+  std::string a = Folder() + "/a", b = Folder() + "/b", tab = Folder() + "/x\ty";
+  ZebId id;
+  ASSERT_EQ(StartProcess(&id, "/usr/bin/touch", ("  " + a + "   " + b + " " + tab + "  ").c_str()), 0);
+  EXPECT_EQ(JoinChild(PidOf(&id)), 0);
+  EXPECT_TRUE(Exists(a));
+  EXPECT_TRUE(Exists(b));
+  EXPECT_TRUE(Exists(tab));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder()),
+                          std::filesystem::directory_iterator()),
+            3);
+}
+
+TEST_F(ProcTest, MoreThan254WordsAreRefused) {
+  std::string words;
+  for (int i = 0; i < 254; ++i) words += " w";
+  ZebId id;
+  ASSERT_EQ(StartProcess(&id, "/bin/true", words.c_str()), 0);
+  EXPECT_EQ(JoinChild(PidOf(&id)), 0);
+  words += " w";
+  EXPECT_EQ(StartProcess(&id, "/bin/true", words.c_str()), E2BIG);
+  EXPECT_EQ(PidOf(&id), -1);
+}
+
+TEST_F(ProcTest, TheChildStartsWithDefaultSignalsAndOnlyStandardDescriptors) {
+  struct sigaction ignore, old;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ignore, &old);
+  sigset_t blocked, oldMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+  int inherited = open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+
+  ZebId id;
+  int rc = StartProcess(&id, "/bin/sleep", "30");
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGTERM, &old, nullptr);
+  ASSERT_EQ(rc, 0);
+  pid_t pid = PidOf(&id);
+  std::string fd = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(inherited);
+  EXPECT_FALSE(Exists(fd));
+  close(inherited);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(JoinChild(pid), 128 + SIGTERM);
+}
+
+TEST_F(ProcTest, ASubsystemStartQueuesACommandThatItsAnswerCompletes) {
+  hookCalls.clear();
+  accepted.clear();
+  hookResult = 0;
+  std::string longArgs(300, 'p');
+  auto record = std::make_unique<ProcInfo>("/opt/program", longArgs.c_str(), "SUB1", "ID1");
+  unsigned long err = 0;
+  EXPECT_EQ(record->Valid(err), 0u);
+  EXPECT_EQ(record->Skip(), 1);
+  EXPECT_EQ(record->IsSubsystem, 1u);
+  EXPECT_STREQ(record->Subsystem, "SUB1");
+  EXPECT_STREQ(record->SubsystemId, "ID1");
+  EXPECT_EQ(record->IsProcessActive(), 1);
+  ASSERT_EQ(hookCalls, std::vector<std::string>{"SUB1/ID1"});
+  ASSERT_EQ(accepted.size(), 1u);
+  const ZebCommand& command = *accepted[0];
+  EXPECT_STREQ(command.Name, "/opt/program");
+  EXPECT_EQ(std::string(command.Parameters), longArgs.substr(0, 254));
+  EXPECT_NE(command.owner, 0u);
+  EXPECT_EQ(command.owner, record->Token());
+  EXPECT_EQ(ProcInfo::FromToken(command.owner), record.get());
+
+  ZebHandle answer;
+  answer.owner = command.owner + 1;
+  answer.id = UnixId(5555);
+  EXPECT_EQ(record->IsHandleSame(&answer), 0);
+  answer.owner = command.owner;
+  EXPECT_EQ(record->IsHandleSame(&answer), 1);
+  record->CompleteId(&answer);
+  EXPECT_EQ(record->Skip(), 0);
+  EXPECT_EQ(PidOf(&record->id), 5555);
+  // The answer spent the token.
+  EXPECT_EQ(record->Token(), 0u);
+  EXPECT_EQ(record->IsHandleSame(&answer), 0);
+  EXPECT_EQ(ProcInfo::FromToken(command.owner), nullptr);
+  accepted.clear();
+}
+
+TEST_F(ProcTest, TokensOfLiveRecordsDiffer) {
+  hookResult = 0;
+  accepted.clear();
+  ProcInfo first("/p", "", "SUB1", "ID1");
+  ProcInfo second("/p", "", "SUB1", "ID1");
+  ASSERT_EQ(accepted.size(), 2u);
+  EXPECT_NE(accepted[0]->owner, accepted[1]->owner);
+  // A copy is another record: it does not answer for the original's command.
+  ProcInfo copy(&first);
+  ZebHandle answer = {accepted[0]->owner, UnixId(1)};
+  EXPECT_EQ(copy.IsHandleSame(&answer), 0);
+  EXPECT_EQ(first.IsHandleSame(&answer), 1);
+  first.ReleaseToken();
+  second.ReleaseToken();
+  accepted.clear();
+}
+
+TEST_F(ProcTest, ARefusedSubsystemStartKeepsNoCommand) {
+  hookResult = ZEB_NO_SUBSYSTEM;
+  accepted.clear();
+  ProcInfo record("/p", "x", "NOSUCH", "ID");
+  unsigned long err = 0;
+  EXPECT_EQ(record.Valid(err), static_cast<unsigned long>(ZEB_NO_SUBSYSTEM));
+  EXPECT_EQ(err, 0u);
+  EXPECT_EQ(record.Token(), 0u);
+  EXPECT_TRUE(accepted.empty());
+  hookResult = 0;
+}
+
+}  // namespace

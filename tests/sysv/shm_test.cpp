@@ -1,0 +1,198 @@
+// Shared-memory segments: one attachment per process, removal by the owner,
+// growth followed by another process, leftovers under the common area's
+// fixed key, and bounds of reads and writes.
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "foundation/zeb_shm.h"
+#include "tests/sysv/sysv_test_support.h"
+
+namespace {
+
+using ShmTest = SysvTest<0x65>;
+
+ShmInfo InfoOf(const Shm& shm) {
+  ShmInfo info;
+  shm.make_ref(&info);
+  return info;
+}
+
+// Attach count of the segment under key, -1 when there is none.
+long Attached(int32_t key) {
+  int shmid = shmget(key, 0, 0);
+  struct shmid_ds ds;
+  if (shmid < 0 || shmctl(shmid, IPC_STAT, &ds) != 0) return -1;
+  return static_cast<long>(ds.shm_nattch);
+}
+
+TEST_F(ShmTest, AnOwnersNewSegmentIsZeroedSizedAndMode0660) {
+  Shm shm(KeyShm, 1000);
+  unsigned long err = 0;
+  ASSERT_EQ(shm.Valid(err), 1);
+  EXPECT_EQ(shm.IsInitialized(), 0);
+  EXPECT_GE(shm.Size(), 1000u);
+  const char* bytes = static_cast<const char*>(shm.address(0));
+  EXPECT_EQ(std::count(bytes, bytes + 1000, 0), 1000);
+  struct shmid_ds ds;
+  ASSERT_EQ(shmctl(shmget(InfoOf(shm).key.key, 0, 0), IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_perm.mode & 0777, 0660u);
+  shm.Initialized();
+  EXPECT_EQ(shm.IsInitialized(), 1);
+}
+
+TEST_F(ShmTest, UsersInOneProcessShareOneAttachment) {
+  auto owner = std::make_unique<Shm>(KeyShm, 100);
+  ShmInfo info = InfoOf(*owner);
+  auto referrer = std::make_unique<Shm>(&info);
+  EXPECT_EQ(referrer->address(0), owner->address(0));
+  EXPECT_EQ(referrer->IsInitialized(), 1);
+  EXPECT_EQ(Attached(info.key.key), 1);
+  referrer.reset();
+  EXPECT_EQ(Attached(info.key.key), 1);
+  strcpy(static_cast<char*>(owner->address(10)), "still usable");
+  owner.reset();
+  EXPECT_EQ(Attached(info.key.key), -1);
+}
+
+TEST_F(ShmTest, AnOwnerThatGoesFirstLeavesRemovalToTheLastUser) {
+  auto owner = std::make_unique<Shm>(KeyShm, 100);
+  ShmInfo info = InfoOf(*owner);
+  auto referrer = std::make_unique<Shm>(&info);
+  owner.reset();
+  strcpy(static_cast<char*>(referrer->address(0)), "still here");
+  EXPECT_EQ(Attached(info.key.key), 1);
+  referrer.reset();
+  EXPECT_EQ(Attached(info.key.key), -1);
+}
+
+TEST_F(ShmTest, AttachingWithoutAnOwnerFails) {
+  Shm common(KeyCommonRef, 0);
+  unsigned long err = 0;
+  EXPECT_EQ(common.Valid(err), 0);
+  ShmInfo gone = {};
+  gone.key.key = 0x65000001;
+  gone.key.type = KeyShm;
+  Shm stored(&gone);
+  EXPECT_EQ(stored.Valid(err), 0);
+  EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
+}
+
+TEST_F(ShmTest, IsSameInfoComparesKeyAndType) {
+  Shm shm(KeyShm, 100);
+  ShmInfo info = InfoOf(shm);
+  EXPECT_EQ(shm.isSameInfo(&info), 1);
+  ShmInfo otherType = info;
+  otherType.key.type = KeyCommon;
+  EXPECT_EQ(shm.isSameInfo(&otherType), 0);
+  ShmInfo otherKey = info;
+  otherKey.key.key += 1;
+  EXPECT_EQ(shm.isSameInfo(&otherKey), 0);
+}
+
+TEST_F(ShmTest, ReadsAndWritesStayInsideTheSegment) {
+  Shm shm(KeyShm, 64);
+  char text[8] = "abcdefg";
+  unsigned long size = shm.Size();
+  EXPECT_EQ(shm.shmwrite(text, size - 8, 8), 1);
+  char back[8] = {0};
+  EXPECT_EQ(shm.shmread(back, size - 8, 8), 1);
+  EXPECT_STREQ(back, "abcdefg");
+  EXPECT_EQ(shm.shmwrite(text, size - 7, 8), 0);
+  EXPECT_EQ(shm.shmread(back, ULONG_MAX, 2), 0);
+}
+
+// The owner grows a segment and publishes the new one in a second segment;
+// another process that attached the first notices and re-attaches.
+TEST_F(ShmTest, AnotherProcessFollowsAnExpansion) {
+  Shm common(KeyCommon, 4096);
+  auto* slot = static_cast<ShmInfo*>(common.address(0));
+  Shm* table = new Shm(KeyShm, 100);
+  strcpy(static_cast<char*>(table->address(0)), "first part");
+  table->make_ref(slot);
+  Channel attached, expanded;
+  pid_t child = StartChild([&] {
+    Shm area(KeyCommonRef, 0);
+    auto* published = static_cast<ShmInfo*>(area.address(0));
+    auto mine = std::make_unique<Shm>(published);
+    if (strcmp(static_cast<char*>(mine->address(0)), "first part") != 0) return 1;
+    attached.Send();
+    expanded.Receive();
+    if (mine->isSameInfo(published)) return 2;
+    // The old segment is still mapped here until this process lets go.
+    if (strcmp(static_cast<char*>(mine->address(0)), "first part") != 0) return 3;
+    mine = std::make_unique<Shm>(published);
+    unsigned long err = 0;
+    if (!mine->Valid(err) || mine->Size() < 200) return 4;
+    if (strcmp(static_cast<char*>(mine->address(0)), "first part") != 0) return 5;
+    return strcmp(static_cast<char*>(mine->address(150)), "second part") == 0 ? 0 : 6;
+  });
+  ASSERT_EQ(attached.Receive(), 'x');
+  int32_t oldKey = slot->key.key;
+  ASSERT_EQ(Expand(table, 100, 200), 1);
+  strcpy(static_cast<char*>(table->address(150)), "second part");
+  table->make_ref(slot);
+  EXPECT_NE(slot->key.key, oldKey);
+  // Removed by its owner, the old segment lives on while the child uses it.
+  EXPECT_EQ(Attached(oldKey), -1);
+  expanded.Send();
+  EXPECT_EQ(JoinChild(child), 0);
+  delete table;
+}
+
+TEST_F(ShmTest, AnExpansionTheSystemRefusesLeavesTheOldSegment) {
+  Shm* table = new Shm(KeyShm, 100);
+  strcpy(static_cast<char*>(table->address(0)), "kept");
+  Shm* before = table;
+  EXPECT_EQ(Expand(table, 100, ULONG_MAX), 0);
+  EXPECT_EQ(table, before);
+  EXPECT_STREQ(static_cast<char*>(table->address(0)), "kept");
+  delete table;
+}
+
+TEST_F(ShmTest, ACommonAreaOfAnEndedAgentIsReplacedWhileStillAttached) {
+  // An agent that was killed leaves its area, still attached by a process
+  // that has not noticed yet (this one).
+  Channel created;
+  pid_t agent = StartChild([&] {
+    Shm area(KeyCommon, 256);
+    strcpy(static_cast<char*>(area.address(0)), "old agent");
+    created.Send();
+    pause();
+    return 0;
+  });
+  ASSERT_EQ(created.Receive(), 'x');
+  auto attached = std::make_unique<Shm>(KeyCommonRef, 0);
+  ASSERT_STREQ(static_cast<char*>(attached->address(0)), "old agent");
+  kill(agent, SIGKILL);
+  JoinChild(agent);
+  {
+    Shm area(KeyCommon, 256);
+    unsigned long err = 0;
+    ASSERT_EQ(area.Valid(err), 1);
+    EXPECT_NE(area.address(0), attached->address(0));
+    EXPECT_STREQ(static_cast<char*>(area.address(0)), "");
+    EXPECT_STREQ(static_cast<char*>(attached->address(0)), "old agent");
+    EXPECT_EQ(ReadFile(Stem() + ".shm"), std::to_string(getpid()) + "\n");
+  }
+  // The old area went with its last user.
+  attached.reset();
+}
+
+TEST_F(ShmTest, ACommonAreaOfALiveCreatorIsNotTakenOver) {
+  Shm first(KeyCommon, 256);
+  strcpy(static_cast<char*>(first.address(0)), "first");
+  {
+    Shm second(KeyCommon, 256);
+    unsigned long err = 0;
+    EXPECT_EQ(second.Valid(err), 0);
+    EXPECT_EQ(err, static_cast<unsigned long>(EEXIST));
+  }
+  EXPECT_STREQ(static_cast<char*>(first.address(0)), "first");
+  EXPECT_TRUE(Exists(Stem() + ".shm"));
+}
+
+}  // namespace
