@@ -7,6 +7,13 @@ void ZebEvent::wait() {
   signalled_ = false;
 }
 
+bool ZebEvent::timedWait(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (!condition_.wait_for(hold, timeout, [this] { return signalled_; })) return false;
+  signalled_ = false;
+  return true;
+}
+
 void ZebEvent::post() {
   std::lock_guard<std::mutex> hold(mutex_);
   signalled_ = true;

@@ -4,6 +4,7 @@
 #ifndef ZEB_FOUNDATION_ZEB_EVENT_H_
 #define ZEB_FOUNDATION_ZEB_EVENT_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,6 +16,8 @@ class ZebEvent {
 
   // Blocks until the event is signalled, then clears it. No time-out.
   void wait();
+  // As wait, but gives up after timeout: true when the event was signalled.
+  bool timedWait(std::chrono::milliseconds timeout);
   // Signals the event and wakes one waiter.
   void post();
   // Clears a pending signal.

@@ -139,15 +139,7 @@ bool Attribute::addDuplicate(const char* s) { return values().append(strcopy(s),
 
 bool Attribute::addDuplicate(const Dbinary* b) {
   if (!b) return values().append(nullptr, DT_BINARY, free_binary);
-  auto* copy = static_cast<Dbinary*>(check_malloc(sizeof(Dbinary)));
-  *copy = Dbinary{b->length, nullptr, nullptr};
-  if (b->data) {
-    size_t length = b->length > 0 ? static_cast<size_t>(b->length) : 0;
-    copy->data = check_malloc(length);
-    if (length) std::memcpy(copy->data, b->data, length);
-    copy->free = check_free;
-  }
-  return values().append(copy, DT_BINARY, free_binary);
+  return values().append(copy_binary(b), DT_BINARY, free_binary);
 }
 
 bool Attribute::setValues(std::unique_ptr<DList> list) {

@@ -15,18 +15,6 @@ namespace {
 
 char* TextOf(const std::string& s) { return strcopy(s.c_str()); }
 
-Dbinary* CopyBinary(const Dbinary* b) {
-  auto* copy = static_cast<Dbinary*>(check_malloc(sizeof(Dbinary)));
-  *copy = Dbinary{b->length, nullptr, nullptr};
-  if (b->data) {
-    size_t length = b->length > 0 ? static_cast<size_t>(b->length) : 0;
-    copy->data = check_malloc(length);
-    if (length) std::memcpy(copy->data, b->data, length);
-    copy->free = check_free;
-  }
-  return copy;
-}
-
 }  // namespace
 
 FFNode* FFNode::findNode(const char* dn) {
@@ -158,7 +146,7 @@ std::unique_ptr<DListItem> FFNode::copy(const DListItem* item) {
       cell->setItem(strcopy(static_cast<const char*>(v)), DT_STRING, check_free);
       break;
     case DT_BINARY:
-      cell->setItem(CopyBinary(static_cast<const Dbinary*>(v)), DT_BINARY, free_binary);
+      cell->setItem(copy_binary(static_cast<const Dbinary*>(v)), DT_BINARY, free_binary);
       break;
     case DT_ATTRIBUTE:
       cell->setItem(copy(static_cast<const Attribute*>(v)).release(), DT_ATTRIBUTE, kOwnedObject);

@@ -47,6 +47,18 @@ void free_binary(void* record) {
   check_free(b);
 }
 
+Dbinary* copy_binary(const Dbinary* b) {
+  auto* copy = static_cast<Dbinary*>(check_malloc(sizeof(Dbinary)));
+  *copy = Dbinary{b->length, nullptr, nullptr};
+  if (b->data) {
+    size_t length = b->length > 0 ? static_cast<size_t>(b->length) : 0;
+    copy->data = check_malloc(length);
+    if (length) std::memcpy(copy->data, b->data, length);
+    copy->free = check_free;
+  }
+  return copy;
+}
+
 Text make_text(std::string_view s) {
   char* p = static_cast<char*>(check_malloc(s.size() + 1));
   std::memcpy(p, s.data(), s.size());

@@ -27,6 +27,8 @@ char* strcopy(const char* s);
 // Releases a Dbinary: its data through the record's free function when both
 // are set, then the record itself.
 void free_binary(void* record);
+// Deep copy of b in check_malloc storage, released by free_binary.
+Dbinary* copy_binary(const Dbinary* b);
 
 // Text in check_malloc storage, released when the owner goes.
 struct TextFree {

@@ -1,0 +1,99 @@
+// The forwarded-command file "zebargs": a second invocation of an agent
+// program writes its command line into it and wakes the running agent, which
+// reads it on its command thread. The file holds the argument count on its
+// first line ("%d\n") and then one argument per line, argv[0] first.
+//
+// Forwarders hold an exclusive lock on the file's folder from before they
+// write until the agent has taken the file, so that two of them never
+// overwrite each other; the agent takes a file by removing it once read, so
+// that no command runs twice.
+#ifndef ZEB_FOUNDATION_ZEB_FORWARD_H_
+#define ZEB_FOUNDATION_ZEB_FORWARD_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+inline constexpr char ZEB_ARGS_FILE[] = "zebargs";
+// Most arguments (argv[0] included) that a file may hold.
+inline constexpr int ZEB_ARGS_MAX_COUNT = 256;
+// Longest argument that reaches the agent; longer lines are cut.
+inline constexpr size_t ZEB_ARGS_MAX_LENGTH = 254;
+// Longest count line that is read; the rest of a longer line is skipped.
+inline constexpr size_t ZEB_ARGS_MAX_COUNT_TEXT = 19;
+
+// The path of a file of the agent's command folder: the value of
+// BRUMEL_VESK_HOME followed by "/mgmt/bin/" and name when the variable is
+// set (the value is used unchanged), else "./" and name.
+std::string CreatePath(const char* name);
+
+// One forwarding of a command line, on the forwarder's side. Each step
+// returns true, or false with a message for the user in Error().
+class ArgsForwarder {
+ public:
+  explicit ArgsForwarder(std::string path);
+  // Releases the folder's lock.
+  ~ArgsForwarder();
+  ArgsForwarder(const ArgsForwarder&) = delete;
+  ArgsForwarder& operator=(const ArgsForwarder&) = delete;
+
+  // Takes the folder's lock, waiting for other forwarders, and starts to
+  // watch for the agent taking the file.
+  bool Lock();
+  // Writes argv to a new file of mode 0600 and renames it into place.
+  // Refuses more than ZEB_ARGS_MAX_COUNT arguments and arguments that hold a
+  // line break (they would arrive as extra arguments).
+  bool Write(int argc, char** argv);
+  // Waits until the agent has taken the file, asking agentRunning about once
+  // a second whether the agent still runs. When it ends or does not take
+  // the file in time, the file is withdrawn, so that the command does not
+  // run later.
+  bool WaitTaken(std::chrono::milliseconds timeout, const std::function<bool()>& agentRunning);
+  // Removes the file written by Write, when it is still in place.
+  void Withdraw();
+
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& what, int error);
+  bool StillOurs() const;
+  // Waits up to wait for a change in the folder; true once the file is taken.
+  bool Taken(std::chrono::milliseconds wait);
+
+  std::string path_;
+  std::string folder_;
+  int folderFd_ = -1;
+  int watchFd_ = -1;
+  dev_t device_ = 0;  // the written file, to withdraw only our own
+  ino_t inode_ = 0;
+  bool written_ = false;
+  std::string error_;
+};
+
+// A command line read by the agent, and the identity of the file it came from.
+struct ArgsFile {
+  std::vector<std::string> args;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+enum class ArgsRead {
+  kRead,       // args holds the command line
+  kNoFile,     // nothing to read
+  kRefused,    // a link, not a regular file, or a file others could have written
+  kMalformed,  // the count line is not a number from 0 to ZEB_ARGS_MAX_COUNT
+};
+
+// Reads the file at path on the agent's side. Only a regular file (not
+// reached through a link) owned by this user or root and not writable by
+// others is read. A missing argument line reads as an empty argument.
+ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file);
+
+// Tells the forwarder that its file was taken: removes it when path still
+// names the file that was read.
+void TakeArgsFile(const std::string& path, const ArgsFile& file);
+
+#endif  // ZEB_FOUNDATION_ZEB_FORWARD_H_

@@ -1,0 +1,30 @@
+// The diagnostics trace files: one file per kind ("DT" for the dynamic
+// trace, "SS" for the snapshot) in the folder QNUVO_LOG_PATH, named after
+// the host, with one generation of history: <host>.<kind>0 is the running
+// process's file, <host>.<kind>1 the previous run's.
+#ifndef ZEB_FOUNDATION_ZEB_TRACE_FILE_H_
+#define ZEB_FOUNDATION_ZEB_TRACE_FILE_H_
+
+#include <cstdio>
+#include <string>
+
+// Longest host part of a file name.
+inline constexpr size_t ZEB_LOG_HOST_MAX = 32;
+
+// The common start of the file names: folder (the value of QNUVO_LOG_PATH,
+// "./" when unset or empty, "/" appended when missing), the host name cut to
+// ZEB_LOG_HOST_MAX characters with every character but letters and digits
+// replaced by "_" ("apmgrlog" when host is null or empty), and ".".
+std::string LogNameBase(const char* folder, const char* host);
+
+// Opens a new generation-0 file of kind for writing, after the previous
+// run's file has moved to generation 1. The file is created anew with mode
+// 0640, never through a link. Stores its name in nameOut when given.
+// Returns null when it cannot be opened or the previous file cannot move.
+FILE* CreateLog(const char* kind, std::string* nameOut);
+
+// A trace store's writer: writes the record to file (a FILE*) with a final
+// newline and flushes it; nothing when file is null.
+void WriteToFile(void* file, char* text, unsigned length, ...);
+
+#endif  // ZEB_FOUNDATION_ZEB_TRACE_FILE_H_

@@ -1,0 +1,203 @@
+// The forwarded-command file on both sides: path, writing, the checks of the
+// reader, its bounds, and the hand-over between forwarder and agent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/zeb_forward.h"
+#include "tests/startup/temp_folder.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Writes args through a forwarder into folder/zebargs and reads them back.
+Args RoundTrip(const TempFolder& folder, Args args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  ArgsForwarder forwarder(folder / "zebargs");
+  EXPECT_TRUE(forwarder.Lock()) << forwarder.Error();
+  EXPECT_TRUE(forwarder.Write(static_cast<int>(argv.size()), argv.data())) << forwarder.Error();
+  ArgsFile file;
+  EXPECT_EQ(ReadArgsFile(folder / "zebargs", &file), ArgsRead::kRead);
+  return file.args;
+}
+
+TEST(ForwardFile, PathFollowsBrumelVeskHomeUnchanged) {
+  unsetenv("BRUMEL_VESK_HOME");
+  EXPECT_EQ(CreatePath("zebargs"), "./zebargs");
+  setenv("BRUMEL_VESK_HOME", "/opt/vesk/", 1);
+  EXPECT_EQ(CreatePath("zebrst"), "/opt/vesk//mgmt/bin/zebrst");
+  unsetenv("BRUMEL_VESK_HOME");
+}
+
+TEST(ForwardFile, ArgumentsArriveAsWrittenUpToTheLengthLimit) {
+  TempFolder folder;
+  const std::string longest(254, 'a');
+  EXPECT_EQ(RoundTrip(folder, {"/x/zebadir", "SHUTDOWN"}), (Args{"/x/zebadir", "SHUTDOWN"}));
+  EXPECT_EQ(RoundTrip(folder, {"p", longest, "", "end"}), (Args{"p", longest, "", "end"}));
+  // A longer argument is cut, not split into further arguments.
+  EXPECT_EQ(RoundTrip(folder, {"p", std::string(300, 'b'), "next"}),
+            (Args{"p", std::string(254, 'b'), "next"}));
+  EXPECT_EQ(ReadFile(folder / "zebargs"), "3\np\n" + std::string(300, 'b') + "\nnext\n");
+}
+
+TEST(ForwardFile, WrittenFileIsPrivateAndNoTemporaryIsLeft) {
+  TempFolder folder;
+  RoundTrip(folder, {"p", "TRACE"});
+  EXPECT_EQ(ModeOf(folder / "zebargs") & 07777, 0600u);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST(ForwardFile, WriterRefusesWhatWouldNotArriveAsSent) {
+  TempFolder folder;
+  ArgsForwarder forwarder(folder / "zebargs");
+  ASSERT_TRUE(forwarder.Lock());
+  std::string broken = "two\nlines";
+  char* withBreak[] = {const_cast<char*>("p"), broken.data()};
+  EXPECT_FALSE(forwarder.Write(2, withBreak));
+  EXPECT_EQ(forwarder.Error(), "argument 1 holds a line break");
+  std::vector<char*> many(257, const_cast<char*>("x"));
+  EXPECT_FALSE(forwarder.Write(257, many.data()));
+  EXPECT_FALSE(std::filesystem::exists(folder / "zebargs"));
+  EXPECT_TRUE(forwarder.Write(256, many.data()));
+}
+
+TEST(ForwardFile, WriterFailsWithoutTheFolder) {
+  TempFolder folder;
+  ArgsForwarder forwarder(folder / "missing/zebargs");
+  EXPECT_FALSE(forwarder.Lock());
+  EXPECT_NE(forwarder.Error().find("cannot open the command folder"), std::string::npos);
+}
+
+TEST(ForwardFile, CountLineIsCheckedAndMissingLinesAreEmpty) {
+  struct Case {
+    std::string content;
+    ArgsRead result;
+    Args args;
+  };
+  const Case cases[] = {
+      {"0\n", ArgsRead::kRead, {}},
+      {"3\np\nSNAPSHOT\n", ArgsRead::kRead, {"p", "SNAPSHOT", ""}},
+      {"2\np\nx", ArgsRead::kRead, {"p", "x"}},  // last line without newline
+      {"256\n", ArgsRead::kRead, Args(256)},
+      {"257\np\n", ArgsRead::kMalformed, {}},
+      {"-1\n", ArgsRead::kMalformed, {}},
+      {"two\np\nq\n", ArgsRead::kMalformed, {}},
+      {"2x\np\nq\n", ArgsRead::kMalformed, {}},
+      {"", ArgsRead::kMalformed, {}},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    WriteFile(folder / "zebargs", c.content);
+    ArgsFile file;
+    EXPECT_EQ(ReadArgsFile(folder / "zebargs", &file), c.result) << c.content;
+    if (c.result == ArgsRead::kRead) {
+      EXPECT_EQ(file.args, c.args) << c.content;
+    }
+  }
+}
+
+TEST(ForwardFile, ReaderRefusesFilesOthersCouldHavePlanted) {
+  TempFolder folder;
+  const std::string path = folder / "zebargs";
+  const std::string target = folder / "target";
+  WriteFile(target, "2\np\nSHUTDOWN\n");
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& path, const std::string& target);
+  };
+  const Case cases[] = {
+      {"link", [](const std::string& p, const std::string& t) { symlink(t.c_str(), p.c_str()); }},
+      {"writable by others",
+       [](const std::string& p, const std::string&) {
+         WriteFile(p, "2\np\nSHUTDOWN\n");
+         chmod(p.c_str(), 0666);
+       }},
+      {"owned by another user",
+       [](const std::string& p, const std::string&) {
+         WriteFile(p, "2\np\nSHUTDOWN\n");
+         ASSERT_EQ(chown(p.c_str(), 12345, 12345), 0);
+       }},
+      {"fifo", [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600); }},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.what) == "owned by another user" && geteuid() != 0) continue;
+    c.plant(path, target);
+    ArgsFile file;
+    EXPECT_EQ(ReadArgsFile(path, &file), ArgsRead::kRefused) << c.what;
+    unlink(path.c_str());
+  }
+  ArgsFile file;
+  EXPECT_EQ(ReadArgsFile(path, &file), ArgsRead::kNoFile);
+}
+
+TEST(ForwardFile, TakingTheFileEndsTheForwardersWait) {
+  TempFolder folder;
+  const std::string path = folder / "zebargs";
+  ArgsForwarder forwarder(path);
+  ASSERT_TRUE(forwarder.Lock());
+  char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
+  ASSERT_TRUE(forwarder.Write(2, argv));
+  // Another forwarder cannot write meanwhile.
+  int other = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  std::thread agent([&] {
+    ArgsFile file;
+    ASSERT_EQ(ReadArgsFile(path, &file), ArgsRead::kRead);
+    TakeArgsFile(path, file);
+  });
+  EXPECT_TRUE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return true; })) << forwarder.Error();
+  agent.join();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  close(other);
+}
+
+TEST(ForwardFile, UntakenFileIsWithdrawn) {
+  TempFolder folder;
+  const std::string path = folder / "zebargs";
+  ArgsForwarder forwarder(path);
+  ASSERT_TRUE(forwarder.Lock());
+  char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
+  ASSERT_TRUE(forwarder.Write(2, argv));
+  EXPECT_FALSE(forwarder.WaitTaken(std::chrono::milliseconds(20), [] { return true; }));
+  EXPECT_EQ(forwarder.Error(), "the running agent did not take the command");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(ForwardFile, FileIsWithdrawnWhenTheAgentEnds) {
+  TempFolder folder;
+  const std::string path = folder / "zebargs";
+  ArgsForwarder forwarder(path);
+  ASSERT_TRUE(forwarder.Lock());
+  char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
+  ASSERT_TRUE(forwarder.Write(2, argv));
+  EXPECT_FALSE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return false; }));
+  EXPECT_EQ(forwarder.Error(), "the agent ended before it took the command");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(ForwardFile, TakingLeavesAFileThatReplacedTheOneRead) {
+  TempFolder folder;
+  const std::string path = folder / "zebargs";
+  WriteFile(path, "1\nfirst\n");
+  ArgsFile file;
+  ASSERT_EQ(ReadArgsFile(path, &file), ArgsRead::kRead);
+  WriteFile(folder / "next", "1\nsecond\n");
+  rename((folder / "next").c_str(), path.c_str());
+  TakeArgsFile(path, file);
+  EXPECT_EQ(ReadFile(path), "1\nsecond\n");
+}
+
+}  // namespace

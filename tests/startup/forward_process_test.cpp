@@ -1,0 +1,190 @@
+// Command lines forwarded to a running test agent: what reaches the program,
+// the foundation's words, forwarding without an agent or without the file's
+// folder, and forwarded-command files that the agent must not act on.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/zeb_key.h"
+#include "foundation/zeb_notify.h"
+#include "foundation/zeb_platform.h"
+#include "foundation/zeb_startup.h"
+#include "tests/startup/agent_sandbox.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Occurrences of part in text.
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Lines of text.
+int LineCount(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+// A running agent in its sandbox, shut down at the end of the test.
+class ForwardTest : public ::testing::Test {
+ protected:
+  void StartAgent() {
+    agent_ = sandbox_.Start({});
+    ASSERT_TRUE(sandbox_.WaitReady(agent_));
+  }
+  void TearDown() override {
+    if (agent_ > 0) {
+      EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+      EXPECT_EQ(sandbox_.Wait(agent_), 0);
+    }
+    EXPECT_TRUE(sandbox_.NothingLeft());
+  }
+  // Waits until the program has received count command lines.
+  bool WaitCommands(int count) {
+    return AgentSandbox::WaitFor([&] { return LineCount(sandbox_.Out("commands")) >= count; });
+  }
+
+  AgentSandbox sandbox_;
+  pid_t agent_ = -1;
+};
+
+TEST_F(ForwardTest, CommandLinesReachTheProgramWhole) {
+  StartAgent();
+  const std::string longest(254, 'x');
+  EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
+  EXPECT_EQ(sandbox_.Forward({"set", longest, "", "end"}), 0);
+  EXPECT_EQ(sandbox_.Forward({"set", longest + "yz"}), 0);
+  ASSERT_TRUE(WaitCommands(3));
+  EXPECT_EQ(sandbox_.Out("commands"), "2 <HELLO>\n5 <set> <" + longest + "> <> <end>\n3 <set> <" +
+                                          longest + ">\n");
+  // Each file is taken by the agent once it has read it.
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.folder() / "mgmt/bin/zebargs"));
+}
+
+TEST_F(ForwardTest, QuickForwardersNeitherOverwriteNorRepeatEachOther) {
+  StartAgent();
+  std::vector<pid_t> forwarders;
+  for (int i = 0; i < 8; ++i) forwarders.push_back(sandbox_.Start({"cmd" + std::to_string(i)}));
+  for (pid_t pid : forwarders) EXPECT_EQ(sandbox_.Wait(pid), 0);
+  ASSERT_TRUE(WaitCommands(8));
+  std::string commands = sandbox_.Out("commands");
+  EXPECT_EQ(LineCount(commands), 8);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(Contains(commands, "<cmd" + std::to_string(i) + ">"));
+}
+
+TEST_F(ForwardTest, AbendInLowerCaseShutsTheAgentDown) {
+  StartAgent();
+  EXPECT_EQ(sandbox_.Forward({"abend"}), 0);
+  EXPECT_EQ(sandbox_.Wait(agent_), 0);
+  agent_ = -1;
+  EXPECT_EQ(sandbox_.Out("commands"), "");
+}
+
+TEST_F(ForwardTest, ForwardingWithoutAnAgentFailsAndStartsNone) {
+  std::string output;
+  EXPECT_EQ(sandbox_.Run({"SNAPSHOT"}, &output), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(output, "no running agent to take the command")) << output;
+  EXPECT_TRUE(sandbox_.KeyFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.folder() / "mgmt/bin/zebargs"));
+}
+
+TEST_F(ForwardTest, ForwardingWithoutTheCommandFolderFails) {
+  StartAgent();
+  std::filesystem::rename(sandbox_.folder() / "mgmt/bin", sandbox_.folder() / "mgmt/away");
+  std::string output;
+  EXPECT_EQ(sandbox_.Run({"SHUTDOWN"}, &output), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(output, "cannot open the command folder")) << output;
+  EXPECT_TRUE(sandbox_.Running(agent_));
+  std::filesystem::rename(sandbox_.folder() / "mgmt/away", sandbox_.folder() / "mgmt/bin");
+}
+
+TEST_F(ForwardTest, OtherKindOfAgentIsNotReached) {
+  StartAgent();
+  const std::string platformAgent = sandbox_.folder() / "zebapipe";
+  std::filesystem::create_symlink(TEST_AGENT_PATH, platformAgent);
+  std::string output;
+  EXPECT_EQ(sandbox_.Run({"SHUTDOWN"}, &output, platformAgent), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(output, "zebapipe: no running agent")) << output;
+  EXPECT_TRUE(sandbox_.Running(agent_));
+}
+
+TEST_F(ForwardTest, ForwarderNoticesAnAgentThatEndsBeforeTakingTheCommand) {
+  StartAgent();
+  EXPECT_EQ(sandbox_.Forward({"SLEEP", "60000"}), 0);  // the command thread is busy
+  const std::string path = sandbox_.folder() / "mgmt/bin/zebargs";
+  pid_t forwarder = sandbox_.Start({"HELLO"});
+  ASSERT_TRUE(AgentSandbox::WaitFor([&] { return std::filesystem::exists(path); }));
+  kill(agent_, SIGKILL);
+  sandbox_.Wait(agent_);
+  EXPECT_EQ(sandbox_.Wait(forwarder), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(sandbox_.Output(forwarder), "the agent ended before it took the command"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  StartAgent();  // its start removes what the killed agent left
+}
+
+// Files planted in the agent's command folder, each with a SHUTDOWN that the
+// agent must not carry out, and the trace that shows it looked at them.
+TEST_F(ForwardTest, PlantedCommandFilesAreNotActedOn) {
+  sandbox_.Set("FEP_TRACE", "ZEB.forward,ZEB.agent");
+  StartAgent();
+  const std::string path = sandbox_.folder() / "mgmt/bin/zebargs";
+  const std::string target = sandbox_.folder() / "target";
+  WriteFile(target, "2\n/x/test_agent\nSHUTDOWN\n");
+  struct Case {
+    const char* what;
+    bool rootOnly;
+    void (*plant)(const std::string& path, const std::string& target);
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"link", false,
+       [](const std::string& p, const std::string& t) { ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0); },
+       "errno = 40"},
+      {"writable by others", false,
+       [](const std::string& p, const std::string&) {
+         WriteFile(p, "2\n/x/test_agent\nSHUTDOWN\n");
+         chmod(p.c_str(), 0646);
+       },
+       "Refused"},
+      {"owned by another user", true,
+       [](const std::string& p, const std::string&) {
+         WriteFile(p, "2\n/x/test_agent\nSHUTDOWN\n");
+         ASSERT_EQ(chown(p.c_str(), 12345, 12345), 0);
+       },
+       "Refused"},
+      {"written for the platform agent", false,
+       [](const std::string& p, const std::string&) {
+         WriteFile(p, "2\n/opt/bin/zebapipe\nSHUTDOWN\n");
+         chmod(p.c_str(), 0600);
+       },
+       "Command of another agent program ignored: /opt/bin/zebapipe"},
+  };
+  setenv("ZEB_KEYFILEPREFIX", sandbox_.prefix().c_str(), 1);
+  ASSERT_EQ(PlatformInitialize("forward_process_test", 0), 0u);
+  for (const Case& c : cases) {
+    if (c.rootOnly && geteuid() != 0) continue;
+    const int seen = Count(sandbox_.Output(agent_), c.trace);
+    c.plant(path, target);
+    Notify agent(KeyArgsRef, 1);
+    ASSERT_TRUE(agent.raise()) << c.what;
+    EXPECT_TRUE(AgentSandbox::WaitFor([&] { return Count(sandbox_.Output(agent_), c.trace) > seen; }))
+        << c.what;
+    EXPECT_TRUE(sandbox_.Running(agent_)) << c.what;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << c.what;
+    unlink(path.c_str());
+  }
+  unsetenv("ZEB_KEYFILEPREFIX");
+  EXPECT_EQ(ReadFile(target), "2\n/x/test_agent\nSHUTDOWN\n");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// One agent per host and kind: a second start is refused, a start after the
+// agent was killed runs, simultaneous starts leave one; "fast" starts the
+// agent; the agent's end and its repeated shutdown request.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/zeb_startup.h"
+#include "tests/startup/agent_sandbox.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(SingleInstance, SecondStartIsRefusedWhileTheFirstRunsOn) {
+  AgentSandbox sandbox;
+  pid_t agent = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(agent));
+  EXPECT_EQ(sandbox.ReadyLine(), "1\n");
+  std::string output;
+  EXPECT_EQ(sandbox.Run({}, &output), ZEB_EXIT_ALREADY_RUNNING);
+  EXPECT_TRUE(Contains(output, "Another instance of the UVO is active")) << output;
+  EXPECT_TRUE(sandbox.Running(agent));
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0);
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+TEST(SingleInstance, StartAfterTheAgentWasKilledRuns) {
+  AgentSandbox sandbox;
+  pid_t first = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(first));
+  kill(first, SIGKILL);
+  EXPECT_EQ(sandbox.Wait(first), 128 + SIGKILL);
+  EXPECT_FALSE(sandbox.KeyFiles().empty());  // left by the killed agent
+
+  pid_t second = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(second));
+  EXPECT_EQ(sandbox.Run({}), ZEB_EXIT_ALREADY_RUNNING);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(second), 0);
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+TEST(SingleInstance, SimultaneousStartsLeaveOneAgent) {
+  AgentSandbox sandbox;
+  std::vector<pid_t> starts;
+  for (int i = 0; i < 6; ++i) starts.push_back(sandbox.Start({}));
+  pid_t agent = -1;
+  int refused = 0;
+  ASSERT_TRUE(AgentSandbox::WaitFor([&] {
+    int ended = 0;
+    for (pid_t pid : starts) ended += sandbox.Running(pid) ? 0 : 1;
+    return ended == static_cast<int>(starts.size()) - 1;
+  }));
+  for (pid_t pid : starts) {
+    if (sandbox.Running(pid))
+      agent = pid;
+    else
+      refused += sandbox.Wait(pid) == ZEB_EXIT_ALREADY_RUNNING;
+  }
+  EXPECT_EQ(refused, 5);
+  ASSERT_TRUE(sandbox.WaitReady(agent));
+  // The running agent's lock is intact: a later start is refused as well.
+  EXPECT_EQ(sandbox.Run({}), ZEB_EXIT_ALREADY_RUNNING);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0);
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+TEST(SingleInstance, StartThatCannotMakeItsLockFailsAndLeavesNothing) {
+  AgentSandbox sandbox;
+  sandbox.Set("ZEB_KEYFILEID", "200");  // every key is unusable
+  std::string output;
+  EXPECT_EQ(sandbox.Run({}, &output), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(output, "Failed to allocate Lock")) << output;
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+TEST(SingleInstance, FastStartsTheAgentAndReachesTheFramework) {
+  AgentSandbox sandbox;
+  pid_t agent = sandbox.Start({"Fast"});
+  ASSERT_TRUE(sandbox.WaitReady(agent));
+  EXPECT_EQ(sandbox.ReadyLine(), "2 <Fast>\n");
+  EXPECT_EQ(sandbox.Run({"fast"}), ZEB_EXIT_ALREADY_RUNNING);
+  EXPECT_EQ(sandbox.Forward({"shutdown"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0);
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+TEST(SingleInstance, ProgramResultIsTheExitValue) {
+  AgentSandbox sandbox;
+  sandbox.Set("TEST_AGENT_RESULT", "7");
+  pid_t agent = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(agent));
+  EXPECT_EQ(sandbox.Forward({"ABEND"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 7);
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+TEST(SingleInstance, ShutdownEndsWhenTheProgramNeverReleasesTheTraceMutex) {
+  AgentSandbox sandbox;
+  sandbox.Set("TEST_AGENT_HOLD_TRACE", "1");
+  pid_t agent = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(agent));
+  EXPECT_EQ(sandbox.Forward({"TRACE"}), 0);
+  EXPECT_EQ(sandbox.Forward({"SNAPSHOT"}), 0);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0);
+  // Requests still waiting for the mutex at the end are dropped.
+  EXPECT_FALSE(Contains(sandbox.Log("testhost.SS0"), "test agent snapshot"));
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+TEST(SingleInstance, ShutdownIsRequestedAgainEveryZebdelaySeconds) {
+  struct Case {
+    const char* zebdelay;  // empty: unset
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"", "Re-issuing shutdown (stime = 30)"},
+      {"5", "Re-issuing shutdown (stime = 30)"},
+      {"45", "Re-issuing shutdown (stime = 45)"},
+  };
+  for (const Case& c : cases) {
+    AgentSandbox sandbox;
+    sandbox.Set("ZEBDELAY", c.zebdelay);
+    sandbox.Set("FEP_TRACE", "ZEB.agent");
+    sandbox.Set("TEST_AGENT_STUBBORN", "1");
+    pid_t agent = sandbox.Start({});
+    ASSERT_TRUE(sandbox.WaitReady(agent));
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0);
+    EXPECT_TRUE(Contains(sandbox.Output(agent), c.trace)) << c.zebdelay;
+    EXPECT_TRUE(sandbox.NothingLeft());
+  }
+}
+
+}  // namespace

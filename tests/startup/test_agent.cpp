@@ -1,0 +1,79 @@
+// A small agent program for the start-up tests. Its hooks run the framework
+// stand-in's main loop and record what reaches them in files of the folder
+// named by TEST_AGENT_OUTPUT:
+//   ready     written once the loader has run: the argument count and the
+//             arguments after the program's path, each in <>
+//   commands  one such line per command line that reaches AgentCommandHandler;
+//             the command "SLEEP ms" first keeps the command thread busy
+// Further settings:
+//   TEST_AGENT_HOLD_TRACE  set: the loader never releases the Trace mutex
+//   TEST_AGENT_STUBBORN    set: the first end of the main loop is not
+//                          acknowledged; the loop runs again until the
+//                          foundation repeats its shutdown request
+//   TEST_AGENT_RESULT      zeb_main's result, 0 by default
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "foundation/zeb_agent_state.h"
+#include "foundation/zeb_diagnostics.h"
+#include "foundation/zeb_program.h"
+#include "foundation/zeb_trace.h"
+#include "platform/jol/uvo_main.h"
+
+ZEB_TRACE_UNIT("ZEB.testagent")
+
+namespace {
+
+std::string commandLine;  // of the agent, for the ready file
+
+std::string OutputPath(const char* name) {
+  const char* folder = getenv("TEST_AGENT_OUTPUT");
+  return std::string(folder != nullptr ? folder : ".") + "/" + name;
+}
+
+std::string Describe(int argc, char** argv) {
+  std::string line = std::to_string(argc);
+  for (int i = 1; i < argc; ++i) line += " <" + std::string(argv[i]) + ">";
+  return line;
+}
+
+int Loader() {
+  static bool loaded = false;
+  if (loaded) return 0;
+  loaded = true;
+  DynamicTraceInit();
+  SnapshotInit();
+  if (getenv("TEST_AGENT_HOLD_TRACE") == nullptr) TraceUnlock();
+  // Written whole and renamed, so that a test never reads half of it.
+  const std::string ready = OutputPath("ready");
+  std::ofstream(ready + ".new") << commandLine << '\n';
+  rename((ready + ".new").c_str(), ready.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int zeb_main(int argc, char** argv) {
+  commandLine = Describe(argc, argv);
+  UVO_RegisterAgentLoader(Loader);
+  jolmain(argc, argv);
+  if (getenv("TEST_AGENT_STUBBORN") != nullptr) jolmain(argc, argv);
+  TerminateInProgress = 0;
+  const char* result = getenv("TEST_AGENT_RESULT");
+  return result != nullptr ? atoi(result) : 0;
+}
+
+int AgentCommandHandler(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "SLEEP")
+    std::this_thread::sleep_for(std::chrono::milliseconds(atoi(argv[2])));
+  std::ofstream(OutputPath("commands"), std::ios::app) << Describe(argc, argv) << '\n';
+  return 0;
+}
+
+void Print() { ZEB_FLOW("test agent snapshot: dynamic trace %d", Trace); }

@@ -1,0 +1,107 @@
+// The diagnostics trace files: names, the move of the previous run's file to
+// generation 1, safe creation, and the store writer. The name base is built
+// once per process, so each run of CreateLog happens in a child process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "foundation/zeb_trace_file.h"
+#include "tests/startup/temp_folder.h"
+
+namespace {
+
+// Runs CreateLog(kind) in a child with the folder as QNUVO_LOG_PATH and host
+// "a", writes text through WriteToFile when it opened, and returns 1 when it
+// opened, 0 when not.
+int CreateLogInChild(const TempFolder& folder, const char* kind, const char* text) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("QNUVO_LOG_PATH", folder.path().c_str(), 1);
+    setenv("JOL_HOSTNAME", "a", 1);
+    std::string name;
+    FILE* file = CreateLog(kind, &name);
+    if (file == nullptr) _exit(0);
+    if (name != folder / (std::string("a.") + kind + "0")) _exit(9);
+    WriteToFile(file, const_cast<char*>(text), static_cast<unsigned>(strlen(text)));
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TraceFile, NameBaseFromFolderAndHost) {
+  struct Case {
+    const char* folder;
+    const char* host;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"/var/x", "node-1.lan", "/var/x/node_1_lan."},
+      {"/var/x/", "myhost", "/var/x/myhost."},
+      {nullptr, "myhost", "./myhost."},
+      {"", "myhost", "./myhost."},
+      {"/l", "", "/l/apmgrlog."},
+      {"/l", nullptr, "/l/apmgrlog."},
+      {"/l", "abcdefghijklmnopqrstuvwxyz0123456789", "/l/abcdefghijklmnopqrstuvwxyz012345."},
+      {"/l", "h\xe9st:1", "/l/h_st_1."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LogNameBase(c.folder, c.host), c.base) << (c.host ? c.host : "(null)");
+}
+
+TEST(TraceFile, FirstRunStartsAnEmptyPrivateFile) {
+  TempFolder folder;
+  EXPECT_EQ(CreateLogInChild(folder, "DT", "first record"), 1);
+  EXPECT_EQ(ReadFile(folder / "a.DT0"), "first record\n");
+  EXPECT_EQ(ModeOf(folder / "a.DT0") & 07777, 0640u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "a.DT1"));
+}
+
+TEST(TraceFile, NextRunMovesTheFileToGenerationOne) {
+  TempFolder folder;
+  WriteFile(folder / "a.SS1", "older\n");
+  WriteFile(folder / "a.SS0", "old\n");
+  EXPECT_EQ(CreateLogInChild(folder, "SS", "new"), 1);
+  EXPECT_EQ(ReadFile(folder / "a.SS1"), "old\n");
+  EXPECT_EQ(ReadFile(folder / "a.SS0"), "new\n");
+}
+
+TEST(TraceFile, PlantedLinkIsMovedAsideNotWrittenThrough) {
+  TempFolder folder;
+  WriteFile(folder / "victim", "keep\n");
+  ASSERT_EQ(symlink((folder / "victim").c_str(), (folder / "a.DT0").c_str()), 0);
+  EXPECT_EQ(CreateLogInChild(folder, "DT", "record"), 1);
+  EXPECT_EQ(ReadFile(folder / "victim"), "keep\n");
+  EXPECT_TRUE(S_ISREG(ModeOf(folder / "a.DT0")));
+  EXPECT_TRUE(S_ISLNK(ModeOf(folder / "a.DT1")));
+}
+
+TEST(TraceFile, FileThatCannotMoveGivesNoFile) {
+  TempFolder folder;
+  WriteFile(folder / "a.DT0", "old\n");
+  std::filesystem::create_directories(folder / "a.DT1/inside");
+  EXPECT_EQ(CreateLogInChild(folder, "DT", "record"), 0);
+  EXPECT_EQ(ReadFile(folder / "a.DT0"), "old\n");
+}
+
+TEST(TraceFile, WriterEndsEachRecordWithOneNewline) {
+  TempFolder folder;
+  FILE* file = fopen((folder / "out").c_str(), "w");
+  char plain[] = "plain";
+  char ended[] = "ended\n";
+  char empty[] = "";
+  WriteToFile(file, plain, 5);
+  WriteToFile(file, ended, 6);
+  WriteToFile(file, empty, 0);
+  WriteToFile(nullptr, plain, 5);
+  EXPECT_EQ(ReadFile(folder / "out"), "plain\nended\n\n");  // flushed after each record
+  fclose(file);
+}
+
+}  // namespace
