@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "agent/init_anchor.h"
 #include "elements/stat_be_list.h"
+#include "foundation/zeb_diagnostics.h"
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_forward.h"
 #include "foundation/zeb_trace.h"
 #include "platform/fep/osv1.h"
 #include "platform/jol/uvo_identity.h"
@@ -79,15 +82,6 @@ uint32_t ReadNumeric(const NumericSetting& s) {
   return static_cast<uint32_t>(n);
 }
 
-// The restart file: BRUMEL_VESK_HOME/mgmt/bin/zebrst, or ./zebrst.
-void RestartFilePath(char* out, size_t size) {
-  const char* home = getenv("BRUMEL_VESK_HOME");
-  if (home != nullptr)
-    snprintf(out, size, "%s/mgmt/bin/%s", home, "zebrst");
-  else
-    snprintf(out, size, "./%s", "zebrst");
-}
-
 // The framework identity of the agent, in the order the framework expects.
 constexpr char kAffinity[] = "0000000000000000800000000000000000000000000";
 static_assert(sizeof kAffinity == 44);
@@ -108,7 +102,7 @@ void GlobalInfo::setGlobalVariables() {
   for (const NumericSetting& s : kNumericSettings) this->*s.field = ReadNumeric(s) * s.factor;
   const char* persistText = OSV1_GetEnv("WYDPERSIST", "no");
   persist = (persistText != nullptr && strcasecmp(persistText, "yes") == 0) ? 1 : 0;
-  RestartFilePath(restartFile, sizeof restartFile);
+  snprintf(restartFile, sizeof restartFile, "%s", CreatePath("zebrst").c_str());
 }
 
 void AgentHostname(char* out) {
@@ -141,6 +135,14 @@ void GlobalInfo::setupUVO() {
   char host[64];
   AgentHostname(host);
   UVO_SetHostname(host);
+  // The trace files are the process's: set up once, whatever calls this.
+  static std::once_flag traceFiles;
+  std::call_once(traceFiles, [] {
+    DynamicTraceInit();
+    SnapshotInit();
+  });
+  // Trace toggles and snapshots requested so far were waiting for this.
+  ReleaseStartUpTraceHold();
 }
 
 int GlobalInfo::IsUnitTest(const char* text) const {

@@ -31,7 +31,9 @@ class GlobalInfo {
   void setGlobalVariables();
 
   // Creates the sample list, the subsystem list and the "Registration" mutex
-  // (once), then sets the agent's identity in the framework.
+  // (once), sets the agent's identity in the framework, registers the dynamic
+  // trace and snapshot stores (once per process) and releases the Trace
+  // mutex that start-up holds until then.
   void setupUVO();
 
   // Snapshot trace.

@@ -2,7 +2,11 @@
 // data queue and hands batches over, the cache thread, which dispatches them,
 // and AddBE and RemoveBE, which link the process to its element before the
 // first record and unlink it after the last.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "agent/cache_item.h"
 #include "agent/process_exit.h"
@@ -17,6 +21,53 @@
 ZEB_TRACE_UNIT("ZEB.agent.router")
 
 namespace {
+
+// Every running router and the anchors of those that serve an entry, so that
+// shutdown can end them all, linked to an element or not.
+struct Routers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<UvoAnchor*> serving;
+  int running = 0;
+  bool terminating = false;
+};
+
+Routers& RunningRouters() {
+  static Routers* routers = new Routers;  // routers may outlive static destruction
+  return *routers;
+}
+
+// Counts one router from its start to its end.
+class RouterRun {
+ public:
+  RouterRun() {
+    Routers& r = RunningRouters();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    ++r.running;
+  }
+  ~RouterRun() {
+    Routers& r = RunningRouters();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    if (--r.running == 0) r.ended.notify_all();
+  }
+  RouterRun(const RouterRun&) = delete;
+  RouterRun& operator=(const RouterRun&) = delete;
+};
+
+// An anchor that serves its entry; ended at once when shutdown has begun.
+void StartServing(UvoAnchor* anchor) {
+  Routers& r = RunningRouters();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  r.serving.push_back(anchor);
+  zebThreadHandle router;
+  if (r.terminating) anchor->Terminate(router);
+}
+
+void StopServing(UvoAnchor* anchor) {
+  Routers& r = RunningRouters();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  r.serving.erase(std::find(r.serving.begin(), r.serving.end(), anchor));
+}
 
 // Dispatches batches until the router sets the end flag.
 void ServeBatches(UvoAnchor* anchor) {
@@ -57,6 +108,7 @@ void* EndRouter(uint32_t index, uint32_t result, uint32_t flush, uint32_t clean)
 }  // namespace
 
 void* Router(void* arg) {
+  RouterRun run;
   auto* indexArg = static_cast<uint32_t*>(arg);
   const uint32_t index = *indexArg;
   delete indexArg;
@@ -80,6 +132,7 @@ void* Router(void* arg) {
     return nullptr;
   }
 
+  StartServing(anchor);
   SThreadImpl::WaitThread(anchor->companion);  // AddBE
   uint32_t result = 0;
   if (ZEB_START_THREAD(anchor->companion, Cache, anchor) != ZEB_THREAD_OK) {
@@ -102,8 +155,21 @@ void* Router(void* arg) {
   anchor->handoff.End();
   SThreadImpl::WaitThread(anchor->companion);  // Cache
   const uint32_t clean = anchor->Clean();
+  StopServing(anchor);
   delete anchor;
   return EndRouter(index, result, flush, clean);
+}
+
+void TerminateRouters() {
+  Routers& r = RunningRouters();
+  std::unique_lock<std::mutex> hold(r.mutex);
+  r.terminating = true;
+  for (UvoAnchor* anchor : r.serving) {
+    zebThreadHandle router;
+    anchor->Terminate(router);
+  }
+  r.ended.wait(hold, [&r] { return r.running == 0; });
+  r.terminating = false;
 }
 
 void* AddBE(void* arg) {
@@ -122,13 +188,14 @@ void* RemoveBE(void* arg) {
   StatBEItem* element = ref->GetSubnode();
   if (element == nullptr) {
     delete ref;
-    anchor->pRef = nullptr;
   } else if (drop) {
     element->Lock();
     delete ref;
     element->Unlock();
-    anchor->pRef = nullptr;
   }
+  // Either way the anchor no longer owns it: a kept AnchorRef is its
+  // element's, which may delete it at any time.
+  anchor->pRef = nullptr;
   return nullptr;
 }
 

@@ -27,7 +27,8 @@ void* SubsystemRouter(void* arg) {
     ZEB_ERROR("SubsystemRouter", ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
     return nullptr;
   }
-  if (area.ReleaseEntry(SubsystemTable, index) == 0 && area.get_subsystem_entry(index, 0)) {
+  if (area.UpdateShm() && area.ReleaseEntry(SubsystemTable, index) == 0 &&
+      area.get_subsystem_entry(index, 0)) {
     area.subsystem_entry()->flags &= ~OldSubsystem;
     area.put_subsystem_entry(index);
   }

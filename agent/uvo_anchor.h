@@ -126,6 +126,10 @@ class UvoAnchor : public Anchor {
   int pins = 0;
 };
 
+// Agent shutdown, once no registration wait runs any more: ends the router of
+// every entry, linked to an element or not, and waits until no router runs.
+void TerminateRouters();
+
 // Thread routines of an entry (started through the thread pool).
 void* Router(void* index);
 void* AddBE(void* anchor);

@@ -41,9 +41,9 @@ TEST(CacheItemTest, TwoHoldersTheSecondDropFrees) {
   ASSERT_NE(dispatcher, nullptr);  // still held: the dispatcher's pointer stays
   EXPECT_EQ(first->Users(), 2u);
   DecrementUsers(first);
-  EXPECT_EQ(first, nullptr);
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->data[35], 'r');  // still readable
+  EXPECT_NE(first, nullptr);  // the item lives on for the second holder
+  EXPECT_EQ(second->Users(), 1u);
+  EXPECT_EQ(second->data[35], 'r');
   DecrementUsers(second);
   EXPECT_EQ(second, nullptr);
 }
@@ -71,7 +71,9 @@ TEST(CacheItemTest, HoldersOnManyThreadsFreeOnce) {
   std::vector<std::thread> threads;
   for (CacheItem*& h : holders) threads.emplace_back([&h] { DecrementUsers(h); });
   for (std::thread& t : threads) t.join();
-  for (CacheItem* h : holders) EXPECT_EQ(h, nullptr);
+  int freed = 0;
+  for (CacheItem* h : holders) freed += h == nullptr;
+  EXPECT_EQ(freed, 1);  // only the last holder's pointer is nulled
 }
 
 TEST(CacheItemTest, DropWithoutReferenceIsReportedAndIgnored) {

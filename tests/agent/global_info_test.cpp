@@ -159,6 +159,7 @@ TEST_F(ConfigTest, RestartFileUnderTheHomeFolder) {
 }
 
 TEST(IdentityTest, SetInTheFramework) {
+  TempLogFolder traceFiles;  // the dynamic trace and snapshot files
   setenv("JOL_HOSTNAME", "node7.example.lan", 1);
   GlobalInfo info;
   info.setupUVO();
