@@ -2,6 +2,8 @@
 #include "foundation/zeb_key.h"
 
 #include <fcntl.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,11 +87,16 @@ int OpenForWriting(const char* path, int* fd) {
   return 2;
 }
 
+// The content of a key file of this process: its id and a newline.
+int FormatPid(char (&text)[16]) {
+  return snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+}
+
 // Writes this process's id into an open key file and sets its mode (the
 // umask may have narrowed it). Returns 1, or 0 with errno.
 int WritePid(int fd) {
   char text[16];
-  int length = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+  int length = FormatPid(text);
   if (fchmod(fd, ZEB_IPC_MODE) != 0) return 0;
   for (int done = 0; done < length;) {
     ssize_t n = write(fd, text + done, length - done);
@@ -98,6 +105,51 @@ int WritePid(int fd) {
     done += static_cast<int>(n);
   }
   return 1;
+}
+
+// Locks an open key file against the other processes of the prefix until
+// the descriptor is closed: writing a new file's id, taking a file over and
+// removing it never interleave. The lock belongs to the open file (an OFD
+// lock), so it neither meets flock locks nor goes when another descriptor
+// of this process closes. Returns 1, or 0 with errno.
+int LockKeyFile(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  while (fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return 0;
+  }
+  return 1;
+}
+
+// Writes this process's id into a key file it has just made, unless another
+// process has made its object first and taken the file over meanwhile.
+// Returns 1, or 0 with errno.
+int WriteNewFile(int fd) {
+  struct stat file;
+  if (!LockKeyFile(fd, F_WRLCK) || fstat(fd, &file) != 0) return 0;
+  return file.st_size != 0 || WritePid(fd);
+}
+
+// 1 when the open, locked key file is still named by its path, is the file
+// (device, inode) and holds this process's id.
+int HoldsThisProcess(int fd, dev_t device, ino_t inode) {
+  struct stat file;
+  if (fstat(fd, &file) != 0 || file.st_nlink != 1 || file.st_dev != device ||
+      file.st_ino != inode)
+    return 0;
+  char expected[16];
+  int length = FormatPid(expected);
+  char text[16];
+  ssize_t n = read(fd, text, sizeof text);
+  return n == length && memcmp(text, expected, length) == 0;
+}
+
+// 1 when a semaphore set or a segment exists under key, whoever made it.
+int ObjectExists(int32_t key) {
+  if (key < 1) return 0;
+  if (semget(key, 0, 0) >= 0 || errno != ENOENT) return 1;
+  return shmget(key, 0, 0) >= 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -136,10 +188,31 @@ int Key::Numbered() const {
   return record_.type == KeyLock || record_.type == KeyNotify || record_.type == KeyShm;
 }
 
+// A numbered file of this Key's making carries this process's id in its
+// name and is its own. A file under a fixed name is shared by every process
+// of the prefix: another one may have made its object first and taken the
+// file over, or may take it over once this Key's object is gone.
 void Key::Release() {
-  if (ownsFile_) unlink(record_.KeyFile);
+  if (ownsFile_ && Numbered())
+    unlink(record_.KeyFile);
+  else if (ownsFile_ || made_)
+    RemoveSharedFile();
   ownsFile_ = false;
+  made_ = false;
   adopted_ = false;
+}
+
+// Removes a fixed-name key file while it is still this Key's: it names this
+// process, and this Key's object was made under it or no object exists
+// under its key at all. Decided under the file's lock, so that no other
+// process takes the file over in between.
+void Key::RemoveSharedFile() const {
+  int fd = open(record_.KeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (LockKeyFile(fd, F_RDLCK) && HoldsThisProcess(fd, fileDevice_, fileInode_) &&
+      (ownsFile_ || !ObjectExists(record_.key)))
+    unlink(record_.KeyFile);
+  close(fd);
 }
 
 void Key::Make(KeyTypes type) {
@@ -174,7 +247,7 @@ void Key::Make(KeyTypes type) {
     return;
   }
 
-  struct stat file;
+  struct stat file = {};
   int usable = fstat(fd, &file) == 0 && IsOurRegularFile(file);
   if (record_.KeyReference) {
     if (usable) {
@@ -184,16 +257,20 @@ void Key::Make(KeyTypes type) {
       ZEB_FLOW("ftok file created by pid %s", pid);
     }
   } else if (opened == 1) {
-    // A file of our own making is ours to remove even when it is unusable.
-    ownsFile_ = true;
+    // A numbered file of our own making is ours even when it is unusable; a
+    // fixed name only once our object exists under it.
+    ownsFile_ = Numbered();
+    made_ = !ownsFile_;
     wroteKeyFile = true;
-    usable = usable && WritePid(fd);
+    usable = usable && WriteNewFile(fd);
     if (usable) ZEB_FLOW("created ftok file %s\n", record_.KeyFile);
   } else {
     // An existing file is taken over only once our object exists under its
     // key: until then it may still be another process's.
     adopted_ = usable;
   }
+  fileDevice_ = file.st_dev;
+  fileInode_ = file.st_ino;
   int error = errno;
   close(fd);
   if (!usable) {
@@ -210,15 +287,23 @@ void Key::Make(KeyTypes type) {
   ZEB_FLOW("ftok key=%#x\n", key);
 }
 
+void Key::TakeFile() {
+  if (made_) ownsFile_ = true;
+  made_ = false;
+  if (adopted_) Adopt();
+}
+
 void Key::Adopt() {
   adopted_ = false;
   if (ownsFile_ || record_.KeyFile[0] == '\0') return;
   int fd = open(record_.KeyFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat file;
-  if (fstat(fd, &file) == 0 && IsOurRegularFile(file) && file.st_nlink == 1 &&
-      KeyOfFile(file, KeyFileId) == record_.key && ftruncate(fd, 0) == 0) {
+  if (LockKeyFile(fd, F_WRLCK) && fstat(fd, &file) == 0 && IsOurRegularFile(file) &&
+      file.st_nlink == 1 && KeyOfFile(file, KeyFileId) == record_.key && ftruncate(fd, 0) == 0) {
     WritePid(fd);
+    fileDevice_ = file.st_dev;
+    fileInode_ = file.st_ino;
     ownsFile_ = true;
     wroteKeyFile = true;
     ZEB_FLOW("took over ftok file %s\n", record_.KeyFile);

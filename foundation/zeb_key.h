@@ -5,6 +5,8 @@
 #ifndef ZEB_FOUNDATION_ZEB_KEY_H_
 #define ZEB_FOUNDATION_ZEB_KEY_H_
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -85,9 +87,12 @@ int HasWrittenKeyFile();
 // One object's key. A creating Key creates its key file exclusively and
 // writes this process's id into it, or takes an existing regular file of
 // ours with one link (a leftover) once its object has been created under
-// it; never through a link. It removes the file when destroyed. A referring
-// Key reads an existing key file of ours. Both form key from the file's
-// identity.
+// it; never through a link. When destroyed it removes the file only when
+// the file is its own: a numbered file it made, or a file under a fixed
+// name that still names this process and that this Key's object was made
+// under, or that has no object under its key at all (a process that won
+// the race for the object takes the file over). A referring Key reads an
+// existing key file of ours. Both form key from the file's identity.
 class Key {
  public:
   explicit Key(KeyTypes type);
@@ -106,8 +111,9 @@ class Key {
   // Runs create(key) for the object of this key (create returns an id or -1
   // with errno). A numbered key whose object exists already (a key shared
   // with another file, or a leftover) moves to the next key file and tries
-  // again, a few times; existing objects are never removed here. An
-  // existing key file becomes this Key's once create succeeds.
+  // again, a few times; existing objects are never removed here. A key file
+  // under a fixed name, or a leftover, becomes this Key's once create
+  // succeeds.
   template <class Create>
   int CreateObject(Create create);
 
@@ -120,13 +126,19 @@ class Key {
  private:
   void Make(KeyTypes type);
   void Release();
+  // The object of this key exists: the key file is this Key's.
+  void TakeFile();
   // Takes over an existing key file that still has this key: it then names
   // this process and goes with this Key.
   void Adopt();
   int Numbered() const;
+  void RemoveSharedFile() const;
 
   KeyRecord record_;
+  dev_t fileDevice_ = 0;   // identity of the key file this Key made or took
+  ino_t fileInode_ = 0;
   bool ownsFile_ = false;  // the file is ours to remove
+  bool made_ = false;      // made under a fixed name, ours once the object exists
   bool adopted_ = false;   // an existing file, ours once the object exists
 };
 
@@ -139,7 +151,7 @@ int Key::CreateObject(Create create) {
       return -1;
     }
     int id = create(record_.key);
-    if (id >= 0 && adopted_) Adopt();
+    if (id >= 0) TakeFile();
     if (id >= 0 || errno != EEXIST || !Numbered() || attempt == kAttempts)
       return id;
     Make(static_cast<KeyTypes>(record_.type));

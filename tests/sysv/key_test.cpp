@@ -80,14 +80,16 @@ TEST_F(KeyTest, ProjectIdIsTheLowByteOfTheVariable) {
 TEST_F(KeyTest, AProjectIdWithItsTopBitSetMakesKeysUnusable) {
   setenv("ZEB_KEYFILEID", "128", 1);
   PlatformInitialize("key_test", 1);
-  std::string file;
-  {
-    Key key(KeyLock);
-    EXPECT_EQ(key.get(), -1);
-    file = key.File();
-    EXPECT_TRUE(Exists(file));
+  for (KeyTypes type : {KeyLock, KeyCommon}) {
+    std::string file;
+    {
+      Key key(type);
+      EXPECT_EQ(key.get(), -1);
+      file = key.File();
+      EXPECT_TRUE(Exists(file));
+    }
+    EXPECT_FALSE(Exists(file));
   }
-  EXPECT_FALSE(Exists(file));
 }
 
 TEST_F(KeyTest, KeyOfFileIsTheKeyOfFtok) {
@@ -240,6 +242,16 @@ TEST_F(KeyTest, ALeftoverFileStaysWhenNoObjectIsMadeUnderIt) {
   }
   EXPECT_EQ(ReadFile(name), "1\n");
   unlink(name.c_str());
+}
+
+TEST_F(KeyTest, AFixedFileOfOurMakingGoesWhenNoObjectCouldBeMadeUnderIt) {
+  std::string name = Stem() + ".sem.args";
+  {
+    Key creator(KeyArgs);
+    EXPECT_EQ(creator.CreateObject([](int) { return errno = ENOSPC, -1; }), -1);
+    EXPECT_TRUE(Exists(name));
+  }
+  EXPECT_FALSE(Exists(name));
 }
 
 TEST_F(KeyTest, ANumberedNameThatCannotBeHadIsPassedOver) {

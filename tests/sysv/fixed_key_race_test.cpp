@@ -1,0 +1,150 @@
+// Two processes that create an object under the same fixed-name key file:
+// the one that made the file but lost the object to the other, and an owner
+// whose object is gone when a newcomer takes the file over, leave the
+// winner's key file and object alone; the winner's end removes both.
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <functional>
+#include <memory>
+
+#include "foundation/zeb_lock.h"
+#include "foundation/zeb_notify.h"
+#include "foundation/zeb_shm.h"
+#include "tests/sysv/sysv_test_support.h"
+
+namespace {
+
+using FixedKeyRaceTest = SysvTest<0x68>;
+
+// Makes an object in *held; true when it is valid.
+template <class Object, auto... kArgs>
+bool Make(std::shared_ptr<void>* held) {
+  auto object = std::make_shared<Object>(kArgs...);
+  *held = object;
+  unsigned long err = 0;
+  return object->Valid(err) == 1;
+}
+
+// 1 when a set or a segment exists under the key of the file at path.
+int HasObject(const std::string& path) {
+  int32_t key = KeyOfPath(path);
+  return key >= 1 && (semget(key, 0, 0) >= 0 || shmget(key, 0, 0) >= 0);
+}
+
+struct RaceCase {
+  KeyTypes type;
+  const char* suffix;                           // key-file name after the prefix
+  bool (*win)(std::shared_ptr<void>* held);     // the winner's object
+  std::function<int(int key)> create;           // the loser's creation, as its class does it
+};
+
+const RaceCase kRaceCases[] = {
+    {KeyAlive, ".sem.alive", Make<Lock, KeyAlive>,
+     [](int k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); }},
+    {KeyArgs, ".sem.args", Make<Notify, KeyArgs, 1>,
+     [](int k) { return semget(k, 2, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); }},
+    {KeyCommon, ".shm", Make<Shm, KeyCommon, 256ul>,
+     [](int k) { return shmget(k, 256, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); }},
+};
+
+// The loser makes the key file; the winner opens it, makes its object first
+// and takes the file over; then the loser's creation fails and its Key goes.
+TEST_F(FixedKeyRaceTest, TheLoserLeavesTheWinnersKeyFileAndObject) {
+  for (const RaceCase& c : kRaceCases) {
+    SCOPED_TRACE(c.suffix);
+    std::string file = Stem() + c.suffix;
+    Channel made, go, ready, end;
+    pid_t loser = StartChild([&] {
+      int result;
+      {
+        Key key(c.type);
+        if (ReadFile(file) != std::to_string(getpid()) + "\n") return 2;
+        made.Send();
+        go.Receive();
+        result = key.CreateObject(c.create) < 0 && errno == EEXIST ? 0 : 1;
+      }
+      return result;
+    });
+    ASSERT_EQ(made.Receive(), 'x');
+    pid_t winner = StartChild([&] {
+      std::shared_ptr<void> object;
+      if (!c.win(&object)) return 1;
+      ready.Send();
+      end.Receive();
+      return 0;
+    });
+    EXPECT_EQ(ready.Receive(), 'x');
+    go.Send();
+    EXPECT_EQ(JoinChild(loser), 0);
+
+    EXPECT_EQ(ReadFile(file), std::to_string(winner) + "\n");
+    EXPECT_TRUE(HasObject(file));
+    end.Send();
+    EXPECT_EQ(JoinChild(winner), 0);
+    EXPECT_FALSE(Exists(file));
+  }
+}
+
+// Two processes start at the same moment; whichever wins, its file and
+// object stay after the loser has gone, until the winner ends.
+TEST_F(FixedKeyRaceTest, OfTwoSimultaneousCreatorsTheWinnersFileAndObjectStay) {
+  constexpr int kRounds = 20;
+  std::string file = Stem() + ".sem.alive";
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Channel start, result, end;
+    auto racer = [&] {
+      start.Receive();
+      unsigned long err = 0;
+      {
+        Lock lock(KeyAlive);
+        if (lock.Valid(err)) {
+          result.Send('w');
+          end.Receive();
+          return 0;
+        }
+      }
+      result.Send('l');
+      return err == EEXIST ? 0 : 1;
+    };
+    pid_t first = StartChild(racer);
+    pid_t second = StartChild(racer);
+    start.Send();
+    start.Send();
+    std::string outcome = {result.Receive(), result.Receive()};
+    ASSERT_TRUE(outcome == "wl" || outcome == "lw") << outcome;
+    EXPECT_TRUE(Exists(file));
+    EXPECT_TRUE(HasObject(file));
+    end.Send();
+    EXPECT_EQ(JoinChild(first), 0);
+    EXPECT_EQ(JoinChild(second), 0);
+    EXPECT_FALSE(Exists(file));
+  }
+}
+
+// An owner whose set is gone while a newcomer makes its own under the same
+// file: the owner's end leaves the file that now names the newcomer.
+TEST_F(FixedKeyRaceTest, AnOwnerLeavesTheFileANewcomerTookOver) {
+  std::string file = Stem() + ".sem.alive";
+  auto owner = std::make_unique<Lock>(KeyAlive);
+  owner->Clean();
+  Channel ready, end;
+  pid_t newcomer = StartChild([&] {
+    Lock lock(KeyAlive);
+    unsigned long err = 0;
+    if (!lock.Valid(err)) return 1;
+    ready.Send();
+    end.Receive();
+    return 0;
+  });
+  ASSERT_EQ(ready.Receive(), 'x');
+  owner.reset();
+  EXPECT_EQ(ReadFile(file), std::to_string(newcomer) + "\n");
+  EXPECT_TRUE(HasObject(file));
+  end.Send();
+  EXPECT_EQ(JoinChild(newcomer), 0);
+  EXPECT_FALSE(Exists(file));
+}
+
+}  // namespace
