@@ -54,6 +54,6 @@ GenericList* CacheHandOff::Take(int& end, const std::function<void()>& idle) {
 
 void CacheHandOff::DeleteBatch(GenericList* batch) {
   if (batch == nullptr) return;
-  while (auto* item = static_cast<SingleUserItem*>(batch->First())) delete item;
+  while (auto* item = SingleUserItem::Of(batch->First())) delete item;
   delete batch;
 }

@@ -75,7 +75,7 @@ void ServeBatches(UvoAnchor* anchor) {
   while (!end) {
     GenericList* batch = anchor->handoff.Take(end, [anchor] { anchor->NotifySelf(); });
     if (batch == nullptr) continue;
-    while (auto* record = static_cast<CacheItem*>(static_cast<SingleUserItem*>(batch->First()))) {
+    while (auto* record = static_cast<CacheItem*>(SingleUserItem::Of(batch->First()))) {
       ZEB_FLOW("pCache = %p", static_cast<void*>(record));
       record->RemoveFromList();
       BeginAddUsers(record);

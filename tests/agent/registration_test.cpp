@@ -7,7 +7,6 @@
 #include <string>
 
 #include "agent/uvo_anchor.h"
-#include "foundation/zeb_notify.h"
 #include "foundation/zeb_platform.h"
 #include "foundation/zeb_time.h"
 #include "tests/agent/agent_test_support.h"
@@ -158,18 +157,16 @@ TEST_F(RegistrationTest, QueueFailureEndsOnlyItsEntry) {
   ASSERT_GE(index, 0);
 
   TraceRecords trace("ZEB.agent.router");
-  // The broken entry's queue lock disappears; its router's next read fails.
+  // The broken entry's reader Notify disappears under its router's wait.
   WithArea([&](InitAnchor& a) {
     ASSERT_TRUE(a.get_entry(index, 0));
-    int set = semget(a.entry()->dq_lock.key.key, 0, 0);
+    int set = semget(a.entry()->dq_events[0].key.key, 0, 0);
     ASSERT_GE(set, 0);
     ASSERT_EQ(semctl(set, 0, IPC_RMID), 0);
-    Notify reader(&a.entry()->dq_events[0]);
-    ASSERT_EQ(reader.raise(), 1);
   });
   EXPECT_TRUE(Eventually([&] { return EntryOf(broken.Pid()) == -1; }));
   EXPECT_TRUE(Eventually(
-      [&] { return trace.Has("Router thread " + std::to_string(index) + ", failed with reason 14"); }));
+      [&] { return trace.Has("Router thread " + std::to_string(index) + ", failed with reason 16"); }));
   EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 1; }));
 
   EXPECT_EQ(healthy.Call("perf 1"), "perf 1");
