@@ -1,0 +1,454 @@
+// Registration of a platform process with the agent, and the writer side of
+// its data queue.
+#include "exit/exit_anchor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "exit/exit_error.h"
+#include "exit/exit_info.h"
+#include "exit/exit_platform.h"
+#include "foundation/zeb_data_queue.h"
+#include "foundation/zeb_lock.h"
+#include "foundation/zeb_notify.h"
+#include "foundation/zeb_shm.h"
+#include "foundation/zeb_time.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEBS.anchor")
+
+namespace {
+
+constexpr const char kControlTag[] = "0.1";
+
+#define ANCHOR_ERROR(exitInfo, code, reason, severity) \
+  EXIT_ERROR((exitInfo), "InlineServiceAnchor", code, (reason), (severity))
+
+// Waits on notify for at most seconds: 0 notified, else the wait failed.
+int TimedWait(Notify* notify, uint32_t seconds) {
+  ZEB_FLOW("wait %u seconds remaining", seconds);
+  int result = seconds > 0 ? notify->timed_wait(seconds) : 2;
+  unsigned long err = 0;
+  notify->Valid(err);
+  if (seconds == 0 || (result == 2 && err == EAGAIN)) ZEB_FLOW("timed out");
+  return result;
+}
+
+// Counts a counted request down, or ends a timed one once its second has
+// come: the expiry rule of both trace controls. True when it changed.
+bool Expire(uint32_t* style, uint32_t* number, const WYDTIMESTAMP& until, const WYDTIMESTAMP& now) {
+  bool changed = false;
+  if (until.seconds <= now.seconds && *number == 0) {
+    *style = 0;
+    changed = true;
+  }
+  if (*number != 0) {
+    *number -= 1;
+    if (*number == 0) *style = 0;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
+InlineServiceAnchor::InlineServiceAnchor(ExitInfo* exitInfo) : Anchor(exitInfo) {
+  ZEB_ENTRY("InlineServiceAnchor::InlineServiceAnchor");
+  if (!Anchor::Valid()) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_WARNING);
+    reason = ZEBRC_FAILED_ANCHOR_CREATE;
+    return;
+  }
+  get_uvo();
+  reason = InlineServiceInit(exitInfo);
+  valid = reason == 0;
+  ZEB_EXIT_WITH(reason);
+}
+
+InlineServiceAnchor::~InlineServiceAnchor() { InlineServiceUnInit(); }
+
+void InlineServiceAnchor::InlineServiceUnInit() {
+  delete queue;
+  delete queueSegment;
+  delete queueLock;
+  delete reader;
+  delete own;
+  delete anchorLock;
+  queue = nullptr;
+  queueSegment = nullptr;
+  queueLock = nullptr;
+  reader = nullptr;
+  own = nullptr;
+  anchorLock = nullptr;
+  valid = 0;
+}
+
+bool InlineServiceAnchor::SameAgent(ExitInfo* exitInfo) {
+  return exitInfo->agent.IsIdSame(&uvo()->agent_proc) != 0;
+}
+
+bool InlineServiceAnchor::AgentActive() {
+  // A copy: the liveness test may change the record it runs on.
+  ProcInfo agent(&uvo()->agent_proc);
+  return agent.IsProcessActive() != 0;
+}
+
+uint32_t InlineServiceAnchor::CheckAgent(ExitInfo* exitInfo) {
+  if (SameAgent(exitInfo) && AgentActive()) return 0;
+  ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
+  return ZEBRC_FAILED_TERMINATED;
+}
+
+uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo) {
+  if (!get_entry(static_cast<unsigned long>(entry_index), 1)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, 0, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_READ;
+  }
+  // The agent frees the entry when it ends the registration; another
+  // process may hold it since. Its controls are not this process's.
+  const ApplicationEntry* own_entry = entry();
+  if (own_entry->flags == 0 || !own_entry->info.process.IsIdSame(&exitInfo->info.process)) {
+    ZEB_FLOW("Entry %d no longer holds this registration", entry_index);
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
+    return ZEBRC_FAILED_TERMINATED;
+  }
+  return 0;
+}
+
+uint32_t InlineServiceAnchor::TakeAnchorLock(ExitInfo* exitInfo) {
+  if (anchorLock->lock() != 0) {
+    unsigned long err = 0;
+    anchorLock->Valid(err);
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_LOCK;
+  }
+  anchorHeld = true;
+  return 0;
+}
+
+uint32_t InlineServiceAnchor::ReleaseAnchorLock(ExitInfo* exitInfo) {
+  anchorHeld = false;
+  if (!anchorLock->unlock()) {
+    unsigned long err = 0;
+    anchorLock->Valid(err);
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_UNLOCK;
+  }
+  return 0;
+}
+
+uint32_t InlineServiceAnchor::RaiseAgent(ExitInfo* exitInfo) {
+  Notify agentNotify(&uvo()->new_inline_service);
+  unsigned long err = 0;
+  if (!agentNotify.Valid(err)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_EVENT_CREATE;
+  }
+  if (!agentNotify.raise()) {
+    agentNotify.Valid(err);
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_RAISE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_RAISE;
+  }
+  return 0;
+}
+
+uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
+  ZEB_ENTRY("InlineServiceAnchor::InlineServiceInit");
+  CommonArea* area = uvo();
+  // One registration per agent instance: after a lost connection only a
+  // new agent is registered with.
+  if (SameAgent(exitInfo) || !AgentActive()) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
+    return ZEBRC_FAILED_TERMINATED;
+  }
+  ZEB_FLOW("New UVO detected");
+  anchorLock = new Lock(&area->anchor_lock);
+  auto expandLock = std::make_unique<Lock>(&area->expand_lock);
+  unsigned long err = 0;
+  if (!anchorLock->Valid(err) || !expandLock->Valid(err)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_LOCK_CREATE;
+  }
+
+  WYDTIMESTAMP start;
+  GetTime(&start);
+  uint32_t result = 0;
+  bool claimed = false;
+  do {
+    result = TakeAnchorLock(exitInfo);
+    if (result != 0) break;
+    exitInfo->agent = area->agent_proc;
+    entry_index = area->free_index;
+    if (entry_index != ZEB_NO_ENTRY) {
+      claimed = true;
+      result = create_entry_begin(exitInfo);
+    } else if (area->expand_allowed == 0) {
+      result = create_entry_fail(exitInfo);
+    } else if (area->ApplicationsPending != 0) {
+      WYDTIMESTAMP now;
+      GetTime(&now);
+      if (TimeDiffSec(&now, &start) >= area->max_wait) {
+        result = create_entry_fail(exitInfo);
+      } else {
+        // Another process is having the table grown: wait for its end
+        // without the anchor lock, and try again at the next write.
+        result = ReleaseAnchorLock(exitInfo);
+        if (result != 0) break;
+        if (expandLock->lock() == 0 && !expandLock->unlock()) {
+          expandLock->Valid(err);
+          ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
+        }
+        result = ZEBRC_FAILED_LOCK;
+      }
+    } else if (expandLock->lock() != 0) {
+      expandLock->Valid(err);
+      ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
+      result = ZEBRC_FAILED_LOCK;
+    } else {
+      result = create_entry_expand(exitInfo);
+      if (!expandLock->unlock()) {
+        expandLock->Valid(err);
+        ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
+        result = ZEBRC_FAILED_UNLOCK;
+      }
+    }
+    if (anchorHeld) {
+      uint32_t released = ReleaseAnchorLock(exitInfo);
+      if (released != 0) result = released;
+    }
+  } while (result == 0 && !claimed);
+  return result;
+}
+
+uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
+  ZEB_ENTRY("InlineServiceAnchor::create_entry_begin");
+  CommonArea* area = uvo();
+  if (!get_entry(static_cast<unsigned long>(entry_index), 1)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, 0, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_READ;
+  }
+  own = new Notify(KeyNotify, 1);
+  unsigned long err = 0;
+  if (!own->Valid(err)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_EVENT_CREATE;
+  }
+  if (!AgentActive()) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
+    return ZEBRC_FAILED_TERMINATED;
+  }
+  auto agentNotify = std::make_unique<Notify>(&area->new_inline_service);
+  if (!agentNotify->Valid(err)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_EVENT_CREATE;
+  }
+
+  int32_t claimedIndex = ZEB_NO_ENTRY;
+  uint32_t claim = ClaimEntry(ApplicationTable, &claimedIndex);
+  if (claim != 0) return claim;  // reported by the list
+  if (claimedIndex != entry_index || !get_entry(static_cast<unsigned long>(entry_index), 0)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, 0, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_READ;
+  }
+  ApplicationEntry* claimed = entry();
+  WYDTIMESTAMP registered;
+  GetTime(&registered);
+  claimed->registered = registered;
+  claimed->terminate = 0;
+  claimed->ete_control = EteControl{};
+  claimed->inflight_control = InflightControl{};
+  claimed->DqSize = exitInfo->DqSize;
+  claimed->dq_flags = (exitInfo->blocking != 0 ? uint32_t{BlockIfNecessary} : 0u) |
+                      QueueIfNecessary | SegmentIfNecessary;
+  claimed->etemessages = exitInfo->etemessages;
+  claimed->alertsmax = exitInfo->alertsmax;
+  claimed->inflightmessages = exitInfo->inflightmessages;
+  claimed->retaininterval = exitInfo->retaininterval;
+  own->make_ref(&claimed->dq_events[1]);
+  claimed->info = exitInfo->info;
+  claimed->flags |= NewInlineService;
+  put_entry(static_cast<unsigned long>(entry_index));
+  put_uvo();
+  uint32_t maxWait = area->max_wait;
+
+  uint32_t result = ReleaseAnchorLock(exitInfo);
+  if (result != 0) return result;
+  if (!agentNotify->raise()) {
+    agentNotify->Valid(err);
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_RAISE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_RAISE;
+  }
+
+  WYDTIMESTAMP now;
+  GetTime(&now);
+  uint32_t elapsed = TimeDiffSec(&now, &registered);
+  int waited = TimedWait(own, elapsed < maxWait ? maxWait - elapsed : 0);
+  if (waited != 0 || !AgentActive()) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_WAIT, static_cast<unsigned long>(waited),
+                 ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_WAIT;
+  }
+
+  result = TakeAnchorLock(exitInfo);
+  if (result != 0) return result;
+  result = create_entry_end(exitInfo);
+  uint32_t released = ReleaseAnchorLock(exitInfo);
+  return released != 0 ? released : result;
+}
+
+uint32_t InlineServiceAnchor::create_entry_end(ExitInfo* exitInfo) {
+  ZEB_ENTRY("InlineServiceAnchor::create_entry_end");
+  if (!get_entry(static_cast<unsigned long>(entry_index), 1)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, 0, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_READ;
+  }
+  ApplicationEntry* served = entry();
+  unsigned long err = 0;
+  reader = new Notify(&served->dq_events[0]);
+  if (!reader->Valid(err)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_EVENT_CREATE;
+  }
+  queueLock = new Lock(&served->dq_lock);
+  if (!queueLock->Valid(err)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_LOCK_CREATE;
+  }
+  queueSegment = new Shm(&served->dq_shm_info);
+  if (!queueSegment->Valid(err)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_CREATE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_CREATE;
+  }
+  queue = new DataQueue(nullptr, queueSegment, 0, &exitInfo->agent, nullptr, reader, own, queueLock,
+                        0, uvo()->max_wait);
+  if (!queue->Valid()) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_DQ_CREATE, 0, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_DQ_CREATE;
+  }
+  return 0;
+}
+
+uint32_t InlineServiceAnchor::create_entry_expand(ExitInfo* exitInfo) {
+  ZEB_ENTRY("InlineServiceAnchor::create_entry_expand");
+  CommonArea* area = uvo();
+  auto room = std::make_unique<Notify>(KeyNotify, 1);
+  unsigned long err = 0;
+  if (!room->Valid(err)) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_EVENT_CREATE;
+  }
+  if (!AgentActive()) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
+    return ZEBRC_FAILED_TERMINATED;
+  }
+  area->ApplicationsPending = 1;
+  room->make_ref(&area->application_room);
+  put_uvo();
+  uint32_t maxWait = area->max_wait;
+  uint32_t result = ReleaseAnchorLock(exitInfo);
+  if (result == 0) result = RaiseAgent(exitInfo);
+  if (result != 0) return result;
+  int waited = TimedWait(room.get(), maxWait);
+  if (waited != 0) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_WAIT, static_cast<unsigned long>(waited),
+                 ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_WAIT;
+  }
+  return 0;
+}
+
+uint32_t InlineServiceAnchor::create_entry_fail(ExitInfo* exitInfo) {
+  ZEB_ENTRY("InlineServiceAnchor::create_entry_fail");
+  ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_NOROOM, 0, ZEB_SEVERITY_WARNING);
+  if (!AgentActive()) {
+    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
+    return ZEBRC_FAILED_TERMINATED;
+  }
+  uvo()->noroom += 1;
+  put_uvo();
+  // Wakes the agent so that it reports the refusals.
+  uint32_t result = RaiseAgent(exitInfo);
+  return result != 0 ? result : ZEBRC_FAILED_NOROOM;
+}
+
+uint32_t InlineServiceAnchor::write(ExitInfo* exitInfo, uint32_t type, const void* data,
+                                    uint32_t length) {
+  uint32_t result = CheckAgent(exitInfo);
+  if (result != 0) return result;
+  return static_cast<uint32_t>(queue->write(exitInfo, type, data, length));
+}
+
+uint32_t InlineServiceAnchor::CheckTerm(ExitInfo* exitInfo, uint32_t* terminate) {
+  ZEB_ENTRY("InlineServiceAnchor::CheckTerm");
+  uint32_t result = TakeAnchorLock(exitInfo);
+  if (result != 0) return result;
+  result = CheckAgent(exitInfo);
+  if (result == 0) result = ReadOwnEntry(exitInfo);
+  if (result == 0 && entry()->terminate != 0) {
+    ZEB_FLOW("Terminating");
+    *terminate = 1;
+  }
+  uint32_t released = ReleaseAnchorLock(exitInfo);
+  return released != 0 ? released : result;
+}
+
+uint32_t InlineServiceAnchor::GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
+  ZEB_ENTRY("InlineServiceAnchor::GetCtrl");
+  const WYDSMCTRL_3& initial = exitInfo->info.InitDtl.SMCtrl;
+  ctl->EteStyle = initial.EteStyle;
+  ctl->InFlight = initial.InFlight;
+
+  uint32_t result = TakeAnchorLock(exitInfo);
+  if (result == 0) {
+    result = CheckAgent(exitInfo);
+    if (result == 0) result = ReadOwnEntry(exitInfo);
+    if (result == 0) {
+      ApplicationEntry* own_entry = entry();
+      WYDTIMESTAMP now;
+      GetTime(&now);
+      bool changed = false;
+      EteControl& ete = own_entry->ete_control;
+      if ((ete.Style & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT)
+        changed = Expire(&ete.Style, &ete.EteNumber, ete.until, now);
+      ctl->EteStyle &= ~WYD_ETE_STYLE_MASK;
+      if ((ete.Style & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT || ete.ComponentCount != 0 ||
+          (initial.EteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT) {
+        ctl->EteStyle |= WYD_ETE_COMPONENT;
+      } else if ((initial.EteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_SUMMARY ||
+                 ete.SummaryCount != 0) {
+        ctl->EteStyle |= WYD_ETE_SUMMARY;
+      }
+      InflightControl& inflight = own_entry->inflight_control;
+      if (inflight.Style != 0 && Expire(&inflight.Style, &inflight.Number, inflight.until, now))
+        changed = true;
+      if (inflight.Style != 0 || inflight.Count != 0 || initial.InFlight != 0) {
+        ctl->InFlight |= WYD_INFLIGHT_ON;
+      } else {
+        ctl->InFlight = 0;
+      }
+      if (changed) put_entry(static_cast<unsigned long>(entry_index));
+    }
+    uint32_t released = ReleaseAnchorLock(exitInfo);
+    if (released != 0) result = released;
+  }
+
+  snprintf(ctl->Tag, sizeof ctl->Tag, "%s", kControlTag);
+  print_uvo();
+  const char* httpList = uvo()->HttpList;
+  size_t length = strnlen(httpList, sizeof ctl->Catcher);
+  memcpy(ctl->Catcher, httpList, length);
+  if (length < sizeof ctl->Catcher) ctl->Catcher[length] = '\0';
+  return result;
+}
+
+uint32_t InlineServiceAnchor::raiseTerminate(ExitInfo* exitInfo) {
+  ZEB_ENTRY("InlineServiceAnchor::raiseTerminate");
+  uint32_t result = CheckAgent(exitInfo);
+  if (result != 0 || queue == nullptr) return result;
+  result = static_cast<uint32_t>(queue->write_queued(exitInfo));
+  if (result != 0) ZEB_FLOW("Data lost, %u queued bytes not written", queue->CacheSize());
+  queue->raiseTerminate();
+  return result;
+}

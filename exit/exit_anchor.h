@@ -1,0 +1,79 @@
+// InlineServiceAnchor: one registration of a platform process with the
+// agent. It claims an application entry of the agent's common area (asking
+// the agent for a larger table when none is free), waits for the agent to
+// build the entry's data queue, and then writes the process's records into
+// that queue, reads the agent's controls and terminate request, and tells
+// the agent when the process ends.
+//
+// No wait on a Notify happens with the anchor lock held, and every wait
+// for the agent ends after the common area's max_wait seconds.
+#ifndef ZEB_EXIT_EXIT_ANCHOR_H_
+#define ZEB_EXIT_EXIT_ANCHOR_H_
+
+#include <cstdint>
+
+#include "foundation/zeb_anchor.h"
+#include "platform/wyd/wyd_smctrl.h"
+
+class DataQueue;
+class ExitInfo;
+class Lock;
+class Notify;
+class Shm;
+
+class InlineServiceAnchor : public Anchor {
+ public:
+  // Attaches the common area and registers; Valid tells the outcome and
+  // Reason its ZebReason.
+  explicit InlineServiceAnchor(ExitInfo* exitInfo);
+  // Deletes the queue and the objects opened or made for it.
+  ~InlineServiceAnchor();
+
+  int Valid() const { return valid; }
+  uint32_t Reason() const { return reason; }
+
+  // Writes one record: 0 written, 87 kept in the local cache, or a failure.
+  uint32_t write(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length);
+  // Sets *terminate to 1 when the agent asks the process to end.
+  uint32_t CheckTerm(ExitInfo* exitInfo, uint32_t* terminate);
+  // Fills the platform's SM control block from the agent's controls.
+  uint32_t GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl);
+  // Writes out the local cache and raises terminate on the queue.
+  uint32_t raiseTerminate(ExitInfo* exitInfo);
+
+ private:
+  uint32_t InlineServiceInit(ExitInfo* exitInfo);
+  void InlineServiceUnInit();
+  uint32_t create_entry_begin(ExitInfo* exitInfo);
+  uint32_t create_entry_end(ExitInfo* exitInfo);
+  uint32_t create_entry_expand(ExitInfo* exitInfo);
+  uint32_t create_entry_fail(ExitInfo* exitInfo);
+  // Opens the agent's new-inline-service Notify and raises it.
+  uint32_t RaiseAgent(ExitInfo* exitInfo);
+
+  // The agent of the area is the one of the last registration, and alive.
+  bool SameAgent(ExitInfo* exitInfo);
+  bool AgentActive();
+  // Both, reporting ZEBRC_FAILED_TERMINATED when not: 0 or 3.
+  uint32_t CheckAgent(ExitInfo* exitInfo);
+  // Reads this registration's entry: 0, 9 (reported) or 3 (the entry holds
+  // another registration now).
+  uint32_t ReadOwnEntry(ExitInfo* exitInfo);
+
+  // The anchor lock, with held tracking: 0, or 24 / 23 (reported).
+  uint32_t TakeAnchorLock(ExitInfo* exitInfo);
+  uint32_t ReleaseAnchorLock(ExitInfo* exitInfo);
+
+  Notify* own = nullptr;     // ready Notify, then the queue's writer Notify
+  Notify* reader = nullptr;  // the agent's reader Notify of the entry
+  Lock* anchorLock = nullptr;
+  Lock* queueLock = nullptr;
+  Shm* queueSegment = nullptr;
+  DataQueue* queue = nullptr;
+  int valid = 0;
+  uint32_t reason = 0;
+  int32_t entry_index = ZEB_NO_ENTRY;
+  bool anchorHeld = false;
+};
+
+#endif  // ZEB_EXIT_EXIT_ANCHOR_H_

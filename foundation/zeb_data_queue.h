@@ -1,0 +1,156 @@
+// DataQueue: one side's view of a data queue, the ring in a shared-memory
+// segment of its own through which one process (the writer) sends records
+// to one reader. The creator (the agent, the reader) formats the header;
+// the writer attaches. A record too large for the ring is split into
+// segments; a writer without room waits for the reader, keeps the record in
+// its local cache or drops it, as the header's flags say. The reader
+// rebuilds split records and hands whole ones over on a list.
+//
+// The two sides change the header without a lock, each word in one atomic
+// operation (see zeb_dq_ring.h). A side that would wait for the other polls
+// briefly first (zeb_dq_spin.h); the writer raises the reader only when the
+// reader sleeps for want of records, and the reader raises the writer only
+// when the writer sleeps for want of room. So while records stream, neither
+// side makes a system call. The queue's Lock is kept for its owner and not
+// taken. The segment, the Lock and both Notify objects belong to the queue's
+// owner. Exactly one thread writes and one reads: calls on one DataQueue are
+// made by one thread at a time.
+//
+// Results are ZebReason codes, 0 for success; ZEB_DQ_CACHED (87) means a
+// record was kept in the writer's local cache and goes out with a later
+// write. Failures are reported through zebError with the obj argument.
+#ifndef ZEB_FOUNDATION_ZEB_DATA_QUEUE_H_
+#define ZEB_FOUNDATION_ZEB_DATA_QUEUE_H_
+
+#include <cstdint>
+
+#include "foundation/zeb_dq_format.h"
+#include "foundation/zeb_dq_ring.h"
+#include "foundation/zeb_dq_spin.h"
+#include "foundation/zeb_list.h"
+#include "foundation/zeb_reason.h"
+#include "foundation/zeb_single_user_item.h"
+
+class Lock;
+class Notify;
+class ProcInfo;
+class Shm;
+
+// Hooks that each program linking the data queue supplies.
+// A new empty item for the reader to fill; null when there is no memory.
+SingleUserItem* AllocItem();
+// Called when a writer starts to wait for room.
+void StartWaitingReader();
+
+class DataQueue {
+ public:
+  // size not 0 (the creator): formats the header of a ring of size - 156
+  // bytes named name ("Unspecified" when null), with flags. size 0 (the
+  // writer): attaches to the header that the creator formatted. The queue
+  // is not valid when the segment is not, when the size does not fit it, or
+  // when the ring is too small to split a record (fewer than 10 bytes).
+  DataQueue(const char* name, Shm* segment, unsigned long size, ProcInfo* own, ProcInfo* peer,
+            Notify* reader, Notify* writer, Lock* lock, unsigned long flags,
+            unsigned long waitSeconds);
+  // Deletes the records still on the Cache List and a partly rebuilt record.
+  ~DataQueue();
+  DataQueue(const DataQueue&) = delete;
+  DataQueue& operator=(const DataQueue&) = delete;
+
+  int Valid() const { return valid; }
+
+  // Writer side.
+  // Writes one record of the given DataType after the records of the local
+  // cache: 0 written, 87 kept in the local cache, or a failure (13 an
+  // invalid queue or header, 16-19, 91, 92). A record once written is never
+  // reported as failed.
+  unsigned long write(void* obj, unsigned long type, const void* data, unsigned long length);
+  // Writes the local cache out, oldest first: 0 when it is empty afterwards,
+  // else the result for the first record that stayed.
+  unsigned long write_queued(void* obj);
+  // Raises terminate on the reader's Notify: 1 done, 0 failed or no reader.
+  int raiseTerminate();
+
+  // Reader side.
+  // Moves records from the ring onto the Cache List (without flush, until it
+  // holds about max bytes): 0, 12 (an invalid queue) or 17. A header or
+  // frame that does not describe the ring is reported (10012) and the queue
+  // reset; the records read before stay.
+  unsigned long read_dq(void* obj, int flush);
+  // Waits for the writer's signal: 0 signalled (or records in the ring that
+  // the last read_dq did not see), 3 terminate raised, 16 the wait failed.
+  unsigned long read_wait(void* obj, int noTimeout);
+  // Hands the Cache List over (null when it is empty) and starts an empty
+  // one; the caller owns the list and its items. 0, or 80 when no new list
+  // can be made (then nothing is handed over).
+  unsigned long read_cache(GenericList*& out);
+
+  // Data bytes on the Cache List.
+  uint32_t CacheSize() const { return cache_size; }
+  ProcInfo* Own() const { return own_; }
+  ProcInfo* Peer() const { return peer_; }
+  void Print() const;
+
+ private:
+  // Writer side.
+  unsigned long QueueData(void* obj, uint32_t typeWord, const void* data, uint32_t length);
+  unsigned long SegmentData(void* obj, uint32_t type, const char* data, uint32_t length,
+                            unsigned long result);
+  unsigned long WriteDirect(void* obj, uint32_t typeWord, const void* data, uint32_t length,
+                            bool cached, bool tooLarge);
+  unsigned long WaitFailed(void* obj, uint32_t typeWord, const void* data, uint32_t length,
+                           bool cached, int waitResult);
+  unsigned long WakeReader(void* obj, unsigned long result, bool taken);
+  unsigned long RaiseReader(void* obj, unsigned long result, bool taken);
+  void DiscardLocalCache();
+
+  // Reader side.
+  // One read_dq's walk through the used bytes from position at.
+  struct ReadPass {
+    uint32_t at;            // r_index when the pass began
+    uint32_t used;          // bytes used then
+    uint32_t read = 0;      // bytes of the records read
+    uint32_t freed = 0;     // bytes of them given back to the writer
+    bool stoppedEarly = false;  // records left in the ring (cache full, or no item)
+    bool corrupt = false;       // a frame did not lie within the used bytes
+    unsigned long result = ZEBRC_OK;
+  };
+  void ResetQueue(void* obj, uint32_t at, uint32_t room);
+  void read_shm(void* obj, int flush, ReadPass& pass);
+  void FreeRead(void* obj, ReadPass& pass);
+  void WakeWriter(void* obj, ReadPass& pass);
+  void TakeRecord(void* obj, SingleUserItem* item, const DataQueueRecord& frame, uint32_t at);
+  void ExtendRebuild(void* obj, const DataQueueRecord& frame, uint32_t at);
+  void DropRebuild();
+  void ReportTrouble(void* obj);
+
+  // 0 signalled, 1 terminate, 2 failure (or the writer's time limit).
+  int dq_wait(int writerSide, int noTimeout);
+
+  DataQueueInfo* dqi_ptr = nullptr;
+  GenericList* cacheList = nullptr;  // "Cache List"
+  uint32_t cache_size = 0;
+  uint32_t waitSeconds_;
+  Lock* dq_lock;
+  ProcInfo* own_;
+  ProcInfo* peer_;
+  Notify* dq_reader;
+  Notify* dq_writer;
+  Shm* pShm;
+  int valid = 0;
+  uint32_t size = 0;
+  uint32_t max = 0;
+  uint32_t dqi_offset = DQ_INFO_OFFSET;
+  uint32_t dqd_offset = DQ_DATA_OFFSET;
+  // Used bytes that the last read_dq saw and left in the ring: the reader
+  // does not wait for more while the ring holds more than these.
+  uint32_t leftUnread = 0;
+  DqSpin readerSpin;
+  DqSpin writerSpin;
+  SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come
+  uint32_t rebuildCapacity = 0;       // bytes of rebuild's buffer
+  uint32_t config = 0;                // the header's DQ_CONFIG_FLAGS
+  DqRing ring;
+};
+
+#endif  // ZEB_FOUNDATION_ZEB_DATA_QUEUE_H_

@@ -1,0 +1,212 @@
+// The reader side of the data queue: records out of the ring onto the
+// Cache List, split records rebuilt, the writer's trouble reported, a
+// waiting writer woken, and the reader's own wake-up arranged.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "foundation/zeb_data_queue.h"
+#include "foundation/zeb_dq_report.h"
+#include "foundation/zeb_notify.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.dqread")
+
+namespace {
+
+// The writer's trouble flags and how the reader reports each.
+struct TroubleReport {
+  uint32_t flag;
+  ZebReason code;
+  const char* name;
+};
+const TroubleReport kTroubleReports[] = {
+    {Timeout, ZEBRC_FAILED_DQ_WAIT, "ZEBRC_FAILED_DQ_WAIT"},
+    {TooSmall, ZEBRC_FAILED_DQ_TOOSMALL, "ZEBRC_FAILED_DQ_TOOSMALL"},
+    {NoRoom, ZEBRC_FAILED_DQ_NOROOM, "ZEBRC_FAILED_DQ_NOROOM"},
+};
+
+}  // namespace
+
+unsigned long DataQueue::read_dq(void* obj, int flush) {
+  ZEB_ENTRY("DataQueue::read_dq");
+  if (!valid) return ZEBRC_FAILED_DQ_READ;
+  ReportTrouble(obj);
+  uint32_t at = ring.ReadIndex();
+  uint32_t room = ring.Room();
+  bool reset = false;
+  // A write position outside the ring stops the writer: reset for it too.
+  if (at >= max || room > max || ring.WriteIndex() >= max || ring.Size() != size) {
+    ResetQueue(obj, at, room);
+    reset = true;
+    at = ring.ReadIndex();
+    room = ring.Room();
+  }
+
+  ReadPass pass = {at, max - room};
+  read_shm(obj, flush, pass);
+  if (pass.corrupt) {
+    // Nothing behind a frame that does not lie within the used bytes can
+    // be trusted.
+    ResetQueue(obj, ring.Next(at, pass.freed), ring.Room());
+    reset = true;
+  } else {
+    FreeRead(obj, pass);
+  }
+  if (reset) WakeWriter(obj, pass);
+  // The reader's next wait returns at once for records in the ring beyond
+  // these: those that came while it read, and those that it left behind
+  // when it took some (when it could take none, its owner wakes it once it
+  // can take more, as the agent's cache thread does).
+  leftUnread = reset || (pass.stoppedEarly && pass.read > 0) ? 0 : pass.used - pass.read;
+  return pass.result;
+}
+
+// Gives the bytes read since the last call back to the writer.
+void DataQueue::FreeRead(void* obj, ReadPass& pass) {
+  uint32_t bytes = pass.read - pass.freed;
+  ring.Consume(ring.Next(pass.at, pass.freed), bytes);
+  pass.freed = pass.read;
+  if (bytes > 0) WakeWriter(obj, pass);
+}
+
+// Raises a writer that waits for room.
+void DataQueue::WakeWriter(void* obj, ReadPass& pass) {
+  if (!(ring.Flags() & Blocking) || !(ring.ClearFlags(Blocking) & Blocking)) return;
+  ZEB_FLOW("Unblocking writer");
+  if (dq_writer == nullptr || dq_writer->raise() == 1) return;
+  unsigned long err = 0;
+  dq_writer->Valid(err);
+  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_RAISE, err);
+  pass.result = ZEBRC_FAILED_DQ_RAISE;
+}
+
+void DataQueue::ReportTrouble(void* obj) {
+  if (!(ring.Flags() & DQ_TROUBLE_FLAGS)) return;
+  uint32_t flags = ring.ClearFlags(DQ_TROUBLE_FLAGS);
+  for (const TroubleReport& trouble : kTroubleReports) {
+    if (!(flags & trouble.flag)) continue;
+    zebError(obj, 10000 + static_cast<unsigned long>(trouble.code), 100, 0, 0,
+             ZEB_SEVERITY_ERROR, __LINE__, "DataQueue::read_dq", ZEB_VERSION, __FILE_NAME__,
+             trouble.name);
+  }
+}
+
+// Reports a header or frame that does not describe the ring and empties
+// the queue; a record being rebuilt loses its remaining segments with it.
+// A writer refuses to write while the header is unsound; one that is in the
+// middle of a record when a bad frame makes the reader reset may leave the
+// header unsound again, and the next read_dq resets once more: the queue
+// settles as soon as the writer is between records.
+void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t room) {
+  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, room);
+  ZEB_FLOW("Queue header r_index %u, room %u, size %u: resetting", at, room, ring.Size());
+  ring.Reset(size);
+  DropRebuild();
+}
+
+// Reads the pass's used bytes into items. Every quarter of the ring read is
+// given back at once, so that a writer waiting for room can go on while the
+// reader copies the rest.
+void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
+  uint32_t at = pass.at;
+  while (pass.used - pass.read >= DQ_FRAME_SIZE) {
+    DataQueueRecord frame;
+    uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
+    if (!DqFrameSound(frame, pass.used - pass.read)) break;
+    uint32_t mark = frame.type & DQ_SEGMENT_MASK;
+    bool starts = mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST;
+    if (starts && !flush && cache_size >= max) {
+      ZEB_FLOW("Maximum cache size of %d reached", static_cast<int>(cache_size));
+      pass.stoppedEarly = true;
+      return;
+    }
+    if (starts) {
+      SingleUserItem* item = AllocItem();
+      if (item == nullptr) {
+        DQ_REPORT(obj, "DataQueue::read_shm", ZEBRC_FAILED_ALLOCATION, 0);
+        pass.stoppedEarly = true;
+        return;
+      }
+      TakeRecord(obj, item, frame, dataAt);
+    } else {
+      ExtendRebuild(obj, frame, dataAt);
+    }
+    pass.read += DQ_FRAME_SIZE + frame.length;
+    at = ring.Next(dataAt, frame.length);
+    if (pass.read - pass.freed >= max / 4) FreeRead(obj, pass);
+  }
+  if (pass.read != pass.used) {
+    ZEB_FLOW("Bad frame at ring offset %u", at);
+    pass.corrupt = true;
+  }
+}
+
+// A whole record or the first segment of a split one, into a new item.
+void DataQueue::TakeRecord(void* obj, SingleUserItem* item, const DataQueueRecord& frame,
+                           uint32_t at) {
+  if (rebuild != nullptr) {
+    ZEB_FLOW("Incomplete record of %u bytes dropped", rebuild->length);
+    DropRebuild();
+  }
+  char* buffer = frame.length > 0 ? new (std::nothrow) char[frame.length] : nullptr;
+  if (frame.length > 0 && buffer == nullptr) {
+    DQ_REPORT(obj, "DataQueue::read_shm", ZEBRC_FAILED_ALLOCATION, frame.length);
+    delete item;
+    return;
+  }
+  ring.Load(at, buffer, frame.length);
+  item->data = buffer;
+  item->length = frame.length;
+  item->type = frame.type & DQ_TYPE_MASK;
+  if ((frame.type & DQ_SEGMENT_MASK) == DQ_SEGMENT_FIRST) {
+    rebuild = item;
+    rebuildCapacity = frame.length;
+    return;
+  }
+  item->Append(cacheList);
+  cache_size += item->length;
+}
+
+// A middle or last segment, onto the record being rebuilt.
+void DataQueue::ExtendRebuild(void* obj, const DataQueueRecord& frame, uint32_t at) {
+  if (rebuild == nullptr) {
+    ZEB_FLOW("Segment of %u bytes without its first segment dropped", frame.length);
+    return;
+  }
+  uint64_t total = static_cast<uint64_t>(rebuild->length) + frame.length;
+  if (total > DQ_MAX_RECORD_LENGTH) {
+    DQ_REPORT(obj, "DataQueue::read_shm", ZEBRC_FAILED_DQ_READ, total);
+    DropRebuild();
+    return;
+  }
+  if (total > rebuildCapacity) {
+    // Doubling keeps the copies of a long rebuild linear in its length.
+    uint64_t capacity = std::max<uint64_t>(total, 2 * static_cast<uint64_t>(rebuildCapacity));
+    capacity = std::min<uint64_t>(capacity, DQ_MAX_RECORD_LENGTH);
+    char* buffer = new (std::nothrow) char[capacity];
+    if (buffer == nullptr) {
+      DQ_REPORT(obj, "DataQueue::read_shm", ZEBRC_FAILED_ALLOCATION, capacity);
+      DropRebuild();
+      return;
+    }
+    if (rebuild->length > 0) memcpy(buffer, rebuild->data, rebuild->length);
+    delete[] rebuild->data;
+    rebuild->data = buffer;
+    rebuildCapacity = static_cast<uint32_t>(capacity);
+  }
+  ring.Load(at, rebuild->data + rebuild->length, frame.length);
+  rebuild->length = static_cast<uint32_t>(total);
+  rebuild->type = frame.type & DQ_TYPE_MASK;
+  if ((frame.type & DQ_SEGMENT_MASK) != DQ_SEGMENT_LAST) return;
+  rebuild->Append(cacheList);
+  cache_size += rebuild->length;
+  rebuild = nullptr;
+  rebuildCapacity = 0;
+}
+
+void DataQueue::DropRebuild() {
+  delete rebuild;
+  rebuild = nullptr;
+  rebuildCapacity = 0;
+}

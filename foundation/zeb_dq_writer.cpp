@@ -1,0 +1,187 @@
+// The writer side of the data queue: whole and split records, the local
+// cache, and the wait for room.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "foundation/zeb_data_queue.h"
+#include "foundation/zeb_dq_report.h"
+#include "foundation/zeb_notify.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.dqwrite")
+
+namespace {
+
+// True when a record of length bytes fits into one frame of a ring of max
+// bytes and is not longer than any queue carries.
+bool FitsWhole(unsigned long length, uint32_t max) {
+  return length <= DQ_MAX_RECORD_LENGTH && length + DQ_FRAME_SIZE <= max;
+}
+
+}  // namespace
+
+unsigned long DataQueue::write(void* obj, unsigned long type, const void* data,
+                               unsigned long length) {
+  ZEB_ENTRY("DataQueue::write");
+  if (!valid) return ZEBRC_FAILED_DQ_WRITE;
+  unsigned long result = write_queued(obj);
+  if (result != ZEBRC_OK && result != ZEB_DQ_CACHED) {
+    DiscardLocalCache();
+    return result;
+  }
+  uint32_t dataType = static_cast<uint32_t>(type) & DQ_TYPE_MASK;
+  if (!FitsWhole(length, max)) {
+    if ((config & SegmentIfNecessary) && length <= DQ_MAX_RECORD_LENGTH)
+      return SegmentData(obj, dataType, static_cast<const char*>(data),
+                         static_cast<uint32_t>(length), result);
+    // Refused at once: kept in the cache it would stop every later record.
+    return WriteDirect(obj, dataType, data, 0, false, true);
+  }
+  auto length32 = static_cast<uint32_t>(length);
+  // Behind cached records a new one waits its turn, to keep the order.
+  if (result == ZEB_DQ_CACHED) return QueueData(obj, dataType, data, length32);
+  return WriteDirect(obj, dataType, data, length32, false, false);
+}
+
+unsigned long DataQueue::write_queued(void* obj) {
+  if (!valid) return ZEBRC_FAILED_DQ_WRITE;
+  while (cacheList->NumItems() > 0) {
+    SingleUserItem* item = SingleUserItem::Of(cacheList->First());
+    unsigned long result = WriteDirect(obj, item->type, item->data, item->length, true, false);
+    if (result != ZEBRC_OK) return result;
+    cache_size -= item->length;
+    delete item;
+  }
+  return ZEBRC_OK;
+}
+
+void DataQueue::DiscardLocalCache() {
+  while (cacheList->NumItems() > 0) delete SingleUserItem::Of(cacheList->First());
+  cache_size = 0;
+}
+
+unsigned long DataQueue::QueueData(void* obj, uint32_t typeWord, const void* data,
+                                   uint32_t length) {
+  if (static_cast<uint64_t>(cache_size) + length > DQ_LOCAL_CACHE_LIMIT) {
+    DQ_REPORT(obj, "DataQueue::QueueData", ZEBRC_FAILED_DQ_QUEUE_TOO_BIG, cache_size);
+    return ZEBRC_FAILED_DQ_QUEUE_TOO_BIG;
+  }
+  auto* item = new (std::nothrow) SingleUserItem;
+  char* buffer = length > 0 ? new (std::nothrow) char[length] : nullptr;
+  if (item == nullptr || (length > 0 && buffer == nullptr)) {
+    delete item;
+    delete[] buffer;
+    DQ_REPORT(obj, "DataQueue::QueueData", ZEBRC_FAILED_DQ_QUEUE_ALLOC, length);
+    return ZEBRC_FAILED_DQ_QUEUE_ALLOC;
+  }
+  if (length > 0) memcpy(buffer, data, length);
+  item->data = buffer;
+  item->length = length;
+  item->type = typeWord;
+  item->Append(cacheList);
+  cache_size += length;
+  return ZEB_DQ_CACHED;
+}
+
+unsigned long DataQueue::SegmentData(void* obj, uint32_t type, const char* data,
+                                     uint32_t length, unsigned long result) {
+  uint32_t segment = DqSegmentSize(max);
+  uint32_t count = length / segment + (length % segment != 0 ? 1 : 0);
+  ZEB_FLOW("Segmenting %u bytes into %u segments of %u", length, count, segment);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t offset = i * segment;
+    uint32_t piece = std::min(segment, length - offset);
+    uint32_t mark = i == 0 ? DQ_SEGMENT_FIRST : i == count - 1 ? DQ_SEGMENT_LAST : DQ_SEGMENT_MIDDLE;
+    // Once one segment is cached, the later ones follow it into the cache.
+    result = result != ZEBRC_OK ? QueueData(obj, type | mark, data + offset, piece)
+                                : WriteDirect(obj, type | mark, data + offset, piece, false, false);
+    if (result != ZEBRC_OK && result != ZEB_DQ_CACHED) break;
+  }
+  return result;
+}
+
+// Writes one record (or segment) that fits the ring, waiting for room while
+// the queue blocks. cached: the record comes from the local cache (it stays
+// there unless written). tooLarge: the record can never be written.
+unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* data,
+                                     uint32_t length, bool cached, bool tooLarge) {
+  const uint32_t need = length + DQ_FRAME_SIZE;
+  for (;;) {
+    uint32_t at = ring.WriteIndex();
+    uint32_t room = ring.Room();
+    if (at >= max || room > max || ring.Size() != size) {
+      // The reader resets the queue when it sees this; writing now could
+      // complete a record that the reset cut.
+      DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_WRITE, room);
+      return RaiseReader(obj, ZEBRC_FAILED_DQ_WRITE, false);
+    }
+    if (tooLarge) {
+      ring.SetFlags(TooSmall);
+      DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_TOOSMALL, max);
+      return RaiseReader(obj, ZEBRC_FAILED_DQ_TOOSMALL, false);
+    }
+    if (room >= need) {
+      ring.Put(at, typeWord, data, length);
+      return WakeReader(obj, ZEBRC_OK, true);
+    }
+    if (config & BlockIfNecessary) {
+      if (writerSpin.Poll([&] { return ring.Room() >= need; })) continue;
+      StartWaitingReader();
+      ring.SetFlags(Blocking);
+      // Room freed before the reader could see Blocking: it raises nobody.
+      if (ring.Room() >= need) continue;
+      unsigned long raised = WakeReader(obj, ZEBRC_OK, false);
+      if (raised != ZEBRC_OK) return raised;
+      writerSpin.SleepBegins();
+      int waited = dq_wait(1, 0);
+      writerSpin.SleepEnded();
+      if (waited == 0) continue;
+      return WaitFailed(obj, typeWord, data, length, cached, waited);
+    }
+    if (!(config & QueueIfNecessary)) {
+      ring.SetFlags(NoRoom);
+      DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_NOROOM, length);
+      return RaiseReader(obj, ZEBRC_FAILED_DQ_NOROOM, false);
+    }
+    // The ring holds records: the reader is awake or will be woken for them.
+    if (cached) return ZEB_DQ_CACHED;
+    unsigned long kept = QueueData(obj, typeWord, data, length);
+    if (kept == ZEB_DQ_CACHED) return kept;
+    ring.SetFlags(NoRoom);
+    DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_NOROOM, length);
+    return RaiseReader(obj, ZEBRC_FAILED_DQ_NOROOM, false);
+  }
+}
+
+// The wait for room failed (time limit, terminate from the reader's side,
+// or an error): mark it for the reader, then keep the record locally when
+// the queue allows it.
+unsigned long DataQueue::WaitFailed(void* obj, uint32_t typeWord, const void* data,
+                                    uint32_t length, bool cached, int waitResult) {
+  DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_WAIT, waitResult);
+  ring.SetFlags(Timeout);
+  unsigned long result = RaiseReader(obj, ZEBRC_FAILED_DQ_WAIT, false);
+  if (!(config & QueueIfNecessary)) return result;
+  if (cached) return ZEB_DQ_CACHED;
+  return QueueData(obj, typeWord, data, length);
+}
+
+// Raises the reader if it sleeps for want of records (one that does not
+// will see them anyway).
+unsigned long DataQueue::WakeReader(void* obj, unsigned long result, bool taken) {
+  if (!(ring.Flags() & ReaderWaiting) || !(ring.ClearFlags(ReaderWaiting) & ReaderWaiting))
+    return result;
+  return RaiseReader(obj, result, taken);
+}
+
+// Raises the reader's Notify. A record that is in the ring (taken) keeps
+// its result when that fails: reported as failed, it would be written a
+// second time.
+unsigned long DataQueue::RaiseReader(void* obj, unsigned long result, bool taken) {
+  if (dq_reader == nullptr || dq_reader->raise() == 1) return result;
+  unsigned long err = 0;
+  dq_reader->Valid(err);
+  DQ_REPORT(obj, "DataQueue::RaiseReader", ZEBRC_FAILED_DQ_RAISE, err);
+  return taken ? result : static_cast<unsigned long>(ZEBRC_FAILED_DQ_RAISE);
+}

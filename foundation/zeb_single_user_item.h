@@ -1,0 +1,33 @@
+// SingleUserItem: one record in process memory, on a list: its length, its
+// data type and a data buffer that it owns. The data queue's writer keeps
+// its local cache in them and its reader hands records over in them; the
+// agent's cache item derives from it.
+#ifndef ZEB_FOUNDATION_ZEB_SINGLE_USER_ITEM_H_
+#define ZEB_FOUNDATION_ZEB_SINGLE_USER_ITEM_H_
+
+#include <cstdint>
+
+#include "foundation/zeb_list.h"
+
+class SingleUserItem : public GenericItem {
+ public:
+  SingleUserItem() = default;
+  // Frees the buffer if the item still holds one, then unlinks the item.
+  virtual ~SingleUserItem();
+  // Traces length, data type and the buffer's address.
+  virtual void Print() const;
+
+  // Links the item at the tail of list; the list's entries are the items
+  // themselves (see Of).
+  void Append(GenericList* list) { AddToList(list, 1, this); }
+  // The item of a list entry, as First() and Next() return it.
+  static SingleUserItem* Of(void* entry) { return static_cast<SingleUserItem*>(entry); }
+
+  uint32_t length = 0;  // data bytes
+  // The DataType; on a writer's local cache the whole type word, segment
+  // mark included.
+  uint32_t type = 0;
+  char* data = nullptr;  // allocated with new[], freed with the item
+};
+
+#endif  // ZEB_FOUNDATION_ZEB_SINGLE_USER_ITEM_H_

@@ -1,0 +1,45 @@
+// The data queue's program hooks for the tests.
+#include "tests/dataqueue/dq_hooks.h"
+
+#include <mutex>
+#include <new>
+
+#include "foundation/zeb_data_queue.h"
+#include "foundation/zeb_error.h"
+
+namespace {
+
+std::mutex reportMutex;
+std::vector<unsigned long> reports;
+int failAllocItems = 0;
+int waitingReaderCalls = 0;
+
+}  // namespace
+
+void zebError(void*, unsigned long retCode, unsigned long, unsigned long, unsigned long,
+              unsigned long, unsigned long, const char*, const char*, const char*,
+              const char*) {
+  std::lock_guard<std::mutex> hold(reportMutex);
+  reports.push_back(retCode);
+}
+
+std::vector<unsigned long> TakeReports() {
+  std::lock_guard<std::mutex> hold(reportMutex);
+  std::vector<unsigned long> taken;
+  taken.swap(reports);
+  return taken;
+}
+
+void FailNextAllocItems(int n) { failAllocItems = n; }
+
+int WaitingReaderCalls() { return waitingReaderCalls; }
+
+SingleUserItem* AllocItem() {
+  if (failAllocItems > 0) {
+    --failAllocItems;
+    return nullptr;
+  }
+  return new (std::nothrow) SingleUserItem;
+}
+
+void StartWaitingReader() { ++waitingReaderCalls; }

@@ -1,0 +1,452 @@
+// The data queue in one process over real System V objects: construction,
+// whole and split records, the local cache, refused and dropped records,
+// the wait for room, the reader's reports, and the checks of what it reads
+// from the shared segment.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/dataqueue/dq_hooks.h"
+#include "tests/dataqueue/dq_queue_support.h"
+#include "tests/sysv/sysv_test_support.h"
+
+namespace {
+
+using Codes = std::vector<unsigned long>;
+
+class QueueTest : public SysvTest<0x5d> {
+ protected:
+  void SetUp() override {
+    SysvTest<0x5d>::SetUp();
+    TakeReports();
+  }
+};
+
+constexpr uint32_t kFlagsCache = QueueIfNecessary | SegmentIfNecessary;
+
+std::string Text(size_t n, char seed = 'a') {
+  std::string text(n, ' ');
+  for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(seed + i % 23);
+  return text;
+}
+
+// Puts one frame and its data at w_index, byte by byte from the layout,
+// wrapping at the ring's end, as a writer would.
+void PutRawFrame(ReaderEnd& end, uint32_t length, uint32_t type, const std::string& data) {
+  DataQueueInfo* h = end.Header();
+  uint32_t max = h->size - 156;
+  std::string bytes(8, '\0');
+  memcpy(bytes.data(), &length, 4);
+  memcpy(bytes.data() + 4, &type, 4);
+  bytes += data;
+  for (char c : bytes) {
+    end.Ring()[h->w_index] = static_cast<unsigned char>(c);
+    h->w_index = (h->w_index + 1) % max;
+  }
+  h->room -= static_cast<uint32_t>(bytes.size());
+}
+
+// The marks and lengths of the frames in the ring, oldest first.
+std::vector<std::pair<uint32_t, uint32_t>> FramesInRing(ReaderEnd& end) {
+  std::vector<std::pair<uint32_t, uint32_t>> frames;
+  DataQueueInfo* h = end.Header();
+  uint32_t max = h->size - 156;
+  uint32_t at = h->r_index, used = max - h->room;
+  while (used >= 8) {
+    uint32_t words[2];
+    auto* bytes = reinterpret_cast<unsigned char*>(words);
+    for (int i = 0; i < 8; ++i) bytes[i] = end.Ring()[(at + i) % max];
+    frames.emplace_back(words[1] & DQ_SEGMENT_MASK, words[0]);
+    at = (at + 8 + words[0]) % max;
+    used -= 8 + words[0];
+  }
+  return frames;
+}
+
+TEST_F(QueueTest, SizesThatLeaveNoSegmentAreRefused) {
+  Shm shm(KeyShm, 4096);
+  Lock lock(KeyLock);
+  struct Case {
+    unsigned long size;
+    int valid;
+  };
+  const Case cases[] = {{156, 0}, {156 + 9, 0}, {156 + 10, 1}, {4096, 1}, {4097, 0}};
+  for (const Case& c : cases) {
+    DataQueue queue("q", &shm, c.size, nullptr, nullptr, nullptr, nullptr, &lock, 96, 1);
+    EXPECT_EQ(queue.Valid(), c.valid) << c.size;
+  }
+  // A writer attaches to what the header says, within the segment only.
+  DataQueue creator(nullptr, &shm, 200, nullptr, nullptr, nullptr, nullptr, &lock, 96, 1);
+  auto* header = static_cast<DataQueueInfo*>(shm.address(0));
+  EXPECT_STREQ(header->name, "Unspecified");
+  EXPECT_EQ(DataQueue(nullptr, &shm, 0, nullptr, nullptr, nullptr, nullptr, &lock, 0, 1).Valid(), 1);
+  header->size = 5000;
+  EXPECT_EQ(DataQueue(nullptr, &shm, 0, nullptr, nullptr, nullptr, nullptr, &lock, 0, 1).Valid(), 0);
+}
+
+TEST_F(QueueTest, TheCreatorFormatsTheHeader) {
+  ReaderEnd end(1000, kFlagsCache | BlockIfNecessary);
+  std::string longName(200, 'n');
+  DataQueue named(longName.c_str(), &end.shm, 1000, nullptr, nullptr, nullptr, nullptr, &end.lock,
+                  kFlagsCache, 1);
+  DataQueueInfo* h = end.Header();
+  EXPECT_EQ(h->r_index, 0u);
+  EXPECT_EQ(h->w_index, 0u);
+  EXPECT_EQ(h->room, 1000u - 156);
+  EXPECT_EQ(h->size, 1000u);
+  EXPECT_EQ(h->flags, kFlagsCache);
+  EXPECT_EQ(std::string(h->name), std::string(135, 'n'));
+}
+
+TEST_F(QueueTest, WholeRecordsOfAnyLengthComeOutInOrder) {
+  ReaderEnd reader(356, kFlagsCache);  // a ring of 200 bytes
+  WriterEnd writer(reader.Infos());
+  for (uint32_t length : {0u, 1u, 7u, 8u, 100u, 192u}) {
+    EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(length).data(), length), 0u) << length;
+    std::vector<Taken> taken = ReadRecords(reader.queue);
+    ASSERT_EQ(taken.size(), 1u) << length;
+    EXPECT_EQ(taken[0].type, static_cast<uint32_t>(DataPerf));
+    EXPECT_EQ(taken[0].data, Text(length));
+  }
+  EXPECT_TRUE(TakeReports().empty());
+}
+
+TEST_F(QueueTest, ARecordOfAllTheRoomFillsTheRing) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  ASSERT_EQ(writer.queue.write(nullptr, DataETE, Text(10).data(), 10), 0u);
+  ReadRecords(reader.queue);
+  ASSERT_EQ(writer.queue.write(nullptr, DataETE, Text(192).data(), 192), 0u);
+  EXPECT_EQ(reader.Header()->room, 0u);
+  EXPECT_EQ(reader.Header()->r_index, reader.Header()->w_index);
+  std::vector<Taken> taken = ReadRecords(reader.queue);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].data, Text(192));
+  EXPECT_EQ(reader.Header()->room, 200u);
+}
+
+TEST_F(QueueTest, RecordsStraddleTheEndAtEveryOffset) {
+  ReaderEnd reader(156 + 40, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  // 21 bytes a record: prime to the ring's 40, so every start offset comes.
+  std::vector<bool> started(40, false);
+  for (int i = 0; i < 40; ++i) {
+    started[reader.Header()->w_index] = true;
+    std::string text = Text(13, static_cast<char>('A' + i % 26));
+    ASSERT_EQ(writer.queue.write(nullptr, DataError, text.data(), 13), 0u);
+    std::vector<Taken> taken = ReadRecords(reader.queue);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].data, text) << i;
+  }
+  EXPECT_EQ(std::count(started.begin(), started.end(), true), 40);
+}
+
+// Writes one record through a ring of 200 bytes with the local cache and
+// returns the marks and lengths of the frames it became.
+std::vector<std::pair<uint32_t, uint32_t>> SegmentsOf(ReaderEnd& reader, WriterEnd& writer,
+                                                      const std::string& record,
+                                                      std::vector<Taken>* taken) {
+  std::vector<std::pair<uint32_t, uint32_t>> frames;
+  unsigned long result = writer.queue.write(nullptr, DataWFlow, record.data(), record.size());
+  EXPECT_EQ(result, ZEB_DQ_CACHED);
+  do {
+    for (auto& f : FramesInRing(reader)) frames.push_back(f);
+    for (Taken& t : ReadRecords(reader.queue)) taken->push_back(t);
+  } while (writer.queue.write_queued(nullptr) != 0 || reader.Header()->room != 200);
+  return frames;
+}
+
+TEST_F(QueueTest, ARecordLargerThanTheRingTravelsInSegments) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  struct Case {
+    size_t length;
+    size_t segments;
+    uint32_t lastLength;
+  };
+  // A segment holds 200 / 10 = 20 bytes.
+  const Case cases[] = {{1000, 50, 20}, {1010, 51, 10}, {193, 10, 13}};
+  for (const Case& c : cases) {
+    std::vector<Taken> taken;
+    auto frames = SegmentsOf(reader, writer, Text(c.length), &taken);
+    ASSERT_EQ(frames.size(), c.segments) << c.length;
+    EXPECT_EQ(frames.front(), std::make_pair(DQ_SEGMENT_FIRST, 20u));
+    for (size_t i = 1; i + 1 < frames.size(); ++i)
+      EXPECT_EQ(frames[i], std::make_pair(DQ_SEGMENT_MIDDLE, 20u));
+    EXPECT_EQ(frames.back(), std::make_pair(DQ_SEGMENT_LAST, c.lastLength));
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].type, static_cast<uint32_t>(DataWFlow));
+    EXPECT_EQ(taken[0].data, Text(c.length));
+  }
+  EXPECT_TRUE(TakeReports().empty());
+}
+
+TEST_F(QueueTest, ARecordLargerThanTheRingIsRefusedWithoutSegmenting) {
+  ReaderEnd reader(356, QueueIfNecessary);
+  WriterEnd writer(reader.Infos());
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(193).data(), 193), ZEBRC_FAILED_DQ_TOOSMALL);
+  EXPECT_EQ(TakeReports(), Codes{10019});
+  EXPECT_TRUE(reader.Header()->flags & TooSmall);
+  EXPECT_TRUE(ReadRecords(reader.queue).empty());
+  EXPECT_EQ(TakeReports(), Codes{10019});
+  EXPECT_FALSE(reader.Header()->flags & TooSmall);
+  ReadRecords(reader.queue);
+  EXPECT_TRUE(TakeReports().empty());
+}
+
+TEST_F(QueueTest, ARecordLongerThanAnyQueueCarriesIsRefused) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  std::string huge(DQ_MAX_RECORD_LENGTH + 1, 'h');
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, huge.data(), huge.size()), ZEBRC_FAILED_DQ_TOOSMALL);
+  EXPECT_EQ(reader.Header()->room, 200u);
+}
+
+TEST_F(QueueTest, BehindCachedRecordsANewOneWaitsItsTurn) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(150, 'x').data(), 150), 0u);
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(100, 'y').data(), 100), ZEB_DQ_CACHED);
+  // 42 bytes are free: this one would fit, but goes behind the cached one.
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(10, 'z').data(), 10), ZEB_DQ_CACHED);
+  EXPECT_EQ(writer.queue.CacheSize(), 110u);
+  std::vector<Taken> first = ReadRecords(reader.queue);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].data, Text(150, 'x'));
+  EXPECT_EQ(writer.queue.write_queued(nullptr), 0u);
+  std::vector<Taken> rest = ReadRecords(reader.queue);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].data, Text(100, 'y'));
+  EXPECT_EQ(rest[1].data, Text(10, 'z'));
+}
+
+TEST_F(QueueTest, TheLocalCacheHoldsAtMostItsLimit) {
+  const uint32_t record = 65536;
+  ReaderEnd reader(156 + record + 8, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  std::string text = Text(record);
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), 0u);
+  for (int i = 0; i < 15; ++i)
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), ZEB_DQ_CACHED);
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record),
+            ZEBRC_FAILED_DQ_QUEUE_TOO_BIG);
+  EXPECT_EQ(TakeReports(), Codes{10092});
+  int read = 0;
+  do {
+    read += static_cast<int>(ReadRecords(reader.queue).size());
+  } while (writer.queue.write_queued(nullptr) != 0);
+  read += static_cast<int>(ReadRecords(reader.queue).size());
+  EXPECT_EQ(read, 16);
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), 0u);
+}
+
+TEST_F(QueueTest, WithoutCacheOrBlockingARecordWithoutRoomIsLost) {
+  ReaderEnd reader(356, SegmentIfNecessary);
+  WriterEnd writer(reader.Infos());
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(150).data(), 150), 0u);
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(100).data(), 100), ZEBRC_FAILED_DQ_NOROOM);
+  EXPECT_EQ(TakeReports(), Codes{10018});
+  EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
+  EXPECT_EQ(TakeReports(), Codes{10018});
+}
+
+TEST_F(QueueTest, ABlockingWriterGivesUpAfterItsWait) {
+  struct Case {
+    uint32_t flags;
+    unsigned long result;
+  };
+  const Case cases[] = {{BlockIfNecessary | SegmentIfNecessary, ZEBRC_FAILED_DQ_WAIT},
+                        {BlockIfNecessary | kFlagsCache, ZEB_DQ_CACHED}};
+  for (const Case& c : cases) {
+    ReaderEnd reader(356, c.flags, 0);
+    WriterEnd writer(reader.Infos(), 0);
+    int calls = WaitingReaderCalls();
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(150).data(), 150), 0u);
+    EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(100).data(), 100), c.result);
+    EXPECT_EQ(WaitingReaderCalls(), calls + 1);
+    EXPECT_EQ(TakeReports(), Codes{10016});
+    EXPECT_TRUE(reader.Header()->flags & Timeout);
+    EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
+    EXPECT_EQ(TakeReports(), Codes{10016});
+    EXPECT_EQ(writer.queue.write_queued(nullptr), 0u);
+    EXPECT_EQ(ReadRecords(reader.queue).size(), c.result == ZEB_DQ_CACHED ? 1u : 0u);
+  }
+}
+
+TEST_F(QueueTest, TheReaderDropsAnIncompleteRecordAndStraySegments) {
+  ReaderEnd reader(356, kFlagsCache);
+  PutRawFrame(reader, 5, DataPerf | DQ_SEGMENT_FIRST, "first");
+  PutRawFrame(reader, 3, DataError, "one");
+  PutRawFrame(reader, 4, DataPerf | DQ_SEGMENT_MIDDLE, "midl");
+  PutRawFrame(reader, 4, DataPerf | DQ_SEGMENT_LAST, "last");
+  PutRawFrame(reader, 3, DataETE, "two");
+  std::vector<Taken> taken = ReadRecords(reader.queue);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].type, static_cast<uint32_t>(DataError));
+  EXPECT_EQ(taken[0].data, "one");
+  EXPECT_EQ(taken[1].data, "two");
+  EXPECT_EQ(reader.Header()->room, 200u);
+}
+
+TEST_F(QueueTest, ARebuildStopsAtTheLongestRecord) {
+  const uint32_t piece = 1 << 20;
+  ReaderEnd reader(156 + piece + 8, kFlagsCache);
+  std::string data(piece, 'p');
+  PutRawFrame(reader, piece, DataPerf | DQ_SEGMENT_FIRST, data);
+  ReadRecords(reader.queue);
+  for (uint32_t total = piece; total <= DQ_MAX_RECORD_LENGTH; total += piece) {
+    PutRawFrame(reader, piece, DataPerf | DQ_SEGMENT_MIDDLE, data);
+    EXPECT_TRUE(ReadRecords(reader.queue).empty());
+  }
+  EXPECT_EQ(TakeReports(), Codes{10012});
+  PutRawFrame(reader, 4, DataPerf | DQ_SEGMENT_LAST, "last");
+  PutRawFrame(reader, 4, DataPerf, "next");
+  std::vector<Taken> taken = ReadRecords(reader.queue);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].data, "next");
+}
+
+TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
+  struct Case {
+    const char* what;
+    uint32_t r_index, w_index, room, size;
+    unsigned long writerResult;  // the writer refuses what it can see
+  };
+  const Case cases[] = {
+      {"read position past the ring", 200, 0, 200, 356, 0},
+      {"write position past the ring", 0, 4000, 200, 356, ZEBRC_FAILED_DQ_WRITE},
+      {"more room than ring", 0, 0, 201, 356, ZEBRC_FAILED_DQ_WRITE},
+      {"size", 0, 0, 200, 100000, ZEBRC_FAILED_DQ_WRITE},
+      // Both positions within the ring, but the reader finds no frame at its
+      // own: the bytes there are the tail of the record before.
+      {"positions against each other", 10, 20, 200, 356, 0},
+  };
+  for (const Case& c : cases) {
+    ReaderEnd reader(356, kFlagsCache);
+    WriterEnd writer(reader.Infos());
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "kept", 4), 0u);
+    ASSERT_EQ(ReadRecords(reader.queue).size(), 1u);
+    DataQueueInfo* h = reader.Header();
+    *h = DataQueueInfo{c.r_index, c.w_index, c.room, c.size, h->flags, {}};
+    EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "lost", 4), c.writerResult) << c.what;
+    EXPECT_EQ(TakeReports(), c.writerResult != 0 ? Codes{10013} : Codes{}) << c.what;
+    EXPECT_TRUE(ReadRecords(reader.queue).empty()) << c.what;
+    EXPECT_EQ(TakeReports(), Codes{10012}) << c.what;
+    EXPECT_EQ(h->room, 200u);
+    EXPECT_EQ(h->size, 356u);
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "again", 5), 0u) << c.what;
+    std::vector<Taken> taken = ReadRecords(reader.queue);
+    ASSERT_EQ(taken.size(), 1u) << c.what;
+    EXPECT_EQ(taken[0].data, "again");
+  }
+}
+
+TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {
+  struct Case {
+    const char* what;
+    uint32_t length, type, extra;  // extra: bytes written beyond the frame
+  };
+  const Case cases[] = {
+      {"length past the used bytes", 50, DataPerf, 10},
+      {"unknown segment mark", 2, DataPerf | 0x80000000, 2},
+      {"bytes too few for a frame", 0, DataPerf, 0},
+  };
+  for (const Case& c : cases) {
+    ReaderEnd reader(356, kFlagsCache);
+    PutRawFrame(reader, 4, DataPerf, "good");
+    if (c.length == 0) {
+      reader.Header()->w_index += 5;
+      reader.Header()->room -= 5;
+    } else {
+      PutRawFrame(reader, c.length, c.type, std::string(c.extra, 'e'));
+    }
+    std::vector<Taken> taken = ReadRecords(reader.queue);
+    ASSERT_EQ(taken.size(), 1u) << c.what;
+    EXPECT_EQ(taken[0].data, "good");
+    EXPECT_EQ(TakeReports(), Codes{10012}) << c.what;
+    EXPECT_EQ(reader.Header()->room, 200u);
+  }
+}
+
+TEST_F(QueueTest, AWrittenRecordIsNeverReportedAsFailed) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  EventInfo info = reader.Infos().reader;
+  // The reader sleeps: the next record raises it.
+  reader.Header()->flags |= ReaderWaiting;
+  // A wake-up semaphore at its maximum counts as raised.
+  ASSERT_EQ(semctl(SemIdOf(info), 0, SETVAL, 32767), 0);
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "full", 4), 0u);
+  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
+  reader.Header()->flags |= ReaderWaiting;
+  // A wake-up that fails is reported, and the record counts as written.
+  ASSERT_EQ(semctl(SemIdOf(info), 0, IPC_RMID), 0);
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "gone", 4), 0u);
+  EXPECT_EQ(TakeReports(), Codes{10017});
+  EXPECT_EQ(writer.queue.write_queued(nullptr), 0u);
+  std::vector<Taken> taken = ReadRecords(reader.queue);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].data, "gone");
+}
+
+TEST_F(QueueTest, ARecordWithoutAnItemStaysInTheRing) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "wait", 4), 0u);
+  FailNextAllocItems(1);
+  EXPECT_TRUE(ReadRecords(reader.queue).empty());
+  EXPECT_EQ(TakeReports(), Codes{10080});
+  std::vector<Taken> taken = ReadRecords(reader.queue);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].data, "wait");
+}
+
+TEST_F(QueueTest, TheReaderStopsAtAboutTheRingAndComesBackForTheRest) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  // Four records of 50 bytes fill the ring; the reader takes them all, as
+  // it holds less than the ring's 200 bytes before each.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(42).data(), 42), 0u);
+  reader.queue.read_dq(nullptr, 0);
+  EXPECT_EQ(reader.queue.CacheSize(), 168u);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(42).data(), 42), 0u);
+  // Now it stops after one more; its wait returns at once for the rest.
+  reader.queue.read_dq(nullptr, 0);
+  EXPECT_EQ(reader.queue.CacheSize(), 210u);
+  EXPECT_EQ(reader.queue.read_wait(nullptr, 1), 0u);
+  EXPECT_EQ(TakeCache(reader.queue).size(), 5u);
+  EXPECT_EQ(ReadRecords(reader.queue).size(), 3u);
+}
+
+TEST_F(QueueTest, TheWriterRaisesOnlyASleepingReader) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  int semid = SemIdOf(reader.Infos().reader);
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "one", 3), 0u);
+  EXPECT_EQ(semctl(semid, 0, GETVAL), 0);
+  // A reader on its way to sleep sets ReaderWaiting; the next record
+  // raises it, once.
+  ReadRecords(reader.queue);
+  reader.Header()->flags |= ReaderWaiting;
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "two", 3), 0u);
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "three", 5), 0u);
+  EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
+  EXPECT_FALSE(reader.Header()->flags & ReaderWaiting);
+  // The raise ends the wait; the records come with the next read.
+  EXPECT_EQ(reader.queue.read_wait(nullptr, 1), 0u);
+  EXPECT_EQ(ReadRecords(reader.queue).size(), 2u);
+}
+
+TEST_F(QueueTest, ATerminatedQueueEndsTheReadersWait) {
+  ReaderEnd reader(356, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  GenericList* list = reinterpret_cast<GenericList*>(1);
+  EXPECT_EQ(reader.queue.read_cache(list), 0u);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(writer.queue.raiseTerminate(), 1);
+  EXPECT_EQ(reader.queue.read_wait(nullptr, 1), ZEBRC_FAILED_TERMINATED);
+}
+
+}  // namespace

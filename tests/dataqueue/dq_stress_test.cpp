@@ -1,0 +1,325 @@
+// The data queue between two real processes: a writer child and the reader
+// in the test process. Records of random length, from 0 bytes to four
+// times the ring, each carrying its sequence number (in the type word, and
+// with a checksum in the data when it has room), go through in blocking and
+// in local-cache mode, wrapping at every byte offset of the ring; the reader
+// checks that none is lost, duplicated, reordered or corrupted. Also a
+// writer killed in the middle of its work, and a signal to a writer that
+// waits for room.
+//
+// ZEB_DQ_STRESS_RECORDS sets the number of random records (default 2000);
+// the records that make the ring wrap at every offset come on top.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/dataqueue/dq_hooks.h"
+#include "tests/dataqueue/dq_queue_support.h"
+#include "tests/sysv/sysv_test_support.h"
+
+namespace {
+
+// A ring of a prime number of bytes; segments of 50.
+constexpr uint32_t kMax = 509;
+constexpr uint32_t kSize = DQ_DATA_OFFSET + kMax;
+constexpr uint32_t kSegment = kMax / 10;
+
+uint32_t XorShift(uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+uint32_t Fnv1a(const char* data, size_t n) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 16777619u;
+  return hash;
+}
+
+// The content of record seq: bytes from a generator seeded by seq; from 8
+// bytes on, seq in the first four and the checksum of the rest in the last.
+std::string Content(uint32_t seq, uint32_t length) {
+  std::string data(length, '\0');
+  uint32_t state = seq * 2654435761u + 1;
+  for (char& c : data) c = static_cast<char>(XorShift(state));
+  if (length >= 8) {
+    memcpy(data.data(), &seq, 4);
+    uint32_t sum = Fnv1a(data.data(), length - 4);
+    memcpy(data.data() + length - 4, &sum, 4);
+  }
+  return data;
+}
+
+// The records of a run and where each frame lies: the lengths, and for each
+// record the write position after it. Between random records come pairs
+// that put a record across the ring's end with k bytes before it, for every
+// k from 1 to max - 1.
+struct Plan {
+  std::vector<uint32_t> lengths;
+  std::vector<uint32_t> positionAfter;
+  std::set<uint32_t> splits;  // bytes before the end of every frame that wraps
+  uint32_t position = 0;
+
+  void Add(uint32_t length) {
+    std::vector<uint32_t> frames;
+    if (length + 8 <= kMax) {
+      frames.push_back(length + 8);
+    } else {
+      for (uint32_t done = 0; done < length; done += kSegment)
+        frames.push_back(std::min(kSegment, length - done) + 8);
+    }
+    for (uint32_t n : frames) {
+      if (position + n > kMax) splits.insert(kMax - position);
+      position = (position + n) % kMax;
+    }
+    lengths.push_back(length);
+    positionAfter.push_back(position);
+  }
+
+  // Moves the write position to at with one or two records.
+  void MoveTo(uint32_t at) {
+    uint32_t gap = (at + kMax - position) % kMax;
+    if (gap >= 8) {
+      Add(gap - 8);
+    } else if (gap > 0) {
+      uint32_t first = 8 + (kMax + gap - 16) / 2;
+      Add(first - 8);
+      Add(kMax + gap - first - 8);
+    }
+  }
+};
+
+uint32_t RandomLength(uint32_t& state) {
+  switch (XorShift(state) % 4) {
+    case 0:
+      return XorShift(state) % 17;
+    case 1:
+      return kMax + XorShift(state) % (3 * kMax);
+    default:
+      return XorShift(state) % (kMax - 7);
+  }
+}
+
+Plan MakePlan(uint32_t randomRecords, uint32_t seed) {
+  Plan plan;
+  uint32_t state = seed;
+  uint32_t perStep = randomRecords / (kMax - 1);
+  uint32_t extra = randomRecords % (kMax - 1);
+  for (uint32_t k = 1; k < kMax; ++k) {
+    for (uint32_t i = 0; i < perStep + (k <= extra ? 1 : 0); ++i) plan.Add(RandomLength(state));
+    plan.MoveTo(kMax - k);
+    uint32_t low = k > 7 ? k - 7 : 0;
+    plan.Add(low + XorShift(state) % (kMax - 8 - low + 1));
+  }
+  return plan;
+}
+
+uint32_t RandomRecords() {
+  const char* text = getenv("ZEB_DQ_STRESS_RECORDS");
+  return text != nullptr ? static_cast<uint32_t>(strtoul(text, nullptr, 10)) : 2000;
+}
+
+enum class Mode { kBlocking, kLocalCache };
+
+// Data bytes that the writer lets its local cache hold before it waits for
+// the reader: well under the cache's limit, so that nothing is refused.
+constexpr uint32_t kCacheThrottle = 256 * 1024;
+
+// The writer child: writes records first..first + count - 1 of the plan
+// (repeating the plan's lengths when count runs past it), then raises
+// terminate. Exit status 0, or what went wrong.
+int WriteRecords(const QueueInfos& infos, const Plan& plan, Mode mode, uint32_t count) {
+  WriterEnd writer(infos);
+  if (!writer.queue.Valid()) return 2;
+  for (uint32_t seq = 0; seq < count; ++seq) {
+    uint32_t length = plan.lengths[seq % plan.lengths.size()];
+    std::string data = Content(seq, length);
+    unsigned long result = writer.queue.write(nullptr, seq & DQ_TYPE_MASK, data.data(), length);
+    if (mode == Mode::kBlocking) {
+      if (result != 0) return 3;
+      // Only this process moves w_index: the record lies where planned.
+      if (seq < plan.lengths.size() &&
+          static_cast<DataQueueInfo*>(writer.shm.address(0))->w_index != plan.positionAfter[seq])
+        return 4;
+      continue;
+    }
+    if (result != 0 && result != ZEB_DQ_CACHED) return 5;
+    while (writer.queue.CacheSize() > kCacheThrottle && writer.queue.write_queued(nullptr) != 0)
+      usleep(100);
+  }
+  while (writer.queue.write_queued(nullptr) != 0) usleep(100);
+  return writer.queue.raiseTerminate() == 1 ? 0 : 6;
+}
+
+// The reader's side of a run: checks each record against the plan.
+class Checker {
+ public:
+  explicit Checker(const Plan& plan) : plan_(plan) {}
+
+  // Takes the records that the queue has handed over; false at the first
+  // one that is not the next of the plan, intact.
+  bool Take(DataQueue& queue) {
+    for (const Taken& t : TakeCache(queue)) {
+      uint32_t length = plan_.lengths[next_ % plan_.lengths.size()];
+      if (t.type != (next_ & DQ_TYPE_MASK)) {
+        failure_ = "record " + std::to_string(next_) + " came as " + std::to_string(t.type);
+        return false;
+      }
+      if (t.data.size() != length || t.data != Content(next_, length)) {
+        failure_ = "record " + std::to_string(next_) + " corrupted";
+        return false;
+      }
+      if (length >= 8) {
+        uint32_t sum;
+        memcpy(&sum, t.data.data() + length - 4, 4);
+        if (sum != Fnv1a(t.data.data(), length - 4)) {
+          failure_ = "record " + std::to_string(next_) + " checksum";
+          return false;
+        }
+      }
+      ++next_;
+    }
+    return true;
+  }
+
+  uint32_t Received() const { return next_; }
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  const Plan& plan_;
+  uint32_t next_ = 0;
+  std::string failure_;
+};
+
+// Reads until the writer's terminate (or until stopAfter records, when
+// given, then calls onStop once). Returns false when a record was wrong or
+// a read failed.
+bool ReadUntilTerminate(ReaderEnd& reader, Checker& checker, uint32_t stopAfter = 0,
+                        const std::function<void()>& onStop = nullptr) {
+  bool stopped = false;
+  for (;;) {
+    if (reader.queue.read_dq(nullptr, 0) != 0 || !checker.Take(reader.queue)) return false;
+    if (onStop && !stopped && checker.Received() >= stopAfter) {
+      stopped = true;
+      onStop();
+    }
+    unsigned long waited = reader.queue.read_wait(nullptr, 1);
+    if (waited == ZEBRC_FAILED_TERMINATED) break;
+    if (waited != 0) return false;
+  }
+  return reader.queue.read_dq(nullptr, 1) == 0 && checker.Take(reader.queue);
+}
+
+class StressTest : public SysvTest<0x5e>, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(StressTest, EveryRecordArrivesOnceInOrderAndIntact) {
+  Mode mode = GetParam();
+  Plan plan = MakePlan(RandomRecords(), 12345);
+  ASSERT_EQ(plan.splits.size(), kMax - 1) << "the plan misses a wrap offset";
+  uint32_t flags = QueueIfNecessary | SegmentIfNecessary;
+  if (mode == Mode::kBlocking) flags |= BlockIfNecessary;
+  ReaderEnd reader(kSize, flags);
+  ASSERT_EQ(reader.queue.Valid(), 1);
+  QueueInfos infos = reader.Infos();
+  auto count = static_cast<uint32_t>(plan.lengths.size());
+  pid_t child = StartChild([&] { return WriteRecords(infos, plan, mode, count); });
+  Checker checker(plan);
+  bool read = ReadUntilTerminate(reader, checker);
+  if (!read) kill(child, SIGKILL);
+  EXPECT_TRUE(read) << checker.Failure();
+  EXPECT_EQ(checker.Received(), count);
+  EXPECT_EQ(JoinChild(child), 0);
+  EXPECT_EQ(reader.Header()->room, kMax);
+  std::vector<unsigned long> reports = TakeReports();
+  EXPECT_TRUE(reports.empty()) << reports.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StressTest, ::testing::Values(Mode::kBlocking, Mode::kLocalCache),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return info.param == Mode::kBlocking ? "Blocking" : "LocalCache";
+                         });
+
+class WriterEndTest : public SysvTest<0x5f> {};
+
+// A writer killed at a different moment in each round: the reader sees the
+// terminate that the kernel raises for it, and what it got is the plan's
+// first records, whole; a split record cut short is dropped.
+TEST_F(WriterEndTest, AKilledWriterLeavesAQueueTheReaderEnds) {
+  Plan plan = MakePlan(400, 777);
+  uint32_t state = 99;
+  for (int round = 0; round < 12; ++round) {
+    ReaderEnd reader(kSize, BlockIfNecessary | QueueIfNecessary | SegmentIfNecessary);
+    QueueInfos infos = reader.Infos();
+    pid_t child = StartChild([&] { return WriteRecords(infos, plan, Mode::kBlocking, 1u << 30); });
+    uint32_t stopAfter = 1 + XorShift(state) % 300;
+    uint32_t spin = XorShift(state) % 20000;
+    Checker checker(plan);
+    bool read = ReadUntilTerminate(reader, checker, stopAfter, [&] {
+      for (volatile uint32_t i = 0; i < spin;) i = i + 1;
+      kill(child, SIGKILL);
+    });
+    kill(child, SIGKILL);
+    EXPECT_TRUE(read) << checker.Failure();
+    EXPECT_GE(checker.Received(), stopAfter);
+    EXPECT_EQ(JoinChild(child), 128 + SIGKILL);
+    TakeReports();
+  }
+}
+
+int signalPipe[2];
+
+void NoteSignal(int) {
+  char c = 's';
+  ssize_t n = write(signalPipe[1], &c, 1);
+  (void)n;
+}
+
+// Signals that interrupt a writer's wait for room neither end the wait nor
+// lose the record: the writer goes on waiting and writes it once there is
+// room.
+TEST_F(WriterEndTest, ASignalDoesNotEndTheWaitForRoom) {
+  ASSERT_EQ(pipe(signalPipe), 0);
+  ReaderEnd reader(356, BlockIfNecessary | SegmentIfNecessary);
+  QueueInfos infos = reader.Infos();
+  pid_t child = StartChild([&] {
+    struct sigaction action = {};
+    action.sa_handler = NoteSignal;  // no SA_RESTART
+    sigaction(SIGUSR1, &action, nullptr);
+    WriterEnd writer(infos);
+    std::string first = Content(0, 150), second = Content(1, 100);
+    if (writer.queue.write(nullptr, 0, first.data(), 150) != 0) return 1;
+    if (writer.queue.write(nullptr, 1, second.data(), 100) != 0) return 2;
+    return writer.queue.raiseTerminate() == 1 ? 0 : 3;
+  });
+  int writerSet = SemIdOf(infos.writer);
+  auto awaitWaiter = [&] {
+    while (semctl(writerSet, 0, GETNCNT) < 1) usleep(1000);
+  };
+  for (int i = 0; i < 3; ++i) {
+    awaitWaiter();
+    kill(child, SIGUSR1);
+    char c;
+    ASSERT_EQ(read(signalPipe[0], &c, 1), 1);
+  }
+  awaitWaiter();
+  Plan plan;
+  plan.lengths = {150, 100};
+  Checker checker(plan);
+  bool read = ReadUntilTerminate(reader, checker);
+  if (!read) kill(child, SIGKILL);
+  EXPECT_TRUE(read) << checker.Failure();
+  EXPECT_EQ(checker.Received(), 2u);
+  EXPECT_EQ(JoinChild(child), 0);
+  close(signalPipe[0]);
+  close(signalPipe[1]);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The connection of a platform process to the agent over time: an agent
+// killed and restarted, a registration lost while its agent runs, a full
+// queue in blocking and non-blocking mode, terminate requests and the end
+// of the process.
+#include <string>
+#include <vector>
+
+#include "tests/exit/exit_support.h"
+
+namespace {
+
+constexpr uint32_t kDataPerf = 3;
+
+using Connection = ExitTest;
+
+// A 5 KiB queue holds six one-event performance records (736 bytes each
+// with their frames) and no seventh.
+constexpr int kRecordsThatFit = 6;
+
+std::vector<std::string> PerfLines(int count) {
+  return std::vector<std::string>(static_cast<size_t>(count), RecordLine(kDataPerf, PerfRecord(1)));
+}
+
+TEST_F(Connection, AKilledAgentIsReplacedOnlyByANewInstance) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  ASSERT_EQ(element.Call("perf 1"), "perf 1");
+  agent_->Kill();
+  agent_->Wait();
+
+  // The dead agent is noticed at the next record, which is lost; without an
+  // agent the following ones are dropped.
+  EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_NE(element.ErrorText().find("Data lost, reason 3"), std::string::npos);
+  EXPECT_EQ(element.Call("perf 1"), "perf 1");
+
+  StartAgent(30);
+  EXPECT_EQ(element.Call("perf 2"), "perf 1");
+  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
+}
+
+TEST_F(Connection, ALostRegistrationIsNotRenewedWithTheSameAgent) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  // The agent ends the entry while the process runs; the next check notices.
+  agent_->Call("drop 0");
+  EXPECT_EQ(element.Call("checkterm"), "checkterm 1 terminate=0");
+  EXPECT_NE(element.ErrorText().find("Entry 0 no longer holds this registration"),
+            std::string::npos);
+  // The same agent is never registered with again: the status block stays
+  // as the platform passed it.
+  EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_EQ(element.Call("status"), "status 1 perftype=0 etestyle=0 inflight=0 tag= catcher=");
+  EXPECT_TRUE(Entries().empty());
+
+  StopAgent();
+  StartAgent(30);
+  EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_EQ(Read(0), PerfLines(1));
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Connection, AFullQueueKeepsRecordsInTheLocalCache) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "SMALLQ");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  for (int i = 0; i < kRecordsThatFit + 2; ++i) EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_NE(element.ErrorText().find("Data queued, data queue full"), std::string::npos);
+  EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
+  // The next record goes out after the cached ones; so do they at the end.
+  EXPECT_EQ(element.Call("perf 2"), "perf 1");
+  std::vector<std::string> expected = PerfLines(2);
+  expected.push_back(RecordLine(kDataPerf, PerfRecord(2)));
+  EXPECT_EQ(Read(0), expected);
+  for (int i = 0; i < kRecordsThatFit + 1; ++i) element.Call("perf 1");
+  EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  EXPECT_EQ(Read(0), PerfLines(1));
+  EXPECT_TRUE(element.TakeErrors().empty());
+}
+
+TEST_F(Connection, ABlockingWriterWaitsForTheReader) {
+  StartAgent(3);
+  ScriptedProcess& element = StartPlatform("business", "BLOCKQ");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  for (int i = 0; i < kRecordsThatFit; ++i) EXPECT_EQ(element.Call("perf 1"), "perf 1");
+
+  // The seventh record waits until the reader makes room.
+  element.Send("perf 1");
+  EXPECT_EQ(agent_->Call("waitblock 0"), "waitblock blocked");
+  EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
+  EXPECT_EQ(element.ReadLine(), "perf 1");
+  EXPECT_EQ(Read(0), PerfLines(1));
+  EXPECT_TRUE(element.TakeErrors().empty());
+
+  // A reader that does not come: after max_wait the record is kept in the
+  // local cache, and the blocking exit reports the wait to the platform.
+  for (int i = 0; i < kRecordsThatFit + 1; ++i) EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  std::vector<std::string> errors = element.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Field(errors[0], "retcode"), "10016");
+  EXPECT_EQ(Field(errors[0], "optype"), "0x10464");
+  EXPECT_EQ(Field(errors[0], "severity"), "2");
+  EXPECT_EQ(Field(errors[0], "detail"), "ZEBRC_FAILED_DQ_WAIT");
+  EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  EXPECT_EQ(Read(0), PerfLines(1));
+}
+
+TEST_F(Connection, TooLongRecordsAreRefusedAndReportedInBlockingMode) {
+  StartAgent(30);
+  ScriptedProcess& client = StartPlatform("client", "ORDERCLIENT");
+  ASSERT_EQ(client.Call("initialize"), "initialize 1");
+  EXPECT_EQ(client.Call("ete 1028"), "ete 1");
+  std::vector<std::string> errors = client.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Field(errors[0], "retcode"), "10019");
+  EXPECT_EQ(Field(errors[0], "reason"), "1028");
+  EXPECT_EQ(client.Call("ete 1"), "ete 1");
+  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(1, EteRecord(1))});
+  EXPECT_EQ(client.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Connection, TerminateRequestsReachTheProcess) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "SMALLQ");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  for (int i = 0; i < kRecordsThatFit + 1; ++i) element.Call("perf 1");
+  // A record kept in the local cache does not disturb the check.
+  EXPECT_EQ(element.Call("checkterm"), "checkterm 1 terminate=0");
+  agent_->Call("terminate 0");
+  EXPECT_EQ(element.Call("checkterm"), "checkterm 1 terminate=1");
+  // The end of the process writes the cache out and tells the agent.
+  EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  EXPECT_EQ(Read(0), PerfLines(1));
+  EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
+  // Entry points after the end do nothing.
+  EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_EQ(Read(0), PerfLines(0));
+}
+
+TEST_F(Connection, TheDeathOfTheProcessWakesTheAgent) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  element.Kill();
+  element.Wait();
+  EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The agent's trace controls as the platform fetches them, with their
+// countdowns and time limits, and the numbering of theme tags, through a
+// stand-in platform process.
+#include <string>
+#include <vector>
+
+#include "tests/exit/exit_support.h"
+
+namespace {
+
+using Controls = ExitTest;
+
+// The end-to-end and in-flight words of a status reply.
+std::string Styles(ScriptedProcess& platform) {
+  std::string reply = platform.Call("status");
+  return Field(reply, "etestyle") + "/" + Field(reply, "inflight");
+}
+
+TEST_F(Controls, StatusCarriesTheReturnAddressAndTag) {
+  StartAgent(30);
+  agent_->Call("http http://10.1.2.3:1920;host:1921");
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  element.Call("initdtl perftype 0x80");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  EXPECT_EQ(element.Call("status"),
+            "status 1 perftype=80 etestyle=0 inflight=0 tag=0.1 "
+            "catcher=http://10.1.2.3:1920;host:1921");
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Controls, CountedRequestsEndWithTheirLastMessage) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  agent_->Call("ete 0 2 3600 3 0 0");
+  agent_->Call("inflight 0 16 3600 2 0");
+  EXPECT_EQ(Styles(element), "2/10");
+  EXPECT_EQ(Styles(element), "2/0");
+  EXPECT_EQ(Styles(element), "0/0");
+  EXPECT_EQ(Styles(element), "0/0");
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Controls, TimedRequestsEndAtTheirSecond) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  agent_->Call("ete 0 2 3600 0 0 0");
+  agent_->Call("inflight 0 16 3600 0 0");
+  EXPECT_EQ(Styles(element), "2/10");
+  EXPECT_EQ(Styles(element), "2/10");
+  agent_->Call("ete 0 2 0 0 0 0");
+  agent_->Call("inflight 0 16 -5 0 0");
+  EXPECT_EQ(Styles(element), "0/0");
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Controls, InitialStylesAndOpenRequests) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  element.Call("initdtl etestyle 0x101");
+  element.Call("initdtl inflight 0x4");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  // The summary bit from the initial style; other bits of both words kept.
+  EXPECT_EQ(Styles(element), "101/14");
+  agent_->Call("ete 0 0 0 0 2 0");
+  EXPECT_EQ(Styles(element), "102/14");
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+
+  ScriptedProcess& client = StartPlatform("client", "ORDERCLIENT");
+  ASSERT_EQ(client.Call("initialize"), "initialize 1");
+  EXPECT_EQ(Styles(client), "0/0");
+  agent_->Call("ete 1 0 0 0 0 1");
+  agent_->Call("inflight 1 0 0 0 3");
+  EXPECT_EQ(Styles(client), "1/10");
+  EXPECT_EQ(client.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Controls, TagsAreNumberedPerProcess) {
+  ScriptedProcess& client = StartPlatform("client", "ORDERCLIENT");
+  ASSERT_EQ(client.Call("initialize"), "initialize 1");
+  EXPECT_EQ(client.Call("tag 1 0 0"), "tag 1 index=1 tag=1.0");
+  EXPECT_EQ(client.Call("tag 1 0 0"), "tag 1 index=2 tag=1.0");
+  EXPECT_EQ(client.Call("tag 2 0 1 1.0"), "tag 1 index=1 tag=1.1");
+  EXPECT_EQ(client.Call("tag 3 0 1 1.1"), "tag 1 index=1 tag=1.1.2.0");
+  EXPECT_EQ(client.Call("tag 13 2 1 1.1.2.0"), "tag 1 index=1 tag=1.1.2.0.CLOSETHEME.0");
+  EXPECT_EQ(client.Call("tag 1 0 0"), "tag 1 index=3 tag=1.0");
+  EXPECT_EQ(client.Call("tag 2 0 9 1.0"), "tag 1 index=9 tag=1.0");
+  EXPECT_EQ(client.Call("terminate"), "terminate 1");
+  EXPECT_EQ(client.Call("tag 1 0 0"), "tag 1 index=0 tag=");
+}
+
+}  // namespace

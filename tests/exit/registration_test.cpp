@@ -1,0 +1,171 @@
+// Registration of platform processes with the agent, through real stand-in
+// platform processes and a test agent: the claimed entry and its settings,
+// records of every type, refusals, a full table and its expansion, and an
+// agent that is absent or does not answer.
+#include <string>
+#include <vector>
+
+#include "tests/exit/exit_support.h"
+
+namespace {
+
+constexpr uint32_t kDataETE = 1;
+constexpr uint32_t kDataInFlight = 2;
+constexpr uint32_t kDataPerf = 3;
+constexpr uint32_t kDataError = 4;
+constexpr uint32_t kDataWFlow = 5;
+
+using Registration = ExitTest;
+
+TEST_F(Registration, EntryCarriesTheProcessAndItsSettings) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  ScriptedProcess& client = StartPlatform("client", "ORDERCLIENT");
+  ASSERT_EQ(client.Call("initialize"), "initialize 1");
+
+  // The newer claim heads the active list; the former head points back.
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0],
+            "entry 1 pid=" + std::to_string(client.Pid()) +
+                " next=0 prev=-1 flags=2 name=ORDERCLIENT type=3 dqsize=102400 dqflags=97 "
+                "ete=20 alerts=40 inflight=30 retain=3600");
+  EXPECT_EQ(entries[1], "entry 0 pid=" + std::to_string(element.Pid()) +
+                            " next=-1 prev=1 flags=2 name=QUOTES type=1 dqsize=20480 dqflags=96 "
+                            "ete=10 alerts=30 inflight=10 retain=600");
+  EXPECT_EQ(agent_->Call("area"), "area max_bc=10 free=2 active=1 noroom=0 pending=0");
+
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
+  EXPECT_EQ(client.Call("terminate"), "terminate 1");
+  EXPECT_EQ(agent_->Call("waitterm 1 5"), "waitterm terminated");
+  StopAgent();
+  EXPECT_EQ(element.Call("exit"), "");
+  EXPECT_EQ(client.Call("exit"), "");
+  EXPECT_TRUE(KeyFiles().empty());
+}
+
+TEST_F(Registration, RecordsOfEveryTypeWithTheirLengths) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  ASSERT_EQ(element.Call("status").rfind("status 1", 0), 0u);
+  const std::vector<std::string> script = {
+      "perf 2",
+      "ete 3",
+      "inflight 5",
+      "inflight 7 catcher http://h:1 routes 2",
+      "inflight 23 routes 0",
+      "inflight 6 catcher -",
+      "alert 2 10 abc",
+      "alert 1 10",
+  };
+  for (const std::string& line : script) EXPECT_EQ(element.Call(line).back(), '1') << line;
+
+  const std::string catcher = "http://127.0.0.1:1920";
+  const std::vector<std::string> expected = {
+      RecordLine(kDataPerf, PerfRecord(2)),
+      RecordLine(kDataETE, EteRecord(3)),
+      RecordLine(kDataInFlight, InflightRecord(5, catcher)),
+      RecordLine(kDataWFlow, InflightRecord(7, "http://h:1", 2)),
+      RecordLine(kDataWFlow, InflightRecord(23, catcher, 0)),
+      RecordLine(kDataError, AlertRecord(2, 10, "abc")),
+      RecordLine(kDataError, AlertRecord(1, 10, nullptr)),
+  };
+  EXPECT_EQ(Read(0), expected);
+  EXPECT_EQ(expected[1].substr(0, 13), "record 1 3232");
+  EXPECT_EQ(expected[3].substr(0, 13), "record 5 4232");
+  EXPECT_EQ(expected[5].substr(0, 11), "record 4 50");
+  EXPECT_EQ(expected[6].substr(0, 11), "record 4 47");
+  EXPECT_NE(element.ErrorText().find("No catcher information, In-flight data discarded"),
+            std::string::npos);
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Registration, ClientsDoNotReportClosedThemes) {
+  StartAgent(30);
+  ScriptedProcess& client = StartPlatform("client", "ORDERCLIENT");
+  ASSERT_EQ(client.Call("initialize"), "initialize 1");
+  client.Call("inflight 23 catcher http://h:1");
+  client.Call("inflight 22 catcher http://h:1");
+  EXPECT_EQ(Read(0),
+            std::vector<std::string>{RecordLine(kDataInFlight, InflightRecord(22, "http://h:1"))});
+  EXPECT_EQ(client.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Registration, WithoutAnAgentRecordsAreDroppedAtOnce) {
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  EXPECT_EQ(element.Call("initialize"), "initialize 1");
+  EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_EQ(element.Call("status"), "status 1 perftype=0 etestyle=0 inflight=0 tag= catcher=");
+  EXPECT_EQ(element.Call("checkterm"), "checkterm 1 terminate=0");
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(element.TakeErrors().empty());
+  EXPECT_NE(element.ErrorText().find("UVO connection failed"), std::string::npos);
+}
+
+TEST_F(Registration, AnAgentThatDoesNotAnswerIsWaitedForMaxWaitSeconds) {
+  StartAgent(2);
+  agent_->Call("policy ignore");
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  EXPECT_EQ(element.Call("initialize"), "initialize 1");
+  EXPECT_NE(element.ErrorText().find("timed out"), std::string::npos);
+  // The failed attempt does not count: the next record registers again.
+  agent_->Call("policy accept");
+  EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].substr(0, 8), "entry 1 ");
+  EXPECT_EQ(Read(1), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(1))});
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Registration, RegistrationsOlderThanTheWindowAreRefused) {
+  ScriptedProcess& agent = StartAgent(2);
+  agent.Call("window 0");
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  EXPECT_EQ(element.Call("initialize"), "initialize 1");
+  // The agent returned the entry to the free list; the exit waited and gave up.
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_EQ(agent.Call("area"), "area max_bc=10 free=0 active=-1 noroom=0 pending=0");
+  agent.Call("window 30");
+  EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(1))});
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Registration, AFullTableWithoutExpansionRefusesAndCounts) {
+  ScriptedProcess& agent = StartAgent(30, 1, 0);
+  ScriptedProcess& first = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(first.Call("initialize"), "initialize 1");
+  ScriptedProcess& second = StartPlatform("business", "SMALLQ");
+  EXPECT_EQ(second.Call("initialize"), "initialize 1");
+  EXPECT_EQ(agent.Call("area"), "area max_bc=1 free=-1 active=0 noroom=1 pending=0");
+  EXPECT_EQ(second.Call("perf 1"), "perf 1");
+  EXPECT_EQ(agent.Call("area"), "area max_bc=1 free=-1 active=0 noroom=2 pending=0");
+  EXPECT_EQ(first.Call("terminate"), "terminate 1");
+  EXPECT_EQ(second.Call("terminate"), "terminate 1");
+}
+
+TEST_F(Registration, ElevenProcessesAtOnceGrowTheTable) {
+  ScriptedProcess& agent = StartAgent(30);
+  std::vector<ScriptedProcess*> processes;
+  for (int i = 0; i < 11; ++i) processes.push_back(&StartPlatform("business", "QUOTES"));
+  for (ScriptedProcess* process : processes) process->Send("initialize");
+  for (ScriptedProcess* process : processes) EXPECT_EQ(process->ReadLine(), "initialize 1");
+  // One of them may have waited for another's expansion; its first record
+  // registers it.
+  for (ScriptedProcess* process : processes) EXPECT_EQ(process->Call("perf 1"), "perf 1");
+
+  EXPECT_EQ(agent.Call("area").substr(0, 23), "area max_bc=20 free=11 ");
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 11u);
+  for (const std::string& entry : entries) {
+    int index = std::stoi(entry.substr(6));
+    EXPECT_EQ(Read(index), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(1))}) << entry;
+  }
+  for (ScriptedProcess* process : processes) EXPECT_EQ(process->Call("terminate"), "terminate 1");
+}
+
+}  // namespace
