@@ -123,11 +123,21 @@ class PlatformProcess {
     }
   }
 
-  // Sends a command and returns its reply.
+  // Sends a command and returns its reply. The exit's error reports that
+  // come before it are kept in Errors().
   std::string Call(const std::string& line) {
     Send(line);
-    return ReadLine();
+    return Reply();
   }
+  // The reply to a command sent before.
+  std::string Reply() {
+    for (;;) {
+      std::string reply = ReadLine();
+      if (reply.rfind("error ", 0) != 0) return reply;
+      errors_.push_back(reply);
+    }
+  }
+  const std::vector<std::string>& Errors() const { return errors_; }
 
   void Kill() { kill(pid_, SIGKILL); }
 
@@ -148,6 +158,7 @@ class PlatformProcess {
   int output_ = -1;
   int status_ = 0;
   std::string pending_;
+  std::vector<std::string> errors_;
 };
 
 // A record as the stand-in platform process fills it: the pattern of
@@ -164,7 +175,9 @@ inline std::vector<unsigned char> PerfRecord(uint32_t events) {
   return record;
 }
 
-// The exits' configuration: elements with their data-queue size and retention.
+// The exits' configuration: elements with their data-queue size and
+// retention; blocking, so that the exits pass their error reports to the
+// platform process, which shows them.
 inline constexpr const char* kAgentDirectory = R"(version: 1
 
 dn: o=Test
@@ -179,7 +192,7 @@ dc: BusinessElement
 dn: cn=QUOTES,dc=BusinessElement,dc=Vesk,o=Test
 cn: QUOTES
 transfersz: 20
-blocking: 0
+blocking: 1
 retaininterval: 0
 
 dn: dc=Bridge,dc=Vesk,o=Test
@@ -191,7 +204,7 @@ dc: Client
 dn: cn=ORDERS,dc=Client,dc=Vesk,o=Test
 cn: ORDERS
 transfersz: 20
-blocking: 0
+blocking: 1
 retaininterval: 0
 )";
 

@@ -55,7 +55,7 @@ TEST_F(RegistrationTest, AcceptedOrRefusedByTheWindow) {
     EXPECT_EQ(anchor_->WaitForNewInlineService(), 0u);  // starts the entry's router
 
     if (c.accepted) {
-      EXPECT_EQ(platform.ReadLine(), "initialize 1");
+      EXPECT_EQ(platform.Reply(), "initialize 1");
       EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 1; }));
       EXPECT_EQ(platform.Call("perf 1"), "perf 1");
       EXPECT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
@@ -94,8 +94,10 @@ TEST_F(RegistrationTest, TableGrowsFrom10To20WhileProcessesWait) {
   PlatformProcess& twelfth = StartPlatform("business", "QUOTES");
   eleventh.Send("initialize");
   twelfth.Send("initialize");
-  EXPECT_EQ(eleventh.ReadLine(), "initialize 1");
-  EXPECT_EQ(twelfth.ReadLine(), "initialize 1");
+  EXPECT_EQ(eleventh.Reply(), "initialize 1");
+  EXPECT_EQ(twelfth.Reply(), "initialize 1");
+  EXPECT_TRUE(eleventh.Errors().empty()) << eleventh.Errors().front();
+  EXPECT_TRUE(twelfth.Errors().empty()) << twelfth.Errors().front();
   EXPECT_EQ(eleventh.Call("perf 1"), "perf 1");
   EXPECT_EQ(twelfth.Call("perf 1"), "perf 1");
   EXPECT_TRUE(ConsumerLog::WaitForCount(2, kPatience));
