@@ -10,6 +10,7 @@
 
 #include "foundation/zeb_dq_report.h"
 #include "foundation/zeb_notify.h"
+#include "foundation/zeb_semaphore.h"
 #include "foundation/zeb_shm.h"
 #include "foundation/zeb_trace.h"
 
@@ -88,11 +89,11 @@ int DataQueue::raiseTerminate() {
   return dq_reader->raiseTerminate();
 }
 
-int DataQueue::dq_wait(int writerSide, int noTimeout) {
+int DataQueue::dq_wait(int writerSide, int noTimeout, const timespec& deadline) {
   Notify* notify = writerSide ? dq_writer : dq_reader;
   if (notify == nullptr) return 2;
   if (noTimeout) return notify->wait();
-  return notify->timed_wait(waitSeconds_);
+  return notify->wait_until(deadline);
 }
 
 unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
@@ -107,7 +108,7 @@ unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
     if (unseen() && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting)) return ZEBRC_OK;
     readerSpin.SleepBegins();
   }
-  int waited = dq_wait(0, noTimeout);
+  int waited = dq_wait(0, noTimeout, SemDeadline(waitSeconds_));
   if (valid) {
     ring.ClearFlags(ReaderWaiting);
     readerSpin.SleepEnded();

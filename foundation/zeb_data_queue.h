@@ -23,6 +23,7 @@
 #define ZEB_FOUNDATION_ZEB_DATA_QUEUE_H_
 
 #include <cstdint>
+#include <ctime>
 
 #include "foundation/zeb_dq_format.h"
 #include "foundation/zeb_dq_ring.h"
@@ -124,8 +125,9 @@ class DataQueue {
   void DropRebuild();
   void ReportTrouble(void* obj);
 
-  // 0 signalled, 1 terminate, 2 failure (or the writer's time limit).
-  int dq_wait(int writerSide, int noTimeout);
+  // 0 signalled, 1 terminate, 2 failure. A wait with noTimeout 0 ends with
+  // 2 at deadline (from SemDeadline).
+  int dq_wait(int writerSide, int noTimeout, const timespec& deadline);
 
   DataQueueInfo* dqi_ptr = nullptr;
   GenericList* cacheList = nullptr;  // "Cache List"

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_dq_report.h"
 #include "foundation/zeb_notify.h"
+#include "foundation/zeb_semaphore.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.dqwrite")
@@ -107,6 +109,9 @@ unsigned long DataQueue::SegmentData(void* obj, uint32_t type, const char* data,
 unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* data,
                                      uint32_t length, bool cached, bool tooLarge) {
   const uint32_t need = length + DQ_FRAME_SIZE;
+  // Set by the first wait for room: wake-ups that find too little room do
+  // not extend the writer's time limit.
+  std::optional<timespec> deadline;
   for (;;) {
     uint32_t at = ring.WriteIndex();
     uint32_t room = ring.Room();
@@ -133,8 +138,9 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
       if (ring.Room() >= need) continue;
       unsigned long raised = WakeReader(obj, ZEBRC_OK, false);
       if (raised != ZEBRC_OK) return raised;
+      if (!deadline) deadline = SemDeadline(waitSeconds_);
       writerSpin.SleepBegins();
-      int waited = dq_wait(1, 0);
+      int waited = dq_wait(1, 0, *deadline);
       writerSpin.SleepEnded();
       if (waited == 0) continue;
       return WaitFailed(obj, typeWord, data, length, cached, waited);

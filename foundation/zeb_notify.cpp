@@ -122,9 +122,11 @@ int Notify::wait() {
   return TakeTerminate();
 }
 
-int Notify::timed_wait(unsigned long seconds) {
+int Notify::timed_wait(unsigned long seconds) { return wait_until(SemDeadline(seconds)); }
+
+int Notify::wait_until(const struct timespec& deadline) {
   struct sembuf op = {0, -1, 0};
-  if (SemTimedOp(semid, &op, 1, seconds) != 0) {
+  if (SemOpUntil(semid, &op, 1, deadline) != 0) {
     LastError = errno;
     if (LastError == EAGAIN)
       ZEB_FLOW("timed out");

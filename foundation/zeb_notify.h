@@ -34,6 +34,8 @@ class Notify {
   int wait();
   // As wait, but ends with 2 and LastError EAGAIN once seconds have passed.
   int timed_wait(unsigned long seconds);
+  // As timed_wait, up to a deadline from SemDeadline (zeb_semaphore.h).
+  int wait_until(const struct timespec& deadline);
   // Waits for semaphore 0 only: 0 notified, 2 failure.
   int wait1();
 

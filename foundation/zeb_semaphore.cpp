@@ -12,10 +12,14 @@ int SemOp(int semid, struct sembuf* ops, size_t count) {
   return rc;
 }
 
-int SemTimedOp(int semid, struct sembuf* ops, size_t count, unsigned long seconds) {
+struct timespec SemDeadline(unsigned long seconds) {
   struct timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += static_cast<time_t>(seconds);
+  return deadline;
+}
+
+int SemOpUntil(int semid, struct sembuf* ops, size_t count, const struct timespec& deadline) {
   for (;;) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

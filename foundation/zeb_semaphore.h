@@ -6,12 +6,16 @@
 #include <sys/sem.h>
 
 #include <cstddef>
+#include <ctime>
 
 // semop, repeated while a signal interrupts it. Returns 0, or -1 with errno.
 int SemOp(int semid, struct sembuf* ops, size_t count);
 
-// semop that gives up after seconds (EAGAIN); a signal does not end it, the
+// The CLOCK_MONOTONIC time seconds from now: a deadline for SemOpUntil.
+struct timespec SemDeadline(unsigned long seconds);
+
+// semop that gives up at deadline (EAGAIN); a signal does not end it, the
 // wait goes on for the time that remains. Returns 0, or -1 with errno.
-int SemTimedOp(int semid, struct sembuf* ops, size_t count, unsigned long seconds);
+int SemOpUntil(int semid, struct sembuf* ops, size_t count, const struct timespec& deadline);
 
 #endif  // ZEB_FOUNDATION_ZEB_SEMAPHORE_H_

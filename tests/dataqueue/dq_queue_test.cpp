@@ -4,7 +4,10 @@
 // from the shared segment.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/dataqueue/dq_hooks.h"
@@ -272,6 +275,34 @@ TEST_F(QueueTest, ABlockingWriterGivesUpAfterItsWait) {
     EXPECT_EQ(writer.queue.write_queued(nullptr), 0u);
     EXPECT_EQ(ReadRecords(reader.queue).size(), c.result == ZEB_DQ_CACHED ? 1u : 0u);
   }
+}
+
+// Wake-ups without enough room do not restart the writer's time limit: a
+// writer raised every 200 ms still gives up about its one second after it
+// began to wait. The raises stop after 10 s, so a writer that counted its
+// limit afresh from each wake-up fails the bound instead of hanging.
+TEST_F(QueueTest, WakeUpsWithoutRoomDoNotExtendTheWait) {
+  ReaderEnd reader(356, BlockIfNecessary | kFlagsCache, 1);
+  WriterEnd writer(reader.Infos(), 1);
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(150).data(), 150), 0u);
+  std::atomic<bool> done{false};
+  std::atomic<int> raises{0};
+  std::thread raiser([&] {
+    for (int i = 0; i < 50 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (reader.writerNotify.raise() == 1) ++raises;
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  unsigned long result = writer.queue.write(nullptr, DataPerf, Text(100).data(), 100);
+  auto waited = std::chrono::steady_clock::now() - start;
+  done = true;
+  raiser.join();
+  EXPECT_EQ(result, ZEB_DQ_CACHED);
+  EXPECT_GT(raises.load(), 0);
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_EQ(TakeReports(), Codes{10016});
+  EXPECT_TRUE(reader.Header()->flags & Timeout);
 }
 
 TEST_F(QueueTest, TheReaderDropsAnIncompleteRecordAndStraySegments) {
