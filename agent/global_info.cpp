@@ -1,0 +1,180 @@
+// The agent-wide state GInfo: configuration from the environment, the
+// agent's identity in the framework, and its snapshot trace.
+#include "agent/global_info.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "agent/init_anchor.h"
+#include "elements/stat_be_list.h"
+#include "foundation/zeb_diagnostics.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_forward.h"
+#include "foundation/zeb_trace.h"
+#include "platform/fep/osv1.h"
+#include "platform/jol/uvo_identity.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.global")
+
+GlobalInfo GInfo;
+
+namespace {
+
+// One numeric configuration variable: its accepted range, its default, and
+// the factor applied to whatever value is kept.
+struct NumericSetting {
+  const char* name;
+  const char* defaultText;
+  uint32_t GlobalInfo::*field;
+  long long minimum;
+  long long maximum;
+  uint32_t defaultValue;
+  uint32_t factor;
+};
+
+constexpr long long kIntMax = 2147483647;
+
+// In the order in which they are read.
+constexpr NumericSetting kNumericSettings[] = {
+    {"ZEBAPMW", "120", &GlobalInfo::max_wait, 15, kIntMax, 120, 1},
+    {"ZEBAPMAX", "10", &GlobalInfo::max, 1, kIntMax, 10, 1},
+    {"ZEBAPSUB", "1", &GlobalInfo::apsub, 0, kIntMax, 1, 1},
+    {"ZEBAPDQS", "20", &GlobalInfo::dq_size, 5, 100, 20, 1024},
+    {"ZEBAPACT", "300", &GlobalInfo::checkTime, 60, 3600, 300, 1},
+    {"WYDCTIME", "300", &GlobalInfo::ctime, 0, kIntMax, 300, 1},
+    {"WYDCSIZE", "65535", &GlobalInfo::csize, 0, kIntMax, 65535, 1},
+};
+
+// The number at the start of text, as atoi reads it (a text that is no
+// number reads as 0), but without overflow: a value beyond the range of
+// long long stays beyond every setting's range.
+long long LeadingNumber(const char* text) { return strtoll(text, nullptr, 10); }
+
+uint32_t ReadNumeric(const NumericSetting& s) {
+  const char* value = OSV1_GetEnv(s.name, s.defaultText);
+  if (value == nullptr || *value == '\0') {
+    ZEB_FLOW("%s Def Value = %d", s.name, static_cast<int>(s.defaultValue));
+    ZEB_FLOW("No value so defaulting");
+    return s.defaultValue;
+  }
+  ZEB_FLOW("%s = %s", s.name, value);
+  long long n = LeadingNumber(value);
+  if (n == -1) n = s.maximum;
+  if (n < s.minimum || n > s.maximum) {
+    ZEB_FLOW("%s Min Value = %d", s.name, static_cast<int>(s.minimum));
+    ZEB_FLOW("%s Max Value = %d", s.name, static_cast<int>(s.maximum));
+    ZEB_FLOW("%s Def Value = %d", s.name, static_cast<int>(s.defaultValue));
+    ZEB_FLOW("Value %lld out of range so defaulting", n);
+    // The variable's name follows the code's name, so that the operator sees
+    // which setting was refused.
+    std::string detail = std::string("ZEBRC_FAILED_CONFIG ") + s.name;
+    zebError(nullptr, 10000 + ZEBRC_FAILED_CONFIG, 100, 0, 0, ZEB_SEVERITY_WARNING, __LINE__,
+             "GlobalInfo::setGlobalVariables", ZEB_VERSION, __FILE_NAME__, detail.c_str());
+    return s.defaultValue;
+  }
+  ZEB_FLOW("%s Value = %d", s.name, static_cast<int>(n));
+  return static_cast<uint32_t>(n);
+}
+
+// The framework identity of the agent, in the order the framework expects.
+constexpr char kAffinity[] = "0000000000000000800000000000000000000000000";
+static_assert(sizeof kAffinity == 44);
+
+}  // namespace
+
+GlobalInfo::~GlobalInfo() {
+  delete pSampleList;
+  delete pSubsystemList;
+  delete pRegistration;
+}
+
+void GlobalInfo::setGlobalVariables() {
+  ZEB_ENTRY("GlobalInfo::setGlobalVariables");
+  const char* debug = OSV1_GetEnv("ZEB_DEBUG", "N");
+  verbose = (debug != nullptr && debug[0] == 'Y') ? 1 : 0;
+  pUnitTest = OSV1_GetEnv("ZEBAPUT", "N");
+  for (const NumericSetting& s : kNumericSettings) this->*s.field = ReadNumeric(s) * s.factor;
+  const char* persistText = OSV1_GetEnv("WYDPERSIST", "no");
+  persist = (persistText != nullptr && strcasecmp(persistText, "yes") == 0) ? 1 : 0;
+  snprintf(restartFile, sizeof restartFile, "%s", CreatePath("zebrst").c_str());
+}
+
+void AgentHostname(char* out) {
+  const char* host = UVO_GetHostname();
+  size_t n = 0;
+  for (; host != nullptr && n < 63 && host[n] != '\0' && host[n] != '.'; ++n)
+    out[n] = static_cast<char>(toupper(static_cast<unsigned char>(host[n])));
+  out[n] = '\0';
+}
+
+void GlobalInfo::setupUVO() {
+  ZEB_ENTRY("GlobalInfo::setupUVO");
+  if (pSampleList == nullptr) {
+    pSampleList = new LockedList;
+    pSampleList->SetContainer(this, "GlobalInfo zeb_Sample list");
+  }
+  if (pSubsystemList == nullptr) {
+    pSubsystemList = new LockedList;
+    pSubsystemList->SetContainer(this, "GlobalInfo UvoSubsystemAnchor list");
+  }
+  if (pRegistration == nullptr) {
+    pRegistration = new ZebMutex;
+    pRegistration->Init("Registration");
+  }
+  UVO_SetProduct("EB", ZEB_VERSION);
+  UVO_SetCurrency(2, 10);
+  UVO_SetAffinity(kAffinity);
+  UVO_SetSubsystemId("Vesk");
+  UVO_SetNodeType("EB");
+  char host[64];
+  AgentHostname(host);
+  UVO_SetHostname(host);
+  // The trace files are the process's: set up once, whatever calls this.
+  static std::once_flag traceFiles;
+  std::call_once(traceFiles, [] {
+    DynamicTraceInit();
+    SnapshotInit();
+  });
+  // Trace toggles and snapshots requested so far were waiting for this.
+  ReleaseStartUpTraceHold();
+}
+
+int GlobalInfo::IsUnitTest(const char* text) const {
+  return pUnitTest != nullptr && strcasecmp(pUnitTest, text) == 0;
+}
+
+namespace {
+
+void PrintList(LockedList* list) {
+  if (list == nullptr) return;
+  list->Lock();
+  ZEB_FLOW("List = %s", list->Name());
+  ZEB_FLOW("NumItems = %d", static_cast<int>(list->NumItems()));
+  list->Unlock();
+}
+
+}  // namespace
+
+void GlobalInfo::Print() const {
+  ZEB_FLOW("this = %p", static_cast<const void*>(this));
+  ZEB_FLOW("pUnitTest = %s", pUnitTest != nullptr ? pUnitTest : "");
+  ZEB_FLOW("max = %d", static_cast<int>(max));
+  ZEB_FLOW("max_wait = %d", static_cast<int>(max_wait));
+  ZEB_FLOW("dq_size = %d", static_cast<int>(dq_size));
+  ZEB_FLOW("checkTime = %d", static_cast<int>(checkTime));
+  ZEB_FLOW("ctime = %d", static_cast<int>(ctime));
+  ZEB_FLOW("csize = %d", static_cast<int>(csize));
+  ZEB_FLOW("persist = %x", static_cast<unsigned>(persist));
+  ZEB_FLOW("pZebInit = %p", static_cast<const void*>(pZebInit));
+  initThread.Print();
+  if (pInitAnchor != nullptr) pInitAnchor->Print();
+  PrintList(pSubsystemList);
+  if (pStatBEList != nullptr) pStatBEList->Print();
+  PrintList(pSampleList);
+}

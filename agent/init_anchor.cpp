@@ -1,0 +1,277 @@
+// The agent's owner of the common area: creation and formatting, the wait
+// passes that take over new registrations, table growth and the no-room
+// reports.
+#include "agent/init_anchor.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "agent/global_info.h"
+#include "agent/subsystem_router.h"
+#include "agent/uvo_anchor.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_time.h"
+#include "foundation/zeb_trace.h"
+#include "inflight/inflight_services.h"
+#include "platform/fep/osv1.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.init")
+
+// The fields, flags and routines of one table's registrations.
+struct InitAnchor::Side {
+  EntryTable table;
+  const char* function;
+  std::unique_ptr<Notify> InitAnchor::*notify;
+  uint32_t CommonArea::*pending;
+  uint32_t CommonArea::*noroom;
+  int32_t CommonArea::*freeIndex;
+  EventInfo CommonArea::*room;
+  uint32_t InitAnchor::*reported;
+  WYDTIMESTAMP InitAnchor::*reportTime;
+  ZebReason noroomCode;
+  uint32_t growth;
+  uint32_t newFlag;
+  uint32_t oldFlag;
+  // The flags of entry index (its write-back follows the change), or null
+  // when the entry cannot be read.
+  uint32_t* (*flagsOf)(InitAnchor& anchor, int32_t index);
+  void (*putEntry)(InitAnchor& anchor, int32_t index);
+  ZebThreadRoutine router;
+  const char* routerName;
+};
+
+namespace {
+
+int Usable(const std::unique_ptr<Notify>& notify) {
+  unsigned long err = 0;
+  return notify != nullptr && notify->Valid(err);
+}
+
+int Usable(const std::unique_ptr<Lock>& lock) {
+  unsigned long err = 0;
+  return lock != nullptr && lock->Valid(err);
+}
+
+}  // namespace
+
+InitAnchor::InitAnchor(uint32_t common_size, uint32_t entry_table_size,
+                       uint32_t subsystem_table_size, uint32_t dq_size,
+                       uint32_t applicationEntries, uint32_t subsystemEntries, uint32_t max_wait)
+    : Anchor(nullptr, common_size, entry_table_size, subsystem_table_size, dq_size) {
+  ZEB_ENTRY("InitAnchor::InitAnchor");
+  newInlineService.reset(new (std::nothrow) Notify(KeyNotify, 0));
+  newSubsystem.reset(new (std::nothrow) Notify(KeyNotify, 0));
+  anchorLock.reset(new (std::nothrow) Lock(KeyLock));
+  expandLock.reset(new (std::nothrow) Lock(KeyLock));
+  subsystemLock.reset(new (std::nothrow) Lock(KeyLock));
+  GetTime(&noRoomTime);
+  noRoomSubsystemTime = noRoomTime;
+  if (!Anchor::Valid() || !Usable(newInlineService) || !Usable(newSubsystem) ||
+      !Usable(anchorLock) || !Usable(expandLock) || !Usable(subsystemLock)) {
+    ZEB_ERROR("InitAnchor::InitAnchor", ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_ANCHOR_CREATE;
+    return;
+  }
+  if (anchorLock->lock() != 0) {
+    ZEB_ERROR("InitAnchor::InitAnchor", ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_LOCK;
+    return;
+  }
+  get_uvo();
+  CommonArea* area = uvo();
+  anchorLock->make_ref(&area->anchor_lock);
+  expandLock->make_ref(&area->expand_lock);
+  subsystemLock->make_ref(&area->subsystem_lock);
+  newInlineService->make_ref(&area->new_inline_service);
+  newSubsystem->make_ref(&area->new_subsystem);
+  agentProc.make_ref(&area->agent_proc);
+  area->expand_allowed = 1;
+  area->max_wait = max_wait;
+  snprintf(area->HttpList, sizeof area->HttpList, "%.132s", HttpList);
+  uint32_t result = FormatTable(ApplicationTable, applicationEntries);
+  if (result == 0) result = FormatTable(SubsystemTable, subsystemEntries);
+  put_uvo();
+  if (anchorLock->unlock() != 1) {
+    ZEB_ERROR("InitAnchor::InitAnchor", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+    result = ZEBRC_FAILED_UNLOCK;
+  }
+  common().Initialized();
+  ZEB_FLOW("End of InitAnchor, reason = %d\n", static_cast<int>(result));
+  reason = result;
+  valid = result == 0;
+}
+
+uint32_t InitAnchor::WaitForNewInlineService() {
+  static const Side side = {
+      ApplicationTable,
+      "InitAnchor::WaitForNewInlineService",
+      &InitAnchor::newInlineService,
+      &CommonArea::ApplicationsPending,
+      &CommonArea::noroom,
+      &CommonArea::free_index,
+      &CommonArea::application_room,
+      &InitAnchor::NoRoom,
+      &InitAnchor::noRoomTime,
+      ZEBRC_FAILED_NOROOM,
+      ZEB_APPLICATION_GROWTH,
+      NewInlineService,
+      OldInlineService,
+      [](InitAnchor& a, int32_t i) -> uint32_t* {
+        return a.get_entry(static_cast<unsigned long>(i), 1) ? &a.entry()->flags : nullptr;
+      },
+      [](InitAnchor& a, int32_t i) { a.put_entry(static_cast<unsigned long>(i)); },
+      Router,
+      "Router",
+  };
+  return WaitPass(side);
+}
+
+uint32_t InitAnchor::WaitForNewSubsystem() {
+  static const Side side = {
+      SubsystemTable,
+      "InitAnchor::WaitForNewSubsystem",
+      &InitAnchor::newSubsystem,
+      &CommonArea::SubsystemsPending,
+      &CommonArea::noroom_subsystem,
+      &CommonArea::free_subsystem_index,
+      &CommonArea::subsystem_room,
+      &InitAnchor::NoRoomSubsystem,
+      &InitAnchor::noRoomSubsystemTime,
+      ZEBRC_FAILED_NOROOMSUBSYSTEM,
+      ZEB_SUBSYSTEM_GROWTH,
+      NewSubsystem,
+      OldSubsystem,
+      [](InitAnchor& a, int32_t i) -> uint32_t* {
+        return a.get_subsystem_entry(static_cast<unsigned long>(i), 1) ? &a.subsystem_entry()->flags
+                                                                        : nullptr;
+      },
+      [](InitAnchor& a, int32_t i) { a.put_subsystem_entry(static_cast<unsigned long>(i)); },
+      SubsystemRouter,
+      "SubsystemRouter",
+  };
+  return WaitPass(side);
+}
+
+uint32_t InitAnchor::WaitPass(const Side& side) {
+  uint32_t result = 0;
+  if ((this->*side.notify)->wait1() != 0) {
+    ZEB_ERROR(side.function, ZEBRC_FAILED_WAIT, 0, ZEB_SEVERITY_ERROR);
+    result = ZEBRC_FAILED_WAIT;
+  } else if (TerminateFlag.load()) {
+    result = ZEBRC_FAILED_TERMINATED;
+  } else if (anchorLock->lock() != 0) {
+    ZEB_ERROR(side.function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
+    result = ZEBRC_FAILED_LOCK;
+  } else {
+    get_uvo();
+    ReportRefusals(side);
+    result = AnswerRoomRequest(side);
+    if (result == 0) result = TakeOverNewEntries(side);
+    put_uvo();
+    if (anchorLock->unlock() != 1) {
+      ZEB_ERROR(side.function, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+      result = ZEBRC_FAILED_UNLOCK;
+    }
+  }
+  reason = result;
+  return result;
+}
+
+void InitAnchor::ReportRefusals(const Side& side) {
+  const uint32_t refused = uvo()->*side.noroom;
+  WYDTIMESTAMP now;
+  GetTime(&now);
+  if (refused <= this->*side.reported ||
+      TimeDiffSec(&now, &(this->*side.reportTime)) <= ZEB_NOROOM_REPORT_SECONDS)
+    return;
+  this->*side.reported = refused;
+  this->*side.reportTime = now;
+  zebError(nullptr, 10000 + side.noroomCode, 100, refused, 0, ZEB_SEVERITY_ERROR, __LINE__,
+           side.function, ZEB_VERSION, __FILE_NAME__,
+           side.noroomCode == ZEBRC_FAILED_NOROOM ? "ZEBRC_FAILED_NOROOM"
+                                                  : "ZEBRC_FAILED_NOROOMSUBSYSTEM");
+}
+
+uint32_t InitAnchor::AnswerRoomRequest(const Side& side) {
+  CommonArea* area = uvo();
+  if (area->*side.pending == 0) return 0;
+  if (area->*side.freeIndex == ZEB_NO_ENTRY) {
+    uint32_t result = side.table == ApplicationTable ? ExpandApplicationTable(side.growth)
+                                                     : ExpandSubsystemTable(side.growth);
+#ifdef ZEB_TEST_BUILD
+    // Fault injection of test builds: an expansion that takes too long.
+    if (GInfo.IsUnitTest("delay expand")) {
+      ZEB_FLOW("Unit Test: %s", GInfo.pUnitTest);
+      OSV1_Sleep(area->max_wait + 10);
+    }
+#endif
+    if (result != 0) return result;
+  }
+  area->*side.pending = 0;
+  Notify room(&(area->*side.room));
+  unsigned long err = 0;
+  if (!room.Valid(err))
+    zebError(nullptr, 10000 + ZEBRC_FAILED_EVENT_CREATE, 100, err, 0, ZEB_SEVERITY_WARNING,
+             __LINE__, side.function, ZEB_VERSION, __FILE_NAME__, "ZEBRC_FAILED_EVENT_CREATE");
+  else
+    room.raise();
+  return 0;
+}
+
+uint32_t InitAnchor::TakeOverNewEntries(const Side& side) {
+  std::vector<int32_t> active;
+  uint32_t result = ActiveEntries(side.table, &active);
+  for (size_t k = 0; result == 0 && k < active.size(); ++k) {
+    const int32_t index = active[k];
+    ZEB_FLOW("Testing index %d\n", static_cast<int>(index));
+    uint32_t* flags = side.flagsOf(*this, index);
+    if (flags == nullptr) {
+      ZEB_ERROR(side.function, ZEBRC_FAILED_SHM_READ, index, ZEB_SEVERITY_ERROR);
+      result = ZEBRC_FAILED_SHM_READ;
+      break;
+    }
+    if ((*flags & side.newFlag) == 0) continue;
+    ZEB_FLOW("New entry, index = %d\n", static_cast<int>(index));
+    *flags = (*flags & ~side.newFlag) | side.oldFlag;
+    side.putEntry(*this, index);
+    auto* arg = new (std::nothrow) uint32_t(static_cast<uint32_t>(index));
+    if (arg == nullptr) {
+      ZEB_ERROR(side.function, ZEBRC_FAILED_NEW, 0, ZEB_SEVERITY_ERROR);
+      result = ZEBRC_FAILED_NEW;
+      break;
+    }
+    zebThreadHandle router;
+    if (SThreadImpl::StartThreadX(router, side.router, arg, __FILE_NAME__, __LINE__,
+                                  side.routerName) != ZEB_THREAD_OK) {
+      delete arg;
+      ZEB_ERROR(side.function, ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
+      result = ZEBRC_FAILED_THREAD;
+    }
+  }
+  return result;
+}
+
+uint32_t InitAnchor::ExpandApplicationTable(uint32_t n) { return GrowTable(ApplicationTable, n); }
+
+uint32_t InitAnchor::ExpandSubsystemTable(uint32_t n) { return GrowTable(SubsystemTable, n); }
+
+void InitAnchor::Terminate() {
+  TerminateFlag.store(1);
+  if (newInlineService != nullptr) newInlineService->raise();
+  if (newSubsystem != nullptr) newSubsystem->raise();
+}
+
+void InitAnchor::Print() const {
+  ZEB_FLOW("this = %p", static_cast<const void*>(this));
+  ZEB_FLOW("valid = %d", static_cast<int>(valid));
+  ZEB_FLOW("reason = %d", static_cast<int>(reason.load()));
+  ZEB_FLOW("TerminateFlag = %d", static_cast<int>(TerminateFlag.load()));
+  ZEB_FLOW("NoRoom = %d", static_cast<int>(NoRoom));
+  ZEB_FLOW("NoRoomSubsystem = %d", static_cast<int>(NoRoomSubsystem));
+  Anchor::Print();
+  if (newInlineService) newInlineService->Print();
+  if (newSubsystem) newSubsystem->Print();
+  if (anchorLock) anchorLock->Print();
+  agentProc.Print();
+}

@@ -1,0 +1,78 @@
+// InitAnchor: the agent's owner of the common shared-memory area. It creates
+// and formats the area and its two entry tables, grows a table when a
+// registering process finds it full, and in two wait passes takes over every
+// newly claimed entry by starting its router thread.
+#ifndef ZEB_AGENT_INIT_ANCHOR_H_
+#define ZEB_AGENT_INIT_ANCHOR_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/zeb_anchor.h"
+#include "foundation/zeb_lock.h"
+#include "foundation/zeb_notify.h"
+#include "foundation/zeb_proc.h"
+#include "foundation/zeb_thread_pool.h"
+#include "platform/wyd/wyd_types.h"
+
+// Seconds between two reports of refused registrations.
+inline constexpr uint32_t ZEB_NOROOM_REPORT_SECONDS = 300;
+// Entries by which a table grows.
+inline constexpr uint32_t ZEB_APPLICATION_GROWTH = 10;
+inline constexpr uint32_t ZEB_SUBSYSTEM_GROWTH = 2;
+
+class InitAnchor : public Anchor {
+ public:
+  InitAnchor(uint32_t common_size, uint32_t entry_table_size, uint32_t subsystem_table_size,
+             uint32_t dq_size, uint32_t applicationEntries, uint32_t subsystemEntries,
+             uint32_t max_wait);
+  // The locks and Notifies, then the area and both tables with their key files.
+  ~InitAnchor() = default;
+  InitAnchor(const InitAnchor&) = delete;
+  InitAnchor& operator=(const InitAnchor&) = delete;
+
+  uint32_t Valid() const { return valid; }
+  uint32_t Reason() const { return reason.load(); }
+
+  // One pass of waiting for registrations and serving them: 0 served, 3
+  // terminate, otherwise the ZebReason of a failure.
+  uint32_t WaitForNewInlineService();
+  uint32_t WaitForNewSubsystem();
+
+  // Grow a table by n entries; the caller holds the anchor lock.
+  uint32_t ExpandApplicationTable(uint32_t n);
+  uint32_t ExpandSubsystemTable(uint32_t n);
+
+  // Ends both waits: each returns 3 without touching the area.
+  void Terminate();
+  void Print() const;
+
+  // Of the threads that run the two wait loops; filled by their starter.
+  zebThreadHandle inlineServiceThread;
+  zebThreadHandle subsystemThread;
+
+ private:
+  // What differs between the application side and the subsystem side.
+  struct Side;
+  uint32_t WaitPass(const Side& side);
+  void ReportRefusals(const Side& side);
+  uint32_t AnswerRoomRequest(const Side& side);
+  uint32_t TakeOverNewEntries(const Side& side);
+
+  uint32_t valid = 0;
+  std::atomic<uint32_t> reason{0};
+  std::unique_ptr<Notify> newInlineService;
+  std::unique_ptr<Notify> newSubsystem;
+  std::unique_ptr<Lock> anchorLock;
+  std::unique_ptr<Lock> expandLock;
+  std::unique_ptr<Lock> subsystemLock;
+  ProcInfo agentProc;
+  std::atomic<uint32_t> TerminateFlag{0};
+  uint32_t NoRoom = 0;
+  uint32_t NoRoomSubsystem = 0;
+  WYDTIMESTAMP noRoomTime = {0, 0};
+  WYDTIMESTAMP noRoomSubsystemTime = {0, 0};
+};
+
+#endif  // ZEB_AGENT_INIT_ANCHOR_H_

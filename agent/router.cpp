@@ -1,0 +1,210 @@
+// The threads of one application entry: the router, which reads the entry's
+// data queue and hands batches over, the cache thread, which dispatches them,
+// and AddBE and RemoveBE, which link the process to its element before the
+// first record and unlink it after the last.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "agent/cache_item.h"
+#include "agent/process_exit.h"
+#include "agent/record_dispatch.h"
+#include "agent/uvo_anchor.h"
+#include "elements/anchor_ref.h"
+#include "elements/stat_be_item.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_trace.h"
+#include "platform/jol/exf1.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.router")
+
+namespace {
+
+// Every running router and the anchors of those that serve an entry, so that
+// shutdown can end them all, linked to an element or not.
+struct Routers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<UvoAnchor*> serving;
+  int running = 0;
+  bool terminating = false;
+};
+
+Routers& RunningRouters() {
+  static Routers* routers = new Routers;  // routers may outlive static destruction
+  return *routers;
+}
+
+// Counts one router from its start to its end.
+class RouterRun {
+ public:
+  RouterRun() {
+    Routers& r = RunningRouters();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    ++r.running;
+  }
+  ~RouterRun() {
+    Routers& r = RunningRouters();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    if (--r.running == 0) r.ended.notify_all();
+  }
+  RouterRun(const RouterRun&) = delete;
+  RouterRun& operator=(const RouterRun&) = delete;
+};
+
+// An anchor that serves its entry; ended at once when shutdown has begun.
+void StartServing(UvoAnchor* anchor) {
+  Routers& r = RunningRouters();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  r.serving.push_back(anchor);
+  zebThreadHandle router;
+  if (r.terminating) anchor->Terminate(router);
+}
+
+void StopServing(UvoAnchor* anchor) {
+  Routers& r = RunningRouters();
+  std::lock_guard<std::mutex> hold(r.mutex);
+  r.serving.erase(std::find(r.serving.begin(), r.serving.end(), anchor));
+}
+
+// Dispatches batches until the router sets the end flag.
+void ServeBatches(UvoAnchor* anchor) {
+  int end = 0;
+  while (!end) {
+    GenericList* batch = anchor->handoff.Take(end, [anchor] { anchor->NotifySelf(); });
+    if (batch == nullptr) continue;
+    while (auto* record = static_cast<CacheItem*>(SingleUserItem::Of(batch->First()))) {
+      ZEB_FLOW("pCache = %p", static_cast<void*>(record));
+      record->RemoveFromList();
+      BeginAddUsers(record);
+      ZEB_FLOW("Cache data type = %X, cache size = %X, length = %X", record->type,
+               static_cast<unsigned>(sizeof(CacheItem)), record->length);
+      DispatchRecord(anchor, record);
+      EndAddUsers(record);
+    }
+    delete batch;
+  }
+}
+
+// Ends the entry after a failure of its own: the router's work is over, the
+// agent goes on. A failure of the area itself ends the agent.
+void* EndRouter(uint32_t index, uint32_t result, uint32_t flush, uint32_t clean) {
+  if (result == ZEBRC_FAILED_TERMINATED && flush == 0 && clean == 0) {
+    ZEB_FLOW("Router thread %d terminating\n", static_cast<int>(index));
+    return nullptr;
+  }
+  if (result == ZEBRC_FAILED_TERMINATED)
+    ZEB_FLOW("Router thread %d failed to terminate properly, %d, %d\n", static_cast<int>(index),
+             static_cast<int>(flush), static_cast<int>(clean));
+  else
+    ZEB_FLOW("Router thread %d, failed with reason %d\n", static_cast<int>(index),
+             static_cast<int>(result));
+  if (clean != 0) EndAgentProcess();
+  return nullptr;
+}
+
+}  // namespace
+
+void* Router(void* arg) {
+  RouterRun run;
+  auto* indexArg = static_cast<uint32_t*>(arg);
+  const uint32_t index = *indexArg;
+  delete indexArg;
+  ZEB_ENTRY("Router");
+
+  auto* anchor = new (std::nothrow) UvoAnchor(index);
+  if (anchor == nullptr) {
+    ZEB_ERROR("Router", ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
+    ZEB_FLOW("Router thread %d, failed with reason %d\n", static_cast<int>(index),
+             static_cast<int>(ZEBRC_FAILED_ANCHOR_CREATE));
+    EndAgentProcess();
+  }
+  if (!anchor->Valid()) {
+    const uint32_t reason = anchor->Reason();
+    const uint32_t released = anchor->EntryReleased();
+    delete anchor;
+    if (reason == ZEBRC_FAILED_TERMINATED) return nullptr;  // refused
+    ZEB_FLOW("Router thread %d, failed with reason %d\n", static_cast<int>(index),
+             static_cast<int>(reason));
+    if (!released) EndAgentProcess();
+    return nullptr;
+  }
+
+  StartServing(anchor);
+  SThreadImpl::WaitThread(anchor->companion);  // AddBE
+  uint32_t result = 0;
+  if (ZEB_START_THREAD(anchor->companion, Cache, anchor) != ZEB_THREAD_OK) {
+    // Without a cache thread nobody would take the records: end the entry.
+    ZEB_ERROR("Router", ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
+    result = ZEBRC_FAILED_THREAD;
+  }
+  auto fill = [anchor](GenericList*& batch) { return anchor->read_cache(batch); };
+  while (result == 0) {
+    result = anchor->read_dq(0);
+    if (result == 0) result = anchor->handoff.Offer(fill);
+    if (result == 0) result = anchor->read_wait();
+  }
+  uint32_t flush = 0;
+  if (result == ZEBRC_FAILED_TERMINATED) {
+    ZEB_FLOW("Application Terminated, flushing data queue");
+    flush = anchor->read_dq(1);
+    if (flush == 0) flush = anchor->handoff.OfferWhenTaken(fill);
+  }
+  anchor->handoff.End();
+  SThreadImpl::WaitThread(anchor->companion);  // Cache
+  const uint32_t clean = anchor->Clean();
+  StopServing(anchor);
+  delete anchor;
+  return EndRouter(index, result, flush, clean);
+}
+
+void TerminateRouters() {
+  Routers& r = RunningRouters();
+  std::unique_lock<std::mutex> hold(r.mutex);
+  r.terminating = true;
+  for (UvoAnchor* anchor : r.serving) {
+    zebThreadHandle router;
+    anchor->Terminate(router);
+  }
+  r.ended.wait(hold, [&r] { return r.running == 0; });
+  r.terminating = false;
+}
+
+void* AddBE(void* arg) {
+  auto* anchor = static_cast<UvoAnchor*>(arg);
+  anchor->pRef->Active(anchor);
+  return nullptr;
+}
+
+void* RemoveBE(void* arg) {
+  auto* anchor = static_cast<UvoAnchor*>(arg);
+  AnchorRef* ref = anchor->pRef;
+  if (ref == nullptr) return nullptr;
+  const int drop = ref->Inactive();
+  // Records of other client processes may still be on their way to it.
+  anchor->WaitUnpinned();
+  StatBEItem* element = ref->GetSubnode();
+  if (element == nullptr) {
+    delete ref;
+  } else if (drop) {
+    element->Lock();
+    delete ref;
+    element->Unlock();
+  }
+  // Either way the anchor no longer owns it: a kept AnchorRef is its
+  // element's, which may delete it at any time.
+  anchor->pRef = nullptr;
+  return nullptr;
+}
+
+void* Cache(void* arg) {
+  auto* anchor = static_cast<UvoAnchor*>(arg);
+  int fault = EXF1_Thread([anchor] { ServeBatches(anchor); });
+  if (fault != 0) {
+    ZEB_FLOW("Cache Thread failed, error = %d", fault);
+    EndAgentProcess();
+  }
+  return nullptr;
+}

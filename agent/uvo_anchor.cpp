@@ -1,0 +1,383 @@
+// The agent's anchor of one registered platform process: acceptance of the
+// registration, the entry's data queue, its control words and its release.
+#include "agent/uvo_anchor.h"
+
+#include <cstring>
+#include <new>
+
+#include "elements/anchor_ref.h"
+#include "elements/stat_be_item.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_time.h"
+#include "foundation/zeb_trace.h"
+#include "platform/jol/uvo_log.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.anchor")
+
+namespace {
+
+constexpr const char kConstructor[] = "UvoAnchor::UvoAnchor";
+
+// Seconds to the end of a period that ends at until, 0 when it has ended.
+long SecondsLeft(const WYDTIMESTAMP& until, const WYDTIMESTAMP& now) {
+  return until.seconds > now.seconds ? static_cast<long>(until.seconds - now.seconds) : 0;
+}
+
+void Count(uint32_t& count, int on) {
+  if (on)
+    ++count;
+  else if (count > 0)
+    --count;
+}
+
+}  // namespace
+
+UvoAnchor::UvoAnchor(unsigned long index)
+    : Anchor(nullptr), entry_index(static_cast<uint32_t>(index)) {
+  ZEB_ENTRY(kConstructor);
+  SThreadImpl::ReturnHandle(routerThread);
+  anchorList.SetContainer(this, "UvoAnchor");
+  pRef = new (std::nothrow) AnchorRef;
+  if (!Anchor::Valid() || pRef == nullptr) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_ANCHOR_CREATE;
+    return;
+  }
+  get_uvo();
+  unsigned long err = 0;
+  anchorLock.reset(new (std::nothrow) Lock(&uvo()->anchor_lock));
+  if (anchorLock == nullptr || !anchorLock->Valid(err)) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_LOCK_CREATE;
+    return;
+  }
+  if (anchorLock->lock() != 0) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_LOCK;
+    return;
+  }
+  reason = Accept();
+  if (anchorLock->unlock() != 1) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_UNLOCK;
+    entryReleased = 0;
+  }
+  if (reason != 0) return;
+  if (ZEB_START_THREAD(companion, AddBE, this) != ZEB_THREAD_OK) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_THREAD;
+    // The registration cannot be served: give the entry back.
+    if (anchorLock->lock() == 0) {
+      entryReleased = FreeEntry() == 0;
+      if (anchorLock->unlock() != 1) entryReleased = 0;
+    }
+    DropQueueObjects();
+    return;
+  }
+  valid = 1;
+}
+
+uint32_t UvoAnchor::Accept() {
+  if (!get_entry(entry_index, 1)) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_SHM_READ, entry_index, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_READ;
+  }
+  ApplicationEntry* e = entry();
+  const WYDTIMESTAMP registered = e->registered;
+  memcpy(static_cast<void*>(&registration), &e->info, sizeof registration);
+  pRef->etemessages = e->etemessages;
+  pRef->alertsmax = e->alertsmax;
+  pRef->inflightmessages = e->inflightmessages;
+  pRef->retaininterval = e->retaininterval;
+  const uint32_t dqSize = e->DqSize;
+  const uint32_t dqFlags = e->dq_flags;
+
+  // A failure that concerns this registration alone gives its entry back, so
+  // that the agent goes on serving the others.
+  auto releaseEntry = [this](uint32_t failure) {
+    DropQueueObjects();
+    entryReleased = FreeEntry() == 0;
+    return failure;
+  };
+  // A refused registration: its entry goes back to the free list.
+  auto refuse = [this]() {
+    DropQueueObjects();
+    uint32_t freed = FreeEntry();
+    entryReleased = freed == 0;
+    return freed == 0 ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : freed;
+  };
+
+  unsigned long err = 0;
+  readerNotify.reset(new (std::nothrow) Notify(KeyNotify, 1));
+  if (readerNotify == nullptr || !readerNotify->Valid(err)) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
+    return releaseEntry(ZEBRC_FAILED_EVENT_CREATE);
+  }
+  // The size comes from the registering process: one that cannot hold a
+  // queue is refused here rather than handed to the segment.
+  if (dqSize < DQ_DATA_OFFSET + DQ_MIN_RING) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_SHM_CREATE, dqSize, ZEB_SEVERITY_ERROR);
+    return releaseEntry(ZEBRC_FAILED_SHM_CREATE);
+  }
+  queueSegment.reset(new (std::nothrow) Shm(KeyShm, dqSize));
+  if (queueSegment == nullptr || !queueSegment->Valid(err)) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_SHM_CREATE, err, ZEB_SEVERITY_ERROR);
+    return releaseEntry(ZEBRC_FAILED_SHM_CREATE);
+  }
+  queueLock.reset(new (std::nothrow) Lock(KeyLock));
+  if (queueLock == nullptr || !queueLock->Valid(err)) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
+    return releaseEntry(ZEBRC_FAILED_LOCK_CREATE);
+  }
+  readerNotify->make_ref(&e->dq_events[0]);
+  queueLock->make_ref(&e->dq_lock);
+  queueSegment->make_ref(&e->dq_shm_info);
+
+  writerNotify.reset(new (std::nothrow) Notify(&e->dq_events[1]));
+  if (writerNotify == nullptr || !writerNotify->Valid(err)) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
+    return refuse();
+  }
+  char name[sizeof registration.ObjName + 1];
+  UVO_CopyUnpad(name, registration.ObjName, sizeof registration.ObjName);
+  dataQueue.reset(new (std::nothrow) DataQueue(
+      name, queueSegment.get(), dqSize, nullptr, &registration.process, readerNotify.get(),
+      writerNotify.get(), queueLock.get(), dqFlags, uvo()->max_wait));
+  if (dataQueue == nullptr || !dataQueue->Valid()) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_DQ_CREATE, 0, ZEB_SEVERITY_ERROR);
+    return releaseEntry(ZEBRC_FAILED_DQ_CREATE);
+  }
+  put_entry(entry_index);
+  if (!WithinWindow(registered) || writerNotify->raise() != 1) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
+    return refuse();
+  }
+  return 0;
+}
+
+int UvoAnchor::WithinWindow(const WYDTIMESTAMP& registered) const {
+  const uint32_t maxWait = uvo()->max_wait;
+  const uint32_t window = maxWait > 10 ? maxWait - 10 : 0;
+  WYDTIMESTAMP now;
+  GetTime(&now);
+  // A registration stamped slightly ahead of now (the clock was set back
+  // meanwhile) is as fresh as one stamped now.
+  uint32_t age = TimeCompare(&now, &registered) >= 0 ? TimeDiffSec(&now, &registered)
+                                                     : TimeDiffSec(&registered, &now);
+  ZEB_FLOW("Registration age %u seconds, window %u seconds", age, window);
+  return age < window;
+}
+
+void UvoAnchor::DropQueueObjects() {
+  dataQueue.reset();
+  writerNotify.reset();
+  queueLock.reset();
+  queueSegment.reset();
+  readerNotify.reset();
+}
+
+UvoAnchor::~UvoAnchor() {
+  Clean();
+  DropQueueObjects();
+  // An AnchorRef without element has no other owner.
+  if (pRef != nullptr && pRef->GetSubnode() == nullptr) delete pRef;
+}
+
+uint32_t UvoAnchor::Clean() {
+  if (!valid) return 0;
+  ZEB_ENTRY("UvoAnchor::Clean");
+  SThreadImpl::WaitThread(companion);
+  if (ZEB_START_THREAD(companion, RemoveBE, this) != ZEB_THREAD_OK) {
+    ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
+    // Unlink the AnchorRef on this thread instead: it must not outlive the
+    // anchor that it points to.
+    RemoveBE(this);
+  }
+  uint32_t result = 0;
+  if (anchorLock->lock() != 0) {
+    ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
+    result = ZEBRC_FAILED_LOCK;
+  } else {
+    result = FreeEntry();
+    if (anchorLock->unlock() != 1) {
+      ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+      result = ZEBRC_FAILED_UNLOCK;
+    }
+  }
+  ZEB_FLOW("Waiting on RemoveBE\n");
+  SThreadImpl::WaitThread(companion);
+  ZEB_FLOW("Wait done\n");
+  valid = 0;
+  return result;
+}
+
+uint32_t UvoAnchor::FreeEntry() {
+  ZEB_FLOW("Moving index %d from active to free\n", static_cast<int>(entry_index));
+  // The table may have grown since this anchor last looked at it.
+  if (!UpdateShm()) {
+    ZEB_ERROR("UvoAnchor::FreeEntry", ZEBRC_FAILED_SHM_READ, entry_index, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_READ;
+  }
+  uint32_t result = ReleaseEntry(ApplicationTable, static_cast<int32_t>(entry_index));
+  if (result != 0) return result;
+  if (!get_entry(entry_index, 0)) {
+    ZEB_ERROR("UvoAnchor::FreeEntry", ZEBRC_FAILED_SHM_READ, entry_index, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_READ;
+  }
+  entry()->flags &= ~OldInlineService;
+  put_entry(entry_index);
+  put_uvo();
+  return 0;
+}
+
+template <class Change>
+uint32_t UvoAnchor::WithEntry(const char* function, int write, Change change) {
+  if (anchorLock == nullptr) return ZEBRC_FAILED_LOCK;
+  if (anchorLock->lock() != 0) {
+    ZEB_ERROR(function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_LOCK;
+  }
+  uint32_t result = 0;
+  if (!get_entry(entry_index, 0)) {
+    ZEB_ERROR(function, ZEBRC_FAILED_SHM_READ, entry_index, ZEB_SEVERITY_ERROR);
+    result = ZEBRC_FAILED_SHM_READ;
+  } else {
+    change(*entry());
+    if (write) put_entry(entry_index);
+  }
+  if (anchorLock->unlock() != 1) {
+    ZEB_ERROR(function, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+    result = ZEBRC_FAILED_UNLOCK;
+  }
+  return result;
+}
+
+uint32_t UvoAnchor::TerminateILS() {
+  return WithEntry("UvoAnchor::TerminateILS", 1, [](ApplicationEntry& e) { e.terminate = 1; });
+}
+
+uint32_t UvoAnchor::UpdateEteControls(const TraceControl* control) {
+  return WithEntry("UvoAnchor::UpdateEteControls", 1, [control](ApplicationEntry& e) {
+    e.ete_control.Style = control->Style;
+    e.ete_control.until = control->TimeStamp;
+    e.ete_control.EteNumber = control->Number;
+  });
+}
+
+uint32_t UvoAnchor::UpdateInflightControls(const TraceControl* control) {
+  return WithEntry("UvoAnchor::UpdateInflightControls", 1, [control](ApplicationEntry& e) {
+    e.inflight_control.Style = control->Style;
+    e.inflight_control.until = control->TimeStamp;
+    e.inflight_control.Number = control->Number;
+  });
+}
+
+uint32_t UvoAnchor::UpdateEte(int on, int component) {
+  return WithEntry("UvoAnchor::UpdateEte", 1, [on, component](ApplicationEntry& e) {
+    Count(component ? e.ete_control.ComponentCount : e.ete_control.SummaryCount, on);
+  });
+}
+
+uint32_t UvoAnchor::UpdateInflight(int on) {
+  return WithEntry("UvoAnchor::UpdateInflight", 1,
+                   [on](ApplicationEntry& e) { Count(e.inflight_control.Count, on); });
+}
+
+uint32_t UvoAnchor::GetTraceInfo(long* eteOn, long* eteSeconds, long* eteNumber, long* inflOn,
+                                 long* inflSeconds, long* inflNumber) {
+  WYDTIMESTAMP now;
+  GetTime(&now);
+  const WYDSMCTRL_3& sm = registration.InitDtl.SMCtrl;
+  return WithEntry("UvoAnchor::GetTraceInfo", 0, [&](ApplicationEntry& e) {
+    const EteControl& ete = e.ete_control;
+    *eteOn = 1;
+    if ((ete.Style & 3) == 2) {
+      ZEB_FLOW("ETE on for period of time or number of messages");
+    } else if (ete.ComponentCount != 0) {
+      ZEB_FLOW("ETE component on dynamically for %d requests", static_cast<int>(ete.ComponentCount));
+    } else if ((sm.EteStyle & 3) == 2) {
+      ZEB_FLOW("ETE component on from ldap");
+    } else if (ete.SummaryCount != 0) {
+      ZEB_FLOW("ETE Summary on dynamically for %d requests", static_cast<int>(ete.SummaryCount));
+    } else if ((sm.EteStyle & 3) == 1) {
+      ZEB_FLOW("ETE on from ldap");
+    } else {
+      *eteOn = 0;
+    }
+    *eteSeconds = SecondsLeft(ete.until, now);
+    *eteNumber = ete.EteNumber;
+
+    const InflightControl& infl = e.inflight_control;
+    *inflOn = 1;
+    if (infl.Style != 0) {
+      ZEB_FLOW("Inflight on for period of time or number of messages");
+    } else if (infl.Count != 0) {
+      ZEB_FLOW("Inflight on dynamically for %d requests", static_cast<int>(infl.Count));
+    } else if (sm.InFlight != 0) {
+      ZEB_FLOW("Inflight on from ldap");
+    } else {
+      *inflOn = 0;
+    }
+    *inflSeconds = SecondsLeft(infl.until, now);
+    *inflNumber = infl.Number;
+  });
+}
+
+uint32_t UvoAnchor::read_dq(int flush) { return dataQueue->read_dq(nullptr, flush); }
+
+uint32_t UvoAnchor::read_cache(GenericList*& out) { return dataQueue->read_cache(out); }
+
+uint32_t UvoAnchor::read_wait() {
+  uint32_t result = dataQueue->read_wait(nullptr, 1);
+  return TerminateFlag.load() ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : result;
+}
+
+uint32_t UvoAnchor::NotifySelf() {
+  if (readerNotify->raise() == 1) return 0;
+  ZEB_ERROR("UvoAnchor::NotifySelf", ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
+  return ZEBRC_FAILED_RAISE;
+}
+
+uint32_t UvoAnchor::raiseTerminate() {
+  if (readerNotify->raiseTerminate() == 1) return 0;
+  ZEB_ERROR("UvoAnchor::raiseTerminate", ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
+  return ZEBRC_FAILED_RAISE;
+}
+
+void UvoAnchor::Terminate(zebThreadHandle& handle) {
+  TerminateFlag.store(1);
+  NotifySelf();
+  handle = routerThread;
+}
+
+void UvoAnchor::Pin() {
+  std::lock_guard<std::mutex> hold(pinMutex);
+  ++pins;
+}
+
+void UvoAnchor::Unpin() {
+  std::lock_guard<std::mutex> hold(pinMutex);
+  if (--pins == 0) unpinned.notify_all();
+}
+
+void UvoAnchor::WaitUnpinned() {
+  std::unique_lock<std::mutex> hold(pinMutex);
+  unpinned.wait(hold, [this] { return pins == 0; });
+}
+
+void UvoAnchor::Print() const {
+  ZEB_FLOW("this = %p", static_cast<const void*>(this));
+  ZEB_FLOW("pRef = %p", static_cast<const void*>(pRef));
+  ZEB_FLOW("valid = %d", static_cast<int>(valid));
+  ZEB_FLOW("reason = %d", static_cast<int>(reason));
+  ZEB_FLOW("entry_index = %d", static_cast<int>(entry_index));
+  ZEB_FLOW("TerminateFlag = %d", static_cast<int>(TerminateFlag.load()));
+  Anchor::Print();
+  if (anchorLock) anchorLock->Print();
+  if (readerNotify) readerNotify->Print();
+  if (queueLock) queueLock->Print();
+  if (queueSegment) queueSegment->Print();
+  if (writerNotify) writerNotify->Print();
+  if (dataQueue) dataQueue->Print();
+  routerThread.Print();
+}

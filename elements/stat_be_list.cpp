@@ -1,0 +1,72 @@
+// The stand-in element list.
+#include "elements/stat_be_list.h"
+
+#include <new>
+
+#include "agent/global_info.h"
+#include "elements/stat_be_item.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.elements.list")
+
+StatBEList::StatBEList() {
+  elements.SetContainer(this, "Subnode list");
+  GInfo.pStatBEList = this;
+}
+
+StatBEList::~StatBEList() {
+  while (auto* element = static_cast<StatBEItem*>(elements.First())) delete element;
+  if (GInfo.pStatBEList == this) GInfo.pStatBEList = nullptr;
+}
+
+StatBEItem* StatBEList::AddSubnode(const char* name, uint32_t elementType) {
+  elements.Lock();
+  StatBEItem* element = Find(name);
+  if (element == nullptr) {
+    element = new (std::nothrow) StatBEItem(name, elementType);
+    if (element != nullptr)
+      element->link.AddToList(&elements, 0, element);
+    else
+      ZEB_ERROR("StatBEList::AddItem", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
+  }
+  elements.Unlock();
+  return element;
+}
+
+StatBEItem* StatBEList::FindSubnode(const char* name) {
+  elements.Lock();
+  StatBEItem* element = Find(name);
+  elements.Unlock();
+  return element;
+}
+
+StatBEItem* StatBEList::Find(const char* name) {
+  for (auto* e = static_cast<StatBEItem*>(elements.First()); e != nullptr;
+       e = static_cast<StatBEItem*>(e->link.Next()))
+    if (e->Match(name)) return e;
+  return nullptr;
+}
+
+void StatBEList::Terminate() {
+  elements.Lock();
+  auto* element = static_cast<StatBEItem*>(elements.First());
+  elements.Unlock();
+  // Elements are never removed while the agent runs, so the walk goes on
+  // without the list's lock.
+  for (; element != nullptr; element = static_cast<StatBEItem*>(element->link.Next()))
+    element->Terminate();
+}
+
+void StatBEList::Print() {
+  elements.Lock();
+  ZEB_FLOW("List = %s", elements.Name());
+  ZEB_FLOW("NumItems = %d", static_cast<int>(elements.NumItems()));
+  for (auto* e = static_cast<StatBEItem*>(elements.First()); e != nullptr;
+       e = static_cast<StatBEItem*>(e->link.Next())) {
+    e->Lock();
+    e->Print();
+    e->Unlock();
+  }
+  elements.Unlock();
+}

@@ -1,0 +1,40 @@
+// StatBEList: every managed element of the agent.
+//
+// A thin stand-in until the managed-element registry arrives: finding or
+// creating an element by name, the shutdown of every element's processes,
+// and the snapshot trace.
+#ifndef ZEB_ELEMENTS_STAT_BE_LIST_H_
+#define ZEB_ELEMENTS_STAT_BE_LIST_H_
+
+#include <cstdint>
+
+#include "foundation/zeb_locked_list.h"
+
+class StatBEItem;
+
+class StatBEList {
+ public:
+  // Stores itself in GInfo.pStatBEList.
+  StatBEList();
+  // Deletes every element; clears GInfo.pStatBEList. Only when no router runs.
+  ~StatBEList();
+  StatBEList(const StatBEList&) = delete;
+  StatBEList& operator=(const StatBEList&) = delete;
+
+  // The element of that name, created (type elementType) when there is none.
+  // Null when it cannot be allocated.
+  StatBEItem* AddSubnode(const char* name, uint32_t elementType);
+  // The element of that name, or null.
+  StatBEItem* FindSubnode(const char* name);
+  // StatBEItem::Terminate for every element.
+  void Terminate();
+  void Print();
+
+ private:
+  // The caller holds the list's lock.
+  StatBEItem* Find(const char* name);
+
+  LockedList elements;  // "Subnode list", newest first
+};
+
+#endif  // ZEB_ELEMENTS_STAT_BE_LIST_H_

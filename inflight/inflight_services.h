@@ -1,0 +1,16 @@
+// What the agent core uses of the in-flight and end-to-end tracking: this
+// agent's HTTP address list, copied into the common area for the exits.
+//
+// The tracking itself arrives with its own issue; until then this folder
+// holds thin stand-ins: the address list (empty until the tracking builds it)
+// and the end-to-end, in-flight and workflow consumers of AnchorRef, which
+// record what they receive (elements/consumer_log.h).
+#ifndef ZEB_INFLIGHT_INFLIGHT_SERVICES_H_
+#define ZEB_INFLIGHT_INFLIGHT_SERVICES_H_
+
+inline constexpr unsigned ZEB_HTTP_LIST_TEXT = 133;
+
+// This agent's HTTP address list, NUL-terminated, at most 132 characters.
+extern char HttpList[ZEB_HTTP_LIST_TEXT];
+
+#endif  // ZEB_INFLIGHT_INFLIGHT_SERVICES_H_

@@ -1,0 +1,101 @@
+// The hand-over of batches from a router to its cache thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent/cache_handoff.h"
+
+namespace {
+
+// A fill that hands over a new empty list, or nothing.
+CacheHandOff::Fill Hand(bool give, int* calls) {
+  return [give, calls](GenericList*& batch) -> uint32_t {
+    ++*calls;
+    if (give) batch = new GenericList;
+    return 0;
+  };
+}
+
+TEST(CacheHandOffTest, AtMostOneBatchWaits) {
+  CacheHandOff handoff;
+  int calls = 0;
+  EXPECT_EQ(handoff.Offer(Hand(true, &calls)), 0u);
+  EXPECT_EQ(handoff.Offer(Hand(true, &calls)), 0u);
+  EXPECT_EQ(calls, 1);  // the second offer found a batch waiting
+  int end = 0;
+  GenericList* batch = handoff.Take(end, [] { FAIL() << "idle with a batch waiting"; });
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(end, 0);
+  CacheHandOff::DeleteBatch(batch);
+  EXPECT_EQ(handoff.Offer(Hand(true, &calls)), 0u);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(CacheHandOffTest, FillResultIsPassedOn) {
+  CacheHandOff handoff;
+  EXPECT_EQ(handoff.Offer([](GenericList*&) -> uint32_t { return 14; }), 14u);
+}
+
+TEST(CacheHandOffTest, IdleCacheThreadAsksOnceAndWaitsForTheRouter) {
+  CacheHandOff handoff;
+  std::atomic<int> idles{0};
+  int end = 0;
+  GenericList* batch = nullptr;
+  std::thread cache([&] { batch = handoff.Take(end, [&] { ++idles; }); });
+  while (idles.load() == 0) std::this_thread::yield();
+  int calls = 0;
+  handoff.Offer(Hand(false, &calls));  // the router had nothing
+  handoff.Offer(Hand(true, &calls));
+  cache.join();
+  EXPECT_EQ(idles.load(), 1);
+  EXPECT_EQ(calls, 2);
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(end, 0);
+  CacheHandOff::DeleteBatch(batch);
+}
+
+TEST(CacheHandOffTest, EndComesWithTheLastBatch) {
+  CacheHandOff handoff;
+  int calls = 0;
+  handoff.Offer(Hand(true, &calls));
+  handoff.End();
+  int end = 0;
+  GenericList* batch = handoff.Take(end, [] {});
+  EXPECT_NE(batch, nullptr);
+  EXPECT_EQ(end, 1);
+  CacheHandOff::DeleteBatch(batch);
+  batch = handoff.Take(end, [] { FAIL() << "idle after the end"; });
+  EXPECT_EQ(batch, nullptr);
+  EXPECT_EQ(end, 1);
+}
+
+TEST(CacheHandOffTest, OfferWhenTakenWaitsForTheCacheThread) {
+  CacheHandOff handoff;
+  int calls = 0;
+  handoff.Offer(Hand(true, &calls));
+  std::atomic<bool> offered{false};
+  std::thread router([&] {
+    int c = 0;
+    handoff.OfferWhenTaken(Hand(true, &c));
+    offered = true;
+  });
+  int end = 0;
+  GenericList* first = handoff.Take(end, [] {});
+  router.join();
+  EXPECT_TRUE(offered.load());
+  GenericList* second = handoff.Take(end, [] {});
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  CacheHandOff::DeleteBatch(first);
+  CacheHandOff::DeleteBatch(second);
+}
+
+TEST(CacheHandOffTest, UntakenBatchGoesWithTheHandOff) {
+  auto* handoff = new CacheHandOff;
+  int calls = 0;
+  handoff->Offer(Hand(true, &calls));
+  delete handoff;  // the sanitizer reports a leak otherwise
+}
+
+}  // namespace

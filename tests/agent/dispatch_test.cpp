@@ -1,0 +1,153 @@
+// Records of real platform processes through the routers and cache threads
+// to the consumers of their AnchorRefs.
+#include <string>
+#include <vector>
+
+#include "agent/cache_item.h"
+#include "foundation/zeb_dq_format.h"
+#include "tests/agent/agent_test_support.h"
+
+namespace {
+
+using DispatchTest = AgentTest<0x72>;
+
+// What one consumer should have received.
+struct Expected {
+  const char* consumer;
+  uint32_t type;
+  uint32_t length;
+};
+
+// Sends each line and expects the entry point's result 1.
+void Report(PlatformProcess& platform, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    EXPECT_EQ(platform.Call(line), line.substr(0, line.find(' ')) + " 1") << line;
+}
+
+// What the consumers received for process pid, in order.
+std::vector<ConsumedRecord> ReceivedFor(pid_t pid) {
+  std::vector<ConsumedRecord> received;
+  for (const ConsumedRecord& r : ConsumerLog::Records())
+    if (r.pid == pid) received.push_back(r);
+  return received;
+}
+
+void ExpectReceived(const std::vector<ConsumedRecord>& records,
+                    const std::vector<Expected>& expected) {
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].consumer, expected[i].consumer);
+    EXPECT_EQ(records[i].type, expected[i].type);
+    EXPECT_EQ(records[i].length, expected[i].length);
+  }
+}
+
+TEST_F(DispatchTest, RecordsOfEveryTypeReachTheirConsumerShortOnesAreDropped) {
+  StartWaits();
+  TraceRecords trace("ZEB.agent.dispatch");
+  PlatformProcess& server = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(server.Call("initialize"), "initialize 1");
+  PlatformProcess& client = StartPlatform("client", "ORDERS");
+  ASSERT_EQ(client.Call("initialize"), "initialize 1");
+  Report(server, {"perf 1", "perf 0", "perf 2", "ete 1", "inflight 5 catcher http://h:1",
+                  "inflight 5 catcher http://h:1 routes 2", "alert 2 10 abc", "alert 1 0"});
+  Report(client, {"ete 0", "ete 1", "ete 3"});
+  // Once both entries have ended every record has been dispatched.
+  Report(server, {"terminate"});
+  Report(client, {"terminate"});
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
+
+  std::vector<ConsumedRecord> fromServer = ReceivedFor(server.Pid());
+  ExpectReceived(fromServer, {{"UpdatePerfData", DataPerf, 728},
+                              {"UpdatePerfData", DataPerf, 1288},
+                              {"UpdateInflightData", DataInFlight, 1532},
+                              {"UpdateWorkflowData", DataWFlow, 4232},
+                              {"UpdateErrData", DataError, 50},
+                              {"UpdateErrData", DataError, 37}});
+  ExpectReceived(ReceivedFor(client.Pid()),
+                 {{"UpdateEteData", DataETE, 1192}, {"UpdateEteData", DataETE, 3232}});
+  EXPECT_EQ(ConsumerLog::Records().size(), 8u);
+  ASSERT_EQ(fromServer.size(), 6u);
+  EXPECT_EQ(fromServer[0].data, PerfRecord(1));
+  // The alert's data bytes and its text follow the 36-byte header.
+  std::vector<unsigned char> tail = PatternRecord(10);
+  tail.insert(tail.end(), {'a', 'b', 'c', '\0'});
+  EXPECT_EQ(std::vector<unsigned char>(fromServer[4].data.begin() + 36, fromServer[4].data.end()),
+            tail);
+  EXPECT_TRUE(trace.Has("Too little data for data type 3"));
+  EXPECT_TRUE(trace.Has("Not a client, ete data ignored"));
+  EXPECT_TRUE(trace.Has("Too little data for data type 1"));
+}
+
+TEST_F(DispatchTest, ClientRecordsGoToTheNewestConnectedProcessOfTheName) {
+  StartWaits();
+  PlatformProcess& older = StartPlatform("client", "ORDERS");
+  ASSERT_EQ(older.Call("initialize"), "initialize 1");
+  ASSERT_TRUE(Eventually([&] { return Connected("ORDERS") == 1; }));
+  PlatformProcess& newer = StartPlatform("client", "ORDERS");
+  ASSERT_EQ(newer.Call("initialize"), "initialize 1");
+  ASSERT_TRUE(Eventually([&] { return Connected("ORDERS") == 2; }));
+
+  Report(older, {"perf 1"});
+  Report(newer, {"perf 2"});
+  ASSERT_TRUE(ConsumerLog::WaitForCount(2, kPatience));
+  std::vector<ConsumedRecord> records = ConsumerLog::Records();
+  for (const ConsumedRecord& r : records) EXPECT_EQ(r.pid, newer.Pid()) << r.length;
+
+  Report(newer, {"terminate"});
+  ASSERT_TRUE(Eventually([&] { return Connected("ORDERS") == 1; }));
+  Report(older, {"perf 3"});
+  ASSERT_TRUE(ConsumerLog::WaitForCount(3, kPatience));
+  EXPECT_EQ(ConsumerLog::Records()[2].pid, older.Pid());
+  EXPECT_EQ(ConsumerLog::Records()[2].length, 168u + 3 * 560u);
+  Report(older, {"terminate"});
+}
+
+TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
+  StartWaits();
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  const int32_t index = EntryOf(platform.Pid());
+  TraceRecords trace("ZEB.agent");
+
+  ConsumerLog::Hold();
+  Report(platform, {"perf 1"});
+  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));  // the first batch in dispatch
+  // Records until the router finds a second batch still waiting for the cache
+  // thread (records that arrive together go in one batch).
+  uint32_t sent = 1;
+  while (!trace.Has("CacheThread Active") && sent < 50) {
+    Report(platform, {"perf " + std::to_string(++sent)});
+    for (int i = 0; i < 20 && !trace.Has("CacheThread Active"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(trace.Has("CacheThread Active"));
+  Report(platform, {"perf " + std::to_string(++sent), "terminate"});
+  EXPECT_GE(EntryOf(platform.Pid()), 0);  // its router waits for the cache thread
+  ConsumerLog::Release();
+
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
+  std::vector<ConsumedRecord> records = ConsumerLog::Records();
+  ASSERT_EQ(records.size(), sent);
+  for (uint32_t n = 1; n <= sent; ++n) EXPECT_EQ(records[n - 1].length, 168 + 560 * n);
+  EXPECT_TRUE(Eventually(
+      [&] { return trace.Has("Router thread " + std::to_string(index) + " terminating"); }));
+}
+
+TEST_F(DispatchTest, RecordKeptByAConsumerOutlivesTheDispatch) {
+  StartWaits();
+  ConsumerLog::KeepRecords(1);
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  Report(platform, {"perf 2", "terminate"});
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));  // dispatch long over
+  std::vector<CacheItem*> kept = ConsumerLog::KeptRecords();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]->Users(), 1u);
+  std::vector<unsigned char> data(kept[0]->data, kept[0]->data + kept[0]->length);
+  EXPECT_EQ(data, PerfRecord(2));
+  ConsumerLog::Clear();  // the last reference frees it
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Registrations of real platform processes with the agent core: the
+// acceptance window, table growth while processes wait, a process killed
+// while served, and a queue failure that ends only its own entry.
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "agent/uvo_anchor.h"
+#include "foundation/zeb_platform.h"
+#include "foundation/zeb_time.h"
+#include "tests/agent/agent_test_support.h"
+
+namespace {
+
+using RegistrationTest = AgentTest<0x71>;
+
+// The entry that process pid has claimed but the agent not yet taken over.
+int32_t WaitForClaim(RegistrationTest* test, pid_t pid) {
+  int32_t index = -1;
+  EXPECT_TRUE(Eventually([&] {
+    index = test->EntryOf(pid);
+    return index >= 0 && (test->Flags(index) & NewInlineService) != 0;
+  }));
+  return index;
+}
+
+struct WindowCase {
+  const char* what;
+  int offset;  // seconds from now to the registration's stamp
+  bool accepted;
+};
+
+// With max_wait 15 the agent accepts registrations less than 5 seconds old.
+const WindowCase kWindowCases[] = {
+    {"3 seconds old", -3, true},
+    {"5 seconds old", -5, false},
+    {"3 seconds ahead after a clock step", 3, true},
+    {"an hour ahead", 3600, false},
+};
+
+TEST_F(RegistrationTest, AcceptedOrRefusedByTheWindow) {
+  for (const WindowCase& c : kWindowCases) {
+    SCOPED_TRACE(c.what);
+    PlatformProcess& platform = StartPlatform("business", "QUOTES");
+    platform.Send("initialize");
+    const int32_t index = WaitForClaim(this, platform.Pid());
+    ASSERT_GE(index, 0);
+    WithArea([&](InitAnchor& a) {
+      ASSERT_TRUE(a.get_entry(index, 0));
+      WYDTIMESTAMP now;
+      GetTime(&now);
+      a.entry()->registered = {now.seconds + c.offset, now.milliseconds};
+    });
+    EXPECT_EQ(anchor_->WaitForNewInlineService(), 0u);  // starts the entry's router
+
+    if (c.accepted) {
+      EXPECT_EQ(platform.Reply(), "initialize 1");
+      EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 1; }));
+      EXPECT_EQ(platform.Call("perf 1"), "perf 1");
+      EXPECT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
+      EXPECT_EQ(platform.Call("terminate"), "terminate 1");
+      EXPECT_TRUE(Eventually([&] { return EntryOf(platform.Pid()) == -1; }));
+      EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 0; }));
+    } else {
+      EXPECT_TRUE(Eventually([&] {
+        std::vector<int32_t> free = Free();
+        return EntryOf(platform.Pid()) == -1 && !free.empty() && free.front() == index;
+      }));
+      EXPECT_EQ(Flags(index) & (NewInlineService | OldInlineService), 0u);
+      EXPECT_EQ(LogLinesWith("RetCode(10027)").size(), 1u);
+      // The refused process still waits for an answer: end it and clear
+      // what it leaves behind.
+      platform.Kill();
+      platform.Wait();
+      Gleen();
+      std::remove(QNUVO_log_file().c_str());
+    }
+    platforms_.clear();
+    ConsumerLog::Clear();
+  }
+}
+
+TEST_F(RegistrationTest, TableGrowsFrom10To20WhileProcessesWait) {
+  StartWaits();
+  for (int i = 0; i < 10; ++i) {
+    PlatformProcess& platform = StartPlatform("business", "QUOTES");
+    ASSERT_EQ(platform.Call("initialize"), "initialize 1") << i;
+  }
+  EXPECT_TRUE(Free().empty());
+  // Two more at once: one has the table grown, the other waits meanwhile
+  // and registers at the latest with its next record.
+  PlatformProcess& eleventh = StartPlatform("business", "QUOTES");
+  PlatformProcess& twelfth = StartPlatform("business", "QUOTES");
+  eleventh.Send("initialize");
+  twelfth.Send("initialize");
+  EXPECT_EQ(eleventh.Reply(), "initialize 1");
+  EXPECT_EQ(twelfth.Reply(), "initialize 1");
+  EXPECT_TRUE(eleventh.Errors().empty()) << eleventh.Errors().front();
+  EXPECT_TRUE(twelfth.Errors().empty()) << twelfth.Errors().front();
+  EXPECT_EQ(eleventh.Call("perf 1"), "perf 1");
+  EXPECT_EQ(twelfth.Call("perf 1"), "perf 1");
+  EXPECT_TRUE(ConsumerLog::WaitForCount(2, kPatience));
+
+  EXPECT_EQ(Active().size(), 12u);
+  EXPECT_EQ(Free().size(), 8u);
+  WithArea([](InitAnchor& a) {
+    EXPECT_EQ(a.uvo()->max_bc, 20u);
+    EXPECT_EQ(a.uvo()->entry_table_size, 20u * ZEB_APPLICATION_ENTRY_SIZE);
+    EXPECT_EQ(a.uvo()->ApplicationsPending, 0u);
+  });
+  for (int32_t index : Active()) EXPECT_EQ(Flags(index), OldInlineService) << index;
+  for (auto& platform : platforms_) EXPECT_EQ(platform->Call("terminate"), "terminate 1");
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+}
+
+TEST_F(RegistrationTest, KilledProcessEndsItsEntry) {
+  StartWaits();
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  ASSERT_TRUE(Eventually([&] { return Connected("QUOTES") == 1; }));
+  const int32_t index = EntryOf(platform.Pid());
+  ASSERT_GE(index, 0);
+  std::vector<std::string> queueFiles;
+  WithArea([&](InitAnchor& a) {
+    ASSERT_TRUE(a.get_entry(index, 0));
+    queueFiles = {a.entry()->dq_lock.key.KeyFile, a.entry()->dq_shm_info.key.KeyFile,
+                  a.entry()->dq_events[0].key.KeyFile};
+  });
+  for (const std::string& file : queueFiles) EXPECT_EQ(access(file.c_str(), F_OK), 0) << file;
+
+  platform.Kill();
+  platform.Wait();
+  EXPECT_TRUE(Eventually([&] {
+    std::vector<int32_t> free = Free();
+    return Active().empty() && free.front() == index;
+  }));
+  EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 0; }));
+  // The entry's queue goes with it.
+  for (const std::string& file : queueFiles)
+    EXPECT_TRUE(Eventually([&] { return access(file.c_str(), F_OK) != 0; })) << file;
+  Gleen();  // what the killed process itself left
+
+  PlatformProcess& next = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(next.Call("initialize"), "initialize 1");
+  EXPECT_EQ(next.Call("perf 1"), "perf 1");
+  EXPECT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
+  EXPECT_EQ(next.Call("terminate"), "terminate 1");
+}
+
+TEST_F(RegistrationTest, QueueFailureEndsOnlyItsEntry) {
+  StartWaits();
+  PlatformProcess& broken = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(broken.Call("initialize"), "initialize 1");
+  PlatformProcess& healthy = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(healthy.Call("initialize"), "initialize 1");
+  ASSERT_TRUE(Eventually([&] { return Connected("QUOTES") == 2; }));
+  const int32_t index = EntryOf(broken.Pid());
+  ASSERT_GE(index, 0);
+
+  TraceRecords trace("ZEB.agent.router");
+  // The broken entry's reader Notify disappears under its router's wait.
+  WithArea([&](InitAnchor& a) {
+    ASSERT_TRUE(a.get_entry(index, 0));
+    int set = semget(a.entry()->dq_events[0].key.key, 0, 0);
+    ASSERT_GE(set, 0);
+    ASSERT_EQ(semctl(set, 0, IPC_RMID), 0);
+  });
+  EXPECT_TRUE(Eventually([&] { return EntryOf(broken.Pid()) == -1; }));
+  EXPECT_TRUE(Eventually(
+      [&] { return trace.Has("Router thread " + std::to_string(index) + ", failed with reason 16"); }));
+  EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 1; }));
+
+  EXPECT_EQ(healthy.Call("perf 1"), "perf 1");
+  ASSERT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
+  EXPECT_EQ(ConsumerLog::Records()[0].pid, healthy.Pid());
+  EXPECT_EQ(healthy.Call("terminate"), "terminate 1");
+  broken.Call("terminate");
+}
+
+}  // namespace
