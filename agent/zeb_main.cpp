@@ -1,4 +1,4 @@
-// The agent's main module: zeb_main, the loader and the snapshot hook.
+// The agent program's hooks zeb_main and Print, and its loader.
 #include "agent/zeb_main.h"
 
 #include <new>
@@ -26,7 +26,6 @@ ZEB_TRACE_UNIT("ZEB.agent.main")
 
 namespace {
 
-std::atomic<int> exitValue{0};
 std::atomic<int> loaded{0};
 
 // A loader step failed: the agent cannot serve, so it reports the failure
@@ -44,13 +43,6 @@ int AbandonLoad(ZebReason code, unsigned long reason) {
 }
 
 }  // namespace
-
-int AgentExitValue() { return exitValue; }
-
-void ShutDownAfterFailure() {
-  exitValue = ZEB_EXIT_FAILURE;
-  TerminateNotify->post();
-}
 
 int MyLoadAgents() {
   ZEB_ENTRY("MyLoadAgents");
@@ -82,7 +74,7 @@ int zeb_main(int argc, char** argv) {
   if (result != 0 || !loaded) {
     ZEB_ERROR("zeb_main", ZEBRC_FAILED_LOGIC, static_cast<unsigned long>(result),
               ZEB_SEVERITY_ERROR);
-    exitValue = ZEB_EXIT_FAILURE;
+    RecordFailure();
   }
   Terminate();
   ZEB_EXIT_WITH(AgentExitValue());

@@ -40,10 +40,11 @@ void* WaitForNewSubsystem(void*);
 // the anchor down and every timer thread has ended when it returns.
 void Terminate();
 
-// The agent's exit value: 0, or ZEB_EXIT_FAILURE once the agent could not
-// start or a registration wait loop failed.
+// The agent's exit value: 0, or ZEB_EXIT_FAILURE once a failure was
+// recorded (the agent could not start, or a registration wait loop failed).
 int AgentExitValue();
-// Records a failure that ends the agent and asks for its shutdown.
+void RecordFailure();
+// RecordFailure, then asks for the agent's shutdown.
 void ShutDownAfterFailure();
 
 #endif  // ZEB_AGENT_ZEB_MAIN_H_

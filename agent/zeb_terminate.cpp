@@ -1,15 +1,34 @@
-// The agent's shutdown after the framework's main loop has ended.
+// The agent's shutdown after the framework's main loop has ended, and its
+// exit value.
+#include <atomic>
+
 #include "agent/global_info.h"
 #include "agent/init_anchor.h"
 #include "agent/zeb_anchor_gate.h"
 #include "agent/zeb_main.h"
 #include "agent/zeb_timers.h"
 #include "foundation/zeb_agent_state.h"
+#include "foundation/zeb_startup.h"
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.terminate")
+
+namespace {
+
+std::atomic<int> exitValue{0};
+
+}  // namespace
+
+int AgentExitValue() { return exitValue; }
+
+void RecordFailure() { exitValue = ZEB_EXIT_FAILURE; }
+
+void ShutDownAfterFailure() {
+  RecordFailure();
+  TerminateNotify->post();
+}
 
 void Terminate() {
   ZEB_ENTRY("Terminate");

@@ -3,7 +3,8 @@
 //
 // A thin stand-in until the managed-element registry arrives: the element's
 // name and type, its item lock, its anchor list and connected count, and the
-// shutdown walk that ends the routers of its connected processes.
+// shutdown walk that ends the routers of its connected processes, and the
+// performance timer's work (which does nothing yet).
 #ifndef ZEB_ELEMENTS_STAT_BE_ITEM_H_
 #define ZEB_ELEMENTS_STAT_BE_ITEM_H_
 
@@ -29,6 +30,9 @@ class StatBEItem {
   int Unlock();
   // Ends the router of every connected process and waits for each.
   void Terminate();
+  // Work of the element's "Performance" timer: rolls the current interval
+  // of its statistics over.
+  void ResetPerfCurrent();
   uint32_t IsActive() const { return connected > 0; }
   void Print() const;
 

@@ -2,7 +2,7 @@
 //
 // A thin stand-in until the managed-element registry arrives: finding or
 // creating an element by name, the shutdown of every element's processes,
-// and the snapshot trace.
+// the activity check's work (which does nothing yet) and the snapshot trace.
 #ifndef ZEB_ELEMENTS_STAT_BE_LIST_H_
 #define ZEB_ELEMENTS_STAT_BE_LIST_H_
 
@@ -28,6 +28,11 @@ class StatBEList {
   StatBEItem* FindSubnode(const char* name);
   // StatBEItem::Terminate for every element.
   void Terminate();
+  // Work of the 60-second activity check: drops the references of ended
+  // processes that have been kept long enough, and tests whether each
+  // registered process still lives.
+  void AgeAnchorRef();
+  void TestInlineServices();
   void Print();
 
  private:

@@ -11,9 +11,12 @@
 
 namespace {
 
-// Records of every kind, as the stand-in platform process sends them.
-const std::vector<std::string> kRecords = {"perf 2", "ete 3", "inflight 5",
-                                           "inflight 7 routes 2", "alert 2 16 attention"};
+// Records of every kind, as the stand-in platform process sends them:
+// performance, end-to-end, in-flight, workflow and alert. In-flight records
+// name their return address: the agent publishes none yet.
+const std::vector<std::string> kRecords = {"perf 2", "ete 3", "inflight 5 catcher http://h:1",
+                                           "inflight 7 catcher http://h:1 routes 2",
+                                           "alert 2 16 attention"};
 
 // What the routers hand to their cache threads appears in the router trace.
 constexpr char kRouterTrace[] = "ZEB.agent.router";

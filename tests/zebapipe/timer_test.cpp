@@ -11,10 +11,14 @@
 
 #include "agent/zeb_timers.h"
 #include "foundation/zeb_log.h"
+#include "foundation/zeb_program.h"
 #include "foundation/zeb_thread_pool.h"
 #include "platform/fep/trc1.h"
 #include "platform/jol/uvo_log.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
+
+// The snapshot hook of the program, which these tests are not.
+void Print() {}
 
 namespace {
 
