@@ -81,6 +81,22 @@ TEST(Lifecycle, SecondAgentIsRefusedAndTheFirstRunsOn) {
   EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
+// A warning of the loader is queued until the framework log is released and
+// reaches it before the completion message.
+TEST(Lifecycle, MessagesOfTheStartUpPrecedeTheCompletionMessage) {
+  ZebapipeSandbox sandbox;
+  sandbox.Set("ZEBAPMW", "abc");
+  pid_t agent = sandbox.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  const std::string log = sandbox.FrameworkLog();
+  const size_t warning = log.find("ZEBRC_FAILED_CONFIG");
+  ASSERT_NE(warning, std::string::npos) << log;
+  EXPECT_LT(warning, log.find("Vesk Linkwell UVO - Initialization Complete")) << log;
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
 // A SHUTDOWN sent as soon as the agent can take it arrives before, during or
 // after its start-up; each time the agent ends in order.
 TEST(Lifecycle, ShutdownDuringStartUpIsHonoured) {
