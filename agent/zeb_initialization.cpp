@@ -24,8 +24,6 @@
 
 ZEB_TRACE_UNIT("ZEB.agent.init")
 
-std::atomic<int> InitializationInProgress{1};
-
 namespace {
 
 constexpr uint32_t kWaitTerminated = ZEBRC_FAILED_TERMINATED;
@@ -45,6 +43,16 @@ InitAnchor* MakeAnchor(uint32_t* reason) {
     return nullptr;
   }
   return anchor;
+}
+
+// True when start-up is to be abandoned; the caller holds the gate.
+bool ShutdownRequested() { return TerminateInProgress || AnchorGate::ShutdownBegun(); }
+
+// Start-up ends because shutdown has begun; made is the anchor made so far.
+void AbandonStartUp(InitAnchor* made) {
+  ZEB_FLOW("Terminate in progress, abort initialization.");
+  delete made;
+  zebLogOk();
 }
 
 void ReportThreadFailure(int result) {
@@ -106,10 +114,8 @@ void* Initialization(void*) {
   signal(SIGPIPE, SIG_IGN);
   {
     AnchorGate gate;
-    if (TerminateInProgress || AnchorGate::ShutdownBegun()) {
-      ZEB_FLOW("Terminate in progress, abort initialization.");
-      InitializationInProgress = 0;
-      zebLogOk();
+    if (ShutdownRequested()) {
+      AbandonStartUp(nullptr);
       return nullptr;
     }
   }
@@ -122,22 +128,17 @@ void* Initialization(void*) {
   {
     AnchorGate gate;
     if (anchor == nullptr) {
-      InitializationInProgress = 0;
       ZEB_FLOW("Init thread failed with reason %d\n", static_cast<int>(reason));
       ZEB_ERROR("Initialization", ZEBRC_FAILED_ALLOCATION, reason, ZEB_SEVERITY_ERROR);
       zebLogOk();
       ShutDownAfterFailure();
       return nullptr;
     }
-    if (TerminateInProgress || AnchorGate::ShutdownBegun()) {
-      ZEB_FLOW("Terminate in progress, abort initialization.");
-      delete anchor;
-      InitializationInProgress = 0;
-      zebLogOk();
+    if (ShutdownRequested()) {
+      AbandonStartUp(anchor);
       return nullptr;
     }
     GInfo.pInitAnchor = anchor;
-    InitializationInProgress = 0;
     if (GInfo.pZebInit != nullptr) GInfo.pZebInit->AutoStart(0, 1, "none", "");
     CreateTimer("Activity", activityTimer, ZEB_ACTIVITY_SECONDS, nullptr);
     serving = StartWaitThreads(anchor);

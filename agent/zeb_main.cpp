@@ -1,6 +1,7 @@
 // The agent program's hooks zeb_main and Print, and its loader.
 #include "agent/zeb_main.h"
 
+#include <atomic>
 #include <new>
 
 #include "agent/global_info.h"
@@ -36,7 +37,6 @@ int AbandonLoad(ZebReason code, unsigned long reason) {
            code == ZEBRC_FAILED_THREAD ? "ZEBRC_FAILED_THREAD" : "ZEBRC_FAILED_ALLOCATION");
   ZEB_FLOW("Process Exit with %X", static_cast<unsigned>(ZEB_EXIT_FAILURE));
   zebLog(1, "Process Exiting 1", __FILE_NAME__);
-  InitializationInProgress = 0;
   zebLogOk();
   ShutDownAfterFailure();
   return 0;

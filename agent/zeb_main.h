@@ -6,7 +6,6 @@
 #ifndef ZEB_AGENT_ZEB_MAIN_H_
 #define ZEB_AGENT_ZEB_MAIN_H_
 
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/zeb_common_area.h"
@@ -21,16 +20,15 @@ static_assert(ZEB_SUBSYSTEM_TABLE_SIZE == 22200);
 // Period of the "Activity" timer in seconds.
 inline constexpr unsigned long ZEB_ACTIVITY_SECONDS = 60;
 
-// 1 from process start until the initialisation thread has made the anchor
-// and started the wait threads, or has given start-up up.
-extern std::atomic<int> InitializationInProgress;
-
 // The loader, called once by the framework inside jolmain: returns 0. When a
 // step fails, the agent reports it and shuts down at once with a failure
 // exit value.
 int MyLoadAgents();
 
 // Thread routines: the initialisation and the two registration-wait loops.
+// The initialisation publishes the anchor and starts the wait loops under
+// the anchor gate (agent/zeb_anchor_gate.h), or gives start-up up once
+// shutdown has been requested.
 void* Initialization(void*);
 void* WaitForNewInlineService(void*);
 void* WaitForNewSubsystem(void*);
