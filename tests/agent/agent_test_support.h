@@ -6,22 +6,14 @@
 #ifndef ZEB_TESTS_AGENT_AGENT_TEST_SUPPORT_H_
 #define ZEB_TESTS_AGENT_AGENT_TEST_SUPPORT_H_
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/global_info.h"
@@ -35,7 +27,9 @@
 #include "foundation/zeb_log.h"
 #include "foundation/zeb_proc.h"
 #include "platform/jol/uvo_log.h"
-#include "tools/platform_pattern.h"
+#include "tests/support/line_process.h"
+#include "tests/support/platform_records.h"
+#include "tests/support/wait_until.h"
 #include "tests/sysv/sysv_test_support.h"
 
 // A guard against a hang, never a measure: long enough for any machine.
@@ -43,85 +37,16 @@ inline constexpr std::chrono::seconds kPatience{60};
 
 // Polls condition until it holds or kPatience has passed.
 inline bool Eventually(const std::function<bool()>& condition) {
-  auto end = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return WaitUntil(condition, kPatience);
 }
-
-extern char** environ;
 
 // A stand-in platform process: the exit library loaded and driven line by
 // line through standard input and output; its standard error goes to a file.
-class PlatformProcess {
+// A command's reply is the next line that is not an error report.
+class PlatformProcess : public LineProcess {
  public:
-  PlatformProcess(const std::map<std::string, std::string>& env, const std::string& errorFile) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> variables;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string variable = *e;
-      if (env.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
-    }
-    for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(PLATFORM_PROCESS_PATH), const_cast<char*>(ZEBSPIPE_PATH),
-                    nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  // End of input ends the process.
-  ~PlatformProcess() {
-    if (input_ >= 0) close(input_);
-    if (output_ >= 0) close(output_);
-    Wait();
-  }
-  PlatformProcess(const PlatformProcess&) = delete;
-  PlatformProcess& operator=(const PlatformProcess&) = delete;
-
-  pid_t Pid() const { return pid_; }
-
-  void Send(const std::string& line) {
-    std::string text = line + "\n";
-    if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      ADD_FAILURE() << "cannot send " << line;
-  }
-
-  // The next line of output; "" at its end or when none comes (a guard).
-  std::string ReadLine() {
-    for (;;) {
-      size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      pollfd ready = {output_, POLLIN, 0};
-      if (poll(&ready, 1, 60000) != 1) {
-        ADD_FAILURE() << "no output from " << pid_;
-        return "";
-      }
-      char buffer[4096];
-      ssize_t n = read(output_, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending_.append(buffer, static_cast<size_t>(n));
-    }
-  }
+  PlatformProcess(const std::map<std::string, std::string>& env, const std::string& errorFile)
+      : LineProcess({PLATFORM_PROCESS_PATH, ZEBSPIPE_PATH}, ChildEnvironment(env), errorFile) {}
 
   // Sends a command and returns its reply. The exit's error reports that
   // come before it are kept in Errors().
@@ -129,51 +54,7 @@ class PlatformProcess {
     Send(line);
     return Reply();
   }
-  // The reply to a command sent before.
-  std::string Reply() {
-    for (;;) {
-      std::string reply = ReadLine();
-      if (reply.rfind("error ", 0) != 0) return reply;
-      errors_.push_back(reply);
-    }
-  }
-  const std::vector<std::string>& Errors() const { return errors_; }
-
-  void Kill() { kill(pid_, SIGKILL); }
-
-  // The exit status, or -signal.
-  int Wait() {
-    if (pid_ <= 0) return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int status_ = 0;
-  std::string pending_;
-  std::vector<std::string> errors_;
 };
-
-// A record as the stand-in platform process fills it: the pattern of
-// tools/platform_pattern.h, then the record's own fields.
-inline std::vector<unsigned char> PatternRecord(size_t length) {
-  std::vector<unsigned char> record(length);
-  FillPattern(record.data(), length);
-  return record;
-}
-
-inline std::vector<unsigned char> PerfRecord(uint32_t events) {
-  std::vector<unsigned char> record = PatternRecord(168 + 560 * size_t{events});
-  memcpy(record.data() + 28, &events, 4);
-  return record;
-}
 
 // The exits' configuration: elements with their data-queue size and
 // retention; blocking, so that the exits pass their error reports to the

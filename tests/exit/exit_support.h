@@ -6,17 +6,8 @@
 #ifndef ZEB_TESTS_EXIT_EXIT_SUPPORT_H_
 #define ZEB_TESTS_EXIT_EXIT_SUPPORT_H_
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,145 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/platform_pattern.h"
+#include "tests/support/line_process.h"
+#include "tests/support/platform_records.h"
+#include "tests/support/sandbox.h"
 
-extern char** environ;
-
-// A child process whose standard input and output are pipes to the test
-// and whose standard error goes to a file.
-class ScriptedProcess {
- public:
-  ScriptedProcess(const std::vector<std::string>& argv,
-                  const std::map<std::string, std::string>& env, const std::string& errorFile)
-      : errorFile_(errorFile) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> variables;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string variable = *e;
-      if (env.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
-    }
-    for (const auto& [name, value] : env) variables.push_back(name + "=" + value);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-
-  ~ScriptedProcess() {
-    CloseInput();
-    if (output_ >= 0) close(output_);
-    if (pid_ > 0) Wait();
-  }
-
-  ScriptedProcess(const ScriptedProcess&) = delete;
-  ScriptedProcess& operator=(const ScriptedProcess&) = delete;
-
-  pid_t Pid() const { return pid_; }
-
-  void Send(const std::string& line) {
-    std::string text = line + "\n";
-    if (input_ < 0 || write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      ADD_FAILURE() << "cannot send: " << line;
-  }
-
-  // The next line of output; "" at its end, or after a minute without one
-  // (a guard against a hang, not a measure).
-  std::string ReadLine() {
-    for (;;) {
-      size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      pollfd ready = {output_, POLLIN, 0};
-      if (poll(&ready, 1, 60000) != 1) {
-        ADD_FAILURE() << "no output from " << pid_;
-        return "";
-      }
-      char buffer[4096];
-      ssize_t n = read(output_, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
-  // Sends a command and returns its reply, the first line that starts with
-  // the command's name. Error-report lines before it are kept in Errors().
-  std::string Call(const std::string& line) {
-    Send(line);
-    std::string name = line.substr(0, line.find(' '));
-    for (;;) {
-      std::string reply = ReadLine();
-      if (reply.empty()) return reply;
-      if (reply.rfind("error ", 0) == 0) {
-        errors_.push_back(reply);
-        continue;
-      }
-      if (reply.rfind(name, 0) == 0) return reply;
-      lines_.push_back(reply);
-    }
-  }
-
-  // Lines between the previous reply and this one (the record and entry
-  // lines of the test agent).
-  std::vector<std::string> TakeLines() { return std::exchange(lines_, {}); }
-  std::vector<std::string> TakeErrors() { return std::exchange(errors_, {}); }
-
-  void CloseInput() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
-
-  void Kill() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-  }
-
-  // The exit status, or -signal.
-  int Wait() {
-    if (pid_ <= 0) return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return status_;
-  }
-
-  // What the process wrote to standard error so far.
-  std::string ErrorText() const {
-    std::ifstream in(errorFile_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int status_ = 0;
-  std::string errorFile_;
-  std::string pending_;
-  std::vector<std::string> lines_;
-  std::vector<std::string> errors_;
-};
+// The stand-in platform process and the test agent, driven line by line.
+using ScriptedProcess = LineProcess;
 
 // The value of key=value in a reply line, "" when absent.
 inline std::string Field(const std::string& line, const std::string& key) {
@@ -187,24 +45,7 @@ inline uint32_t Fnv(const std::vector<unsigned char>& data) {
   return hash;
 }
 
-inline void PutWord(std::vector<unsigned char>* record, size_t offset, uint32_t value) {
-  memcpy(record->data() + offset, &value, sizeof value);
-}
-
-// The records of the stand-in platform process, from their layouts: the
-// pattern, then the fields the process sets.
-inline std::vector<unsigned char> PatternRecord(size_t length) {
-  std::vector<unsigned char> record(length);
-  FillPattern(record.data(), length);
-  return record;
-}
-
-inline std::vector<unsigned char> PerfRecord(uint32_t events) {
-  std::vector<unsigned char> record = PatternRecord(168 + 560 * size_t{events});
-  PutWord(&record, 28, events);
-  return record;
-}
-
+// More records of the stand-in platform process, from their layouts.
 inline std::vector<unsigned char> EteRecord(uint32_t events) {
   std::vector<unsigned char> record = PatternRecord(172 + 1020 * size_t{events});
   PutWord(&record, 32, events);
@@ -275,7 +116,8 @@ class ExitTest : public ::testing::Test {
   // Starts the test agent: max_wait seconds, application entries, whether
   // the table may grow.
   ScriptedProcess& StartAgent(int maxWait, int entries = 10, int expand = 1) {
-    agent_ = std::make_unique<ScriptedProcess>(std::vector<std::string>{EXIT_TEST_AGENT_PATH}, env_,
+    agent_ = std::make_unique<ScriptedProcess>(std::vector<std::string>{EXIT_TEST_AGENT_PATH},
+                                               ChildEnvironment(env_),
                                                (folder_ / "agent.err").string());
     std::string reply = agent_->Call("start " + std::to_string(maxWait) + " " +
                                      std::to_string(entries) + " " + std::to_string(expand));
@@ -296,7 +138,8 @@ class ExitTest : public ::testing::Test {
     std::string errors =
         (folder_ / ("platform" + std::to_string(platforms_.size()) + ".err")).string();
     platforms_.push_back(std::make_unique<ScriptedProcess>(
-        std::vector<std::string>{PLATFORM_PROCESS_PATH, ZEBSPIPE_PATH}, env_, errors));
+        std::vector<std::string>{PLATFORM_PROCESS_PATH, ZEBSPIPE_PATH}, ChildEnvironment(env_),
+        errors));
     ScriptedProcess& platform = *platforms_.back();
     std::string ready = platform.ReadLine();
     EXPECT_EQ(ready.rfind("ready", 0), 0u) << ready << platform.ErrorText();
@@ -315,28 +158,10 @@ class ExitTest : public ::testing::Test {
   }
 
   // Key files of this test's prefix under /tmp.
-  std::vector<std::string> KeyFiles() const {
-    std::vector<std::string> files;
-    for (const auto& file : std::filesystem::directory_iterator("/tmp")) {
-      std::string name = file.path().filename().string();
-      if (name.rfind(prefix_ + "_", 0) == 0) files.push_back(file.path().string());
-    }
-    return files;
-  }
+  std::vector<std::string> KeyFiles() const { return KeyFilesOf(prefix_); }
 
   // Removes the objects and key files that killed processes left.
-  void RemoveLeftovers() {
-    for (const std::string& file : KeyFiles()) {
-      key_t key = ftok(file.c_str(), 0x52);
-      if (key != -1) {
-        int sem = semget(key, 0, 0);
-        if (sem >= 0) semctl(sem, 0, IPC_RMID);
-        int shm = shmget(key, 0, 0);
-        if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
-      }
-      unlink(file.c_str());
-    }
-  }
+  void RemoveLeftovers() { RemoveKeyFilesOf(prefix_); }
 
   static constexpr const char* kDirectory = R"(version: 1
 

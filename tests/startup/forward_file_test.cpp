@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/zeb_forward.h"
-#include "tests/startup/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/zeb_trace_file.h"
-#include "tests/startup/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

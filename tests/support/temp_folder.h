@@ -1,7 +1,7 @@
 // A temporary folder for one test, removed with everything in it, and small
-// file helpers of the start-up tests.
-#ifndef ZEB_TESTS_STARTUP_TEMP_FOLDER_H_
-#define ZEB_TESTS_STARTUP_TEMP_FOLDER_H_
+// file helpers.
+#ifndef ZEB_TESTS_SUPPORT_TEMP_FOLDER_H_
+#define ZEB_TESTS_SUPPORT_TEMP_FOLDER_H_
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -44,4 +44,4 @@ inline mode_t ModeOf(const std::string& path) {
   return lstat(path.c_str(), &file) == 0 ? file.st_mode : 0;
 }
 
-#endif  // ZEB_TESTS_STARTUP_TEMP_FOLDER_H_
+#endif  // ZEB_TESTS_SUPPORT_TEMP_FOLDER_H_

@@ -1,0 +1,189 @@
+// A child process driven line by line: its standard input and output are
+// pipes to the test, its standard error goes to a file. The stand-in
+// platform process and the exit library's test agent are driven this way.
+#ifndef ZEB_TESTS_SUPPORT_LINE_PROCESS_H_
+#define ZEB_TESTS_SUPPORT_LINE_PROCESS_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+// The test's own environment with settings laid over it. Inherited
+// variables named in settings, or for which dropped(name) holds, are left
+// out; a setting with an empty value unsets its variable.
+inline std::vector<std::string> ChildEnvironment(
+    const std::map<std::string, std::string>& settings,
+    const std::function<bool(const std::string&)>& dropped = nullptr) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string item = *entry;
+    std::string name = item.substr(0, item.find('='));
+    if (settings.count(name) == 0 && !(dropped && dropped(name))) environment.push_back(item);
+  }
+  for (const auto& [name, value] : settings)
+    if (!value.empty()) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+class LineProcess {
+ public:
+  // Starts argv[0] with argv and environment (NAME=value items).
+  LineProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+              const std::string& errorFile)
+      : errorFile_(errorFile) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> argvText = argv;
+    std::vector<std::string> envText = environment;
+    std::vector<char*> args;
+    std::vector<char*> envp;
+    for (std::string& arg : argvText) args.push_back(arg.data());
+    for (std::string& item : envText) envp.push_back(item.data());
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+
+  // End of input ends the process.
+  ~LineProcess() {
+    CloseInput();
+    if (output_ >= 0) close(output_);
+    if (pid_ > 0) Wait();
+  }
+
+  LineProcess(const LineProcess&) = delete;
+  LineProcess& operator=(const LineProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+  void Send(const std::string& line) {
+    std::string text = line + "\n";
+    if (input_ < 0 || write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      ADD_FAILURE() << "cannot send: " << line;
+  }
+
+  // The next line of output; "" at its end, or after a minute without one
+  // (a guard against a hang, not a measure).
+  std::string ReadLine() {
+    for (;;) {
+      size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready = {output_, POLLIN, 0};
+      if (poll(&ready, 1, 60000) != 1) {
+        ADD_FAILURE() << "no output from " << pid_;
+        return "";
+      }
+      char buffer[4096];
+      ssize_t n = read(output_, buffer, sizeof buffer);
+      if (n <= 0) return "";
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  // Sends a command and returns its reply, the first line that starts with
+  // the command's name ("" at the end of output). Error-report lines before
+  // it are kept for Errors(), other lines for TakeLines().
+  std::string Call(const std::string& line) {
+    Send(line);
+    std::string name = line.substr(0, line.find(' '));
+    for (;;) {
+      std::string reply = ReadLine();
+      if (reply.empty()) return reply;
+      if (IsError(reply)) continue;
+      if (reply.rfind(name, 0) == 0) return reply;
+      lines_.push_back(reply);
+    }
+  }
+
+  // The next line that is not an error report; error reports before it are
+  // kept for Errors().
+  std::string Reply() {
+    for (;;) {
+      std::string reply = ReadLine();
+      if (!IsError(reply)) return reply;
+    }
+  }
+
+  const std::vector<std::string>& Errors() const { return errors_; }
+  std::vector<std::string> TakeErrors() { return std::exchange(errors_, {}); }
+  // Lines between the previous reply and the last one.
+  std::vector<std::string> TakeLines() { return std::exchange(lines_, {}); }
+
+  void CloseInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+
+  // The exit value, or 128 + the signal that ended the process.
+  int Wait() {
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+  // What the process wrote to standard error so far.
+  std::string ErrorText() const {
+    std::ifstream in(errorFile_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  // Keeps line when it is an error report.
+  bool IsError(const std::string& line) {
+    if (line.rfind("error ", 0) != 0) return false;
+    errors_.push_back(line);
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int status_ = -1;
+  std::string errorFile_;
+  std::string pending_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> errors_;
+};
+
+#endif  // ZEB_TESTS_SUPPORT_LINE_PROCESS_H_

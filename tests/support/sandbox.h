@@ -1,0 +1,212 @@
+// A sandbox for tests that run real programs: a temporary folder, a
+// key-file prefix of its own, the environment of the programs it starts,
+// their output files and exit values, and the removal of the key files and
+// System V objects that they leave behind.
+#ifndef ZEB_TESTS_SUPPORT_SANDBOX_H_
+#define ZEB_TESTS_SUPPORT_SANDBOX_H_
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/line_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
+
+// The key files of prefix under /tmp.
+inline std::vector<std::string> KeyFilesOf(const std::string& prefix) {
+  std::vector<std::string> files;
+  if (DIR* dir = opendir("/tmp")) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::string(entry->d_name).rfind(prefix + "_", 0) == 0)
+        files.push_back(std::string("/tmp/") + entry->d_name);
+    }
+    closedir(dir);
+  }
+  return files;
+}
+
+// Removes the key files of prefix and the semaphore sets and segments of
+// their keys.
+inline void RemoveKeyFilesOf(const std::string& prefix) {
+  for (const std::string& file : KeyFilesOf(prefix)) {
+    key_t key = ftok(file.c_str(), 0x52);
+    if (key != -1) {
+      if (int id = semget(key, 0, 0); id >= 0) semctl(id, 0, IPC_RMID);
+      if (int id = shmget(key, 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
+    }
+    unlink(file.c_str());
+  }
+}
+
+class Sandbox {
+ public:
+  // prefixStem starts the key-file prefix; dropped names the variables of
+  // the test's environment that the programs do not inherit.
+  Sandbox(const std::string& prefixStem, std::function<bool(const std::string&)> dropped)
+      : dropped_(std::move(dropped)) {
+    static std::atomic<int> sandboxes{0};
+    prefix_ = prefixStem + std::to_string(getpid()) + "_" + std::to_string(++sandboxes);
+  }
+
+  // Ends programs still running and removes what they left.
+  ~Sandbox() {
+    for (pid_t pid : running_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (removeNoted_) {
+      NoteObjects();
+      for (int id : semaphores_) semctl(id, 0, IPC_RMID);
+      for (int id : segments_) shmctl(id, IPC_RMID, nullptr);
+    }
+    RemoveKeyFilesOf(prefix_);
+  }
+
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const TempFolder& folder() const { return folder_; }
+  const std::string& prefix() const { return prefix_; }
+
+  // Environment of the following starts; an empty value unsets the variable.
+  void Set(const std::string& name, const std::string& value) { settings_[name] = value; }
+
+  // The environment of the programs: the test's own without the dropped
+  // variables, then the sandbox's settings.
+  std::vector<std::string> Environment() const { return ChildEnvironment(settings_, dropped_); }
+
+  // Starts program with args; its standard input comes from the file input
+  // (empty: the test's own), its standard output and error go to a file
+  // that Output(pid) reads.
+  pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::string& input) {
+    std::vector<std::string> environment = Environment();
+    std::vector<std::string> argvText = {program};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (std::string& arg : argvText) argv.push_back(arg.data());
+    for (std::string& item : environment) envp.push_back(item.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const std::string output = folder_ / ("run" + std::to_string(++runs_) + ".out");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) _exit(127);
+      if (!input.empty()) {
+        int in = open(input.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(127);
+      }
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    outputs_[pid] = output;
+    running_.insert(pid);
+    return pid;
+  }
+
+  // True once pid has ended (waitpid with options); its exit value, or 128 +
+  // the signal that ended it, is then kept.
+  bool Reap(pid_t pid, int options) {
+    if (exits_.count(pid) != 0) return true;
+    int status = 0;
+    if (waitpid(pid, &status, options) != pid) return false;
+    running_.erase(pid);
+    exits_[pid] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
+  // The exit value of pid, or 128 + the signal that ended it.
+  int Wait(pid_t pid) {
+    Reap(pid, 0);
+    return exits_.at(pid);
+  }
+
+  // As Wait, for at most limit; then pid is killed and -1 returned.
+  int WaitAtMost(pid_t pid, std::chrono::seconds limit) {
+    if (!WaitUntil([&] { return Reap(pid, WNOHANG); }, limit)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      running_.erase(pid);
+      return -1;
+    }
+    return exits_.at(pid);
+  }
+
+  // True while pid runs.
+  bool Running(pid_t pid) { return !Reap(pid, WNOHANG); }
+
+  std::string Output(pid_t pid) const { return ReadFile(outputs_.at(pid)); }
+
+  // The key files of the sandbox's prefix under /tmp.
+  std::vector<std::string> KeyFiles() const { return KeyFilesOf(prefix_); }
+
+  // Notes the semaphore sets and segments of the key files that exist now.
+  // Ids, unlike keys, are not soon given to another object once removed.
+  void NoteObjects() {
+    for (const std::string& file : KeyFiles()) {
+      key_t key = ftok(file.c_str(), 0x52);
+      if (key == -1) continue;
+      if (int id = semget(key, 0, 0); id >= 0) semaphores_.insert(id);
+      if (int id = shmget(key, 0, 0); id >= 0) segments_.insert(id);
+    }
+  }
+  size_t NotedObjects() const { return semaphores_.size() + segments_.size(); }
+
+  // The noted semaphore sets that still exist.
+  std::vector<int> SemaphoreSetsLeft() const {
+    std::vector<int> left;
+    semid_ds set;
+    for (int id : semaphores_)
+      if (semctl(id, 0, IPC_STAT, &set) == 0) left.push_back(id);
+    return left;
+  }
+
+  // Empty when no key file of the prefix and no noted object is left; else
+  // what is left.
+  std::string Leftovers() const {
+    std::string left;
+    for (const std::string& file : KeyFiles()) left += "key file " + file + "\n";
+    for (int id : SemaphoreSetsLeft()) left += "semaphore set " + std::to_string(id) + "\n";
+    shmid_ds segment;
+    for (int id : segments_)
+      if (shmctl(id, IPC_STAT, &segment) == 0) left += "segment " + std::to_string(id) + "\n";
+    return left;
+  }
+
+ protected:
+  // Has the end remove the noted objects too, also those whose key files
+  // are gone. Only for sandboxes whose programs all end with it: an id
+  // noted long ago may since have been given to another test's object.
+  void RemoveNotedObjectsAtEnd() { removeNoted_ = true; }
+
+ private:
+  TempFolder folder_;
+  std::string prefix_;
+  std::function<bool(const std::string&)> dropped_;
+  std::map<std::string, std::string> settings_;
+  std::map<pid_t, std::string> outputs_;
+  std::set<pid_t> running_;
+  std::map<pid_t, int> exits_;
+  std::set<int> semaphores_;
+  std::set<int> segments_;
+  bool removeNoted_ = false;
+  int runs_ = 0;
+};
+
+#endif  // ZEB_TESTS_SUPPORT_SANDBOX_H_
