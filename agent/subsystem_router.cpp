@@ -27,8 +27,7 @@ void* SubsystemRouter(void* arg) {
     ZEB_ERROR("SubsystemRouter", ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
     return nullptr;
   }
-  if (area.UpdateShm() && area.ReleaseEntry(SubsystemTable, index) == 0 &&
-      area.get_subsystem_entry(index, 0)) {
+  if (area.ReleaseEntry(SubsystemTable, index) == 0 && area.get_subsystem_entry(index, 0)) {
     area.subsystem_entry()->flags &= ~OldSubsystem;
     area.put_subsystem_entry(index);
   }

@@ -213,11 +213,6 @@ uint32_t UvoAnchor::Clean() {
 
 uint32_t UvoAnchor::FreeEntry() {
   ZEB_FLOW("Moving index %d from active to free\n", static_cast<int>(entry_index));
-  // The table may have grown since this anchor last looked at it.
-  if (!UpdateShm()) {
-    ZEB_ERROR("UvoAnchor::FreeEntry", ZEBRC_FAILED_SHM_READ, entry_index, ZEB_SEVERITY_ERROR);
-    return ZEBRC_FAILED_SHM_READ;
-  }
   uint32_t result = ReleaseEntry(ApplicationTable, static_cast<int32_t>(entry_index));
   if (result != 0) return result;
   if (!get_entry(entry_index, 0)) {

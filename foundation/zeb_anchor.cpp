@@ -337,22 +337,35 @@ unsigned Anchor::GrowTable(EntryTable table, uint32_t count) {
                  [count](auto& list) { return list.Grow(count); });
 }
 
+// The list operations of an attaching process follow a growth made by the
+// agent, as get_entry does, before they read a table.
+int Anchor::ListTablesCurrent() {
+  if (UpdateShm()) return 1;
+  ZEB_FLOW("Entry tables cannot be re-attached");
+  ANCHOR_ERROR(owner, "Anchor::UpdateShm", ZEBRC_FAILED_SHM_READ, 0);
+  return 0;
+}
+
 unsigned Anchor::ClaimEntry(EntryTable table, int32_t* index) {
+  if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
   return OnTable(table, owner, common_shm, entry_table, subsystem_table,
                  [index](auto& list) { return list.Claim(index); });
 }
 
 unsigned Anchor::ReleaseEntry(EntryTable table, int32_t index) {
+  if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
   return OnTable(table, owner, common_shm, entry_table, subsystem_table,
                  [index](auto& list) { return list.Release(index); });
 }
 
 unsigned Anchor::ActiveEntries(EntryTable table, std::vector<int32_t>* indices) {
+  if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
   return OnTable(table, owner, common_shm, entry_table, subsystem_table,
                  [indices](auto& list) { return list.Walk(1, indices); });
 }
 
 unsigned Anchor::FreeEntries(EntryTable table, std::vector<int32_t>* indices) {
+  if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
   return OnTable(table, owner, common_shm, entry_table, subsystem_table,
                  [indices](auto& list) { return list.Walk(0, indices); });
 }

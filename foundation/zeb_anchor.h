@@ -3,7 +3,8 @@
 // of each table. The agent's area owner, its per-entry anchors and the exit
 // library's registration derive from it. Callers hold the anchor lock (the
 // area's anchor_lock) across every use of the area and of an entry; entry
-// pointers stay valid only until the next get_entry or get_subsystem_entry.
+// pointers stay valid only until the next get_entry, get_subsystem_entry or
+// list operation (each may re-attach a grown table).
 #ifndef ZEB_FOUNDATION_ZEB_ANCHOR_H_
 #define ZEB_FOUNDATION_ZEB_ANCHOR_H_
 
@@ -60,10 +61,13 @@ class Anchor {
   int get_subsystem_entry2(unsigned long index, int print);
   int put_subsystem_entry2(unsigned long index);
 
-  // The lists of a table, under the anchor lock. Every index and link read
-  // from the table is checked against the table before it is followed, and
-  // walks end after as many steps as the table has entries: a table that
-  // fails a check is reported (ZEBRC_FAILED_SHM_READ) and left unchanged.
+  // The lists of a table, under the anchor lock. Claim, release and the
+  // walks first UpdateShm, so they see a table grown by the agent; a table
+  // that cannot be re-attached is reported (ZEBRC_FAILED_SHM_READ). Every
+  // index and link read from the table is checked against the table before
+  // it is followed, and walks end after as many steps as the table has
+  // entries: a table that fails a check is reported (ZEBRC_FAILED_SHM_READ)
+  // and left unchanged.
   //
   // Formats entries 0 to count - 1 as one free run (zeroed, next = i + 1,
   // -1 for the last, prev -1) and sets the entry count and both heads.
@@ -92,6 +96,8 @@ class Anchor {
 
  private:
   int RefreshTable(Shm*& table, const ShmInfo& info, const char* label);
+  // UpdateShm for the list operations; reports a failure. 1 when current.
+  int ListTablesCurrent();
 
   void* owner;
   CommonArea* common_shm = nullptr;

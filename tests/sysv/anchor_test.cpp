@@ -190,6 +190,69 @@ TEST_F(AnchorTest, AnotherProcessReattachesAGrownTable) {
   EXPECT_EQ(JoinChild(exit), 0);
 }
 
+// A process attached before the agent grew the table (10 to 20 entries) and
+// claimed entry 10 works on the grown table with its first list operation:
+// each case runs one operation in that process and checks what it saw.
+struct StaleListCase {
+  const char* name;
+  std::function<int(Anchor&)> operation;  // in the attached process: 1 when right
+  Indices active;                         // the agent's lists afterwards
+  Indices free;
+};
+
+void PrintTo(const StaleListCase& c, std::ostream* out) { *out << c.name; }
+
+const Indices kActiveAfterGrowth = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+const StaleListCase kStaleListCases[] = {
+    {"Claim",
+     [](Anchor& a) {
+       int32_t index = -1;
+       return a.ClaimEntry(ApplicationTable, &index) == 0 && index == 11;
+     },
+     {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, Range(12, 20)},
+    {"Release", [](Anchor& a) { return a.ReleaseEntry(ApplicationTable, 10) == 0; },
+     Indices{9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+     {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+    {"Active",
+     [](Anchor& a) {
+       Indices indices;
+       return a.ActiveEntries(ApplicationTable, &indices) == 0 && indices == kActiveAfterGrowth;
+     },
+     kActiveAfterGrowth, Range(11, 20)},
+    {"Free",
+     [](Anchor& a) {
+       Indices indices;
+       return a.FreeEntries(ApplicationTable, &indices) == 0 && indices == Range(11, 20);
+     },
+     kActiveAfterGrowth, Range(11, 20)},
+};
+
+class StaleListTest : public AnchorTest, public ::testing::WithParamInterface<StaleListCase> {};
+
+TEST_P(StaleListTest, AProcessAttachedBeforeGrowthSeesTheGrownTable) {
+  const StaleListCase& c = GetParam();
+  Channel attached, grown;
+  pid_t exit = StartChild([&] {
+    Anchor anchor(nullptr);
+    if (!anchor.Valid()) return 1;
+    attached.Send();
+    grown.Receive();
+    return c.operation(anchor) ? 0 : 2;
+  });
+  ASSERT_EQ(attached.Receive(), 'x');
+  for (int i = 0; i < 10; ++i) Claim();
+  ASSERT_EQ(agent->GrowTable(ApplicationTable, 10), 0u);
+  EXPECT_EQ(Claim(), 10);
+  grown.Send();
+  EXPECT_EQ(JoinChild(exit), 0);
+  EXPECT_EQ(Active(), c.active);
+  EXPECT_EQ(Free(), c.free);
+}
+
+INSTANTIATE_TEST_SUITE_P(ListOperations, StaleListTest, ::testing::ValuesIn(kStaleListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AnchorTest, ElementTypeThreeIsAClient) {
   InlineServiceInfo info;
   EXPECT_EQ(PidOf(&info.process.id), getpid());
