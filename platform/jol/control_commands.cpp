@@ -317,10 +317,8 @@ void Command(const Words& words, const ReplyWriter& write) {
             std::to_string(outcome.results) + " finished=" + (outcome.finished ? "1" : "0"));
 }
 
-void Shutdown(const Words&, const ReplyWriter& write) {
-  UVO_Shutdown(1);
-  Reply(write, Status::Ok(), "shutting down");
-}
+// The shutdown itself is asked for by the caller, once this reply is out.
+void Shutdown(const Words&, const ReplyWriter& write) { Reply(write, Status::Ok(), "shutting down"); }
 
 constexpr Verb kVerbs[] = {
     {"help", "help", 1, 1, Help},
@@ -349,19 +347,28 @@ void Help(const Words&, const ReplyWriter& write) {
 
 }  // namespace
 
-void ExecuteControlLine(std::string_view line, const ReplyWriter& write) {
+bool ExecuteControlLine(std::string_view line, const ReplyWriter& write) {
   Words words;
   std::string error;
-  if (!SplitWords(line, &words, &error))
-    return Reply(write, Status::Error("malformed request: " + error));
-  if (words.empty()) return Reply(write, Status::Error("empty request"));
+  if (!SplitWords(line, &words, &error)) {
+    Reply(write, Status::Error("malformed request: " + error));
+    return false;
+  }
+  if (words.empty()) {
+    Reply(write, Status::Error("empty request"));
+    return false;
+  }
   for (const Verb& verb : kVerbs) {
     if (words[0] != verb.name) continue;
-    if (words.size() < verb.least_words || (verb.most_words && words.size() > verb.most_words))
-      return Reply(write, Status::Error(std::string("usage: ") + verb.usage));
-    return verb.run(words, write);
+    if (words.size() < verb.least_words || (verb.most_words && words.size() > verb.most_words)) {
+      Reply(write, Status::Error(std::string("usage: ") + verb.usage));
+      return false;
+    }
+    verb.run(words, write);
+    return verb.run == Shutdown;
   }
   Reply(write, Status::Error("unknown request '" + words[0] + "' (try help)"));
+  return false;
 }
 
 }  // namespace jol

@@ -13,8 +13,10 @@ namespace jol {
 using ReplyWriter = std::function<void(const std::string& line)>;
 
 // Carries out one request line and writes its reply; the last line written
-// is "OK ..." or "ERR ...".
-void ExecuteControlLine(std::string_view line, const ReplyWriter& write);
+// is "OK ..." or "ERR ...". Returns true for an accepted shutdown request:
+// the caller sends the reply first and then asks the framework to shut down,
+// since the shutdown closes every connection of the control channel.
+bool ExecuteControlLine(std::string_view line, const ReplyWriter& write);
 
 }  // namespace jol
 

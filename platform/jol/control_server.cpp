@@ -16,6 +16,7 @@
 
 #include "platform/jol/control_commands.h"
 #include "platform/jol/control_protocol.h"
+#include "platform/jol/uvo_main.h"
 #include "platform/jol/uvo_log.h"
 
 namespace jol {
@@ -214,12 +215,14 @@ void ControlServer::Serve(Connection* connection) {
   auto run = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
+    bool shutdown_requested = false;
     if (line.size() > kMostRequestLine)
       write("ERR request line longer than " + std::to_string(kMostRequestLine) + " bytes");
     else
-      ExecuteControlLine(line, write);
+      shutdown_requested = ExecuteControlLine(line, write);
     connected = connected && SendAll(fd, out);
     out.clear();
+    if (shutdown_requested) UVO_Shutdown(1);
   };
   char buffer[4096];
   while (connected) {
