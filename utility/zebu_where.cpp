@@ -73,6 +73,10 @@ struct FilterValueCheck {
 };
 
 constexpr const char* kTypes[] = {"GET", "PUT"};
+// The filter names the platform's default persistence and sync type
+// "default"; the checks accept it beside the values' own names.
+constexpr const char* kPersistences[] = {"PERSISTENT", "NOT PERSISTENT", DEFAULT_NAME};
+constexpr const char* kSyncTypes[] = {"NONE", "LOCAL", "GLOBAL", DEFAULT_NAME};
 
 const FilterValueCheck FilterValueCheckTable[] = {
     {FIELD_TYPE, CHECK_LIST, kTypes, 0, 0},
@@ -97,14 +101,14 @@ const FilterValueCheck FilterValueCheckTable[] = {
     {FIELD_MSG_TYPE, CHECK_LIST, aszMsgTypes.names, 0, 2023},
     {FIELD_MSG_CORRELID, CHECK_NUMBER, {}, 0, 2039},
     {FIELD_MSG_PRIORITY, CHECK_NUMBER, {}, 0, 2039},
-    {FIELD_MSG_PERSISTENCE, CHECK_LIST, aszPers.names, 0, 2020},
+    {FIELD_MSG_PERSISTENCE, CHECK_LIST, kPersistences, 0, 2020},
     {FIELD_MSG_FORMAT, CHECK_ALNUM, {}, 0, 2021},
     {FIELD_MSG_FEEDBACK, CHECK_NUMBER, {}, 0, 2039},
     {FIELD_MSG_EXPIRY, CHECK_NUMBER, {}, 0, 2039},
     {FIELD_MSG_CODEPAGE, CHECK_NUMBER, {}, 0, 2039},
     {FIELD_MSG_ENCODING, CHECK_NUMBER, {}, 0, 2039},
     {FIELD_SVC_NAME, CHECK_NAME, {}, 0, 2040},
-    {FIELD_SYNC_TYPE, CHECK_LIST, aszSyncTypes.names, 0, 2018},
+    {FIELD_SYNC_TYPE, CHECK_LIST, kSyncTypes, 0, 2018},
 };
 
 bool AllOf(const char* value, bool (*accept)(unsigned char)) {
