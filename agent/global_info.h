@@ -55,6 +55,9 @@ class GlobalInfo {
   std::atomic<uint32_t> max = 0;         // ZEBAPMAX
   std::atomic<uint32_t> apsub = 0;       // ZEBAPSUB
   std::atomic<uint32_t> dq_size = 0;     // ZEBAPDQS, in bytes
+  // ZEBAPDQMAX, in bytes: the largest data queue that a registering process
+  // may ask for (its size comes from the process's own configuration).
+  std::atomic<uint32_t> dq_max = 100 * 1024;
   std::atomic<uint32_t> checkTime = 0;   // ZEBAPACT, seconds
   std::atomic<uint32_t> csize = 0;       // WYDCSIZE
   std::atomic<uint32_t> ctime = 0;       // WYDCTIME, seconds
