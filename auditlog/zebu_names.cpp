@@ -1,8 +1,6 @@
 // The name tables of audit-record values.
 #include "auditlog/zebu_names.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr const char* kCCSIDs[] = {"ASCII", "EBCDIC"};
@@ -19,16 +17,6 @@ constexpr const char* kMon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 constexpr const char* kDow[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 }  // namespace
-
-bool NameTable::find(const char* name, uint32_t* value) const {
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (std::strcmp(names[i], name) == 0) {
-      *value = first + static_cast<uint32_t>(i);
-      return true;
-    }
-  }
-  return false;
-}
 
 constinit const NameTable aszCCSIDs{0, kCCSIDs};
 constinit const NameTable aszAudActs{1, kAudActs};

@@ -14,8 +14,6 @@ struct NameTable {
   const char* operator[](uint32_t value) const {
     return value >= first && value - first < names.size() ? names[value - first] : nullptr;
   }
-  // The value that name stands for; false when the table lacks it.
-  bool find(const char* name, uint32_t* value) const;
 };
 
 extern const NameTable aszCCSIDs;     // CCSID 0..1

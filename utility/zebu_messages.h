@@ -3,6 +3,7 @@
 #ifndef ZEB_UTILITY_ZEBU_MESSAGES_H_
 #define ZEB_UTILITY_ZEBU_MESSAGES_H_
 
+#include <cstddef>
 #include <cstdint>
 
 struct MsgEntry {
@@ -29,5 +30,16 @@ void displayMsg(int id, const char* a1 = nullptr, const char* a2 = nullptr,
 
 // Appends text to the platform's user log through the client toolkit.
 void zebuWriteUserLog(const char* text);
+
+struct WYDERROR;
+
+// Room for the text of a toolkit error: two 32-bit numbers, a colon and
+// the terminator.
+inline constexpr size_t ZEBU_ERROR_TEXT_SIZE = 22;
+
+// The return code and the reason of error (the calling thread's last error
+// when null) as "rc:reason"; a code that the block marks invalid is left
+// out. Returns buffer, which holds ZEBU_ERROR_TEXT_SIZE characters.
+char* zebuFormatError(char* buffer, const WYDERROR* error);
 
 #endif  // ZEB_UTILITY_ZEBU_MESSAGES_H_

@@ -7,8 +7,8 @@
 
 class RWCString {
  public:
-  enum stripType { stripLeading = 1, stripTrailing = 2, stripBoth = 3 };
-  enum caseCompare { caseExact = 0, caseIgnore = 1 };
+  enum stripType : int { stripLeading = 1, stripTrailing = 2, stripBoth = 3 };
+  enum caseCompare : int { caseExact = 0, caseIgnore = 1 };
   static constexpr unsigned NOT_FOUND = 0xFFFFFFFF;
 
   RWCString() = default;
