@@ -198,8 +198,9 @@ TEST(Platform, AnAgentKilledAfterItsTableGrewLeavesNothingBehind) {
   EXPECT_EQ(sandbox.Wait(agent), 128 + SIGKILL);
   for (PlatformProcess* platform : processes) EndProcess(platform);
 
-  agent = sandbox.StartServingAgent();
-  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  // The next agent's clean-up removes what the killed one left.
+  agent = sandbox.StartAgent();
+  ASSERT_TRUE(sandbox.WaitForLog("Initialization Complete", 2)) << sandbox.FrameworkLog();
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
   EXPECT_EQ(sandbox.Leftovers(), "");
