@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "elements/zeb_init.h"
@@ -138,16 +139,14 @@ void NodeLocation::FreeTokens() {
 }
 
 void NodeLocation::ConstructName(unsigned long n, char** out) const {
-  size_t size = 0;
-  for (unsigned long i = 0; i < n; ++i) size += strlen(tokens[i]) + 1;
-  char* name = new (std::nothrow) char[size];
-  *out = name;
-  if (name == nullptr) return;
-  name[0] = '\0';
-  for (unsigned long i = 0; i < n; ++i) {
-    if (i > 0) strcat(name, ":");
-    strcat(name, tokens[i]);
+  std::string joined;
+  for (unsigned long i = 0; i < n && i < numTokens; ++i) {
+    if (i > 0) joined += ':';
+    joined += tokens[i];
   }
+  char* name = new (std::nothrow) char[joined.size() + 1];
+  *out = name;
+  if (name != nullptr) memcpy(name, joined.c_str(), joined.size() + 1);
 }
 
 uint32_t ZebInit::GetLocationRecord(Location* record) {
