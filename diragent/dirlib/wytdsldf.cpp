@@ -21,11 +21,14 @@ const char kBadBase64[] = "Invalid base64 value in LDIF file";
 const char kBadDn[] = "Invalid DN in LDIF file";
 const char kReadError[] = "Can not read LDIF file";
 const char kBadName[] = "ERROR: invalid attribute name";
+const char kBadNameRead[] = "Invalid attribute name in LDIF file";
 const char kWriteError[] = "ERROR: can not write LDIF flat file";
 
 constexpr int kLineWidth = 80;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// White space that other LDIF readers strip around a value.
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
 size_t SkipBlanks(const std::string& line, size_t k) {
   while (k < line.size() && IsBlank(line[k])) ++k;
@@ -58,19 +61,25 @@ void AddValue(Attribute& attribute, const std::string& bytes) {
 bool IsSafeString(std::string_view bytes) {
   if (bytes.empty()) return true;
   char first = bytes.front();
-  if (IsBlank(first) || first == ':' || first == '<' || IsBlank(bytes.back())) return false;
+  if (IsWhite(first) || first == ':' || first == '<' || IsWhite(bytes.back())) return false;
   for (char c : bytes) {
     if (c == '\0' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) > 127) return false;
   }
   return true;
 }
 
-// Whether a name can start a value line that reads back as that name.
-bool IsWritableName(const char* name) {
-  if (!name || !*name || IsBlank(*name) || *name == '#') return false;
-  if (std::strpbrk(name, ":\r\n")) return false;
-  return strcasecmp(name, "changetype") != 0;
+
+}  // namespace
+
+bool is_ldif_name(std::string_view name) {
+  if (name.empty() || IsBlank(name.front()) || name.front() == '#') return false;
+  for (char c : name) {
+    if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return !(name.size() == 10 && strncasecmp(name.data(), "changetype", 10) == 0);
 }
+
+namespace {
 
 void WriteLine(FILE* file, std::string_view name, std::string_view bytes, bool binary, int column) {
   bool plain = !binary && IsSafeString(bytes);
@@ -184,6 +193,10 @@ std::unique_ptr<DEntry> LdifReader::readEntry() {
       error_ = kChangeRecord;
       return nullptr;
     }
+    if (!is_ldif_name(name)) {
+      error_ = kBadNameRead;
+      return nullptr;
+    }
     std::string value;
     if ((error_ = ParseValue(line, colon + 1, value))) return nullptr;
     Attribute* attribute = entry->getAttribute(name.c_str());
@@ -206,7 +219,8 @@ bool write_ldif_entry(FILE* file, const DEntry* entry, DException** exc) {
   const AttributeSet* set = entry->getAttributeSet();
   const DList* attributes = set ? set->getAttributes() : nullptr;
   for (DListItem* item = attributes ? attributes->getHead() : nullptr; item; item = item->getNext()) {
-    if (!IsWritableName(static_cast<const Attribute*>(item->getValue())->getName())) return Fail(exc, kBadName);
+    const char* name = static_cast<const Attribute*>(item->getValue())->getName();
+    if (!name || !is_ldif_name(name)) return Fail(exc, kBadName);
   }
   WriteLine(file, "dn", entry->getDN() ? entry->getDN() : "", false, 0);
   for (DListItem* item = attributes ? attributes->getHead() : nullptr; item; item = item->getNext()) {

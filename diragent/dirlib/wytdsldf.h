@@ -25,8 +25,8 @@ void putline(FILE* file, std::string_view text, int& column);
 // Reads the entries of an LDIF file. Between entries every line that is not a
 // "dn:" line is skipped ("version: 1", empty lines); inside one an empty line
 // or the end of the file ends it, comment lines are skipped and so are lines
-// without ':'. "name:: " values are base64, change records and URL values
-// ("name:< ") are refused.
+// without ':'. "name:: " values are base64; change records, URL values
+// ("name:< ") and names the writer would refuse are errors.
 class LdifReader {
  public:
   explicit LdifReader(FILE* file) : file_(file) {}
@@ -55,9 +55,14 @@ class LdifReader {
   const char* error_ = nullptr;
 };
 
+// Whether name can begin a value line that reads back as that name: not
+// empty, no ':' and no control character, not beginning with a blank or '#',
+// not "changetype". The reader refuses what the writer would refuse.
+bool is_ldif_name(std::string_view name);
+
 // Writes entry as one LDIF record ended by an empty line: "dn: " and the DN,
 // then one line per value, name ": " value. A value that is not a safe string
-// (leading blank, ':' or '<', trailing blank, NUL, CR, LF or a byte above 127),
+// (white space first or last, ':' or '<' first, NUL, CR, LF or a byte above 127),
 // and every binary value, is written base64 after "::". Values without a
 // text form are left out. False with a 606 exception in *exc (when given) for
 // an attribute name that cannot be written or a failed write.
