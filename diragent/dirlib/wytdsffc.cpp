@@ -118,7 +118,9 @@ void FFConnection::unload() {
   file_.clear();
   hasFile_ = false;
   index_.clear();
+  lastParent_ = nullptr;
   root_.reset();
+  names_ = LdifNames();
   results_.clear();
   bound_ = false;
   changed_ = false;
@@ -138,19 +140,30 @@ FFNode* FFConnection::entryNode(std::string_view dn) const {
   return found && found->getEntry() ? found : nullptr;
 }
 
+// A DN that exists has its parent, so a missing parent means the entry is
+// new; the index then refuses a DN it holds already.
 FFConnection::Placed FFConnection::place(std::unique_ptr<DEntry>& entry) {
-  std::string_view dn = entry->getDN();
-  if (strcasecmp(entry->getDN(), "cn=monitor") == 0) return Placed::kInvalid;
-  if (entryNode(dn)) return Placed::kExists;
-  if (dn.empty()) {
+  const char* dn = entry->getDN();
+  if (strcasecmp(dn, "cn=monitor") == 0) return Placed::kInvalid;
+  if (!*dn) {
+    if (root_->getEntry()) return Placed::kExists;
     root_->setEntry(std::move(entry));
-  } else {
-    const char* parentDn = dn_parent(entry->getDN());
-    FFNode* parent = parentDn ? node(parentDn) : root_.get();
-    if (!parent) return Placed::kNoParent;
-    index_.insert(parent->add(std::move(entry)));
+    return Placed::kAdded;
   }
-  return Placed::kAdded;
+  const char* parentDn = dn_parent(dn);
+  FFNode* parent = root_.get();
+  if (parentDn) {
+    std::string_view wanted(parentDn);
+    bool same = lastParent_ && lastParent_ != root_.get() && DnEqual()(wanted, lastParent_);
+    parent = same ? lastParent_ : node(wanted);
+  }
+  if (!parent) return Placed::kNoParent;
+  lastParent_ = parent;
+  FFNode* added = parent->add(std::move(entry));
+  if (index_.insert(added).second) return Placed::kAdded;
+  entry = added->takeEntry();
+  added->remove();
+  return Placed::kExists;
 }
 
 void FFConnection::forget(FFNode* found) {
@@ -158,6 +171,7 @@ void FFConnection::forget(FFNode* found) {
     root_->resetEntry();
     return;
   }
+  if (found == lastParent_) lastParent_ = nullptr;
   index_.erase(found);
   found->remove();
 }
@@ -215,8 +229,9 @@ bool FFConnection::loadFile(DException** exc) {
     close(fd);
     return fail(DERR_CONNECT, file_ + ": " + std::strerror(errno));
   }
+  index_.reserve(static_cast<size_t>(st.st_size / 256));
   std::unordered_map<std::string, std::vector<std::unique_ptr<DEntry>>> waiting;  // by upper-case parent DN
-  LdifReader reader(file);
+  LdifReader reader(file, &names_);
   bool ok = true;
   while (ok) {
     std::unique_ptr<DEntry> entry = reader.readEntry();

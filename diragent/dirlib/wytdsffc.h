@@ -16,6 +16,7 @@
 #include "diragent/dirlib/wytdsent.h"
 #include "diragent/dirlib/wytdsexc.h"
 #include "diragent/dirlib/wytdsffn.h"
+#include "diragent/dirlib/wytdsldf.h"
 #include "diragent/dirlib/wytdsmod.h"
 #include "diragent/dirlib/wytdsres.h"
 #include "diragent/dirlib/wytdssrs.h"
@@ -156,7 +157,9 @@ class FFConnection {
   Text password_;
   std::int32_t lastRequestId_ = 0;
   std::deque<std::unique_ptr<Results>> results_;
+  LdifNames names_;  // the loaded entries' attribute names; outlives the tree
   std::unique_ptr<FFNode> root_;
+  FFNode* lastParent_ = nullptr;  // the parent found last: siblings come together
   std::unordered_set<FFNode*, DnHash, DnEqual> index_;
   std::int32_t operations_ = 0;
   std::int32_t currentConnections_ = 0;

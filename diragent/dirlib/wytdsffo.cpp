@@ -280,6 +280,7 @@ bool FFConnection::rename(const char* dn, const char* newRdn, const char* newPar
     found->setEntry(std::move(entry));
     index_.insert(found);
   } else {
+    if (found == lastParent_) lastParent_ = nullptr;
     found->remove();
     index_.insert(parent->add(std::move(entry)));
   }

@@ -289,7 +289,12 @@ Text gen_binary_instance(const char* label, const Dbinary* value, int indent) {
 
 Text gen_object_instance(const char* label, Text dump, int indent) {
   std::string text = Blanks(indent) + label + ": ";
-  text += dump ? "\n" + std::string(dump.get()) : "NULL\n";
+  if (dump) {
+    text += '\n';
+    text += dump.get();
+  } else {
+    text += "NULL\n";
+  }
   return make_text(text);
 }
 

@@ -30,30 +30,36 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // White space that other LDIF readers strip around a value.
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
-size_t SkipBlanks(const std::string& line, size_t k) {
-  while (k < line.size() && IsBlank(line[k])) ++k;
-  return k;
+std::string_view SkipBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
 }
 
-// The value that starts at pos, just after the name's ':'; an error text when
-// it cannot be taken.
-const char* ParseValue(const std::string& line, size_t pos, std::string& value) {
-  if (pos < line.size() && line[pos] == ':') {
-    return base64_decode(std::string_view(line).substr(SkipBlanks(line, pos + 1)), value) ? nullptr : kBadBase64;
+// The value after the name's ':' (rest begins behind it): a view of the line,
+// or of decoded for base64; an error text when it cannot be taken.
+const char* ParseValue(std::string_view rest, std::string& decoded, std::string_view& value) {
+  if (!rest.empty() && rest.front() == ':') {
+    if (!base64_decode(SkipBlanks(rest.substr(1)), decoded)) return kBadBase64;
+    value = decoded;
+    return nullptr;
   }
-  if (pos < line.size() && line[pos] == '<') return kUrlValue;
-  value.assign(line, SkipBlanks(line, pos));
+  if (!rest.empty() && rest.front() == '<') return kUrlValue;
+  value = SkipBlanks(rest);
   return nullptr;
 }
 
-void AddValue(Attribute& attribute, const std::string& bytes) {
-  if (bytes.find('\0') == std::string::npos) {
-    attribute.addDuplicate(bytes.c_str());
+// Appends one owned copy of bytes: text, or binary when it holds a NUL.
+void AddValue(Attribute& attribute, std::string_view bytes) {
+  char* copy = static_cast<char*>(check_malloc(bytes.size() + 1));
+  std::memcpy(copy, bytes.data(), bytes.size());
+  copy[bytes.size()] = '\0';
+  if (std::memchr(copy, '\0', bytes.size()) == nullptr) {
+    attribute.addValue(copy);
+    attribute.getValues()->getTail()->setFree(check_free);
     return;
   }
   auto* b = static_cast<Dbinary*>(check_malloc(sizeof(Dbinary)));
-  *b = Dbinary{static_cast<std::int32_t>(bytes.size()), check_malloc(bytes.size()), check_free};
-  std::memcpy(b->data, bytes.data(), bytes.size());
+  *b = Dbinary{static_cast<std::int32_t>(bytes.size()), copy, check_free};
   attribute.addValue(b, free_binary);
 }
 
@@ -146,10 +152,28 @@ void putline(FILE* file, std::string_view text, int& column) {
   }
 }
 
+const char* LdifNames::intern(std::string_view name) {
+  auto it = names_.find(name);
+  if (it == names_.end()) it = names_.emplace(name).first;
+  return it->c_str();
+}
+
+LdifReader::~LdifReader() { std::free(buffer_); }
+
 bool LdifReader::readPhysical() {
-  if (!getline(file_, lookAhead_)) {
+  ssize_t n = ::getline(&buffer_, &capacity_, file_);
+  if (n < 0) {
     atEnd_ = true;
     return false;
+  }
+  size_t length = static_cast<size_t>(n);
+  if (length > 0 && buffer_[length - 1] == '\n') --length;
+  if (length > 0 && buffer_[length - 1] == '\r') --length;
+  lookAhead_.assign(buffer_, length);
+  if (capacity_ > kKeptBuffer) {  // a huge line: keep no second copy of it
+    std::free(buffer_);
+    buffer_ = nullptr;
+    capacity_ = 0;
   }
   ++physicalLines_;
   return true;
@@ -161,35 +185,46 @@ bool LdifReader::readline(std::string& line) {
     readPhysical();
   }
   if (atEnd_) return false;
-  line = lookAhead_;
+  line.swap(lookAhead_);
   lineNumber_ = physicalLines_;
   while (readPhysical() && lookAhead_.size() >= 2 && IsBlank(lookAhead_[0])) line.append(lookAhead_, 1);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return true;
 }
 
+// The attributes of the entry being read, found by name without regard to case.
+Attribute* LdifReader::attributeNamed(std::string_view name) {
+  for (Attribute* a : attributes_) {
+    if (std::strlen(a->getName()) == name.size() && strncasecmp(a->getName(), name.data(), name.size()) == 0) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
 std::unique_ptr<DEntry> LdifReader::readEntry() {
   error_ = nullptr;
-  std::string line;
+  std::string& line = line_;
   do {
     if (!readline(line)) {
       if (std::ferror(file_)) error_ = kReadError;
       return nullptr;
     }
   } while (strncasecmp(line.c_str(), "dn:", 3) != 0);
-  std::string dn;
-  if ((error_ = ParseValue(line, 3, dn))) return nullptr;
-  if (dn.find('\0') != std::string::npos) {
+  std::string_view value;
+  if ((error_ = ParseValue(std::string_view(line).substr(3), decoded_, value))) return nullptr;
+  if (value.find('\0') != std::string_view::npos) {
     error_ = kBadDn;
     return nullptr;
   }
-  auto entry = std::make_unique<DEntry>(strcopy(dn.c_str()));
+  auto entry = std::make_unique<DEntry>(make_text(value).release());
   entry->setFreeDN(check_free);
+  attributes_.clear();
   while (readline(line) && !line.empty()) {
     size_t colon = line.find(':');
     if (line[0] == '#' || colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    if (strcasecmp(name.c_str(), "changetype") == 0) {
+    std::string_view name(line.data(), colon);
+    if (name.size() == 10 && strncasecmp(name.data(), "changetype", 10) == 0) {
       error_ = kChangeRecord;
       return nullptr;
     }
@@ -197,15 +232,17 @@ std::unique_ptr<DEntry> LdifReader::readEntry() {
       error_ = kBadNameRead;
       return nullptr;
     }
-    std::string value;
-    if ((error_ = ParseValue(line, colon + 1, value))) return nullptr;
-    Attribute* attribute = entry->getAttribute(name.c_str());
+    if ((error_ = ParseValue(std::string_view(line).substr(colon + 1), decoded_, value))) return nullptr;
+    Attribute* attribute = attributeNamed(name);
     if (!attribute) {
-      attribute = new Attribute(strcopy(name.c_str()), check_free);
+      attribute = names_ ? new Attribute(names_->intern(name)) : new Attribute(make_text(name).release(), check_free);
       entry->addAttribute(attribute);
+      attributes_.push_back(attribute);
     }
     AddValue(*attribute, value);
   }
+  if (decoded_.capacity() > kKeptBuffer) std::string().swap(decoded_);
+  if (line.capacity() > kKeptBuffer) std::string().swap(line);
   if (std::ferror(file_)) {
     error_ = kReadError;
     return nullptr;
