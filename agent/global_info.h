@@ -52,6 +52,9 @@ class GlobalInfo {
   uint32_t max = 0;                      // ZEBAPMAX
   uint32_t apsub = 0;                    // ZEBAPSUB
   uint32_t dq_size = 0;                  // ZEBAPDQS, in bytes
+  // ZEBAPDQMAX, in bytes: the largest data queue that a registering process
+  // may ask for (its size comes from the process's own configuration).
+  uint32_t dq_max = 100 * 1024;
   uint32_t checkTime = 0;                // ZEBAPACT, seconds
   uint32_t csize = 0;                    // WYDCSIZE
   uint32_t ctime = 0;                    // WYDCTIME, seconds
