@@ -32,7 +32,7 @@ void zeb_info_agent::TakeSampleConstructor() {
   FLT1_FILTERINFO* filter = nullptr;
   while (GetFilterInfo(&filter) == 0) {
     if (filter == nullptr || filter->attribute == nullptr || filter->value == nullptr ||
-        strcmp(filter->attribute, "REQUEST") != 0 || filter->oper != ZEB_INFO_QUESTION)
+        strcmp(filter->attribute, "REQUEST") != 0 || filter->oper != INTF_OPER_ASK)
       continue;
     if (!request) request.reset(new (std::nothrow) char[ZEB_INFO_REQUEST_MAX + 1]);
     if (request) UVO_CopyUnpad(request.get(), filter->value, ZEB_INFO_REQUEST_MAX);

@@ -9,8 +9,6 @@
 
 #include "tables/zeb_info.h"
 
-// Operator code of a question put to a table.
-inline constexpr _IntfOper ZEB_INFO_QUESTION = 10;
 // Characters kept of a question.
 inline constexpr int ZEB_INFO_REQUEST_MAX = 255;
 
@@ -38,8 +36,9 @@ class zeb_info_agent final : public zeb_info_base {
 
   void TakeSample() override;
 
-  // Keeps the value of the request's last REQUEST filter under operator
-  // code 10, without trailing blanks, at most 255 characters.
+  // Keeps the value of the request's last REQUEST filter under the question
+  // operator (code 10, INTF_OPER_ASK), without trailing blanks, at most 255
+  // characters.
   void TakeSampleConstructor();
   void TakeSampleDestructor();
   // One row per name of the installed source.

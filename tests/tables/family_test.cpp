@@ -114,7 +114,8 @@ std::vector<char> PatternRow(const std::vector<ColumnInfo>& columns, int rowByte
       int32_t value = static_cast<int32_t>(i * 1000 + 7) * (i % 2 ? -1 : 1);
       memcpy(&row[column.offset], &value, sizeof value);
     } else {
-      for (int k = 0; k < column.size; ++k) row[column.offset + k] = static_cast<char>('A' + (i + k) % 26);
+      for (int k = 0; k < column.size; ++k)
+        row[column.offset + k] = static_cast<char>('A' + (i + k) % 26);
     }
   }
   return row;

@@ -52,7 +52,8 @@ TEST(RowRules, InstancesMappings) {
 
   const std::pair<uint32_t, int32_t> perfcolls[] = {
       {0x00, 0}, {0x40, 1}, {0x80, 2}, {0xC0, 0}, {0x41, 1}, {0x3F, 0}, {0x180, 2}};
-  for (auto [perf, perfcoll] : perfcolls) EXPECT_EQ(zeb_PerformanceCollection(perf), perfcoll) << perf;
+  for (auto [perf, perfcoll] : perfcolls)
+    EXPECT_EQ(zeb_PerformanceCollection(perf), perfcoll) << perf;
 
   struct Level {
     std::array<uint32_t, 5> counters;  // format bit 0x2, severities 0 to 3

@@ -24,6 +24,7 @@ struct ExpectedTable {
   ExpectedColumn character;
 };
 
+// clang-format off
 inline constexpr ExpectedTable kExpectedTables[] = {
     {"MSGSIZE", 0, 1140, 47, {"busflow", 1008, 132, 9}, {"hmaxnotmsz", 1004, 4, 3}, {"startbusem", 392, 264, 9}},
     {"APMSGSZ", 1, 1140, 47, {"busflow", 1008, 132, 9}, {"hmaapnomsz", 1004, 4, 3}, {"busservc", 656, 132, 9}},
@@ -39,5 +40,6 @@ inline constexpr ExpectedTable kExpectedTables[] = {
     {"INSTANCES", 11, 772, 21, {"subsystem", 724, 48, 9}, {"objtype", 720, 4, 3}, {"name", 128, 132, 9}},
     {"INFO", -1, 574, 3, {"response", 319, 255, 9}, {nullptr, 0, 0, 0}, {"request", 64, 255, 9}},
 };
+// clang-format on
 
 #endif  // ZEB_TESTS_TABLES_TABLE_EXPECTATIONS_H_
