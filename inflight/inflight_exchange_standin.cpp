@@ -3,6 +3,10 @@
 // empty (the exits then copy an empty return address).
 #include "inflight/inflight_exchange.h"
 
+#include <memory>
+#include <mutex>
+
+#include "elements/http_proxy.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.exchange")
@@ -16,3 +20,14 @@ void ListInterfaces() {}
 void PrintHttpConnections() {}
 
 void* HttpHandler(void*) { return nullptr; }
+
+namespace {
+std::mutex proxyLock;
+std::unique_ptr<HttpProxy[]> proxies;
+}  // namespace
+
+void AlterHttpProxies(HttpProxy* table, int count) {
+  ZEB_FLOW("Proxy table of %d slots", count);
+  std::lock_guard<std::mutex> hold(proxyLock);
+  proxies.reset(table);
+}

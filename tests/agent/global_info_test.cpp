@@ -41,7 +41,7 @@ class ConfigTest : public ::testing::Test {
 struct NumericCase {
   const char* variable;
   const char* value;  // null: unset
-  uint32_t GlobalInfo::*field;
+  std::atomic<uint32_t> GlobalInfo::*field;
   uint32_t expected;
   bool warning;
 };
