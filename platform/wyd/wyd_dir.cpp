@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <source_location>
 #include <string_view>
 
 #include "platform/wyd/dir_dn.h"
@@ -62,9 +61,10 @@ DirFailure failure(uint32_t retCode, std::string text) {
   return DirFailure{retCode, 0, std::move(text)};
 }
 
-// Fills the caller's exception block and calls its handler.
+// Fills the caller's exception block and calls its handler; the defaults
+// name the caller's file and line.
 void report(WYDYDTL* ctl, wydDirOp op, const DirFailure& failed,
-            std::source_location where = std::source_location::current()) {
+            const char* whereFile = __builtin_FILE(), int whereLine = __builtin_LINE()) {
   if (ctl == nullptr || ctl->exception == nullptr) return;
   ctl->exception->retCode = failed.retCode;
   ctl->exception->reason = failed.reason;
@@ -73,10 +73,10 @@ void report(WYDYDTL* ctl, wydDirOp op, const DirFailure& failed,
   for (const OpName& name : kOpNames) {
     if (name.op == op) function = name.function;
   }
-  std::string_view file = where.file_name();
+  std::string_view file = whereFile;
   file.remove_prefix(file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/') + 1);
   std::string fileName(file);
-  ctl->exception->handler(failed.retCode, op, failed.reason, 0, 0, where.line(), function, kVersion,
+  ctl->exception->handler(failed.retCode, op, failed.reason, 0, 0, whereLine, function, kVersion,
                           fileName.c_str(), failed.text.c_str());
 }
 
