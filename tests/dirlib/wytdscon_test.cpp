@@ -294,6 +294,30 @@ TEST_F(Ldap, ServerFailures) {
   EXPECT_TRUE(c_.search("o=test", 0, "(objectclass=*)", nullptr, false, &x));
 }
 
+TEST_F(Ldap, ExtendedHandleOverAServerList) {
+  Exc x;
+  std::string port = std::to_string(server_.port());
+  std::string list = "LDAP://127.0.0.1:1/o=down;LDAP://127.0.0.1:" + port + "/o=test";
+  DConnection c;
+  ASSERT_TRUE(c.connect(list.c_str(), 0, &x)) << x.reason();
+  ASSERT_EQ(c.getConnection()->kind, DS_EXTENDED);
+  EXPECT_STREQ(c.getHost().get(), ("ldap://127.0.0.1:" + port + "/o=test").c_str());
+  EXPECT_FALSE(c.isHostChanged());
+  EXPECT_FALSE(c.isChanged());
+  EXPECT_TRUE(c.search("o=test", 0, "(objectclass=*)", nullptr, false, &x)) << x.reason();
+  EXPECT_FALSE(c.connect("LDAP://127.0.0.1:1", 0, &x));
+  EXPECT_EQ(x.code(), DERR_CONNECT);
+
+  char buffer[8];
+  setenv("DIRC_DNS_SERVERS", "ldap://a:389;ldap://b", 1);
+  EXPECT_EQ(getDNSServerListEntry(buffer, sizeof buffer), 22);
+  char large[64];
+  EXPECT_EQ(getDNSServerListEntry(large, sizeof large), 0);
+  EXPECT_STREQ(large, "ldap://a:389;ldap://b");
+  unsetenv("DIRC_DNS_SERVERS");
+  EXPECT_EQ(getDNSServerListEntry(large, sizeof large), -1);
+}
+
 TEST_F(Ldap, ThreadsShareOneConnection) {
   std::atomic<int> found{0};
   std::vector<std::thread> threads;
