@@ -219,6 +219,25 @@ bool wydDirInterface::typedDn(unsigned long type, const char* name, std::string*
   return true;
 }
 
+bool wydDirInterface::typedKey(unsigned long type, const char* name, std::string* dn,
+                               std::string* key, DirFailure* failed) {
+  if (typedKeysCount_ != modCount_) {
+    typedKeys_.clear();
+    typedKeysCount_ = modCount_;
+  }
+  std::string id = std::to_string(type) + "\n" + (name != nullptr ? name : "");
+  auto found = typedKeys_.find(id);
+  if (found != typedKeys_.end()) {
+    *dn = found->second.first;
+    *key = found->second.second;
+    return true;
+  }
+  if (!typedDn(type, name, dn, failed) || !keyOf(*dn, key, failed)) return false;
+  if (typedKeys_.size() >= 1024) typedKeys_.clear();
+  typedKeys_.emplace(std::move(id), std::make_pair(*dn, *key));
+  return true;
+}
+
 int wydDirInterface::bindAs(WYDYDTL* ctl, const char* userDn, const char* password, void*) {
   bound_ = false;
   DirFailure failed;
@@ -349,8 +368,7 @@ int wydDirInterface::get(WYDYDTL* ctl, const char* name, unsigned long type, wyd
     failed =
         failure(WYDDIR_RC_ARGUMENT, "entry object does not fit entry type " + std::to_string(type));
   }
-  if (failed.retCode != 0 || !refresh(&failed) || !typedDn(type, name, &dn, &failed) ||
-      !keyOf(dn, &key, &failed)) {
+  if (failed.retCode != 0 || !refresh(&failed) || !typedKey(type, name, &dn, &key, &failed)) {
     report(ctl, WYDDIR_OP_GET, failed);
     return 0;
   }

@@ -45,6 +45,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/wyd/wyd_entries.h"
@@ -153,6 +155,10 @@ class wydDirInterface {
   bool refresh(DirFailure* failure);
   // The DN of the entry of a type by name.
   bool typedDn(unsigned long type, const char* name, std::string* dn, DirFailure* failure) const;
+  // typedDn and its key, kept for the directory's current content: the
+  // audit plug-ins read two entries for every message.
+  bool typedKey(unsigned long type, const char* name, std::string* dn, std::string* key,
+                DirFailure* failure);
   int search(WYDYDTL* ctl, const std::string& dn, int scope, const char* filter);
   bool write(const std::function<bool(LdifContent&, DirFailure*)>& change, DirFailure* failure);
   void countChange();
@@ -160,6 +166,8 @@ class wydDirInterface {
   std::string server_;
   std::unique_ptr<LdifStore> store_;
   uint32_t modCount_ = 1;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> typedKeys_;
+  uint32_t typedKeysCount_ = 0;  // the modCount_ that typedKeys_ belong to
   bool bound_ = false;
   std::vector<std::unique_ptr<wydFreeForm>> results_;
   std::vector<std::string> listNames_;
