@@ -31,7 +31,7 @@ namespace {
 struct NumericSetting {
   const char* name;
   const char* defaultText;
-  uint32_t GlobalInfo::*field;
+  std::atomic<uint32_t> GlobalInfo::*field;
   long long minimum;
   long long maximum;
   uint32_t defaultValue;

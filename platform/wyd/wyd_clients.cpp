@@ -61,11 +61,11 @@ void EndAllAtExit() {
   std::lock_guard<std::mutex> hold(state.lock);
   uint32_t reason = 0;
   WydStore* store = nullptr;
-  for (auto& entry : state.clients) {
-    WydClient* client = &entry.second;
-    if (client->uow == 0 && client->queues.empty()) continue;
+  for (auto& [handle, client] : state.clients) {
+    if (client.uow == 0 && client.queues.empty()) continue;
     if (store == nullptr) store = WydStore::Process(&reason);
-    if (store != nullptr) store->Transaction([&](sqlite3* db) { return EndClient(db, client); });
+    if (store != nullptr)
+      store->Transaction([&client = client](sqlite3* db) { return EndClient(db, &client); });
   }
   state.clients.clear();
 }
