@@ -12,6 +12,7 @@
 
 #include "elements/password_scramble.h"
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_text.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
 #include "platform/wyd/wyd_dir.h"
@@ -206,6 +207,13 @@ uint32_t ZebInit::GetBFNames() {
   }
   flowNameLock.Unlock();
   return 1;
+}
+
+void ZebInit::ListBFNames(zeb_info_agent* agent, zeb_info_data_t* row) {
+  VisitFlowNames([&](const char* name) {
+    CopyAndPad(row->response, name, sizeof row->response, sizeof row->response);
+    agent->AddData(row, 1);
+  });
 }
 
 unsigned long ZebInit::ExceptionHandler(unsigned long retcode, unsigned long opType,

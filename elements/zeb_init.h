@@ -16,6 +16,9 @@
 // GetNodesLocation takes "Location" and the caller's FindLocation releases
 // it (a LocationHold does both on every path).
 //
+// The loader also installs the instance as the INFO table's source of
+// business-flow and business-service names (ListBFNames).
+//
 // The descrambled bind password lives only in this object's memory; it is
 // wiped when replaced and never traced, logged or reported.
 #ifndef ZEB_ELEMENTS_ZEB_INIT_H_
@@ -28,6 +31,7 @@
 #include "foundation/zeb_mutex.h"
 #include "platform/wyd/wyd_types.h"
 #include "platform/wyd/wyd_ydtl.h"
+#include "tables/zeb_info_agent.h"
 
 class wydDirInterface;
 class wydFreeForm;
@@ -73,7 +77,7 @@ struct Location {
   char nickname[ZEB_LOCATION_SIZE];
 };
 
-class ZebInit {
+class ZebInit final : public zeb_FlowNames {
  public:
   ZebInit(const char* host, std::atomic<uint32_t>* checkTime, std::atomic<uint32_t>* ctime,
           std::atomic<uint32_t>* csize, std::atomic<int>* persist,
@@ -107,17 +111,19 @@ class ZebInit {
                             const char* host);
 
   // Calls visit for every cached business-flow and business-service name in
-  // key order, under "FlowName": the walk behind the INFO table's
-  // ListBFNames.
+  // key order, under "FlowName".
   template <typename Visit>
   void VisitFlowNames(Visit visit) {
     flowNameLock.Lock();
     zAVLCursor cursor;
-    for (void* name = zAVLFirst(&cursor, flowNames); name != nullptr; name = zAVLNext(&cursor)) {
-      visit(static_cast<const char*>(name));
-    }
+    void* name = flowNames != nullptr ? zAVLFirst(&cursor, flowNames) : nullptr;
+    for (; name != nullptr; name = zAVLNext(&cursor)) visit(static_cast<const char*>(name));
     flowNameLock.Unlock();
   }
+  // The INFO table's "BusinessFlow" answer: one row per cached name, in key
+  // order, the name blank-padded into the response column (at most 255
+  // characters); the row's other columns stay as the agent filled them.
+  void ListBFNames(zeb_info_agent* agent, zeb_info_data_t* row) override;
 
   // Takes "Location" and returns the node's cached location, or null; the
   // caller then calls FindLocation exactly once on the same thread.

@@ -81,9 +81,7 @@ class CSingleCommand {
   uint32_t m_ulReportLevel = REPORT_NONE;
   uint32_t m_ulToken = 0;
   RWCString m_rsCommand;
-  RWCString m_rsHeading;
   RWCString m_rsWhere;
-  uint32_t m_ulSyncPoint = 0;
 
  private:
   unsigned char rest() const { return m_sColumn >= 79 ? 0 : static_cast<unsigned char>(79 - m_sColumn); }
