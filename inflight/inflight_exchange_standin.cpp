@@ -1,6 +1,5 @@
-// Stand-ins of the in-flight exchange, until the in-flight tracking arrives:
-// no HTTP server runs, no connection is cached, and the address list stays
-// empty (the exits then copy an empty return address).
+// Stand-ins of the in-flight exchange, until the exchange arrives: no HTTP
+// server runs and no connection is cached.
 #include "inflight/inflight_exchange.h"
 
 #include <memory>
@@ -14,8 +13,6 @@ ZEB_TRACE_UNIT("ZEB.inflight.exchange")
 void StartInflight() { ZEB_FLOW("In-flight exchange not available"); }
 
 void StopInflight() {}
-
-void ListInterfaces() {}
 
 void PrintHttpConnections() {}
 
