@@ -257,6 +257,20 @@ int match(const char* value, const char* pattern) {
   return 0;
 }
 
+bool filter_too_deep(const char* text) {
+  int depth = 0;
+  for (const char* p = text; p && *p; ++p) {
+    if (*p == '\\' && p[1]) {
+      ++p;
+    } else if (*p == '(' && ++depth > kMaxDepth) {
+      return true;
+    } else if (*p == ')') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 int DFilterItem::evalEntry(DEntry* entry) const {
   if (!entry) return 0;
   Attribute* attribute = entry->getAttribute(name_.c_str());
