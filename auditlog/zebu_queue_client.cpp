@@ -71,6 +71,7 @@ uint32_t CLogQ::initClient(const char* clientGroup, wydDirInterface** dirOut) {
   static WYDEXCEPTION exception{&UlogDirIntExceptionHandler, 0, 0};
   WYDYDTL control{};
   control.exception = &exception;
+  // Entries that are not there are no error: most groups have none.
   wydClient client;
   if (!directory->exists(&control, group, WYD_ENTRY_CLIENT) ||
       !directory->get(&control, group, WYD_ENTRY_CLIENT, &client))
@@ -78,7 +79,9 @@ uint32_t CLogQ::initClient(const char* clientGroup, wydDirInterface** dirOut) {
   if (!NamesAuditPlugin(client.inlineServices())) return handle;
   if ((!Set(client.primaryLogFile()) && !Set(client.primaryLogQueue())) || !Set(client.audit())) return handle;
   wydAudit audit;
-  if (!directory->get(&control, client.audit(), WYD_ENTRY_AUDIT, &audit)) return handle;
+  if (!directory->exists(&control, client.audit(), WYD_ENTRY_AUDIT) ||
+      !directory->get(&control, client.audit(), WYD_ENTRY_AUDIT, &audit))
+    return handle;
   if (audit.audit() || audit.replay() || audit.logGets() || audit.logPuts()) {
     displayMsg(2051, group, group);
     wydTerminate(&handle);

@@ -57,13 +57,16 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes) {
   WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-// Runs action and returns what it printed on standard output.
+// Runs action and returns what it printed on standard output. The test's
+// own failure reports go there too: they are shown again on standard error.
 inline std::string Printed(const std::function<void()>& action) {
   fflush(stdout);
   testing::internal::CaptureStdout();
   action();
   fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  std::string text = testing::internal::GetCapturedStdout();
+  if (testing::Test::HasFailure()) fprintf(stderr, "%s", text.c_str());
+  return text;
 }
 
 // The numbers of the messages ("ZEBUnnnn " at the start of a line) in
@@ -72,8 +75,9 @@ inline std::vector<int> Messages(const std::string& text) {
   std::vector<int> ids;
   for (size_t at = text.find("ZEBU"); at != std::string::npos; at = text.find("ZEBU", at + 4)) {
     const bool lineStart = at == 0 || text[at - 1] == '\n';
-    if (lineStart && at + 9 <= text.size() && text[at + 8] == ' ' && isdigit(static_cast<unsigned char>(text[at + 4])))
-      ids.push_back(atoi(text.substr(at + 4, 4).c_str()));
+    if (!lineStart || at + 9 > text.size() || text[at + 8] != ' ') continue;
+    const std::string digits = text.substr(at + 4, 4);
+    if (digits.find_first_not_of("0123456789") == std::string::npos) ids.push_back(atoi(digits.c_str()));
   }
   return ids;
 }
