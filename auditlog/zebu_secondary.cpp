@@ -252,21 +252,17 @@ void CLogSecondary::closeUnit() {
 }
 
 unsigned long CLogSecondary::Close() {
-  abortRewrite();
-  if (m_bWriting) {
-    m_ulListedLast = 0;  // what a compression took is now written back
-    if (!writeInfo("Close")) return 0;
-  }
-  unsigned long result = m_pUnit->Close();
-  dropTmpUnit();
-  m_oWriters.release();
-  m_bWriting = false;
-  return result;
+  // What a compression took from the units is now written back (unless its
+  // rewrite is still open: closing rolls that back).
+  if (!m_pRewrite) m_ulListedLast = 0;
+  return closeLog("Close");
 }
 
-unsigned long CLogSecondary::RollbackClose() {
+unsigned long CLogSecondary::RollbackClose() { return closeLog("RollbackClose"); }
+
+unsigned long CLogSecondary::closeLog(const char* module) {
   abortRewrite();
-  if (m_bWriting && !writeInfo("RollbackClose")) return 0;
+  if (m_bWriting && !writeInfo(module)) return 0;
   unsigned long result = m_pUnit->Close();
   dropTmpUnit();
   m_oWriters.release();

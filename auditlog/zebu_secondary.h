@@ -77,6 +77,9 @@ class CLogSecondary : public CAuditLog {
   bool deleteUnits(bool reportEach);
   void dropTmpUnit();
   void closeUnit();
+  // Writes the info file after writing, closes the unit and ends the
+  // writers' lock: the unit's Close result, 0 when the info file failed.
+  unsigned long closeLog(const char* module);
   unsigned long wrapAround();
   // Message 2047 (circular) or 2048 (linear) for a record the log cannot hold.
   void refuseRecord(uint32_t length, bool circular) const;
