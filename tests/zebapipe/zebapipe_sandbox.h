@@ -48,7 +48,6 @@ class ZebapipeSandbox : public Sandbox {
     Set("WYDNODENAME", "EXAMPLENODE");
     Set("JOL_HOSTNAME", "examplenode.example.lan");
     Set("JOL_TIME_SCALE", "1000");
-    RemoveNotedObjectsAtEnd();
   }
 
   // Ends the platform processes still running; the sandbox ends the rest.
