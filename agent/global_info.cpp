@@ -31,7 +31,7 @@ namespace {
 struct NumericSetting {
   const char* name;
   const char* defaultText;
-  uint32_t GlobalInfo::*field;
+  std::atomic<uint32_t> GlobalInfo::*field;
   long long minimum;
   long long maximum;
   uint32_t defaultValue;
@@ -46,6 +46,7 @@ constexpr NumericSetting kNumericSettings[] = {
     {"ZEBAPMAX", "10", &GlobalInfo::max, 1, kIntMax, 10, 1},
     {"ZEBAPSUB", "1", &GlobalInfo::apsub, 0, kIntMax, 1, 1},
     {"ZEBAPDQS", "20", &GlobalInfo::dq_size, 5, 100, 20, 1024},
+    {"ZEBAPDQMAX", "100", &GlobalInfo::dq_max, 5, 65536, 100, 1024},
     {"ZEBAPACT", "300", &GlobalInfo::checkTime, 60, 3600, 300, 1},
     {"WYDCTIME", "300", &GlobalInfo::ctime, 0, kIntMax, 300, 1},
     {"WYDCSIZE", "65535", &GlobalInfo::csize, 0, kIntMax, 65535, 1},
@@ -167,6 +168,7 @@ void GlobalInfo::Print() const {
   ZEB_FLOW("max = %d", static_cast<int>(max));
   ZEB_FLOW("max_wait = %d", static_cast<int>(max_wait));
   ZEB_FLOW("dq_size = %d", static_cast<int>(dq_size));
+  ZEB_FLOW("dq_max = %d", static_cast<int>(dq_max));
   ZEB_FLOW("checkTime = %d", static_cast<int>(checkTime));
   ZEB_FLOW("ctime = %d", static_cast<int>(ctime));
   ZEB_FLOW("csize = %d", static_cast<int>(csize));

@@ -4,6 +4,7 @@
 #include "agent/init_anchor.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -258,6 +259,14 @@ uint32_t InitAnchor::ExpandSubsystemTable(uint32_t n) { return GrowTable(Subsyst
 
 void InitAnchor::Terminate() {
   TerminateFlag.store(1);
+  // The agent's identity leaves the area: processes stop writing to an agent
+  // that ends, and none registers with it any more (nobody would answer).
+  if (valid && anchorLock->lock() == 0) {
+    memset(static_cast<void*>(&uvo()->agent_proc), 0, sizeof uvo()->agent_proc);
+    put_uvo();
+    if (anchorLock->unlock() != 1)
+      ZEB_ERROR("InitAnchor::Terminate", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+  }
   if (newInlineService != nullptr) newInlineService->raise();
   if (newSubsystem != nullptr) newSubsystem->raise();
 }

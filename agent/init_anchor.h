@@ -44,7 +44,8 @@ class InitAnchor : public Anchor {
   uint32_t ExpandApplicationTable(uint32_t n);
   uint32_t ExpandSubsystemTable(uint32_t n);
 
-  // Ends both waits: each returns 3 without touching the area.
+  // Takes the agent's identity out of the area, then ends both waits: each
+  // returns 3 without touching the area.
   void Terminate();
   void Print() const;
 

@@ -150,8 +150,12 @@ void* Router(void* arg) {
   if (result == ZEBRC_FAILED_TERMINATED) {
     ZEB_FLOW("Application Terminated, flushing data queue");
     flush = anchor->read_dq(1);
-    if (flush == 0) flush = anchor->handoff.OfferWhenTaken(fill);
   }
+  // What was read goes to the cache thread; then the process learns that
+  // the entry takes no more records (it registers anew if it runs on).
+  const uint32_t handed = anchor->handoff.OfferWhenTaken(fill);
+  if (flush == 0 && result == ZEBRC_FAILED_TERMINATED) flush = handed;
+  anchor->CloseQueue();
   anchor->handoff.End();
   SThreadImpl::WaitThread(anchor->companion);  // Cache
   const uint32_t clean = anchor->Clean();

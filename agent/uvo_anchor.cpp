@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "agent/global_info.h"
 #include "elements/anchor_ref.h"
 #include "elements/stat_be_item.h"
 #include "foundation/zeb_error.h"
@@ -89,6 +90,12 @@ uint32_t UvoAnchor::Accept() {
   pRef->alertsmax = e->alertsmax;
   pRef->inflightmessages = e->inflightmessages;
   pRef->retaininterval = e->retaininterval;
+  // The size comes from the registering process: a larger queue than the
+  // agent allows is cut to the bound, and the entry says so.
+  if (e->DqSize > GInfo.dq_max) {
+    ZEB_ERROR(kConstructor, ZEBRC_FAILED_CONFIG, e->DqSize, ZEB_SEVERITY_WARNING);
+    e->DqSize = GInfo.dq_max;
+  }
   const uint32_t dqSize = e->DqSize;
   const uint32_t dqFlags = e->dq_flags;
 
@@ -113,8 +120,8 @@ uint32_t UvoAnchor::Accept() {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
     return releaseEntry(ZEBRC_FAILED_EVENT_CREATE);
   }
-  // The size comes from the registering process: one that cannot hold a
-  // queue is refused here rather than handed to the segment.
+  // One that cannot hold a queue is refused here rather than handed to the
+  // segment.
   if (dqSize < DQ_DATA_OFFSET + DQ_MIN_RING) {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_SHM_CREATE, dqSize, ZEB_SEVERITY_ERROR);
     return releaseEntry(ZEBRC_FAILED_SHM_CREATE);

@@ -65,6 +65,9 @@ class UvoAnchor : public Anchor {
   uint32_t read_cache(GenericList*& out);
   // 0 data, 3 terminate (also whenever Terminate was called), 16 failure.
   uint32_t read_wait();
+  // After the router's last read: the process's next record is refused, so
+  // that it registers anew (DataQueue::Close).
+  void CloseQueue() { dataQueue->Close(); }
   // Wakes the router's read_wait with "data": 0, or 27.
   uint32_t NotifySelf();
   // Wakes the router's read_wait with "terminate": 0, or 27.

@@ -39,6 +39,7 @@ class StatBEItem {
   GenericList anchorList;  // AnchorRefs, newest first
   GenericItem link;        // on the element list
   char name[ZEB_ELEMENT_NAME_SIZE] = {};
+  char startGroup[ZEB_ELEMENT_NAME_SIZE] = {};  // name of the startup record that lists it
   uint32_t elementType;
   uint32_t connected = 0;
 

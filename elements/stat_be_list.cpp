@@ -1,6 +1,7 @@
 // The stand-in element list.
 #include "elements/stat_be_list.h"
 
+#include <cstdio>
 #include <new>
 
 #include "agent/global_info.h"
@@ -32,6 +33,33 @@ StatBEItem* StatBEList::AddSubnode(const char* name, uint32_t elementType) {
   }
   elements.Unlock();
   return element;
+}
+
+int StatBEList::StartSubnode(const char* startGroup, const char* elementName,
+                             uint32_t elementType) {
+  StatBEItem* element = AddSubnode(elementName, elementType);
+  if (element == nullptr) return 0;
+  element->Lock();
+  snprintf(element->startGroup, sizeof element->startGroup, "%s", startGroup);
+  element->Unlock();
+  return 1;
+}
+
+int StatBEList::StartSubnode(int force, int bySubsystem, const char* subsystem,
+                             const char* subsystemId) {
+  ZEB_ARGS("force = %d, bySubsystem = %d, subsystem = %s, subsystemId = %s", force, bySubsystem,
+           subsystem, subsystemId);
+  return 1;
+}
+
+int StartSubnode(const char* startGroup, const char* elementName, uint32_t elementType) {
+  StatBEList* list = GInfo.pStatBEList;
+  return list != nullptr ? list->StartSubnode(startGroup, elementName, elementType) : 0;
+}
+
+int StartSubnode(int force, int bySubsystem, const char* subsystem, const char* subsystemId) {
+  StatBEList* list = GInfo.pStatBEList;
+  return list != nullptr ? list->StartSubnode(force, bySubsystem, subsystem, subsystemId) : 0;
 }
 
 StatBEItem* StatBEList::FindSubnode(const char* name) {

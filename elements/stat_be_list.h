@@ -26,6 +26,12 @@ class StatBEList {
   StatBEItem* AddSubnode(const char* name, uint32_t elementType);
   // The element of that name, or null.
   StatBEItem* FindSubnode(const char* name);
+  // The directory's startup pass: finds or adds the element and keeps the
+  // startup record's name as its start group. 1 when the element exists.
+  int StartSubnode(const char* startGroup, const char* elementName, uint32_t elementType);
+  // The automatic start pass over every element (process control; for now
+  // it starts nothing). Returns 1.
+  int StartSubnode(int force, int bySubsystem, const char* subsystem, const char* subsystemId);
   // StatBEItem::Terminate for every element.
   void Terminate();
   // Work of the 60-second activity check: drops the references of ended
@@ -41,5 +47,10 @@ class StatBEList {
 
   LockedList elements;  // "Subnode list", newest first
 };
+
+// The element list's entry points for the directory client, through
+// GInfo.pStatBEList; 0 (nothing done) while there is no list.
+int StartSubnode(const char* startGroup, const char* elementName, uint32_t elementType);
+int StartSubnode(int force, int bySubsystem, const char* subsystem, const char* subsystemId);
 
 #endif  // ZEB_ELEMENTS_STAT_BE_LIST_H_

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "exit/exit_error.h"
 #include "exit/exit_info.h"
@@ -111,10 +112,13 @@ uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo) {
   const ApplicationEntry* own_entry = entry();
   if (own_entry->flags == 0 || !own_entry->info.process.IsIdSame(&exitInfo->info.process)) {
     ZEB_FLOW("Entry %d no longer holds this registration", entry_index);
-    ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
     return ZEBRC_FAILED_TERMINATED;
   }
   return 0;
+}
+
+bool InlineServiceAnchor::AgentServesOn(ExitInfo* exitInfo) {
+  return SameAgent(exitInfo) && AgentActive();
 }
 
 uint32_t InlineServiceAnchor::TakeAnchorLock(ExitInfo* exitInfo) {
@@ -164,10 +168,11 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
     return ZEBRC_FAILED_TERMINATED;
   }
   ZEB_FLOW("New UVO detected");
-  anchorLock = new Lock(&area->anchor_lock);
-  auto expandLock = std::make_unique<Lock>(&area->expand_lock);
-  unsigned long err = 0;
-  if (!anchorLock->Valid(err) || !expandLock->Valid(err)) {
+  anchorLock = new (std::nothrow) Lock(&area->anchor_lock);
+  std::unique_ptr<Lock> expandLock(new (std::nothrow) Lock(&area->expand_lock));
+  unsigned long err = ENOMEM;
+  if (anchorLock == nullptr || expandLock == nullptr || !anchorLock->Valid(err) ||
+      !expandLock->Valid(err)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK_CREATE;
   }
@@ -229,9 +234,9 @@ uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_SHM_READ;
   }
-  own = new Notify(KeyNotify, 1);
-  unsigned long err = 0;
-  if (!own->Valid(err)) {
+  own = new (std::nothrow) Notify(KeyNotify, 1);
+  unsigned long err = ENOMEM;
+  if (own == nullptr || !own->Valid(err)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_EVENT_CREATE;
   }
@@ -239,8 +244,9 @@ uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
     return ZEBRC_FAILED_TERMINATED;
   }
-  auto agentNotify = std::make_unique<Notify>(&area->new_inline_service);
-  if (!agentNotify->Valid(err)) {
+  std::unique_ptr<Notify> agentNotify(new (std::nothrow) Notify(&area->new_inline_service));
+  err = ENOMEM;
+  if (agentNotify == nullptr || !agentNotify->Valid(err)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_EVENT_CREATE;
   }
@@ -305,25 +311,27 @@ uint32_t InlineServiceAnchor::create_entry_end(ExitInfo* exitInfo) {
     return ZEBRC_FAILED_SHM_READ;
   }
   ApplicationEntry* served = entry();
-  unsigned long err = 0;
-  reader = new Notify(&served->dq_events[0]);
-  if (!reader->Valid(err)) {
+  unsigned long err = ENOMEM;
+  reader = new (std::nothrow) Notify(&served->dq_events[0]);
+  if (reader == nullptr || !reader->Valid(err)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_EVENT_CREATE;
   }
-  queueLock = new Lock(&served->dq_lock);
-  if (!queueLock->Valid(err)) {
+  err = ENOMEM;
+  queueLock = new (std::nothrow) Lock(&served->dq_lock);
+  if (queueLock == nullptr || !queueLock->Valid(err)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK_CREATE;
   }
-  queueSegment = new Shm(&served->dq_shm_info);
-  if (!queueSegment->Valid(err)) {
+  err = ENOMEM;
+  queueSegment = new (std::nothrow) Shm(&served->dq_shm_info);
+  if (queueSegment == nullptr || !queueSegment->Valid(err)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_CREATE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_SHM_CREATE;
   }
-  queue = new DataQueue(nullptr, queueSegment, 0, &exitInfo->agent, nullptr, reader, own, queueLock,
-                        0, uvo()->max_wait);
-  if (!queue->Valid()) {
+  queue = new (std::nothrow) DataQueue(nullptr, queueSegment, 0, &exitInfo->agent, nullptr,
+                                       reader, own, queueLock, 0, uvo()->max_wait);
+  if (queue == nullptr || !queue->Valid()) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_DQ_CREATE, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_DQ_CREATE;
   }
@@ -333,9 +341,9 @@ uint32_t InlineServiceAnchor::create_entry_end(ExitInfo* exitInfo) {
 uint32_t InlineServiceAnchor::create_entry_expand(ExitInfo* exitInfo) {
   ZEB_ENTRY("InlineServiceAnchor::create_entry_expand");
   CommonArea* area = uvo();
-  auto room = std::make_unique<Notify>(KeyNotify, 1);
-  unsigned long err = 0;
-  if (!room->Valid(err)) {
+  std::unique_ptr<Notify> room(new (std::nothrow) Notify(KeyNotify, 1));
+  unsigned long err = ENOMEM;
+  if (room == nullptr || !room->Valid(err)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_EVENT_CREATE;
   }
@@ -377,7 +385,10 @@ uint32_t InlineServiceAnchor::write(ExitInfo* exitInfo, uint32_t type, const voi
                                     uint32_t length) {
   uint32_t result = CheckAgent(exitInfo);
   if (result != 0) return result;
-  return static_cast<uint32_t>(queue->write(exitInfo, type, data, length));
+  result = static_cast<uint32_t>(queue->write(exitInfo, type, data, length));
+  if (result == ZEBRC_FAILED_TERMINATED)
+    ZEB_FLOW("Entry %d no longer holds this registration", entry_index);
+  return result;
 }
 
 uint32_t InlineServiceAnchor::CheckTerm(ExitInfo* exitInfo, uint32_t* terminate) {
@@ -447,8 +458,17 @@ uint32_t InlineServiceAnchor::raiseTerminate(ExitInfo* exitInfo) {
   ZEB_ENTRY("InlineServiceAnchor::raiseTerminate");
   uint32_t result = CheckAgent(exitInfo);
   if (result != 0 || queue == nullptr) return result;
-  result = static_cast<uint32_t>(queue->write_queued(exitInfo));
-  if (result != 0) ZEB_FLOW("Data lost, %u queued bytes not written", queue->CacheSize());
+  // The cache goes out as far as the agent takes records within max_wait.
+  result = static_cast<uint32_t>(queue->flush_queued(exitInfo));
   queue->raiseTerminate();
   return result;
+}
+
+uint32_t InlineServiceAnchor::CachedRecords() const {
+  return queue != nullptr ? queue->CachedRecords() : 0;
+}
+
+uint32_t InlineServiceAnchor::AdoptCache(InlineServiceAnchor& previous) {
+  if (queue == nullptr || previous.queue == nullptr) return 0;
+  return queue->AdoptCache(*previous.queue);
 }

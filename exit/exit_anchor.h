@@ -32,14 +32,26 @@ class InlineServiceAnchor : public Anchor {
   int Valid() const { return valid; }
   uint32_t Reason() const { return reason; }
 
-  // Writes one record: 0 written, 87 kept in the local cache, or a failure.
+  // Writes one record: 0 written, 87 kept in the local cache, 3 the
+  // registration has ended (the agent is gone or replaced, or it ended the
+  // registration; the record was not written), or a failure that lost it.
   uint32_t write(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length);
   // Sets *terminate to 1 when the agent asks the process to end.
   uint32_t CheckTerm(ExitInfo* exitInfo, uint32_t* terminate);
   // Fills the platform's SM control block from the agent's controls.
   uint32_t GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl);
-  // Writes out the local cache and raises terminate on the queue.
+  // Writes out the local cache, waiting up to max_wait for the agent to
+  // take it, and raises terminate on the queue.
   uint32_t raiseTerminate(ExitInfo* exitInfo);
+
+  // The agent of this registration runs on: a refusal (3) then means that
+  // it ended the registration and freed its entry.
+  bool AgentServesOn(ExitInfo* exitInfo);
+  // Records in the local cache, not yet written.
+  uint32_t CachedRecords() const;
+  // Takes over the local cache of the previous registration (see
+  // DataQueue::AdoptCache); returns the records dropped.
+  uint32_t AdoptCache(InlineServiceAnchor& previous);
 
  private:
   uint32_t InlineServiceInit(ExitInfo* exitInfo);
@@ -57,7 +69,7 @@ class InlineServiceAnchor : public Anchor {
   // Both, reporting ZEBRC_FAILED_TERMINATED when not: 0 or 3.
   uint32_t CheckAgent(ExitInfo* exitInfo);
   // Reads this registration's entry: 0, 9 (reported) or 3 (the entry holds
-  // another registration now).
+  // another registration now, or none).
   uint32_t ReadOwnEntry(ExitInfo* exitInfo);
 
   // The anchor lock, with held tracking: 0, or 24 / 23 (reported).

@@ -1,6 +1,8 @@
 // The connection of a platform process to the agent, as the entry points
-// use it: connect (and reconnect only to a new agent instance), write one
-// record, fetch the controls, check for a terminate request, and end.
+// use it: connect, write one record, fetch the controls, check for a
+// terminate request, and end. A registration ends when its agent ends or is
+// replaced, or when the agent ends the registration itself; the process then
+// registers anew, with the same agent only in the last case.
 #ifndef ZEB_EXIT_EXIT_CONNECT_H_
 #define ZEB_EXIT_EXIT_CONNECT_H_
 
@@ -14,13 +16,19 @@ class ExitInfo;
 // succeeds; a failed one never counts as a registration with its agent.
 void exit_init(ExitInfo* exitInfo);
 // Writes one record, connecting first when needed; dropped without a
-// report when there is no connection.
+// report when there is no connection. A record that its registration
+// refuses because the registration has ended goes once more through a new
+// one; when none can be had it is lost, and reported. Records that the
+// queue loses (a full local cache) are reported where they are lost; the
+// connection stays.
 void exit_data(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length);
 // Fill the SM control block or the terminate flag; both stay untouched
 // when there is no connection.
 void exit_controls(ExitInfo* exitInfo, WYDSMCTRL_3* ctl);
 void exit_check_term(ExitInfo* exitInfo, uint32_t* terminate);
-// Tells the agent that the process ends and drops the registration.
+// Tells the agent that the process ends and drops the registration: the
+// local cache goes out as far as the agent takes it within max_wait, and
+// what is left is reported as lost.
 void exit_term(ExitInfo* exitInfo);
 
 #endif  // ZEB_EXIT_EXIT_CONNECT_H_

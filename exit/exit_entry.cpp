@@ -1,10 +1,14 @@
 // The exit library's entry: the exported wydExitEntry, the exit-definition
 // record, and the nine entry points that the platform calls. Every entry
 // point returns 1; failures reach the platform only through its error
-// callback. Calls for one process are serialised by its ExitInfo's mutex.
+// callback. Every entry point runs under the exit's own lock, termination
+// included, so that no call finds an ExitInfo that another one deletes; and
+// no exception leaves an entry point into the platform's process.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 
 #include "exit/exit_config.h"
 #include "exit/exit_connect.h"
@@ -23,15 +27,30 @@ namespace {
 
 constexpr uint32_t kDone = 1;
 
-// Runs body with the ExitInfo of the control block, under its mutex; not
-// at all without an ExitInfo or without the platform's block.
+// The exit's own lock: a process's calls into the exit run one at a time.
+std::mutex exitCalls;
+
+// Runs body under the exit's lock. An allocation that fails inside the
+// standard library ends the call, never the platform's process.
 template <class Body>
-uint32_t WithExit(WYDYDTL* ctl, const void* block, Body body) {
-  ExitInfo* exitInfo = ExitInfo::FromControl(ctl);
-  if (exitInfo == nullptr || block == nullptr) return kDone;
-  std::lock_guard<std::mutex> hold(exitInfo->calls);
-  body(exitInfo);
+uint32_t Locked(const char* function, Body body) {
+  std::lock_guard<std::mutex> hold(exitCalls);
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    ZEB_FLOW("%s abandoned: %s", function, failure.what());
+  }
   return kDone;
+}
+
+// Runs body with the ExitInfo of the control block, under the exit's lock;
+// not at all without an ExitInfo or without the platform's block.
+template <class Body>
+uint32_t WithExit(const char* function, WYDYDTL* ctl, const void* block, Body body) {
+  return Locked(function, [&] {
+    ExitInfo* exitInfo = ExitInfo::FromControl(ctl);
+    if (exitInfo != nullptr && block != nullptr) body(exitInfo);
+  });
 }
 
 void Dump(const char* label, const void* data, uint32_t length) {
@@ -64,11 +83,13 @@ void TakeInitialisation(ExitInfo* exitInfo, const WYDEXITINIT* init) {
   }
 }
 
-uint32_t zebSysInitialize(WYDYDTL* ctl, WYDEXITINIT* init, uint32_t) {
-  ZEB_ENTRY("zebSysInitialize");
-  if (ctl == nullptr || init == nullptr) return kDone;
-  auto* exitInfo = new ExitInfo();
-  std::lock_guard<std::mutex> hold(exitInfo->calls);
+void Initialize(WYDYDTL* ctl, WYDEXITINIT* init) {
+  if (ctl == nullptr || init == nullptr) return;
+  auto* exitInfo = new (std::nothrow) ExitInfo();
+  if (exitInfo == nullptr) {
+    ZEB_FLOW("No memory for the exit's state; the exit stays inactive");
+    return;
+  }
   ctl->anchor = exitInfo;
   // The platform keeps the process's start beside its SM control block.
   if (init->InitDtl != nullptr) init->InitDtl->InitTime = exitInfo->info.process.InitTime;
@@ -86,25 +107,25 @@ uint32_t zebSysInitialize(WYDYDTL* ctl, WYDEXITINIT* init, uint32_t) {
   exitInfo->SetConfig(
       ReadExitConfig(exitInfo, ctl, exitInfo->info.ElementType, exitInfo->info.ObjName));
   exit_init(exitInfo);
-  return kDone;
+}
+
+uint32_t zebSysInitialize(WYDYDTL* ctl, WYDEXITINIT* init, uint32_t) {
+  ZEB_ENTRY("zebSysInitialize");
+  return Locked("zebSysInitialize", [&] { Initialize(ctl, init); });
 }
 
 uint32_t zebSysTerminate(WYDYDTL* ctl, uint32_t) {
   ZEB_ENTRY("zebSysTerminate");
-  ExitInfo* exitInfo = ExitInfo::FromControl(ctl);
-  if (exitInfo == nullptr) return kDone;
-  {
-    std::lock_guard<std::mutex> hold(exitInfo->calls);
-    exit_term(exitInfo);
+  return WithExit("zebSysTerminate", ctl, ctl, [ctl](ExitInfo* exitInfo) {
     ctl->anchor = nullptr;
-  }
-  delete exitInfo;
-  return kDone;
+    exit_term(exitInfo);
+    delete exitInfo;
+  });
 }
 
 uint32_t zebSysReportEte(WYDYDTL* ctl, WYDETEDTL_5* record) {
   ZEB_ENTRY("zebSysReportEte");
-  return WithExit(ctl, record, [record](ExitInfo* exitInfo) {
+  return WithExit(__func__, ctl, record, [record](ExitInfo* exitInfo) {
     uint32_t length = EteRecordLength(record);
     if (length == 0) return RefuseRecord(exitInfo, "zebSysReportEte", record->Count);
     Dump("Ete Data", record, length);
@@ -114,7 +135,7 @@ uint32_t zebSysReportEte(WYDYDTL* ctl, WYDETEDTL_5* record) {
 
 uint32_t zebSysReportPerformance(WYDYDTL* ctl, WYDPERFDTL_4* record) {
   ZEB_ENTRY("zebSysReportPerformance");
-  return WithExit(ctl, record, [record](ExitInfo* exitInfo) {
+  return WithExit(__func__, ctl, record, [record](ExitInfo* exitInfo) {
     uint32_t length = PerfRecordLength(record);
     if (length == 0) return RefuseRecord(exitInfo, "zebSysReportPerformance", record->Count);
     Dump("Performance Data\n", record, length);
@@ -124,7 +145,7 @@ uint32_t zebSysReportPerformance(WYDYDTL* ctl, WYDPERFDTL_4* record) {
 
 uint32_t zebSysReportInFlight(WYDYDTL* ctl, WYDINFLIGHT_4* record, WYDWFLOW_5* workflow) {
   ZEB_ENTRY("zebSysReportInFlight");
-  return WithExit(ctl, record, [record, workflow](ExitInfo* exitInfo) {
+  return WithExit(__func__, ctl, record, [record, workflow](ExitInfo* exitInfo) {
     if (record->ET == ZEB_INFLIGHT_CLOSE_THEME && exitInfo->info.IsClient()) return;
     const void* data = record;
     uint32_t length = sizeof *record;
@@ -150,7 +171,7 @@ uint32_t zebSysReportInFlight(WYDYDTL* ctl, WYDINFLIGHT_4* record, WYDWFLOW_5* w
 
 uint32_t zebSysReportError(WYDYDTL* ctl, WYDERRORDTL* detail) {
   ZEB_ENTRY("zebSysReportError");
-  return WithExit(ctl, detail, [detail](ExitInfo* exitInfo) {
+  return WithExit(__func__, ctl, detail, [detail](ExitInfo* exitInfo) {
     if (detail->DataLength != 0 && detail->Data == nullptr) {
       ZEB_FLOW("Alert announces %u data bytes without data, not written", detail->DataLength);
       return;
@@ -166,18 +187,18 @@ uint32_t zebSysReportError(WYDYDTL* ctl, WYDERRORDTL* detail) {
 
 uint32_t zebSysCheckStatus(WYDYDTL* ctl, WYDSMCTRL_3* control) {
   ZEB_ENTRY("zebSysCheckStatus");
-  return WithExit(ctl, control,
+  return WithExit(__func__, ctl, control,
                   [control](ExitInfo* exitInfo) { exit_controls(exitInfo, control); });
 }
 
 uint32_t zebSysCheckTerm(WYDYDTL* ctl, uint32_t* terminate) {
   ZEB_ENTRY("zebSysCheckTerm");
-  return WithExit(ctl, terminate,
+  return WithExit(__func__, ctl, terminate,
                   [terminate](ExitInfo* exitInfo) { exit_check_term(exitInfo, terminate); });
 }
 
 uint32_t zebSysSetTag(WYDYDTL* ctl, WYDTAGREQUEST* request) {
-  return WithExit(ctl, request,
+  return WithExit(__func__, ctl, request,
                   [request](ExitInfo* exitInfo) { exitInfo->themes.SetTag(request); });
 }
 

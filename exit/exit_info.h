@@ -5,7 +5,6 @@
 #define ZEB_EXIT_EXIT_INFO_H_
 
 #include <cstdint>
-#include <mutex>
 
 #include "exit/exit_config.h"
 #include "exit/exit_tags.h"
@@ -32,6 +31,9 @@ class ExitInfo {
   static ExitInfo* FromObject(void* object);
 
   void SetConfig(const ExitConfig& config);
+  // The agent of the last registration ended it while it runs on: it may be
+  // registered with again (agent names this process once more).
+  void ForgetAgent() { agent = info.process; }
 
   // Tells a live ExitInfo from anything else at the same address.
   uint32_t eyeCatcher;
@@ -47,8 +49,6 @@ class ExitInfo {
   uint32_t inflightmessages;
   uint32_t retaininterval;
   ThemeTable themes;
-  // Serialises the entry points' calls for this process.
-  std::mutex calls;
 };
 
 #endif  // ZEB_EXIT_EXIT_INFO_H_

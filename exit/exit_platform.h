@@ -14,12 +14,13 @@
 #include <cstdint>
 
 #include "foundation/zeb_common_area.h"
+#include "platform/wyd/wyd_blocks.h"  // WYD_NAME_SIZE
+#include "platform/wyd/wyd_exit.h"
 #include "platform/wyd/wyd_records.h"
 #include "platform/wyd/wyd_smctrl.h"
 #include "platform/wyd/wyd_types.h"
 #include "platform/wyd/wyd_ydtl.h"
 
-inline constexpr size_t WYD_NAME_SIZE = 132;
 inline constexpr size_t WYD_NODE_NAME_SIZE = 64;
 
 // The platform's element types, as in the initialisation record.
@@ -173,20 +174,5 @@ struct WYDEXITFUNCS {
 };
 inline constexpr uint32_t WYD_EXIT_FUNCTION_COUNT = sizeof(WYDEXITFUNCS) / sizeof(void (*)());
 static_assert(WYD_EXIT_FUNCTION_COUNT == 9);
-
-// Exit-definition record: "YDXT", seven words fixed by the platform's exit
-// interface (the seventh the number of entry points), the entry table.
-struct WYDEXITDEF {
-  char EyeCatcher[4];
-  uint32_t Words[7];
-  const void* Functions;
-};
-static_assert(offsetof(WYDEXITDEF, Words) == 4);
-static_assert(offsetof(WYDEXITDEF, Functions) == 32);
-
-// The exported function through which the platform finds an exit: stores
-// the address of the exit-definition record in *definition, returns 1.
-using WYDEXITENTRY = int (*)(void** definition);
-inline constexpr const char WYD_EXIT_ENTRY_NAME[] = "wydExitEntry";
 
 #endif  // ZEB_EXIT_EXIT_PLATFORM_H_

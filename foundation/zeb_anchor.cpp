@@ -187,6 +187,22 @@ int IsValid(const Shm* shm) {
   return shm != nullptr && shm->Valid(err);
 }
 
+// Attaches the table that info names, without the anchor lock. When the
+// agent grows the table meanwhile, it removes the old one and info names
+// the new one: that one is attached instead.
+Shm* AttachTable(const ShmInfo& info) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    ShmInfo seen;
+    memcpy(&seen, &info, sizeof seen);
+    auto* table = new (std::nothrow) Shm(&seen);
+    if (IsValid(table)) return table;
+    delete table;
+    if (memcmp(&seen, &info, sizeof seen) == 0) break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Anchor::Anchor(void* anchorOwner) : owner(anchorOwner), common_area(KeyCommonRef, 0) {
@@ -197,8 +213,8 @@ Anchor::Anchor(void* anchorOwner) : owner(anchorOwner), common_area(KeyCommonRef
     return;
   }
   common_shm = static_cast<CommonArea*>(common_area.address(0));
-  entry_table = new (std::nothrow) Shm(&common_shm->entry_shm_info);
-  subsystem_table = new (std::nothrow) Shm(&common_shm->entry2_shm_info);
+  entry_table = AttachTable(common_shm->entry_shm_info);
+  subsystem_table = AttachTable(common_shm->entry2_shm_info);
   valid = IsValid(entry_table) && IsValid(subsystem_table);
   if (!valid) {
     delete entry_table;

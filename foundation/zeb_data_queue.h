@@ -62,13 +62,27 @@ class DataQueue {
 
   // Writer side.
   // Writes one record of the given DataType after the records of the local
-  // cache: 0 written, 87 kept in the local cache, or a failure (13 an
-  // invalid queue or header, 16-19, 91, 92). A record once written is never
-  // reported as failed.
+  // cache: 0 written, 87 kept in the local cache, 3 the reader has closed
+  // the queue (the record was not taken; the local cache is kept), or a
+  // failure that lost the record (13 an invalid queue or header, 16-19).
+  // When the local cache is full the record is lost with 18. A record once
+  // taken by the reader is never reported as failed.
   unsigned long write(void* obj, unsigned long type, const void* data, unsigned long length);
   // Writes the local cache out, oldest first: 0 when it is empty afterwards,
   // else the result for the first record that stayed.
   unsigned long write_queued(void* obj);
+  // As write_queued, but waits for room for the cached records, up to the
+  // queue's wait seconds in all, whatever the queue's flags say: the
+  // writer's last flush before it ends.
+  unsigned long flush_queued(void* obj);
+  // Takes over the local cache of another queue of the same writer (one
+  // that the reader closed), oldest first, behind its own. Segments of a
+  // record whose first segment went to the closed queue cannot be rebuilt,
+  // and records too long for this ring cannot be written: they are dropped.
+  // Returns how many were.
+  uint32_t AdoptCache(DataQueue& closed);
+  // Records in the local cache.
+  uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
   // Raises terminate on the reader's Notify: 1 done, 0 failed or no reader.
   int raiseTerminate();
 
@@ -85,6 +99,10 @@ class DataQueue {
   // one; the caller owns the list and its items. 0, or 80 when no new list
   // can be made (then nothing is handed over).
   unsigned long read_cache(GenericList*& out);
+  // Ends the queue for the writer after the reader's last read: from now on
+  // the writer's records are refused (3), and a writer waiting for room is
+  // woken to learn it. The reader reads nothing more.
+  void Close();
 
   // Data bytes on the Cache List.
   uint32_t CacheSize() const { return cache_size; }
@@ -98,7 +116,10 @@ class DataQueue {
   unsigned long SegmentData(void* obj, uint32_t type, const char* data, uint32_t length,
                             unsigned long result);
   unsigned long WriteDirect(void* obj, uint32_t typeWord, const void* data, uint32_t length,
-                            bool cached, bool tooLarge);
+                            bool cached, bool tooLarge, const timespec* until = nullptr);
+  unsigned long WriteCache(void* obj, const timespec* until);
+  unsigned long WrittenOrClosed(void* obj);
+  unsigned long Lost(void* obj, uint32_t length);
   unsigned long WaitFailed(void* obj, uint32_t typeWord, const void* data, uint32_t length,
                            bool cached, int waitResult);
   unsigned long WakeReader(void* obj, unsigned long result, bool taken);

@@ -77,6 +77,7 @@ enum DataQueueFlags : uint32_t {
   QueueIfNecessary = 32,    // a writer may keep records in its local cache
   SegmentIfNecessary = 64,  // a writer may split a record larger than the ring
   ReaderWaiting = 128,      // the reader found the ring empty: raise it with the next record
+  Closed = 256,             // the reader has ended the queue and takes no more records
 };
 
 // The flags that the queue's creator sets and nobody changes afterwards.

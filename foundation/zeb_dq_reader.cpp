@@ -81,6 +81,14 @@ void DataQueue::WakeWriter(void* obj, ReadPass& pass) {
   pass.result = ZEBRC_FAILED_DQ_RAISE;
 }
 
+void DataQueue::Close() {
+  if (!valid) return;
+  // A writer that waits for room, or is about to (it looks at the flags
+  // after it sets Blocking), is woken to find the queue closed.
+  ring.SetFlags(Closed);
+  if ((ring.Flags() & Blocking) && dq_writer != nullptr) dq_writer->raise();
+}
+
 void DataQueue::ReportTrouble(void* obj) {
   if (!(ring.Flags() & DQ_TROUBLE_FLAGS)) return;
   uint32_t flags = ring.ClearFlags(DQ_TROUBLE_FLAGS);

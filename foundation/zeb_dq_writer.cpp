@@ -28,6 +28,9 @@ unsigned long DataQueue::write(void* obj, unsigned long type, const void* data,
   ZEB_ENTRY("DataQueue::write");
   if (!valid) return ZEBRC_FAILED_DQ_WRITE;
   unsigned long result = write_queued(obj);
+  // A closed queue keeps the cache: its records may go to the writer's next
+  // queue.
+  if (result == ZEBRC_FAILED_TERMINATED) return result;
   if (result != ZEBRC_OK && result != ZEB_DQ_CACHED) {
     DiscardLocalCache();
     return result;
@@ -41,21 +44,57 @@ unsigned long DataQueue::write(void* obj, unsigned long type, const void* data,
     return WriteDirect(obj, dataType, data, 0, false, true);
   }
   auto length32 = static_cast<uint32_t>(length);
-  // Behind cached records a new one waits its turn, to keep the order.
-  if (result == ZEB_DQ_CACHED) return QueueData(obj, dataType, data, length32);
+  if (result == ZEB_DQ_CACHED) {
+    // Behind cached records a new one waits its turn, to keep the order;
+    // when the cache is full too, the record is lost.
+    unsigned long kept = QueueData(obj, dataType, data, length32);
+    return kept == ZEB_DQ_CACHED ? kept : Lost(obj, length32);
+  }
   return WriteDirect(obj, dataType, data, length32, false, false);
 }
 
-unsigned long DataQueue::write_queued(void* obj) {
+unsigned long DataQueue::write_queued(void* obj) { return WriteCache(obj, nullptr); }
+
+unsigned long DataQueue::flush_queued(void* obj) {
+  const timespec deadline = SemDeadline(waitSeconds_);
+  return WriteCache(obj, &deadline);
+}
+
+unsigned long DataQueue::WriteCache(void* obj, const timespec* until) {
   if (!valid) return ZEBRC_FAILED_DQ_WRITE;
   while (cacheList->NumItems() > 0) {
     SingleUserItem* item = SingleUserItem::Of(cacheList->First());
-    unsigned long result = WriteDirect(obj, item->type, item->data, item->length, true, false);
+    unsigned long result =
+        WriteDirect(obj, item->type, item->data, item->length, true, false, until);
     if (result != ZEBRC_OK) return result;
     cache_size -= item->length;
     delete item;
   }
   return ZEBRC_OK;
+}
+
+uint32_t DataQueue::AdoptCache(DataQueue& closed) {
+  uint32_t dropped = 0;
+  // A middle or last segment here belongs to a record whose start is not
+  // taken over: at first, and after a dropped record or segment.
+  bool orphan = true;
+  while (auto* item = SingleUserItem::Of(closed.cacheList->First())) {
+    closed.cache_size -= item->length;
+    uint32_t mark = item->type & DQ_SEGMENT_MASK;
+    bool continues = mark == DQ_SEGMENT_MIDDLE || mark == DQ_SEGMENT_LAST;
+    // This ring may be smaller than the closed one.
+    if ((continues && orphan) || !FitsWhole(item->length, max)) {
+      ++dropped;
+      orphan = true;
+      delete item;
+      continue;
+    }
+    orphan = false;
+    item->RemoveFromList();
+    item->Append(cacheList);
+    cache_size += item->length;
+  }
+  return dropped;
 }
 
 void DataQueue::DiscardLocalCache() {
@@ -95,24 +134,34 @@ unsigned long DataQueue::SegmentData(void* obj, uint32_t type, const char* data,
     uint32_t offset = i * segment;
     uint32_t piece = std::min(segment, length - offset);
     uint32_t mark = i == 0 ? DQ_SEGMENT_FIRST : i == count - 1 ? DQ_SEGMENT_LAST : DQ_SEGMENT_MIDDLE;
-    // Once one segment is cached, the later ones follow it into the cache.
-    result = result != ZEBRC_OK ? QueueData(obj, type | mark, data + offset, piece)
-                                : WriteDirect(obj, type | mark, data + offset, piece, false, false);
-    if (result != ZEBRC_OK && result != ZEB_DQ_CACHED) break;
+    // Once one segment is cached, the later ones follow it into the cache;
+    // when it is full, the record is lost (the reader drops the segments
+    // that went before).
+    if (result != ZEBRC_OK) {
+      result = QueueData(obj, type | mark, data + offset, piece);
+      if (result != ZEB_DQ_CACHED) return Lost(obj, length);
+    } else {
+      result = WriteDirect(obj, type | mark, data + offset, piece, false, false);
+      if (result != ZEBRC_OK && result != ZEB_DQ_CACHED) break;
+    }
   }
   return result;
 }
 
 // Writes one record (or segment) that fits the ring, waiting for room while
-// the queue blocks. cached: the record comes from the local cache (it stays
-// there unless written). tooLarge: the record can never be written.
+// the queue blocks, or until *until when given. cached: the record comes
+// from the local cache (it stays there unless written). tooLarge: the
+// record can never be written.
 unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* data,
-                                     uint32_t length, bool cached, bool tooLarge) {
+                                     uint32_t length, bool cached, bool tooLarge,
+                                     const timespec* until) {
   const uint32_t need = length + DQ_FRAME_SIZE;
   // Set by the first wait for room: wake-ups that find too little room do
   // not extend the writer's time limit.
   std::optional<timespec> deadline;
+  if (until != nullptr) deadline = *until;
   for (;;) {
+    if (ring.Flags() & Closed) return ZEBRC_FAILED_TERMINATED;
     uint32_t at = ring.WriteIndex();
     uint32_t room = ring.Room();
     if (at >= max || room > max || ring.Size() != size) {
@@ -128,12 +177,14 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
     }
     if (room >= need) {
       ring.Put(at, typeWord, data, length);
-      return WakeReader(obj, ZEBRC_OK, true);
+      return WrittenOrClosed(obj);
     }
-    if (config & BlockIfNecessary) {
+    if ((config & BlockIfNecessary) || until != nullptr) {
       if (writerSpin.Poll([&] { return ring.Room() >= need; })) continue;
       StartWaitingReader();
       ring.SetFlags(Blocking);
+      // A reader that closed the queue meanwhile may not have seen Blocking.
+      if (ring.Flags() & Closed) continue;
       // Room freed before the reader could see Blocking: it raises nobody.
       if (ring.Room() >= need) continue;
       unsigned long raised = WakeReader(obj, ZEBRC_OK, false);
@@ -145,24 +196,36 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
       if (waited == 0) continue;
       return WaitFailed(obj, typeWord, data, length, cached, waited);
     }
-    if (!(config & QueueIfNecessary)) {
-      ring.SetFlags(NoRoom);
-      DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_NOROOM, length);
-      return RaiseReader(obj, ZEBRC_FAILED_DQ_NOROOM, false);
-    }
+    if (!(config & QueueIfNecessary)) return Lost(obj, length);
     // The ring holds records: the reader is awake or will be woken for them.
     if (cached) return ZEB_DQ_CACHED;
     unsigned long kept = QueueData(obj, typeWord, data, length);
-    if (kept == ZEB_DQ_CACHED) return kept;
-    ring.SetFlags(NoRoom);
-    DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_NOROOM, length);
-    return RaiseReader(obj, ZEBRC_FAILED_DQ_NOROOM, false);
+    return kept == ZEB_DQ_CACHED ? kept : Lost(obj, length);
   }
+}
+
+// A record has just been put into the ring. The reader reads nothing after
+// it closes the queue, so a record put in while it closed it was taken only
+// when the ring is empty now (the writer alone adds to it); otherwise it
+// counts as not written, and the writer may write it elsewhere.
+unsigned long DataQueue::WrittenOrClosed(void* obj) {
+  if (!(ring.Flags() & Closed)) return WakeReader(obj, ZEBRC_OK, true);
+  return ring.Room() == max ? static_cast<unsigned long>(ZEBRC_OK)
+                            : static_cast<unsigned long>(ZEBRC_FAILED_TERMINATED);
+}
+
+// A record that finds no room in the ring and none in the local cache:
+// lost, marked for the reader.
+unsigned long DataQueue::Lost(void* obj, uint32_t length) {
+  ring.SetFlags(NoRoom);
+  DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_NOROOM, length);
+  return RaiseReader(obj, ZEBRC_FAILED_DQ_NOROOM, false);
 }
 
 // The wait for room failed (time limit, terminate from the reader's side,
 // or an error): mark it for the reader, then keep the record locally when
-// the queue allows it.
+// the queue allows it; when the local cache refuses it, the wait's failure
+// stands.
 unsigned long DataQueue::WaitFailed(void* obj, uint32_t typeWord, const void* data,
                                     uint32_t length, bool cached, int waitResult) {
   DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_WAIT, waitResult);
@@ -170,7 +233,8 @@ unsigned long DataQueue::WaitFailed(void* obj, uint32_t typeWord, const void* da
   unsigned long result = RaiseReader(obj, ZEBRC_FAILED_DQ_WAIT, false);
   if (!(config & QueueIfNecessary)) return result;
   if (cached) return ZEB_DQ_CACHED;
-  return QueueData(obj, typeWord, data, length);
+  unsigned long kept = QueueData(obj, typeWord, data, length);
+  return kept == ZEB_DQ_CACHED ? kept : result;
 }
 
 // Raises the reader if it sleeps for want of records (one that does not

@@ -24,14 +24,16 @@ struct ShmAttachment {
   void* address;
   int uses;
   unsigned long size;
-  bool removeWhenUnused;  // the owner has let go of the segment
   GenericItem link;
 };
 
-// Never destroyed: segments may stay attached until the process ends.
+// Never destroyed: segments may stay attached until the process ends. Made
+// in static storage, so that no allocation can fail (the exit library runs
+// inside foreign processes).
 LockedList& ShmList() {
+  alignas(LockedList) static unsigned char storage[sizeof(LockedList)];
   static LockedList* list = [] {
-    auto* created = new LockedList;
+    auto* created = new (storage) LockedList;
     created->SetContainer(nullptr, "Shared Memory List");
     return created;
   }();
@@ -112,7 +114,14 @@ void Shm::ShmCreate(unsigned long bytes) {
   } else {
     struct shmid_ds ds;
     void* address = shmctl(shmid, IPC_STAT, &ds) == 0 ? shmat(shmid, nullptr, 0) : nullptr;
-    if (address == nullptr || address == reinterpret_cast<void*>(-1)) {
+    if (address != nullptr && address != reinterpret_cast<void*>(-1)) {
+      a = new (std::nothrow) ShmAttachment{shmid, address, 1, ds.shm_segsz, {}};
+      if (a == nullptr) {
+        shmdt(address);
+        errno = ENOMEM;
+      }
+    }
+    if (a == nullptr) {
       LastError = errno;
       list.Unlock();
       ZEB_FLOW("FAILED_SHMAT, %d", LastError);
@@ -121,7 +130,6 @@ void Shm::ShmCreate(unsigned long bytes) {
       shmid = -1;
       return;
     }
-    a = new ShmAttachment{shmid, address, 1, ds.shm_segsz, false, {}};
     a->link.AddToList(&list, 1, a);
     ZEB_FLOW("shm: Added shared memory id %d pointed to by %p", shmid, address);
   }
@@ -140,14 +148,17 @@ void Shm::Clean() {
     ZEB_FLOW("shm: Failed to find current shared memory id %d pointed to by %p", shmid, pShm);
   } else {
     ZEB_FLOW("Detaching shared memory at %p\n", pShm);
-    if (!ShmReference) a->removeWhenUnused = true;
+    // The owner removes the segment as it lets go: the kernel keeps it for
+    // whoever still has it attached, in this process or another, and frees
+    // it at the last detach, also when that is a crash. Its key file goes
+    // with the Key.
+    if (!ShmReference) {
+      ZEB_FLOW("deleting shared memory id: %d\n", shmid);
+      if (shmctl(shmid, IPC_RMID, nullptr) != 0) LastError = errno;
+    }
     if (--a->uses == 0) {
       a->link.RemoveFromList();
       if (shmdt(a->address) != 0) LastError = errno;
-      if (a->removeWhenUnused) {
-        ZEB_FLOW("deleting shared memory id: %d\n", shmid);
-        if (shmctl(shmid, IPC_RMID, nullptr) != 0) LastError = errno;
-      }
       delete a;
     }
   }

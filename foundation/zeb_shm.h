@@ -21,8 +21,9 @@ class Shm {
   Shm& operator=(const Shm&) = delete;
 
   // Ends this object's use of the attachment; the last user of the process
-  // detaches. The segment is removed once the owner has let go of it and
-  // the last user of the process has detached.
+  // detaches. An owner removes the segment: it stays usable wherever it is
+  // still attached, and the kernel frees it at its last detach, even when
+  // that is the end of a crashed process.
   void Clean();
 
   void* address(unsigned long offset) const { return static_cast<char*>(pShm) + offset; }

@@ -19,6 +19,13 @@ void ListInterfaces();
 // Snapshot of the connection cache.
 void PrintHttpConnections();
 
+struct HttpProxy;
+
+// Installs the proxy table of the HTTP client (count slots), taking
+// ownership of table (delete[]) and freeing the one installed before; null
+// and 0 install an empty table. Each directory load calls it.
+void AlterHttpProxies(HttpProxy* table, int count);
+
 // Work of the "Http" timer: resends queued in-flight data. Returns null.
 void* HttpHandler(void* exchange);
 

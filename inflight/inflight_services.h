@@ -1,10 +1,9 @@
 // What the agent core uses of the in-flight and end-to-end tracking: this
 // agent's HTTP address list, copied into the common area for the exits.
 //
-// The tracking itself arrives with its own issue; until then this folder
-// holds thin stand-ins: the address list (empty until the tracking builds it)
-// and the end-to-end, in-flight and workflow consumers of AnchorRef, which
-// record what they receive (elements/consumer_log.h).
+// Until the tracking's consumers arrive, the end-to-end, in-flight and
+// workflow consumers of AnchorRef are thin stand-ins that record what they
+// receive (elements/consumer_log.h).
 #ifndef ZEB_INFLIGHT_INFLIGHT_SERVICES_H_
 #define ZEB_INFLIGHT_INFLIGHT_SERVICES_H_
 

@@ -6,7 +6,7 @@
 #ifndef ZEB_TABLES_ZEB_TABLES_H_
 #define ZEB_TABLES_ZEB_TABLES_H_
 
-inline constexpr unsigned ZEB_TABLE_NO_MANAGER = 0x21060002;
+#include "tables/family/zeb_table_base.h"
 
 unsigned zeb_msgsize_init();
 unsigned zeb_apmsgsz_init();

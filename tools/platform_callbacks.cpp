@@ -3,10 +3,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 #include "exit/exit_platform.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_dir_record.h"
+#include "platform/wyd/wyd_service.h"
+#include "platform/wyd/wyd_toolkit.h"
 
 namespace {
 
@@ -58,7 +63,60 @@ int DirRead(uint32_t, void*, void* record) {
   return wydDirHoldEntry(*entry, static_cast<WYDDIRRECORD*>(record));
 }
 
-int Release(uint32_t, uintptr_t item) { return wydDirReleaseEntry(static_cast<uint32_t>(item)); }
+struct Blocks {
+  std::mutex lock;
+  std::set<uintptr_t> allocated;
+};
+
+Blocks& blocks() {
+  static Blocks state;
+  return state;
+}
+
+uint32_t queueClient = 0;
+
+int Allocate(uint32_t, uint32_t, uint32_t size, void** block) {
+  if (block == nullptr) return 0;
+  *block = calloc(1, size != 0 ? size : 1);
+  if (*block == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(blocks().lock);
+  blocks().allocated.insert(reinterpret_cast<uintptr_t>(*block));
+  return 1;
+}
+
+// A block from Allocate (its address), else a held directory record.
+int Release(uint32_t, uintptr_t item) {
+  {
+    std::lock_guard<std::mutex> hold(blocks().lock);
+    if (blocks().allocated.erase(item) != 0) {
+      free(reinterpret_cast<void*>(item));
+      return 1;
+    }
+  }
+  return wydDirReleaseEntry(static_cast<uint32_t>(item));
+}
+
+// The queue must exist: a plug-in never makes its log queue.
+int OpenQueue(uint32_t, const void* request, uint32_t* queue) {
+  const auto* open = static_cast<const WYDQUEUEREQUEST*>(request);
+  if (open == nullptr) return 0;
+  WYDSQOPEN_2 block{};
+  block.eyeCatcher = WYD_EYE_SQOPEN;
+  block.version = 2;
+  block.options = WYD_OO_OUTPUT | WYD_OO_MUST_EXIST;
+  size_t length = strnlen(open->name, sizeof open->name);
+  if (length > sizeof block.queueName) return 0;
+  memcpy(block.queueName, open->name, length);
+  return wydOpenStorageQueue(queueClient, &block, queue);
+}
+
+int PutQueue(uint32_t, uint32_t queue, void* putOptions, void* sync, void* descriptor) {
+  return wydPutToStorageQueue(queueClient, queue, static_cast<WYDMESSAGE*>(descriptor),
+                              static_cast<WYDPUTOPTS_3*>(putOptions), static_cast<WYDSYNC*>(sync),
+                              nullptr);
+}
+
+int CloseQueue(uint32_t, uint32_t* queue) { return wydCloseStorageQueue(queueClient, queue); }
 
 unsigned long Error(unsigned long retCode, unsigned long opType, unsigned long reason,
                     unsigned long position, unsigned long severity, unsigned long line,
@@ -77,29 +135,15 @@ void Unexpected(const char* slot) {
   fprintf(stderr, "platform_process: unexpected call of the %s slot\n", slot);
 }
 
-int Allocate(uint32_t, uint32_t, uint32_t, void**) {
-  Unexpected("allocate");
-  return 0;
-}
 void Unused2() { Unexpected("third"); }
 void Unused3() { Unexpected("fourth"); }
-int OpenQueue(uint32_t, const void*, uint32_t*) {
-  Unexpected("open queue");
-  return 0;
-}
-int PutQueue(uint32_t, uint32_t, void*, void*, void*) {
-  Unexpected("put queue");
-  return 0;
-}
-int CloseQueue(uint32_t, uint32_t*) {
-  Unexpected("close queue");
-  return 0;
-}
 
 const WYDFUNCTIONS kFunctions = {Allocate,  Release,  Unused2,    Unused3,   Error,
                                  OpenQueue, PutQueue, CloseQueue, DirSearch, DirRead};
 
 }  // namespace
+
+void PlatformUseClient(uint32_t client) { queueClient = client; }
 
 const WYDFUNCTIONS* PlatformFunctions() {
   Directory& dir = directory();

@@ -18,6 +18,7 @@
 //                          SM control block (also the block status starts from)
 //   initialize             -> "initialize RC"
 //   perf N                 performance record with N events -> "perf RC"
+//   perfs TIMES N          TIMES such records -> "perfs RC" (of the last)
 //   ete N                  end-to-end record with N events -> "ete RC"
 //   inflight TYPE [catcher TEXT|-] [routes M]
 //                          in-flight record of event TYPE, with a workflow
@@ -40,7 +41,6 @@
 // Numbers are decimal, or hexadecimal with 0x. Records are filled as
 // platform_pattern.h describes. End of input ends the process with status
 // 0; a bad line ends it with status 3 and a message on standard error.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,21 +49,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "exit/exit_platform.h"
+#include "tools/exit_loader.h"
 #include "tools/platform_callbacks.h"
 #include "tools/platform_pattern.h"
+#include "tools/script_lines.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr int kExitScript = 3;
 
-using Words = std::vector<std::string>;
+using Words = ScriptWords;
 
 // What the platform keeps for its exit.
 struct Platform {
@@ -74,33 +73,9 @@ struct Platform {
   WYDEXITINIT init{};
   WYDSMCTRL_3 control{};  // the block that status passes, kept across calls
   uint32_t terminate = 0;
-  int line = 0;
 };
 
 Platform platform;
-
-[[noreturn]] void ScriptError(const std::string& text) {
-  fprintf(stderr, "platform_process: line %d: %s\n", platform.line, text.c_str());
-  exit(kExitScript);
-}
-
-void Reply(const std::string& text) {
-  printf("%s\n", text.c_str());
-  fflush(stdout);
-}
-
-uint32_t Number(const std::string& word) {
-  char* end = nullptr;
-  errno = 0;
-  unsigned long value = strtoul(word.c_str(), &end, 0);
-  if (word.empty() || *end != '\0' || errno != 0 || value > UINT32_MAX)
-    ScriptError("not a number: " + word);
-  return static_cast<uint32_t>(value);
-}
-
-void NeedWords(const Words& words, size_t count) {
-  if (words.size() < count) ScriptError("too few arguments for " + words[0]);
-}
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -113,15 +88,8 @@ std::string Field(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
-// Rest of the line from word index first, joined by blanks.
-std::string Join(const Words& words, size_t first) {
-  std::string text;
-  for (size_t i = first; i < words.size(); ++i) text += (i > first ? " " : "") + words[i];
-  return text;
-}
-
 void Element(const Words& words) {
-  NeedWords(words, 3);
+  ScriptNeedWords(words, 3);
   const std::string& type = words[1];
   if (type == "business") {
     platform.init.ElementType = WYD_ELEMENT_BUSINESS;
@@ -130,25 +98,25 @@ void Element(const Words& words) {
   } else if (type == "client") {
     platform.init.ElementType = WYD_ELEMENT_CLIENT;
   } else {
-    platform.init.ElementType = Number(type);
+    platform.init.ElementType = ScriptNumber(type);
   }
   const std::string& name = words[2];
   if (name.size() > WYD_NAME_SIZE) ScriptError("name too long: " + name);
   memset(platform.object.Name, ' ', WYD_NAME_SIZE);
   memcpy(platform.object.Name, name.data(), name.size());
-  Reply("element");
+  ScriptReply("element");
 }
 
 void Node(const Words& words) {
-  NeedWords(words, 2);
+  ScriptNeedWords(words, 2);
   if (words[1].size() >= WYD_NODE_NAME_SIZE) ScriptError("node name too long");
   snprintf(platform.init.NodeName, WYD_NODE_NAME_SIZE, "%s", words[1].c_str());
-  Reply("node");
+  ScriptReply("node");
 }
 
 void InitDtl(const Words& words) {
-  NeedWords(words, 3);
-  uint32_t value = Number(words[2]);
+  ScriptNeedWords(words, 3);
+  uint32_t value = ScriptNumber(words[2]);
   WYDSMCTRL_3& initial = platform.initDtl.SMCtrl;
   if (words[1] == "etestyle") {
     initial.EteStyle = value;
@@ -160,51 +128,63 @@ void InitDtl(const Words& words) {
     ScriptError("unknown initdtl field " + words[1]);
   }
   platform.control = initial;
-  Reply("initdtl");
+  ScriptReply("initdtl");
 }
 
 void Initialize(const Words&) {
   uint32_t rc = platform.exit->Initialize(&platform.ctl, &platform.init, 0);
-  Reply("initialize " + std::to_string(rc));
+  ScriptReply("initialize " + std::to_string(rc));
 }
 
-void Perf(const Words& words) {
-  NeedWords(words, 2);
-  uint32_t count = Number(words[1]);
+// Reports times performance records with count events; the last result.
+uint32_t ReportPerformance(uint32_t count, uint32_t times) {
   size_t length = std::max<size_t>(sizeof(WYDPERFDTL_4), 168 + 560 * size_t{count});
   std::vector<unsigned char> buffer(length);
   FillPattern(buffer.data(), length);
   auto* record = reinterpret_cast<WYDPERFDTL_4*>(buffer.data());
   record->Count = count;
-  Reply("perf " + std::to_string(platform.exit->ReportPerformance(&platform.ctl, record)));
+  uint32_t rc = 0;
+  for (uint32_t i = 0; i < times; ++i) rc = platform.exit->ReportPerformance(&platform.ctl, record);
+  return rc;
+}
+
+void Perf(const Words& words) {
+  ScriptNeedWords(words, 2);
+  ScriptReply("perf " + std::to_string(ReportPerformance(ScriptNumber(words[1]), 1)));
+}
+
+void Perfs(const Words& words) {
+  ScriptNeedWords(words, 3);
+  uint32_t times = ScriptNumber(words[1]);
+  ScriptReply("perfs " + std::to_string(ReportPerformance(ScriptNumber(words[2]), times)));
 }
 
 void Ete(const Words& words) {
-  NeedWords(words, 2);
-  uint32_t count = Number(words[1]);
+  ScriptNeedWords(words, 2);
+  uint32_t count = ScriptNumber(words[1]);
   size_t length = std::max<size_t>(sizeof(WYDETEDTL_5), 172 + 1020 * size_t{count});
   std::vector<unsigned char> buffer(length);
   FillPattern(buffer.data(), length);
   auto* record = reinterpret_cast<WYDETEDTL_5*>(buffer.data());
   record->Count = count;
-  Reply("ete " + std::to_string(platform.exit->ReportEte(&platform.ctl, record)));
+  ScriptReply("ete " + std::to_string(platform.exit->ReportEte(&platform.ctl, record)));
 }
 
 void Inflight(const Words& words) {
-  NeedWords(words, 2);
+  ScriptNeedWords(words, 2);
   WYDINFLIGHT_4 record;
   FillPattern(&record, sizeof record);
-  record.ET = Number(words[1]);
+  record.ET = ScriptNumber(words[1]);
   std::string catcher = Field(platform.control.Catcher, WYD_NAME_SIZE);
   bool withRoutes = false;
   uint32_t routes = 0;
   for (size_t i = 2; i < words.size(); i += 2) {
-    NeedWords(words, i + 2);
+    ScriptNeedWords(words, i + 2);
     if (words[i] == "catcher") {
       catcher = words[i + 1] == "-" ? "" : words[i + 1];
     } else if (words[i] == "routes") {
       withRoutes = true;
-      routes = Number(words[i + 1]);
+      routes = ScriptNumber(words[i + 1]);
     } else {
       ScriptError("unknown inflight option " + words[i]);
     }
@@ -220,100 +200,71 @@ void Inflight(const Words& words) {
     reinterpret_cast<WYDWFLOW_5*>(workflow.data())->SCN = routes;
   }
   auto* flow = withRoutes ? reinterpret_cast<WYDWFLOW_5*>(workflow.data()) : nullptr;
-  Reply("inflight " + std::to_string(platform.exit->ReportInFlight(&platform.ctl, &record, flow)));
+  ScriptReply("inflight " + std::to_string(platform.exit->ReportInFlight(&platform.ctl, &record, flow)));
 }
 
 void Alert(const Words& words) {
-  NeedWords(words, 3);
-  std::vector<unsigned char> data(Number(words[2]));
+  ScriptNeedWords(words, 3);
+  std::vector<unsigned char> data(ScriptNumber(words[2]));
   FillPattern(data.data(), data.size());
-  std::string text = Join(words, 3);
+  std::string text = ScriptJoin(words, 3);
   WYDERRORDTL detail{};
   detail.Signature = 0x45525244;  // "ERRD"
   detail.Version = 1;
-  detail.Severity = Number(words[1]);
+  detail.Severity = ScriptNumber(words[1]);
   detail.UserText = words.size() > 3 ? text.c_str() : nullptr;
   detail.DataBufLen = static_cast<uint32_t>(data.size());
   detail.Data = data.data();
   detail.DataLength = static_cast<uint32_t>(data.size());
-  Reply("alert " + std::to_string(platform.exit->ReportError(&platform.ctl, &detail)));
+  ScriptReply("alert " + std::to_string(platform.exit->ReportError(&platform.ctl, &detail)));
 }
 
 void Status(const Words&) {
   WYDSMCTRL_3& control = platform.control;
   uint32_t rc = platform.exit->CheckStatus(&platform.ctl, &control);
-  Reply("status " + std::to_string(rc) + " perftype=" + Hex(control.PerfType) +
+  ScriptReply("status " + std::to_string(rc) + " perftype=" + Hex(control.PerfType) +
         " etestyle=" + Hex(control.EteStyle) + " inflight=" + Hex(control.InFlight) + " tag=" +
         Field(control.Tag, WYD_NAME_SIZE) + " catcher=" + Field(control.Catcher, WYD_NAME_SIZE));
 }
 
 void CheckTerm(const Words&) {
   uint32_t rc = platform.exit->CheckTerm(&platform.ctl, &platform.terminate);
-  Reply("checkterm " + std::to_string(rc) + " terminate=" + std::to_string(platform.terminate));
+  ScriptReply("checkterm " + std::to_string(rc) + " terminate=" + std::to_string(platform.terminate));
 }
 
 void Tag(const Words& words) {
-  NeedWords(words, 4);
+  ScriptNeedWords(words, 4);
   WYDTAGREQUEST request{};
-  request.Function = Number(words[1]);
-  request.Options = Number(words[2]);
-  request.Index = Number(words[3]);
+  request.Function = ScriptNumber(words[1]);
+  request.Options = ScriptNumber(words[2]);
+  request.Index = ScriptNumber(words[3]);
   if (words.size() > 4) {
     if (words[4].size() >= sizeof request.Tag) ScriptError("tag too long");
     snprintf(request.Tag, sizeof request.Tag, "%s", words[4].c_str());
   }
   uint32_t rc = platform.exit->SetTag(&platform.ctl, &request);
-  Reply("tag " + std::to_string(rc) + " index=" + std::to_string(request.Index) +
+  ScriptReply("tag " + std::to_string(rc) + " index=" + std::to_string(request.Index) +
         " tag=" + Field(request.Tag, sizeof request.Tag));
 }
 
 void Terminate(const Words&) {
-  Reply("terminate " + std::to_string(platform.exit->Terminate(&platform.ctl, 0)));
+  ScriptReply("terminate " + std::to_string(platform.exit->Terminate(&platform.ctl, 0)));
 }
 
-void Sleep(const Words& words) {
-  NeedWords(words, 2);
-  usleep(static_cast<useconds_t>(Number(words[1])) * 1000);
-  Reply("sleep");
-}
-
-void Echo(const Words& words) { Reply(Join(words, 0)); }
-
-void Exit(const Words& words) {
-  int status = words.size() > 1 ? static_cast<int>(Number(words[1])) : 0;
-  fflush(stdout);
-  _exit(status);
-}
-
-struct Command {
-  const char* name;
-  void (*run)(const Words& words);
+const ScriptCommand kCommands[] = {
+    {"element", Element},     {"node", Node},         {"initdtl", InitDtl},
+    {"initialize", Initialize}, {"perf", Perf},       {"perfs", Perfs},
+    {"ete", Ete},             {"inflight", Inflight}, {"alert", Alert},
+    {"status", Status},       {"checkterm", CheckTerm}, {"tag", Tag},
+    {"terminate", Terminate}, {"sleep", ScriptSleep}, {"echo", ScriptEcho},
+    {"exit", ScriptExit},
 };
 
-const Command kCommands[] = {
-    {"element", Element},       {"node", Node},   {"initdtl", InitDtl},
-    {"initialize", Initialize}, {"perf", Perf},   {"ete", Ete},
-    {"inflight", Inflight},     {"alert", Alert}, {"status", Status},
-    {"checkterm", CheckTerm},   {"tag", Tag},     {"terminate", Terminate},
-    {"sleep", Sleep},           {"echo", Echo},   {"exit", Exit},
-};
-
-// Loads the library and checks its exit definition.
+// Loads the library and checks that it is an exit.
 const WYDEXITFUNCS* LoadExit(const char* path) {
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    fprintf(stderr, "platform_process: cannot load %s: %s\n", path, dlerror());
-    return nullptr;
-  }
-  auto entry = reinterpret_cast<WYDEXITENTRY>(dlsym(library, WYD_EXIT_ENTRY_NAME));
-  if (entry == nullptr) {
-    fprintf(stderr, "platform_process: %s has no %s\n", path, WYD_EXIT_ENTRY_NAME);
-    return nullptr;
-  }
-  void* found = nullptr;
-  const auto* definition = entry(&found) == 1 ? static_cast<const WYDEXITDEF*>(found) : nullptr;
-  if (definition == nullptr || memcmp(definition->EyeCatcher, "YDXT", 4) != 0 ||
-      definition->Words[6] != WYD_EXIT_FUNCTION_COUNT || definition->Functions == nullptr) {
+  const WYDEXITDEF* definition = LoadExitDefinition("platform_process", path);
+  if (definition == nullptr) return nullptr;
+  if (definition->Words[6] != WYD_EXIT_FUNCTION_COUNT) {
     fprintf(stderr, "platform_process: %s has no valid exit definition\n", path);
     return nullptr;
   }
@@ -345,20 +296,7 @@ int main(int argc, char** argv) {
   platform.exit = LoadExit(argv[1]);
   if (platform.exit == nullptr) return kExitUsage;
   SetUpInitialisation();
-  Reply("ready pid=" + std::to_string(getpid()));
+  ScriptReply("ready pid=" + std::to_string(getpid()));
 
-  for (std::string line; std::getline(std::cin, line);) {
-    ++platform.line;
-    std::istringstream in(line);
-    Words words;
-    for (std::string word; in >> word;) words.push_back(word);
-    if (words.empty() || words[0][0] == '#') continue;
-    const Command* command = nullptr;
-    for (const Command& candidate : kCommands) {
-      if (words[0] == candidate.name) command = &candidate;
-    }
-    if (command == nullptr) ScriptError("unknown command " + words[0]);
-    command->run(words);
-  }
-  return 0;
+  return RunScript("platform_process", kCommands, std::size(kCommands));
 }

@@ -28,6 +28,9 @@ class LdifContent {
 
   const LdifEntry* find(const std::string& key) const;
 
+  // Every entry, in file order.
+  const std::vector<LdifEntry>& entries() const { return entries_; }
+
   // Entries of a search from the base entry with key baseKey: scope 0 the
   // base itself, 1 its children, 2 the base and everything below it. Empty
   // when the base does not exist.

@@ -58,7 +58,8 @@ class PlatformProcess : public LineProcess {
 
 // The exits' configuration: elements with their data-queue size and
 // retention; blocking, so that the exits pass their error reports to the
-// platform process, which shows them.
+// platform process, which shows them, but for BURST, whose small queue
+// keeps records in the process while it is full.
 inline constexpr const char* kAgentDirectory = R"(version: 1
 
 dn: o=Test
@@ -74,6 +75,12 @@ dn: cn=QUOTES,dc=BusinessElement,dc=Vesk,o=Test
 cn: QUOTES
 transfersz: 20
 blocking: 1
+retaininterval: 0
+
+dn: cn=BURST,dc=BusinessElement,dc=Vesk,o=Test
+cn: BURST
+transfersz: 5
+blocking: 0
 retaininterval: 0
 
 dn: dc=Bridge,dc=Vesk,o=Test

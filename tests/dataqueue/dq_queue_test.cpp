@@ -12,6 +12,7 @@
 
 #include "tests/dataqueue/dq_hooks.h"
 #include "tests/dataqueue/dq_queue_support.h"
+#include "tests/support/wait_until.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {
@@ -232,16 +233,62 @@ TEST_F(QueueTest, TheLocalCacheHoldsAtMostItsLimit) {
   ASSERT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), 0u);
   for (int i = 0; i < 15; ++i)
     ASSERT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), ZEB_DQ_CACHED);
-  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record),
-            ZEBRC_FAILED_DQ_QUEUE_TOO_BIG);
-  EXPECT_EQ(TakeReports(), Codes{10092});
+  // A record that the full cache refuses is lost, and marked for the reader.
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), ZEBRC_FAILED_DQ_NOROOM);
+  EXPECT_EQ(TakeReports(), (Codes{10092, 10018}));
   int read = 0;
   do {
     read += static_cast<int>(ReadRecords(reader.queue).size());
   } while (writer.queue.write_queued(nullptr) != 0);
   read += static_cast<int>(ReadRecords(reader.queue).size());
   EXPECT_EQ(read, 16);
+  EXPECT_EQ(TakeReports(), Codes{10018});
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), 0u);
+}
+
+// A reader that closes its queue takes nothing more: the writer's records
+// are refused with 3, its cache stays whole, and a new queue of the writer
+// takes the cache over, less the tail of a split record whose first
+// segments went to the closed queue.
+TEST_F(QueueTest, AClosedQueueRefusesRecordsAndHandsItsCacheOn) {
+  ReaderEnd closing(356, kFlagsCache);
+  WriterEnd writer(closing.Infos());
+  // A 400-byte record in 20-byte segments: seven fit, the rest are cached.
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(400, 's').data(), 400), ZEB_DQ_CACHED);
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(100, 'y').data(), 100), ZEB_DQ_CACHED);
+  EXPECT_TRUE(ReadRecords(closing.queue).empty());  // the split record is incomplete
+  closing.queue.Close();
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(10, 'z').data(), 10),
+            ZEBRC_FAILED_TERMINATED);
+  EXPECT_EQ(writer.queue.CachedRecords(), 14u);
+  EXPECT_TRUE(TakeReports().empty());
+
+  ReaderEnd next(356, kFlagsCache);
+  WriterEnd renewed(next.Infos());
+  EXPECT_EQ(renewed.queue.AdoptCache(writer.queue), 13u);
+  EXPECT_EQ(writer.queue.CachedRecords(), 0u);
+  EXPECT_EQ(renewed.queue.write(nullptr, DataPerf, Text(10, 'z').data(), 10), 0u);
+  std::vector<Taken> taken = ReadRecords(next.queue);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].data, Text(100, 'y'));
+  EXPECT_EQ(taken[1].data, Text(10, 'z'));
+}
+
+// Closing wakes a writer that waits for room: it learns at once that its
+// record was not taken, long before its wait would end.
+TEST_F(QueueTest, ClosingWakesAWriterWaitingForRoom) {
+  ReaderEnd reader(356, BlockIfNecessary | kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(150).data(), 150), 0u);
+  std::atomic<unsigned long> result{ZEBRC_OK};
+  std::thread waiting(
+      [&] { result = writer.queue.write(nullptr, DataPerf, Text(100).data(), 100); });
+  ASSERT_TRUE(WaitUntil([&] { return (reader.Header()->flags & Blocking) != 0; },
+                        std::chrono::seconds(30)));
+  reader.queue.Close();
+  waiting.join();
+  EXPECT_EQ(result, ZEBRC_FAILED_TERMINATED);
+  EXPECT_EQ(writer.queue.CachedRecords(), 0u);
 }
 
 TEST_F(QueueTest, WithoutCacheOrBlockingARecordWithoutRoomIsLost) {
@@ -275,6 +322,19 @@ TEST_F(QueueTest, ABlockingWriterGivesUpAfterItsWait) {
     EXPECT_EQ(writer.queue.write_queued(nullptr), 0u);
     EXPECT_EQ(ReadRecords(reader.queue).size(), c.result == ZEB_DQ_CACHED ? 1u : 0u);
   }
+}
+
+// A blocking writer whose wait fails keeps the record in its cache when
+// the cache can take it; otherwise the wait's failure stands.
+TEST_F(QueueTest, AWaitThatFailsWithTheCacheFullGives16) {
+  const uint32_t record = 1200000;  // more than the cache holds
+  ReaderEnd reader(156 + record + 8, BlockIfNecessary | kFlagsCache, 0);
+  WriterEnd writer(reader.Infos(), 0);
+  std::string text = Text(record);
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), 0u);
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), ZEBRC_FAILED_DQ_WAIT);
+  EXPECT_EQ(TakeReports(), (Codes{10016, 10092}));
+  EXPECT_EQ(writer.queue.CachedRecords(), 0u);
 }
 
 // Wake-ups without enough room do not restart the writer's time limit: a

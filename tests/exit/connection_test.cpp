@@ -42,25 +42,64 @@ TEST_F(Connection, AKilledAgentIsReplacedOnlyByANewInstance) {
   EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
 }
 
-TEST_F(Connection, ALostRegistrationIsNotRenewedWithTheSameAgent) {
+// The exit's reports of a lost registration and a lost record, as the
+// platform sees them in blocking mode.
+std::vector<std::string> Retcodes(const std::vector<std::string>& errors) {
+  std::vector<std::string> codes;
+  for (const std::string& error : errors)
+    codes.push_back(Field(error, "retcode") + "/" + Field(error, "severity"));
+  return codes;
+}
+
+TEST_F(Connection, ARegistrationTheAgentEndsIsRenewedWithTheSameAgent) {
   StartAgent(30);
-  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ScriptedProcess& element = StartPlatform("business", "BLOCKQ");
   ASSERT_EQ(element.Call("initialize"), "initialize 1");
-  // The agent ends the entry while the process runs; the next check notices.
+  ASSERT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_EQ(Read(0), PerfLines(1));
+
+  // The agent ends the entry while the process runs: the next record finds
+  // out, is reported, and goes through a new registration with it.
+  agent_->Call("drop 0");
+  EXPECT_EQ(element.Call("perf 2"), "perf 1");
+  EXPECT_EQ(Retcodes(element.TakeErrors()), std::vector<std::string>{"10003/2"});
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
+
+  // A terminate check finds out as well; the next call registers again.
   agent_->Call("drop 0");
   EXPECT_EQ(element.Call("checkterm"), "checkterm 1 terminate=0");
-  EXPECT_NE(element.ErrorText().find("Entry 0 no longer holds this registration"),
-            std::string::npos);
-  // The same agent is never registered with again: the status block stays
-  // as the platform passed it.
-  EXPECT_EQ(element.Call("perf 1"), "perf 1");
-  EXPECT_EQ(element.Call("status"), "status 1 perftype=0 etestyle=0 inflight=0 tag= catcher=");
+  EXPECT_EQ(Retcodes(element.TakeErrors()), std::vector<std::string>{"10003/2"});
   EXPECT_TRUE(Entries().empty());
-
-  StopAgent();
-  StartAgent(30);
+  EXPECT_EQ(element.Call("status"),
+            "status 1 perftype=0 etestyle=0 inflight=0 tag=0.1 catcher=http://127.0.0.1:1920");
+  EXPECT_EQ(Entries().size(), 1u);
   EXPECT_EQ(element.Call("perf 1"), "perf 1");
   EXPECT_EQ(Read(0), PerfLines(1));
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(element.TakeErrors().empty());
+}
+
+TEST_F(Connection, ARecordForAnAgentThatEndedGoesToItsSuccessor) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "BLOCKQ");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  ASSERT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_EQ(Read(0), PerfLines(1));
+
+  // A new agent runs before the process has noticed the old one's end.
+  agent_->Kill();
+  agent_->Wait();
+  StartAgent(30);
+  EXPECT_EQ(element.Call("perf 2"), "perf 1");
+  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
+  EXPECT_TRUE(element.TakeErrors().empty());
+
+  // Without a successor the record is lost, and the platform told so.
+  agent_->Kill();
+  agent_->Wait();
+  EXPECT_EQ(element.Call("perf 3"), "perf 1");
+  EXPECT_EQ(Retcodes(element.TakeErrors()), std::vector<std::string>{"10003/2"});
   EXPECT_EQ(element.Call("terminate"), "terminate 1");
 }
 
@@ -81,6 +120,66 @@ TEST_F(Connection, AFullQueueKeepsRecordsInTheLocalCache) {
   EXPECT_EQ(element.Call("terminate"), "terminate 1");
   EXPECT_EQ(Read(0), PerfLines(1));
   EXPECT_TRUE(element.TakeErrors().empty());
+}
+
+// The local cache holds this many one-event performance records (728 data
+// bytes each; the cache counts data bytes up to 1048575).
+constexpr int kRecordsCached = 0xFFFFF / 728;
+
+// The test agent's runs of equal records.
+std::string RunLine(int count, uint32_t events) {
+  return "run " + std::to_string(count) + " " + RecordLine(kDataPerf, PerfRecord(events)).substr(7);
+}
+
+// Times the trace of the exit's reports holds text.
+int Occurrences(const std::string& trace, const std::string& text) {
+  int count = 0;
+  for (size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(Connection, ABurstBeyondTheLocalCacheLosesOnlyWhatItCannotHold) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "SMALLQ");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  // The agent reads nothing meanwhile: the ring, then the cache fill up.
+  constexpr int kLost = 5;
+  constexpr int kBurst = kRecordsThatFit + kRecordsCached + kLost;
+  for (int i = 0; i < kBurst; ++i) element.Send("perf 1");
+  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(element.ReadLine(), "perf 1");
+  const std::string trace = element.ErrorText();
+  EXPECT_EQ(Occurrences(trace, "Data lost, data queue full"), kLost);
+  EXPECT_EQ(Occurrences(trace, "retCode = 10018"), kLost);
+
+  // Still connected: what the ring and the cache hold arrives, the next
+  // record behind it, and at its end the process writes out the rest of
+  // its cache while the agent takes it.
+  EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
+  EXPECT_EQ(element.Call("perf 2"), "perf 1");
+  element.Send("terminate");
+  agent_->Call("drain 0 " + std::to_string(kRecordsCached + 1));
+  EXPECT_EQ(agent_->TakeLines(),
+            (std::vector<std::string>{RunLine(kRecordsCached, 1), RunLine(1, 2)}));
+  EXPECT_EQ(element.Reply(), "terminate 1");
+  EXPECT_EQ(Occurrences(element.ErrorText(), "Data lost"), kLost);
+  EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
+}
+
+TEST_F(Connection, AtItsEndAProcessReportsTheCachedRecordsTheAgentDidNotTake) {
+  StartAgent(3);
+  ScriptedProcess& element = StartPlatform("business", "SMALLQ");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  constexpr int kCached = 2 * kRecordsThatFit + 1;
+  for (int i = 0; i < kRecordsThatFit + kCached; ++i) element.Call("perf 1");
+  // The agent takes nothing within max_wait.
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  const std::string trace = element.ErrorText();
+  const std::string lost = std::to_string(kCached);
+  EXPECT_EQ(Occurrences(trace, "Data lost, " + lost + " records not written"), 1);
+  EXPECT_EQ(Occurrences(trace, "retCode = 10018, opType = 100, reason = " + lost), 1);
+  EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
+  EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
 }
 
 TEST_F(Connection, ABlockingWriterWaitsForTheReader) {

@@ -19,6 +19,10 @@
 //   read INDEX               reads the queue: one "record TYPE LENGTH FNV"
 //                            line per record (FNV-1a of its bytes), then
 //                            "read COUNT flags=HEADERFLAGS"
+//   drain INDEX COUNT        reads the queue until COUNT records have come
+//                            (at most a minute): one "run N TYPE LENGTH FNV"
+//                            line per run of N equal records, then
+//                            "drain COUNT"
 //   waitblock INDEX          until the writer waits for room
 //                            -> "waitblock blocked" (or "waitblock none")
 //   waitterm INDEX SECONDS   -> "waitterm terminated" or "waitterm none"
@@ -26,7 +30,8 @@
 //   inflight INDEX STYLE SECONDS NUMBER COUNT
 //                            set the entry's controls, until = now + SECONDS
 //   terminate INDEX          asks the process to end -> "terminate"
-//   drop INDEX               ends the entry as a router does -> "drop"
+//   drop INDEX               ends the entry as a router does (the queue
+//                            is closed, the entry freed) -> "drop"
 //   stop                     removes everything and ends -> "stopped"
 //
 // Unknown lines end the program with status 3.
@@ -324,25 +329,56 @@ uint32_t HeaderFlags(Served& served) {
   return static_cast<DataQueueInfo*>(served.segment->address(DQ_INFO_OFFSET))->flags;
 }
 
-void Read(const Words& words) {
-  std::lock_guard<std::mutex> hold(agent.mutex);
-  Served& served = ServedEntry(words);
+// Reads what the queue holds and hands each record, as its "TYPE LENGTH
+// FNV" text, to take. Returns the header's flags from before the read.
+template <class Take>
+uint32_t ReadQueue(Served& served, Take take) {
   uint32_t flags = HeaderFlags(served);
   served.queue->read_dq(nullptr, 1);
   GenericList* list = nullptr;
   served.queue->read_cache(list);
-  unsigned count = 0;
   if (list != nullptr) {
     while (void* first = list->First()) {
       SingleUserItem* item = SingleUserItem::Of(first);
-      Reply("record " + std::to_string(item->type) + " " + std::to_string(item->length) + " " +
-            std::to_string(Fnv(item->data, item->length)));
-      ++count;
+      take(std::to_string(item->type) + " " + std::to_string(item->length) + " " +
+           std::to_string(Fnv(item->data, item->length)));
       delete item;
     }
     delete list;
   }
+  return flags;
+}
+
+void Read(const Words& words) {
+  std::lock_guard<std::mutex> hold(agent.mutex);
+  unsigned count = 0;
+  uint32_t flags = ReadQueue(ServedEntry(words), [&count](const std::string& record) {
+    Reply("record " + record);
+    ++count;
+  });
   Reply("read " + std::to_string(count) + " flags=" + std::to_string(flags));
+}
+
+void Drain(const Words& words) {
+  Need(words, 3);
+  const long wanted = Number(words[2]);
+  std::vector<std::pair<std::string, long>> runs;
+  long count = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (count < wanted && std::chrono::steady_clock::now() < end) {
+    const long before = count;
+    {
+      std::lock_guard<std::mutex> hold(agent.mutex);
+      ReadQueue(ServedEntry(words), [&](const std::string& record) {
+        if (runs.empty() || runs.back().first != record) runs.emplace_back(record, 0);
+        ++runs.back().second;
+        ++count;
+      });
+    }
+    if (count == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (const auto& [record, n] : runs) Reply("run " + std::to_string(n) + " " + record);
+  Reply("drain " + std::to_string(count));
 }
 
 void WaitBlock(const Words& words) {
@@ -410,7 +446,7 @@ void Drop(const Words& words) {
   std::lock_guard<std::mutex> hold(agent.mutex);
   Need(words, 2);
   int32_t index = static_cast<int32_t>(Number(words[1]));
-  ServedEntry(words);
+  ServedEntry(words).queue->Close();
   agent.served.erase(index);
   AreaLock area;
   FreeEntry(index);
@@ -440,10 +476,10 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"start", Start},       {"window", Window},   {"policy", Policy},     {"http", Http},
-    {"area", Area},         {"entries", Entries}, {"read", Read},         {"waitblock", WaitBlock},
-    {"waitterm", WaitTerm}, {"ete", Ete},         {"inflight", Inflight}, {"terminate", Terminate},
-    {"drop", Drop},
+    {"start", Start},         {"window", Window},     {"policy", Policy}, {"http", Http},
+    {"area", Area},           {"entries", Entries},   {"read", Read},     {"drain", Drain},
+    {"waitblock", WaitBlock}, {"waitterm", WaitTerm}, {"ete", Ete},       {"inflight", Inflight},
+    {"terminate", Terminate}, {"drop", Drop},
 };
 
 }  // namespace

@@ -58,15 +58,49 @@ TEST_F(ShmTest, UsersInOneProcessShareOneAttachment) {
   EXPECT_EQ(Attached(info.key.key), -1);
 }
 
-TEST_F(ShmTest, AnOwnerThatGoesFirstLeavesRemovalToTheLastUser) {
+// Attach count of the segment shmid and whether it is marked for removal;
+// -1 when it exists no more.
+long AttachedById(int shmid, bool* removed = nullptr) {
+  struct shmid_ds ds;
+  if (shmctl(shmid, IPC_STAT, &ds) != 0) return -1;
+  if (removed != nullptr) *removed = (ds.shm_perm.mode & SHM_DEST) != 0;
+  return static_cast<long>(ds.shm_nattch);
+}
+
+// The owner removes its segment as it goes: no key finds it any more, and
+// the kernel frees it at the last detach, also when that user crashes, so
+// that nothing is left that no key file names.
+TEST_F(ShmTest, AnOwnerThatGoesFirstLeavesTheSegmentToItsLastUser) {
   auto owner = std::make_unique<Shm>(KeyShm, 100);
   ShmInfo info = InfoOf(*owner);
+  const int shmid = shmget(info.key.key, 0, 0);
   auto referrer = std::make_unique<Shm>(&info);
   owner.reset();
   strcpy(static_cast<char*>(referrer->address(0)), "still here");
-  EXPECT_EQ(Attached(info.key.key), 1);
-  referrer.reset();
+  bool removed = false;
+  EXPECT_EQ(AttachedById(shmid, &removed), 1);
+  EXPECT_TRUE(removed);
   EXPECT_EQ(Attached(info.key.key), -1);
+  referrer.reset();
+  EXPECT_EQ(AttachedById(shmid), -1);
+
+  owner = std::make_unique<Shm>(KeyShm, 100);
+  info = InfoOf(*owner);
+  const int crashedId = shmget(info.key.key, 0, 0);
+  Channel attached, ownerGone;
+  pid_t user = StartChild([&] {
+    Shm mine(&info);
+    attached.Send();
+    ownerGone.Receive();
+    kill(getpid(), SIGKILL);
+    return 0;
+  });
+  ASSERT_EQ(attached.Receive(), 'x');
+  owner.reset();
+  EXPECT_EQ(AttachedById(crashedId), 1);
+  ownerGone.Send();
+  EXPECT_EQ(JoinChild(user), 128 + SIGKILL);
+  EXPECT_EQ(AttachedById(crashedId), -1);
 }
 
 TEST_F(ShmTest, AttachingWithoutAnOwnerFails) {

@@ -1,0 +1,22 @@
+// HttpProxy: one slot of the proxy table that a directory load builds from
+// this node's proxy entry and hands to the in-flight exchange
+// (AlterHttpProxies, inflight/inflight_exchange.h).
+#ifndef ZEB_ELEMENTS_HTTP_PROXY_H_
+#define ZEB_ELEMENTS_HTTP_PROXY_H_
+
+inline constexpr unsigned ZEB_PROXY_HOST_SIZE = 136;
+
+struct HttpProxy {
+  int Number;  // the slot's own index; -1 marks an empty slot
+  int mask[4];
+  int port;
+  char host[ZEB_PROXY_HOST_SIZE];  // NUL-terminated; longer hosts make the value bad
+};
+
+// A new table of count slots (count > 0) filled from the proxy values
+// "index;m1.m2.m3.m4 host:port"; a value that is bad or names a slot twice
+// leaves its slot empty. Null when it cannot be allocated. The caller owns
+// the table (delete[]).
+HttpProxy* ParseHttpProxies(char* const* values, int count);
+
+#endif  // ZEB_ELEMENTS_HTTP_PROXY_H_

@@ -1,0 +1,138 @@
+// The HTTP library: a server that hands the requests for one resource to a
+// callback, and a client that sends one request per activity. HTTP only,
+// IPv4 only.
+//
+// Settings (environment):
+//   HXV_PORT                the server's port (default 1920)
+//   HXV_ADDRESS             the address the server binds (default all)
+//   HXV_CONNECT_TIMEOUT_MS  the client's connect timeout (default 5000)
+//   HXV_REQUEST_TIMEOUT_MS  the client's time for a whole request (default 30000)
+#ifndef ZEB_PLATFORM_HXV_HXV1_H_
+#define ZEB_PLATFORM_HXV_HXV1_H_
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Results.
+inline constexpr int HXV1_OK = 0;
+inline constexpr int HXV1_E_BUFFER = 0x7C4C8001;     // buffer too small: size word holds the size
+inline constexpr int HXV1_E_PARAMETER = 0x7C4C8002;  // bad argument or URI
+inline constexpr int HXV1_E_SETTING = 0x7C4C8003;    // a setting is not valid
+inline constexpr int HXV1_E_BIND = 0x7C4C8004;       // the port cannot be bound
+inline constexpr int HXV1_E_SERVER = 0x7C4C8005;     // the server cannot run
+inline constexpr int HXV1_E_NO_ENTITY = 0x7C4C8006;  // the request has no body
+inline constexpr int HXV1_E_STATE = 0x7C4C8007;      // call out of order (already answered, ...)
+inline constexpr int HXV1_E_CONNECT = 0x7C4C8008;    // no connection could be made
+inline constexpr int HXV1_E_TRANSPORT = 0x7C4C8009;  // the exchange failed or timed out
+inline constexpr int HXV1_E_STATUS = 0x7C4C800A;     // the peer answered 3xx or 5xx
+inline constexpr int HXV1_E_MEMORY = 0x7C4C800B;
+
+// ---- Server ----
+
+typedef struct HxvServer* HXV1_server_t;
+typedef struct HxvRequest* HXV1_request_handle_t;
+
+// Request kinds.
+inline constexpr uint32_t HXV1_KIND_OTHER = 1;
+inline constexpr uint32_t HXV1_KIND_POST = 2;
+inline constexpr uint32_t HXV1_KIND_PUT = 3;
+// Data kinds.
+inline constexpr uint32_t HXV1_DATA_NONE = 0;
+inline constexpr uint32_t HXV1_DATA_BODY = 1;
+
+// What the callback learns of a request.
+struct HXV1_request_t {
+  HXV1_request_handle_t request;  // for OpenEntity, Get and Response
+  uint32_t kind;                  // HXV1_KIND_*
+  uint32_t dataKind;              // HXV1_DATA_*
+  sockaddr_in peer;
+};
+
+// Called once per request for the resource, with the whole body buffered,
+// on a thread of the library. Answers with HXV1_Response; a request left
+// unanswered gets 500.
+typedef int (*HXV1_callback_t)(HXV1_request_t* request);
+
+// Limits of a server; a 0 field takes its default.
+struct HXV1_limits_t {
+  uint32_t maxConnections;  // connections served at once (default 64)
+  uint32_t maxPerPeer;      // of one peer address (default 16)
+  uint32_t timeoutSeconds;  // a connection's idle time and a request's whole time (default 10)
+  uint32_t bodyLimit;       // longest body buffered (default 1 MiB)
+};
+
+// Decides at accept, before any byte is read, whether a peer is served:
+// non-zero serves it.
+typedef int (*HXV1_peer_test_t)(const sockaddr_in* peer, void* argument);
+
+// Makes a server for "/" + resource and binds its port at once (a port
+// already taken is HXV1_E_BIND). limits null takes the defaults; peerTest
+// null serves every peer. Requests wait until HXV1_Listen.
+int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callback,
+             const HXV1_limits_t* limits, HXV1_peer_test_t peerTest, void* peerArgument);
+
+// Serves requests until HXV1_Delete; backlog is the listen queue's length.
+// Returns 0 then, at once when the server was already deleted.
+int HXV1_Listen(HXV1_server_t server, int backlog);
+
+// Stops the server: waits for the callbacks that run, closes every
+// connection, returns once HXV1_Listen has returned, and frees the server.
+int HXV1_Delete(HXV1_server_t server);
+
+// 0 when the request carries a body; length then holds its length.
+int HXV1_OpenEntity(HXV1_request_handle_t request, uint32_t* length, uint32_t* reserved);
+
+// Copies the body into buffer. *size gives the buffer's size and becomes the
+// body's length; HXV1_E_BUFFER when the buffer is too small.
+int HXV1_Get(HXV1_request_handle_t request, void* buffer, uint32_t* size);
+
+// Answers the request: status 0 is 200; data may be null with length 0.
+int HXV1_Response(HXV1_request_handle_t request, const void* data, uint32_t length,
+                  uint32_t status);
+
+// What HXV1_QueryImplementation returns, 272 bytes.
+struct HXV1_implementation_t {
+  char name[32];
+  char version[16];
+  unsigned char reserved[220];
+  uint32_t port;  // the server port of this process (setting HXV_PORT)
+};
+static_assert(sizeof(HXV1_implementation_t) == 272);
+static_assert(offsetof(HXV1_implementation_t, port) == 268);
+
+// Fills info (size bytes, at least 272) from the settings.
+int HXV1_QueryImplementation(uint32_t size, void* info);
+
+// ---- Client ----
+
+typedef struct HxvClient* HXV1_client_t;
+typedef struct HxvActivity* HXV1_activity_t;
+
+// A client that sends through the proxy "http://host:port" (length bytes).
+// kind is reserved (2).
+int HXV1_NewClient(HXV1_client_t* client, uint32_t kind, const char* proxyUri, uint32_t length);
+int HXV1_DeleteClient(HXV1_client_t client);
+
+// Connects to the host of uri ("http://host[:port]/path", length bytes), or
+// to the client's proxy, within the connect timeout; the request goes out
+// over that connection. client null connects directly. method is
+// reserved (2: POST).
+int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char* uri,
+                     uint32_t length, uint32_t method, uint32_t reserved1, uint32_t reserved2);
+// Closes the connection and frees the activity.
+int HXV1_DeleteActivity(HXV1_activity_t activity);
+
+// Starts an empty request body; kind is reserved (1).
+int HXV1_CreateEntity(HXV1_activity_t activity, uint32_t kind, uint32_t reserved);
+// Appends length bytes to the body.
+int HXV1_Put(HXV1_activity_t activity, const void* data, uint32_t length);
+
+// POSTs the body, at most once per activity, within the request timeout.
+// 0 when the peer answered 2xx, and also 4xx (traced: the peer will never
+// take that body); HXV1_E_STATUS for any other answer, HXV1_E_TRANSPORT when
+// the exchange failed. *status becomes the HTTP status (0 without one).
+int HXV1_RequestActivity(HXV1_activity_t activity, uint32_t* status);
+
+#endif  // ZEB_PLATFORM_HXV_HXV1_H_

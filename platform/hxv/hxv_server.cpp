@@ -1,0 +1,312 @@
+// The HTTP server over libmicrohttpd. HXV1_New binds the port itself, so
+// that a taken port is known at once; HXV1_Listen hands the socket to a
+// daemon that serves every connection on a thread of its own, so that a
+// slow peer or a slow callback holds up only its own connection.
+//
+// Limits act before the body reaches the callback: the peer test at
+// accept, the connection limits and the idle timeout in the daemon, a
+// Content-Length over the body limit with 413 before any body byte is read,
+// and a chunked body that grows past it, or a request that takes longer
+// than the timeout, by closing the connection.
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+
+#include "platform/fep/osv1.h"
+#include "platform/hxv/hxv1.h"
+#include "platform/hxv/hxv_settings.h"
+
+using Clock = std::chrono::steady_clock;
+
+struct HxvServer {
+  std::string path;
+  HXV1_callback_t callback = nullptr;
+  HXV1_limits_t limits{};
+  HXV1_peer_test_t peerTest = nullptr;
+  void* peerArgument = nullptr;
+  int listenFd = -1;
+
+  std::mutex mutex;  // guards the fields below
+  std::condition_variable changed;
+  MHD_Daemon* daemon = nullptr;
+  bool deleted = false;
+  int listeners = 0;
+};
+
+struct HxvRequest {
+  HxvServer* server = nullptr;
+  MHD_Connection* connection = nullptr;
+  uint32_t kind = 0;
+  Clock::time_point start;
+  std::string body;
+  bool answered = false;
+};
+
+namespace {
+
+constexpr uint16_t kDefaultPort = 1920;
+constexpr HXV1_limits_t kDefaultLimits = {64, 16, 10, 1 << 20};
+
+// Servers not yet deleted: HXV1_Listen finds its server here, so that a
+// server deleted before it listens is recognised.
+std::mutex registryMutex;
+std::set<HxvServer*> registry;
+
+MHD_Result Answer(MHD_Connection* connection, unsigned status, const void* data = nullptr,
+                  size_t length = 0) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(length, const_cast<void*>(data), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+uint32_t KindOf(const char* method) {
+  if (strcmp(method, MHD_HTTP_METHOD_POST) == 0) return HXV1_KIND_POST;
+  if (strcmp(method, MHD_HTTP_METHOD_PUT) == 0) return HXV1_KIND_PUT;
+  return HXV1_KIND_OTHER;
+}
+
+// True when the request announces a body longer than limit.
+bool AnnouncedTooLong(MHD_Connection* connection, uint32_t limit) {
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length == nullptr) return false;
+  if (strspn(length, "0123456789") != strlen(length) || strlen(length) > 12) return true;
+  return strtoull(length, nullptr, 10) > limit;
+}
+
+sockaddr_in PeerOf(MHD_Connection* connection) {
+  sockaddr_in peer{};
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info != nullptr && info->client_addr != nullptr && info->client_addr->sa_family == AF_INET)
+    memcpy(&peer, info->client_addr, sizeof peer);
+  return peer;
+}
+
+MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                  const char* /*version*/, const char* upload, size_t* uploadSize, void** state) {
+  HxvServer* server = static_cast<HxvServer*>(cls);
+  HxvRequest* request = static_cast<HxvRequest*>(*state);
+  if (request == nullptr) {
+    if (strcmp(url, server->path.c_str()) != 0) return Answer(connection, MHD_HTTP_NOT_FOUND);
+    if (AnnouncedTooLong(connection, server->limits.bodyLimit)) {
+      HXV_TRACE("Body announced over %u bytes refused",
+                  server->limits.bodyLimit);
+      return Answer(connection, MHD_HTTP_CONTENT_TOO_LARGE);
+    }
+    request = new (std::nothrow) HxvRequest;
+    if (request == nullptr) return MHD_NO;
+    request->server = server;
+    request->connection = connection;
+    request->kind = KindOf(method);
+    request->start = Clock::now();
+    *state = request;
+    return MHD_YES;
+  }
+  if (*uploadSize != 0) {
+    if (Clock::now() - request->start > std::chrono::seconds(server->limits.timeoutSeconds)) {
+      HXV_TRACE("Request over %u seconds cut off",
+                  server->limits.timeoutSeconds);
+      return MHD_NO;
+    }
+    if (*uploadSize > server->limits.bodyLimit - request->body.size()) {
+      HXV_TRACE("Body over %u bytes cut off", server->limits.bodyLimit);
+      return MHD_NO;
+    }
+    request->body.append(upload, *uploadSize);
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  HXV1_request_t info{request, request->kind,
+                      request->body.empty() ? HXV1_DATA_NONE : HXV1_DATA_BODY, PeerOf(connection)};
+  server->callback(&info);
+  if (!request->answered) return Answer(connection, MHD_HTTP_INTERNAL_SERVER_ERROR);
+  return MHD_YES;
+}
+
+void Completed(void* /*cls*/, MHD_Connection* /*connection*/, void** state,
+               MHD_RequestTerminationCode /*code*/) {
+  delete static_cast<HxvRequest*>(*state);
+  *state = nullptr;
+}
+
+MHD_Result AcceptPolicy(void* cls, const sockaddr* address, socklen_t length) {
+  HxvServer* server = static_cast<HxvServer*>(cls);
+  if (address == nullptr || address->sa_family != AF_INET || length < sizeof(sockaddr_in))
+    return MHD_NO;
+  if (server->peerTest == nullptr) return MHD_YES;
+  sockaddr_in peer;
+  memcpy(&peer, address, sizeof peer);
+  if (server->peerTest(&peer, server->peerArgument) != 0) return MHD_YES;
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  HXV_TRACE("Peer %s refused", text);
+  return MHD_NO;
+}
+
+void Logger(void* /*cls*/, const char* format, va_list arguments) {
+  if (!hxvTrace.On(TRC1_LEVEL_FLOW)) return;
+  char text[512];
+  vsnprintf(text, sizeof text, format, arguments);
+  HXV_TRACE("%s", text);
+}
+
+uint32_t OrDefault(uint32_t value, uint32_t defaultValue) {
+  return value != 0 ? value : defaultValue;
+}
+
+bool ServerPort(uint32_t* port) { return HxvSetting("HXV_PORT", 1, 65535, kDefaultPort, port); }
+
+}  // namespace
+
+int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callback,
+             const HXV1_limits_t* limits, HXV1_peer_test_t peerTest, void* peerArgument) {
+  if (server == nullptr || resource == nullptr || callback == nullptr) return HXV1_E_PARAMETER;
+  uint32_t port;
+  if (!ServerPort(&port)) return HXV1_E_SETTING;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const char* bind_address = OSV1_GetEnv("HXV_ADDRESS", "0.0.0.0");
+  if (inet_pton(AF_INET, bind_address, &address.sin_addr) != 1) return HXV1_E_SETTING;
+
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return HXV1_E_SERVER;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, SOMAXCONN) != 0) {
+    HXV_TRACE("Port %u cannot be bound: %s", port, strerror(errno));
+    close(fd);
+    return HXV1_E_BIND;
+  }
+  HxvServer* made = new (std::nothrow) HxvServer;
+  if (made == nullptr) {
+    close(fd);
+    return HXV1_E_MEMORY;
+  }
+  const HXV1_limits_t& given = limits != nullptr ? *limits : kDefaultLimits;
+  made->path = std::string("/") + resource;
+  made->callback = callback;
+  made->limits = {OrDefault(given.maxConnections, kDefaultLimits.maxConnections),
+                  OrDefault(given.maxPerPeer, kDefaultLimits.maxPerPeer),
+                  OrDefault(given.timeoutSeconds, kDefaultLimits.timeoutSeconds),
+                  OrDefault(given.bodyLimit, kDefaultLimits.bodyLimit)};
+  made->peerTest = peerTest;
+  made->peerArgument = peerArgument;
+  made->listenFd = fd;
+  std::lock_guard<std::mutex> hold(registryMutex);
+  registry.insert(made);
+  *server = made;
+  return HXV1_OK;
+}
+
+int HXV1_Listen(HXV1_server_t server, int backlog) {
+  {
+    std::lock_guard<std::mutex> hold(registryMutex);
+    if (registry.count(server) == 0) return HXV1_E_PARAMETER;
+    std::lock_guard<std::mutex> holdServer(server->mutex);
+    ++server->listeners;
+  }
+  std::unique_lock<std::mutex> lock(server->mutex);
+  int rc = HXV1_OK;
+  if (!server->deleted && server->daemon == nullptr) {
+    if (backlog > 0) listen(server->listenFd, backlog);
+    const HXV1_limits_t& limits = server->limits;
+    server->daemon = MHD_start_daemon(
+        MHD_USE_ERROR_LOG | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0,
+        AcceptPolicy, server, Access, server, MHD_OPTION_EXTERNAL_LOGGER, Logger, nullptr,
+        MHD_OPTION_LISTEN_SOCKET, server->listenFd, MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(limits.maxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(limits.maxPerPeer), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(limits.timeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED, Completed,
+        nullptr, MHD_OPTION_END);
+    if (server->daemon == nullptr) rc = HXV1_E_SERVER;
+  }
+  if (rc == HXV1_OK) server->changed.wait(lock, [&] { return server->deleted; });
+  --server->listeners;
+  server->changed.notify_all();
+  return rc;
+}
+
+int HXV1_Delete(HXV1_server_t server) {
+  {
+    std::lock_guard<std::mutex> hold(registryMutex);
+    if (registry.erase(server) == 0) return HXV1_E_PARAMETER;
+  }
+  MHD_Daemon* daemon;
+  {
+    std::lock_guard<std::mutex> hold(server->mutex);
+    server->deleted = true;
+    daemon = server->daemon;
+    server->daemon = nullptr;
+  }
+  // Stopping the daemon waits for its connection threads, and so for every
+  // callback that runs; it closes the listen socket.
+  if (daemon != nullptr)
+    MHD_stop_daemon(daemon);
+  else
+    close(server->listenFd);
+  std::unique_lock<std::mutex> lock(server->mutex);
+  server->changed.notify_all();
+  server->changed.wait(lock, [&] { return server->listeners == 0; });
+  lock.unlock();
+  delete server;
+  return HXV1_OK;
+}
+
+int HXV1_OpenEntity(HXV1_request_handle_t request, uint32_t* length, uint32_t* /*reserved*/) {
+  if (request == nullptr) return HXV1_E_PARAMETER;
+  if (request->body.empty()) return HXV1_E_NO_ENTITY;
+  if (length != nullptr) *length = static_cast<uint32_t>(request->body.size());
+  return HXV1_OK;
+}
+
+int HXV1_Get(HXV1_request_handle_t request, void* buffer, uint32_t* size) {
+  if (request == nullptr || size == nullptr) return HXV1_E_PARAMETER;
+  uint32_t length = static_cast<uint32_t>(request->body.size());
+  if (buffer == nullptr || *size < length) {
+    *size = length;
+    return HXV1_E_BUFFER;
+  }
+  memcpy(buffer, request->body.data(), length);
+  *size = length;
+  return HXV1_OK;
+}
+
+int HXV1_Response(HXV1_request_handle_t request, const void* data, uint32_t length,
+                  uint32_t status) {
+  if (request == nullptr || (data == nullptr && length != 0)) return HXV1_E_PARAMETER;
+  if (request->answered) return HXV1_E_STATE;
+  if (Answer(request->connection, status != 0 ? status : MHD_HTTP_OK, data, length) != MHD_YES)
+    return HXV1_E_STATE;
+  request->answered = true;
+  return HXV1_OK;
+}
+
+int HXV1_QueryImplementation(uint32_t size, void* info) {
+  if (info == nullptr || size < sizeof(HXV1_implementation_t)) return HXV1_E_PARAMETER;
+  uint32_t port;
+  if (!ServerPort(&port)) return HXV1_E_SETTING;
+  HXV1_implementation_t block{};
+  snprintf(block.name, sizeof block.name, "hxv");
+  snprintf(block.version, sizeof block.version, "1.0");
+  block.port = port;
+  memcpy(info, &block, sizeof block);
+  return HXV1_OK;
+}

@@ -1,0 +1,244 @@
+// The HTTP library's server on a free loopback port, driven by raw client
+// connections: what reaches the callback, what is refused before it, and
+// the server's life cycle.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/hxv/hxv1.h"
+#include "tests/support/loopback.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+// What the callback saw of one request.
+struct Seen {
+  uint32_t kind;
+  uint32_t dataKind;
+  int openRc;
+  std::string body;
+};
+
+std::mutex seenMutex;
+std::vector<Seen> seen;
+// Set by a test to hold the callback until released.
+std::atomic<bool> holdCallback{false};
+std::atomic<bool> callbackEntered{false};
+std::atomic<bool> callbackFinished{false};
+
+std::vector<Seen> TakeSeen() {
+  std::lock_guard<std::mutex> hold(seenMutex);
+  return std::exchange(seen, {});
+}
+
+// Reads the body as the agent does: 2048 bytes first, again with the size
+// the library asks for.
+int Record(HXV1_request_t* request) {
+  callbackEntered = true;
+  Seen one{request->kind, request->dataKind, 0, ""};
+  uint32_t length = 0;
+  one.openRc = HXV1_OpenEntity(request->request, &length, nullptr);
+  if (one.openRc == HXV1_OK) {
+    std::vector<char> buffer;
+    uint32_t size = 2048;
+    int rc;
+    do {
+      buffer.assign(size, 0);
+      rc = HXV1_Get(request->request, buffer.data(), &size);
+    } while (rc == HXV1_E_BUFFER);
+    if (rc == HXV1_OK) one.body.assign(buffer.data(), size);
+  }
+  while (holdCallback) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> hold(seenMutex);
+    seen.push_back(one);
+  }
+  callbackFinished = true;
+  return HXV1_Response(request->request, nullptr, 0, 0);
+}
+
+int RefuseEveryPeer(const sockaddr_in*, void*) { return 0; }
+
+// A server for "inflight" on a free loopback port, listening on a thread.
+class Server {
+ public:
+  explicit Server(HXV1_limits_t limits, HXV1_peer_test_t peerTest = nullptr) {
+    port_ = FreeLoopbackPort();
+    setenv("HXV_PORT", std::to_string(port_).c_str(), 1);
+    setenv("HXV_ADDRESS", "127.0.0.1", 1);
+    rc_ = HXV1_New(&server_, "inflight", Record, &limits, peerTest, nullptr);
+    if (rc_ == HXV1_OK) listener_ = std::thread([this] { listenRc_ = HXV1_Listen(server_, 10); });
+    TakeSeen();
+  }
+  ~Server() { Delete(); }
+
+  int Delete() {
+    int rc = HXV1_OK;
+    if (rc_ == HXV1_OK && server_ != nullptr) rc = HXV1_Delete(server_);
+    server_ = nullptr;
+    if (listener_.joinable()) listener_.join();
+    return rc;
+  }
+
+  int rc() const { return rc_; }
+  int listenRc() const { return listenRc_; }
+  uint16_t port() const { return port_; }
+
+  // Sends request on a new connection and returns the whole reply.
+  std::string Exchange(const std::string& request) {
+    RawConnection connection(port_);
+    if (!connection.Connected() || !connection.Send(request)) return "";
+    return connection.ReceiveAll();
+  }
+
+ private:
+  uint16_t port_ = 0;
+  HXV1_server_t server_ = nullptr;
+  int rc_ = -1;
+  int listenRc_ = -1;
+  std::thread listener_;
+};
+
+constexpr HXV1_limits_t kSmall = {8, 8, 2, 4096};
+
+std::string Request(const std::string& method, const std::string& path, const std::string& body) {
+  return method + " " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Chunked(const std::string& path, const std::string& body) {
+  char size[16];
+  snprintf(size, sizeof size, "%zx", body.size());
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n";
+}
+
+TEST(HxvServer, RequestsReachTheCallbackOnlyForTheResource) {
+  Server server(kSmall);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  const std::string big(3000, 'b');
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    bool reaches;
+    uint32_t kind;
+    std::string body;
+  } cases[] = {
+      {"POST over 2048 bytes", Request("POST", "/inflight", big), 200, true, HXV1_KIND_POST, big},
+      {"PUT", Request("PUT", "/inflight", "<IF/>"), 200, true, HXV1_KIND_PUT, "<IF/>"},
+      {"GET", "GET /inflight HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, true,
+       HXV1_KIND_OTHER, ""},
+      {"chunked within the limit", Chunked("/inflight", big), 200, true, HXV1_KIND_POST, big},
+      {"another path", Request("POST", "/other", "x"), 404, false, 0, ""},
+      {"a path below the resource", Request("POST", "/inflight/x", "x"), 404, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StatusOf(server.Exchange(c.request)), c.status);
+    std::vector<Seen> got = TakeSeen();
+    ASSERT_EQ(got.size(), c.reaches ? 1u : 0u);
+    if (!c.reaches) continue;
+    EXPECT_EQ(got[0].kind, c.kind);
+    EXPECT_EQ(got[0].dataKind, c.body.empty() ? HXV1_DATA_NONE : HXV1_DATA_BODY);
+    EXPECT_EQ(got[0].openRc, c.body.empty() ? HXV1_E_NO_ENTITY : HXV1_OK);
+    EXPECT_EQ(got[0].body, c.body);
+  }
+}
+
+TEST(HxvServer, BodiesOverTheLimitNeverReachTheCallback) {
+  Server server(kSmall);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  // Announced too long: refused before a body byte is sent.
+  RawConnection announced(server.port());
+  ASSERT_TRUE(announced.Send("POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n"));
+  EXPECT_EQ(StatusOf(announced.ReceiveAll()), 413);
+  // Chunked past the limit: cut off.
+  std::string reply = server.Exchange(Chunked("/inflight", std::string(5000, 'c')));
+  EXPECT_NE(StatusOf(reply), 200) << reply;
+  EXPECT_TRUE(TakeSeen().empty());
+}
+
+TEST(HxvServer, ASlowSenderIsCutOffWhileOthersAreServed) {
+  Server server(kSmall);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  RawConnection slow(server.port());
+  ASSERT_TRUE(slow.Send("POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+  EXPECT_EQ(StatusOf(server.Exchange(Request("POST", "/inflight", "quick"))), 200);
+  // The server closes the stalled connection after its timeout (2 s here);
+  // the limit only guards against a hang.
+  EXPECT_EQ(StatusOf(slow.ReceiveAll(20000)), 0);
+  std::vector<Seen> got = TakeSeen();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "quick");
+}
+
+TEST(HxvServer, ARefusedPeerIsClosedBeforeAnyByteIsRead) {
+  Server server(kSmall, RefuseEveryPeer);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  EXPECT_EQ(server.Exchange(Request("POST", "/inflight", "x")), "");
+  EXPECT_TRUE(TakeSeen().empty());
+}
+
+TEST(HxvServer, DeleteWaitsForARunningCallback) {
+  Server server(kSmall);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  callbackEntered = false;
+  callbackFinished = false;
+  holdCallback = true;
+  RawConnection client(server.port());
+  ASSERT_TRUE(client.Send(Request("POST", "/inflight", "held")));
+  ASSERT_TRUE(WaitUntil([] { return callbackEntered.load(); }, std::chrono::seconds(20)));
+  std::thread release([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holdCallback = false;
+  });
+  EXPECT_EQ(server.Delete(), HXV1_OK);
+  EXPECT_TRUE(callbackFinished);
+  EXPECT_EQ(server.listenRc(), HXV1_OK);
+  release.join();
+}
+
+TEST(HxvServer, ATakenPortFailsAtOnceAndTheImplementationNamesThePortSetting) {
+  uint16_t port = 0;
+  int taken = ListenOnLoopback(&port);
+  ASSERT_GE(taken, 0);
+  setenv("HXV_PORT", std::to_string(port).c_str(), 1);
+  setenv("HXV_ADDRESS", "127.0.0.1", 1);
+  HXV1_server_t server = nullptr;
+  EXPECT_EQ(HXV1_New(&server, "inflight", Record, nullptr, nullptr, nullptr), HXV1_E_BIND);
+  close(taken);
+
+  HXV1_implementation_t info{};
+  EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_OK);
+  EXPECT_EQ(info.port, port);
+  EXPECT_EQ(HXV1_QueryImplementation(271, &info), HXV1_E_PARAMETER);
+  for (const char* bad : {"0", "65536", "12a", ""}) {
+    setenv("HXV_PORT", bad, 1);
+    EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_E_SETTING) << bad;
+    EXPECT_EQ(HXV1_New(&server, "inflight", Record, nullptr, nullptr, nullptr), HXV1_E_SETTING);
+  }
+  unsetenv("HXV_PORT");
+  EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_OK);
+  EXPECT_EQ(info.port, 1920u);
+}
+
+TEST(HxvServer, AServerDeletedBeforeItListensEndsItsListenerAtOnce) {
+  setenv("HXV_PORT", std::to_string(FreeLoopbackPort()).c_str(), 1);
+  setenv("HXV_ADDRESS", "127.0.0.1", 1);
+  HXV1_server_t server = nullptr;
+  ASSERT_EQ(HXV1_New(&server, "inflight", Record, nullptr, nullptr, nullptr), HXV1_OK);
+  EXPECT_EQ(HXV1_Delete(server), HXV1_OK);
+  // The port is free again.
+  ASSERT_EQ(HXV1_New(&server, "inflight", Record, nullptr, nullptr, nullptr), HXV1_OK);
+  EXPECT_EQ(HXV1_Delete(server), HXV1_OK);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Sockets on loopback for tests of network code: a free port, a raw client
+// connection that sends bytes as a test writes them, and a scripted HTTP
+// peer that answers every request with one fixed reply (or never answers)
+// and keeps what it received.
+#ifndef ZEB_TESTS_SUPPORT_LOOPBACK_H_
+#define ZEB_TESTS_SUPPORT_LOOPBACK_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+inline sockaddr_in LoopbackAddress(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A listening socket on 127.0.0.1 and a free port (0 with fd -1 on failure).
+inline int ListenOnLoopback(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 64) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    *port = 0;
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A port of 127.0.0.1 that nobody listens on at the moment.
+inline uint16_t FreeLoopbackPort() {
+  uint16_t port = 0;
+  int fd = ListenOnLoopback(&port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// A client connection to 127.0.0.1:port.
+class RawConnection {
+ public:
+  explicit RawConnection(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackAddress(port);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+
+  // False when the peer no longer takes bytes.
+  bool Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Everything the peer sends until it closes, or what came within
+  // limitMs when it does not close.
+  std::string ReceiveAll(int limitMs = 20000) {
+    std::string received;
+    pollfd wait{fd_, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&wait, 1, limitMs) > 0) {
+      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    return received;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The status code of an HTTP reply, or 0.
+inline int StatusOf(const std::string& reply) {
+  if (reply.rfind("HTTP/1.", 0) != 0 || reply.size() < 12) return 0;
+  return std::atoi(reply.c_str() + 9);
+}
+
+// A peer on a free loopback port that reads each request (headers and a
+// Content-Length body) and sends reply; with an empty reply it keeps the
+// connection open without answering until the peer ends.
+class ScriptedHttpPeer {
+ public:
+  explicit ScriptedHttpPeer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ListenOnLoopback(&port_);
+    if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedHttpPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  ScriptedHttpPeer(const ScriptedHttpPeer&) = delete;
+  ScriptedHttpPeer& operator=(const ScriptedHttpPeer&) = delete;
+
+  uint16_t port() const { return port_; }
+
+  // The requests received so far, each headers and body.
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (poll(&wait, 1, 50) <= 0) continue;
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request = ReadRequest(client);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        requests_.push_back(request);
+      }
+      if (!reply_.empty()) {
+        send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      } else {
+        pollfd idle{client, POLLIN, 0};
+        while (!stop_ && poll(&idle, 1, 50) == 0) {
+        }
+      }
+      close(client);
+    }
+  }
+
+  std::string ReadRequest(int client) {
+    std::string data;
+    char buffer[4096];
+    size_t wanted = std::string::npos;
+    while (wanted == std::string::npos || data.size() < wanted) {
+      pollfd wait{client, POLLIN, 0};
+      if (poll(&wait, 1, 5000) <= 0) break;
+      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<size_t>(n));
+      size_t end = data.find("\r\n\r\n");
+      if (wanted == std::string::npos && end != std::string::npos) {
+        size_t length = 0;
+        size_t at = data.find("Content-Length: ");
+        if (at != std::string::npos && at < end) length = std::stoul(data.substr(at + 16));
+        wanted = end + 4 + length;
+      }
+    }
+    return data;
+  }
+
+  std::string reply_;
+  uint16_t port_ = 0;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+#endif  // ZEB_TESTS_SUPPORT_LOOPBACK_H_

@@ -1,0 +1,78 @@
+// The script of a stand-in platform process.
+#include "tools/script_lines.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+const char* programName = "script";
+int lineNumber = 0;
+
+}  // namespace
+
+void ScriptReply(const std::string& text) {
+  printf("%s\n", text.c_str());
+  fflush(stdout);
+}
+
+void ScriptError(const std::string& text) {
+  fprintf(stderr, "%s: line %d: %s\n", programName, lineNumber, text.c_str());
+  exit(3);
+}
+
+uint32_t ScriptNumber(const std::string& word) {
+  char* end = nullptr;
+  errno = 0;
+  long long value = strtoll(word.c_str(), &end, 0);
+  if (word.empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > UINT32_MAX)
+    ScriptError("not a number: " + word);
+  return static_cast<uint32_t>(value);
+}
+
+void ScriptNeedWords(const ScriptWords& words, size_t count) {
+  if (words.size() < count) ScriptError("too few arguments for " + words[0]);
+}
+
+std::string ScriptJoin(const ScriptWords& words, size_t first) {
+  std::string text;
+  for (size_t i = first; i < words.size(); ++i) text += (i > first ? " " : "") + words[i];
+  return text;
+}
+
+void ScriptSleep(const ScriptWords& words) {
+  ScriptNeedWords(words, 2);
+  usleep(static_cast<useconds_t>(ScriptNumber(words[1])) * 1000);
+  ScriptReply("sleep");
+}
+
+void ScriptEcho(const ScriptWords& words) { ScriptReply(ScriptJoin(words, 0)); }
+
+void ScriptExit(const ScriptWords& words) {
+  int status = words.size() > 1 ? static_cast<int>(ScriptNumber(words[1])) : 0;
+  fflush(stdout);
+  _exit(status);
+}
+
+int RunScript(const char* program, const ScriptCommand* commands, size_t count) {
+  programName = program;
+  for (std::string line; std::getline(std::cin, line);) {
+    ++lineNumber;
+    std::istringstream in(line);
+    ScriptWords words;
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.empty() || words[0][0] == '#') continue;
+    const ScriptCommand* command = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+      if (words[0] == commands[i].name) command = &commands[i];
+    }
+    if (command == nullptr) ScriptError("unknown command " + words[0]);
+    command->run(words);
+  }
+  return 0;
+}
