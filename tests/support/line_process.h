@@ -40,6 +40,15 @@ inline std::vector<std::string> ChildEnvironment(
   return environment;
 }
 
+// The value of key=value in a reply line, "" when absent.
+inline std::string ReplyValue(const std::string& line, const std::string& key) {
+  std::istringstream in(line);
+  for (std::string word; in >> word;) {
+    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+  }
+  return "";
+}
+
 class LineProcess {
  public:
   // Starts argv[0] with argv and environment (NAME=value items).
@@ -185,5 +194,22 @@ class LineProcess {
   std::vector<std::string> lines_;
   std::vector<std::string> errors_;
 };
+
+// Runs a program without input to its end: *output receives its standard
+// output, then its standard error (kept in errorFile). Returns its exit
+// value, or 128 + the signal that ended it.
+inline int RunProgram(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& environment, const std::string& errorFile,
+                      std::string* output) {
+  unlink(errorFile.c_str());
+  LineProcess program(argv, environment, errorFile);
+  program.CloseInput();
+  output->clear();
+  for (std::string line = program.ReadLine(); !line.empty(); line = program.ReadLine())
+    *output += line + "\n";
+  int status = program.Wait();
+  *output += program.ErrorText();
+  return status;
+}
 
 #endif  // ZEB_TESTS_SUPPORT_LINE_PROCESS_H_
