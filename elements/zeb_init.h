@@ -26,7 +26,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "elements/container_entries.h"
 #include "elements/zavl_tree.h"
 #include "foundation/zeb_mutex.h"
 #include "platform/wyd/wyd_types.h"
@@ -193,6 +195,14 @@ class ZebInit final : public zeb_FlowNames {
   int UpdateOnMaster(const char* function, const char* name, uint32_t elementType, bool traceUrl,
                      int notAvailableReport, Change change);
   void ForgetPassword();
+  // Reads the entry of a type by name into entry: the copy among the
+  // container's entries that this load read, or else with get. 1: read.
+  int ReadEntry(const ContainerEntries& loaded, const char* name, unsigned long type,
+                wydFreeForm* entry);
+  // locateStartup's list: one search of the startup records, whose names
+  // (first cn values, in the server's order) fill names. The count; 0 with
+  // names null when there are none or the search failed.
+  int ListStartupRecords(char**& names);
 
   wydDirInterface* directory = nullptr;
   int firstLoad = 1;
@@ -211,6 +221,12 @@ class ZebInit final : public zeb_FlowNames {
   zAVLTree* flowNames = nullptr;
   zAVLTree* nodeLocations = nullptr;
   zAVLTree* locations = nullptr;
+  // Entries of a container read with one search during a load (the
+  // location records while nodes load, the startup records while startup
+  // walks them), so that the load does not read them one by one.
+  ContainerEntries locationEntries;
+  ContainerEntries startupEntries;
+  std::vector<char*> startupNames;
   ZebMutex flowNameLock;  // "FlowName"
   ZebMutex locationLock;  // "Location"
   std::atomic<uint32_t>* checkTime;

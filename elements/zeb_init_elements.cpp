@@ -58,12 +58,34 @@ void StartDefaults(uint32_t& minInstances, uint32_t& maxInstances, uint32_t& aut
 
 }  // namespace
 
+int ZebInit::ReadEntry(const ContainerEntries& loaded, const char* name, unsigned long type,
+                       wydFreeForm* entry) {
+  if (const wydFreeForm* found = loaded.Find(name)) {
+    *entry = *found;
+    return 1;
+  }
+  return directory->get(&ctl, name, type, entry);
+}
+
+int ZebInit::ListStartupRecords(char**& names) {
+  names = nullptr;
+  startupNames.clear();
+  if (!startupEntries.Read(directory, &ctl, "dc=Startup")) return 0;
+  for (const wydFreeForm& entry : startupEntries.entries())
+    if (char** cn = entry.getAttrValue("cn")) startupNames.push_back(cn[0]);
+  const int count = static_cast<int>(startupNames.size());
+  if (count == 0) return 0;
+  startupNames.push_back(nullptr);
+  names = startupNames.data();
+  return count;
+}
+
 wydStartup* ZebInit::locateStartup(int& count, int& index, char**& names, int& stop, int& first,
                                    const char* host) {
   if (first != 0) {
     first = 0;
     index = 0;
-    count = directory->list(&ctl, WYD_ENTRY_STARTUP, &names);
+    count = ListStartupRecords(names);
     if (names == nullptr) {
       zebLog(0, "No startup records found", "zebapdir");
       stop = 1;
@@ -79,7 +101,7 @@ wydStartup* ZebInit::locateStartup(int& count, int& index, char**& names, int& s
       stop = 1;
       return nullptr;
     }
-    if (directory->get(&ctl, name, WYD_ENTRY_STARTUP, record) != 1) {
+    if (ReadEntry(startupEntries, name, WYD_ENTRY_STARTUP, record) != 1) {
       ZEB_ERROR("ZebInit::locateStartup", ZEBRC_FAILED_LDAPGET, 0, ZEB_SEVERITY_ERROR);
       delete record;
       stop = 1;
@@ -133,6 +155,8 @@ uint32_t ZebInit::startup() {
     if (stop != 0) break;
   }
   if (stop == 0 && !matched) ZEB_FLOW("No startup record for %s\n", hostName);
+  startupEntries.Clear();
+  startupNames.clear();
   return 0;
 }
 

@@ -56,6 +56,8 @@ uint32_t ZebInit::GetAllNodes() {
     for (int i = 0; i < count; ++i) {
       if (wydFreeForm* entry = directory->getEntry(&ctl, i)) nodes.push_back(*entry);
     }
+    // The location records along the nodes' locations, in one search.
+    if (!nodes.empty()) locationEntries.Read(directory, &ctl, "dc=Location");
     bool matched = false;
     for (wydFreeForm& entry : nodes) {
       const char* cn = First(&entry, "cn");
@@ -76,6 +78,7 @@ uint32_t ZebInit::GetAllNodes() {
       ZEB_FLOW("No Node record found matching %s", nodeName);
       httpProxyName[0] = '\0';
     }
+    locationEntries.Clear();
   }
   locationLock.Unlock();
   ZEB_FLOW("Disabling cache and persistent search");
@@ -156,7 +159,7 @@ uint32_t ZebInit::GetLocationRecord(Location* record) {
   wydLocation* entry = new (std::nothrow) wydLocation;
   if (entry == nullptr) return 0;
   uint32_t cached = 0;
-  if (directory->get(&ctl, record->name, WYD_ENTRY_LOCATION, entry) == 1) {
+  if (ReadEntry(locationEntries, record->name, WYD_ENTRY_LOCATION, entry) == 1) {
     CopyCut(record->locationData, entry->locationData());
     CopyCut(record->nickname, entry->nickname());
     cached = zAVLInsert(locations, record) == ZAVL_OK ? 1 : 0;

@@ -67,6 +67,8 @@ std::string Directory(const std::string& access) {
              {"cn: testnode", "location: EU:UK:London", "maxappl: 25", "transfersz: 50",
               "checktime: 30", "ctime: 0", "csize: -1", "persist: YES", "httpproxy: p1"});
   t += Entry("cn=REMOTE,dc=Node," + base, "veskNode", {"cn: REMOTE"});
+  // Names that reach entries written in another case.
+  t += Entry("cn=lowernode,dc=Node," + base, "veskNode", {"cn: lowernode", "location: eu:uk:x"});
   t += Entry("cn=EU,dc=Location," + base, "veskLocation",
              {"cn: EU", "locationData: 51/0", "nickname: Europe"});
   t += Entry("cn=EU:UK,dc=Location," + base, "veskLocation",
@@ -84,6 +86,8 @@ std::string Directory(const std::string& access) {
   t += Entry("cn=HERE,dc=Startup," + base, "veskStartup",
              {"cn: HERE", "machine: testhost.example.lan", "businessElement: QUOTES",
               std::string("businessElement: ") + kOddName, "bridge: BRIDGE1"});
+  t += Entry("cn=there,dc=Startup," + base, "veskStartup",
+             {"cn: THERE", "machine: TESTHOST", "businessElement: LATER"});
   t += Entry("cn=ELSEWHERE,dc=Startup," + base, "veskStartup",
              {"cn: ELSEWHERE", "machine: otherhost", "businessElement: PMSUB"});
   return t;
@@ -267,6 +271,7 @@ TEST_P(DirectoryClient, LoadReadsMasterNamesNodesLocationsAndStartupRecords) {
   };
   for (const LocationCase& c : {LocationCase{"testnode", "51/-1", "United Kingdom"},
                                 LocationCase{"REMOTE", "0/0", "NA"},
+                                LocationCase{"lowernode", "51/-1", "United Kingdom"},
                                 LocationCase{"TESTNODE", "0/0", "NA"}}) {
     char location[8];
     char nickname[16];
@@ -282,6 +287,8 @@ TEST_P(DirectoryClient, LoadReadsMasterNamesNodesLocationsAndStartupRecords) {
   // This host's startup record (machine in lower case with a domain) only.
   ASSERT_NE(GInfo.pStatBEList->FindSubnode("QUOTES"), nullptr);
   EXPECT_STREQ(GInfo.pStatBEList->FindSubnode("QUOTES")->startGroup, "HERE");
+  ASSERT_NE(GInfo.pStatBEList->FindSubnode("LATER"), nullptr);
+  EXPECT_STREQ(GInfo.pStatBEList->FindSubnode("LATER")->startGroup, "THERE");
   EXPECT_NE(GInfo.pStatBEList->FindSubnode(kOddName), nullptr);
   EXPECT_EQ(GInfo.pStatBEList->FindSubnode("BRIDGE1")->elementType, ZEB_ELEMENT_BRIDGE);
   EXPECT_EQ(GInfo.pStatBEList->FindSubnode("PMSUB"), nullptr);
