@@ -157,11 +157,7 @@ int DConnection::rename_asyn(const char* dn, const char* newRdn, const char* new
   DException* x = nullptr;
   bool move = prepareRenameRequest(dn, newRdn, newParent, deleteOldRdn, &x);
   if (x) {
-    if (exc) {
-      *exc = x;
-    } else {
-      delete x;
-    }
+    hand_over(x, exc);
     return -1;
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -50,11 +50,7 @@ DS_LDAP* wyt_ldap_open(const char* host, int port, DException** failure) {
       handle = file;
     } else {
       delete file;
-      if (failure) {
-        *failure = x;
-      } else {
-        delete x;
-      }
+      hand_over(x, failure);
     }
     kind = DS_FLATFILE;
   } else {
@@ -71,11 +67,7 @@ int wyt_ldap_unbind(DS_LDAP* ld, DException** failure) {
       DException* x = nullptr;
       bool failed = !file->disconnect(&x);
       delete file;
-      if (failure) {
-        *failure = x;
-      } else {
-        delete x;
-      }
+      hand_over(x, failure);
       return failed ? 1 : 0;
     }
     case DS_EXTENDED:

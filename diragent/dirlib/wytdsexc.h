@@ -73,6 +73,15 @@ class DException : public DElement {
   std::int32_t code_ = 0;
 };
 
+// Hands x to the caller through exc, or deletes it when exc is null.
+inline void hand_over(DException* x, DException** exc) {
+  if (exc) {
+    *exc = x;
+  } else {
+    delete x;
+  }
+}
+
 }  // namespace wytds
 
 #endif  // ZEB_DIRAGENT_DIRLIB_WYTDSEXC_H_

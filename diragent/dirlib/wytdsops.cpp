@@ -179,11 +179,7 @@ bool DConnection::removeTree(const char* dn, DException** exc) {
       if (file->remove(dn, &x)) return true;
       const char* reason = x && x->getInfoSMsg() ? x->getInfoSMsg() : "";
       if (std::strcmp(reason, "Operation not allowed on nonleaf") != 0) {
-        if (exc) {
-          *exc = x;
-        } else {
-          delete x;
-        }
+        hand_over(x, exc);
         return false;
       }
       delete x;
@@ -240,11 +236,7 @@ bool DConnection::rename(const char* dn, const char* newRdn, const char* newPare
   DException* x = nullptr;
   bool move = prepareRenameRequest(dn, newRdn, newParent, deleteOldRdn, &x);
   if (x) {
-    if (exc) {
-      *exc = x;
-    } else {
-      delete x;
-    }
+    hand_over(x, exc);
     return false;
   }
   {
@@ -274,11 +266,7 @@ bool DConnection::prepareRenameRequest(const char* dn, const char* newRdn, const
   if (x) {
     const char* reason = x->getInfoSMsg();
     if (reason && std::strcmp(reason, "No such object") != 0) {
-      if (exc) {
-        *exc = x;
-      } else {
-        delete x;
-      }
+      hand_over(x, exc);
       return false;
     }
     delete x;
@@ -413,11 +401,7 @@ std::unique_ptr<DEntry> DConnection::read(const char* dn, DList* attrs, DExcepti
   found.reset();
   if (type == DT_ENTRY) return std::unique_ptr<DEntry>(static_cast<DEntry*>(element));
   auto* x = static_cast<DException*>(element);
-  if (exc) {
-    *exc = x;
-  } else {
-    delete x;
-  }
+  hand_over(x, exc);
   return nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diragent/dirlib/wytdsent.h"
+#include "diragent/dirlib/wytdsexc.h"
 
 namespace wytds {
 
@@ -71,6 +72,19 @@ inline std::vector<std::string> ValuesOf(DEntry* entry, const char* name) {
   }
   return values;
 }
+
+// Owns an exception handed out by a connection; &x gives the out-parameter.
+struct Exc {
+  ~Exc() { delete x; }
+  DException** operator&() {
+    delete x;
+    x = nullptr;
+    return &x;
+  }
+  int code() const { return x ? x->getErrorCode() : 0; }
+  std::string reason() const { return x && x->getInfoSMsg() ? x->getInfoSMsg() : ""; }
+  DException* x = nullptr;
+};
 
 // One record as libldap reads it: the DN and every (name, value) in order.
 struct LibldapRecord {

@@ -36,19 +36,6 @@ const char kBase[] =
     "dn: cn=alice,ou=people,o=test\nobjectclass: person\ncn: alice\nsn: Smith\n\n"
     "dn: cn=bob,ou=people,o=test\nobjectclass: person\ncn: bob\nsn: Jones\n";
 
-// Owns an exception handed out by the connection.
-struct Exc {
-  ~Exc() { delete x; }
-  DException** operator&() {
-    delete x;
-    x = nullptr;
-    return &x;
-  }
-  int code() const { return x ? x->getErrorCode() : 0; }
-  std::string reason() const { return x && x->getInfoSMsg() ? x->getInfoSMsg() : ""; }
-  DException* x = nullptr;
-};
-
 Names Dns(SearchResults* results) {
   Names dns;
   for (DEntry* e = results ? results->first() : nullptr; e; e = results->next()) dns.push_back(e->getDN());

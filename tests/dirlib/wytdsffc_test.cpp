@@ -35,19 +35,6 @@ const char kTree[] =
     "objectclass: person\n"
     "cn: b\n";
 
-// Owns an exception handed out by the connection.
-struct Exc {
-  ~Exc() { delete x; }
-  DException** operator&() {
-    delete x;
-    x = nullptr;
-    return &x;
-  }
-  int code() const { return x ? x->getErrorCode() : 0; }
-  std::string reason() const { return x && x->getInfoSMsg() ? x->getInfoSMsg() : ""; }
-  DException* x = nullptr;
-};
-
 class FlatFile : public LdifTest {
  protected:
   // "FILE:///" and the absolute path: the text after the prefix is the path.
