@@ -183,6 +183,7 @@ unsigned char* CLogUnitEmq::getNextRecord(unsigned long filter) {
     m_pMsgDesc = &g_message;
     m_pMsgInfo = &g_info;
   }
+  m_bEndOfData = 0;
   for (;;) {
     m_ulRba += m_ulRecLen;
     m_ulRecLen = 0;
@@ -197,6 +198,7 @@ unsigned char* CLogUnitEmq::getNextRecord(unsigned long filter) {
       if (error.reason == WYD_RC_NO_MESSAGE) {
         if (m_fnStopRequested && m_fnStopRequested()) {
           g_requestOptions.options = kRequestOptions;
+          m_bEndOfData = 1;  // the caller ended the source
           return nullptr;
         }
         continue;

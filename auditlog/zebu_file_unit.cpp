@@ -124,6 +124,7 @@ unsigned long CLogFile::Commit() {
 }
 
 unsigned char* CLogFile::getNextRecord(unsigned long filter) {
+  m_bEndOfData = 0;  // set again only when this read finds the end
   for (;;) {
     m_ulRba += m_ulRecLen;
     const uint64_t start = m_oFile.readOffset();
@@ -265,6 +266,7 @@ unsigned long CLogTmpFile::addRecord(const TMPLOGHDR& prefix, const unsigned cha
 unsigned char* CLogTmpFile::getNextRecord(unsigned long) {
   m_ulRba += m_ulRecLen;
   m_ulRecLen = 0;
+  m_bEndOfData = 0;
   if (!m_oFile.flush()) {
     IoError("Internal: getNextRecord:header", errno, name());
     return nullptr;
@@ -273,6 +275,8 @@ unsigned char* CLogTmpFile::getNextRecord(unsigned long) {
   size_t got = m_oFile.read(head, sizeof head);
   if (got < sizeof head) {
     IoError("Internal: getNextRecord:header", m_oFile.lastError(), name());
+    // Nothing more at a record's start is the end; anything else a failure.
+    m_bEndOfData = got == 0 && m_oFile.lastError() == 0;
     return nullptr;
   }
   LOGHDR hdr;

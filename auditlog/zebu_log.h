@@ -56,6 +56,9 @@ class CLog {
   virtual unsigned long DeleteAndReportError();
   virtual void setName(const char* name) { m_sName = name != nullptr ? name : ""; }
   virtual unsigned long getRba() const { return m_pUnit->m_ulRba; }
+  // After getNextRecord gave null: true at the end of the log (for a live
+  // source: its caller asked it to stop), false after a reported failure.
+  virtual bool atEnd() const { return m_pUnit->m_bEndOfData != 0; }
 
   // Rewrites the log in place with new contents, so that nothing is lost
   // whenever the process ends. After the log was opened and read,

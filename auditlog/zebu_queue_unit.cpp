@@ -236,6 +236,7 @@ int CLogQ::getMessage(uint32_t options, uint32_t uow, WYDMESSAGE* message, WYDER
 }
 
 unsigned char* CLogQ::getNextRecord(unsigned long filter) {
+  m_bEndOfData = 0;  // set again only when this read finds the end
   for (;;) {
     m_ulRba += m_ulRecLen;
     WYDMESSAGE message;
@@ -315,6 +316,7 @@ unsigned long CLogTmpQ::addRecord(unsigned char* record) {
 }
 
 unsigned char* CLogTmpQ::getNextRecord(unsigned long filter) {
+  m_bEndOfData = 0;
   for (;;) {
     m_ulRba += m_ulRecLen;
     WYDMESSAGE message;

@@ -470,6 +470,7 @@ unsigned char* CLogSecondary::readNext(unsigned long filter, bool circular) {
   CLogUnit& unit = *m_pUnit;
   // However the info file reads, a read moves through each unit once.
   const uint32_t span = std::max(m_ulLastUnit + 1, m_ulNumUnits);
+  m_bAtEnd = false;
   for (;;) {
     unit.m_bEndOfData = 0;
     const uint32_t before = unit.m_ulRba;

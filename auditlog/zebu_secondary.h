@@ -28,6 +28,7 @@ class CLogSecondary : public CAuditLog {
   unsigned long CycleIndex() override;
   unsigned long Empty() override;
   unsigned long getLun() const override { return m_ulCurrentUnit; }
+  bool atEnd() const override { return m_bAtEnd; }
   unsigned long DeleteAndReportError() override;
 
   // A file log is rewritten through a recovery log in its folder (a plain

@@ -220,6 +220,7 @@ TEST_F(FileUnit, TemporaryUnitGivesBackPositionsWithTheRecords) {
     EXPECT_EQ(kept.m_ulRecLen, sizeof prefix + Record(seq, 40 * seq).size());
   }
   EXPECT_EQ(kept.getNextRecord(0), nullptr);
+  EXPECT_EQ(kept.m_bEndOfData, 1u);
 }
 
 TEST_F(FileUnit, UnitNamesAreComposedUnderTheRootAndNeverCut) {

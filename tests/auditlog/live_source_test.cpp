@@ -98,6 +98,7 @@ TEST_F(LiveSource, WaitAsksItsCallerBetweenSlicesWhetherToStop) {
   ASSERT_EQ(log.Open(), 1u);
   std::string printed = logfix::Printed([&] { EXPECT_EQ(log.getNextRecord(0), nullptr); });
   EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(log.atEnd());
   EXPECT_EQ(printed, "");
 
   // Records that the filter refuses never end the wait.

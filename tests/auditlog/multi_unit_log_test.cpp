@@ -79,9 +79,22 @@ class MultiUnitLog : public logfix::LogTest {
         EXPECT_EQ(log.getLun(), log.getLogUnit()->m_ulLun);
         read.push_back({SeqOf(record), uint64_t{lsn.high()} << 32 | lsn.low(), log.getLun()});
       }
+      EXPECT_TRUE(log.atEnd());
       log.Close();
     });
     if (printed) *printed = text;
+    return read;
+  }
+  // Reads until the log gives null, which must be a failure.
+  static std::vector<Read> ReadAllUntilFailure(CLogSecondary& log, std::string* printed) {
+    std::vector<Read> read;
+    *printed = logfix::Printed([&] {
+      log.getLogUnit()->m_iAccess = ZEBU_FACCESS_BROWSE;
+      ASSERT_EQ(log.Open(), 1u);
+      while (const unsigned char* record = log.getNextRecord(0)) read.push_back({SeqOf(record), 0, 0});
+      EXPECT_FALSE(log.atEnd());
+      log.Close();
+    });
     return read;
   }
   static std::vector<int> Seqs(const std::vector<Read>& read) {
@@ -170,6 +183,17 @@ TEST_F(MultiUnitLog, RecordsLongerThanAUnit) {
   auto linear = Log(false, "L");
   Append(*linear, 1, 2, big);
   EXPECT_EQ(Info("L"), "0:1");
+}
+
+TEST_F(MultiUnitLog, BadRecordInAUnitIsAFailureNotTheEnd) {
+  auto log = Log(false);
+  Append(*log, 1, 5);
+  const std::string unit1 = Path("AUDIT/ZEBU0001.LOG");
+  std::string bytes = ReadFile(unit1);
+  WriteFile(unit1, bytes.substr(0, bytes.size() - 10));
+  std::string printed;
+  EXPECT_EQ(Seqs(ReadAllUntilFailure(*log, &printed)), (std::vector<int>{1, 2, 3}));
+  EXPECT_NE(printed.find("An unknown error occurred"), std::string::npos) << printed;
 }
 
 TEST_F(MultiUnitLog, InfoFileIsCheckedAtOpen) {

@@ -84,6 +84,24 @@ TEST_F(PrimaryLog, SequenceNumberCountsTheBytesBeforeEachRecord) {
   EXPECT_EQ(log->Close(), 1u);
 }
 
+TEST_F(PrimaryLog, EndOfTheLogIsToldFromAFailedRead) {
+  Bytes cut = Record(3, 500);
+  cut.resize(cut.size() - 1);
+  const Bytes whole = logfix::Join({Record(1), Record(2)});
+  for (bool broken : {false, true, false}) {
+    logfix::WriteBytes(Path("p.log"), broken ? logfix::Join({whole, cut}) : whole);
+    auto log = Primary(Path("p.log"));
+    int read = 0;
+    logfix::Printed([&] {
+      ASSERT_EQ(log->Open(), 1u);
+      while (log->getNextRecord(0) != nullptr) ++read;
+    });
+    EXPECT_EQ(read, 2);
+    EXPECT_EQ(log->atEnd(), !broken);
+    log->Close();
+  }
+}
+
 TEST_F(PrimaryLog, FileLogsAreTheSameLogWhenTheyNameTheSameFileOrFolder) {
   const std::string root = folder_.path();
   ASSERT_EQ(mkdir(Path("d").c_str(), 0700), 0);
