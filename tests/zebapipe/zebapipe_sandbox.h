@@ -55,7 +55,6 @@ class ZebapipeSandbox : public Sandbox {
     Set("NVO_NAMES", "off");
     Set("HXV_ADDRESS", "127.0.0.1");
     Set("HXV_PORT", std::to_string(FreeLoopbackPort()));
-    RemoveNotedObjectsAtEnd();
   }
 
   // Ends the platform processes still running; the sandbox ends the rest.
