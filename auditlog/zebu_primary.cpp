@@ -26,7 +26,10 @@ CLogPrimary::CLogPrimary(int medium, const char* reference, unsigned long* ok)
   if (m_pUnit) m_pUnit->m_ulLun = 0;
 }
 
-CLogPrimary::~CLogPrimary() { abortRewrite(); }
+CLogPrimary::~CLogPrimary() {
+  abortRewrite();
+  if (m_pUnit) dropTmpUnit();
+}
 
 std::string CLogPrimary::path() const { return m_sDirectory + m_sName; }
 

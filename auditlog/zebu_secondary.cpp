@@ -367,10 +367,14 @@ unsigned long CLogSecondary::allocateUnit() {
   return 1;
 }
 
+bool CLogSecondary::syncFileUnit() {
+  // A queue's puts are the command's unit of work: only its commit ends it.
+  return m_iMedium != ZEBU_MEDIUM_FILE || m_pUnit->Commit() == 1;
+}
+
 bool CLogSecondary::finishUnit() {
-  // A unit that the log leaves is on disk before the next one is listed.
-  if (m_pUnit->Commit() != 1) return false;
-  return m_pUnit->Close() == 1;
+  // A file unit that the log leaves is on disk before the next one is listed.
+  return syncFileUnit() && m_pUnit->Close() == 1;
 }
 
 unsigned long CLogSecondary::wrapAround() {
@@ -389,7 +393,7 @@ unsigned long CLogSecondary::wrapAround() {
   unit.m_iAccess = m_iMedium == ZEBU_MEDIUM_FILE ? ZEBU_FACCESS_OVERWRITE : ZEBU_QACCESS_OVERWRITE;
   unsigned long opened = unit.Open();
   unit.m_iAccess = access;
-  if (opened != 1 || unit.Commit() != 1) return 0;
+  if (opened != 1 || !syncFileUnit()) return 0;
   unit.m_ulLun = m_ulCurrentUnit;
   zebuStep("wrap:emptied");
   if (!writeInfo("addRecord")) return 0;

@@ -73,7 +73,9 @@ class CLogSecondary : public CAuditLog {
   // Refuses a log that an interrupted rewrite left (waiting for a running
   // one to end): true when the log may be used.
   bool checkRecovery() const;
-  // Syncs and closes the unit written so far.
+  // Syncs a file unit (a queue unit is left to its unit of work); then also
+  // closes it.
+  bool syncFileUnit();
   bool finishUnit();
   bool deleteUnits(bool reportEach);
   void dropTmpUnit();

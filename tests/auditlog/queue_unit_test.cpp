@@ -218,6 +218,36 @@ TEST_F(QueueUnit, QueueAtItsDepthLimitMovesTheRecordToAFreshUnit) {
   EXPECT_EQ(ToolkitStore::Messages("ZEBU0002." + name).size(), 1u);
 }
 
+// Moving to a new unit or wrapping commits nothing of the command's unit of
+// work: a rollback takes back every record put since its last commit.
+TEST_F(QueueUnit, UnitChangesStayInTheUnitOfWork) {
+  config_.logsize = 8192;
+  for (int logging : {0, 1}) {
+    config_.logging = logging;
+    const std::string name = "UOW" + std::to_string(logging);
+    unsigned long ok = 0;
+    std::unique_ptr<CLogSecondary> log;
+    if (logging) log = std::make_unique<CLogCircular>(ZEBU_MEDIUM_QUEUE, name.c_str(), &ok);
+    else log = std::make_unique<CLogLinear>(ZEBU_MEDIUM_QUEUE, name.c_str(), &ok);
+    log->getLogUnit()->m_iAccess = ZEBU_QACCESS_APPEND | ZEBU_QACCESS_SHARED;
+    logfix::Printed([&] {
+      ASSERT_EQ(log->Open(), 1u);
+      for (int seq = 1; seq <= 10; ++seq) {  // three to a unit: units 0 to 3, or a wrap
+        const Bytes record = Record(seq, 700);
+        log->getLogUnit()->m_ulRecLen = static_cast<uint32_t>(record.size());
+        ASSERT_EQ(log->addRecord(const_cast<unsigned char*>(record.data())), 0u) << seq;
+      }
+      EXPECT_EQ(log->getLun(), logging ? 0u : 3u);
+      EXPECT_EQ(log->Rollback(), 1u);
+      log->RollbackClose();
+    });
+    for (int unit = 0; unit <= (logging ? 2 : 3); ++unit) {
+      const std::string queue = "ZEBU000" + std::to_string(unit) + "." + name;
+      EXPECT_EQ(ToolkitStore::Messages(queue).size(), 0u) << queue;
+    }
+  }
+}
+
 TEST_F(QueueUnit, RollbackGivesTheUnitsResult) {
   unsigned long ok = 0;
   CLogPrimary log(ZEBU_MEDIUM_QUEUE, NewQueue().c_str(), &ok);
