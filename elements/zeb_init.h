@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/wyd/wyd_types.h"
+
 class ZebInit {
  public:
   // Keeps the host name and the six settings' addresses, then LdapConnect.
@@ -26,6 +28,20 @@ class ZebInit {
   uint32_t IsLdapConnect() const;
   // The automatic start pass over every element, when connected.
   void AutoStart(int force, int bySubsystem, const char* subsystem, const char* subsystemId);
+
+  // The element's start record, re-read when the directory changed. 1 when
+  // a record is held.
+  uint32_t ReadStart(const char* name, uint32_t elementType, void*& record,
+                     uint32_t& minInstances, uint32_t& maxInstances, uint32_t& autoStart,
+                     const char*& fileInformation, const char*& parameters,
+                     const char*& environmentStyle, char*& subsystem, char*& subsystemid,
+                     uint32_t& modCount, WYDTIMESTAMP* reloadTime);
+  // Frees the subsystem values read from the directory.
+  static uint32_t ReadStartClean(char*& subsystem, char*& subsystemid);
+  // Cost and availability, re-read when the directory changed. 1 when
+  // current, 0 when the defaults were used.
+  uint32_t ReadDynamic(const char* name, uint32_t elementType, uint32_t& cost,
+                       uint32_t& available, uint32_t& modCount, WYDTIMESTAMP* readTime);
   void Print() const;
 
  private:

@@ -32,6 +32,30 @@ void ZebInit::AutoStart(int force, int bySubsystem, const char* subsystem,
   // Never connected: nothing is started.
 }
 
+// Never connected: no start record and the default start settings.
+uint32_t ZebInit::ReadStart(const char*, uint32_t, void*& record, uint32_t& minInstances,
+                            uint32_t& maxInstances, uint32_t& autoStart,
+                            const char*& fileInformation, const char*& parameters,
+                            const char*& environmentStyle, char*&, char*&, uint32_t&,
+                            WYDTIMESTAMP*) {
+  record = nullptr;
+  minInstances = 0;
+  maxInstances = 0;
+  autoStart = 0;
+  fileInformation = "";
+  parameters = "";
+  environmentStyle = "";
+  return 0;
+}
+
+uint32_t ZebInit::ReadStartClean(char*&, char*&) { return 1; }
+
+// Never connected: the element keeps its cost and availability.
+uint32_t ZebInit::ReadDynamic(const char*, uint32_t, uint32_t&, uint32_t&, uint32_t&,
+                              WYDTIMESTAMP*) {
+  return 0;
+}
+
 void ZebInit::Print() const {
   ZEB_FLOW("host = %s, connection attempts = %u", host.c_str(), connectAttempts.load());
   ZEB_FLOW("checkTime = %u, ctime = %u, csize = %u, persist = %d, max = %u, dq_size = %u",
