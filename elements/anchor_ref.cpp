@@ -82,15 +82,20 @@ int AnchorRef::Active(UvoAnchor* anchor) {
   GInfo.pStatBEList->AddInlineService(&registration.process, name, registration.ElementType);
   if (registration.ElementType != ZEB_CLIENT && element->elementTotal == nullptr)
     element->elementTotal = new (std::nothrow) DataPerformance(&registration.process.InitTime);
+  JoinSamples();
+  element->Online(registration.ElementType, registration.InitDtl.SMCtrl.PerfInterval);
+  element->Unlock();
+  return 1;
+}
+
+void AnchorRef::JoinSamples() {
+  StatBEItem* element = GetSubnode();
   for (auto* statRef = static_cast<StatRef*>(element->sampleList.First()); statRef != nullptr;
        statRef = static_cast<StatRef*>(statRef->elementLink.Next())) {
     if (IsElementLevelKind(statRef->kind)) continue;
     if (new (std::nothrow) DataItem(this, statRef) == nullptr)
       ZEB_ERROR("AnchorRef::Active", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
   }
-  element->Online(registration.ElementType, registration.InitDtl.SMCtrl.PerfInterval);
-  element->Unlock();
-  return 1;
 }
 
 int AnchorRef::Inactive() {

@@ -42,6 +42,9 @@ class AnchorRef {
   // joined to the samples bound to the element. 1, or 0 when no element
   // could be had.
   int Active(UvoAnchor* anchor);
+  // Joins it to every sample bound to its element (a data item each); the
+  // caller holds the element's item lock.
+  void JoinSamples();
   // Unlinks it from its anchor and records the end time. 1 when the caller
   // is to delete it now (no data item and retaininterval 0), else 0: it
   // stays on its element as an ended process.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -35,6 +36,21 @@ TokenRegistry& Tokens() {
 // Equal names of a record: both compared within the field width.
 int NamesEqual(const char* field, const char* name) {
   return strncmp(field, name != nullptr ? name : "", ZEB_SUBSYSTEM_NAME_SIZE) == 0;
+}
+
+// 1 when pid has ended but its parent has not yet reaped it: it no longer
+// runs, although signals can still be sent to it.
+int IsZombie(pid_t pid) {
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* stat = fopen(path, "re");
+  if (stat == nullptr) return 0;
+  char line[512];
+  const bool read = fgets(line, sizeof line, stat) != nullptr;
+  fclose(stat);
+  // "pid (command) state ...": the command may hold blanks and brackets.
+  const char* end = read ? strrchr(line, ')') : nullptr;
+  return end != nullptr && end[1] == ' ' && end[2] == 'Z';
 }
 
 }  // namespace
@@ -72,7 +88,7 @@ int IsProcessActive(const ZebId* id, int isChild) {
     if (reaped < 0 && errno != ECHILD)
       ZEB_FLOW("waitpid on pid %d failed, errno = %d", static_cast<int>(pid), errno);
   }
-  if (kill(pid, 0) == 0 || errno == EPERM) {
+  if ((kill(pid, 0) == 0 || errno == EPERM) && !IsZombie(pid)) {
     ZEB_FLOW("%d Active", static_cast<int>(pid));
     return 1;
   }
