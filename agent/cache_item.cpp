@@ -3,7 +3,6 @@
 
 #include <new>
 
-#include "foundation/zeb_error.h"
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_trace.h"
 
@@ -18,22 +17,14 @@ void CacheItem::Print() const {
   ZEB_FLOW("users = %d", static_cast<int>(Users()));
 }
 
-void BeginAddUsers(CacheItem*& item) { item->users.store(1, std::memory_order_release); }
+void BeginAddUsers(CacheItem*& item) { item->users.Begin(); }
 
-void IncrementUsers(CacheItem*& item) { item->users.fetch_add(1, std::memory_order_relaxed); }
+void IncrementUsers(CacheItem*& item) { item->users.Add(); }
 
 void EndAddUsers(CacheItem*& item) { DecrementUsers(item); }
 
 void DecrementUsers(CacheItem*& item) {
-  uint32_t count = item->users.load(std::memory_order_relaxed);
-  do {
-    if (count == 0) {
-      ZEB_ERROR("DecrementUsers", ZEBRC_FAILED_LOGIC, 0, ZEB_SEVERITY_ERROR);
-      return;
-    }
-  } while (!item->users.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
-                                              std::memory_order_relaxed));
-  if (count == 1) {
+  if (item->users.Drop("DecrementUsers")) {
     delete item;
     item = nullptr;
   }

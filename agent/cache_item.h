@@ -12,10 +12,10 @@
 #ifndef ZEB_AGENT_CACHE_ITEM_H_
 #define ZEB_AGENT_CACHE_ITEM_H_
 
-#include <atomic>
 #include <cstdint>
 
 #include "foundation/zeb_single_user_item.h"
+#include "foundation/zeb_users.h"
 
 class CacheItem : public SingleUserItem {
  public:
@@ -25,7 +25,7 @@ class CacheItem : public SingleUserItem {
   // Traces the record's fields and "users = %d".
   void Print() const override;
 
-  uint32_t Users() const { return users.load(std::memory_order_acquire); }
+  uint32_t Users() const { return users.Count(); }
 
  private:
   friend void BeginAddUsers(CacheItem*& item);
@@ -33,7 +33,7 @@ class CacheItem : public SingleUserItem {
   friend void EndAddUsers(CacheItem*& item);
   friend void DecrementUsers(CacheItem*& item);
 
-  std::atomic<uint32_t> users{0};
+  ZebUsers users;
 };
 
 // Opens the hand-out bracket: the count becomes 1, the dispatcher's own.

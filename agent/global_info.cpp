@@ -12,7 +12,6 @@
 #include <string>
 
 #include "agent/init_anchor.h"
-#include "elements/stat_be_list.h"
 #include "foundation/zeb_diagnostics.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_forward.h"
@@ -31,7 +30,7 @@ namespace {
 struct NumericSetting {
   const char* name;
   const char* defaultText;
-  uint32_t GlobalInfo::*field;
+  std::atomic<uint32_t> GlobalInfo::*field;
   long long minimum;
   long long maximum;
   uint32_t defaultValue;
@@ -177,6 +176,5 @@ void GlobalInfo::Print() const {
   initThread.Print();
   if (pInitAnchor != nullptr) pInitAnchor->Print();
   PrintList(pSubsystemList);
-  if (pStatBEList != nullptr) pStatBEList->Print();
   PrintList(pSampleList);
 }

@@ -4,6 +4,7 @@
 #ifndef ZEB_AGENT_GLOBAL_INFO_H_
 #define ZEB_AGENT_GLOBAL_INFO_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/zeb_locked_list.h"
@@ -43,22 +44,26 @@ class GlobalInfo {
   // regard to case and as a whole.
   int IsUnitTest(const char* text) const;
 
+  // The element registry's list; like the directory client (pZebInit) the
+  // core holds it for the agent and never looks into it.
   StatBEList* pStatBEList = nullptr;
   LockedList* pSampleList = nullptr;     // "GlobalInfo zeb_Sample list"
   LockedList* pSubsystemList = nullptr;  // "GlobalInfo UvoSubsystemAnchor list"
   ZebMutex* pRegistration = nullptr;     // "Registration"
   const char* pUnitTest = nullptr;       // ZEBAPUT
-  uint32_t max_wait = 0;                 // ZEBAPMW, seconds
-  uint32_t max = 0;                      // ZEBAPMAX
-  uint32_t apsub = 0;                    // ZEBAPSUB
-  uint32_t dq_size = 0;                  // ZEBAPDQS, in bytes
+  // Settings: atomic, since the directory client may change them (from this
+  // node's directory entry) while other threads read them.
+  std::atomic<uint32_t> max_wait = 0;    // ZEBAPMW, seconds
+  std::atomic<uint32_t> max = 0;         // ZEBAPMAX
+  std::atomic<uint32_t> apsub = 0;       // ZEBAPSUB
+  std::atomic<uint32_t> dq_size = 0;     // ZEBAPDQS, in bytes
   // ZEBAPDQMAX, in bytes: the largest data queue that a registering process
   // may ask for (its size comes from the process's own configuration).
-  uint32_t dq_max = 100 * 1024;
-  uint32_t checkTime = 0;                // ZEBAPACT, seconds
-  uint32_t csize = 0;                    // WYDCSIZE
-  uint32_t ctime = 0;                    // WYDCTIME, seconds
-  int persist = 0;                       // WYDPERSIST, 0 or 1
+  std::atomic<uint32_t> dq_max = 100 * 1024;
+  std::atomic<uint32_t> checkTime = 0;   // ZEBAPACT, seconds
+  std::atomic<uint32_t> csize = 0;       // WYDCSIZE
+  std::atomic<uint32_t> ctime = 0;       // WYDCTIME, seconds
+  std::atomic<int> persist = 0;          // WYDPERSIST, 0 or 1
   ZebInit* pZebInit = nullptr;
   QNRA_Timerspec* pDirectoryTimer = nullptr;
   InitAnchor* pInitAnchor = nullptr;

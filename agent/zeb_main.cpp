@@ -23,6 +23,7 @@
 #include "platform/jol/automation.h"
 #include "platform/jol/uvo_identity.h"
 #include "platform/jol/uvo_main.h"
+#include "tables/zeb_info_agent.h"
 #include "tables/zeb_tables.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.main")
@@ -61,6 +62,7 @@ int MyLoadAgents() {
                                               &GInfo.csize, &GInfo.persist, &GInfo.max,
                                               &GInfo.dq_size);
   if (GInfo.pZebInit == nullptr) return AbandonLoad(ZEBRC_FAILED_ALLOCATION, 0);
+  zeb_SetFlowNames(GInfo.pZebInit);
   CreateTimer("Directory", GInfo.pDirectoryTimer, GInfo.checkTime, nullptr);
   for (unsigned (*init)() : kZebTableInits) init();
   const int result = ZEB_START_THREAD(GInfo.initThread, Initialization, nullptr);
@@ -92,6 +94,7 @@ void Print() {
   {
     AnchorGate gate;
     GInfo.Print();
+    if (GInfo.pStatBEList != nullptr) GInfo.pStatBEList->Print();
   }
   PrintHttpConnections();
 }

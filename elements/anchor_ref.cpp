@@ -1,6 +1,7 @@
 // An AnchorRef's life: connection to its element, disconnection, deletion.
 #include "elements/anchor_ref.h"
 
+#include <cstring>
 #include <new>
 
 #include "agent/global_info.h"
@@ -37,6 +38,8 @@ void DropStartedRecords(StatBEItem* element, InlineServiceInfo& registration) {
 
 }  // namespace
 
+ProcessLink* NewAnchorRef() { return new (std::nothrow) AnchorRef; }
+
 AnchorRef::AnchorRef()
     : ownEte(NewInflightList(SampleEteCompD, this)),
       ownInflight(NewInflightList(SampleInflight, this)) {
@@ -69,6 +72,11 @@ int AnchorRef::Active(UvoAnchor* anchor) {
 
   element->Lock();
   registration = info;
+  const ProcessLimits& limits = anchor->Limits();
+  etemessages = limits.etemessages;
+  alertsmax = limits.alertsmax;
+  inflightmessages = limits.inflightmessages;
+  retaininterval = limits.retaininterval;
   DropStartedRecords(element, registration);
   if (element->terminateWhenConnected != 0) {
     anchor->TerminateILS();
@@ -122,6 +130,35 @@ int AnchorRef::Inactive() {
     element->Unlock();
   }
   return dataItems.NumItems() == 0 && retaininterval == 0;
+}
+
+void AnchorRef::Release(int drop) {
+  StatBEItem* element = GetSubnode();
+  if (element == nullptr) {
+    delete this;
+  } else if (drop) {
+    ElementHold hold(element);
+    delete this;
+  }
+}
+
+ProcessLink* AnchorRef::NewestConnected(UvoAnchor* self, UvoAnchor** owner) {
+  *owner = self;
+  StatBEItem* element = GetSubnode();
+  if (element == nullptr) return this;
+  const InlineServiceInfo& info = self->Registration();
+  ElementHold hold(element);
+  for (auto* ref = static_cast<AnchorRef*>(element->anchorList.First()); ref != nullptr;
+       ref = static_cast<AnchorRef*>(ref->elementLink.Next())) {
+    UvoAnchor* anchor = ref->GetAnchor();
+    if (anchor == nullptr ||
+        memcmp(ref->registration.ObjName, info.ObjName, sizeof info.ObjName) != 0)
+      continue;
+    if (anchor != self) anchor->Pin();
+    *owner = anchor;
+    return ref;
+  }
+  return this;
 }
 
 StatBEItem* AnchorRef::GetSubnode() const {

@@ -1,7 +1,8 @@
 // AnchorRef: one registered platform process as its managed element sees
-// it. The process's UvoAnchor makes it; AddBE links it to the anchor and to
-// its element (Active), RemoveBE unlinks it from the anchor when the process
-// goes (Inactive). An ended process's AnchorRef stays on its element while
+// it, the element registry's process link (agent/process_consumers.h). The
+// process's UvoAnchor makes it; AddBE links it to the anchor and to its
+// element (Active), RemoveBE unlinks it from the anchor when the process
+// goes (Inactive) and gives it up (Release). An ended process's AnchorRef stays on its element while
 // samples hold data items for it or its retain interval runs, and is deleted
 // by the sampling or by the activity pass (StatBEList::AgeAnchorRef).
 //
@@ -14,18 +15,18 @@
 
 #include <cstdint>
 
+#include "agent/process_consumers.h"
 #include "elements/err_data_list.h"
 #include "foundation/zeb_common_area.h"
 #include "foundation/zeb_list.h"
 #include "platform/wyd/wyd_types.h"
 
-class CacheItem;
 class DataPerformance;
 class InflightDataList;
 class StatBEItem;
 class UvoAnchor;
 
-class AnchorRef {
+class AnchorRef : public ProcessLink {
  public:
   // Makes the process's own end-to-end (kind 7) and in-flight (kind 10)
   // lists.
@@ -33,7 +34,7 @@ class AnchorRef {
   // With an element, the caller holds its item lock: merges the process's
   // statistics into the element's total, takes the element offline when
   // this was its last AnchorRef, and leaves every list.
-  ~AnchorRef();
+  ~AnchorRef() override;
   AnchorRef(const AnchorRef&) = delete;
   AnchorRef& operator=(const AnchorRef&) = delete;
 
@@ -41,28 +42,25 @@ class AnchorRef {
   // AnchorRef, newest first, into the anchor's list and the element's list,
   // joined to the samples bound to the element. 1, or 0 when no element
   // could be had.
-  int Active(UvoAnchor* anchor);
+  int Active(UvoAnchor* anchor) override;
   // Joins it to every sample bound to its element (a data item each); the
   // caller holds the element's item lock.
   void JoinSamples();
   // Unlinks it from its anchor and records the end time. 1 when the caller
   // is to delete it now (no data item and retaininterval 0), else 0: it
   // stays on its element as an ended process.
-  int Inactive();
+  int Inactive() override;
+  // Deletes it under its element's item lock when drop is 1, at once when it
+  // has no element; else it stays on its element.
+  void Release(int drop) override;
+  // Under the element's item lock, the first AnchorRef of the element's list
+  // (the newest) whose process is connected under self's ObjName.
+  ProcessLink* NewestConnected(UvoAnchor* self, UvoAnchor** owner) override;
 
   StatBEItem* GetSubnode() const;
   // The anchor of the connected process; null once the process has gone.
   UvoAnchor* GetAnchor() const;
-  void Print() const;
-
-  // Consumers of the cache thread, each with a record of its type that is
-  // long enough for its counts. Performance and alerts (managed elements):
-  int UpdatePerfData(CacheItem* record);
-  int UpdateErrData(CacheItem* record);
-  // End-to-end, in-flight and workflow records (in-flight tracking):
-  int UpdateEteData(CacheItem* record);
-  int UpdateInflightData(CacheItem* record);
-  void UpdateWorkflowData(CacheItem* record);
+  void Print() const override;
 
   GenericItem anchorLink;   // on the UvoAnchor's list "UvoAnchor"
   GenericItem elementLink;  // on the element's "StatBEItem Anchor List"
@@ -79,5 +77,8 @@ class AnchorRef {
   uint32_t terminateRequested = 0;
   WYDTIMESTAMP endTime = {0, 0};
 };
+
+// The element registry's process-link maker.
+ProcessLink* NewAnchorRef();
 
 #endif  // ZEB_ELEMENTS_ANCHOR_REF_H_

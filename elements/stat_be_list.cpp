@@ -51,12 +51,16 @@ void AgeElement(StatBEItem* element, const WYDTIMESTAMP& now) {
 StatBEList::StatBEList() {
   elements.SetContainer(this, "Subnode list");
   GInfo.pStatBEList = this;
+  SetProcessLinkMaker(NewAnchorRef);
   FindActive();
 }
 
 StatBEList::~StatBEList() {
   while (auto* element = static_cast<StatBEItem*>(elements.First())) delete element;
-  if (GInfo.pStatBEList == this) GInfo.pStatBEList = nullptr;
+  if (GInfo.pStatBEList == this) {
+    GInfo.pStatBEList = nullptr;
+    SetProcessLinkMaker(nullptr);
+  }
 }
 
 StatBEItem* StatBEList::AddSubnode(const char* name, uint32_t elementType) {

@@ -15,10 +15,12 @@ class ProcInfo;
 
 class StatBEList {
  public:
-  // Stores itself in GInfo.pStatBEList, then reads the restart file.
+  // Stores itself in GInfo.pStatBEList (from now on the core links each
+  // accepted process to its element through an AnchorRef), then reads the
+  // restart file.
   StatBEList();
-  // Deletes every element; clears GInfo.pStatBEList. Only when no router
-  // runs and no sample is bound.
+  // Deletes every element; clears GInfo.pStatBEList and the AnchorRef maker.
+  // Only when no router runs and no sample is bound.
   ~StatBEList();
   StatBEList(const StatBEList&) = delete;
   StatBEList& operator=(const StatBEList&) = delete;
@@ -54,9 +56,21 @@ class StatBEList {
   void TestInlineServices();
   void AddInlineService(ProcInfo* process, const char* name, uint32_t elementType);
 
+  // The directory's startup pass: finds or adds the element and keeps the
+  // startup record's name as its start group (a new group clears the
+  // auto-started flag). 1 when the element exists.
+  int StartSubnode(const char* startGroup, const char* elementName, uint32_t elementType);
+  // The automatic start pass over every element. Returns 1.
+  int StartSubnode(int force, int bySubsystem, const char* subsystem, const char* subsystemId);
+
  private:
   LockedList elements;  // "Subnode list", newest first
 };
+
+// The element list's entry points for the directory client, through
+// GInfo.pStatBEList; 0 (nothing done) while there is no list.
+int StartSubnode(const char* startGroup, const char* elementName, uint32_t elementType);
+int StartSubnode(int force, int bySubsystem, const char* subsystem, const char* subsystemId);
 
 // Holds the element list's lock for a scope.
 class ElementListHold {

@@ -1,10 +1,6 @@
 // Stand-ins of the performance statistics and the alert lists until they
 // are built: the stores stay empty, so they merge, restart and produce
 // nothing, and an element's performance timer has no interval to close.
-// The performance and alert consumers record what they receive
-// (ConsumerLog), so that tests can check the dispatch.
-#include "elements/anchor_ref.h"
-#include "elements/consumer_log.h"
 #include "elements/data_performance.h"
 #include "elements/err_data_list.h"
 #include "elements/stat_be_item.h"
@@ -35,13 +31,3 @@ int ErrDataList::GetErrData(StatRef*, InlineServiceInfo*) { return 0; }
 void ErrDataList::Print() const { ZEB_FLOW("this = %p", static_cast<const void*>(this)); }
 
 void StatBEItem::ResetPerfCurrent() { ZEB_ENTRY("StatBEItem::ResetPerfCurrent"); }
-
-int AnchorRef::UpdatePerfData(CacheItem* record) {
-  ConsumerLog::Add("UpdatePerfData", this, record);
-  return GetSubnode() != nullptr;
-}
-
-int AnchorRef::UpdateErrData(CacheItem* record) {
-  ConsumerLog::Add("UpdateErrData", this, record);
-  return GetSubnode() != nullptr;
-}

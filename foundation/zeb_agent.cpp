@@ -17,6 +17,7 @@
 #include "foundation/zeb_notify.h"
 #include "foundation/zeb_program.h"
 #include "foundation/zeb_startup.h"
+#include "foundation/zeb_stop_signals.h"
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
 #include "platform/fep/osv1.h"
@@ -130,8 +131,12 @@ int uvo_processCommand(int argc, char** argv) {
   return 0;
 }
 
-int uvo_main(int argc, char** argv) {
-  ZEB_ENTRY("uvo_main");
+namespace {
+
+// The agent's life up to the end of its threads. The stop signals are
+// blocked first, so that every thread started here has them blocked.
+int RunAgent(int argc, char** argv) {
+  StopSignals stopSignals(PostTerminate);
   CommandChannel channel{std::make_unique<Notify>(KeyArgs, 1), CreatePath(ZEB_ARGS_FILE),
                          IsProgram(argv[0], "zebapipe")};
   LogError = channel.platformAgent ? "ZEBYDERR" : "ZEBYTERR";
@@ -161,6 +166,14 @@ int uvo_main(int argc, char** argv) {
   SThreadImpl::WaitThread(traceThread);
   SThreadImpl::WaitThread(snapshotThread);
   SThreadImpl::WaitThread(terminationThread);
+  return rc;
+}
+
+}  // namespace
+
+int uvo_main(int argc, char** argv) {
+  ZEB_ENTRY("uvo_main");
+  int rc = RunAgent(argc, argv);
   SThreadImpl::StopAllThreads();
   ZEB_EXIT_WITH(rc);
   return rc;

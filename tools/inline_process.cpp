@@ -6,7 +6,8 @@
 //   inline_process LIBRARY...
 //
 // A library whose definition is not an inline service's (1,2,5,1,3,6 and
-// four entry points) is loaded but cannot be selected. The directory slots
+// four entry points) is loaded but cannot be selected. Each library has a
+// control block of its own. The directory slots
 // read the directory that WYDDIRURL names; the storage-queue slots use the
 // process's toolkit client (made by initialize), whose unit of work takes
 // the plug-in's puts made with sync LOCAL, GLOBAL or the default.
@@ -15,7 +16,8 @@
 // and "ready pid=<pid>"; then every command prints one reply line, flushed
 // at once. Reports that a plug-in passes to the error slot print as
 // "error retcode=..." lines before the reply. Blank lines and lines starting
-// with # are skipped.
+// with # are skipped. End of input terminates the plug-ins still
+// initialised, as the element's end does.
 //
 //   use N                  selects library N (default 0)
 //   element TYPE NAME      TYPE business, bridge, client or a number
@@ -78,15 +80,16 @@ using Words = ScriptWords;
 
 struct Library {
   const WYDSERVFUNCS* functions = nullptr;  // null: not an inline service
+  WYDYDTL ctl{};                            // its own anchor word
 };
 
 struct Process {
   std::vector<Library> libraries;
   size_t selected = 0;
-  WYDYDTL ctl{};
   WYDAPPDEF_2 appDef{};
   WYDCONFIG_4 config{};
   uint32_t client = 0;
+  wydDirInterface* directory = nullptr;
 };
 
 Process process;
@@ -97,10 +100,10 @@ void SetText(char* field, size_t width, const std::string& text) {
   memcpy(field, text.data(), text.size());
 }
 
-const WYDSERVFUNCS& Service() {
-  const Library& library = process.libraries[process.selected];
+Library& Selected() {
+  Library& library = process.libraries[process.selected];
   if (library.functions == nullptr) ScriptError("library is not an inline service");
-  return *library.functions;
+  return library;
 }
 
 // One message as the platform hands it to a plug-in.
@@ -234,7 +237,7 @@ uint32_t Send(const Words& words, size_t first, bool outbound) {
     memcpy(detail.themeId, m.themeId, sizeof detail.themeId);
     detail.info = m.withInfo ? &m.info : nullptr;
     detail.workflow = flow;
-    return Service().OutBound(&process.ctl, &detail, &action);
+    return Selected().functions->OutBound(&Selected().ctl, &detail, &action);
   }
   WYDSERVGETDTL_5 detail{};
   detail.version = 5;
@@ -244,7 +247,7 @@ uint32_t Send(const Words& words, size_t first, bool outbound) {
   memcpy(detail.themeId, m.themeId, sizeof detail.themeId);
   detail.info = m.withInfo ? &m.info : nullptr;
   detail.workflow = flow;
-  return Service().InBound(&process.ctl, &detail, &action);
+  return Selected().functions->InBound(&Selected().ctl, &detail, &action);
 }
 
 void Use(const Words& words) {
@@ -274,7 +277,7 @@ void Element(const Words& words) {
 void Initialize(const Words&) {
   if (process.client == 0 && wydClientInitialize(&process.appDef, &process.client))
     PlatformUseClient(process.client);
-  uint32_t rc = Service().Initialize(&process.ctl, &process.config, 0);
+  uint32_t rc = Selected().functions->Initialize(&Selected().ctl, &process.config, 0);
   ScriptReply("initialize " + std::to_string(rc));
 }
 
@@ -308,7 +311,7 @@ void FileSize(const Words& words) {
 }
 
 void Terminate(const Words&) {
-  ScriptReply("terminate " + std::to_string(Service().Terminate(&process.ctl, 0)));
+  ScriptReply("terminate " + std::to_string(Selected().functions->Terminate(&Selected().ctl, 0)));
 }
 
 const ScriptCommand kCommands[] = {
@@ -333,12 +336,12 @@ bool Load(const char* path, Library* library, uint32_t* entries) {
 }
 
 void SetUp() {
-  process.ctl.handle = 1;
-  process.ctl.functions = PlatformFunctions();
   static WYDEXCEPTION quiet{nullptr, 0, 0};
   static WYDYDTL dirCtl{0, nullptr, nullptr, nullptr, &quiet};
   if (getenv("WYDDIRURL") != nullptr)
-    process.ctl.directory = wydDirInterface::makeInterface(&dirCtl, 0, nullptr);
+    process.directory = wydDirInterface::makeInterface(&dirCtl, 0, nullptr);
+  for (Library& library : process.libraries)
+    library.ctl = WYDYDTL{1, nullptr, PlatformFunctions(), process.directory, nullptr};
   FillPattern(&process.appDef, sizeof process.appDef);
   process.appDef.eyeCatcher = WYD_EYE_APPDEF;
   process.appDef.version = 2;
@@ -367,5 +370,12 @@ int main(int argc, char** argv) {
   SetUp();
   ScriptReply("ready pid=" + std::to_string(getpid()));
 
-  return RunScript("inline_process", kCommands, std::size(kCommands));
+  int status = RunScript("inline_process", kCommands, std::size(kCommands));
+  // The element ends: its plug-ins are terminated as the platform ends them.
+  for (Library& library : process.libraries) {
+    if (library.functions != nullptr && library.ctl.anchor != nullptr)
+      library.functions->Terminate(&library.ctl, 0);
+  }
+  wydDirInterface::deleteInterface(process.directory);
+  return status;
 }

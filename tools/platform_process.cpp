@@ -20,6 +20,7 @@
 //                          or environment (the platform code)
 //   initialize             -> "initialize RC"
 //   perf N                 performance record with N events -> "perf RC"
+//   perfs TIMES N          TIMES such records -> "perfs RC" (of the last)
 //   ete N                  end-to-end record with N events -> "ete RC"
 //   inflight TYPE [catcher TEXT|-] [routes M]
 //                          in-flight record of event TYPE, with a workflow
@@ -149,15 +150,27 @@ void Initialize(const Words&) {
   ScriptReply("initialize " + std::to_string(rc));
 }
 
-void Perf(const Words& words) {
-  ScriptNeedWords(words, 2);
-  uint32_t count = ScriptNumber(words[1]);
+// Reports times performance records with count events; the last result.
+uint32_t ReportPerformance(uint32_t count, uint32_t times) {
   size_t length = std::max<size_t>(sizeof(WYDPERFDTL_4), 168 + 560 * size_t{count});
   std::vector<unsigned char> buffer(length);
   FillPattern(buffer.data(), length);
   auto* record = reinterpret_cast<WYDPERFDTL_4*>(buffer.data());
   record->Count = count;
-  ScriptReply("perf " + std::to_string(platform.exit->ReportPerformance(&platform.ctl, record)));
+  uint32_t rc = 0;
+  for (uint32_t i = 0; i < times; ++i) rc = platform.exit->ReportPerformance(&platform.ctl, record);
+  return rc;
+}
+
+void Perf(const Words& words) {
+  ScriptNeedWords(words, 2);
+  ScriptReply("perf " + std::to_string(ReportPerformance(ScriptNumber(words[1]), 1)));
+}
+
+void Perfs(const Words& words) {
+  ScriptNeedWords(words, 3);
+  uint32_t times = ScriptNumber(words[1]);
+  ScriptReply("perfs " + std::to_string(ReportPerformance(ScriptNumber(words[2]), times)));
 }
 
 void Ete(const Words& words) {
@@ -253,11 +266,12 @@ void Terminate(const Words&) {
 }
 
 const ScriptCommand kCommands[] = {
-    {"element", Element},       {"node", Node},   {"initdtl", InitDtl},
-    {"initialize", Initialize}, {"perf", Perf},   {"ete", Ete},
-    {"inflight", Inflight},     {"alert", Alert}, {"status", Status},
-    {"checkterm", CheckTerm},   {"tag", Tag},     {"terminate", Terminate},
-    {"sleep", ScriptSleep},     {"echo", ScriptEcho}, {"exit", ScriptExit},
+    {"element", Element},     {"node", Node},         {"initdtl", InitDtl},
+    {"initialize", Initialize}, {"perf", Perf},       {"perfs", Perfs},
+    {"ete", Ete},             {"inflight", Inflight}, {"alert", Alert},
+    {"status", Status},       {"checkterm", CheckTerm}, {"tag", Tag},
+    {"terminate", Terminate}, {"sleep", ScriptSleep}, {"echo", ScriptEcho},
+    {"exit", ScriptExit},
 };
 
 // Loads the library and checks that it is an exit.

@@ -1,6 +1,10 @@
 // DException and the operation texts of the library's error codes.
 #include "diragent/dirlib/wytdsexc.h"
 
+#include <mutex>
+#include <set>
+#include <string>
+
 namespace wytds {
 
 namespace {
@@ -24,6 +28,16 @@ const char* const kErrorInfo[] = {
 };
 
 }  // namespace
+
+const char* lasting_text(std::string_view text) {
+  // Never destroyed: exceptions may be read while the program ends.
+  static auto* mutex = new std::mutex;
+  static auto* texts = new std::set<std::string, std::less<>>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto it = texts->find(text);
+  if (it == texts->end()) it = texts->emplace(text).first;
+  return it->c_str();
+}
 
 const char* error_info(int code) {
   return code >= DERR_ADD && code <= DERR_CACHE ? kErrorInfo[code - DERR_ADD] : nullptr;

@@ -3,6 +3,7 @@
 #define ZEB_DIRAGENT_DIRLIB_WYTDSEXC_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "diragent/dirlib/wytdselm.h"
 
@@ -26,6 +27,10 @@ enum : int {
   DERR_REMOVE_NONLEAF = 614,
   DERR_CACHE = 615,
 };
+
+// A copy of text that lives as long as the program, for the reasons that name
+// a file, a line or a cause; equal texts share one copy.
+const char* lasting_text(std::string_view text);
 
 // Operation text of an error code ("ERROR: can not add entry" for 601, ...);
 // null outside 601 to 615.
@@ -67,6 +72,15 @@ class DException : public DElement {
   const char* detail_ = nullptr;
   std::int32_t code_ = 0;
 };
+
+// Hands x to the caller through exc, or deletes it when exc is null.
+inline void hand_over(DException* x, DException** exc) {
+  if (exc) {
+    *exc = x;
+  } else {
+    delete x;
+  }
+}
 
 }  // namespace wytds
 

@@ -34,8 +34,8 @@ FFNode* FFNode::findNode(const char* dn) {
 }
 
 FFNode* FFNode::findParent(const char* dn) {
-  const char* comma = dn ? std::strchr(dn, ',') : nullptr;
-  return comma ? findNode(comma + 1) : nullptr;
+  const char* parent = dn_parent(dn);
+  return parent ? findNode(parent) : nullptr;
 }
 
 FFNode* FFNode::add(std::unique_ptr<DEntry> entry) {

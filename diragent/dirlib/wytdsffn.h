@@ -30,13 +30,15 @@ class FFNode {
 
   // The node of dn in this subtree (this node for the empty DN); null when none.
   FFNode* findNode(const char* dn);
-  // findNode of the text after dn's first ','; null when dn has none.
+  // findNode of the text after dn's first RDN (cut by the DN rules); null
+  // when dn has one RDN only.
   FFNode* findParent(const char* dn);
 
   FFNode* getParent() const { return parent_; }
   DEntry* getEntry() const { return entry_.get(); }
   void setEntry(std::unique_ptr<DEntry> entry) { entry_ = std::move(entry); }
   void resetEntry() { entry_.reset(); }
+  std::unique_ptr<DEntry> takeEntry() { return std::move(entry_); }
   bool hasChildren() const { return !children_.empty(); }
 
   // Appends a child node that owns entry and returns it.

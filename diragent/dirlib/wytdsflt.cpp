@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -123,51 +122,40 @@ class Parser {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// A pattern element: a literal character (upper case), '?' or '*'.
+// A pattern element: a literal character (upper case) or '?'. A pattern is
+// a list of segments of elements separated by '*'.
 struct Token {
-  enum Kind { kLiteral, kAnyOne, kAnyRun } kind;
+  bool any;  // '?': any one character but a blank
   char ch;
 };
+using Segment = std::vector<Token>;
 
-std::vector<Token> Tokens(const char* pattern) {
-  std::vector<Token> tokens;
+std::vector<Segment> Segments(const char* pattern) {
+  std::vector<Segment> segments(1);
   for (const char* p = pattern; *p; ++p) {
     if (*p == '\\' && p[1]) {
-      tokens.push_back({Token::kLiteral, Upper(*++p)});
+      segments.back().push_back({false, Upper(*++p)});
     } else if (*p == '*') {
-      if (tokens.empty() || tokens.back().kind != Token::kAnyRun) tokens.push_back({Token::kAnyRun, 0});
-    } else if (*p == '?') {
-      tokens.push_back({Token::kAnyOne, 0});
+      segments.emplace_back();
     } else {
-      tokens.push_back({Token::kLiteral, Upper(*p)});
+      segments.back().push_back({*p == '?', Upper(*p)});
     }
   }
-  return tokens;
+  return segments;
 }
 
-// Whether the tokens match value from start to the end of a word; '*'
-// backtracks over every length it could cover.
-bool MatchFrom(std::string_view value, size_t start, const std::vector<Token>& tokens) {
-  constexpr size_t kNone = static_cast<size_t>(-1);
-  size_t i = start, t = 0;
-  size_t starToken = kNone, starEnd = 0;
-  for (;;) {
-    if (t == tokens.size()) {
-      if (i == value.size() || value[i] == ' ') return true;
-    } else if (tokens[t].kind == Token::kAnyRun) {
-      starToken = t++;
-      starEnd = i;
-      continue;
-    } else if (i < value.size() && (tokens[t].kind == Token::kAnyOne || Upper(value[i]) == tokens[t].ch)) {
-      ++i;
-      ++t;
-      continue;
-    }
-    if (starToken == kNone || starEnd >= value.size()) return false;
-    t = starToken + 1;
-    i = ++starEnd;
+// Whether segment matches value at position at.
+bool SegmentAt(std::string_view value, size_t at, const Segment& segment) {
+  if (at > value.size() || value.size() - at < segment.size()) return false;
+  for (size_t k = 0; k < segment.size(); ++k) {
+    char c = value[at + k];
+    if (segment[k].any ? c == ' ' : Upper(c) != segment[k].ch) return false;
   }
+  return true;
 }
+
+bool IsWordStart(std::string_view value, size_t at) { return at == 0 || value[at - 1] == ' '; }
+bool IsWordEnd(std::string_view value, size_t at) { return at == value.size() || value[at] == ' '; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -177,12 +165,27 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-bool AsInteger(std::string_view s, long long& n) {
+// The digits of an integer text without sign and leading zeros; false when
+// the text (blanks around it aside) is not an integer.
+bool AsInteger(std::string_view s, bool& negative, std::string_view& digits) {
   s = TrimBlanks(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  negative = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
   if (s.empty()) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  return ec == std::errc() && end == s.data() + s.size();
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  if (s == "0") negative = false;
+  digits = s;
+  return true;
+}
+
+// Orders two integers of any length as numbers.
+int OrderIntegers(bool negA, std::string_view a, bool negB, std::string_view b) {
+  if (negA != negB) return negA ? -1 : 1;
+  int magnitude = a.size() != b.size() ? (a.size() < b.size() ? -1 : 1) : a.compare(b) < 0 ? -1 : a.compare(b) > 0;
+  return negA ? -magnitude : magnitude;
 }
 
 // The assertion value without its escapes: '\x' is x.
@@ -197,8 +200,9 @@ std::string Unescaped(const std::string& value) {
 
 // Orders a value against an assertion: as integers when both are, else as text.
 int Order(const char* value, const std::string& assertion) {
-  long long a, b;
-  if (AsInteger(value, a) && AsInteger(assertion, b)) return a < b ? -1 : a > b ? 1 : 0;
+  bool negA, negB;
+  std::string_view a, b;
+  if (AsInteger(value, negA, a) && AsInteger(assertion, negB, b)) return OrderIntegers(negA, a, negB, b);
   return strcasecmp(value, assertion.c_str());
 }
 
@@ -222,14 +226,49 @@ const char* OperatorText(item_type type) {
 
 }  // namespace
 
+// Glob matching of a run of the value from a word start to a word end. Each
+// segment but the last is placed at its leftmost possible position, which
+// leaves the most room for the rest; so the time is linear in the value's
+// length for a given pattern.
 int match(const char* value, const char* pattern) {
   if (!value || !pattern) return 0;
-  std::vector<Token> tokens = Tokens(pattern);
+  std::vector<Segment> segments = Segments(pattern);
   std::string_view text(value);
-  for (size_t start = 0; start <= text.size(); ++start) {
-    if ((start == 0 || text[start - 1] == ' ') && MatchFrom(text, start, tokens)) return 1;
+  const Segment& first = segments.front();
+  if (segments.size() == 1) {
+    for (size_t at = 0; at + first.size() <= text.size(); ++at) {
+      if (IsWordStart(text, at) && SegmentAt(text, at, first) && IsWordEnd(text, at + first.size())) return 1;
+    }
+    return 0;
+  }
+  size_t at = 0;
+  while (at <= text.size() && !(IsWordStart(text, at) && SegmentAt(text, at, first))) ++at;
+  if (at > text.size()) return 0;
+  at += first.size();
+  for (size_t s = 1; s + 1 < segments.size(); ++s) {
+    while (at <= text.size() && !SegmentAt(text, at, segments[s])) ++at;
+    if (at > text.size()) return 0;
+    at += segments[s].size();
+  }
+  const Segment& last = segments.back();
+  for (size_t end = text.size() + 1; end-- > at;) {
+    if (end - at >= last.size() && IsWordEnd(text, end) && SegmentAt(text, end - last.size(), last)) return 1;
   }
   return 0;
+}
+
+bool filter_too_deep(const char* text) {
+  int depth = 0;
+  for (const char* p = text; p && *p; ++p) {
+    if (*p == '\\' && p[1]) {
+      ++p;
+    } else if (*p == '(' && ++depth > kMaxDepth) {
+      return true;
+    } else if (*p == ')') {
+      --depth;
+    }
+  }
+  return false;
 }
 
 int DFilterItem::evalEntry(DEntry* entry) const {

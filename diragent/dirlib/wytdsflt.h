@@ -66,6 +66,10 @@ class DFilter {
   std::unique_ptr<DFilterItem> item_;
 };
 
+// Whether text nests parentheses deeper than the parser accepts; such a
+// filter is refused before it reaches an encoder that recurses.
+bool filter_too_deep(const char* text);
+
 // 1 when value matches pattern, 0 otherwise. Letters compare without regard
 // to case; '*' stands for any characters, '?' for one, '\' makes the next
 // character literal. The pattern must cover a run of the value that starts at

@@ -165,6 +165,83 @@ Text dn_normalize_case(const char* dn) {
   return text;
 }
 
+namespace {
+
+// Calls stop(position) at each character that is neither escaped nor quoted;
+// the walk ends where stop returns true. Returns that position or the length.
+template <typename Stop>
+size_t ScanDn(std::string_view dn, Stop stop) {
+  bool escaped = false, quoted = false;
+  for (size_t k = 0; k < dn.size(); ++k) {
+    char c = dn[k];
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && stop(c)) {
+      return k;
+    }
+  }
+  return dn.size();
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An RDN value as the attribute holds it: quotes dropped, '\XX' as that
+// byte, '\c' as c.
+std::string UnescapedValue(std::string_view v) {
+  std::string out;
+  for (size_t k = 0; k < v.size(); ++k) {
+    char c = v[k];
+    if (c == '"') continue;
+    if (c == '\\' && k + 1 < v.size()) {
+      int high = HexValue(v[k + 1]);
+      int low = k + 2 < v.size() ? HexValue(v[k + 2]) : -1;
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        k += 2;
+      } else {
+        out += v[++k];
+      }
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t dn_rdn_length(std::string_view dn) {
+  return ScanDn(dn, [](char c) { return c == ',' || c == ';'; });
+}
+
+const char* dn_parent(const char* dn) {
+  if (!dn) return nullptr;
+  size_t length = dn_rdn_length(dn);
+  return dn[length] ? dn + length + 1 : nullptr;
+}
+
+bool rdn_avas(std::string_view rdn, std::vector<Ava>& avas) {
+  avas.clear();
+  for (;;) {
+    size_t end = ScanDn(rdn, [](char c) { return c == '+'; });
+    std::string_view part = rdn.substr(0, end);
+    size_t equals = part.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    avas.push_back({std::string(part.substr(0, equals)), UnescapedValue(part.substr(equals + 1))});
+    if (end == rdn.size()) return true;
+    rdn.remove_prefix(end + 1);
+  }
+}
+
 int bincmp(const void* a, int lengthA, const void* b, int lengthB) {
   if (!a || !b) return 0;
   int shorter = lengthA < lengthB ? lengthA : lengthB;
@@ -212,7 +289,12 @@ Text gen_binary_instance(const char* label, const Dbinary* value, int indent) {
 
 Text gen_object_instance(const char* label, Text dump, int indent) {
   std::string text = Blanks(indent) + label + ": ";
-  text += dump ? "\n" + std::string(dump.get()) : "NULL\n";
+  if (dump) {
+    text += '\n';
+    text += dump.get();
+  } else {
+    text += "NULL\n";
+  }
   return make_text(text);
 }
 

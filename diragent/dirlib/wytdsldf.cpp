@@ -21,36 +21,45 @@ const char kBadBase64[] = "Invalid base64 value in LDIF file";
 const char kBadDn[] = "Invalid DN in LDIF file";
 const char kReadError[] = "Can not read LDIF file";
 const char kBadName[] = "ERROR: invalid attribute name";
+const char kBadNameRead[] = "Invalid attribute name in LDIF file";
 const char kWriteError[] = "ERROR: can not write LDIF flat file";
 
 constexpr int kLineWidth = 80;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// White space that other LDIF readers strip around a value.
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
-size_t SkipBlanks(const std::string& line, size_t k) {
-  while (k < line.size() && IsBlank(line[k])) ++k;
-  return k;
+std::string_view SkipBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
 }
 
-// The value that starts at pos, just after the name's ':'; an error text when
-// it cannot be taken.
-const char* ParseValue(const std::string& line, size_t pos, std::string& value) {
-  if (pos < line.size() && line[pos] == ':') {
-    return base64_decode(std::string_view(line).substr(SkipBlanks(line, pos + 1)), value) ? nullptr : kBadBase64;
+// The value after the name's ':' (rest begins behind it): a view of the line,
+// or of decoded for base64; an error text when it cannot be taken.
+const char* ParseValue(std::string_view rest, std::string& decoded, std::string_view& value) {
+  if (!rest.empty() && rest.front() == ':') {
+    if (!base64_decode(SkipBlanks(rest.substr(1)), decoded)) return kBadBase64;
+    value = decoded;
+    return nullptr;
   }
-  if (pos < line.size() && line[pos] == '<') return kUrlValue;
-  value.assign(line, SkipBlanks(line, pos));
+  if (!rest.empty() && rest.front() == '<') return kUrlValue;
+  value = SkipBlanks(rest);
   return nullptr;
 }
 
-void AddValue(Attribute& attribute, const std::string& bytes) {
-  if (bytes.find('\0') == std::string::npos) {
-    attribute.addDuplicate(bytes.c_str());
+// Appends one owned copy of bytes: text, or binary when it holds a NUL.
+void AddValue(Attribute& attribute, std::string_view bytes) {
+  char* copy = static_cast<char*>(check_malloc(bytes.size() + 1));
+  std::memcpy(copy, bytes.data(), bytes.size());
+  copy[bytes.size()] = '\0';
+  if (std::memchr(copy, '\0', bytes.size()) == nullptr) {
+    attribute.addValue(copy);
+    attribute.getValues()->getTail()->setFree(check_free);
     return;
   }
   auto* b = static_cast<Dbinary*>(check_malloc(sizeof(Dbinary)));
-  *b = Dbinary{static_cast<std::int32_t>(bytes.size()), check_malloc(bytes.size()), check_free};
-  std::memcpy(b->data, bytes.data(), bytes.size());
+  *b = Dbinary{static_cast<std::int32_t>(bytes.size()), copy, check_free};
   attribute.addValue(b, free_binary);
 }
 
@@ -58,19 +67,25 @@ void AddValue(Attribute& attribute, const std::string& bytes) {
 bool IsSafeString(std::string_view bytes) {
   if (bytes.empty()) return true;
   char first = bytes.front();
-  if (IsBlank(first) || first == ':' || first == '<' || IsBlank(bytes.back())) return false;
+  if (IsWhite(first) || first == ':' || first == '<' || IsWhite(bytes.back())) return false;
   for (char c : bytes) {
     if (c == '\0' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) > 127) return false;
   }
   return true;
 }
 
-// Whether a name can start a value line that reads back as that name.
-bool IsWritableName(const char* name) {
-  if (!name || !*name || IsBlank(*name) || *name == '#') return false;
-  if (std::strpbrk(name, ":\r\n")) return false;
-  return strcasecmp(name, "changetype") != 0;
+
+}  // namespace
+
+bool is_ldif_name(std::string_view name) {
+  if (name.empty() || IsBlank(name.front()) || name.front() == '#') return false;
+  for (char c : name) {
+    if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return !(name.size() == 10 && strncasecmp(name.data(), "changetype", 10) == 0);
 }
+
+namespace {
 
 void WriteLine(FILE* file, std::string_view name, std::string_view bytes, bool binary, int column) {
   bool plain = !binary && IsSafeString(bytes);
@@ -137,10 +152,28 @@ void putline(FILE* file, std::string_view text, int& column) {
   }
 }
 
+const char* LdifNames::intern(std::string_view name) {
+  auto it = names_.find(name);
+  if (it == names_.end()) it = names_.emplace(name).first;
+  return it->c_str();
+}
+
+LdifReader::~LdifReader() { std::free(buffer_); }
+
 bool LdifReader::readPhysical() {
-  if (!getline(file_, lookAhead_)) {
+  ssize_t n = ::getline(&buffer_, &capacity_, file_);
+  if (n < 0) {
     atEnd_ = true;
     return false;
+  }
+  size_t length = static_cast<size_t>(n);
+  if (length > 0 && buffer_[length - 1] == '\n') --length;
+  if (length > 0 && buffer_[length - 1] == '\r') --length;
+  lookAhead_.assign(buffer_, length);
+  if (capacity_ > kKeptBuffer) {  // a huge line: keep no second copy of it
+    std::free(buffer_);
+    buffer_ = nullptr;
+    capacity_ = 0;
   }
   ++physicalLines_;
   return true;
@@ -152,47 +185,64 @@ bool LdifReader::readline(std::string& line) {
     readPhysical();
   }
   if (atEnd_) return false;
-  line = lookAhead_;
+  line.swap(lookAhead_);
   lineNumber_ = physicalLines_;
   while (readPhysical() && lookAhead_.size() >= 2 && IsBlank(lookAhead_[0])) line.append(lookAhead_, 1);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return true;
 }
 
+// The attributes of the entry being read, found by name without regard to case.
+Attribute* LdifReader::attributeNamed(std::string_view name) {
+  for (Attribute* a : attributes_) {
+    if (std::strlen(a->getName()) == name.size() && strncasecmp(a->getName(), name.data(), name.size()) == 0) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
 std::unique_ptr<DEntry> LdifReader::readEntry() {
   error_ = nullptr;
-  std::string line;
+  std::string& line = line_;
   do {
     if (!readline(line)) {
       if (std::ferror(file_)) error_ = kReadError;
       return nullptr;
     }
   } while (strncasecmp(line.c_str(), "dn:", 3) != 0);
-  std::string dn;
-  if ((error_ = ParseValue(line, 3, dn))) return nullptr;
-  if (dn.find('\0') != std::string::npos) {
+  std::string_view value;
+  if ((error_ = ParseValue(std::string_view(line).substr(3), decoded_, value))) return nullptr;
+  if (value.find('\0') != std::string_view::npos) {
     error_ = kBadDn;
     return nullptr;
   }
-  auto entry = std::make_unique<DEntry>(strcopy(dn.c_str()));
+  auto entry = std::make_unique<DEntry>(make_text(value).release());
   entry->setFreeDN(check_free);
+  attributes_.clear();
   while (readline(line) && !line.empty()) {
     size_t colon = line.find(':');
     if (line[0] == '#' || colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    if (strcasecmp(name.c_str(), "changetype") == 0) {
+    std::string_view name(line.data(), colon);
+    if (name.size() == 10 && strncasecmp(name.data(), "changetype", 10) == 0) {
       error_ = kChangeRecord;
       return nullptr;
     }
-    std::string value;
-    if ((error_ = ParseValue(line, colon + 1, value))) return nullptr;
-    Attribute* attribute = entry->getAttribute(name.c_str());
+    if (!is_ldif_name(name)) {
+      error_ = kBadNameRead;
+      return nullptr;
+    }
+    if ((error_ = ParseValue(std::string_view(line).substr(colon + 1), decoded_, value))) return nullptr;
+    Attribute* attribute = attributeNamed(name);
     if (!attribute) {
-      attribute = new Attribute(strcopy(name.c_str()), check_free);
+      attribute = names_ ? new Attribute(names_->intern(name)) : new Attribute(make_text(name).release(), check_free);
       entry->addAttribute(attribute);
+      attributes_.push_back(attribute);
     }
     AddValue(*attribute, value);
   }
+  if (decoded_.capacity() > kKeptBuffer) std::string().swap(decoded_);
+  if (line.capacity() > kKeptBuffer) std::string().swap(line);
   if (std::ferror(file_)) {
     error_ = kReadError;
     return nullptr;
@@ -206,7 +256,8 @@ bool write_ldif_entry(FILE* file, const DEntry* entry, DException** exc) {
   const AttributeSet* set = entry->getAttributeSet();
   const DList* attributes = set ? set->getAttributes() : nullptr;
   for (DListItem* item = attributes ? attributes->getHead() : nullptr; item; item = item->getNext()) {
-    if (!IsWritableName(static_cast<const Attribute*>(item->getValue())->getName())) return Fail(exc, kBadName);
+    const char* name = static_cast<const Attribute*>(item->getValue())->getName();
+    if (!name || !is_ldif_name(name)) return Fail(exc, kBadName);
   }
   WriteLine(file, "dn", entry->getDN() ? entry->getDN() : "", false, 0);
   for (DListItem* item = attributes ? attributes->getHead() : nullptr; item; item = item->getNext()) {

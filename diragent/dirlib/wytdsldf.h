@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "diragent/dirlib/wytdsent.h"
 #include "diragent/dirlib/wytdsexc.h"
@@ -22,14 +24,29 @@ bool getline(FILE* file, std::string& line);
 // characters already on the current line, and afterwards those after text.
 void putline(FILE* file, std::string_view text, int& column);
 
+// One copy of each attribute name, shared by the entries read with it; it
+// must outlive them.
+class LdifNames {
+ public:
+  const char* intern(std::string_view name);
+
+ private:
+  std::set<std::string, std::less<>> names_;
+};
+
 // Reads the entries of an LDIF file. Between entries every line that is not a
 // "dn:" line is skipped ("version: 1", empty lines); inside one an empty line
 // or the end of the file ends it, comment lines are skipped and so are lines
-// without ':'. "name:: " values are base64, change records and URL values
-// ("name:< ") are refused.
+// without ':'. "name:: " values are base64; change records, URL values
+// ("name:< ") and names the writer would refuse are errors. Each value is
+// copied once, into the entry.
 class LdifReader {
  public:
-  explicit LdifReader(FILE* file) : file_(file) {}
+  // Attribute names come from names when given, else each entry owns its own.
+  explicit LdifReader(FILE* file, LdifNames* names = nullptr) : file_(file), names_(names) {}
+  ~LdifReader();
+  LdifReader(const LdifReader&) = delete;
+  LdifReader& operator=(const LdifReader&) = delete;
 
   // The next logical line: a physical line and its continuation lines (lines
   // that begin with a blank or tab and have more), trailing blanks removed.
@@ -44,10 +61,21 @@ class LdifReader {
   int lineNumber() const { return lineNumber_; }
 
  private:
+  // Buffers above this size are released once used, so that a huge value is
+  // not held twice.
+  static constexpr size_t kKeptBuffer = 1 << 20;
+
   bool readPhysical();
+  Attribute* attributeNamed(std::string_view name);
 
   FILE* file_;
+  LdifNames* names_;
+  char* buffer_ = nullptr;
+  size_t capacity_ = 0;
   std::string lookAhead_;
+  std::string line_;
+  std::string decoded_;
+  std::vector<Attribute*> attributes_;
   bool started_ = false;
   bool atEnd_ = false;
   int physicalLines_ = 0;
@@ -55,9 +83,14 @@ class LdifReader {
   const char* error_ = nullptr;
 };
 
+// Whether name can begin a value line that reads back as that name: not
+// empty, no ':' and no control character, not beginning with a blank or '#',
+// not "changetype". The reader refuses what the writer would refuse.
+bool is_ldif_name(std::string_view name);
+
 // Writes entry as one LDIF record ended by an empty line: "dn: " and the DN,
 // then one line per value, name ": " value. A value that is not a safe string
-// (leading blank, ':' or '<', trailing blank, NUL, CR, LF or a byte above 127),
+// (white space first or last, ':' or '<' first, NUL, CR, LF or a byte above 127),
 // and every binary value, is written base64 after "::". Values without a
 // text form are left out. False with a 606 exception in *exc (when given) for
 // an attribute name that cannot be written or a failed write.

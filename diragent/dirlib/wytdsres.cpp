@@ -41,7 +41,7 @@ bool Results::setSearchResult(std::unique_ptr<SearchResults> results) {
 
 bool Results::check(int type, int code, DException** x) {
   if (exception_) {
-    if (x) *x = exception_.release();
+    if (x) *x = new DException(exception_->getInfoMsg(), exception_->getErrorCode(), exception_->getInfoSMsg());
     return false;
   }
   if (type_ != type) {

@@ -25,9 +25,10 @@ enum : int {
 };
 
 // Holds the read result, the search result and the request's exception. A
-// getter given x hands the exception over to its caller through *x; without
-// one, an answer of another kind gives *x a new exception with the operation's
-// code, and a fitting answer sets *x to null.
+// getter given x reports a failed request at every call, handing the caller
+// its own copy of the exception through *x; without one, an answer of another
+// kind gives *x a new exception with the operation's code, and a fitting
+// answer sets *x to null.
 class Results {
  public:
   Results() = default;

@@ -105,6 +105,12 @@ int FromLatin1(int targetCp, char* target, size_t targetSize, const char* source
   return static_cast<int>(targetSize - outLeft);
 }
 
+bool IsAscii(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
 bool Known(int codePage) { return codePage == LNG1_CP_UTF8 || codePage == LNG1_CP_LATIN1; }
 
 }  // namespace
@@ -115,6 +121,13 @@ int LNG1_TranslateString(int targetCp, char* target, int targetSize, int sourceC
   if (!Known(targetCp) || !Known(sourceCp)) return Fail(status, LNG1_E_CODEPAGE);
   if (target == nullptr || source == nullptr || targetSize < 0 || sourceLength < 0)
     return Fail(status, LNG1_E_INVALID);
+  // ASCII reads the same in both code pages.
+  if (IsAscii(source, static_cast<size_t>(sourceLength))) {
+    if (sourceLength > targetSize) return Fail(status, LNG1_E_SPACE);
+    memcpy(target, source, static_cast<size_t>(sourceLength));
+    if (status != nullptr) *status = LNG1_OK;
+    return sourceLength;
+  }
   int written = sourceCp == LNG1_CP_UTF8
                     ? FromUtf8(targetCp, target, static_cast<size_t>(targetSize), source,
                                static_cast<size_t>(sourceLength), status)

@@ -21,6 +21,14 @@ struct DirRecord {
   DirAttribute* find(std::string_view name);
 };
 
+// One change of an entry's attribute, as wydFreeForm collects them for
+// wydDirInterface::modify: replace (no values: remove the attribute) or add.
+struct DirChange {
+  bool replace;
+  std::string name;
+  std::vector<std::string> values;
+};
+
 // True when the two texts are equal ignoring ASCII case.
 bool dirEqualNoCase(std::string_view a, std::string_view b);
 

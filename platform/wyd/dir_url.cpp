@@ -2,6 +2,8 @@
 #include "platform/wyd/dir_url.h"
 
 #include <ldap.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <cstdlib>
 
@@ -67,4 +69,35 @@ void dirAccessServer(std::string_view name, std::string* host, int* port) {
   *host = std::string(name.substr(0, colon));
   *port = colon == std::string_view::npos ? kDefaultLdapPort
                                           : std::atoi(std::string(name.substr(colon + 1)).c_str());
+}
+
+bool dirIsLdapUrl(const char* url) {
+  LDAPURLDesc* desc = nullptr;
+  if (url == nullptr || ldap_url_parse(url, &desc) != LDAP_URL_SUCCESS) return false;
+  const bool ldap = desc->lud_scheme != nullptr && (dirEqualNoCase(desc->lud_scheme, "ldap") ||
+                                                    dirEqualNoCase(desc->lud_scheme, "ldaps"));
+  ldap_free_urldesc(desc);
+  return ldap;
+}
+
+bool dirHostIsLoopback(const std::string& host) {
+  if (host.empty()) return true;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool loopback = found != nullptr;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+      loopback = loopback && (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    } else if (a->ai_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+      loopback = loopback && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+    } else {
+      loopback = false;
+    }
+  }
+  freeaddrinfo(found);
+  return loopback;
 }

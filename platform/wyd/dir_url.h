@@ -14,6 +14,13 @@ bool dirFileUrlPath(std::string_view url, std::string* path);
 // Host and port of an ldap:// URL; the port is 389 when none is given.
 bool dirLdapUrlServer(const char* url, std::string* host, int* port);
 
+// True for an ldap:// or ldaps:// URL that libldap can parse.
+bool dirIsLdapUrl(const char* url);
+
+// True when every address that host names is a loopback address (127/8,
+// ::1); an empty host means the local host. Numeric hosts are not looked up.
+bool dirHostIsLoopback(const std::string& host);
+
 // Host and port of an access entry's name, "host" or "host:port".
 void dirAccessServer(std::string_view name, std::string* host, int* port);
 

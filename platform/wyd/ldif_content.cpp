@@ -61,7 +61,9 @@ void LdifContent::completeRdn(LdifEntry* entry) {
       attribute = &entry->record.attributes.back();
     }
     bool present = std::any_of(attribute->values.begin(), attribute->values.end(),
-                               [&](const std::string& v) { return dirEqualNoCase(v, value); });
+                               [&value = value](const std::string& v) {
+                                 return dirEqualNoCase(v, value);
+                               });
     if (!present) attribute->values.push_back(value);
   }
 }
@@ -150,7 +152,9 @@ bool LdifContent::replace(const std::string& key, DirRecord record, DirFailure* 
     const DirAttribute* attribute = record.find(type);
     bool kept = attribute != nullptr &&
                 std::any_of(attribute->values.begin(), attribute->values.end(),
-                            [&](const std::string& v) { return dirEqualNoCase(v, value); });
+                            [&value = value](const std::string& v) {
+                              return dirEqualNoCase(v, value);
+                            });
     if (!kept) {
       *failure = failed(WYDDIR_RC_ARGUMENT, "the naming value " + type + "=" + value + " of " +
                                                 entry.record.dn + " cannot be removed");

@@ -64,7 +64,8 @@ void EndAllAtExit() {
   for (auto& [handle, client] : state.clients) {
     if (client.uow == 0 && client.queues.empty()) continue;
     if (store == nullptr) store = WydStore::Process(&reason);
-    if (store != nullptr) store->Transaction([&](sqlite3* db) { return EndClient(db, &client); });
+    if (store != nullptr)
+      store->Transaction([&client = client](sqlite3* db) { return EndClient(db, &client); });
   }
   state.clients.clear();
 }

@@ -1,23 +1,22 @@
-// wydDirInterface over an LDIF store.
+// wydDirInterface: the toolkit calls over a directory back end, the LDIF file
+// or an LDAP server.
 #include "platform/wyd/wyd_dir.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <source_location>
 #include <string_view>
 
 #include "platform/wyd/dir_dn.h"
 #include "platform/wyd/dir_failure.h"
 #include "platform/wyd/dir_filter.h"
-#include "platform/wyd/dir_password.h"
+#include "platform/wyd/ldap_backend.h"
+#include "platform/wyd/ldif_backend.h"
 #include "platform/wyd/dir_url.h"
 #include "platform/wyd/ldif_store.h"
 
 namespace {
 
 constexpr char kVersion[] = "wyd LDIF stand-in 1.0";
-constexpr uint32_t kNeverCount = 0xFFFFFFFF;
-
 struct OpName {
   wydDirOp op;
   const char* function;
@@ -62,9 +61,10 @@ DirFailure failure(uint32_t retCode, std::string text) {
   return DirFailure{retCode, 0, std::move(text)};
 }
 
-// Fills the caller's exception block and calls its handler.
+// Fills the caller's exception block and calls its handler; the defaults
+// name the caller's file and line.
 void report(WYDYDTL* ctl, wydDirOp op, const DirFailure& failed,
-            std::source_location where = std::source_location::current()) {
+            const char* whereFile = __builtin_FILE(), int whereLine = __builtin_LINE()) {
   if (ctl == nullptr || ctl->exception == nullptr) return;
   ctl->exception->retCode = failed.retCode;
   ctl->exception->reason = failed.reason;
@@ -73,10 +73,10 @@ void report(WYDYDTL* ctl, wydDirOp op, const DirFailure& failed,
   for (const OpName& name : kOpNames) {
     if (name.op == op) function = name.function;
   }
-  std::string_view file = where.file_name();
+  std::string_view file = whereFile;
   file.remove_prefix(file.rfind('/') == std::string_view::npos ? 0 : file.rfind('/') + 1);
   std::string fileName(file);
-  ctl->exception->handler(failed.retCode, op, failed.reason, 0, 0, where.line(), function, kVersion,
+  ctl->exception->handler(failed.retCode, op, failed.reason, 0, 0, whereLine, function, kVersion,
                           fileName.c_str(), failed.text.c_str());
 }
 
@@ -94,6 +94,11 @@ bool configuredPath(std::string* path, DirFailure* failed) {
   }
   return true;
 }
+
+// The back end for url (null: the configured directory). An ldap:// URL
+// reaches that server, unless the configured directory is a file: then it
+// names one of the file's access entries (serverPath).
+std::unique_ptr<DirBackend> openBackend(const char* url, std::string* server, DirFailure* failed);
 
 bool keyOf(const std::string& dn, std::string* key, DirFailure* failed) {
   DirDn parsed;
@@ -149,60 +154,68 @@ bool serverPath(const std::string& url, std::string* path, DirFailure* failed) {
 
 }  // namespace
 
-wydDirInterface::wydDirInterface(std::string server, std::string path)
-    : server_(std::move(server)), store_(std::make_unique<LdifStore>(std::move(path))) {}
+namespace {
+
+std::unique_ptr<DirBackend> openBackend(const char* url, std::string* server,
+                                        DirFailure* failed) {
+  const char* configured = configuredUrl();
+  const char* wanted = url != nullptr ? url : configured;
+  if (wanted == nullptr) {
+    *failed = failure(WYDDIR_RC_NOT_CONFIGURED,
+                      "the directory is not configured: set WYDDIRURL to a FILE:/// or ldap:// URL");
+    return nullptr;
+  }
+  *server = wanted;
+  std::string path;
+  if (dirFileUrlPath(wanted, &path)) return std::make_unique<LdifBackend>(path);
+  if (!dirIsLdapUrl(wanted)) {
+    *failed = failure(url == nullptr ? WYDDIR_RC_NOT_CONFIGURED : WYDDIR_RC_ARGUMENT,
+                      std::string("unsupported directory URL \"") + wanted + "\"");
+    return nullptr;
+  }
+  if (url != nullptr && configured != nullptr && dirFileUrlPath(configured, &path)) {
+    if (!serverPath(url, &path, failed)) return nullptr;
+    return std::make_unique<LdifBackend>(path);
+  }
+  return LdapBackend::open(wanted, failed);
+}
+
+}  // namespace
+
+wydDirInterface::wydDirInterface(std::string server, std::unique_ptr<DirBackend> backend)
+    : server_(std::move(server)), backend_(std::move(backend)) {}
 
 wydDirInterface::~wydDirInterface() = default;
 
 wydDirInterface* wydDirInterface::makeInterface(WYDYDTL* ctl, unsigned long, const char* url) {
   DirFailure failed;
   std::string server;
-  std::string path;
-  bool located = false;
-  if (url == nullptr) {
-    located = configuredPath(&path, &failed);
-    if (located) server = configuredUrl();
-  } else {
-    server = url;
-    located = dirFileUrlPath(server, &path) || serverPath(server, &path, &failed);
-  }
-  if (!located) {
-    report(ctl, WYDDIR_OP_MAKE, failed);
-    return nullptr;
-  }
-  auto iface = std::unique_ptr<wydDirInterface>(new wydDirInterface(server, path));
+  std::unique_ptr<DirBackend> backend = openBackend(url, &server, &failed);
   std::string base;
-  if (!iface->refresh(&failed) || !iface->store_->content().platformBase(&base, &failed)) {
+  if (backend == nullptr || !backend->platformBase(&base, &failed)) {
     report(ctl, WYDDIR_OP_MAKE, failed);
     return nullptr;
   }
-  return iface.release();
+  return new wydDirInterface(server, std::move(backend));
 }
 
 void wydDirInterface::deleteInterface(wydDirInterface* iface) { delete iface; }
 
 const char* wydDirInterface::getServer() const { return server_.c_str(); }
 
-void wydDirInterface::countChange() {
-  ++modCount_;
-  if (modCount_ == kNeverCount) modCount_ = 0;
-}
-
-bool wydDirInterface::refresh(DirFailure* failed) {
-  bool changed = false;
-  if (!store_->refresh(&changed, failed)) return false;
-  if (changed) countChange();
-  return true;
-}
-
 uint32_t wydDirInterface::getModCount(WYDYDTL* ctl) {
   DirFailure failed;
-  if (!refresh(&failed)) report(ctl, WYDDIR_OP_MODCOUNT, failed);
+  uint32_t count = modCount_;
+  if (backend_->modCount(&count, &failed)) {
+    modCount_ = count;
+  } else {
+    report(ctl, WYDDIR_OP_MODCOUNT, failed);
+  }
   return modCount_;
 }
 
 bool wydDirInterface::typedDn(unsigned long type, const char* name, std::string* dn,
-                              DirFailure* failed) const {
+                              DirFailure* failed) {
   const char* container = containerOf(type);
   if (container == nullptr) {
     *failed = failure(WYDDIR_RC_ARGUMENT, "unknown entry type " + std::to_string(type));
@@ -214,68 +227,35 @@ bool wydDirInterface::typedDn(unsigned long type, const char* name, std::string*
     return false;
   }
   std::string base;
-  if (!store_->content().platformBase(&base, failed)) return false;
+  if (!backend_->platformBase(&base, failed)) return false;
   *dn = rdn + "," + container + "," + base;
   return true;
 }
 
 int wydDirInterface::bindAs(WYDYDTL* ctl, const char* userDn, const char* password, void*) {
-  bound_ = false;
   DirFailure failed;
-  if (!refresh(&failed)) {
+  if (!backend_->bind(userDn, password, &failed)) {
     report(ctl, WYDDIR_OP_BIND, failed);
     return 0;
   }
-  const LdifEntry* user = nullptr;
-  DirDn parsed;
-  if (userDn != nullptr && dirParseDn(userDn, &parsed)) {
-    user = store_->content().find(parsed.key);
-    std::string base;
-    DirDn baseDn;
-    if (user == nullptr && store_->content().platformBase(&base, &failed) &&
-        dirParseDn(base, &baseDn) && !baseDn.parent.empty() &&
-        dirParseDn(std::string(userDn) + "," + baseDn.parent, &parsed)) {
-      user = store_->content().find(parsed.key);
-    }
-  }
-  if (user == nullptr || !dirPasswordMatches(user->record.find("userPassword"), password)) {
-    report(ctl, WYDDIR_OP_BIND,
-           failure(WYDDIR_RC_BIND, std::string("invalid credentials for ") +
-                                       (userDn != nullptr ? userDn : "(no user)")));
-    return 0;
-  }
-  bound_ = true;
   return 1;
 }
 
-int wydDirInterface::search(WYDYDTL* ctl, const std::string& dn, int scope,
-                            const char* filterText) {
+int wydDirInterface::search(WYDYDTL* ctl, const std::string& dn, int scope, const char* filter) {
   results_.clear();
   DirFailure failed;
-  std::string key;
-  std::string filterError;
-  std::unique_ptr<DirFilter> filter;
+  std::vector<DirRecord> found;
   if (scope < 0 || scope > 2) {
     failed = failure(WYDDIR_RC_ARGUMENT, "bad search scope " + std::to_string(scope));
-  } else {
-    filter = DirFilter::parse(filterText, &filterError);
-    if (filter == nullptr)
-      failed = failure(WYDDIR_RC_ARGUMENT, "bad search filter: " + filterError);
   }
-  if (failed.retCode != 0 || !refresh(&failed) || !keyOf(dn, &key, &failed)) {
+  if (failed.retCode != 0 || !backend_->search(dn, scope, filter, &found, &failed)) {
     report(ctl, WYDDIR_OP_SEARCH, failed);
     return -1;
   }
-  if (store_->content().find(key) == nullptr) {
-    if (scope == 0) return 0;
-    report(ctl, WYDDIR_OP_SEARCH, failure(WYDDIR_RC_SEARCH, dn));
-    return -1;
-  }
-  for (const LdifEntry* entry : store_->content().select(key, scope)) {
-    if (!filter->matches(entry->record)) continue;
-    auto found = std::make_unique<wydFreeForm>();
-    found->assign(entry->record);
-    results_.push_back(std::move(found));
+  for (const DirRecord& record : found) {
+    auto entry = std::make_unique<wydFreeForm>();
+    entry->assign(record);
+    results_.push_back(std::move(entry));
   }
   return static_cast<int>(results_.size());
 }
@@ -284,7 +264,7 @@ int wydDirInterface::getEntriesFromBase(WYDYDTL* ctl, const char* name, int scop
                                         const char* filter) {
   DirFailure failed;
   std::string base;
-  if (!refresh(&failed) || !store_->content().platformBase(&base, &failed)) {
+  if (!backend_->platformBase(&base, &failed)) {
     results_.clear();
     report(ctl, WYDDIR_OP_SEARCH, failed);
     return -1;
@@ -315,21 +295,17 @@ int wydDirInterface::list(WYDYDTL* ctl, unsigned long type, char*** names, void*
   DirFailure failed;
   const char* container = containerOf(type);
   std::string base;
-  std::string key;
+  std::vector<DirRecord> found;
   if (names == nullptr || container == nullptr) {
     failed = failure(WYDDIR_RC_ARGUMENT, "bad list request for entry type " + std::to_string(type));
   }
-  if (failed.retCode != 0 || !refresh(&failed) || !store_->content().platformBase(&base, &failed) ||
-      !keyOf(std::string(container) + "," + base, &key, &failed)) {
+  if (failed.retCode != 0 || !backend_->platformBase(&base, &failed) ||
+      !backend_->search(std::string(container) + "," + base, 1, nullptr, &found, &failed)) {
     report(ctl, WYDDIR_OP_LIST, failed);
     return 0;
   }
-  if (store_->content().find(key) == nullptr) {
-    report(ctl, WYDDIR_OP_LIST, failure(WYDDIR_RC_SEARCH, std::string(container) + "," + base));
-    return 0;
-  }
-  for (const LdifEntry* entry : store_->content().select(key, 1)) {
-    const DirAttribute* cn = entry->record.find("cn");
+  for (const DirRecord& record : found) {
+    const DirAttribute* cn = record.find("cn");
     if (cn != nullptr && !cn->values.empty()) listNames_.push_back(cn->values[0]);
   }
   if (listNames_.empty()) return 0;
@@ -339,51 +315,46 @@ int wydDirInterface::list(WYDYDTL* ctl, unsigned long type, char*** names, void*
   return static_cast<int>(listNames_.size());
 }
 
+// The entry of a type by name; false with nothing found and no failure when
+// it does not exist.
+bool wydDirInterface::readTyped(unsigned long type, const char* name, DirRecord* record,
+                                DirFailure* failed) {
+  std::string dn;
+  std::vector<DirRecord> found;
+  if (!typedDn(type, name, &dn, failed) || !backend_->search(dn, 0, nullptr, &found, failed)) {
+    return false;
+  }
+  if (found.empty()) {
+    *failed = failure(WYDDIR_RC_SEARCH, dn);
+    return false;
+  }
+  *record = std::move(found.front());
+  return true;
+}
+
 int wydDirInterface::get(WYDYDTL* ctl, const char* name, unsigned long type, wydFreeForm* entry,
                          void*) {
   DirFailure failed;
-  std::string dn;
-  std::string key;
+  DirRecord record;
   if (entry == nullptr ||
       (entry->entryType() != WYD_ENTRY_FREEFORM && entry->entryType() != type)) {
     failed =
         failure(WYDDIR_RC_ARGUMENT, "entry object does not fit entry type " + std::to_string(type));
   }
-  if (failed.retCode != 0 || !refresh(&failed) || !typedDn(type, name, &dn, &failed) ||
-      !keyOf(dn, &key, &failed)) {
+  if (failed.retCode != 0 || !readTyped(type, name, &record, &failed)) {
     report(ctl, WYDDIR_OP_GET, failed);
     return 0;
   }
-  const LdifEntry* found = store_->content().find(key);
-  if (found == nullptr) {
-    report(ctl, WYDDIR_OP_GET, failure(WYDDIR_RC_SEARCH, dn));
-    return 0;
-  }
-  entry->assign(found->record);
+  entry->assign(record);
   return 1;
 }
 
 int wydDirInterface::exists(WYDYDTL* ctl, const char* name, unsigned long type, void*) {
   DirFailure failed;
-  std::string dn;
-  std::string key;
-  if (!refresh(&failed) || !typedDn(type, name, &dn, &failed) || !keyOf(dn, &key, &failed)) {
-    report(ctl, WYDDIR_OP_EXISTS, failed);
-    return 0;
-  }
-  return store_->content().find(key) != nullptr ? 1 : 0;
-}
-
-bool wydDirInterface::write(const std::function<bool(LdifContent&, DirFailure*)>& change,
-                            DirFailure* failed) {
-  if (!bound_) {
-    *failed = failure(WYDDIR_RC_NOT_BOUND, "writing needs a successful bindAs first");
-    return false;
-  }
-  // A change seen by the update and not yet by this interface counts too.
-  if (!refresh(failed) || !store_->update(change, failed)) return false;
-  countChange();
-  return true;
+  DirRecord record;
+  if (readTyped(type, name, &record, &failed)) return 1;
+  if (failed.retCode != WYDDIR_RC_SEARCH) report(ctl, WYDDIR_OP_EXISTS, failed);
+  return 0;
 }
 
 int wydDirInterface::add(WYDYDTL* ctl, wydFreeForm* entry, void*) {
@@ -393,7 +364,7 @@ int wydDirInterface::add(WYDYDTL* ctl, wydFreeForm* entry, void*) {
     failed = failure(WYDDIR_RC_ARGUMENT, "no entry");
   } else if (dn.empty() && entry->entryType() == WYD_ENTRY_FREEFORM) {
     failed = failure(WYDDIR_RC_ARGUMENT, "a free-form entry needs a DN to be added");
-  } else if (dn.empty() && refresh(&failed)) {
+  } else if (dn.empty()) {
     typedDn(entry->entryType(), entry->getName(), &dn, &failed);
   }
   if (dn.empty()) {
@@ -402,8 +373,7 @@ int wydDirInterface::add(WYDYDTL* ctl, wydFreeForm* entry, void*) {
   }
   DirRecord record = entry->toRecord();
   record.dn = dn;
-  if (!write([&record](LdifContent& content, DirFailure* f) { return content.add(record, f); },
-             &failed)) {
+  if (!backend_->add(record, &failed)) {
     report(ctl, WYDDIR_OP_ADD, failed);
     return 0;
   }
@@ -414,49 +384,18 @@ int wydDirInterface::add(WYDYDTL* ctl, wydFreeForm* entry, void*) {
 
 int wydDirInterface::modify(WYDYDTL* ctl, wydFreeForm* entry, void*) {
   DirFailure failed;
-  std::string key;
   if (entry == nullptr || entry->dn_.empty()) {
-    failed = failure(WYDDIR_RC_ARGUMENT, "the entry has not been read");
+    report(ctl, WYDDIR_OP_MODIFY, failure(WYDDIR_RC_ARGUMENT, "the entry has not been read"));
+    return 0;
   }
-  if (failed.retCode != 0 || !keyOf(entry->dn_, &key, &failed)) {
-    report(ctl, WYDDIR_OP_MODIFY, failed);
+  DirDn parsed;
+  if (!dirParseDn(entry->dn_, &parsed)) {
+    report(ctl, WYDDIR_OP_MODIFY,
+           failure(WYDDIR_RC_ARGUMENT, "malformed DN \"" + entry->dn_ + "\""));
     return 0;
   }
   if (entry->changes_.empty()) return 1;
-  auto change = [&](LdifContent& content, DirFailure* f) {
-    const LdifEntry* stored = content.find(key);
-    if (stored == nullptr) {
-      *f = failure(WYDDIR_RC_SEARCH, entry->dn_);
-      return false;
-    }
-    DirRecord record = stored->record;
-    for (const wydFreeForm::Change& c : entry->changes_) {
-      DirAttribute* attribute = record.find(c.name);
-      if (c.replace && c.values.empty()) {
-        std::erase_if(record.attributes,
-                      [&](const DirAttribute& a) { return dirEqualNoCase(a.name, c.name); });
-        continue;
-      }
-      if (attribute == nullptr) {
-        record.attributes.push_back(DirAttribute{c.name, {}});
-        attribute = &record.attributes.back();
-      }
-      if (c.replace) {
-        attribute->values = c.values;
-        continue;
-      }
-      for (const std::string& value : c.values) {
-        if (std::find(attribute->values.begin(), attribute->values.end(), value) !=
-            attribute->values.end()) {
-          *f = failure(WYDDIR_RC_EXISTS, c.name + " of " + entry->dn_ + " holds the value already");
-          return false;
-        }
-        attribute->values.push_back(value);
-      }
-    }
-    return content.replace(key, std::move(record), f);
-  };
-  if (!write(change, &failed)) {
+  if (!backend_->modify(entry->dn_, entry->changes_, &failed)) {
     report(ctl, WYDDIR_OP_MODIFY, failed);
     return 0;
   }
@@ -467,11 +406,7 @@ int wydDirInterface::modify(WYDYDTL* ctl, wydFreeForm* entry, void*) {
 int wydDirInterface::remove(WYDYDTL* ctl, const char* name, unsigned long type, void*) {
   DirFailure failed;
   std::string dn;
-  std::string key;
-  bool ok = refresh(&failed) && typedDn(type, name, &dn, &failed) && keyOf(dn, &key, &failed) &&
-            write([&key](LdifContent& content, DirFailure* f) { return content.remove(key, f); },
-                  &failed);
-  if (!ok) {
+  if (!typedDn(type, name, &dn, &failed) || !backend_->remove(dn, &failed)) {
     report(ctl, WYDDIR_OP_REMOVE, failed);
     return 0;
   }

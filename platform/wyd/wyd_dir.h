@@ -1,10 +1,13 @@
 // The platform's directory interface, wydDirInterface, standing in over an
-// LDIF file.
+// LDIF file or an LDAP server.
 //
 // Settings (environment variables of the stand-in):
 //   WYDDIRURL   The configured directory: a FILE:/// URL naming the LDIF file,
-//               e.g. FILE:///home/me/run/directory.ldif. makeInterface with
-//               no URL opens it; without it, makeInterface fails.
+//               e.g. FILE:///home/me/run/directory.ldif, or the ldap:// (or
+//               ldaps://) URL of an LDAP server. makeInterface with no URL
+//               opens it; without it, makeInterface fails.
+//   WYDDIRTIMEOUT  Seconds that one LDAP operation, or the connection to the
+//               server, may take (default 10).
 //   WYDNODENAME Not read here: the name of this host's node entry, read by the
 //               agent and the audit-log utility. It lets a run script give
 //               the node a fixed name whatever the host is called.
@@ -21,17 +24,19 @@
 // and dc=HttpProxy. An entry of a type is "cn=<name>,<container>,dc=Vesk,
 // <root>", the name escaped as an RFC 4514 value.
 //
-// Servers: makeInterface takes a FILE:/// URL, or an ldap://host:port URL,
-// which names the server of the access entry (under dc=Access of the
-// configured directory) whose cn is "host:port" ("host" for port 389). That
-// server's directory is the file of the entry's "directoryURL" (a FILE:///
-// URL) or, without one, the configured file itself. So the master server
-// that the agent updates may be a second file.
+// Servers: makeInterface takes a FILE:/// URL or an ldap:// URL. While the
+// configured directory is a file, an ldap://host:port URL names the server
+// of the access entry (under dc=Access of that file) whose cn is "host:port"
+// ("host" for port 389). That server's directory is the file of the entry's
+// "directoryURL" (a FILE:/// URL) or, without one, the configured file
+// itself. So the master server that the agent updates may be a second file.
+// Otherwise an ldap:// URL reaches that LDAP server (ldap_backend.h).
 //
 // Files are read on every call that finds them changed (so edits by hand and
 // writes by other processes show at once) and rewritten whole and atomically
 // by add, modify and remove, which need a successful bindAs first. Comments
-// and line layout of the file do not survive a rewrite.
+// and line layout of the file do not survive a rewrite. An LDAP server is
+// read anonymously; bindAs binds for the writes that follow.
 //
 // Failures: calls that fail fill the caller's exception block (WYDYDTL) and
 // call its handler with a wydDirRetCode, the wydDirOp, a reason and a detail
@@ -42,7 +47,6 @@
 #define ZEB_PLATFORM_WYD_WYD_DIR_H_
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,9 +54,9 @@
 #include "platform/wyd/wyd_entries.h"
 #include "platform/wyd/wyd_ydtl.h"
 
-class LdifContent;
-class LdifStore;
+class DirBackend;
 struct DirFailure;
+struct DirRecord;
 
 // Return codes passed to the error handler.
 enum wydDirRetCode : uint32_t {
@@ -66,6 +70,9 @@ enum wydDirRetCode : uint32_t {
   WYDDIR_RC_EXISTS = 128,          // the entry or value exists already
   WYDDIR_RC_NO_SERVER = 129,       // no access entry names the server of the URL
   WYDDIR_RC_NOT_LEAF = 130,        // remove of an entry with entries below it
+  WYDDIR_RC_CONNECT = 131,         // the LDAP server cannot be reached; reason the LDAP code
+  WYDDIR_RC_SERVER = 132,          // the LDAP server refused the operation; reason the LDAP code
+  WYDDIR_RC_INSECURE = 133,        // a password would travel in clear to a remote server
 };
 
 // Operations, passed to the error handler as its opType.
@@ -101,8 +108,11 @@ class wydDirInterface {
   // or anyone else, and never on a read alone; never 0xFFFFFFFF.
   uint32_t getModCount(WYDYDTL* ctl);
 
-  // Checks password against the userPassword of userDn: a full DN, or a name
-  // below the directory's root (the parent of the base entry). 1: bound.
+  // Binds as userDn, a full DN or a name below the directory's root (the
+  // parent of the base entry). 1: bound. A file checks the userPassword of
+  // the entry; a server takes a simple bind, which sends the password only
+  // to a loopback host or over TLS (StartTLS, the server's certificate
+  // checked) and is refused otherwise.
   int bindAs(WYDYDTL* ctl, const char* userDn, const char* password, void* reserved = nullptr);
 
   // Searches from name completed below the platform's root, or from the full
@@ -141,26 +151,22 @@ class wydDirInterface {
   // Removes the entry of a type by name. 1: removed.
   int remove(WYDYDTL* ctl, const char* name, unsigned long type, void* reserved = nullptr);
 
-  // The toolkit's cache size and time. The stand-in keeps no cache beyond
-  // the file's copy, which it checks on every call, so these change nothing.
+  // The toolkit's cache size and time. The stand-in keeps no cache (a file's
+  // copy is checked on every call), so these change nothing.
   void setCSize(unsigned long size);
   void setCTime(unsigned long seconds);
 
  private:
-  wydDirInterface(std::string server, std::string path);
+  wydDirInterface(std::string server, std::unique_ptr<DirBackend> backend);
 
-  // Brings the store up to date, counting a change.
-  bool refresh(DirFailure* failure);
   // The DN of the entry of a type by name.
-  bool typedDn(unsigned long type, const char* name, std::string* dn, DirFailure* failure) const;
+  bool typedDn(unsigned long type, const char* name, std::string* dn, DirFailure* failure);
+  bool readTyped(unsigned long type, const char* name, DirRecord* record, DirFailure* failure);
   int search(WYDYDTL* ctl, const std::string& dn, int scope, const char* filter);
-  bool write(const std::function<bool(LdifContent&, DirFailure*)>& change, DirFailure* failure);
-  void countChange();
 
   std::string server_;
-  std::unique_ptr<LdifStore> store_;
-  uint32_t modCount_ = 1;
-  bool bound_ = false;
+  std::unique_ptr<DirBackend> backend_;
+  uint32_t modCount_ = 0;
   std::vector<std::unique_ptr<wydFreeForm>> results_;
   std::vector<std::string> listNames_;
   std::vector<char*> listView_;

@@ -96,7 +96,7 @@ int wydFreeForm::addAttr(const char* attr, const char* const* values) {
   }
   attribute->values.insert(attribute->values.end(), added.begin(), added.end());
   attribute->refreshView();
-  changes_.push_back(Change{false, attr, std::move(added)});
+  changes_.push_back(DirChange{false, attr, std::move(added)});
   return 1;
 }
 
@@ -116,7 +116,7 @@ int wydFreeForm::setAttrValue(const char* attr, const char* const* values) {
     (*it)->values = replaced;
     (*it)->refreshView();
   }
-  changes_.push_back(Change{true, attr, std::move(replaced)});
+  changes_.push_back(DirChange{true, attr, std::move(replaced)});
   return 1;
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-struct DirRecord;
+#include "platform/wyd/dir_record.h"
 
 // Entry types, as passed to wydDirInterface::get, list, exists and remove.
 enum wydEntryType : unsigned long {
@@ -87,13 +87,6 @@ class wydFreeForm {
     std::vector<char*> view;  // values as a null-terminated array
     void refreshView();
   };
-  // A change not yet written by wydDirInterface::modify.
-  struct Change {
-    bool replace;  // else add
-    std::string name;
-    std::vector<std::string> values;
-  };
-
   Attribute* findAttribute(const char* name) const;
   // The entry as a plain record, and the entry replaced by one (forgetting
   // unwritten changes).
@@ -102,7 +95,7 @@ class wydFreeForm {
 
   std::string dn_;
   std::vector<std::unique_ptr<Attribute>> attributes_;
-  std::vector<Change> changes_;
+  std::vector<DirChange> changes_;  // not yet written by wydDirInterface::modify
 };
 
 // What business elements, bridges and clients share: their audit settings.

@@ -1,9 +1,10 @@
 // Records of real platform processes through the routers and cache threads
-// to the consumers of their AnchorRefs.
+// to the consumers of their record types.
 #include <string>
 #include <vector>
 
 #include "agent/cache_item.h"
+#include "agent/process_consumers.h"
 #include "foundation/zeb_dq_format.h"
 #include "tests/agent/agent_test_support.h"
 
@@ -104,6 +105,38 @@ TEST_F(DispatchTest, ClientRecordsGoToTheNewestConnectedProcessOfTheName) {
   Report(older, {"terminate"});
 }
 
+// A burst many times the queue while the agent is slow: the process keeps
+// what it can in its local cache and loses the rest, each lost record
+// reported; it stays connected, and every record is either received or
+// reported lost, the later ones received.
+TEST_F(DispatchTest, ABurstWhileTheAgentIsSlowLosesOnlyWhatIsReported) {
+  StartWaits();
+  env_["FEP_TRACE"] = "ZEBS";
+  PlatformProcess& platform = StartPlatform("business", "BURST");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  ConsumerLog::Hold();
+  Report(platform, {"perf 1"});
+  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
+  constexpr int kBurst = 2000;  // 1.4 MiB of records, a 5 KiB queue
+  for (int i = 0; i < kBurst; ++i) platform.Send("perf 1");
+  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(platform.Reply(), "perf 1");
+  ConsumerLog::Release();
+  Report(platform, {"perf 2", "terminate"});
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
+
+  const std::string trace = platform.ErrorText();
+  size_t lost = 0;
+  for (size_t at = trace.find("Data lost, data queue full"); at != std::string::npos;
+       at = trace.find("Data lost, data queue full", at + 1))
+    ++lost;
+  EXPECT_GT(lost, 0u);
+  std::vector<ConsumedRecord> received = ReceivedFor(platform.Pid());
+  EXPECT_EQ(received.size() + lost, 1u + kBurst + 1u);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back().length, 168u + 2 * 560u);
+  EXPECT_TRUE(platform.Errors().empty());  // not blocking: reports go to its trace only
+}
+
 TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
   StartWaits();
   PlatformProcess& platform = StartPlatform("business", "QUOTES");
@@ -148,6 +181,21 @@ TEST_F(DispatchTest, RecordKeptByAConsumerOutlivesTheDispatch) {
   std::vector<unsigned char> data(kept[0]->data, kept[0]->data + kept[0]->length);
   EXPECT_EQ(data, PerfRecord(2));
   ConsumerLog::Clear();  // the last reference frees it
+}
+
+// Record types without a consumer (the tracking's, until it is built) are
+// counted and dropped; the rest still reach theirs.
+TEST_F(DispatchTest, RecordsOfATypeWithoutConsumerAreCountedAndDropped) {
+  StartWaits();
+  SetRecordConsumer(DataInFlight, nullptr);
+  const uint64_t droppedBefore = DroppedRecords(DataInFlight);
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  Report(platform, {"inflight 5 catcher http://h:1", "perf 1", "inflight 5 catcher http://h:1",
+                    "terminate"});
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
+  EXPECT_EQ(DroppedRecords(DataInFlight) - droppedBefore, 2u);
+  ExpectReceived(ConsumerLog::Records(), {{"UpdatePerfData", DataPerf, 728}});
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr const char* kVariables[] = {"ZEB_DEBUG", "ZEBAPUT",  "ZEBAPMW",  "ZEBAPMAX",
-                                      "ZEBAPSUB",  "ZEBAPDQS", "ZEBAPACT", "WYDCTIME",
-                                      "WYDCSIZE",  "WYDPERSIST", "BRUMEL_VESK_HOME"};
+constexpr const char* kVariables[] = {"ZEB_DEBUG",  "ZEBAPUT",  "ZEBAPMW",    "ZEBAPMAX",
+                                      "ZEBAPSUB",   "ZEBAPDQS", "ZEBAPDQMAX", "ZEBAPACT",
+                                      "WYDCTIME",   "WYDCSIZE", "WYDPERSIST", "BRUMEL_VESK_HOME"};
 
 class ConfigTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class ConfigTest : public ::testing::Test {
 struct NumericCase {
   const char* variable;
   const char* value;  // null: unset
-  uint32_t GlobalInfo::*field;
+  std::atomic<uint32_t> GlobalInfo::*field;
   uint32_t expected;
   bool warning;
 };
@@ -55,6 +55,9 @@ const NumericCase kNumericCases[] = {
     {"ZEBAPDQS", "100", &GlobalInfo::dq_size, 102400, false},
     {"ZEBAPDQS", "4", &GlobalInfo::dq_size, 20480, true},
     {"ZEBAPDQS", "101", &GlobalInfo::dq_size, 20480, true},
+    {"ZEBAPDQMAX", nullptr, &GlobalInfo::dq_max, 102400, false},
+    {"ZEBAPDQMAX", "-1", &GlobalInfo::dq_max, 65536u * 1024, false},
+    {"ZEBAPDQMAX", "4", &GlobalInfo::dq_max, 102400, true},
     {"ZEBAPACT", "-1", &GlobalInfo::checkTime, 3600, false},
     {"ZEBAPACT", "60", &GlobalInfo::checkTime, 60, false},
     {"ZEBAPACT", "59", &GlobalInfo::checkTime, 300, true},

@@ -91,7 +91,10 @@ TEST_F(InitAnchorTest, SubsystemRegistrationIsRefusedUntilSubsystemsAreServed) {
   }));
 }
 
-TEST_F(InitAnchorTest, TerminateEndsBothWaitsWithoutTouchingTheArea) {
+// Terminate ends both waits, which leave the area alone, and takes the
+// agent's identity out of the area: a process that comes now does not claim
+// an entry that nobody would serve.
+TEST_F(InitAnchorTest, TerminateEndsBothWaitsAndWithdrawsTheAgent) {
   auto applications = std::async(std::launch::async, [this] {
     return anchor_->WaitForNewInlineService();
   });
@@ -102,6 +105,12 @@ TEST_F(InitAnchorTest, TerminateEndsBothWaitsWithoutTouchingTheArea) {
   EXPECT_EQ(applications.get(), 3u);
   EXPECT_EQ(subsystems.get(), 3u);
   EXPECT_EQ(anchor_->Reason(), 3u);
+  WithArea([](InitAnchor& a) { EXPECT_EQ(PidOf(&a.uvo()->agent_proc.id), 0); });
+
+  PlatformProcess& late = StartPlatform("business", "QUOTES");
+  EXPECT_EQ(late.Call("initialize"), "initialize 1");
+  EXPECT_TRUE(Active().empty());
+  EXPECT_EQ(Free().size(), 10u);
 }
 
 }  // namespace

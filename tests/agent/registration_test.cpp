@@ -148,7 +148,7 @@ TEST_F(RegistrationTest, KilledProcessEndsItsEntry) {
   EXPECT_EQ(next.Call("terminate"), "terminate 1");
 }
 
-TEST_F(RegistrationTest, QueueFailureEndsOnlyItsEntry) {
+TEST_F(RegistrationTest, QueueFailureEndsOnlyItsEntryAndItsProcessRegistersAgain) {
   StartWaits();
   PlatformProcess& broken = StartPlatform("business", "QUOTES");
   ASSERT_EQ(broken.Call("initialize"), "initialize 1");
@@ -174,8 +174,45 @@ TEST_F(RegistrationTest, QueueFailureEndsOnlyItsEntry) {
   EXPECT_EQ(healthy.Call("perf 1"), "perf 1");
   ASSERT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
   EXPECT_EQ(ConsumerLog::Records()[0].pid, healthy.Pid());
+
+  // The process of the ended entry finds out at its next record, is told,
+  // and registers again with the same agent, which receives the record.
+  EXPECT_EQ(broken.Call("perf 2"), "perf 1");
+  ASSERT_EQ(broken.Errors().size(), 1u);
+  EXPECT_NE(broken.Errors()[0].find("retcode=10003"), std::string::npos) << broken.Errors()[0];
+  EXPECT_GE(EntryOf(broken.Pid()), 0);
+  ASSERT_TRUE(ConsumerLog::WaitForCount(2, kPatience));
+  EXPECT_EQ(ConsumerLog::Records()[1].pid, broken.Pid());
+  EXPECT_EQ(ConsumerLog::Records()[1].length, 168u + 2 * 560u);
   EXPECT_EQ(healthy.Call("terminate"), "terminate 1");
-  broken.Call("terminate");
+  EXPECT_EQ(broken.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+}
+
+// The queue's size comes from the process's configuration; the agent
+// creates none larger than its bound, and the process writes into it.
+TEST_F(RegistrationTest, AQueueLargerThanTheAgentAllowsIsCutToTheBound) {
+  setenv("ZEBAPDQMAX", "10", 1);
+  GInfo.setGlobalVariables();
+  unsetenv("ZEBAPDQMAX");
+  StartWaits();
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");  // transfersz 20
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  const int32_t index = EntryOf(platform.Pid());
+  ASSERT_GE(index, 0);
+  WithArea([&](InitAnchor& a) {
+    ASSERT_TRUE(a.get_entry(index, 0));
+    EXPECT_EQ(a.entry()->DqSize, 10u * 1024);
+    Shm queue(&a.entry()->dq_shm_info);
+    EXPECT_EQ(static_cast<DataQueueInfo*>(queue.address(0))->size, 10u * 1024);
+  });
+  EXPECT_EQ(LogLinesWith("RetCode(10079)").size(), 1u);
+  for (int events = 1; events <= 20; ++events)
+    EXPECT_EQ(platform.Call("perf " + std::to_string(events)), "perf 1");
+  ASSERT_TRUE(ConsumerLog::WaitForCount(20, kPatience));
+  EXPECT_EQ(ConsumerLog::Records()[19].length, 168u + 20 * 560u);
+  EXPECT_EQ(platform.Call("terminate"), "terminate 1");
+  GInfo.setGlobalVariables();
 }
 
 }  // namespace

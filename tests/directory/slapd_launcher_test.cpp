@@ -80,6 +80,24 @@ TEST(SlapdLauncher, TakesFurtherDatabasesSchemasAndModules) {
             std::string::npos);
 }
 
+TEST(SlapdLauncher, LoadsADirectoryLargerThanAPipeHolds) {
+  // More entry names than a pipe buffer holds: the suffix is still taken from
+  // the first one.
+  TempFolder temp;
+  std::string ldif = "dn: o=Large\nobjectClass: organization\no: Large\n\n";
+  const std::string padding(150, 'x');
+  for (int i = 0; i < 600; ++i) {
+    const std::string cn = "entry" + std::to_string(i) + padding;
+    ldif += "dn: cn=" + cn + ",o=Large\nobjectClass: device\ncn: " + cn + "\n\n";
+  }
+  WriteFile(temp / "large.ldif", ldif);
+  SlapdServer server;
+  ASSERT_TRUE(server.Start(temp / "slapd", {"--ldif", temp / "large.ldif"})) << server.error();
+  EXPECT_NE(Search(server.url(), "cn=entry599" + padding + ",o=Large", "base", "cn")
+                .find("cn: entry599"),
+            std::string::npos);
+}
+
 TEST(SlapdLauncher, ReportsWhatWentWrong) {
   TempFolder temp;
   WriteFile(temp / "broken.ldif", "dn: o=Example\nobjectClass: noSuchClass\no: Example\n");

@@ -17,6 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "diragent/dirlib/wytdsent.h"
+#include "diragent/dirlib/wytdsexc.h"
+
 namespace wytds {
 
 // A temporary folder for the files of one test, removed afterwards.
@@ -53,6 +56,34 @@ class LdifTest : public testing::Test {
 
  private:
   std::filesystem::path dir_;
+};
+
+// The bytes of every value of the named attribute, text or binary.
+inline std::vector<std::string> ValuesOf(DEntry* entry, const char* name) {
+  std::vector<std::string> values;
+  Attribute* a = entry ? entry->getAttribute(name) : nullptr;
+  for (DListItem* v = a && a->getValues() ? a->getValues()->getHead() : nullptr; v; v = v->getNext()) {
+    if (v->getType() == DT_STRING) {
+      values.emplace_back(static_cast<const char*>(v->getValue()));
+    } else if (v->getType() == DT_BINARY) {
+      auto* b = static_cast<const Dbinary*>(v->getValue());
+      values.emplace_back(static_cast<const char*>(b->data), static_cast<size_t>(b->length));
+    }
+  }
+  return values;
+}
+
+// Owns an exception handed out by a connection; &x gives the out-parameter.
+struct Exc {
+  ~Exc() { delete x; }
+  DException** operator&() {
+    delete x;
+    x = nullptr;
+    return &x;
+  }
+  int code() const { return x ? x->getErrorCode() : 0; }
+  std::string reason() const { return x && x->getInfoSMsg() ? x->getInfoSMsg() : ""; }
+  DException* x = nullptr;
 };
 
 // One record as libldap reads it: the DN and every (name, value) in order.

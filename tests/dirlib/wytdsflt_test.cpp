@@ -98,7 +98,9 @@ TEST(Match, Table) {
       {"hello world", "hello w*", 1}, {"hello world", "w*d", 1}, {"hello world", "*world", 1},
       {"hello world", "?ello", 1}, {"hello world", "o w", 0}, {"hello world", "lo", 0},
       {"a b c", "b", 1}, {"abc abc", "abc", 1}, {"abcabc", "abc", 0}, {"abcabc", "*abc", 1},
-      {"a  b", "a b", 0}, {"a b", "a?b", 1},
+      {"a  b", "a b", 0},
+      // '?' never matches a blank.
+      {"a b", "a?b", 0}, {"a b", "a?", 0}, {"ab", "a?", 1}, {"a b", "a*b", 1},
       // Repeated characters are never collapsed.
       {"aab", "ab", 0}, {"aaab", "ab", 0}, {"aabb", "ab", 0}, {"abb", "ab", 0}, {"aa", "a", 0},
       {"aaa", "a", 0}, {"xyy", "xy", 0}, {"aab", "aab", 1}, {"aab", "a*b", 1}, {"aa", "aa", 1},
@@ -175,6 +177,35 @@ TEST(Filter, Evaluation) {
   }
   EXPECT_EQ(DFilter(FILTER_AND, {}).evalEntry(person.get()), 0);
   EXPECT_EQ(DFilter(FILTER_OR, {}).evalEntry(person.get()), 0);
+}
+
+// Integers compare as numbers whatever their length; as text "9" would sort
+// after "100000000000000000000".
+TEST(Filter, OrdersIntegersOfAnyLength) {
+  const struct {
+    const char* value;
+    const char* filter;
+    int expected;
+  } cases[] = {
+      {"9", "(n>=100000000000000000000)", 0},
+      {"9", "(n<=100000000000000000000)", 1},
+      {"100000000000000000001", "(n>=100000000000000000000)", 1},
+      {"99999999999999999999", "(n>=100000000000000000000)", 0},
+      {"-100000000000000000000", "(n<=-99999999999999999999)", 1},
+      {"-5", "(n>=-100000000000000000000)", 1},
+      {"-5", "(n>=3)", 0},
+      {"000000000000000000000012", "(n>=12)", 1},
+      {"000000000000000000000012", "(n<=12)", 1},
+      {"-0", "(n>=0)", 1},
+      {"12a", "(n>=9)", 0},  // not an integer: "12a" sorts before "9" as text
+  };
+  for (const auto& c : cases) {
+    DEntry entry("cn=n");
+    entry.addAttribute(new Attribute("n", c.value));
+    std::unique_ptr<DFilter> f = DFilter::unparseFilter(c.filter);
+    ASSERT_TRUE(f) << c.filter;
+    EXPECT_EQ(f->evalEntry(&entry), c.expected) << c.value << " " << c.filter;
+  }
 }
 
 }  // namespace

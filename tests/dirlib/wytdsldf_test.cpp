@@ -15,21 +15,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The bytes of every value of the named attribute, text or binary.
-std::vector<std::string> Values(DEntry* entry, const char* name) {
-  std::vector<std::string> values;
-  Attribute* a = entry->getAttribute(name);
-  for (DListItem* v = a && a->getValues() ? a->getValues()->getHead() : nullptr; v; v = v->getNext()) {
-    if (v->getType() == DT_STRING) {
-      values.emplace_back(static_cast<const char*>(v->getValue()));
-    } else if (v->getType() == DT_BINARY) {
-      auto* b = static_cast<const Dbinary*>(v->getValue());
-      values.emplace_back(static_cast<const char*>(b->data), static_cast<size_t>(b->length));
-    }
-  }
-  return values;
-}
-
 class Ldif : public LdifTest {
  protected:
   // Every entry of the file; an error fails the test.
@@ -111,7 +96,7 @@ TEST_F(Ldif, FoldingAtTheLineWidth) {
   auto read = readAll(file);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0]->getDN(), dn);
-  EXPECT_EQ(Values(read[0].get(), "description"), (Lines{value}));
+  EXPECT_EQ(ValuesOf(read[0].get(), "description"), (Lines{value}));
   auto records = ReadWithLibldap(file);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].dn, dn);
@@ -143,8 +128,8 @@ TEST_F(Ldif, FoldingNeverLeavesALoneBlank) {
   ASSERT_EQ(read.size(), entries.size());
   for (size_t i = 0; i < read.size(); ++i) {
     const char* name = entries[i]->getFirstAttribute()->getName();
-    EXPECT_EQ(Values(read[i].get(), name), Values(entries[i].get(), name)) << name;
-    EXPECT_EQ(Values(read[i].get(), "sn"), (Lines{"after"}));
+    EXPECT_EQ(ValuesOf(read[i].get(), name), ValuesOf(entries[i].get(), name)) << name;
+    EXPECT_EQ(ValuesOf(read[i].get(), "sn"), (Lines{"after"}));
   }
   EXPECT_EQ(ReadWithLibldap(file).size(), entries.size());
 }
@@ -176,19 +161,19 @@ TEST_F(Ldif, ReadsTheFileForms) {
   ASSERT_EQ(entries.size(), 2u);
   DEntry* a = entries[0].get();
   EXPECT_STREQ(a->getDN(), "cn=a, o=x");
-  EXPECT_EQ(Values(a, "cn"), (Lines{"foo", "foo"}));
-  EXPECT_EQ(Values(a, "description"), (Lines{"long line"}));
-  EXPECT_EQ(Values(a, "mail"), (Lines{"a@b"}));
-  EXPECT_EQ(Values(a, "bin"), (Lines{std::string("\0a", 2)}));
+  EXPECT_EQ(ValuesOf(a, "cn"), (Lines{"foo", "foo"}));
+  EXPECT_EQ(ValuesOf(a, "description"), (Lines{"long line"}));
+  EXPECT_EQ(ValuesOf(a, "mail"), (Lines{"a@b"}));
+  EXPECT_EQ(ValuesOf(a, "bin"), (Lines{std::string("\0a", 2)}));
   EXPECT_EQ(a->getAttribute("bin")->getValues()->getHead()->getType(), DT_BINARY);
-  EXPECT_EQ(Values(a, "empty"), (Lines{""}));
+  EXPECT_EQ(ValuesOf(a, "empty"), (Lines{""}));
   EXPECT_EQ(a->getAttribute("# inside"), nullptr);
   EXPECT_EQ(a->size(), 5);
   // Entries must be separated by an empty line.
   DEntry* b = entries[1].get();
   EXPECT_STREQ(b->getDN(), "cn=b,o=x");
-  EXPECT_EQ(Values(b, "dn"), (Lines{"cn=c,o=x"}));
-  EXPECT_EQ(Values(b, "cn"), (Lines{"b", "last"}));
+  EXPECT_EQ(ValuesOf(b, "dn"), (Lines{"cn=c,o=x"}));
+  EXPECT_EQ(ValuesOf(b, "cn"), (Lines{"b", "last"}));
 }
 
 TEST_F(Ldif, RefusesWhatItMustNotLoad) {
@@ -203,6 +188,11 @@ TEST_F(Ldif, RefusesWhatItMustNotLoad) {
       {"dn: cn=a\ncn:: Zm9\n", "Invalid base64 value in LDIF file"},
       {"dn: cn=a\ncn:: Zm9v!\n", "Invalid base64 value in LDIF file"},
       {"dn:: Y24AYQ==\n", "Invalid DN in LDIF file"},
+      // Names the writer would refuse.
+      {"dn: cn=a\n: no name\n", "Invalid attribute name in LDIF file"},
+      {"dn: cn=a\nc\rn: a\n", "Invalid attribute name in LDIF file"},
+      {"dn: cn=a\nc\x01n: a\n", "Invalid attribute name in LDIF file"},
+      {"dn: cn=a\nc\x7fn: a\n", "Invalid attribute name in LDIF file"},
   };
   for (const auto& c : cases) {
     const char* error = readError(c.text);
@@ -220,6 +210,10 @@ TEST_F(Ldif, RoundTripOfAwkwardValues) {
       ":colon first",
       "<angle first",
       "trailing blank ",
+      "\vvertical tab first",
+      "form feed last\f",
+      "\fform feed first",
+      "vertical tab last\v",
       "",
       "#hash first",
       std::string("nul\0inside", 10),
@@ -258,8 +252,8 @@ TEST_F(Ldif, RoundTripOfAwkwardValues) {
   auto read = readAll(file);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_STREQ(read[0]->getDN(), " cn=caf\xc3\xa9,o=x");
-  EXPECT_EQ(Values(read[0].get(), "description"), awkward);
-  EXPECT_EQ(Values(read[0].get(), "other"), (Lines{"42", "abc"}));
+  EXPECT_EQ(ValuesOf(read[0].get(), "description"), awkward);
+  EXPECT_EQ(ValuesOf(read[0].get(), "other"), (Lines{"42", "abc"}));
 
   auto records = ReadWithLibldap(file);
   ASSERT_EQ(records.size(), 1u);

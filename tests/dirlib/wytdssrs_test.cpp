@@ -224,17 +224,38 @@ TEST(Results, GettersReportTheWrongKindOfAnswer) {
   }
 }
 
-TEST(Results, TheRequestsExceptionGoesToTheCaller) {
+TEST(Results, EveryCallReportsTheFailedRequestWithItsOwnCopy) {
   Results r;
   r.setType(RES_ADD);
   r.setException(std::make_unique<DException>("ERROR: can not add entry", 601, "Already exists"));
   DException* held = r.getException();
-  DException* x = nullptr;
-  EXPECT_FALSE(r.getAddResult(nullptr));  // without x the exception stays here
-  EXPECT_FALSE(r.getAddResult(&x));
-  EXPECT_EQ(x, held);
-  EXPECT_EQ(r.getException(), nullptr);
-  delete x;
+  EXPECT_FALSE(r.getAddResult(nullptr));
+  DException* first = nullptr;
+  DException* second = nullptr;
+  EXPECT_FALSE(r.getAddResult(&first));
+  EXPECT_FALSE(r.getAddResult(&second));
+  for (DException* x : {first, second}) {
+    ASSERT_NE(x, nullptr);
+    EXPECT_NE(x, held);
+    EXPECT_EQ(x->getErrorCode(), 601);
+    EXPECT_STREQ(x->getInfoSMsg(), "Already exists");
+  }
+  EXPECT_NE(first, second);
+  EXPECT_EQ(r.getException(), held);
+  delete first;
+  delete second;
+
+  Results search;
+  search.setType(RES_SEARCH);
+  search.setSearchResult(std::make_unique<SearchResults>());
+  search.setException(std::make_unique<DException>("ERROR: can not search", 609, "No such object"));
+  for (int call = 0; call < 2; ++call) {
+    DException* x = nullptr;
+    EXPECT_EQ(search.getSearchResult(&x), nullptr);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->getErrorCode(), 609);
+    delete x;
+  }
 }
 
 TEST(Results, Dump) {

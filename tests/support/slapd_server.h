@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,13 @@ class SlapdServer {
   // "ldap://127.0.0.1:<port>"; empty before a successful start.
   const std::string& url() const { return url_; }
   int port() const { return url_.empty() ? 0 : std::stoi(url_.substr(url_.rfind(':') + 1)); }
+  // The running server's process id (from its pid file); 0 when none.
+  pid_t pid() const {
+    std::ifstream file(folder_ + "/slapd.pid");
+    long id = 0;
+    file >> id;
+    return static_cast<pid_t>(id);
+  }
   const std::string& error() const { return error_; }
 
  private:

@@ -82,7 +82,7 @@ TEST_F(StorageQueue, TemporaryQueuesGoAtCloseOrWithTheirOwner) {
   ASSERT_EQ(owner.Call("client OWNER").substr(0, 8), "client 1");
   std::string opened = owner.Call("open - 35 ZEBUTEMPMODEL");
   ASSERT_EQ(opened.substr(0, 6), "open 1") << opened;
-  std::string name = ValueOf(opened, "name");
+  std::string name = ReplyValue(opened, "name");
   EXPECT_FALSE(name.empty());
   EXPECT_EQ(owner.Call("put 1 x none"), "put 1 reason=0");
   EXPECT_EQ(Depth(name), "1");

@@ -83,7 +83,7 @@ TEST_F(Tools, InlineProcessDrivesAPlugIn) {
     EXPECT_EQ(other.Call("initialize"), "initialize 1");
     EXPECT_EQ(other.Call("outbound service NOSUCHQUEUE"), "outbound 0");
     ASSERT_EQ(other.Errors().size(), 1u);
-    EXPECT_EQ(ValueOf(other.Errors()[0], "reason"), reason);
+    EXPECT_EQ(ReplyValue(other.Errors()[0], "reason"), reason);
   }
 }
 

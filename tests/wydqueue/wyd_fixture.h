@@ -56,16 +56,7 @@ class WydTest : public ::testing::Test {
   int Admin(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {WYDADMIN_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string errors = folder_ / "admin.err";
-    unlink(errors.c_str());
-    LineProcess admin(argv, ChildEnvironment(settings_), errors);
-    admin.CloseInput();
-    adminOutput_.clear();
-    for (std::string line = admin.ReadLine(); !line.empty(); line = admin.ReadLine())
-      adminOutput_ += line + "\n";
-    int status = admin.Wait();
-    adminOutput_ += admin.ErrorText();
-    return status;
+    return RunProgram(argv, ChildEnvironment(settings_), folder_ / "admin.err", &adminOutput_);
   }
 
   std::string Depth(const std::string& queue) {
@@ -78,13 +69,5 @@ class WydTest : public ::testing::Test {
   std::vector<std::unique_ptr<LineProcess>> clients_;
   std::string adminOutput_;
 };
-
-// The value of key=value in a reply line, "" when absent.
-inline std::string ValueOf(const std::string& line, const std::string& key) {
-  size_t at = line.find(" " + key + "=");
-  if (at == std::string::npos) return "";
-  size_t start = at + key.size() + 2;
-  return line.substr(start, line.find(' ', start) - start);
-}
 
 #endif  // ZEB_TESTS_WYDQUEUE_WYD_FIXTURE_H_

@@ -81,6 +81,9 @@ class ElementsSandbox : public ZebapipeSandbox {
 
 TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
   ElementsSandbox sandbox;
+  // The host name that the example directory's startup record names (a
+  // name with a domain would match no startup record).
+  sandbox.Set("JOL_HOSTNAME", "examplenode");
   pid_t agent = sandbox.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
 
@@ -105,14 +108,40 @@ TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
   EXPECT_EQ(quotes[0]["transport"], "1");
   EXPECT_EQ(quotes[0]["subsystem"], "Unix Sun");
   EXPECT_EQ(quotes[0]["powerrate"], "0");
+  // From the example directory: the startup record, the start settings,
+  // class and availability; two processes at the maximum of two.
+  EXPECT_EQ(quotes[0]["startgroup"], "EXAMPLESTART");
+  EXPECT_EQ(quotes[0]["startbusem"], "EXAMPLESTART.QUOTES");
+  EXPECT_EQ(quotes[0]["service"], "/bin/sleep");
+  EXPECT_EQ(quotes[0]["parameter"], "86400");
+  EXPECT_EQ(quotes[0]["minprocs"], "0");
+  EXPECT_EQ(quotes[0]["maxprocs"], "2");
+  EXPECT_EQ(quotes[0]["clsofsvc"], "100");
+  EXPECT_EQ(quotes[0]["avail"], "1");
+  EXPECT_EQ(quotes[0]["status"], "4");
   const std::string quotesSubnode = quotes[0]["originnode"];
-  EXPECT_TRUE(Contains(quotesSubnode, ":examplenode.example.lan:EB")) << quotesSubnode;
+  EXPECT_EQ(quotesSubnode, "QUOTES0001:examplenode:EB");
   EXPECT_LE(quotesSubnode.size(), 32u);
   std::vector<Row> orders = sandbox.Where("SVRSTATUS", "buselmt", "ORDERS");
   ASSERT_EQ(orders.size(), 1u);
   EXPECT_EQ(orders[0]["actprocs"], "1");
   EXPECT_EQ(orders[0]["transport"], "2");
   EXPECT_EQ(orders[0]["netlow"], "OL");
+  EXPECT_EQ(orders[0]["clsofsvc"], "50");
+  EXPECT_EQ(orders[0]["status"], "4");
+  // Elements that the startup record lists and no process has joined show
+  // for the whole node: BILLING unavailable, the bridge without class.
+  std::vector<Row> billing = sandbox.Where("SVRSTATUS", "buselmt", "BILLING");
+  ASSERT_EQ(billing.size(), 1u);
+  EXPECT_EQ(billing[0]["actprocs"], "0");
+  EXPECT_EQ(billing[0]["status"], "0");
+  EXPECT_EQ(billing[0]["avail"], "0");
+  EXPECT_EQ(billing[0]["netlow"], "Unknown");
+  EXPECT_EQ(billing[0]["node"], "EXAMPLENODE");
+  std::vector<Row> bridge = sandbox.Where("SVRSTATUS", "buselmt", "ORDERBRIDGE");
+  ASSERT_EQ(bridge.size(), 1u);
+  EXPECT_EQ(bridge[0]["clsofsvc"], "100");
+  EXPECT_EQ(bridge[0]["maxprocs"], "1");
   EXPECT_NE(orders[0]["originnode"], quotesSubnode);
 
   // INSTANCES: one row per process.
@@ -156,6 +185,7 @@ TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
   quotes = sandbox.Where("SVRSTATUS", "buselmt", "QUOTES");
   ASSERT_EQ(quotes.size(), 1u);
   EXPECT_EQ(quotes[0]["monprocs"], "1");
+  EXPECT_EQ(quotes[0]["status"], "3");
   EXPECT_EQ(quotes[0]["netlow"], "QL2");
   EXPECT_EQ(sandbox.Where("INSTANCES", "name", "QUOTES").size(), 2u);
   std::vector<Row> killed = sandbox.Where("INSTANCES", "netlow", "QL2");

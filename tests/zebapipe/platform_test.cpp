@@ -4,6 +4,10 @@
 // killed while the agent runs is cleaned up while the agent serves on.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -107,6 +111,99 @@ TEST(Platform, AProcessKilledWhileTheAgentRunsIsCleanedUp) {
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
   EXPECT_EQ(WithoutFilesOf(victimPid, sandbox.Leftovers()), "");
+}
+
+// Processes of every element of the example directory, by turns; ORDERS
+// runs its exit in blocking mode.
+const Connected kElements[] = {{"business", "QUOTES"},
+                               {"business", "ORDERS"},
+                               {"business", "BILLING"},
+                               {"bridge", "ORDERBRIDGE"},
+                               {"client", "ORDERCLIENT"}};
+
+// Starts the agent and count processes registered with it, each with one
+// record sent, and notes their objects. The agent's pid, or -1.
+pid_t StartWithProcesses(ZebapipeSandbox& sandbox, size_t count,
+                         std::vector<PlatformProcess*>* processes) {
+  pid_t agent = sandbox.StartServingAgent();
+  EXPECT_GT(agent, 0) << sandbox.FrameworkLog();
+  for (size_t i = 0; agent > 0 && i < count; ++i) {
+    const Connected& element = kElements[i % std::size(kElements)];
+    PlatformProcess* platform = sandbox.StartPlatform(element.type, element.name);
+    EXPECT_NE(platform, nullptr) << element.name;
+    if (platform == nullptr) return -1;
+    EXPECT_EQ(platform->Call("initialize"), "initialize 1") << element.name;
+    EXPECT_EQ(platform->Call("perf 1"), "perf 1") << element.name;
+    processes->push_back(platform);
+  }
+  sandbox.NoteObjects();
+  return agent;
+}
+
+// Ends a process the way the platform does.
+void EndProcess(PlatformProcess* platform) {
+  EXPECT_EQ(platform->Call("terminate"), "terminate 1");
+  EXPECT_EQ(platform->Call("exit"), "");
+  EXPECT_EQ(platform->Wait(), 0);
+}
+
+// A stop signal takes the path of a forwarded SHUTDOWN: the agent ends with
+// 0 and leaves nothing, a second signal does not cut the shutdown short,
+// the framework log says why it ended, and the processes learn of the end
+// at their next record (a blocking one is told that the record was lost).
+TEST(Platform, StopSignalsShutTheAgentDownInOrder) {
+  struct Case {
+    int first;
+    int second;
+  };
+  const Case cases[] = {{SIGTERM, SIGINT}, {SIGINT, SIGHUP}, {SIGHUP, SIGTERM}};
+  for (const Case& c : cases) {
+    const std::string first = std::string("SIG") + sigabbrev_np(c.first);
+    const std::string second = std::string("SIG") + sigabbrev_np(c.second);
+    SCOPED_TRACE(first);
+    ZebapipeSandbox sandbox;
+    std::vector<PlatformProcess*> processes;
+    pid_t agent = StartWithProcesses(sandbox, 10, &processes);
+    ASSERT_GT(agent, 0);
+
+    // Both come before the agent has taken either; it takes the lower
+    // signal number first.
+    kill(agent, c.first);
+    kill(agent, c.second);
+    EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+    const std::string log = sandbox.FrameworkLog();
+    EXPECT_EQ(CountOf(log, "Signal " + first + " received, "), 1) << log;
+    EXPECT_EQ(CountOf(log, "Signal " + second + " received, "), 1) << log;
+    EXPECT_EQ(CountOf(log, " received, shutting down"), 1) << log;
+    EXPECT_EQ(CountOf(log, " received, shutdown in progress"), 1) << log;
+    for (PlatformProcess* platform : processes) {
+      EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+      std::vector<std::string> errors = platform->TakeErrors();
+      EXPECT_EQ(errors.size(), platform == processes[1] || platform == processes[6] ? 1u : 0u);
+      for (const std::string& error : errors) EXPECT_TRUE(Contains(error, "retcode=10003"));
+      EndProcess(platform);
+    }
+    EXPECT_EQ(sandbox.Leftovers(), "");
+  }
+}
+
+// An agent killed after its table grew leaves nothing that the clean-up of
+// the next agent cannot find: the old table's segment went when it moved.
+TEST(Platform, AnAgentKilledAfterItsTableGrewLeavesNothingBehind) {
+  ZebapipeSandbox sandbox;
+  std::vector<PlatformProcess*> processes;
+  pid_t agent = StartWithProcesses(sandbox, 11, &processes);
+  ASSERT_GT(agent, 0);
+  kill(agent, SIGKILL);
+  EXPECT_EQ(sandbox.Wait(agent), 128 + SIGKILL);
+  for (PlatformProcess* platform : processes) EndProcess(platform);
+
+  // The next agent's clean-up removes what the killed one left.
+  agent = sandbox.StartAgent();
+  ASSERT_TRUE(sandbox.WaitForLog("Initialization Complete", 2)) << sandbox.FrameworkLog();
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
 }  // namespace

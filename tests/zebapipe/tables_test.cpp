@@ -60,12 +60,12 @@ TEST(Tables, JolctlListsTheThirteenTablesWithTheirColumns) {
   }
 
   // Requests with the filters the agents read are answered (no element has
-  // rows yet, and the directory client lists no names).
+  // rows yet; the directory client lists the example directory's five names).
   std::string rows;
   EXPECT_EQ(sandbox.Jolctl({"get", "ETECOMPD", "-f", "LEVEL", ">", "2"}, &rows), 0) << rows;
   EXPECT_EQ(sandbox.Jolctl({"get", "INFO", "-f", "REQUEST", "?", "BusinessFlow"}, &rows), 0)
       << rows;
-  EXPECT_EQ(Lines(rows).size(), 1u) << rows;  // the header of column names
+  EXPECT_EQ(Lines(rows).size(), 6u) << rows;  // the header of column names and five names
 
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);

@@ -48,7 +48,9 @@ class ZebapipeSandbox : public Sandbox {
     Set("WYDNODENAME", "EXAMPLENODE");
     Set("JOL_HOSTNAME", "examplenode.example.lan");
     Set("JOL_TIME_SCALE", "1000");
-    RemoveNotedObjectsAtEnd();
+    // The address list names loopback only and looks no name up.
+    Set("NVO_INTERFACES", "lo");
+    Set("NVO_NAMES", "off");
   }
 
   // Ends the platform processes still running; the sandbox ends the rest.

@@ -1,0 +1,9 @@
+// zebuilsr: the audit plug-in that writes the element's primary log queue.
+#include <new>
+
+#include "auditsvc/zebu_entry.h"
+#include "auditsvc/zebu_service.h"
+
+zebuInlineService* zebuNewService() { return new (std::nothrow) zebuInlineServiceVeskQueue(); }
+
+const char zebuMedium = 'q';

@@ -1,0 +1,181 @@
+// Throughput of the file audit plug-in against the bare append it ends in.
+// For payloads of 0 B, 1 KiB and 64 KiB, in 1 and 8 processes, each process
+// sends N messages through zebuilsf's OutBound entry point (the element's
+// settings read from the directory for each message, the PUT record built
+// and appended under the file's lock), and then the same processes append
+// records of the same length to a file with a bare write(O_APPEND) loop.
+// Each figure is the median of three runs, timed from the processes' common
+// start to the last one's end. Prints records/s of both and the ratio
+// bare / plug-in (1 or more) per case, and last the ratio for 1 KiB in one
+// process.
+//
+// Usage: auditplugin [messages per process for 0 B and 1 KiB, default
+// 20000 (a tenth for 64 KiB; an eighth per process with 8)]. Build it in a
+// release build; the sanitizers distort the figures.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/wyd/wyd_dir.h"
+#include "platform/wyd/wyd_exit.h"
+#include "platform/wyd/wyd_service.h"
+#include "tools/platform_callbacks.h"
+
+namespace {
+
+constexpr uint32_t kRecordHead = 36 + 1892;  // a PUT record without workflow
+
+struct Case {
+  uint32_t payload;
+  int processes;
+  int messages;
+};
+
+// Runs body in each of n processes, released together; seconds from the
+// release to the last one's end.
+double Timed(int n, const std::function<void()>& body) {
+  int go[2];
+  if (pipe(go) != 0) exit(1);
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char byte;
+      if (read(go[0], &byte, 1) != 0) _exit(1);
+      body();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  auto start = std::chrono::steady_clock::now();
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      fprintf(stderr, "auditplugin: a writer failed\n");
+      exit(1);
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One process's messages through the plug-in.
+void PlugInWriter(const WYDSERVFUNCS* plugin, uint32_t payload, int messages) {
+  static WYDEXCEPTION quiet{nullptr, 0, 0};
+  static WYDYDTL dirCtl{0, nullptr, nullptr, nullptr, &quiet};
+  WYDYDTL ctl{1, nullptr, PlatformFunctions(), wydDirInterface::makeInterface(&dirCtl, 0, nullptr),
+              nullptr};
+  WYDAPPDEF_2 appdef{};
+  appdef.eyeCatcher = WYD_EYE_APPDEF;
+  appdef.version = 2;
+  strcpy(appdef.name, "BENCH");
+  WYDCONFIG_4 config{};
+  config.elementType = 1;
+  config.appDef = &appdef;
+  if (plugin->Initialize(&ctl, &config, 0) != 1) _exit(2);
+  std::vector<unsigned char> data(payload, 'x');
+  WYDPUTOPTS_3 putOptions{};
+  putOptions.eyeCatcher = WYD_EYE_PUTOPTS;
+  putOptions.version = 3;
+  WYDSYNC sync{WYD_EYE_SYNC, 1, 0, 0};
+  WYDMESSAGE message{};
+  message.msg.eyeCatcher = WYD_EYE_MSG;
+  message.msg.version = 3;
+  message.msg.dataLength = message.msg.data.length = payload;
+  message.data = data.data();
+  WYDSERVPUTDTL_5 detail{};
+  detail.putOptions = &putOptions;
+  detail.sync = &sync;
+  detail.message = &message;
+  WYDSERVACT_2 action{2, 0};
+  for (int i = 0; i < messages; ++i)
+    if (plugin->OutBound(&ctl, &detail, &action) != 1) _exit(3);
+  plugin->Terminate(&ctl, 0);
+}
+
+// The same records with a bare append.
+void BareWriter(const std::string& path, uint32_t payload, int messages) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) _exit(2);
+  std::vector<unsigned char> record(kRecordHead + payload, 'x');
+  for (int i = 0; i < messages; ++i)
+    if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) _exit(3);
+  close(fd);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int messages = std::max(argc > 1 ? atoi(argv[1]) : 20000, 80);
+  char pattern[] = "/tmp/auditplugin.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  const std::string folder = pattern;
+  const std::string log = folder + "/bench.log";
+  const std::string bare = folder + "/bare.log";
+  std::ofstream(folder + "/directory.ldif")
+      << "version: 1\n\ndn: dc=Vesk,o=Bench\ndc: Vesk\n\n"
+         "dn: dc=BusinessElement,dc=Vesk,o=Bench\ndc: BusinessElement\n\n"
+         "dn: dc=Audit,dc=Vesk,o=Bench\ndc: Audit\n\n"
+         "dn: cn=BENCH,dc=BusinessElement,dc=Vesk,o=Bench\ncn: BENCH\naudit: ALL\n"
+         "primaryLogFile: " << log << "\n\n"
+         "dn: cn=ALL,dc=Audit,dc=Vesk,o=Bench\ncn: ALL\naudit: 1\nlogPuts: 1\nlogGets: 1\n"
+         "replay: 0\nbytesToLog: -1\n";
+  setenv("WYDDIRURL", ("FILE://" + folder + "/directory.ldif").c_str(), 1);
+
+  void* library = dlopen(ZEBUILSF_PATH, RTLD_NOW | RTLD_LOCAL);
+  auto entry = library != nullptr
+                   ? reinterpret_cast<WYDEXITENTRY>(dlsym(library, WYD_EXIT_ENTRY_NAME))
+                   : nullptr;
+  void* found = nullptr;
+  if (entry == nullptr || entry(&found) != 1) {
+    fprintf(stderr, "auditplugin: cannot load %s\n", ZEBUILSF_PATH);
+    return 1;
+  }
+  const auto* plugin =
+      static_cast<const WYDSERVFUNCS*>(static_cast<const WYDEXITDEF*>(found)->Functions);
+
+  const Case cases[] = {{0, 1, messages},     {1024, 1, messages},     {65536, 1, messages / 10},
+                        {0, 8, messages / 8}, {1024, 8, messages / 8}, {65536, 8, messages / 80}};
+  double lastRatio = 0;
+  printf("%-8s %-9s %14s %14s %8s\n", "payload", "processes", "plug-in rec/s", "bare rec/s",
+         "ratio");
+  for (const Case& c : cases) {
+    std::vector<double> plugged, bared;
+    for (int run = 0; run < 3; ++run) {
+      std::filesystem::remove(log);
+      std::filesystem::remove(bare);
+      plugged.push_back(
+          Timed(c.processes, [&] { PlugInWriter(plugin, c.payload, c.messages); }));
+      bared.push_back(Timed(c.processes, [&] { BareWriter(bare, c.payload, c.messages); }));
+    }
+    const double total = double(c.processes) * c.messages;
+    const double pluginRate = total / Median(plugged);
+    const double bareRate = total / Median(bared);
+    const double ratio = bareRate / pluginRate;
+    printf("%-8u %-9d %14.0f %14.0f %8.2f\n", c.payload, c.processes, pluginRate, bareRate, ratio);
+    if (c.payload == 1024 && c.processes == 1) lastRatio = ratio;
+  }
+  std::filesystem::remove_all(folder);
+  printf("bare / plug-in for 1 KiB in one process: %.2f\n", lastRatio);
+  return 0;
+}

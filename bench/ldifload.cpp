@@ -1,0 +1,264 @@
+// The flat-file back end against libldap on the same LDIF files. Loading
+// files of 10k and 100k entries (parents first, ten values each, some folded
+// and base64 lines) through FFConnection::connect is compared with a loop of
+// libldap's ldif_read_record and ldap_parse_ldif_record that keeps every
+// parsed record: time, peak memory, and the growth from 10k to 100k; the
+// bare ldif_read_record loop is shown for reference. Each load runs in a
+// fresh process of its own, which reports its time and its peak memory above
+// what it had before. Then, in this process: a selective subtree search over
+// 100k entries against the same filter evaluated on a plain list of the same
+// entries, a read by DN at 100k entries against 1k, and match on values of
+// 100 KB and 1 MB. The last line is the load time ratio at 100k entries.
+//
+// Usage: ldifload [entries of the large file]
+// Build it in a release build; the sanitizers distort the figures.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ldap.h>
+#include <ldif.h>
+
+#include "diragent/dirlib/wytdsb64.h"
+#include "diragent/dirlib/wytdsffc.h"
+#include "diragent/dirlib/wytdsflt.h"
+#include "diragent/dirlib/wytdsldf.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using wytds::DException;
+using wytds::FFConnection;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The unit of person i among entries people.
+int Unit(int i, int entries) { return i / (entries / 100); }
+
+long PeakKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// o=bench, 100 organisational units, and the people of each unit after it,
+// as a directory dump lists them; each person has ten values, its
+// description folded, its photo in base64.
+std::string MakeFile(const std::filesystem::path& dir, int entries) {
+  std::string file = (dir / ("bench" + std::to_string(entries) + ".ldif")).string();
+  FILE* f = std::fopen(file.c_str(), "w");
+  std::fprintf(f, "version: 1\n\ndn: o=bench\nobjectclass: organization\no: bench\n\n");
+  std::string photo = wytds::base64_encode(std::string(60, '\x01') + "photo");
+  for (int i = 0; i < entries; ++i) {
+    if (i % (entries / 100) == 0) {
+      std::fprintf(f, "dn: ou=u%d,o=bench\nobjectclass: organizationalUnit\nou: u%d\n\n", Unit(i, entries),
+                   Unit(i, entries));
+    }
+    std::fprintf(f,
+                 "dn: cn=p%d,ou=u%d,o=bench\nobjectclass: person\nobjectclass: inetOrgPerson\ncn: p%d\n"
+                 "sn: Surname%d\ngivenName: Given%d\nmail: p%d@example.org\ntelephoneNumber: +1 555 %07d\n"
+                 "description: A person of the benchmark directory, number %d, with a description long enough\n"
+                 "  to be folded onto a continuation line by the writer of the file.\n"
+                 "employeeNumber: %d\njpegPhoto:: %s\n\n",
+                 i, Unit(i, entries), i, i, i, i, i, i, i, photo.c_str());
+  }
+  std::fclose(f);
+  return file;
+}
+
+struct Load {
+  double seconds;
+  long peakKb;  // above what the process had before the load
+};
+
+// Runs the named loader on file in a fresh process.
+Load Measure(const char* loader, const std::string& file) {
+  int report[2];
+  if (pipe(report) != 0) std::exit(1);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(report[1], 3);
+    execl("/proc/self/exe", "ldifload", "--load", loader, file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(report[1]);
+  Load load{};
+  if (read(report[0], &load, sizeof load) != sizeof load) {
+    std::fprintf(stderr, "loader %s failed\n", loader);
+    std::exit(1);
+  }
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return load;
+}
+
+// The connection stays loaded: what is measured is the load, as the
+// libldap loop's records stay too.
+void LoadFlatFile(const std::string& file) {
+  static FFConnection c;
+  DException* x = nullptr;
+  if (!c.connect(("FILE:///" + file).c_str(), 0, &x)) {
+    std::fprintf(stderr, "connect: %s\n", x->getInfoSMsg());
+    std::exit(1);
+  }
+}
+
+// libldap's own reader; keep says whether every parsed record is kept.
+void LoadLibldap(const std::string& file, bool parse) {
+  LDIFFP* fp = ldif_open(file.c_str(), "r");
+  std::vector<LDIFRecord*> kept;
+  unsigned long line = 0;
+  char* buffer = nullptr;
+  int size = 0;
+  while (ldif_read_record(fp, &line, &buffer, &size) > 0) {
+    if (!parse) continue;
+    berval text{std::strlen(buffer), buffer};
+    auto* record = new LDIFRecord{};
+    if (ldap_parse_ldif_record(&text, line, record, "ldifload", LDIF_DEFAULT_ADD | LDIF_NO_CONTROLS) != 0) {
+      std::exit(1);
+    }
+    kept.push_back(record);
+  }
+  ber_memfree(buffer);
+  ldif_close(fp);
+}
+
+int RunLoader(const char* loader, const std::string& file) {
+  long before = PeakKb();
+  auto start = Clock::now();
+  if (std::strcmp(loader, "flat") == 0) {
+    LoadFlatFile(file);
+  } else {
+    LoadLibldap(file, std::strcmp(loader, "keep") == 0);
+  }
+  Load load{Seconds(start), PeakKb() - before};
+  _exit(write(3, &load, sizeof load) == sizeof load ? 0 : 1);
+}
+
+// Median of five runs of f, in seconds.
+double Time(const std::function<void()>& f) {
+  std::vector<double> runs;
+  for (int i = 0; i < 5; ++i) {
+    auto start = Clock::now();
+    f();
+    runs.push_back(Seconds(start));
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[2];
+}
+
+void Loads(const std::string& small, const std::string& large, int smallCount, int largeCount, double& ratio) {
+  std::printf("%-8s %-34s %10s %12s\n", "entries", "loader", "seconds", "peak MB");
+  Load flat[2], keep[2], bare[2];
+  const std::string files[2] = {small, large};
+  const int counts[2] = {smallCount, largeCount};
+  for (int k = 0; k < 2; ++k) {
+    flat[k] = Measure("flat", files[k]);
+    keep[k] = Measure("keep", files[k]);
+    bare[k] = Measure("bare", files[k]);
+    std::printf("%-8d %-34s %10.3f %12.1f\n", counts[k], "FFConnection::connect", flat[k].seconds, flat[k].peakKb / 1024.0);
+    std::printf("%-8d %-34s %10.3f %12.1f\n", counts[k], "libldap read+parse, keeping records", keep[k].seconds,
+                keep[k].peakKb / 1024.0);
+    std::printf("%-8d %-34s %10.3f %12.1f\n", counts[k], "libldap ldif_read_record only", bare[k].seconds,
+                bare[k].peakKb / 1024.0);
+  }
+  std::printf("file of %d entries: %.1f MB\n", largeCount, std::filesystem::file_size(large) / 1048576.0);
+  std::printf("load time ratio at %d (target within 2): %.2f\n", largeCount, flat[1].seconds / keep[1].seconds);
+  std::printf("peak memory ratio at %d (target within 2): %.2f\n", largeCount,
+              static_cast<double>(flat[1].peakKb) / static_cast<double>(keep[1].peakKb));
+  std::printf("growth time(%d) / (%d x time(%d)) (target under 1.3): %.2f\n", largeCount, largeCount / smallCount,
+              smallCount, flat[1].seconds / (largeCount / smallCount * flat[0].seconds));
+  ratio = flat[1].seconds / keep[1].seconds;
+}
+
+void Searches(const std::string& large, int largeCount, const std::string& thousand) {
+  FFConnection c;
+  DException* x = nullptr;
+  c.connect(("FILE:///" + large).c_str(), 0, &x);
+  const char* filter = "(&(objectclass=person)(sn=Surname1234*))";
+  size_t found = 0;
+  double tree = Time([&] {
+    std::unique_ptr<wytds::SearchResults> r = c.search("o=bench", wytds::SCOPE_SUBTREE, filter, nullptr, false, &x);
+    found = r ? static_cast<size_t>(r->size()) : 0;
+  });
+  // The same entries in a plain list, the same filter, the same copies out.
+  std::vector<std::unique_ptr<wytds::DEntry>> list;
+  FILE* f = std::fopen(large.c_str(), "r");
+  wytds::LdifReader reader(f);
+  while (auto e = reader.readEntry()) list.push_back(std::move(e));
+  std::fclose(f);
+  std::unique_ptr<wytds::DFilter> parsed = wytds::DFilter::unparseFilter(filter);
+  double plain = Time([&] {
+    wytds::SearchResults results;
+    for (auto& e : list) {
+      if (parsed->evalEntry(e.get())) results.addEntry(wytds::FFNode::genEntry(e.get(), nullptr, false));
+    }
+  });
+  std::printf("subtree search over %d entries, %zu found: %.4f s, plain list %.4f s, ratio (target within 1.5) %.2f\n",
+              largeCount, found, tree, plain, tree / plain);
+
+  FFConnection few;
+  few.connect(("FILE:///" + thousand).c_str(), 0, &x);
+  constexpr int kReads = 20000;
+  auto reads = [&](FFConnection& on, int count) {
+    return Time([&] {
+      for (int i = 0; i < kReads; ++i) {
+        int n = (i * 7919) % count;
+        std::string dn = "cn=p" + std::to_string(n) + ",ou=u" + std::to_string(Unit(n, count)) + ",o=bench";
+        on.read(dn.c_str(), &x);
+      }
+    });
+  };
+  double big = reads(c, largeCount);
+  double small = reads(few, 1000);
+  std::printf("read by DN: %.2f us at %d entries, %.2f us at 1000, ratio (target within 2) %.2f\n",
+              big / kReads * 1e6, largeCount, small / kReads * 1e6, big / small);
+}
+
+void Matches() {
+  auto timeMatch = [](size_t size) {
+    std::string value;
+    while (value.size() < size) value += "word" + std::to_string(value.size() % 97) + " ";
+    value.resize(size);
+    return Time([&] {
+      for (int i = 0; i < 5; ++i) wytds::match(value.c_str(), "*word9 word1*zz*");
+    });
+  };
+  double small = timeMatch(100 * 1024);
+  double large = timeMatch(1024 * 1024);
+  std::printf("match: %.4f s on 100 KB, %.4f s on 1 MB, ratio (about 10 when linear) %.2f\n", small, large,
+              large / small);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return RunLoader(argv[2], argv[3]);
+  int largeCount = argc > 1 ? std::atoi(argv[1]) : 100000;
+  int smallCount = largeCount / 10;
+  char pattern[] = "/tmp/ldifload-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  std::filesystem::path dir = pattern;
+  std::string small = MakeFile(dir, smallCount);
+  std::string large = MakeFile(dir, largeCount);
+  std::string thousand = MakeFile(dir, 1000);
+  double ratio = 0;
+  Loads(small, large, smallCount, largeCount, ratio);
+  Searches(large, largeCount, thousand);
+  Matches();
+  std::filesystem::remove_all(dir);
+  std::printf("load time ratio FFConnection / libldap keeping records at %d entries: %.2f\n", largeCount, ratio);
+  return 0;
+}

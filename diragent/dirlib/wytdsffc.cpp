@@ -1,0 +1,506 @@
+// The flat-file connection's life: the file named by the URL, loading it into
+// the tree, writing it back, binding, the monitor entry, the counters and the
+// queue of asynchronous results.
+#include "diragent/dirlib/wytdsffc.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "diragent/dirlib/wytdsfwr.h"
+#include "diragent/dirlib/wytdsldf.h"
+#include "platform/pwcheck/password_check.h"
+
+namespace wytds {
+
+const char Versionstr[] = "LDIF V3.3, adapted for Brumel VESK, compiled Jun 11 2001";
+
+namespace {
+
+const char kNoSuchObject[] = "No such object";
+const char kInappropriate[] = "Inappropriate authentication";
+const char kNoFile[] = "Can't contact LDIF flat file";
+const char kFilePrefix[] = "FILE:///";
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+std::string UpperKey(std::string_view dn) {
+  std::string key(dn);
+  for (char& c : key) c = Upper(c);
+  return key;
+}
+
+std::string Utc(std::time_t t) {
+  char text[64];
+  std::tm utc;
+  gmtime_r(&t, &utc);
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &utc);
+  return text;
+}
+
+void Clear(DException** exc) {
+  if (exc) *exc = nullptr;
+}
+
+}  // namespace
+
+size_t FFConnection::DnHash::operator()(std::string_view dn) const {
+  size_t h = 14695981039346656037ull;
+  for (char c : dn) h = (h ^ static_cast<unsigned char>(Upper(c))) * 1099511628211ull;
+  return h;
+}
+
+size_t FFConnection::DnHash::operator()(const FFNode* node) const { return (*this)(node->getEntry()->getDN()); }
+
+bool FFConnection::DnEqual::operator()(std::string_view a, std::string_view b) const {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+bool FFConnection::DnEqual::operator()(const FFNode* a, const FFNode* b) const {
+  return (*this)(std::string_view(a->getEntry()->getDN()), std::string_view(b->getEntry()->getDN()));
+}
+bool FFConnection::DnEqual::operator()(std::string_view a, const FFNode* b) const {
+  return (*this)(a, std::string_view(b->getEntry()->getDN()));
+}
+bool FFConnection::DnEqual::operator()(const FFNode* a, std::string_view b) const {
+  return (*this)(std::string_view(a->getEntry()->getDN()), b);
+}
+
+FFConnection::FFConnection() : startTime_(std::time(nullptr)) {}
+
+FFConnection::FFConnection(const char* url, int port) : FFConnection() {
+  port_ = port;
+  setFile(url);
+}
+
+FFConnection::~FFConnection() {
+  if (changed_ && hasFile_) writeBack(nullptr);
+}
+
+void FFConnection::count(std::int32_t& counter, int by) {
+  counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + static_cast<std::uint32_t>(by));
+}
+
+bool FFConnection::setFile(const char* url) {
+  if (!url) {
+    host_.clear();
+    file_.clear();
+    hasFile_ = false;
+    bound_ = false;
+    return true;
+  }
+  host_ = url;
+  std::string_view path(url);
+  size_t prefix = std::strlen(kFilePrefix);
+  if (path.size() >= prefix && strncasecmp(url, kFilePrefix, prefix) == 0) path.remove_prefix(prefix);
+  if (path.find('=') != std::string_view::npos) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) path = path.substr(0, slash);
+  }
+  file_ = path;
+  hasFile_ = true;
+  return true;
+}
+
+bool FFConnection::addResult(std::unique_ptr<Results> results) {
+  results_.push_back(std::move(results));
+  return true;
+}
+
+void FFConnection::unload() {
+  file_.clear();
+  hasFile_ = false;
+  index_.clear();
+  lastParent_ = nullptr;
+  root_.reset();
+  names_ = LdifNames();
+  results_.clear();
+  bound_ = false;
+  changed_ = false;
+  modifications_ = 0;
+  lastSeenModifications_ = 0;
+}
+
+FFNode* FFConnection::node(std::string_view dn) const {
+  if (!root_) return nullptr;
+  if (dn.empty()) return root_.get();
+  auto it = index_.find(dn);
+  return it == index_.end() ? nullptr : *it;
+}
+
+FFNode* FFConnection::entryNode(std::string_view dn) const {
+  FFNode* found = node(dn);
+  return found && found->getEntry() ? found : nullptr;
+}
+
+// A DN that exists has its parent, so a missing parent means the entry is
+// new; the index then refuses a DN it holds already.
+FFConnection::Placed FFConnection::place(std::unique_ptr<DEntry>& entry) {
+  const char* dn = entry->getDN();
+  if (strcasecmp(dn, "cn=monitor") == 0) return Placed::kInvalid;
+  if (!*dn) {
+    if (root_->getEntry()) return Placed::kExists;
+    root_->setEntry(std::move(entry));
+    return Placed::kAdded;
+  }
+  const char* parentDn = dn_parent(dn);
+  FFNode* parent = root_.get();
+  if (parentDn) {
+    std::string_view wanted(parentDn);
+    bool same = lastParent_ && lastParent_ != root_.get() && DnEqual()(wanted, lastParent_);
+    parent = same ? lastParent_ : node(wanted);
+  }
+  if (!parent) return Placed::kNoParent;
+  lastParent_ = parent;
+  FFNode* added = parent->add(std::move(entry));
+  if (index_.insert(added).second) return Placed::kAdded;
+  entry = added->takeEntry();
+  added->remove();
+  return Placed::kExists;
+}
+
+void FFConnection::forget(FFNode* found) {
+  if (found == root_.get()) {
+    root_->resetEntry();
+    return;
+  }
+  if (found == lastParent_) lastParent_ = nullptr;
+  index_.erase(found);
+  found->remove();
+}
+
+void FFConnection::markChanged() {
+  changed_ = true;
+  count(modifications_, 1);
+}
+
+bool FFConnection::connect(const char* url, int port, const char* /*dn*/, const char* /*password*/,
+                           DException** exc) {
+  return connect(url, port, exc);
+}
+
+// A loaded tree is written back before another load replaces it, bound or
+// not, so that no change is dropped.
+bool FFConnection::connect(const char* url, int port, DException** exc) {
+  Clear(exc);
+  if (root_ && !disconnect(exc)) return false;
+  if (!url) {
+    if (exc) *exc = DException::make(DERR_CONNECT, kNoSuchObject);
+    return false;
+  }
+  port_ = port;
+  setFile(url);
+  root_ = std::make_unique<FFNode>(nullptr, nullptr);
+  if (file_.empty() || !loadFile(exc)) {
+    if (file_.empty() && exc) *exc = DException::make(DERR_CONNECT, "ERROR: no file named in the URL");
+    unload();
+    return false;
+  }
+  modifications_ = 0;
+  lastSeenModifications_ = 0;
+  bound_ = false;
+  changed_ = false;
+  return true;
+}
+
+// Entries whose parent comes later in the file wait for it under the
+// parent's DN and are placed as soon as it is, so that loading stays linear.
+bool FFConnection::loadFile(DException** exc) {
+  auto fail = [&](int code, const std::string& reason) {
+    if (exc) *exc = DException::make(code, lasting_text(reason));
+    return false;
+  };
+  int fd = open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? true : fail(DERR_CONNECT, file_ + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return fail(DERR_CONNECT, file_ + ": not a regular file");
+  }
+  FILE* file = fdopen(fd, "r");
+  if (!file) {
+    close(fd);
+    return fail(DERR_CONNECT, file_ + ": " + std::strerror(errno));
+  }
+  index_.reserve(static_cast<size_t>(st.st_size / 256));
+  std::unordered_map<std::string, std::vector<std::unique_ptr<DEntry>>> waiting;  // by upper-case parent DN
+  LdifReader reader(file, &names_);
+  bool ok = true;
+  while (ok) {
+    std::unique_ptr<DEntry> entry = reader.readEntry();
+    if (!entry) {
+      if (reader.error()) {
+        ok = fail(DERR_CONNECT, file_ + ": " + reader.error() + " at line " + std::to_string(reader.lineNumber()));
+      }
+      break;
+    }
+    Text dn = dn_normalize(entry->getDN());
+    entry->setDN(dn.release());
+    std::vector<std::unique_ptr<DEntry>> ready;
+    ready.push_back(std::move(entry));
+    while (ok && !ready.empty()) {
+      std::unique_ptr<DEntry> next = std::move(ready.back());
+      ready.pop_back();
+      count(operations_, 1);
+      std::string key = UpperKey(next->getDN());
+      switch (place(next)) {
+        case Placed::kAdded: {
+          auto children = waiting.find(key);
+          if (children != waiting.end()) {
+            // Placed in file order: the stack takes them last first.
+            for (auto it = children->second.rbegin(); it != children->second.rend(); ++it) {
+              ready.push_back(std::move(*it));
+            }
+            waiting.erase(children);
+          }
+          break;
+        }
+        case Placed::kExists:  // the first entry of a DN wins
+          break;
+        case Placed::kNoParent:
+          waiting[UpperKey(dn_parent(next->getDN()))].push_back(std::move(next));
+          break;
+        case Placed::kInvalid:
+          ok = fail(DERR_ADD, "Invalid dn");
+          break;
+      }
+    }
+  }
+  std::fclose(file);
+  if (ok && !waiting.empty()) ok = fail(DERR_ADD, kNoSuchObject);
+  return ok;
+}
+
+bool FFConnection::disconnect(DException** exc) {
+  count(operations_, 1);
+  count(currentConnections_, -1);
+  Clear(exc);
+  bool ok = !changed_ || writeBack(exc);
+  unload();
+  return ok;
+}
+
+bool FFConnection::writeBack(DException** exc) {
+  if (!hasFile_ || file_.empty() || !root_) {
+    if (exc) *exc = DException::make(DERR_DISCONNECT, kNoFile);
+    return false;
+  }
+  // A save that fails without a stream error met a name that cannot be
+  // written; a stream error is told by its cause.
+  std::string unwritable;
+  auto save = [&](FILE* f) {
+    DException* x = nullptr;
+    bool saved = root_->save(f, &x);
+    if (!saved && x && !std::ferror(f)) unwritable = x->getInfoSMsg();
+    delete x;
+    return saved;
+  };
+  std::string error;
+  bool ok = rewrite_file(file_, ".txt", save, error);
+  if (!unwritable.empty()) error = file_ + ": " + unwritable;
+  if (!ok && exc) *exc = DException::make(DERR_DISCONNECT, lasting_text(error));
+  return ok;
+}
+
+bool FFConnection::authenticate(int /*method*/, const char* dn, const char* password, DException** exc) {
+  return authenticate(dn, password, exc);
+}
+
+// An empty password never binds a named DN: that would be an anonymous bind
+// under a borrowed name.
+bool FFConnection::authenticate(const char* dn, const char* password, DException** exc) {
+  count(operations_, 1);
+  count(currentConnections_, 1);
+  Clear(exc);
+  bound_ = false;
+  bool accepted = false;
+  bool anonymous = (!dn || !*dn) && (!password || !*password);
+  if (hasFile_ && root_ && anonymous) {
+    accepted = true;
+  } else if (hasFile_ && root_ && dn && password && *password) {
+    Text canonical = dn_normalize(dn);
+    FFNode* found = entryNode(canonical.get());
+    Attribute* stored = found ? found->getEntry()->getAttribute("userPassword") : nullptr;
+    std::unique_ptr<DList> values = stored ? stored->getStringValues() : nullptr;
+    for (DListItem* v = values ? values->getHead() : nullptr; v && !accepted; v = v->getNext()) {
+      accepted = passwordMatches(static_cast<const char*>(v->getValue()), password);
+    }
+  }
+  if (!accepted) {
+    if (exc) *exc = DException::make(DERR_AUTHENTICATE, kInappropriate);
+    return false;
+  }
+  setAuthenticationDN(dn);
+  setAuthenticationPassword(password);
+  bound_ = true;
+  return true;
+}
+
+std::unique_ptr<DEntry> FFConnection::genMonitorEntry() const {
+  auto entry = std::make_unique<DEntry>(strcopy("cn=monitor"));
+  entry->setFreeDN(check_free);
+  std::string start = Utc(startTime_);
+  const char* dn = dn_ ? dn_.get() : "";
+  auto add = [&](const char* name, const std::vector<std::string>& values) {
+    auto* attribute = new Attribute(name);
+    for (const std::string& v : values) attribute->addDuplicate(v.c_str());
+    entry->addAttribute(attribute);
+  };
+  auto number = [](std::int32_t n) { return std::to_string(n); };
+  std::int32_t completed = static_cast<std::int32_t>(static_cast<std::uint32_t>(operations_) - 1u);
+  add("version", {Versionstr});
+  add("brumelversion", {"2.01"});
+  add("threads", {"1"});
+  add("connection", {"0 : " + start + " : " + number(currentConnections_) + " : " + number(currentConnections_) +
+                         " : " + dn + " : ",
+                     "1 : " + start + " : " + number(operations_) + " : " + number(completed) + " : " + dn + " : "});
+  add("currentConnections", {"2"});
+  add("totalConnections", {"2"});
+  add("dTableSize", {"0"});
+  add("writeWaiters", {"0"});
+  add("readWaiters", {"0"});
+  add("opsInitiated", {number(operations_)});
+  add("opsCompleted", {number(completed)});
+  add("modsCompleted", {number(modifications_)});
+  add("entriesSent", {number(entriesSent_)});
+  add("bytesSent", {"0"});
+  add("currentTime", {Utc(std::time(nullptr))});
+  add("startTime", {start});
+  add("nBackends", {"1"});
+  return entry;
+}
+
+Text FFConnection::getHost() const { return make_text(host_); }
+
+bool FFConnection::enableCache(long /*timeout*/, long /*maxMemory*/, DException** exc) {
+  Clear(exc);
+  return true;
+}
+
+bool FFConnection::isChanged() {
+  if (modifications_ == lastSeenModifications_) return false;
+  lastSeenModifications_ = modifications_;
+  return true;
+}
+
+Text FFConnection::getAuthenticationDN() const { return dn_ ? make_text(dn_.get()) : nullptr; }
+
+Text FFConnection::getAuthenticationPassword() const { return password_ ? make_text(password_.get()) : nullptr; }
+
+bool FFConnection::setAuthenticationDN(const char* dn) {
+  dn_.reset(strcopy(dn));
+  return true;
+}
+
+bool FFConnection::setAuthenticationPassword(const char* password) {
+  password_.reset(strcopy(password));
+  return true;
+}
+
+int FFConnection::queue(int type, DException* exc, std::unique_ptr<DEntry> read,
+                        std::unique_ptr<SearchResults> found) {
+  count(lastRequestId_, 1);
+  auto results = std::make_unique<Results>();
+  results->setType(type);
+  results->setID(lastRequestId_);
+  results->setException(std::unique_ptr<DException>(exc));
+  results->setReadResult(std::move(read));
+  results->setSearchResult(std::move(found));
+  addResult(std::move(results));
+  return lastRequestId_;
+}
+
+int FFConnection::add_asyn(DEntry* entry, DException** exc) {
+  DException* x = nullptr;
+  add(entry, &x);
+  Clear(exc);
+  return queue(RES_ADD, x, nullptr, nullptr);
+}
+
+int FFConnection::authenticate_asyn(int /*method*/, const char* dn, const char* password, DException** exc) {
+  return authenticate_asyn(dn, password, exc);
+}
+
+int FFConnection::authenticate_asyn(const char* dn, const char* password, DException** exc) {
+  DException* x = nullptr;
+  authenticate(dn, password, &x);
+  Clear(exc);
+  return queue(RES_AUTHENTICATE, x, nullptr, nullptr);
+}
+
+int FFConnection::remove_asyn(const char* dn, DException** exc) {
+  DException* x = nullptr;
+  remove(dn, &x);
+  Clear(exc);
+  return queue(RES_REMOVE, x, nullptr, nullptr);
+}
+
+int FFConnection::modify_asyn(const char* dn, Modification* mod, DException** exc) {
+  DException* x = nullptr;
+  modify(dn, mod, &x);
+  Clear(exc);
+  return queue(RES_MODIFY, x, nullptr, nullptr);
+}
+
+int FFConnection::modify_asyn(const char* dn, ModificationSet* mods, DException** exc) {
+  DException* x = nullptr;
+  modify(dn, mods, &x);
+  Clear(exc);
+  return queue(RES_MODIFY, x, nullptr, nullptr);
+}
+
+int FFConnection::rename_asyn(const char* dn, const char* newRdn, bool deleteOldRdn, DException** exc) {
+  return rename_asyn(dn, newRdn, nullptr, deleteOldRdn, exc);
+}
+
+int FFConnection::rename_asyn(const char* dn, const char* newRdn, const char* newParent, bool deleteOldRdn,
+                              DException** exc) {
+  DException* x = nullptr;
+  rename(dn, newRdn, newParent, deleteOldRdn, &x);
+  Clear(exc);
+  return queue(RES_RENAME, x, nullptr, nullptr);
+}
+
+int FFConnection::search_asyn(const char* base, int scope, const char* filter, DList* attrs, bool attrsOnly,
+                              DException** exc) {
+  return search_asyn(base, scope, filter, attrs, attrsOnly, nullptr, exc);
+}
+
+int FFConnection::search_asyn(const char* base, int scope, const char* filter, DList* attrs, bool attrsOnly,
+                              SearchConstraints* constraints, DException** exc) {
+  DException* x = nullptr;
+  std::unique_ptr<SearchResults> found = search(base, scope, filter, attrs, attrsOnly, constraints, &x);
+  Clear(exc);
+  return queue(RES_SEARCH, x, nullptr, std::move(found));
+}
+
+int FFConnection::read_asyn(const char* dn, DException** exc) { return read_asyn(dn, nullptr, exc); }
+
+int FFConnection::read_asyn(const char* dn, DList* attrs, DException** exc) {
+  DException* x = nullptr;
+  std::unique_ptr<DEntry> entry = read(dn, attrs, &x);
+  Clear(exc);
+  return queue(RES_READ, x, std::move(entry), nullptr);
+}
+
+std::unique_ptr<Results> FFConnection::getResult(int msgId) { return getResult(msgId, 0); }
+
+std::unique_ptr<Results> FFConnection::getResult(int msgId, int /*timeoutMs*/) {
+  for (auto it = results_.begin(); it != results_.end(); ++it) {
+    if (msgId == 0 || (*it)->getID() == msgId) {
+      std::unique_ptr<Results> found = std::move(*it);
+      results_.erase(it);
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace wytds

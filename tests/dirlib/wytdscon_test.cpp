@@ -1,0 +1,371 @@
+// The connection facade on both back ends: one operations suite against a
+// private slapd and against an LDIF flat file, the LDAP-only cases, the host
+// list and the dump, failures of the server, and threads sharing one
+// connection.
+#include "diragent/dirlib/wytdscon.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/dirlib/ldif_fixture.h"
+#include "tests/support/slapd_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace wytds {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const char kAdmin[] = "cn=admin,o=test";
+const char kAdminPassword[] = "slapd-test";
+
+const char kBase[] =
+    "dn: o=test\nobjectclass: organization\no: test\n\n"
+    "dn: cn=admin,o=test\nobjectclass: person\ncn: admin\nsn: admin\nuserPassword: slapd-test\n\n"
+    "dn: ou=people,o=test\nobjectclass: organizationalUnit\nou: people\n\n"
+    "dn: ou=others,o=test\nobjectclass: organizationalUnit\nou: others\n\n"
+    "dn: cn=alice,ou=people,o=test\nobjectclass: person\ncn: alice\nsn: Smith\n\n"
+    "dn: cn=bob,ou=people,o=test\nobjectclass: person\ncn: bob\nsn: Jones\n";
+
+Names Dns(SearchResults* results) {
+  Names dns;
+  for (DEntry* e = results ? results->first() : nullptr; e; e = results->next()) dns.push_back(e->getDN());
+  return dns;
+}
+
+std::unique_ptr<DEntry> Person(const char* dn, const char* cn) {
+  auto e = std::make_unique<DEntry>(dn);
+  e->addAttribute(new Attribute("objectclass", "person"));
+  e->addAttribute(new Attribute("cn", cn));
+  e->addAttribute(new Attribute("sn", "Doe"));
+  return e;
+}
+
+enum class Backend { kLdap, kFile };
+
+class Operations : public testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    WriteFile(temp_ / "base.ldif", kBase);
+    if (GetParam() == Backend::kLdap) {
+      ASSERT_TRUE(server_.Start(temp_ / "slapd", {"--ldif", temp_ / "base.ldif"})) << server_.error();
+      host_ = "127.0.0.1";
+      port_ = server_.port();
+    } else {
+      host_ = "FILE:///" + (temp_ / "base.ldif");
+      port_ = 0;
+    }
+    Exc x;
+    ASSERT_TRUE(c_.connect(host_.c_str(), port_, kAdmin, kAdminPassword, &x)) << x.reason();
+  }
+
+  bool ldap() const { return GetParam() == Backend::kLdap; }
+
+  Names children(const char* base) {
+    Exc x;
+    std::unique_ptr<SearchResults> r = c_.search(base, 1, "(objectclass=*)", nullptr, false, &x);
+    return Dns(r.get());
+  }
+
+  TempFolder temp_;
+  SlapdServer server_;
+  std::string host_;
+  int port_ = 0;
+  DConnection c_;
+};
+
+TEST_P(Operations, EachOperationAndItsReasons) {
+  Exc x;
+  EXPECT_TRUE(c_.isConnected());
+  EXPECT_TRUE(c_.isAuthenticated());
+  auto carol = Person("cn=carol,ou=people,o=test", "carol");
+  EXPECT_TRUE(c_.add(carol.get(), &x)) << x.reason();
+  EXPECT_FALSE(c_.add(carol.get(), &x));
+  EXPECT_EQ(x.code(), DERR_ADD);
+  EXPECT_EQ(x.reason(), "Already exists");
+  auto orphan = Person("cn=x,ou=none,o=test", "x");
+  EXPECT_FALSE(c_.add(orphan.get(), &x));
+  EXPECT_EQ(x.reason(), "No such object");
+
+  std::unique_ptr<DEntry> read = c_.read("cn=carol,ou=people,o=test", &x);
+  ASSERT_TRUE(read) << x.reason();
+  std::unique_ptr<DList> sn = read->getAttribute("sn")->getStringValues();
+  EXPECT_STREQ(static_cast<char*>(sn->getFirstValue()), "Doe");
+
+  Attribute same("sn", "doe");
+  EXPECT_EQ(c_.compare("cn=carol,ou=people,o=test", &same, &x), 1);
+  Attribute other("sn", "Roe");
+  EXPECT_EQ(c_.compare("cn=carol,ou=people,o=test", &other, &x), 0);
+  EXPECT_EQ(x.x, nullptr);
+
+  ModificationSet mods;
+  mods.add(MOD_REPLACE, std::make_unique<Attribute>("sn", "Roe"));
+  mods.add(MOD_ADD, std::make_unique<Attribute>("description", "added"));
+  EXPECT_TRUE(c_.modify("cn=carol,ou=people,o=test", &mods, &x)) << x.reason();
+  EXPECT_EQ(c_.compare("cn=carol,ou=people,o=test", &other, &x), 1);
+
+  EXPECT_TRUE(c_.rename("cn=carol,ou=people,o=test", "cn=carla", true, &x)) << x.reason();
+  EXPECT_TRUE(c_.rename("cn=carla,ou=people,o=test", "cn=carla", "ou=others,o=test", true, &x)) << x.reason();
+  EXPECT_EQ(children("ou=others,o=test"), (Names{"cn=carla,ou=others,o=test"}));
+  Names people = children("ou=people,o=test");
+  std::sort(people.begin(), people.end());
+  EXPECT_EQ(people, (Names{"cn=alice,ou=people,o=test", "cn=bob,ou=people,o=test"}));
+
+  EXPECT_FALSE(c_.remove("ou=people,o=test", &x));
+  EXPECT_EQ(x.code(), ldap() ? DERR_REMOVE_NONLEAF : DERR_REMOVE);
+  EXPECT_TRUE(c_.remove("cn=carla,ou=others,o=test", &x)) << x.reason();
+  EXPECT_FALSE(c_.remove("cn=carla,ou=others,o=test", &x));
+  EXPECT_EQ(x.code(), DERR_REMOVE);
+  EXPECT_EQ(x.reason(), "No such object");
+
+  std::unique_ptr<SearchResults> found = c_.search("o=test", 2, "(sn=Smith)", nullptr, false, &x);
+  EXPECT_EQ(Dns(found.get()), (Names{"cn=alice,ou=people,o=test"}));
+  EXPECT_EQ(c_.search("ou=none,o=test", 2, "(cn=*)", nullptr, false, &x), nullptr);
+  EXPECT_EQ(x.code(), DERR_SEARCH);
+  EXPECT_EQ(x.reason(), "No such object");
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "(!";
+  deep += "(cn=a)" + std::string(100000, ')');
+  EXPECT_EQ(c_.search("o=test", 2, deep.c_str(), nullptr, false, &x), nullptr);
+  EXPECT_EQ(x.reason(), "ERROR: invalid filter");
+}
+
+TEST_P(Operations, AsynchronousTwins) {
+  Exc x;
+  auto dave = Person("cn=dave,ou=people,o=test", "dave");
+  int add = c_.add_asyn(dave.get(), &x);
+  ASSERT_NE(add, -1) << x.reason();
+  std::unique_ptr<Results> r = c_.getResult(add, 5000);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->getAddResult(&x)) << x.reason();
+  int again = c_.add_asyn(dave.get(), &x);
+  r = c_.getResult(again, 5000);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->getAddResult(&x));
+  EXPECT_EQ(x.reason(), "Already exists");
+
+  int read = c_.read_asyn("cn=dave,ou=people,o=test", &x);
+  r = c_.getResult(read, 5000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getType(), RES_READ);
+  DEntry* entry = r->getReadResult(&x);
+  ASSERT_TRUE(entry) << x.reason();
+  EXPECT_STREQ(entry->getDN(), "cn=dave,ou=people,o=test");
+
+  Modification mod(MOD_REPLACE, std::make_unique<Attribute>("sn", "Moe"));
+  r = c_.getResult(c_.modify_asyn("cn=dave,ou=people,o=test", &mod, &x), 5000);
+  EXPECT_TRUE(r && r->getModifyResult(&x)) << x.reason();
+  r = c_.getResult(c_.rename_asyn("cn=dave,ou=people,o=test", "cn=dan", "ou=others,o=test", true, &x), 5000);
+  EXPECT_TRUE(r && r->getRenameResult(&x)) << x.reason();
+  EXPECT_EQ(children("ou=others,o=test"), (Names{"cn=dan,ou=others,o=test"}));
+  r = c_.getResult(c_.search_asyn("ou=others,o=test", 1, "(cn=*)", nullptr, false, &x), 5000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Dns(r->getSearchResult(&x)), (Names{"cn=dan,ou=others,o=test"}));
+  r = c_.getResult(c_.remove_asyn("cn=dan,ou=others,o=test", &x), 5000);
+  EXPECT_TRUE(r && r->getRemoveResult(&x)) << x.reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, Operations, testing::Values(Backend::kLdap, Backend::kFile),
+                         [](const auto& info) { return info.param == Backend::kLdap ? "Ldap" : "FlatFile"; });
+
+class Ldap : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(temp_ / "base.ldif", kBase);
+    ASSERT_TRUE(server_.Start(temp_ / "slapd", {"--ldif", temp_ / "base.ldif"})) << server_.error();
+    Exc x;
+    ASSERT_TRUE(c_.connect("127.0.0.1", server_.port(), kAdmin, kAdminPassword, &x)) << x.reason();
+  }
+
+  TempFolder temp_;
+  SlapdServer server_;
+  DConnection c_;
+};
+
+TEST_F(Ldap, RemoveTreeDiscardModeScopesAndEmptyResults) {
+  Exc x;
+  EXPECT_EQ(c_.search("o=test", -1, "(cn=*)", nullptr, false, &x), nullptr);
+  EXPECT_EQ(x.x, nullptr);
+  EXPECT_EQ(c_.search("o=test", 3, "(cn=*)", nullptr, false, &x), nullptr);
+  EXPECT_EQ(x.reason(), "ERROR: invalid search option");
+  std::unique_ptr<SearchResults> none = c_.search("o=test", 2, "(cn=nobody)", nullptr, false, &x);
+  ASSERT_TRUE(none);  // an empty LDAP result is a results object holding one exception
+  EXPECT_EQ(none->first(), nullptr);
+  ASSERT_EQ(none->size(), 1);
+  EXPECT_EQ(static_cast<DException*>(none->getFirstElement())->getErrorCode(), DERR_SEARCH);
+
+  EXPECT_TRUE(c_.removeTree("ou=people,o=test", &x)) << x.reason();
+  EXPECT_EQ(c_.read("ou=people,o=test", &x), nullptr);
+  // A move whose add fails leaves the entry under its new RDN where it was.
+  EXPECT_FALSE(c_.rename("ou=others,o=test", "ou=moved", "ou=absent,o=test", false, &x));
+  EXPECT_EQ(x.code(), DERR_ADD);
+  ASSERT_TRUE(c_.rename("ou=moved,o=test", "ou=others", false, &x)) << x.reason();
+
+  auto e = Person("cn=e,ou=others,o=test", "e");
+  ASSERT_TRUE(c_.add(e.get(), &x));
+  EXPECT_FALSE(c_.rename("ou=others,o=test", "ou=o2", "cn=admin,o=test", false, &x));
+  EXPECT_EQ(x.code(), DERR_MOVE);
+  EXPECT_EQ(x.reason(), "ERROR: entry is not a leaf");
+  // A new parent the DN ends with at an RDN boundary is no move.
+  EXPECT_TRUE(c_.rename("cn=e,ou=others,o=test", "cn=f", "o=test", true, &x)) << x.reason();
+  EXPECT_TRUE(c_.read("cn=f,ou=others,o=test", &x));
+}
+
+TEST_F(Ldap, GetResultWaitsAndDispatches) {
+  Exc x;
+  EXPECT_EQ(c_.getResult(4242, 1500), nullptr);  // nothing arrives for an unknown request
+  int first = c_.search_asyn("o=test", 0, "(objectclass=*)", nullptr, false, &x);
+  std::unique_ptr<Results> r = c_.getResult(-1, 5000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getID(), first);
+  EXPECT_EQ(r->getType(), RES_SEARCH);
+
+  DConnection other;
+  ASSERT_TRUE(other.connect("127.0.0.1", server_.port(), &x));
+  int bind = other.authenticate_asyn(kAdmin, "wrong", &x);
+  ASSERT_NE(bind, -1) << x.reason();
+  r = other.getResult(bind, 5000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->getType(), RES_AUTHENTICATE);
+  EXPECT_FALSE(r->getAuthenticateResult(&x));
+  EXPECT_EQ(x.code(), DERR_AUTHENTICATE);
+  EXPECT_FALSE(other.isAuthenticated());
+}
+
+TEST_F(Ldap, ServerFailures) {
+  Exc x;
+  DConnection closed;
+  EXPECT_FALSE(closed.connect("127.0.0.1", 1, &x));
+  EXPECT_EQ(x.code(), DERR_CONNECT);
+  EXPECT_FALSE(closed.disconnect(&x));
+  EXPECT_EQ(x.code(), DERR_DISCONNECT);
+  EXPECT_EQ(x.reason(), "ERROR: no open connection");
+
+  DConnection wrong;
+  EXPECT_FALSE(wrong.connect("127.0.0.1", server_.port(), kAdmin, "wrong", &x));
+  EXPECT_EQ(x.code(), DERR_AUTHENTICATE);
+  EXPECT_EQ(x.reason(), "Invalid credentials");
+  EXPECT_TRUE(wrong.isConnected());
+
+  auto big = Person("cn=big,o=test", "big");
+  std::string huge(20 << 20, 'x');  // beyond what slapd takes from a bound client
+  big->addAttribute(new Attribute("description", huge.c_str()));
+  EXPECT_FALSE(c_.add(big.get(), &x));
+  EXPECT_EQ(x.code(), DERR_ADD);
+  EXPECT_FALSE(x.reason().empty());
+
+  // A stopped server: the search ends with 609 after the time-out.
+  setenv("DIRC_TIMEOUT", "1", 1);
+  DConnection quick;
+  ASSERT_TRUE(quick.connect("127.0.0.1", server_.port(), &x)) << x.reason();
+  unsetenv("DIRC_TIMEOUT");
+  kill(server_.pid(), SIGSTOP);
+  EXPECT_EQ(quick.search("o=test", 0, "(objectclass=*)", nullptr, false, &x), nullptr);
+  EXPECT_EQ(x.code(), DERR_SEARCH);
+  kill(server_.pid(), SIGCONT);
+
+  // A server killed and started again: 609, then a new connect works.
+  ASSERT_TRUE(server_.Restart()) << server_.error();
+  EXPECT_EQ(c_.search("o=test", 0, "(objectclass=*)", nullptr, false, &x), nullptr);
+  EXPECT_EQ(x.code(), DERR_SEARCH);
+  ASSERT_TRUE(c_.connect("127.0.0.1", server_.port(), &x)) << x.reason();
+  EXPECT_TRUE(c_.search("o=test", 0, "(objectclass=*)", nullptr, false, &x));
+}
+
+TEST_F(Ldap, ExtendedHandleOverAServerList) {
+  Exc x;
+  std::string port = std::to_string(server_.port());
+  std::string list = "LDAP://127.0.0.1:1/o=down;LDAP://127.0.0.1:" + port + "/o=test";
+  DConnection c;
+  ASSERT_TRUE(c.connect(list.c_str(), 0, &x)) << x.reason();
+  ASSERT_EQ(c.getConnection()->kind, DS_EXTENDED);
+  EXPECT_STREQ(c.getHost().get(), ("ldap://127.0.0.1:" + port + "/o=test").c_str());
+  EXPECT_FALSE(c.isHostChanged());
+  EXPECT_FALSE(c.isChanged());
+  EXPECT_TRUE(c.search("o=test", 0, "(objectclass=*)", nullptr, false, &x)) << x.reason();
+  EXPECT_FALSE(c.connect("LDAP://127.0.0.1:1", 0, &x));
+  EXPECT_EQ(x.code(), DERR_CONNECT);
+
+  char buffer[8];
+  setenv("DIRC_DNS_SERVERS", "ldap://a:389;ldap://b", 1);
+  EXPECT_EQ(getDNSServerListEntry(buffer, sizeof buffer), 22);
+  char large[64];
+  EXPECT_EQ(getDNSServerListEntry(large, sizeof large), 0);
+  EXPECT_STREQ(large, "ldap://a:389;ldap://b");
+  unsetenv("DIRC_DNS_SERVERS");
+  EXPECT_EQ(getDNSServerListEntry(large, sizeof large), -1);
+}
+
+TEST_F(Ldap, ThreadsShareOneConnection) {
+  std::atomic<int> found{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        Exc x;
+        if (c_.search_asyn("ou=people,o=test", 1, "(cn=*)", nullptr, false, &x) == -1) continue;
+        std::unique_ptr<Results> r = c_.getResult(-1, 10000);
+        if (r && r->getType() == RES_SEARCH) ++found;
+        std::unique_ptr<SearchResults> s = c_.search("o=test", 0, "(objectclass=*)", nullptr, false, &x);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(found.load(), 80);
+}
+
+TEST(Facade, HostListsOptionsAndTheDump) {
+  const struct {
+    const char* given;
+    const char* host;
+  } lists[] = {
+      {"LDAP://a:389;FILE:///x.ldif", "LDAP://a:389"},
+      {"FILE:///x.ldif;LDAP://a", "LDAP://a"},
+      {"LDAP://a;FILE:///x;LDAP://b", "LDAP://a;LDAP://b"},
+      {"FILE:///x.ldif", "FILE:///x.ldif"},
+  };
+  for (const auto& l : lists) {
+    DConnection c(l.given, 0);
+    EXPECT_EQ(c.getPort(), 389);
+    EXPECT_STREQ(c.getHost().get(), l.host);
+    EXPECT_STREQ(c.getHostUrl().get(), l.given);
+  }
+  DConnection c;
+  c.setOption(0, 50);
+  EXPECT_EQ(c.getOption(0), 50);
+  EXPECT_EQ(c.getOption(1), 0);
+  EXPECT_EQ(c.getOption(7), -1);
+  c.setAuthenticationDN("cn=me");
+  c.setAuthenticationPassword("hidden-secret");
+  std::string dump = c.ToString().get();
+  EXPECT_EQ(dump.find("hidden-secret"), std::string::npos);
+  EXPECT_NE(dump.find("authentication password: ********"), std::string::npos);
+  EXPECT_NE(dump.find("SearchConstraints: \n"), std::string::npos);
+  Exc x;
+  EXPECT_FALSE(c.enableCache(10, 10, &x));
+  EXPECT_EQ(x.code(), DERR_CACHE);
+  EXPECT_EQ(c.search("o=x", 0, "(cn=*)", nullptr, false, &x), nullptr);
+  EXPECT_EQ(x.reason(), "ERROR: no open connection");
+}
+
+TEST(Facade, AFlatFileThatFailsToLoadGivesItsReason) {
+  TempFolder temp;
+  WriteFile(temp / "bad.ldif", "dn: o=x\nchangetype: delete\n");
+  DConnection c;
+  Exc x;
+  EXPECT_FALSE(c.connect(("FILE:///" + (temp / "bad.ldif")).c_str(), 0, &x));
+  EXPECT_EQ(x.code(), DERR_CONNECT);
+  EXPECT_EQ(x.reason(), temp / "bad.ldif" + ": LDIF change records are not supported at line 2");
+}
+
+}  // namespace
+}  // namespace wytds

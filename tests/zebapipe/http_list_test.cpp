@@ -1,0 +1,34 @@
+// The real zebapipe publishes its HTTP address list: with the endpoint
+// library limited to loopback and its HTTP port set, a platform process's
+// exit reads "http://127.0.0.1:PORT" as its return address.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/loopback.h"
+#include "tests/zebapipe/zebapipe_sandbox.h"
+
+namespace {
+
+TEST(ZebapipeHttpList, AnExitReadsTheAgentsAddressList) {
+  ZebapipeSandbox sandbox;
+  const std::string port = std::to_string(FreeLoopbackPort());
+  sandbox.Set("HXV_PORT", port);
+  pid_t agent = sandbox.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+
+  PlatformProcess* client = sandbox.StartPlatform("client", "ORDERCLIENT");
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(client->Call("initialize"), "initialize 1");
+  const std::string status = client->Call("status");
+  EXPECT_NE(status.find(" catcher=http://127.0.0.1:" + port), std::string::npos) << status;
+  EXPECT_EQ(status.substr(status.size() - port.size() - 1), ":" + port) << status;
+  EXPECT_EQ(client->Call("terminate"), "terminate 1");
+
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  EXPECT_EQ(client->Call("exit"), "");
+  EXPECT_EQ(client->Wait(), 0);
+}
+
+}  // namespace
