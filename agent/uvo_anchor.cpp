@@ -34,7 +34,7 @@ void Count(uint32_t& count, int on) {
 }  // namespace
 
 UvoAnchor::UvoAnchor(unsigned long index)
-    : Anchor(nullptr), entry_index(static_cast<uint32_t>(index)) {
+    : Anchor(nullptr), entry_index(static_cast<uint32_t>(index)), queue(kConstructor) {
   ZEB_ENTRY(kConstructor);
   SThreadImpl::ReturnHandle(routerThread);
   anchorList.SetContainer(this, "UvoAnchor");
@@ -72,7 +72,7 @@ UvoAnchor::UvoAnchor(unsigned long index)
       entryReleased = FreeEntry() == 0;
       if (anchorLock->unlock() != 1) entryReleased = 0;
     }
-    DropQueueObjects();
+    queue.Drop();
     return;
   }
   valid = 1;
@@ -102,90 +102,37 @@ uint32_t UvoAnchor::Accept() {
   // A failure that concerns this registration alone gives its entry back, so
   // that the agent goes on serving the others.
   auto releaseEntry = [this](uint32_t failure) {
-    DropQueueObjects();
+    queue.Drop();
     entryReleased = FreeEntry() == 0;
     return failure;
   };
   // A refused registration: its entry goes back to the free list.
   auto refuse = [this]() {
-    DropQueueObjects();
+    queue.Drop();
     uint32_t freed = FreeEntry();
     entryReleased = freed == 0;
     return freed == 0 ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : freed;
   };
 
-  unsigned long err = 0;
-  readerNotify.reset(new (std::nothrow) Notify(KeyNotify, 1));
-  if (readerNotify == nullptr || !readerNotify->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_EVENT_CREATE);
-  }
-  // One that cannot hold a queue is refused here rather than handed to the
-  // segment.
-  if (dqSize < DQ_DATA_OFFSET + DQ_MIN_RING) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_SHM_CREATE, dqSize, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_SHM_CREATE);
-  }
-  queueSegment.reset(new (std::nothrow) Shm(KeyShm, dqSize));
-  if (queueSegment == nullptr || !queueSegment->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_SHM_CREATE, err, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_SHM_CREATE);
-  }
-  queueLock.reset(new (std::nothrow) Lock(KeyLock));
-  if (queueLock == nullptr || !queueLock->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_LOCK_CREATE);
-  }
-  readerNotify->make_ref(&e->dq_events[0]);
-  queueLock->make_ref(&e->dq_lock);
-  queueSegment->make_ref(&e->dq_shm_info);
-
-  writerNotify.reset(new (std::nothrow) Notify(&e->dq_events[1]));
-  if (writerNotify == nullptr || !writerNotify->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
-    return refuse();
-  }
+  if (uint32_t failure = queue.Create(dqSize); failure != 0) return releaseEntry(failure);
+  queue.Publish(&e->dq_events[0], &e->dq_lock, &e->dq_shm_info);
+  if (queue.OpenWriter(&e->dq_events[1]) != 0) return refuse();
   char name[sizeof registration.ObjName + 1];
   UVO_CopyUnpad(name, registration.ObjName, sizeof registration.ObjName);
-  dataQueue.reset(new (std::nothrow) DataQueue(
-      name, queueSegment.get(), dqSize, nullptr, &registration.process, readerNotify.get(),
-      writerNotify.get(), queueLock.get(), dqFlags, uvo()->max_wait));
-  if (dataQueue == nullptr || !dataQueue->Valid()) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_DQ_CREATE, 0, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_DQ_CREATE);
-  }
+  if (uint32_t failure = queue.MakeQueue(name, &registration.process, dqFlags, uvo()->max_wait);
+      failure != 0)
+    return releaseEntry(failure);
   put_entry(entry_index);
-  if (!WithinWindow(registered) || writerNotify->raise() != 1) {
+  if (!RegistrationWithinWindow(registered, uvo()->max_wait) || queue.RaiseWriter() != 1) {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
     return refuse();
   }
   return 0;
 }
 
-int UvoAnchor::WithinWindow(const WYDTIMESTAMP& registered) const {
-  const uint32_t maxWait = uvo()->max_wait;
-  const uint32_t window = maxWait > 10 ? maxWait - 10 : 0;
-  WYDTIMESTAMP now;
-  GetTime(&now);
-  // A registration stamped slightly ahead of now (the clock was set back
-  // meanwhile) is as fresh as one stamped now.
-  uint32_t age = TimeCompare(&now, &registered) >= 0 ? TimeDiffSec(&now, &registered)
-                                                     : TimeDiffSec(&registered, &now);
-  ZEB_FLOW("Registration age %u seconds, window %u seconds", age, window);
-  return age < window;
-}
-
-void UvoAnchor::DropQueueObjects() {
-  dataQueue.reset();
-  writerNotify.reset();
-  queueLock.reset();
-  queueSegment.reset();
-  readerNotify.reset();
-}
-
 UvoAnchor::~UvoAnchor() {
   Clean();
-  DropQueueObjects();
+  queue.Drop();
   // An AnchorRef without element has no other owner.
   if (pRef != nullptr && pRef->GetSubnode() == nullptr) delete pRef;
 }
@@ -325,30 +272,8 @@ uint32_t UvoAnchor::GetTraceInfo(long* eteOn, long* eteSeconds, long* eteNumber,
   });
 }
 
-uint32_t UvoAnchor::read_dq(int flush) { return dataQueue->read_dq(nullptr, flush); }
-
-uint32_t UvoAnchor::read_cache(GenericList*& out) { return dataQueue->read_cache(out); }
-
-uint32_t UvoAnchor::read_wait() {
-  uint32_t result = dataQueue->read_wait(nullptr, 1);
-  return TerminateFlag.load() ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : result;
-}
-
-uint32_t UvoAnchor::NotifySelf() {
-  if (readerNotify->raise() == 1) return 0;
-  ZEB_ERROR("UvoAnchor::NotifySelf", ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
-  return ZEBRC_FAILED_RAISE;
-}
-
-uint32_t UvoAnchor::raiseTerminate() {
-  if (readerNotify->raiseTerminate() == 1) return 0;
-  ZEB_ERROR("UvoAnchor::raiseTerminate", ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
-  return ZEBRC_FAILED_RAISE;
-}
-
 void UvoAnchor::Terminate(zebThreadHandle& handle) {
-  TerminateFlag.store(1);
-  NotifySelf();
+  queue.Terminate();
   handle = routerThread;
 }
 
@@ -373,13 +298,8 @@ void UvoAnchor::Print() const {
   ZEB_FLOW("valid = %d", static_cast<int>(valid));
   ZEB_FLOW("reason = %d", static_cast<int>(reason));
   ZEB_FLOW("entry_index = %d", static_cast<int>(entry_index));
-  ZEB_FLOW("TerminateFlag = %d", static_cast<int>(TerminateFlag.load()));
   Anchor::Print();
   if (anchorLock) anchorLock->Print();
-  if (readerNotify) readerNotify->Print();
-  if (queueLock) queueLock->Print();
-  if (queueSegment) queueSegment->Print();
-  if (writerNotify) writerNotify->Print();
-  if (dataQueue) dataQueue->Print();
+  queue.Print();
   routerThread.Print();
 }

@@ -8,20 +8,17 @@
 #ifndef ZEB_AGENT_UVO_ANCHOR_H_
 #define ZEB_AGENT_UVO_ANCHOR_H_
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "agent/cache_handoff.h"
+#include "agent/entry_queue.h"
 #include "agent/trace_control.h"
 #include "foundation/zeb_anchor.h"
-#include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_list.h"
 #include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_shm.h"
 #include "foundation/zeb_thread_pool.h"
 
 class AnchorRef;
@@ -60,18 +57,16 @@ class UvoAnchor : public Anchor {
   uint32_t GetTraceInfo(long* eteOn, long* eteSeconds, long* eteNumber, long* inflOn,
                         long* inflSeconds, long* inflNumber);
 
-  // The reader's side of the data queue, for the router.
-  uint32_t read_dq(int flush);
-  uint32_t read_cache(GenericList*& out);
-  // 0 data, 3 terminate (also whenever Terminate was called), 16 failure.
-  uint32_t read_wait();
+  // The reader's side of the data queue, for the router (EntryQueue).
+  uint32_t read_dq(int flush) { return queue.read_dq(flush); }
+  uint32_t read_cache(GenericList*& out) { return queue.read_cache(out); }
+  uint32_t read_wait() { return queue.read_wait(); }
   // After the router's last read: the process's next record is refused, so
   // that it registers anew (DataQueue::Close).
-  void CloseQueue() { dataQueue->Close(); }
-  // Wakes the router's read_wait with "data": 0, or 27.
-  uint32_t NotifySelf();
-  // Wakes the router's read_wait with "terminate": 0, or 27.
-  uint32_t raiseTerminate();
+  void CloseQueue() { queue.CloseQueue(); }
+  uint32_t NotifySelf() { return queue.NotifySelf(); }
+  uint32_t raiseTerminate() { return queue.raiseTerminate(); }
+  EntryQueue& Queue() { return queue; }
   // Agent shutdown: the router ends the entry; handle names the router
   // thread. The anchor must not be touched afterwards: the router deletes it.
   void Terminate(zebThreadHandle& handle);
@@ -99,11 +94,6 @@ class UvoAnchor : public Anchor {
  private:
   // Steps of the construction under the anchor lock; returns the reason.
   uint32_t Accept();
-  // Deletes the queue objects made so far, newest first.
-  void DropQueueObjects();
-  // The entry's acceptance window: registered less than max_wait - 10 seconds
-  // ago, or as much ahead of now after a clock step.
-  int WithinWindow(const WYDTIMESTAMP& registered) const;
   // Runs change on the entry under the anchor lock; returns a ZebReason.
   template <class Change>
   uint32_t WithEntry(const char* function, int write, Change change);
@@ -114,15 +104,10 @@ class UvoAnchor : public Anchor {
   uint32_t reason = 0;
   uint32_t entryReleased = 0;
   uint32_t entry_index;
-  std::atomic<uint32_t> TerminateFlag{0};
   zebThreadHandle routerThread;
 
   std::unique_ptr<Lock> anchorLock;
-  std::unique_ptr<Notify> readerNotify;
-  std::unique_ptr<Shm> queueSegment;
-  std::unique_ptr<Lock> queueLock;
-  std::unique_ptr<Notify> writerNotify;
-  std::unique_ptr<DataQueue> dataQueue;
+  EntryQueue queue;
 
   std::mutex pinMutex;
   std::condition_variable unpinned;

@@ -23,6 +23,7 @@
 #include "foundation/zeb_lock.h"
 #include "foundation/zeb_notify.h"
 #include "foundation/zeb_platform.h"
+#include "foundation/zeb_reason.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.startup")
@@ -130,23 +131,47 @@ class StartLock {
   bool created_ = false;
 };
 
-// Hands the command line to the running agent and waits until it has taken
-// it. Never starts an agent.
+// The user the running agent runs as: the owner of its args notify's key
+// file (this process's user when there is none).
+uid_t AgentUser() {
+  struct stat key;
+  if (lstat(FixedKeyFile(".sem.args").c_str(), &key) == 0 && S_ISREG(key.st_mode)) return key.st_uid;
+  return geteuid();
+}
+
+// Prints the agent's result of the command line: on standard output when it
+// is 0, on standard error otherwise. Returns the invocation's exit value.
+int ReportResult(const char* program, const char* command, int result) {
+  const char* name = result >= 0 ? CommandResultName(static_cast<unsigned>(result)) : nullptr;
+  const std::string text = std::string(command) + ": result " + std::to_string(result) +
+                           (name != nullptr ? std::string(" ") + name : std::string());
+  if (result != 0) return Report(program, text, ZEB_EXIT_REFUSED);
+  printf("%s: %s\n", program, text.c_str());
+  return 0;
+}
+
+// Hands the command line to the running agent, waits until it has carried
+// it out and taken it, and reports its result. Never starts an agent.
 int Forward(const char* program, int argc, char** argv) {
   ZEB_FLOW("Arg 1 = %s", argv[1]);
   Notify agent(KeyArgsRef, 1);
   unsigned long error = 0;
   if (!agent.Valid(error)) return Report(program, "no running agent to take the command", ZEB_EXIT_FAILURE);
   ArgsForwarder forwarder(CreatePath(ZEB_ARGS_FILE));
-  if (!forwarder.Lock() || !forwarder.Write(argc, argv))
-    return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
+  const std::string replyPath = CreatePath(ZEB_REPLY_FILE);
+  if (!forwarder.Lock()) return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
+  // A reply still there answers no one who waits: the folder is ours now.
+  unlink(replyPath.c_str());
+  if (!forwarder.Write(argc, argv)) return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
   if (!agent.raise()) {
     forwarder.Withdraw();
     return Report(program, "no running agent to take the command", ZEB_EXIT_FAILURE);
   }
-  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning))
+  int result = 0;
+  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning) ||
+      !forwarder.ReadReply(replyPath, AgentUser(), &result))
     return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
-  return 0;
+  return ReportResult(program, argv[1], result);
 }
 
 // Takes the single-instance lock into alive. Returns 0, or the exit value of
