@@ -211,8 +211,6 @@ uint32_t CarryOut(CommandWords& words, const std::string& context) {
   if (words.name == nullptr)
     return REFUSE(ZEBRC_CMD_NAME_MISSING, "ZEBRC_CMD_NAME_MISSING", context);
   ElementControl* elements = InstalledElementControl();
-  if (elements == nullptr)  // no element is known yet
-    return REFUSE(ZEBRC_CMD_NAME_NOTFOUND, "ZEBRC_CMD_NAME_NOTFOUND", words.name);
   switch (words.command) {
     case kTrace:
       return Trace(words, *elements, context);

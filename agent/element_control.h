@@ -1,8 +1,7 @@
 // ElementControl: what the agent core asks of the managed elements. The
 // automation commands (start, stop, cost, availability, trace) and the
 // reports of platform subsystems about the processes they start and see end
-// go through it. The element list implements it and the loader installs it;
-// while none is installed, commands find no element and reports are dropped.
+// go through it. The element list implements it and the loader installs it.
 #ifndef ZEB_AGENT_ELEMENT_CONTROL_H_
 #define ZEB_AGENT_ELEMENT_CONTROL_H_
 
@@ -58,8 +57,10 @@ class ElementControl {
   ~ElementControl() = default;
 };
 
-// The installed element control (null: none), and its installation. The
-// object must live until another is installed or the process ends.
+// The installed element control, and its installation (null: none). The
+// object must live until another is installed or the process ends. While
+// none is installed, one that knows no element answers: commands give
+// ZEBRC_CMD_NAME_NOTFOUND and reports are dropped.
 ElementControl* InstalledElementControl();
 void InstallElementControl(ElementControl* control);
 

@@ -5,9 +5,31 @@
 #include "agent/cache_handoff.h"
 #include "agent/cache_item.h"
 #include "agent/entry_queue.h"
+#include "agent/process_exit.h"
+#include "foundation/zeb_error.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.router")
+
+bool AnchorServes(EntryAnchor* anchor, uint32_t index, const char* routine,
+                  const std::function<void(EntryAnchor*)>& destroy) {
+  if (anchor == nullptr) {
+    zebError(nullptr, 10000 + ZEBRC_FAILED_ANCHOR_CREATE, 100, 0, 0, ZEB_SEVERITY_ERROR, __LINE__,
+             routine, ZEB_VERSION, __FILE_NAME__, "ZEBRC_FAILED_ANCHOR_CREATE");
+    ZEB_FLOW("%s thread %d, failed with reason %d\n", routine, static_cast<int>(index),
+             static_cast<int>(ZEBRC_FAILED_ANCHOR_CREATE));
+    EndAgentProcess();
+  }
+  if (anchor->Valid()) return true;
+  const uint32_t reason = anchor->Reason();
+  const uint32_t released = anchor->EntryReleased();
+  destroy(anchor);
+  if (reason == ZEBRC_FAILED_TERMINATED) return false;  // refused
+  ZEB_FLOW("%s thread %d, failed with reason %d\n", routine, static_cast<int>(index),
+           static_cast<int>(reason));
+  if (!released) EndAgentProcess();
+  return false;
+}
 
 uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
                     const char* flushTrace, uint32_t* flush) {

@@ -8,9 +8,24 @@
 #include <cstdint>
 #include <functional>
 
+#include "agent/entry_anchor.h"
+
 class CacheHandOff;
 class CacheItem;
 class EntryQueue;
+
+// After the router named routine made the anchor of entry index: true when
+// the anchor serves. Otherwise the anchor is deleted and the router is to
+// end: quietly for a refused registration, with a trace for a failure of
+// this entry alone, and ending the agent for a failure that the entry did
+// not survive (or a missing anchor).
+bool AnchorServes(EntryAnchor* anchor, uint32_t index, const char* routine,
+                  const std::function<void(EntryAnchor*)>& destroy);
+template <class KindOfAnchor>
+bool AnchorServes(KindOfAnchor* anchor, uint32_t index, const char* routine) {
+  return AnchorServes(anchor, index, routine,
+                      [](EntryAnchor* made) { delete static_cast<KindOfAnchor*>(made); });
+}
 
 // Reads the queue and hands batches over until a read or wait fails or
 // terminate is raised; result is where the loop starts (not 0: no loop).

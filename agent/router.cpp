@@ -13,8 +13,6 @@
 #include "agent/process_exit.h"
 #include "agent/record_dispatch.h"
 #include "agent/uvo_anchor.h"
-#include "elements/anchor_ref.h"
-#include "elements/stat_be_item.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_trace.h"
 #include "platform/jol/exf1.h"
@@ -97,22 +95,7 @@ void* Router(void* arg) {
   ZEB_ENTRY("Router");
 
   auto* anchor = new (std::nothrow) UvoAnchor(index);
-  if (anchor == nullptr) {
-    ZEB_ERROR("Router", ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
-    ZEB_FLOW("Router thread %d, failed with reason %d\n", static_cast<int>(index),
-             static_cast<int>(ZEBRC_FAILED_ANCHOR_CREATE));
-    EndAgentProcess();
-  }
-  if (!anchor->Valid()) {
-    const uint32_t reason = anchor->Reason();
-    const uint32_t released = anchor->EntryReleased();
-    delete anchor;
-    if (reason == ZEBRC_FAILED_TERMINATED) return nullptr;  // refused
-    ZEB_FLOW("Router thread %d, failed with reason %d\n", static_cast<int>(index),
-             static_cast<int>(reason));
-    if (!released) EndAgentProcess();
-    return nullptr;
-  }
+  if (!AnchorServes(anchor, index, "Router")) return nullptr;
 
   StartServing(anchor);
   SThreadImpl::WaitThread(anchor->companion);  // AddBE
@@ -152,21 +135,14 @@ void* AddBE(void* arg) {
 
 void* RemoveBE(void* arg) {
   auto* anchor = static_cast<UvoAnchor*>(arg);
-  AnchorRef* ref = anchor->pRef;
-  if (ref == nullptr) return nullptr;
-  const int drop = ref->Inactive();
+  ProcessLink* link = anchor->pRef;
+  if (link == nullptr) return nullptr;
+  const int drop = link->Inactive();
   // Records of other client processes may still be on their way to it.
   anchor->WaitUnpinned();
-  StatBEItem* element = ref->GetSubnode();
-  if (element == nullptr) {
-    delete ref;
-  } else if (drop) {
-    element->Lock();
-    delete ref;
-    element->Unlock();
-  }
-  // Either way the anchor no longer owns it: a kept AnchorRef is its
-  // element's, which may delete it at any time.
+  // Either way the anchor no longer owns it: a kept link is its element's,
+  // which may delete it at any time.
+  link->Release(drop);
   anchor->pRef = nullptr;
   return nullptr;
 }

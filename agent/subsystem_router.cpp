@@ -72,10 +72,7 @@ void DispatchSubsystemRecord(const UvoSubsystemAnchor* anchor, const CacheItem* 
       ZEB_FLOW("Record of type %u with %u bytes dropped", record->type, record->length);
       return;
     }
-    if (ElementControl* elements = InstalledElementControl())
-      rule.consume(*elements, anchor, record->data);
-    else
-      ZEB_FLOW("No element control: record of type %u dropped", record->type);
+    rule.consume(*InstalledElementControl(), anchor, record->data);
     return;
   }
   ZEB_FLOW("Record of type %u dropped: no subsystem sends it", record->type);
@@ -96,22 +93,7 @@ void* SubsystemRouter(void* arg) {
     if (anchor != nullptr && anchor->Valid()) JoinSubsystemList(anchor);
     list->Unlock();
   }
-  if (anchor == nullptr) {
-    ZEB_ERROR("SubsystemRouter", ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
-    ZEB_FLOW("SubsystemRouter thread %d, failed with reason %d\n", static_cast<int>(index),
-             static_cast<int>(ZEBRC_FAILED_ANCHOR_CREATE));
-    EndAgentProcess();
-  }
-  if (!anchor->Valid()) {
-    const uint32_t reason = anchor->Reason();
-    const uint32_t released = anchor->EntryReleased();
-    delete anchor;
-    if (reason == ZEBRC_FAILED_TERMINATED) return nullptr;  // refused
-    ZEB_FLOW("SubsystemRouter thread %d, failed with reason %d\n", static_cast<int>(index),
-             static_cast<int>(reason));
-    if (!released) EndAgentProcess();
-    return nullptr;
-  }
+  if (!AnchorServes(anchor, index, "SubsystemRouter")) return nullptr;
 
   uint32_t result = 0;
   if (ZEB_START_THREAD(anchor->companion, SubsystemCache, anchor) != ZEB_THREAD_OK) {

@@ -6,8 +6,6 @@
 #include <new>
 
 #include "agent/global_info.h"
-#include "elements/anchor_ref.h"
-#include "elements/stat_be_item.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
@@ -33,45 +31,17 @@ void Count(uint32_t& count, int on) {
 
 }  // namespace
 
-UvoAnchor::UvoAnchor(unsigned long index)
-    : Anchor(nullptr), entry_index(static_cast<uint32_t>(index)), queue(kConstructor) {
+UvoAnchor::UvoAnchor(unsigned long index) : EntryAnchor(index, kConstructor) {
   ZEB_ENTRY(kConstructor);
-  SThreadImpl::ReturnHandle(routerThread);
   anchorList.SetContainer(this, "UvoAnchor");
-  pRef = new (std::nothrow) AnchorRef;
-  if (!Anchor::Valid() || pRef == nullptr) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_ANCHOR_CREATE;
-    return;
-  }
-  get_uvo();
-  unsigned long err = 0;
-  anchorLock.reset(new (std::nothrow) Lock(&uvo()->anchor_lock));
-  if (anchorLock == nullptr || !anchorLock->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_LOCK_CREATE;
-    return;
-  }
-  if (anchorLock->lock() != 0) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_LOCK;
-    return;
-  }
-  reason = Accept();
-  if (anchorLock->unlock() != 1) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_UNLOCK;
-    entryReleased = 0;
-  }
+  pRef = NewProcessLink();
+  TakeOver(pRef != nullptr);
   if (reason != 0) return;
   if (ZEB_START_THREAD(companion, AddBE, this) != ZEB_THREAD_OK) {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_THREAD;
     // The registration cannot be served: give the entry back.
-    if (anchorLock->lock() == 0) {
-      entryReleased = FreeEntry() == 0;
-      if (anchorLock->unlock() != 1) entryReleased = 0;
-    }
+    entryReleased = FreeEntryLocked(kConstructor) == 0;
     queue.Drop();
     return;
   }
@@ -86,10 +56,7 @@ uint32_t UvoAnchor::Accept() {
   ApplicationEntry* e = entry();
   const WYDTIMESTAMP registered = e->registered;
   memcpy(static_cast<void*>(&registration), &e->info, sizeof registration);
-  pRef->etemessages = e->etemessages;
-  pRef->alertsmax = e->alertsmax;
-  pRef->inflightmessages = e->inflightmessages;
-  pRef->retaininterval = e->retaininterval;
+  limits = {e->etemessages, e->alertsmax, e->inflightmessages, e->retaininterval};
   // The size comes from the registering process: a larger queue than the
   // agent allows is cut to the bound, and the entry says so.
   if (e->DqSize > GInfo.dq_max) {
@@ -101,40 +68,19 @@ uint32_t UvoAnchor::Accept() {
 
   // A failure that concerns this registration alone gives its entry back, so
   // that the agent goes on serving the others.
-  auto releaseEntry = [this](uint32_t failure) {
-    queue.Drop();
-    entryReleased = FreeEntry() == 0;
-    return failure;
-  };
-  // A refused registration: its entry goes back to the free list.
-  auto refuse = [this]() {
-    queue.Drop();
-    uint32_t freed = FreeEntry();
-    entryReleased = freed == 0;
-    return freed == 0 ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : freed;
-  };
-
-  if (uint32_t failure = queue.Create(dqSize); failure != 0) return releaseEntry(failure);
+  if (uint32_t failure = queue.Create(dqSize); failure != 0) return GiveBack(failure);
   queue.Publish(&e->dq_events[0], &e->dq_lock, &e->dq_shm_info);
-  if (queue.OpenWriter(&e->dq_events[1]) != 0) return refuse();
   char name[sizeof registration.ObjName + 1];
   UVO_CopyUnpad(name, registration.ObjName, sizeof registration.ObjName);
-  if (uint32_t failure = queue.MakeQueue(name, &registration.process, dqFlags, uvo()->max_wait);
-      failure != 0)
-    return releaseEntry(failure);
-  put_entry(entry_index);
-  if (!RegistrationWithinWindow(registered, uvo()->max_wait) || queue.RaiseWriter() != 1) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
-    return refuse();
-  }
-  return 0;
+  return Answer(&e->dq_events[1], name, &registration.process, dqFlags, registered,
+                [this] { put_entry(entry_index); });
 }
 
 UvoAnchor::~UvoAnchor() {
   Clean();
   queue.Drop();
-  // An AnchorRef without element has no other owner.
-  if (pRef != nullptr && pRef->GetSubnode() == nullptr) delete pRef;
+  // A link that joined no element has no other owner.
+  if (pRef != nullptr) pRef->Release(0);
 }
 
 uint32_t UvoAnchor::Clean() {
@@ -143,21 +89,11 @@ uint32_t UvoAnchor::Clean() {
   SThreadImpl::WaitThread(companion);
   if (ZEB_START_THREAD(companion, RemoveBE, this) != ZEB_THREAD_OK) {
     ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
-    // Unlink the AnchorRef on this thread instead: it must not outlive the
+    // Unjoin the link on this thread instead: it must not outlive the
     // anchor that it points to.
     RemoveBE(this);
   }
-  uint32_t result = 0;
-  if (anchorLock->lock() != 0) {
-    ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
-    result = ZEBRC_FAILED_LOCK;
-  } else {
-    result = FreeEntry();
-    if (anchorLock->unlock() != 1) {
-      ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
-      result = ZEBRC_FAILED_UNLOCK;
-    }
-  }
+  const uint32_t result = FreeEntryLocked("UvoAnchor::Clean");
   ZEB_FLOW("Waiting on RemoveBE\n");
   SThreadImpl::WaitThread(companion);
   ZEB_FLOW("Wait done\n");
@@ -270,11 +206,6 @@ uint32_t UvoAnchor::GetTraceInfo(long* eteOn, long* eteSeconds, long* eteNumber,
     *inflSeconds = SecondsLeft(infl.until, now);
     *inflNumber = infl.Number;
   });
-}
-
-void UvoAnchor::Terminate(zebThreadHandle& handle) {
-  queue.Terminate();
-  handle = routerThread;
 }
 
 void UvoAnchor::Pin() {

@@ -32,36 +32,11 @@ void CopyName(char (&out)[N], const char* field, size_t width) {
 
 }  // namespace
 
-UvoSubsystemAnchor::UvoSubsystemAnchor(unsigned long index)
-    : Anchor(nullptr), entry_index(static_cast<uint32_t>(index)), queue(kConstructor) {
+UvoSubsystemAnchor::UvoSubsystemAnchor(unsigned long index) : EntryAnchor(index, kConstructor) {
   ZEB_ENTRY(kConstructor);
-  SThreadImpl::ReturnHandle(routerThread);
   commandList.SetContainer(this, "UvoSubsystemAnchor Command List");
   memset(static_cast<void*>(&subsystemData), 0, sizeof subsystemData);
-  if (!Anchor::Valid()) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_ANCHOR_CREATE;
-    return;
-  }
-  get_uvo();
-  unsigned long err = 0;
-  anchorLock.reset(new (std::nothrow) Lock(&uvo()->anchor_lock));
-  if (anchorLock == nullptr || !anchorLock->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_LOCK_CREATE;
-    return;
-  }
-  if (anchorLock->lock() != 0) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_LOCK;
-    return;
-  }
-  reason = Accept();
-  if (anchorLock->unlock() != 1) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_UNLOCK;
-    entryReleased = 0;
-  }
+  TakeOver(true);
   valid = reason == 0;
 }
 
@@ -71,28 +46,12 @@ uint32_t UvoSubsystemAnchor::Accept() {
     return ZEBRC_FAILED_SHM_READ;
   }
   SubsystemEntry* e = subsystem_entry();
-  auto dropAll = [this] {
-    queue.Drop();
-    commandLock.reset();
-  };
   // A failure that concerns this registration alone gives its entry back.
-  auto releaseEntry = [&](uint32_t failure) {
-    dropAll();
-    entryReleased = FreeEntry() == 0;
-    return failure;
-  };
-  auto refuse = [&] {
-    dropAll();
-    uint32_t freed = FreeEntry();
-    entryReleased = freed == 0;
-    return freed == 0 ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : freed;
-  };
-
   unsigned long err = 0;
   commandLock.reset(new (std::nothrow) Lock(KeyLock));
   if (commandLock == nullptr || !commandLock->Valid(err)) {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_LOCK_CREATE);
+    return GiveBack(ZEBRC_FAILED_LOCK_CREATE);
   }
   const WYDTIMESTAMP registered = e->registered;
   subsystemData = e->subsystem_data;
@@ -105,20 +64,11 @@ uint32_t UvoSubsystemAnchor::Accept() {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_CONFIG, e->DqSize, ZEB_SEVERITY_WARNING);
     e->DqSize = GInfo.dq_max;
   }
-  if (uint32_t failure = queue.Create(e->DqSize); failure != 0) return releaseEntry(failure);
+  if (uint32_t failure = queue.Create(e->DqSize); failure != 0) return GiveBack(failure);
   commandLock->make_ref(&e->command_lock);
   queue.Publish(&e->dq_events[0], &e->dq_lock, &e->dq_shm_info);
-  if (queue.OpenWriter(&e->dq_events[1]) != 0) return refuse();
-  if (uint32_t failure = queue.MakeQueue(nullptr, nullptr, QueueIfNecessary | SegmentIfNecessary,
-                                         uvo()->max_wait);
-      failure != 0)
-    return releaseEntry(failure);
-  put_subsystem_entry(entry_index);
-  if (!RegistrationWithinWindow(registered, uvo()->max_wait) || queue.RaiseWriter() != 1) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
-    return refuse();
-  }
-  return 0;
+  return Answer(&e->dq_events[1], nullptr, nullptr, QueueIfNecessary | SegmentIfNecessary,
+                registered, [this] { put_subsystem_entry(entry_index); });
 }
 
 UvoSubsystemAnchor::~UvoSubsystemAnchor() {
@@ -128,21 +78,16 @@ UvoSubsystemAnchor::~UvoSubsystemAnchor() {
   while (auto* item = SingleUserItem::Of(commandList.First())) delete item;
 }
 
+void UvoSubsystemAnchor::DropMade() {
+  queue.Drop();
+  commandLock.reset();
+}
+
 uint32_t UvoSubsystemAnchor::Clean() {
   if (!valid) return 0;
   ZEB_ENTRY("UvoSubsystemAnchor::Clean");
   SThreadImpl::WaitThread(companion);
-  uint32_t result = 0;
-  if (anchorLock->lock() != 0) {
-    ZEB_ERROR("UvoSubsystemAnchor::Clean", ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
-    result = ZEBRC_FAILED_LOCK;
-  } else {
-    result = FreeEntry();
-    if (anchorLock->unlock() != 1) {
-      ZEB_ERROR("UvoSubsystemAnchor::Clean", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
-      result = ZEBRC_FAILED_UNLOCK;
-    }
-  }
+  const uint32_t result = FreeEntryLocked("UvoSubsystemAnchor::Clean");
   valid = 0;
   return result;
 }
@@ -243,11 +188,6 @@ void UvoSubsystemAnchor::PurgeCommands(uint32_t owner) {
 int UvoSubsystemAnchor::Matches(const char* name, const char* id) const {
   return strcasecmp(subsystem, name != nullptr ? name : "") == 0 &&
          strcasecmp(subsystemId, id != nullptr ? id : "") == 0;
-}
-
-void UvoSubsystemAnchor::Terminate(zebThreadHandle& handle) {
-  queue.Terminate();
-  handle = routerThread;
 }
 
 void UvoSubsystemAnchor::Print() const {

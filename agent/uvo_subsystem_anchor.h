@@ -13,14 +13,13 @@
 #include <memory>
 
 #include "agent/cache_handoff.h"
-#include "agent/entry_queue.h"
-#include "foundation/zeb_anchor.h"
+#include "agent/entry_anchor.h"
 #include "foundation/zeb_list.h"
 #include "foundation/zeb_lock.h"
 #include "foundation/zeb_proc.h"
 #include "foundation/zeb_thread_pool.h"
 
-class UvoSubsystemAnchor : public Anchor {
+class UvoSubsystemAnchor final : public EntryAnchor {
  public:
   // Runs on the entry's router thread, which holds the subsystem list lock;
   // see Valid, Reason and EntryReleased.
@@ -28,22 +27,12 @@ class UvoSubsystemAnchor : public Anchor {
   // Clean, then the command lock and the queue objects (the agent's own are
   // removed with them); commands still queued are dropped.
   ~UvoSubsystemAnchor();
-  UvoSubsystemAnchor(const UvoSubsystemAnchor&) = delete;
-  UvoSubsystemAnchor& operator=(const UvoSubsystemAnchor&) = delete;
-
-  uint32_t Valid() const { return valid; }
-  // 0 accepted; 3 refused (too old, or the subsystem's Notify is gone);
-  // otherwise the ZebReason of the failure.
-  uint32_t Reason() const { return reason; }
-  // 1 when construction failed but the entry went back to the free list.
-  uint32_t EntryReleased() const { return entryReleased; }
 
   // Valid anchor only: waits for the cache thread and frees the entry.
   // Returns a ZebReason.
   uint32_t Clean();
-  // The caller holds the anchor lock: moves the entry from the active list
-  // to the free list and empties its command slots.
-  uint32_t FreeEntry();
+  // Also empties the entry's command slots.
+  uint32_t FreeEntry() override;
 
   // The caller holds the subsystem list lock. Queues cmd (which the queue
   // then owns) and sends: 0, or 80 when no queue item could be made (cmd
@@ -64,12 +53,6 @@ class UvoSubsystemAnchor : public Anchor {
   const char* Subsystem() const { return subsystem; }
   const char* SubsystemId() const { return subsystemId; }
 
-  // The router's reads and wake-ups (EntryQueue).
-  EntryQueue& Queue() { return queue; }
-  // Agent shutdown: the router ends the entry; handle names the router
-  // thread. The anchor must not be touched afterwards.
-  void Terminate(zebThreadHandle& handle);
-
   void Print() const;
 
   GenericItem listLink;       // on GInfo.pSubsystemList, in registration order
@@ -77,22 +60,15 @@ class UvoSubsystemAnchor : public Anchor {
   zebThreadHandle companion;  // SubsystemCache
 
  private:
-  uint32_t Accept();
+  uint32_t Accept() override;
+  void DropMade() override;
 
   SubsystemData subsystemData;
   // The names of subsystemData, terminated.
   char subsystem[ZEB_SUBSYSTEM_NAME_SIZE + 1] = {};
   char subsystemId[ZEB_SUBSYSTEM_NAME_SIZE + 1] = {};
   GenericList commandList;  // SingleUserItems of ZebCommands, oldest first
-  uint32_t valid = 0;
-  uint32_t reason = 0;
-  uint32_t entryReleased = 0;
-  uint32_t entry_index;
-  zebThreadHandle routerThread;
-
-  std::unique_ptr<Lock> anchorLock;
   std::unique_ptr<Lock> commandLock;
-  EntryQueue queue;
 };
 
 #endif  // ZEB_AGENT_UVO_SUBSYSTEM_ANCHOR_H_

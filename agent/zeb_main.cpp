@@ -88,6 +88,7 @@ void Print() {
   {
     AnchorGate gate;
     GInfo.Print();
+    if (GInfo.pStatBEList != nullptr) GInfo.pStatBEList->Print();
   }
   PrintHttpConnections();
 }

@@ -87,10 +87,10 @@ class SubsystemProcess : public LineProcess {
       : LineProcess({PLATFORM_SUBSYSTEM_PATH}, ChildEnvironment(env), errorFile) {}
 };
 
-class SubsystemTest : public AgentTest<0xcc> {
+class SubsystemTest : public AgentTest<0x4c> {
  protected:
   void SetUp() override {
-    AgentTest<0xcc>::SetUp();
+    AgentTest<0x4c>::SetUp();
     InstallElementControl(&elements);
     StartWaits();
   }
@@ -98,7 +98,7 @@ class SubsystemTest : public AgentTest<0xcc> {
     StopAgent();
     subsystems_.clear();
     InstallElementControl(nullptr);
-    AgentTest<0xcc>::TearDown();
+    AgentTest<0x4c>::TearDown();
   }
 
   // A subsystem process registered under the names.
@@ -106,9 +106,10 @@ class SubsystemTest : public AgentTest<0xcc> {
     const std::string errors = Folder() + "/subsystem" + std::to_string(subsystems_.size()) + ".err";
     subsystems_.push_back(std::make_unique<SubsystemProcess>(env_, errors));
     SubsystemProcess& subsystem = *subsystems_.back();
+    const size_t before = Anchors();
     const std::string reply = subsystem.Call("register " + name + " " + id);
     EXPECT_EQ(reply.rfind("register 0 ", 0), 0u) << reply;
-    EXPECT_TRUE(Eventually([&] { return Anchors() == subsystems_.size(); }));
+    EXPECT_TRUE(Eventually([&] { return Anchors() == before + 1; }));
     return subsystem;
   }
 
