@@ -28,13 +28,13 @@ void EntryAnchor::TakeOver(bool ready) {
     reason = ZEBRC_FAILED_LOCK_CREATE;
     return;
   }
-  if (anchorLock->lock() != 0) {
+  if (anchorLock->lock() != LockTaken) {
     ZEB_ERROR(function_, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_LOCK;
     return;
   }
   reason = Accept();
-  if (anchorLock->unlock() != 1) {
+  if (anchorLock->unlock() != Unlocked) {
     ZEB_ERROR(function_, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_UNLOCK;
     entryReleased = 0;
@@ -62,7 +62,7 @@ uint32_t EntryAnchor::Answer(const EventInfo* writerSlot, const char* name, Proc
   if (uint32_t failure = queue.MakeQueue(name, peer, flags, maxWait); failure != 0)
     return GiveBack(failure);
   put();
-  if (!RegistrationWithinWindow(registered, maxWait) || queue.RaiseWriter() != 1) {
+  if (!RegistrationWithinWindow(registered, maxWait) || queue.RaiseWriter() != Raised) {
     ZEB_ERROR(function_, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
     return Refuse();
   }
@@ -70,12 +70,12 @@ uint32_t EntryAnchor::Answer(const EventInfo* writerSlot, const char* name, Proc
 }
 
 uint32_t EntryAnchor::FreeEntryLocked(const char* function) {
-  if (anchorLock->lock() != 0) {
+  if (anchorLock->lock() != LockTaken) {
     ZEB_ERROR(function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK;
   }
   uint32_t result = FreeEntry();
-  if (anchorLock->unlock() != 1) {
+  if (anchorLock->unlock() != Unlocked) {
     ZEB_ERROR(function, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_UNLOCK;
   }

@@ -73,13 +73,13 @@ uint32_t EntryQueue::read_wait() {
 }
 
 uint32_t EntryQueue::NotifySelf() {
-  if (readerNotify_->raise() == 1) return 0;
+  if (readerNotify_->raise() == Raised) return 0;
   ZEB_ERROR(function_, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
   return ZEBRC_FAILED_RAISE;
 }
 
 uint32_t EntryQueue::raiseTerminate() {
-  if (readerNotify_->raiseTerminate() == 1) return 0;
+  if (readerNotify_->raiseTerminate() == Raised) return 0;
   ZEB_ERROR(function_, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
   return ZEBRC_FAILED_RAISE;
 }

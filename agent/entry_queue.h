@@ -43,7 +43,7 @@ class EntryQueue {
   // Deletes what was made, newest first.
   void Drop();
 
-  // Raises the registering process's Notify: 1 done, 0 failure.
+  // Raises the registering process's Notify (Raised, or RaiseFailed).
   int RaiseWriter() { return writerNotify_->raise(); }
 
   // The router's reads: records from the ring into the reader's cache, the

@@ -118,7 +118,7 @@ uint32_t UvoAnchor::FreeEntry() {
 template <class Change>
 uint32_t UvoAnchor::WithEntry(const char* function, int write, Change change) {
   if (anchorLock == nullptr) return ZEBRC_FAILED_LOCK;
-  if (anchorLock->lock() != 0) {
+  if (anchorLock->lock() != LockTaken) {
     ZEB_ERROR(function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK;
   }
@@ -130,7 +130,7 @@ uint32_t UvoAnchor::WithEntry(const char* function, int write, Change change) {
     change(*entry());
     if (write) put_entry(entry_index);
   }
-  if (anchorLock->unlock() != 1) {
+  if (anchorLock->unlock() != Unlocked) {
     ZEB_ERROR(function, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_UNLOCK;
   }

@@ -133,12 +133,12 @@ uint32_t UvoSubsystemAnchor::SendCommand(ZebCommand* cmd) {
 void UvoSubsystemAnchor::SendCommands() {
   ZEB_ENTRY(kSendCommands);
   bool failed = false;
-  if (anchorLock->lock() != 0) {
+  if (anchorLock->lock() != LockTaken) {
     ZEB_ERROR(kSendCommands, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     TerminateNotify->post();
     return;
   }
-  if (commandLock->lock() != 0) {
+  if (commandLock->lock() != LockTaken) {
     ZEB_ERROR(kSendCommands, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     failed = true;
   } else {
@@ -163,12 +163,12 @@ void UvoSubsystemAnchor::SendCommands() {
       else
         ZEB_FLOW("No commands transfered");
     }
-    if (commandLock->unlock() != 1) {
+    if (commandLock->unlock() != Unlocked) {
       ZEB_ERROR(kSendCommands, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
       failed = true;
     }
   }
-  if (anchorLock->unlock() != 1) {
+  if (anchorLock->unlock() != Unlocked) {
     ZEB_ERROR(kSendCommands, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
     failed = true;
   }

@@ -127,7 +127,7 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
   unsigned long err = 0;
   if (!anchorLock_->Valid(err) || !own_->Valid(err) || !agent.Valid(err)) return ZEBRC_FAILED_LOCK_CREATE;
   for (;;) {
-    if (anchorLock_->lock() != 0) return ZEBRC_FAILED_LOCK;
+    if (anchorLock_->lock() != LockTaken) return ZEBRC_FAILED_LOCK;
     uint32_t claimed = area_->ClaimEntry(SubsystemTable, &index_);
     if (claimed == ZEBRC_FAILED_NOROOM) {
       // Asks the agent for more entries and waits for its answer.
@@ -136,7 +136,7 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
       room.make_ref(&area->subsystem_room);
       const uint32_t maxWait = area->max_wait;
       anchorLock_->unlock();
-      if (!agent.raise() || room.timed_wait(maxWait) != 0) return ZEBRC_FAILED_NOROOMSUBSYSTEM;
+      if (agent.raise() != Raised || room.timed_wait(maxWait) != Notified) return ZEBRC_FAILED_NOROOMSUBSYSTEM;
       continue;
     }
     if (claimed != 0 || !area_->get_subsystem_entry(static_cast<unsigned long>(index_), 0)) {
@@ -158,10 +158,10 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
   area_->put_subsystem_entry(static_cast<unsigned long>(index_));
   const uint32_t maxWait = area->max_wait;
   anchorLock_->unlock();
-  if (!agent.raise()) return ZEBRC_FAILED_RAISE;
-  if (own_->timed_wait(maxWait) != 0) return ZEBRC_FAILED_WAIT;
+  if (agent.raise() != Raised) return ZEBRC_FAILED_RAISE;
+  if (own_->timed_wait(maxWait) != Notified) return ZEBRC_FAILED_WAIT;
 
-  if (anchorLock_->lock() != 0) return ZEBRC_FAILED_LOCK;
+  if (anchorLock_->lock() != LockTaken) return ZEBRC_FAILED_LOCK;
   uint32_t result = 0;
   if (!area_->get_subsystem_entry(static_cast<unsigned long>(index_), 1)) {
     result = ZEBRC_FAILED_SHM_READ;
@@ -192,9 +192,9 @@ uint32_t Registration::Write(uint32_t type, const void* data, uint32_t length) {
 }
 
 bool Registration::WithEntry(const std::function<void(SubsystemEntry&)>& f) {
-  if (commandLock_ == nullptr || anchorLock_->lock() != 0) return false;
+  if (commandLock_ == nullptr || anchorLock_->lock() != LockTaken) return false;
   bool done = false;
-  if (commandLock_->lock() == 0) {
+  if (commandLock_->lock() == LockTaken) {
     if (area_->get_subsystem_entry(static_cast<unsigned long>(index_), 0)) {
       f(*area_->subsystem_entry());
       area_->put_subsystem_entry(static_cast<unsigned long>(index_));
@@ -224,7 +224,7 @@ int Registration::Slots() {
 
 uint32_t Registration::End() {
   if (queue_ == nullptr) return ZEBRC_FAILED_TERMINATED;
-  uint32_t result = queue_->raiseTerminate() == 1 ? 0u : uint32_t{ZEBRC_FAILED_RAISE};
+  uint32_t result = queue_->raiseTerminate() == Raised ? 0u : uint32_t{ZEBRC_FAILED_RAISE};
   queue_.reset();
   segment_.reset();
   commandLock_.reset();
