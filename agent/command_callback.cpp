@@ -3,8 +3,8 @@
 // command handler; the element it concerns may come from the request
 // instead of the text: the first subnode of a VQACTRMT request without a
 // destination node, or the ORIGINNODE column of the request's row.
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 

@@ -39,19 +39,19 @@ struct CommandWord {
 };
 
 constexpr CommandWord kCommandWords[] = {
-    {'t', "race", kTrace},      {'s', "tart", kStart},  {'s', "top", kStop},
-    {'c', "ost", kCost},        {'a', "vail", kAvailable}, {'u', "navail", kUnavailable},
+    {'t', "race", kTrace}, {'s', "tart", kStart},     {'s', "top", kStop},
+    {'c', "ost", kCost},   {'a', "vail", kAvailable}, {'u', "navail", kUnavailable},
 };
 
 // What the words of one command say. Texts point into the argument vector.
 struct CommandWords {
   Command command = kNoCommand;
-  const char* name = nullptr;  // -n
-  bool byQueue = false;        // -q
-  bool ete = false;            // -e
-  bool inflight = false;       // -i: in-flight trace, or raise the cost
-  bool lower = false;          // -d
-  bool reset = false;          // -r
+  const char* name = nullptr;   // -n
+  bool byQueue = false;         // -q
+  bool ete = false;             // -e
+  bool inflight = false;        // -i: in-flight trace, or raise the cost
+  bool lower = false;           // -d
+  bool reset = false;           // -r
   const char* value = nullptr;  // -v
   TraceControl control;
 };
@@ -96,18 +96,32 @@ void TakeCommandWord(int letter, const char* argument, CommandWords* words) {
 
 void TakeOption(int letter, const char* argument, CommandWords* words) {
   switch (letter) {
-    case 't': case 's': case 'c': case 'a': case 'u':
+    case 't':
+    case 's':
+    case 'c':
+    case 'a':
+    case 'u':
       TakeCommandWord(letter, argument, words);
       break;
     case 'n':
       words->name = argument;
       ZEB_FLOW("Name = %s", argument);
       break;
-    case 'q': words->byQueue = true; break;
-    case 'e': words->ete = true; break;
-    case 'i': words->inflight = true; break;
-    case 'd': words->lower = true; break;
-    case 'r': words->reset = true; break;
+    case 'q':
+      words->byQueue = true;
+      break;
+    case 'e':
+      words->ete = true;
+      break;
+    case 'i':
+      words->inflight = true;
+      break;
+    case 'd':
+      words->lower = true;
+      break;
+    case 'r':
+      words->reset = true;
+      break;
     case 'v':
       words->value = argument;
       ZEB_FLOW("Value = %d", atoi(argument));

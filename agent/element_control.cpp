@@ -18,7 +18,9 @@ class NoElements final : public ElementControl {
   uint32_t StartSubnodebyQueue(const char* queue) override { return NotFound(queue); }
   uint32_t StopSubnodebyName(const char* name) override { return NotFound(name); }
   uint32_t StopSubnodebyQueue(const char* queue) override { return NotFound(queue); }
-  uint32_t UpdateCostbyName(const char* name, uint32_t, uint32_t) override { return NotFound(name); }
+  uint32_t UpdateCostbyName(const char* name, uint32_t, uint32_t) override {
+    return NotFound(name);
+  }
   uint32_t UpdateCostbyQueue(const char* queue, uint32_t, uint32_t) override {
     return NotFound(queue);
   }

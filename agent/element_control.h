@@ -50,8 +50,7 @@ class ElementControl {
   virtual void FindProcessByHandle(const ZebHandle* handle, const char* subsystem,
                                    const char* subsystemId) = 0;
   // A process it runs has ended.
-  virtual void FindProcessById(const ZebId* id, const char* subsystem,
-                               const char* subsystemId) = 0;
+  virtual void FindProcessById(const ZebId* id, const char* subsystem, const char* subsystemId) = 0;
 
  protected:
   ~ElementControl() = default;

@@ -9,7 +9,9 @@
 ZEB_TRACE_UNIT("ZEB.agent.entryanchor")
 
 EntryAnchor::EntryAnchor(unsigned long index, const char* function)
-    : Anchor(nullptr), function_(function), entry_index(static_cast<uint32_t>(index)),
+    : Anchor(nullptr),
+      function_(function),
+      entry_index(static_cast<uint32_t>(index)),
       queue(function) {
   SThreadImpl::ReturnHandle(routerThread);
 }

@@ -10,8 +10,8 @@
 ZEB_TRACE_UNIT("ZEB.agent.entryqueue")
 
 uint32_t EntryQueue::Fail(unsigned code, const char* name, unsigned long err) {
-  zebError(nullptr, 10000 + code, 100, err, 0, ZEB_SEVERITY_ERROR, __LINE__, function_,
-           ZEB_VERSION, __FILE_NAME__, name);
+  zebError(nullptr, 10000 + code, 100, err, 0, ZEB_SEVERITY_ERROR, __LINE__, function_, ZEB_VERSION,
+           __FILE_NAME__, name);
   return code;
 }
 
@@ -48,12 +48,10 @@ uint32_t EntryQueue::OpenWriter(const EventInfo* writerSlot) {
   return 0;
 }
 
-uint32_t EntryQueue::MakeQueue(const char* name, ProcInfo* peer, uint32_t flags,
-                               uint32_t maxWait) {
-  dataQueue_.reset(new (std::nothrow)
-                       DataQueue(name, queueSegment_.get(), dqSize_, nullptr, peer,
-                                 readerNotify_.get(), writerNotify_.get(), queueLock_.get(),
-                                 flags, maxWait));
+uint32_t EntryQueue::MakeQueue(const char* name, ProcInfo* peer, uint32_t flags, uint32_t maxWait) {
+  dataQueue_.reset(new (std::nothrow) DataQueue(name, queueSegment_.get(), dqSize_, nullptr, peer,
+                                                readerNotify_.get(), writerNotify_.get(),
+                                                queueLock_.get(), flags, maxWait));
   if (dataQueue_ == nullptr || !dataQueue_->Valid())
     return Fail(ZEBRC_FAILED_DQ_CREATE, "ZEBRC_FAILED_DQ_CREATE", 0);
   return 0;

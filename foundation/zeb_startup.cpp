@@ -135,7 +135,8 @@ class StartLock {
 // file (this process's user when there is none).
 uid_t AgentUser() {
   struct stat key;
-  if (lstat(FixedKeyFile(".sem.args").c_str(), &key) == 0 && S_ISREG(key.st_mode)) return key.st_uid;
+  const std::string path = FixedKeyFile(".sem.args");
+  if (lstat(path.c_str(), &key) == 0 && S_ISREG(key.st_mode)) return key.st_uid;
   return geteuid();
 }
 

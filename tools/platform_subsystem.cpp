@@ -115,7 +115,8 @@ class Registration {
 };
 
 uint32_t Registration::Register(const std::string& name, const std::string& id, uint32_t dqSize) {
-  if (name.size() >= sizeof SubsystemData::Subsystem || id.size() >= sizeof SubsystemData::SubsystemId)
+  if (name.size() >= sizeof SubsystemData::Subsystem ||
+      id.size() >= sizeof SubsystemData::SubsystemId)
     return ZEBRC_FAILED_CONFIG;
   area_ = std::make_unique<Anchor>(nullptr);
   if (!area_->Valid()) return ZEBRC_FAILED_ANCHOR_CREATE;
@@ -125,7 +126,8 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
   own_ = std::make_unique<Notify>(KeyNotify, 1);
   Notify agent(&area->new_subsystem);
   unsigned long err = 0;
-  if (!anchorLock_->Valid(err) || !own_->Valid(err) || !agent.Valid(err)) return ZEBRC_FAILED_LOCK_CREATE;
+  if (!anchorLock_->Valid(err) || !own_->Valid(err) || !agent.Valid(err))
+    return ZEBRC_FAILED_LOCK_CREATE;
   for (;;) {
     if (anchorLock_->lock() != LockTaken) return ZEBRC_FAILED_LOCK;
     uint32_t claimed = area_->ClaimEntry(SubsystemTable, &index_);
@@ -136,7 +138,8 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
       room.make_ref(&area->subsystem_room);
       const uint32_t maxWait = area->max_wait;
       anchorLock_->unlock();
-      if (agent.raise() != Raised || room.timed_wait(maxWait) != Notified) return ZEBRC_FAILED_NOROOMSUBSYSTEM;
+      if (agent.raise() != Raised || room.timed_wait(maxWait) != Notified)
+        return ZEBRC_FAILED_NOROOMSUBSYSTEM;
       continue;
     }
     if (claimed != 0 || !area_->get_subsystem_entry(static_cast<unsigned long>(index_), 0)) {
@@ -148,7 +151,8 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
   SubsystemEntry* entry = area_->subsystem_entry();
   memset(&entry->subsystem_data, 0, sizeof entry->subsystem_data);
   snprintf(entry->subsystem_data.Version, sizeof entry->subsystem_data.Version, "%s", kVersion);
-  snprintf(entry->subsystem_data.Subsystem, sizeof entry->subsystem_data.Subsystem, "%s", name.c_str());
+  snprintf(entry->subsystem_data.Subsystem, sizeof entry->subsystem_data.Subsystem, "%s",
+           name.c_str());
   snprintf(entry->subsystem_data.SubsystemId, sizeof entry->subsystem_data.SubsystemId, "%s",
            id.c_str());
   entry->DqSize = dqSize;
@@ -209,7 +213,8 @@ bool Registration::WithEntry(const std::function<void(SubsystemEntry&)>& f) {
 std::vector<ZebCommand> Registration::TakeCommands() {
   std::vector<ZebCommand> commands;
   WithEntry([&commands](SubsystemEntry& entry) {
-    const uint32_t count = entry.NumCommands < ZEB_COMMAND_SLOTS ? entry.NumCommands : ZEB_COMMAND_SLOTS;
+    const uint32_t count =
+        entry.NumCommands < ZEB_COMMAND_SLOTS ? entry.NumCommands : ZEB_COMMAND_SLOTS;
     commands.assign(entry.commands, entry.commands + count);
     entry.NumCommands = 0;
   });
@@ -290,8 +295,10 @@ size_t TakeAndStart() {
     const pid_t pid = Launch(command);
     ZebHandle handle{command.owner, IdOf(pid > 0 ? pid : -1)};
     subsystem.registration.Write(DataPMStarted, &handle, sizeof handle);
-    if (pid > 0) subsystem.running[pid] = handle.id;
-    else subsystem.registration.Write(DataPMStopped, &handle.id, sizeof handle.id);
+    if (pid > 0)
+      subsystem.running[pid] = handle.id;
+    else
+      subsystem.registration.Write(DataPMStopped, &handle.id, sizeof handle.id);
     ScriptReply("process " + std::to_string(command.owner) + " " +
                 std::to_string(pid > 0 ? pid : -1) + " " +
                 std::string(command.Name, strnlen(command.Name, sizeof command.Name)));
@@ -376,7 +383,7 @@ void Record(const ScriptWords& words) {
   std::vector<char> data(ScriptNumber(words[2]), 0);
   std::lock_guard<std::mutex> hold(subsystem.mutex);
   const uint32_t rc = subsystem.registration.Write(ScriptNumber(words[1]), data.data(),
-                                                    static_cast<uint32_t>(data.size()));
+                                                   static_cast<uint32_t>(data.size()));
   ScriptReply("record " + std::to_string(rc));
 }
 
@@ -392,7 +399,8 @@ void Stopped(const ScriptWords& words) {
   ScriptNeedWords(words, 2);
   ZebId id = IdOf(static_cast<pid_t>(ScriptNumber(words[1])));
   std::lock_guard<std::mutex> hold(subsystem.mutex);
-  ScriptReply("stopped " + std::to_string(subsystem.registration.Write(DataPMStopped, &id, sizeof id)));
+  ScriptReply("stopped " +
+              std::to_string(subsystem.registration.Write(DataPMStopped, &id, sizeof id)));
 }
 
 uint32_t EndSubsystem() {
@@ -404,10 +412,10 @@ uint32_t EndSubsystem() {
 void Terminate(const ScriptWords&) { ScriptReply("terminate " + std::to_string(EndSubsystem())); }
 
 const ScriptCommand kCommands[] = {
-    {"register", Register}, {"connected", Connected}, {"take", Take},
-    {"serve", ServeCommand}, {"reap", Reap},          {"slots", Slots},
-    {"record", Record},     {"started", Started},     {"stopped", Stopped},
-    {"terminate", Terminate}, {"sleep", ScriptSleep}, {"echo", ScriptEcho},
+    {"register", Register},   {"connected", Connected}, {"take", Take},
+    {"serve", ServeCommand},  {"reap", Reap},           {"slots", Slots},
+    {"record", Record},       {"started", Started},     {"stopped", Stopped},
+    {"terminate", Terminate}, {"sleep", ScriptSleep},   {"echo", ScriptEcho},
     {"exit", ScriptExit},
 };
 

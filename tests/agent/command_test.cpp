@@ -197,13 +197,18 @@ TEST_F(CommandTest, CallbackTakesTheElementFromTheRequest) {
   };
   const Case cases[] = {
       {{.table = "VQACTRMT", .subnodes = {"SRV9:EXAMPLE:EB"}, .text = "EB -start -n SRV1"},
-       77, "StartByName(SRV9:EXAMPLE:EB)"},
-      {{.table = "VQACTRMT", .destination = "NODE_D", .subnodes = {"SRV9:EXAMPLE:EB"},
+       77,
+       "StartByName(SRV9:EXAMPLE:EB)"},
+      {{.table = "VQACTRMT",
+        .destination = "NODE_D",
+        .subnodes = {"SRV9:EXAMPLE:EB"},
         .text = "EB -start -n SRV1"},
-       77, "StartByName(SRV1)"},
+       77,
+       "StartByName(SRV1)"},
       {{.table = "VQACTRMT", .text = "EB -stop -n SRV1"}, 77, "StopByName(SRV1)"},
       {{.table = "SVRSTATUS", .values = {{"ORIGINNODE", "NODE_A"}}, .text = "EB -start -n SRV1"},
-       77, "StartByName(NODE_A)"},
+       77,
+       "StartByName(NODE_A)"},
       {{.table = "OTHER", .text = "EB -avail -n SRV1"}, 77, "AvailByName(SRV1,1)"},
       {{.table = "OTHER", .text = "EB"}, 20, ""},
   };

@@ -103,7 +103,8 @@ class SubsystemTest : public AgentTest<0x4c> {
 
   // A subsystem process registered under the names.
   SubsystemProcess& Register(const std::string& name, const std::string& id) {
-    const std::string errors = Folder() + "/subsystem" + std::to_string(subsystems_.size()) + ".err";
+    const std::string errors =
+        Folder() + "/subsystem" + std::to_string(subsystems_.size()) + ".err";
     subsystems_.push_back(std::make_unique<SubsystemProcess>(env_, errors));
     SubsystemProcess& subsystem = *subsystems_.back();
     const size_t before = Anchors();
@@ -215,11 +216,9 @@ TEST_F(SubsystemTest, OnlyRecordsOfExactlyTheirLengthArePassedOn) {
     const char* kind;  // the report it gives, or null
   };
   const Case cases[] = {
-      {"record 8 47", nullptr},         {"record 8 49", nullptr},
-      {"record 1 728", nullptr},        {"record 11 516", nullptr},
-      {"record 9 43", nullptr},         {"record 10 12", nullptr},
-      {"started 5 4242", "started"},    {"stopped 4242", "stopped"},
-      {"connected", "connected"},
+      {"record 8 47", nullptr},      {"record 8 49", nullptr},    {"record 1 728", nullptr},
+      {"record 11 516", nullptr},    {"record 9 43", nullptr},    {"record 10 12", nullptr},
+      {"started 5 4242", "started"}, {"stopped 4242", "stopped"}, {"connected", "connected"},
   };
   for (const Case& c : cases) {
     const std::string word = std::string(c.record).substr(0, std::string(c.record).find(' '));

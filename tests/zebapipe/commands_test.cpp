@@ -22,13 +22,21 @@ TEST(Commands, EveryCommandGetsItsResult) {
     const char* logged;  // the agent's report of the refusal
   };
   const Case cases[] = {
-      {{"FROBNICATE"}, ZEB_EXIT_REFUSED, "FROBNICATE: result 20 ZEBRC_CMD_INVALID_COMMAND",
+      {{"FROBNICATE"},
+       ZEB_EXIT_REFUSED,
+       "FROBNICATE: result 20 ZEBRC_CMD_INVALID_COMMAND",
        "Detail(ZEBRC_CMD_INVALID_COMMAND FROBNICATE)"},
-      {{"-start"}, ZEB_EXIT_REFUSED, "-start: result 21 ZEBRC_CMD_NAME_MISSING",
+      {{"-start"},
+       ZEB_EXIT_REFUSED,
+       "-start: result 21 ZEBRC_CMD_NAME_MISSING",
        "Detail(ZEBRC_CMD_NAME_MISSING -start)"},
-      {{"-cost", "-v", "x", "-n", "SRV1"}, ZEB_EXIT_REFUSED,
-       "-cost: result 63 ZEB_CMD_COST_NOT_NUMBER", "Detail(ZEBRC_CMD_INVALID_COST_OPTION -cost -v x"},
-      {{"-stop", "-n", "NOSUCH"}, ZEB_EXIT_REFUSED, "-stop: result 40 ZEBRC_CMD_NAME_NOTFOUND",
+      {{"-cost", "-v", "x", "-n", "SRV1"},
+       ZEB_EXIT_REFUSED,
+       "-cost: result 63 ZEB_CMD_COST_NOT_NUMBER",
+       "Detail(ZEBRC_CMD_INVALID_COST_OPTION -cost -v x"},
+      {{"-stop", "-n", "NOSUCH"},
+       ZEB_EXIT_REFUSED,
+       "-stop: result 40 ZEBRC_CMD_NAME_NOTFOUND",
        "Detail(ZEBRC_CMD_NAME_NOTFOUND NOSUCH)"},
       {{"TRACE"}, 0, "TRACE: result 0 ZEBRC_OK", nullptr},
   };
@@ -45,9 +53,8 @@ TEST(Commands, EveryCommandGetsItsResult) {
   std::string reply;
   EXPECT_EQ(sandbox.Jolctl({"command", "VQACTRMT", "EB -frobnicate"}, &reply), 0) << reply;
   EXPECT_TRUE(Contains(reply, "results=20 finished=1")) << reply;
-  EXPECT_EQ(sandbox.Jolctl({"command", "VQACTRMT", "-s", "SRV1:EXAMPLENODE:EB", "EB -stop"},
-                           &reply),
-            0)
+  EXPECT_EQ(
+      sandbox.Jolctl({"command", "VQACTRMT", "-s", "SRV1:EXAMPLENODE:EB", "EB -stop"}, &reply), 0)
       << reply;
   EXPECT_TRUE(Contains(reply, "results=40 finished=1")) << reply;
   EXPECT_TRUE(sandbox.WaitForLog("Detail(ZEBRC_CMD_NAME_NOTFOUND SRV1:EXAMPLENODE:EB)"));
