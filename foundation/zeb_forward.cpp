@@ -66,14 +66,16 @@ FILE* OpenTrusted(const std::string& path, uid_t alsoTrusted, struct stat* ident
   return in;
 }
 
-// Writes text to a new file of mode 0600 beside path and renames it into
-// place; written receives the new file's device and inode. 0, or the errno
-// of the failure (nothing is left behind then).
-int WriteAndRename(const std::string& path, const std::string& text, struct stat* written) {
+// Writes text to a new file of mode 0600, owned by owner, beside path and
+// renames it into place; written receives the new file's device and inode.
+// 0, or the errno of the failure (nothing is left behind then).
+int WriteAndRename(const std::string& path, const std::string& text, uid_t owner,
+                   struct stat* written) {
   std::string temporary = path + ".XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return errno;
-  FILE* out = fstat(fd, written) == 0 ? fdopen(fd, "w") : nullptr;
+  const bool given = owner == geteuid() || fchown(fd, owner, static_cast<gid_t>(-1)) == 0;
+  FILE* out = given && fstat(fd, written) == 0 ? fdopen(fd, "w") : nullptr;
   if (out == nullptr) {
     int error = errno;
     close(fd);
@@ -140,7 +142,7 @@ bool ArgsForwarder::Lock() {
   return true;
 }
 
-bool ArgsForwarder::Write(int argc, char** argv) {
+bool ArgsForwarder::Write(int argc, char** argv, uid_t reader) {
   if (argc > ZEB_ARGS_MAX_COUNT) {
     error_ = "too many arguments (at most " + std::to_string(ZEB_ARGS_MAX_COUNT - 1) + ")";
     return false;
@@ -154,7 +156,7 @@ bool ArgsForwarder::Write(int argc, char** argv) {
   std::string text = std::to_string(argc) + "\n";
   for (int i = 0; i < argc; ++i) text += std::string(argv[i]) + "\n";
   struct stat file;
-  if (int error = WriteAndRename(path_, text, &file); error != 0)
+  if (int error = WriteAndRename(path_, text, reader, &file); error != 0)
     return Fail("cannot write " + path_, error);
   device_ = file.st_dev;
   inode_ = file.st_ino;
@@ -226,11 +228,15 @@ ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file) {
     ZEB_FLOW("Cannot open %s, errno = %d", path.c_str(), errno);
     return errno == ELOOP ? ArgsRead::kRefused : ArgsRead::kNoFile;
   }
+  file->device = identity.st_dev;
+  file->inode = identity.st_ino;
   std::string line;
   ReadLine(in, ZEB_ARGS_MAX_COUNT_TEXT, &line);
   int count = ParseCount(line);
   if (count < 0) {
     ZEB_FLOW("Bad argument count %s in %s", line.c_str(), path.c_str());
+    file->fault = "its argument count \"" + line + "\" is not a number from 0 to " +
+                  std::to_string(ZEB_ARGS_MAX_COUNT);
     fclose(in);
     return ArgsRead::kMalformed;
   }
@@ -241,8 +247,6 @@ ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file) {
   }
   file->held = fcntl(fileno(in), F_DUPFD_CLOEXEC, 0);
   fclose(in);
-  file->device = identity.st_dev;
-  file->inode = identity.st_ino;
   return ArgsRead::kRead;
 }
 
@@ -256,7 +260,7 @@ bool WriteArgsReply(const std::string& replyPath, const ArgsFile& file, int resu
   struct stat written;
   int error = WriteAndRename(
       replyPath, AnswersLine(file.device, file.inode) + "\n" + std::to_string(result) + "\n",
-      &written);
+      geteuid(), &written);
   if (error != 0) ZEB_FLOW("Cannot write %s, errno = %d", replyPath.c_str(), error);
   return error == 0;
 }
