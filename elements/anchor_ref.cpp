@@ -56,7 +56,9 @@ int AnchorRef::Inactive() {
     GetTime(&endTime);
     element->Unlock();
   }
-  return retaininterval == 0;
+  // Nothing ages an ended process's reference until the registry keeps
+  // statistics of ended processes: it goes at once, whatever its retention.
+  return 1;
 }
 
 void AnchorRef::Release(int drop) {

@@ -31,8 +31,8 @@ class AnchorRef : public ProcessLink {
   // AnchorRef, newest first, into the anchor's list and the element's list.
   // 1, or 0 when no element could be had.
   int Active(UvoAnchor* anchor) override;
-  // Unlinks it from its anchor and records the end time. 1 when the caller
-  // is to delete it now (retaininterval 0), else 0: it stays on its element.
+  // Unlinks it from its anchor and records the end time. 1: the caller is to
+  // delete it now (the stand-in keeps no ended process).
   int Inactive() override;
   // Deletes it under its element's item lock when drop is 1, at once when it
   // has no element; else it stays on its element.

@@ -189,6 +189,28 @@ TEST_F(RegistrationTest, QueueFailureEndsOnlyItsEntryAndItsProcessRegistersAgain
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
+// The agent keeps nothing of an ended process until the element registry
+// keeps its statistics: its reference goes at once, whatever its retention.
+TEST_F(RegistrationTest, AnEndedProcessLeavesNoReferenceBehind) {
+  StartWaits();
+  auto references = [this] {
+    StatBEItem* element = elements_->FindSubnode("RETAINED");
+    if (element == nullptr) return -1;
+    element->Lock();
+    const int count = static_cast<int>(element->anchorList.NumItems());
+    element->Unlock();
+    return count;
+  };
+  for (int i = 0; i < 3; ++i) {
+    PlatformProcess& platform = StartPlatform("business", "RETAINED");
+    ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+    ASSERT_TRUE(Eventually([&] { return Connected("RETAINED") == 1; }));
+    EXPECT_EQ(references(), 1);
+    EXPECT_EQ(platform.Call("terminate"), "terminate 1");
+    EXPECT_TRUE(Eventually([&] { return Active().empty() && references() == 0; }));
+  }
+}
+
 // The queue's size comes from the process's configuration; the agent
 // creates none larger than its bound, and the process writes into it.
 TEST_F(RegistrationTest, AQueueLargerThanTheAgentAllowsIsCutToTheBound) {
