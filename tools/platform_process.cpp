@@ -14,8 +14,10 @@
 //   element TYPE NAME      the process's object: TYPE business, bridge,
 //                          client or a number; NAME blank-padded to 132
 //   node NAME              the platform node name
-//   initdtl FIELD VALUE    etestyle, inflight or perftype of the initial
-//                          SM control block (also the block status starts from)
+//   initdtl FIELD VALUE    etestyle, inflight, perftype or perfinterval of
+//                          the initial SM control block (also the block
+//                          status starts from); queue (the input queue name)
+//                          or environment (the platform code)
 //   initialize             -> "initialize RC"
 //   perf N                 performance record with N events -> "perf RC"
 //   perfs TIMES N          TIMES such records -> "perfs RC" (of the last)
@@ -117,9 +119,21 @@ void Node(const Words& words) {
 
 void InitDtl(const Words& words) {
   ScriptNeedWords(words, 3);
+  if (words[1] == "queue") {
+    const std::string& queue = words[2];
+    if (queue.size() > sizeof platform.initDtl.InputQueueName) ScriptError("queue name too long");
+    memset(platform.initDtl.InputQueueName, ' ', sizeof platform.initDtl.InputQueueName);
+    memcpy(platform.initDtl.InputQueueName, queue.data(), queue.size());
+    ScriptReply("initdtl");
+    return;
+  }
   uint32_t value = ScriptNumber(words[2]);
   WYDSMCTRL_3& initial = platform.initDtl.SMCtrl;
-  if (words[1] == "etestyle") {
+  if (words[1] == "environment") {
+    platform.initDtl.Environment = value;
+  } else if (words[1] == "perfinterval") {
+    initial.PerfInterval = value;
+  } else if (words[1] == "etestyle") {
     initial.EteStyle = value;
   } else if (words[1] == "inflight") {
     initial.InFlight = value;
