@@ -291,8 +291,7 @@ InflightMessageList::Key InflightMessageList::KeyOf(const unsigned char* themeId
   return key;
 }
 
-InflightMessageList::InflightMessageList(SampleValues listKind, AnchorRef* listOwner)
-    : kind(listKind), owner(listOwner) {
+InflightMessageList::InflightMessageList(SampleValues kind, AnchorRef* owner) : InflightDataList(kind, owner) {
   items.SetContainer(this, "InflightDataList");
   early.SetContainer(this, "EarlyInflightList");
 }
@@ -311,7 +310,7 @@ int InflightMessageList::UpdateWorkflowData(CacheItem* workflow, CacheItem* infl
     if (last) item->complete = 1;
     return 1;
   }
-  if (kind == SampleInflight) {
+  if (Kind() == SampleInflight) {
     const auto* record = reinterpret_cast<const WYDINFLIGHT_4*>(inflight->data);
     if (workflow == nullptr || strncmp(record->C, "$$Client", sizeof record->C) != 0) {
       Park(workflow, inflight, extra);
@@ -320,7 +319,7 @@ int InflightMessageList::UpdateWorkflowData(CacheItem* workflow, CacheItem* infl
   }
   InflightDataItem* item = Create(workflow, inflight, extra, id, which);
   if (item == nullptr) return 0;
-  if (kind == SampleInflight) Replay(item, id);
+  if (Kind() == SampleInflight) Replay(item, id);
   if (last) item->complete = 1;
   return 1;
 }
@@ -337,8 +336,9 @@ void InflightMessageList::Park(CacheItem* workflow, CacheItem* inflight, ExtraIn
 
 InflightDataItem* InflightMessageList::Create(CacheItem* workflow, CacheItem* inflight, ExtraInflight* extra,
                                               const MessageId* id, DataValues which) {
+  AnchorRef* owner = Owner();
   if (which == DataAnchor && owner != nullptr) {
-    uint32_t limit = kind == SampleInflight ? owner->inflightmessages : owner->etemessages;
+    uint32_t limit = Kind() == SampleInflight ? owner->inflightmessages : owner->etemessages;
     while (items.NumItems() > 0 && items.NumItems() >= limit) DeleteItem(FirstOf<InflightDataItem>(items));
   }
   auto* item = new (std::nothrow) InflightDataItem(owner != nullptr ? owner->retaininterval : 0, id);
@@ -379,7 +379,7 @@ void InflightMessageList::DeleteItem(InflightDataItem* item) {
   delete item;
 }
 
-void InflightMessageList::PrintList() const {
+void InflightMessageList::Print() const {
   if (!ZEB_DUMPING()) return;
   ZEB_FLOW("List = %s, NumItems = %d", items.Name(), int(items.NumItems()));
   for (auto* item = FirstOf<InflightDataItem>(items); item != nullptr;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "elements/inflight_data_list.h"
 #include "foundation/zeb_list.h"
 #include "inflight/inflight_tags.h"
 #include "platform/wyd/wyd_records.h"
@@ -150,10 +151,10 @@ class InflightDataItem {
 // The messages of one process (its own end-to-end or in-flight list) or of
 // one intervalized sample, oldest first, and the events parked until their
 // message has an item.
-class InflightMessageList {
+class InflightMessageList : public InflightDataList {
  public:
   InflightMessageList(SampleValues kind, AnchorRef* owner);
-  virtual ~InflightMessageList();
+  ~InflightMessageList() override;
   InflightMessageList(const InflightMessageList&) = delete;
   InflightMessageList& operator=(const InflightMessageList&) = delete;
 
@@ -166,16 +167,16 @@ class InflightMessageList {
   int RemoveList();
   // Deletes one item of this list.
   void DeleteItem(InflightDataItem* item);
-  int Empty() const { return items.NumItems() == 0 ? 1 : 0; }
+  int IsEmpty() const override { return items.NumItems() == 0 ? 1 : 0; }
   // Rows of every message, newest first, for the sample of target
   // (inflight_display.cpp); 1 when the list held a message.
   int GetInflightRows(const InflightRowTarget& target, const InlineServiceInfo* info);
-  void PrintList() const;
+  // The same for the sample of ref.
+  int GetInflightData(StatRef* ref, InlineServiceInfo* registration) override;
+  void Print() const override;
 
   GenericList items;  // "InflightDataList"
   GenericList early;  // "EarlyInflightList"
-  SampleValues kind;
-  AnchorRef* owner;
 
  private:
   struct Key {

@@ -13,6 +13,9 @@
 #include "foundation/zeb_record_trace.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
+#include "elements/element_sample.h"
+#include "elements/stat_be_item.h"
+#include "elements/stat_ref.h"
 #include "inflight/inflight_cache.h"
 #include "inflight/inflight_detail.h"
 #include "inflight/inflight_rows.h"
@@ -98,6 +101,16 @@ int InflightMessageList::GetInflightRows(const InflightRowTarget& target, const 
     item = older;
   }
   return held;
+}
+
+int InflightMessageList::GetInflightData(StatRef* ref, InlineServiceInfo* registration) {
+  InflightRowTarget target;
+  target.table = ref->GetSample()->Request();
+  target.kind = ref->kind;
+  target.intervalized = ref->intervalized;
+  target.originnode = ref->GetSubnode()->subnodeName;
+  target.directory = GInfo.pZebInit;
+  return GetInflightRows(target, registration);
 }
 
 int InflightDataItem::GetInflightData(const InlineServiceInfo* info, const InflightRowTarget& target, int newest) {

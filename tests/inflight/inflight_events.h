@@ -17,7 +17,7 @@
 
 // The fields of one event; texts are set when not empty.
 struct EventSpec {
-  std::string tag;
+  std::string tag{};
   uint32_t type = 5;
   uint32_t index = 0;
   uint32_t seconds = 1000;
@@ -26,15 +26,15 @@ struct EventSpec {
   unsigned char theme = 0x11;  // every byte of the theme id
   uint32_t length = 100;
   std::string service = "Svc";
-  std::string queue;
+  std::string queue{};
   std::string element = "Elem";
   std::string node = "node1";
-  std::string operation;
-  std::string messageName;
-  std::string clientName;
+  std::string operation{};
+  std::string messageName{};
+  std::string clientName{};
   uint32_t clientSeconds = 0;
   uint32_t clientMilliseconds = 0;
-  std::string catcher;
+  std::string catcher{};
 };
 
 inline void SetText(char* field, const std::string& text) {
