@@ -99,6 +99,7 @@ void Print() {
     AnchorGate gate;
     GInfo.Print();
     if (GInfo.pStatBEList != nullptr) GInfo.pStatBEList->Print();
+    PrintSamples();
   }
   PrintHttpConnections();
 }

@@ -10,11 +10,13 @@
 #include "elements/data_performance.h"
 #include "elements/element_clock.h"
 #include "elements/ils_process.h"
+#include "elements/split_network.h"
 #include "elements/inflight_data_list.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "elements/stat_ref.h"
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
 #include "platform/jol/uvo_log.h"
 
@@ -159,6 +161,19 @@ ProcessLink* AnchorRef::NewestConnected(UvoAnchor* self, UvoAnchor** owner) {
     return ref;
   }
   return this;
+}
+
+const ProcessColumns& AnchorRef::Columns() {
+  if (!columnsMade_) {
+    SecondsToString(columns_.initTime, &registration.process.InitTime);
+    long transport;
+    SplitNetwork(registration.InitDtl.InputQueueName, columns_.high, sizeof columns_.high,
+                 columns_.low, sizeof columns_.low, columns_.subnet, sizeof columns_.subnet,
+                 transport);
+    columns_.transport = static_cast<int32_t>(transport);
+    columnsMade_ = true;
+  }
+  return columns_;
 }
 
 StatBEItem* AnchorRef::GetSubnode() const {

@@ -26,6 +26,16 @@ class InflightDataList;
 class StatBEItem;
 class UvoAnchor;
 
+// Column values of a process that rows show again at every sample: its start
+// time as timestamp text and the parts of its network name (SplitNetwork).
+struct ProcessColumns {
+  char initTime[16];
+  char high[132];
+  char low[132];
+  char subnet[132];
+  int32_t transport;
+};
+
 class AnchorRef : public ProcessLink {
  public:
   // Makes the process's own end-to-end (kind 7) and in-flight (kind 10)
@@ -57,6 +67,11 @@ class AnchorRef : public ProcessLink {
   // (the newest) whose process is connected under self's ObjName.
   ProcessLink* NewestConnected(UvoAnchor* self, UvoAnchor** owner) override;
 
+  // The process's row columns, made at the first use from the registration
+  // record, which is fixed once Active has copied it. The caller holds the
+  // element's item lock.
+  const ProcessColumns& Columns();
+
   StatBEItem* GetSubnode() const;
   // The anchor of the connected process; null once the process has gone.
   UvoAnchor* GetAnchor() const;
@@ -76,6 +91,10 @@ class AnchorRef : public ProcessLink {
   InflightDataList* ownInflight = nullptr;  // kind 10; null when none is kept
   uint32_t terminateRequested = 0;
   WYDTIMESTAMP endTime = {0, 0};
+
+ private:
+  ProcessColumns columns_;
+  bool columnsMade_ = false;
 };
 
 // The element registry's process-link maker.

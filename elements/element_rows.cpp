@@ -75,11 +75,14 @@ int HasItems(const InflightDataList* list) { return list != nullptr && !list->Is
 
 // The network columns of a process's input queue name.
 template <class Row>
-void PutNetwork(Row& row, const AnchorRef* ref) {
-  long transport;
-  SplitNetwork(ref->registration.InitDtl.InputQueueName, row.nethigh, sizeof row.nethigh,
-               row.netlow, sizeof row.netlow, row.subnet, sizeof row.subnet, transport);
-  row.transport = static_cast<int32_t>(transport);
+void PutNetwork(Row& row, const ProcessColumns& columns) {
+  static_assert(sizeof row.nethigh == sizeof columns.high);
+  static_assert(sizeof row.netlow == sizeof columns.low);
+  static_assert(sizeof row.subnet == sizeof columns.subnet);
+  memcpy(row.nethigh, columns.high, sizeof row.nethigh);
+  memcpy(row.netlow, columns.low, sizeof row.netlow);
+  memcpy(row.subnet, columns.subnet, sizeof row.subnet);
+  row.transport = columns.transport;
 }
 
 }  // namespace
@@ -88,7 +91,7 @@ int StatBEItem::GetStatData(StatRef* statRef) {
   ZEB_ENTRY("StatBEItem::GetStatData");
   RefreshDirectoryValues();
   zeb_svrstatus_data_t row;
-  const auto* first = static_cast<const AnchorRef*>(anchorList.First());
+  auto* first = static_cast<AnchorRef*>(anchorList.First());
   Put(row.originnode, subnodeName);
   if (first != nullptr) {
     PutField(row.node, first->registration.NodeName);
@@ -108,7 +111,7 @@ int StatBEItem::GetStatData(StatRef* statRef) {
   row.clsofsvc = zeb_ColumnValue(cost);
   row.powerrate = 0;
   if (first != nullptr) {
-    PutNetwork(row, first);
+    PutNetwork(row, first->Columns());
     EnvToString(first->registration.InitDtl.Environment, row.subsystem, sizeof row.subsystem);
   } else {
     Put(row.nethigh, kUnknown);
@@ -130,12 +133,12 @@ int StatBEItem::GetEteStatusData(StatRef* statRef) {
   ZEB_ENTRY("StatBEItem::GetEteStatusData");
   auto* agent = AgentOf<zeb_etestatus_agent>(statRef);
   int offered = 0;
-  for (auto* ref = static_cast<const AnchorRef*>(anchorList.First()); ref != nullptr;
-       ref = static_cast<const AnchorRef*>(ref->elementLink.Next())) {
+  for (auto* ref = static_cast<AnchorRef*>(anchorList.First()); ref != nullptr;
+       ref = static_cast<AnchorRef*>(ref->elementLink.Next())) {
     zeb_etestatus_data_t row;
     Put(row.originnode, subnodeName);
     Put(row.clname, name);
-    SecondsToString(row.clinitime, &ref->registration.process.InitTime);
+    memcpy(row.clinitime, ref->Columns().initTime, sizeof row.clinitime);
     const TraceInfo trace = TraceOf(ref);
     row.etestatus = Column(trace.eteOn);
     row.etedata = HasItems(ref->ownEte);
@@ -151,14 +154,15 @@ int StatBEItem::GetInstanceData(StatRef* statRef) {
   ZEB_ENTRY("StatBEItem::GetInstanceData");
   auto* agent = AgentOf<zeb_instances_agent>(statRef);
   int offered = 0;
-  for (auto* ref = static_cast<const AnchorRef*>(anchorList.First()); ref != nullptr;
-       ref = static_cast<const AnchorRef*>(ref->elementLink.Next())) {
+  for (auto* ref = static_cast<AnchorRef*>(anchorList.First()); ref != nullptr;
+       ref = static_cast<AnchorRef*>(ref->elementLink.Next())) {
     const InlineServiceInfo& info = ref->registration;
+    const ProcessColumns& columns = ref->Columns();
     zeb_instances_data_t row;
     Put(row.originnode, subnodeName);
     PutField(row.node, info.NodeName);
     Put(row.name, name);
-    SecondsToString(row.inittime, &info.process.InitTime);
+    memcpy(row.inittime, columns.initTime, sizeof row.inittime);
     row.perfcoll = zeb_PerformanceCollection(info.InitDtl.SMCtrl.PerfType);
     row.alertavail = !ref->ownAlerts.IsEmpty();
     row.alertlevel = ref->ownAlerts.IsEmpty() ? 0 : zeb_AlertLevel(ref->ownAlerts.counters);
@@ -171,7 +175,7 @@ int StatBEItem::GetInstanceData(StatRef* statRef) {
     row.ifavail = HasItems(ref->ownInflight);
     row.ifmontime = Column(trace.inflSeconds);
     row.ifmoncount = Column(trace.inflNumber);
-    PutNetwork(row, ref);
+    PutNetwork(row, columns);
     row.objtype = zeb_ObjectType(info.ElementType);
     EnvToString(info.InitDtl.Environment, row.subsystem, sizeof row.subsystem);
     if (Offer(agent, &row)) offered = 1;
