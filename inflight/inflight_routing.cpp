@@ -22,6 +22,7 @@
 #include "inflight/inflight_detail.h"
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_xml.h"
+#include "platform/jol/uvo_log.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.route")
 
@@ -239,7 +240,7 @@ int InflightReceive(StatBEList* list, CacheItem* workflow, CacheItem* inflight, 
   MakeMessageId(record, &id);
   if (record->CN[0] != '\0' && record->IS != 0) {
     char name[WYD_TEXT_SIZE];
-    CopyText(name, record->CN);
+    UVO_CopyUnpad(name, record->CN, int(strnlen(record->CN, sizeof record->CN - 1)));
     StatBEItem* element = list->FindSubnode(name);
     if (element == nullptr) {
       ZEB_FLOW("Client subnode not found");
