@@ -145,7 +145,8 @@ bool CLogSecondary::checkRecovery() const {
 }
 
 unsigned long CLogSecondary::Open() {
-  if (!setLogicalLogInfoFile()) return 0;
+  // A name that cannot make a unit's name is refused before anything changes.
+  if (!nameUnit(0) || !setLogicalLogInfoFile()) return 0;
   m_bWriting = writing();
   if (m_bWriting && !m_oWriters.take(folder())) {
     displayMsg(2014, "Open", strerror(errno));
