@@ -48,6 +48,7 @@ int AbandonLoad(ZebReason code, unsigned long reason) {
 int MyLoadAgents() {
   ZEB_ENTRY("MyLoadAgents");
   if (loaded.exchange(1) != 0) return 0;
+  SetTimerWork(AgentTimerWork());
   StartInflight();
   GInfo.setGlobalVariables();
   GInfo.setupUVO();
