@@ -12,7 +12,6 @@
 #include <string>
 
 #include "agent/init_anchor.h"
-#include "elements/stat_be_list.h"
 #include "foundation/zeb_diagnostics.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_forward.h"
@@ -177,6 +176,5 @@ void GlobalInfo::Print() const {
   initThread.Print();
   if (pInitAnchor != nullptr) pInitAnchor->Print();
   PrintList(pSubsystemList);
-  if (pStatBEList != nullptr) pStatBEList->Print();
   PrintList(pSampleList);
 }

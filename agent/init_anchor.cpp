@@ -8,16 +8,18 @@
 #include <new>
 #include <vector>
 
+#include "agent/agent_http_list.h"
 #include "agent/global_info.h"
 #include "agent/subsystem_router.h"
 #include "agent/uvo_anchor.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
-#include "inflight/inflight_services.h"
 #include "platform/fep/osv1.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.init")
+
+char HttpList[ZEB_HTTP_LIST_TEXT] = {};
 
 // The fields, flags and routines of one table's registrations.
 struct InitAnchor::Side {

@@ -1,14 +1,13 @@
-// The record table of the cache thread: smallest lengths, counts and
-// consumers of each record type, and the choice of the AnchorRef that
-// receives a client's records.
+// The record table of the cache thread: smallest lengths and counts of each
+// record type, and the choice of the process that receives a client's
+// records.
 #include "agent/record_dispatch.h"
 
 #include <cstring>
 
 #include "agent/cache_item.h"
+#include "agent/process_consumers.h"
 #include "agent/uvo_anchor.h"
-#include "elements/anchor_ref.h"
-#include "elements/stat_be_item.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.dispatch")
@@ -27,23 +26,17 @@ struct RecordRule {
   uint64_t each;
   int endsWithNul;
   int clientsOnly;
-  void (*consume)(AnchorRef* ref, CacheItem* record);
 };
 
 // End-to-end: 172 + 1020 per event; performance: 168 + 560 per event; alert:
 // the 36-byte header, its data bytes and a NUL-terminated text; workflow: the
 // in-flight record, the 812-byte workflow header and 944 per route.
 constexpr RecordRule kRules[] = {
-    {DataETE, 1192, 32, 172, 1020, 0, 1,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdateEteData(record); }},
-    {DataInFlight, 1532, kNoCount, 1532, 0, 0, 0,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdateInflightData(record); }},
-    {DataPerf, 728, 28, 168, 560, 0, 0,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdatePerfData(record); }},
-    {DataError, 36, 32, 37, 1, 1, 0,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdateErrData(record); }},
-    {DataWFlow, 2344, 1532 + 4, 2344, 944, 0, 0,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdateWorkflowData(record); }},
+    {DataETE, 1192, 32, 172, 1020, 0, 1},
+    {DataInFlight, 1532, kNoCount, 1532, 0, 0, 0},
+    {DataPerf, 728, 28, 168, 560, 0, 0},
+    {DataError, 36, 32, 37, 1, 1, 0},
+    {DataWFlow, 2344, 1532 + 4, 2344, 944, 0, 0},
 };
 
 const RecordRule* RuleOf(uint32_t type) {
@@ -72,32 +65,19 @@ int Fits(const RecordRule& rule, const unsigned char* data, uint32_t length) {
   return 1;
 }
 
-// Where a record of anchor's entry goes: normally its own AnchorRef. A
-// client's records go to the newest AnchorRef of the same ObjName that is
+// Where a record of anchor's entry goes: normally its own process's link. A
+// client's records go to the newest process of the same ObjName that is
 // still connected; that anchor is pinned until the record has been handed
-// over, so that its AnchorRef outlives the call.
+// over, so that its link outlives the call.
 struct Target {
   UvoAnchor* anchor;
-  AnchorRef* ref;
+  ProcessLink* link;
 };
 
 Target ChooseTarget(UvoAnchor* anchor) {
   Target target = {anchor, anchor->pRef};
-  const InlineServiceInfo& info = anchor->Registration();
-  StatBEItem* element = anchor->pRef != nullptr ? anchor->pRef->GetSubnode() : nullptr;
-  if (!info.IsClient() || element == nullptr) return target;
-  element->Lock();
-  for (auto* ref = static_cast<AnchorRef*>(element->anchorList.First()); ref != nullptr;
-       ref = static_cast<AnchorRef*>(ref->elementLink.Next())) {
-    UvoAnchor* owner = ref->GetAnchor();
-    if (owner == nullptr ||
-        memcmp(ref->registration.ObjName, info.ObjName, sizeof info.ObjName) != 0)
-      continue;
-    if (owner != anchor) owner->Pin();
-    target = {owner, ref};
-    break;
-  }
-  element->Unlock();
+  if (target.link != nullptr && anchor->Registration().IsClient())
+    target.link = anchor->pRef->NewestConnected(anchor, &target.anchor);
   return target;
 }
 
@@ -119,10 +99,10 @@ void DispatchRecord(UvoAnchor* anchor, CacheItem* record) {
     return;
   const RecordRule& rule = *RuleOf(type);
   Target target = ChooseTarget(anchor);
-  if (target.ref == nullptr) return;
+  if (target.link == nullptr) return;
   if (rule.clientsOnly && !target.anchor->Registration().IsClient())
     ZEB_FLOW("Not a client, ete data ignored");
   else
-    rule.consume(target.ref, record);
+    ConsumeRecord(target.anchor, target.link, record);
   if (target.anchor != anchor) target.anchor->Unpin();
 }

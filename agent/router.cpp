@@ -12,8 +12,6 @@
 #include "agent/process_exit.h"
 #include "agent/record_dispatch.h"
 #include "agent/uvo_anchor.h"
-#include "elements/anchor_ref.h"
-#include "elements/stat_be_item.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_trace.h"
 #include "platform/jol/exf1.h"
@@ -184,21 +182,14 @@ void* AddBE(void* arg) {
 
 void* RemoveBE(void* arg) {
   auto* anchor = static_cast<UvoAnchor*>(arg);
-  AnchorRef* ref = anchor->pRef;
-  if (ref == nullptr) return nullptr;
-  const int drop = ref->Inactive();
+  ProcessLink* link = anchor->pRef;
+  if (link == nullptr) return nullptr;
+  const int drop = link->Inactive();
   // Records of other client processes may still be on their way to it.
   anchor->WaitUnpinned();
-  StatBEItem* element = ref->GetSubnode();
-  if (element == nullptr) {
-    delete ref;
-  } else if (drop) {
-    element->Lock();
-    delete ref;
-    element->Unlock();
-  }
-  // Either way the anchor no longer owns it: a kept AnchorRef is its
-  // element's, which may delete it at any time.
+  // Either way the anchor no longer owns it: a kept link is its element's,
+  // which may delete it at any time.
+  link->Release(drop);
   anchor->pRef = nullptr;
   return nullptr;
 }

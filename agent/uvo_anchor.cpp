@@ -6,8 +6,6 @@
 #include <new>
 
 #include "agent/global_info.h"
-#include "elements/anchor_ref.h"
-#include "elements/stat_be_item.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
@@ -38,7 +36,7 @@ UvoAnchor::UvoAnchor(unsigned long index)
   ZEB_ENTRY(kConstructor);
   SThreadImpl::ReturnHandle(routerThread);
   anchorList.SetContainer(this, "UvoAnchor");
-  pRef = new (std::nothrow) AnchorRef;
+  pRef = NewProcessLink();
   if (!Anchor::Valid() || pRef == nullptr) {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_ANCHOR_CREATE;
@@ -86,10 +84,7 @@ uint32_t UvoAnchor::Accept() {
   ApplicationEntry* e = entry();
   const WYDTIMESTAMP registered = e->registered;
   memcpy(static_cast<void*>(&registration), &e->info, sizeof registration);
-  pRef->etemessages = e->etemessages;
-  pRef->alertsmax = e->alertsmax;
-  pRef->inflightmessages = e->inflightmessages;
-  pRef->retaininterval = e->retaininterval;
+  limits = {e->etemessages, e->alertsmax, e->inflightmessages, e->retaininterval};
   // The size comes from the registering process: a larger queue than the
   // agent allows is cut to the bound, and the entry says so.
   if (e->DqSize > GInfo.dq_max) {
@@ -186,8 +181,8 @@ void UvoAnchor::DropQueueObjects() {
 UvoAnchor::~UvoAnchor() {
   Clean();
   DropQueueObjects();
-  // An AnchorRef without element has no other owner.
-  if (pRef != nullptr && pRef->GetSubnode() == nullptr) delete pRef;
+  // A link that joined no element has no other owner.
+  if (pRef != nullptr) pRef->Release(0);
 }
 
 uint32_t UvoAnchor::Clean() {
@@ -196,7 +191,7 @@ uint32_t UvoAnchor::Clean() {
   SThreadImpl::WaitThread(companion);
   if (ZEB_START_THREAD(companion, RemoveBE, this) != ZEB_THREAD_OK) {
     ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
-    // Unlink the AnchorRef on this thread instead: it must not outlive the
+    // Unjoin the link on this thread instead: it must not outlive the
     // anchor that it points to.
     RemoveBE(this);
   }

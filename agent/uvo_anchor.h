@@ -3,8 +3,8 @@
 // it: the construction decides whether the registration is accepted and, for
 // an accepted one, creates the entry's data queue (segment, queue lock, reader
 // Notify). While the process is registered it gives access to the entry's
-// control words; at the end it frees the entry. It owns the process's
-// AnchorRef until the element takes it over.
+// control words; at the end it frees the entry. It owns the process's link
+// (agent/process_consumers.h) until the process's element takes it over.
 #ifndef ZEB_AGENT_UVO_ANCHOR_H_
 #define ZEB_AGENT_UVO_ANCHOR_H_
 
@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "agent/cache_handoff.h"
+#include "agent/process_consumers.h"
 #include "agent/trace_control.h"
 #include "foundation/zeb_anchor.h"
 #include "foundation/zeb_data_queue.h"
@@ -24,7 +25,14 @@
 #include "foundation/zeb_shm.h"
 #include "foundation/zeb_thread_pool.h"
 
-class AnchorRef;
+// The limits that a registering process asks for its records, as its entry
+// holds them.
+struct ProcessLimits {
+  uint32_t etemessages = 0;
+  uint32_t alertsmax = 0;
+  uint32_t inflightmessages = 0;
+  uint32_t retaininterval = 0;  // seconds
+};
 
 class UvoAnchor : public Anchor {
  public:
@@ -78,21 +86,22 @@ class UvoAnchor : public Anchor {
 
   void Print() const;
 
-  // The registration record taken at acceptance.
+  // The registration record and the limits taken at acceptance.
   const InlineServiceInfo& Registration() const { return registration; }
-  // The list that holds this anchor's AnchorRef ("UvoAnchor").
+  const ProcessLimits& Limits() const { return limits; }
+  // The list that holds this anchor's link to its element ("UvoAnchor").
   GenericList* AnchorList() { return &anchorList; }
   uint32_t EntryIndex() const { return entry_index; }
 
-  // A cache thread that hands records to this anchor's AnchorRef although it
+  // A cache thread that hands records to this anchor's link although it
   // serves another entry pins the anchor first, under the element's item
-  // lock while the AnchorRef is still linked to it; RemoveBE, once it has
-  // unlinked the AnchorRef, waits for the last Unpin before deleting it.
+  // lock while the link is still joined to it; RemoveBE, once it has
+  // unjoined the link, waits for the last Unpin before giving it up.
   void Pin();
   void Unpin();
   void WaitUnpinned();
 
-  AnchorRef* pRef = nullptr;
+  ProcessLink* pRef = nullptr;
   CacheHandOff handoff;        // router to cache thread
   zebThreadHandle companion;   // AddBE, then Cache, then RemoveBE
 
@@ -110,6 +119,7 @@ class UvoAnchor : public Anchor {
 
   GenericList anchorList;
   InlineServiceInfo registration;
+  ProcessLimits limits;
   uint32_t valid = 0;
   uint32_t reason = 0;
   uint32_t entryReleased = 0;

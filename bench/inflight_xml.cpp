@@ -2,7 +2,9 @@
 // of the same bytes. For a typical event with 1 and with 10 workflow routes
 // it times XML2Inflight (translation check, parse, element tree, fields),
 // expat alone (a parser with no handlers: what any reader pays at least)
-// and Inflight2XML; each figure is the median of five runs of N documents.
+// and Inflight2XML. The three take turns, run after run, so that each run
+// of the three sees the same load of a shared machine; each figure is the
+// median over the runs, and the ratio the median of the runs' own ratios.
 // The last line is the time ratio XML2Inflight / bare expat for the
 // 10-route document.
 //
@@ -32,7 +34,7 @@ void zebError(void*, unsigned long retCode, unsigned long, unsigned long reason,
 
 namespace {
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 15;
 
 void Set(char* field, const char* text) { snprintf(field, WYD_TEXT_SIZE, "%s", text); }
 
@@ -89,16 +91,15 @@ struct Event {
   WYDWFLOW_5* Flow() { return reinterpret_cast<WYDWFLOW_5*>(workflow.data()); }
 };
 
-// Median over kRuns of the seconds that count calls of work take.
-double MedianSeconds(int count, const std::function<void()>& work) {
-  std::vector<double> runs;
-  for (int run = 0; run < kRuns; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) work();
-    runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(runs.begin(), runs.end());
-  return runs[kRuns / 2];
+double Seconds(int count, const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -109,7 +110,7 @@ double MedianSeconds(int count, const std::function<void()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = argc > 1 ? atoi(argv[1]) : 20000;
+  int count = argc > 1 ? atoi(argv[1]) : 5000;
   if (count <= 0) {
     fprintf(stderr, "usage: %s [documents per run]\n", argv[0]);
     return 2;
@@ -127,13 +128,13 @@ int main(int argc, char** argv) {
     const std::string document(text, static_cast<size_t>(length));
     delete[] text;
 
-    double expat = MedianSeconds(count, [&] {
+    auto expatOnce = [&] {
       XML_Parser parser = XML_ParserCreate(nullptr);
       if (XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) != XML_STATUS_OK)
         Fail("expat refused the document");
       XML_ParserFree(parser);
-    });
-    double decode = MedianSeconds(count, [&] {
+    };
+    auto decodeOnce = [&] {
       WYDINFLIGHT_4 record;
       ExtraInflight context;
       WYDWFLOW_5* workflow = nullptr;
@@ -141,15 +142,23 @@ int main(int argc, char** argv) {
                        workflow) != 1)
         Fail("the document cannot be read");
       FreeWorkflow(workflow);
-    });
-    double encode = MedianSeconds(count, [&] {
+    };
+    auto encodeOnce = [&] {
       char* out = nullptr;
       int n = 0;
       if (Inflight2XML(&event.record, &event.context, event.Flow(), &out, &n) != 1)
         Fail("the document cannot be written");
       delete[] out;
-    });
-    ratio = decode / expat;
+    };
+    std::vector<double> expats, decodes, encodes, ratios;
+    for (int run = 0; run < kRuns; ++run) {
+      expats.push_back(Seconds(count, expatOnce));
+      decodes.push_back(Seconds(count, decodeOnce));
+      encodes.push_back(Seconds(count, encodeOnce));
+      ratios.push_back(decodes.back() / expats.back());
+    }
+    double expat = Median(expats), decode = Median(decodes), encode = Median(encodes);
+    ratio = Median(ratios);
     printf("%6u  %7zu  %14.2f  %14.2f  %14.2f  %8.2f\n", routes, document.size(),
            expat * 1e6 / count, decode * 1e6 / count, encode * 1e6 / count, ratio);
   }

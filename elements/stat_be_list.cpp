@@ -5,6 +5,7 @@
 #include <new>
 
 #include "agent/global_info.h"
+#include "elements/anchor_ref.h"
 #include "elements/stat_be_item.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_trace.h"
@@ -14,11 +15,15 @@ ZEB_TRACE_UNIT("ZEB.elements.list")
 StatBEList::StatBEList() {
   elements.SetContainer(this, "Subnode list");
   GInfo.pStatBEList = this;
+  SetProcessLinkMaker(NewAnchorRef);
 }
 
 StatBEList::~StatBEList() {
   while (auto* element = static_cast<StatBEItem*>(elements.First())) delete element;
-  if (GInfo.pStatBEList == this) GInfo.pStatBEList = nullptr;
+  if (GInfo.pStatBEList == this) {
+    GInfo.pStatBEList = nullptr;
+    SetProcessLinkMaker(nullptr);
+  }
 }
 
 StatBEItem* StatBEList::AddSubnode(const char* name, uint32_t elementType) {

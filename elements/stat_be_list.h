@@ -14,9 +14,11 @@ class StatBEItem;
 
 class StatBEList {
  public:
-  // Stores itself in GInfo.pStatBEList.
+  // Stores itself in GInfo.pStatBEList; from now on the core links each
+  // accepted process to its element through an AnchorRef.
   StatBEList();
-  // Deletes every element; clears GInfo.pStatBEList. Only when no router runs.
+  // Deletes every element; clears GInfo.pStatBEList and the AnchorRef
+  // maker. Only when no router runs.
   ~StatBEList();
   StatBEList(const StatBEList&) = delete;
   StatBEList& operator=(const StatBEList&) = delete;

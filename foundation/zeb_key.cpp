@@ -18,6 +18,7 @@ ZEB_TRACE_UNIT("ZEB.key")
 int8_t KeyFileId = 0x52;
 const char* KeyFilePrefix = ".veskuvo";
 char KeyFilePrefixStorage[ZEB_KEY_PREFIX_SIZE];
+KeyObjectWatcher keyObjectWatcher = nullptr;
 
 namespace {
 
@@ -156,6 +157,8 @@ int ObjectExists(int32_t key) {
 
 int HasWrittenKeyFile() { return wroteKeyFile.load(); }
 
+int IsSegmentKeyType(int32_t type) { return type == KeyShm || type == KeyCommon; }
+
 int32_t KeyOfFile(const struct stat& file, int id) {
   uint32_t key = (static_cast<uint32_t>(file.st_ino) & 0xffff) |
                  ((static_cast<uint32_t>(file.st_dev) & 0xff) << 16) |
@@ -285,6 +288,11 @@ void Key::Make(KeyTypes type) {
   }
   record_.key = key;
   ZEB_FLOW("ftok key=%#x\n", key);
+}
+
+void Key::Created(int id) {
+  TakeFile();
+  if (keyObjectWatcher != nullptr) keyObjectWatcher(record_, id);
 }
 
 void Key::TakeFile() {

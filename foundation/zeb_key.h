@@ -84,6 +84,15 @@ int32_t KeyOfFile(const struct stat& file, int id);
 // 1 once this process has written a key file of its own.
 int HasWrittenKeyFile();
 
+// Told of every object a Key creates: its key record (the type says whether
+// it is a semaphore set or a segment) and its id. Null unless a tool that
+// accounts for a process's objects, such as a test, sets it.
+using KeyObjectWatcher = void (*)(const KeyRecord& key, int id);
+extern KeyObjectWatcher keyObjectWatcher;
+
+// 1 when objects of this key type are segments, 0 for semaphore sets.
+int IsSegmentKeyType(int32_t type);
+
 // One object's key. A creating Key creates its key file exclusively and
 // writes this process's id into it, or takes an existing regular file of
 // ours with one link (a leftover) once its object has been created under
@@ -126,7 +135,8 @@ class Key {
  private:
   void Make(KeyTypes type);
   void Release();
-  // The object of this key exists: the key file is this Key's.
+  // This Key's object id has been created: the key file is this Key's.
+  void Created(int id);
   void TakeFile();
   // Takes over an existing key file that still has this key: it then names
   // this process and goes with this Key.
@@ -151,7 +161,7 @@ int Key::CreateObject(Create create) {
       return -1;
     }
     int id = create(record_.key);
-    if (id >= 0) TakeFile();
+    if (id >= 0) Created(id);
     if (id >= 0 || errno != EEXIST || !Numbered() || attempt == kAttempts)
       return id;
     Make(static_cast<KeyTypes>(record_.type));

@@ -10,7 +10,10 @@
 
 ZEB_TRACE_UNIT("ZEB.inflight.exchange")
 
-void StartInflight() { ZEB_FLOW("In-flight exchange not available"); }
+void StartInflight() {
+  ZEB_FLOW("In-flight exchange not available");
+  SetHttpProxyReceiver(AlterHttpProxies);
+}
 
 void StopInflight() {}
 

@@ -2,7 +2,6 @@
 // build it.
 #include "inflight/xml_tree.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -35,19 +34,39 @@ void ZebElement::addChild(ZebElement* e) {
   if (firstChild_ == nullptr) firstChild_ = e;
 }
 
+namespace {
+
+// FNV-1a of a NUL-terminated name.
+size_t HashOf(const char* name) {
+  size_t hash = 14695981039346656037ull;
+  for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 1099511628211ull;
+  return hash;
+}
+
+}  // namespace
+
 ZebElement* ZebElement::child(const char* name) {
-  auto byName = [](const ZebElement* a, const ZebElement* b) {
-    return strcmp(a->name_.cStr(), b->name_.cStr()) < 0;
-  };
-  if (byName_.empty() && firstChild_ != nullptr) {
-    for (ZebElement* e = firstChild_; e != nullptr; e = e->next_) byName_.push_back(e);
-    std::stable_sort(byName_.begin(), byName_.end(), byName);
+  if (firstChild_ == nullptr) return nullptr;
+  if (byName_.empty()) {
+    size_t count = 0;
+    for (ZebElement* e = firstChild_; e != nullptr; e = e->next_) ++count;
+    size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    byName_.assign(size, nullptr);
+    for (ZebElement* e = firstChild_; e != nullptr; e = e->next_) {
+      for (size_t at = HashOf(e->name_.cStr()) & (size - 1);; at = (at + 1) & (size - 1)) {
+        if (byName_[at] == nullptr) {
+          byName_[at] = e;
+          break;
+        }
+        if (strcmp(byName_[at]->name_.cStr(), e->name_.cStr()) == 0) break;  // a later twin
+      }
+    }
   }
-  auto at = std::lower_bound(byName_.begin(), byName_.end(), name,
-                             [](const ZebElement* e, const char* key) {
-                               return strcmp(e->name_.cStr(), key) < 0;
-                             });
-  return at != byName_.end() && strcmp((*at)->name_.cStr(), name) == 0 ? *at : nullptr;
+  const size_t mask = byName_.size() - 1;
+  for (size_t at = HashOf(name) & mask; byName_[at] != nullptr; at = (at + 1) & mask)
+    if (strcmp(byName_[at]->name_.cStr(), name) == 0) return byName_[at];
+  return nullptr;
 }
 
 ZebTree::ZebTree() : error_(nullptr) { error_.setTree(this); }

@@ -37,9 +37,9 @@ class ZebElement {
   void setFirstChild(ZebElement* e);
   // Makes e the last child.
   void addChild(ZebElement* e);
-  // The first child named name, or null. The first call sorts the children
-  // by name, so that a document of many routes is read in n log n; the
-  // children must not change afterwards.
+  // The first child named name, or null. The first call indexes the
+  // children by name, so that a document of many routes is read in linear
+  // time; the children must not change afterwards.
   ZebElement* child(const char* name);
 
   // Appends n characters to the data.
@@ -54,7 +54,8 @@ class ZebElement {
   ZebElement* prev_ = nullptr;
   ZebElement* firstChild_ = nullptr;
   ZebElement* lastChild_ = nullptr;
-  std::vector<ZebElement*> byName_;  // the children by name, in document order among equals
+  // Open-addressed hash table of the first child of each name (null: free).
+  std::vector<ZebElement*> byName_;
 };
 
 class ZebTree {

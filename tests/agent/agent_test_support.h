@@ -19,7 +19,6 @@
 #include "agent/global_info.h"
 #include "agent/init_anchor.h"
 #include "agent/uvo_anchor.h"
-#include "elements/consumer_log.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "foundation/zeb_common_area.h"
@@ -27,6 +26,7 @@
 #include "foundation/zeb_log.h"
 #include "foundation/zeb_proc.h"
 #include "platform/jol/uvo_log.h"
+#include "tests/agent/consumer_log.h"
 #include "tests/support/line_process.h"
 #include "tests/support/platform_records.h"
 #include "tests/support/wait_until.h"
@@ -112,6 +112,7 @@ class AgentTest : public SysvTest<Id> {
     GInfo.setGlobalVariables();
     GInfo.setupUVO();
     ConsumerLog::Clear();
+    ConsumerLog::Install();
     elements_ = std::make_unique<StatBEList>();
     anchor_ = std::make_unique<InitAnchor>(ZEB_COMMON_SIZE,
                                            ZEB_APPLICATION_ENTRIES * ZEB_APPLICATION_ENTRY_SIZE,
@@ -128,6 +129,7 @@ class AgentTest : public SysvTest<Id> {
     platforms_.clear();
     ConsumerLog::KeepRecords(0);
     ConsumerLog::Clear();
+    ConsumerLog::Uninstall();
     unsetenv("ZEBAPMW");
     SysvTest<Id>::TearDown();
   }

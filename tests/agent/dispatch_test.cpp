@@ -1,9 +1,10 @@
 // Records of real platform processes through the routers and cache threads
-// to the consumers of their AnchorRefs.
+// to the consumers of their record types.
 #include <string>
 #include <vector>
 
 #include "agent/cache_item.h"
+#include "agent/process_consumers.h"
 #include "foundation/zeb_dq_format.h"
 #include "tests/agent/agent_test_support.h"
 
@@ -180,6 +181,21 @@ TEST_F(DispatchTest, RecordKeptByAConsumerOutlivesTheDispatch) {
   std::vector<unsigned char> data(kept[0]->data, kept[0]->data + kept[0]->length);
   EXPECT_EQ(data, PerfRecord(2));
   ConsumerLog::Clear();  // the last reference frees it
+}
+
+// Record types without a consumer (the tracking's, until it is built) are
+// counted and dropped; the rest still reach theirs.
+TEST_F(DispatchTest, RecordsOfATypeWithoutConsumerAreCountedAndDropped) {
+  StartWaits();
+  SetRecordConsumer(DataInFlight, nullptr);
+  const uint64_t droppedBefore = DroppedRecords(DataInFlight);
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  Report(platform, {"inflight 5 catcher http://h:1", "perf 1", "inflight 5 catcher http://h:1",
+                    "terminate"});
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
+  EXPECT_EQ(DroppedRecords(DataInFlight) - droppedBefore, 2u);
+  ExpectReceived(ConsumerLog::Records(), {{"UpdatePerfData", DataPerf, 728}});
 }
 
 }  // namespace

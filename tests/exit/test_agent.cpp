@@ -111,9 +111,12 @@ struct Agent {
 
 Agent agent;
 
+// Ends the program at once, from any thread: the waiter thread may still
+// run, so no destructor runs; the test removes the objects left.
 [[noreturn]] void Fail(const std::string& text) {
   fprintf(stderr, "exit_test_agent: %s\n", text.c_str());
-  exit(3);
+  fflush(stdout);
+  _exit(3);
 }
 
 void Reply(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -92,10 +93,11 @@ class LineProcess {
 
   pid_t Pid() const { return pid_; }
 
+  // Sends one line; a process that has ended is a failure of the test,
+  // not the end of the test program.
   void Send(const std::string& line) {
     std::string text = line + "\n";
-    if (input_ < 0 || write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      ADD_FAILURE() << "cannot send: " << line;
+    if (input_ < 0 || !WriteWithoutSigpipe(text)) ADD_FAILURE() << "cannot send: " << line;
   }
 
   // The next line of output; "" at its end, or after a minute without one
@@ -178,6 +180,30 @@ class LineProcess {
   }
 
  private:
+  // Writes text whole to the input pipe with SIGPIPE blocked in this
+  // thread; the signal that a write to an ended process raises is taken
+  // back before the mask is restored.
+  bool WriteWithoutSigpipe(const std::string& text) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = write(input_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done < text.size() && errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
+      const timespec now = {0, 0};
+      while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return done == text.size();
+  }
+
   // Keeps line when it is an error report.
   bool IsError(const std::string& line) {
     if (line.rfind("error ", 0) != 0) return false;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ipc_objects.h"
 #include "tests/support/line_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
@@ -41,14 +42,10 @@ inline std::vector<std::string> KeyFilesOf(const std::string& prefix) {
 }
 
 // Removes the key files of prefix and the semaphore sets and segments of
-// their keys.
+// their keys (under the default project id, which the programs use).
 inline void RemoveKeyFilesOf(const std::string& prefix) {
   for (const std::string& file : KeyFilesOf(prefix)) {
-    key_t key = ftok(file.c_str(), 0x52);
-    if (key != -1) {
-      if (int id = semget(key, 0, 0); id >= 0) semctl(id, 0, IPC_RMID);
-      if (int id = shmget(key, 0, 0); id >= 0) shmctl(id, IPC_RMID, nullptr);
-    }
+    RemoveObjectsOfKey(ftok(file.c_str(), 0x52));
     unlink(file.c_str());
   }
 }
@@ -69,11 +66,9 @@ class Sandbox {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    if (removeNoted_) {
-      NoteObjects();
-      for (int id : semaphores_) semctl(id, 0, IPC_RMID);
-      for (int id : segments_) shmctl(id, IPC_RMID, nullptr);
-    }
+    NoteObjects();
+    for (const CreatedObject& object : noted_)
+      if (object.Exists()) object.Remove();
     RemoveKeyFilesOf(prefix_);
   }
 
@@ -156,24 +151,26 @@ class Sandbox {
   // The key files of the sandbox's prefix under /tmp.
   std::vector<std::string> KeyFiles() const { return KeyFilesOf(prefix_); }
 
-  // Notes the semaphore sets and segments of the key files that exist now.
-  // Ids, unlike keys, are not soon given to another object once removed.
+  // Notes the semaphore sets and segments of the key files that exist now,
+  // by id and key: an object is the sandbox's while its key file exists,
+  // and an id is not soon given to another object once removed. The end
+  // removes the noted objects still there, also those whose key files the
+  // programs removed.
   void NoteObjects() {
     for (const std::string& file : KeyFiles()) {
       key_t key = ftok(file.c_str(), 0x52);
       if (key == -1) continue;
-      if (int id = semget(key, 0, 0); id >= 0) semaphores_.insert(id);
-      if (int id = shmget(key, 0, 0); id >= 0) segments_.insert(id);
+      if (int id = semget(key, 0, 0); id >= 0) Note({false, id, key});
+      if (int id = shmget(key, 0, 0); id >= 0) Note({true, id, key});
     }
   }
-  size_t NotedObjects() const { return semaphores_.size() + segments_.size(); }
+  size_t NotedObjects() const { return noted_.size(); }
 
   // The noted semaphore sets that still exist.
   std::vector<int> SemaphoreSetsLeft() const {
     std::vector<int> left;
-    semid_ds set;
-    for (int id : semaphores_)
-      if (semctl(id, 0, IPC_STAT, &set) == 0) left.push_back(id);
+    for (const CreatedObject& object : noted_)
+      if (!object.segment && object.Exists()) left.push_back(object.id);
     return left;
   }
 
@@ -182,18 +179,10 @@ class Sandbox {
   std::string Leftovers() const {
     std::string left;
     for (const std::string& file : KeyFiles()) left += "key file " + file + "\n";
-    for (int id : SemaphoreSetsLeft()) left += "semaphore set " + std::to_string(id) + "\n";
-    shmid_ds segment;
-    for (int id : segments_)
-      if (shmctl(id, IPC_STAT, &segment) == 0) left += "segment " + std::to_string(id) + "\n";
+    for (const CreatedObject& object : noted_)
+      if (object.Exists()) left += object.Name() + "\n";
     return left;
   }
-
- protected:
-  // Has the end remove the noted objects too, also those whose key files
-  // are gone. Only for sandboxes whose programs all end with it: an id
-  // noted long ago may since have been given to another test's object.
-  void RemoveNotedObjectsAtEnd() { removeNoted_ = true; }
 
  private:
   TempFolder folder_;
@@ -203,9 +192,13 @@ class Sandbox {
   std::map<pid_t, std::string> outputs_;
   std::set<pid_t> running_;
   std::map<pid_t, int> exits_;
-  std::set<int> semaphores_;
-  std::set<int> segments_;
-  bool removeNoted_ = false;
+  void Note(const CreatedObject& object) {
+    for (const CreatedObject& known : noted_)
+      if (known.segment == object.segment && known.id == object.id) return;
+    noted_.push_back(object);
+  }
+
+  std::vector<CreatedObject> noted_;
   int runs_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // Helpers of the System V tests: a fixture that gives each test a key-file
 // prefix and an ftok project id of its own and checks that the test leaves
-// no key file and no IPC object behind; child processes with a pipe to talk
-// to them; a capture of trace records.
+// none of its key files and IPC objects behind; child processes with a pipe
+// to talk to them; a capture of trace records.
 #ifndef ZEB_TESTS_SYSV_SYSV_TEST_SUPPORT_H_
 #define ZEB_TESTS_SYSV_SYSV_TEST_SUPPORT_H_
 
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -29,46 +30,20 @@
 #include "foundation/zeb_key.h"
 #include "foundation/zeb_platform.h"
 #include "platform/fep/trc1.h"
+#include "tests/support/ipc_objects.h"
 
-// The System V objects of the host whose key carries project id (the top
-// byte), as "sem <key>" and "shm <key>".
-inline std::set<std::string> IpcObjectsOf(int id) {
-  std::set<std::string> found;
-  for (const char* kind : {"sem", "shm"}) {
-    std::ifstream in(std::string("/proc/sysvipc/") + kind);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      long long key = 0;
-      if (!(fields >> key) || key == 0) continue;
-      if ((static_cast<uint32_t>(key) >> 24) == static_cast<uint32_t>(id))
-        found.insert(std::string(kind) + " " + std::to_string(key));
-    }
-  }
-  return found;
-}
-
-// Removes the objects of IpcObjectsOf(id) that were not there before.
-inline void RemoveIpcObjects(int id, const std::set<std::string>& keep) {
-  for (const std::string& object : IpcObjectsOf(id)) {
-    if (keep.count(object) != 0) continue;
-    key_t key = static_cast<key_t>(std::stoll(object.substr(4)));
-    if (object.compare(0, 3, "sem") == 0) {
-      int semid = semget(key, 0, 0);
-      if (semid >= 0) semctl(semid, 0, IPC_RMID);
-    } else {
-      int shmid = shmget(key, 0, 0);
-      if (shmid >= 0) shmctl(shmid, IPC_RMID, nullptr);
-    }
-  }
+// The key that a key file at path gives with the test's project id.
+inline int32_t KeyOfPath(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? KeyOfFile(st, KeyFileId) : -1;
 }
 
 // Each test runs with its own prefix ZEB_KEYFILEPREFIX and project id Id
-// (distinct per test program, so that parallel programs do not see each
-// other's objects), after PlatformInitialize. At its end no key file of the
-// prefix and no new object of the project id may remain; whatever remains is
-// reported and removed.
+// (distinct per test program, so that the keys of parallel programs seldom
+// meet), after PlatformInitialize. A test owns the objects under its own key
+// files and the objects that its process and its forked children create; at
+// its end none of them and no key file of the prefix may remain. Whatever
+// remains is reported and removed; other suites on the host are left alone.
 template <int Id>
 class SysvTest : public ::testing::Test {
  protected:
@@ -83,17 +58,22 @@ class SysvTest : public ::testing::Test {
     folder_ = mkdtemp(pattern.data());
     setenv("QNUVO_LOG_PATH", folder_.c_str(), 1);
     setenv("BRUMEL_VESK_HOME", folder_.c_str(), 1);
-    before_ = IpcObjectsOf(Id);
+    created_ = std::make_unique<CreatedObjects>(folder_ + ".objects");
     ASSERT_EQ(PlatformInitialize("sysv_test", 1), 0u);
   }
 
   void TearDown() override {
     std::vector<std::string> files = KeyFiles();
     EXPECT_TRUE(files.empty()) << "key file left: " << files.front();
-    for (const std::string& f : files) unlink(f.c_str());
-    std::set<std::string> after = IpcObjectsOf(Id);
-    EXPECT_EQ(after, before_);
-    RemoveIpcObjects(Id, before_);
+    for (const std::string& f : files) {
+      RemoveObjectsOfKey(KeyOfPath(f));
+      unlink(f.c_str());
+    }
+    for (const CreatedObject& object : created_->Left()) {
+      ADD_FAILURE() << object.Name() << " left";
+      object.Remove();
+    }
+    created_.reset();
     std::filesystem::remove_all(folder_);
     unsetenv("ZEB_KEYFILEPREFIX");
     unsetenv("ZEB_KEYFILEID");
@@ -119,7 +99,7 @@ class SysvTest : public ::testing::Test {
  private:
   std::string name_;
   std::string folder_;
-  std::set<std::string> before_;
+  std::unique_ptr<CreatedObjects> created_;
 };
 
 // A one-way pipe to pass single bytes between a parent and its child.
@@ -228,12 +208,6 @@ inline std::string ReadFile(const std::string& path) {
 inline bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// The key that a key file at path gives with the test's project id.
-inline int32_t KeyOfPath(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? KeyOfFile(st, KeyFileId) : -1;
 }
 
 #endif  // ZEB_TESTS_SYSV_SYSV_TEST_SUPPORT_H_

@@ -51,7 +51,6 @@ class ZebapipeSandbox : public Sandbox {
     // The address list names loopback only and looks no name up.
     Set("NVO_INTERFACES", "lo");
     Set("NVO_NAMES", "off");
-    RemoveNotedObjectsAtEnd();
   }
 
   // Ends the platform processes still running; the sandbox ends the rest.

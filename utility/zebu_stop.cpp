@@ -1,0 +1,157 @@
+// The STOP key file and semaphore set shared by the utility's instances.
+#include "utility/zebu_stop.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "utility/zebu_messages.h"
+
+std::string g_szKeyFile;
+key_t g_key = -1;
+int g_iSem = -1;
+
+namespace {
+
+constexpr char kDefaultKeyFile[] = "/tmp/.veskQIM.sem";
+constexpr int kDefaultProject = 'R';
+constexpr unsigned short kStopSem = 0;
+constexpr unsigned short kCountSem = 1;
+constexpr unsigned short kLockSem = 2;
+constexpr int kSetSize = 3;
+constexpr int kJoinTries = 16;
+
+// Identity of the key file the key was derived from.
+bool keyFileKnown = false;
+dev_t keyFileDev;
+ino_t keyFileIno;
+
+int Project() {
+  const char* text = getenv("ZEBU_STOP_PROJECT");
+  if (text == nullptr || *text == '\0') return kDefaultProject;
+  char* end = nullptr;
+  long value = strtol(text, &end, 0);
+  return *end == '\0' && value >= 1 && value <= 255 ? static_cast<int>(value) : kDefaultProject;
+}
+
+// The key ftok gives for the file of st.
+key_t KeyOf(const struct stat& st, int project) {
+  return static_cast<key_t>((st.st_ino & 0xffff) | ((st.st_dev & 0xff) << 16) |
+                            (static_cast<unsigned>(project) << 24));
+}
+
+bool StillKeyFile() {
+  struct stat st;
+  return keyFileKnown && lstat(g_szKeyFile.c_str(), &st) == 0 && st.st_dev == keyFileDev &&
+         st.st_ino == keyFileIno;
+}
+
+int SemOp(int set, sembuf* ops, size_t count) {
+  int rc;
+  do {
+    rc = semop(set, ops, count);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+// Takes the join/leave lock: waits until it is free and takes it at once.
+bool Lock(int set) {
+  sembuf ops[2] = {{kLockSem, 0, 0}, {kLockSem, 1, SEM_UNDO}};
+  return SemOp(set, ops, 2) == 0;
+}
+
+void Unlock(int set) {
+  sembuf op = {kLockSem, -1, SEM_UNDO};
+  SemOp(set, &op, 1);
+}
+
+}  // namespace
+
+key_t uniqueKey() {
+  const char* setting = getenv("ZEBU_STOP_KEYFILE");
+  g_szKeyFile = setting != nullptr && *setting != '\0' ? setting : kDefaultKeyFile;
+  g_key = -1;
+  keyFileKnown = false;
+  int fd = open(g_szKeyFile.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                S_IRUSR | S_IWUSR);
+  if (fd < 0) return g_key;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && ftruncate(fd, 0) == 0) {
+    g_key = KeyOf(st, Project());
+    keyFileKnown = true;
+    keyFileDev = st.st_dev;
+    keyFileIno = st.st_ino;
+    dprintf(fd, "%d:%x\n", static_cast<int>(getpid()), static_cast<unsigned>(g_key));
+  }
+  close(fd);
+  return g_key;
+}
+
+void removeKey() {
+  if (StillKeyFile()) unlink(g_szKeyFile.c_str());
+  keyFileKnown = false;
+}
+
+unsigned long joinStopSet() {
+  for (int attempt = 0; attempt < kJoinTries; ++attempt) {
+    int set = semget(g_key, kSetSize, IPC_CREAT | S_IRUSR | S_IWUSR);
+    if (set < 0) return 0;
+    if (!Lock(set)) {
+      if (errno != EIDRM && errno != EINVAL) return 0;
+      continue;  // the last instance removed the set meanwhile
+    }
+    int live = semctl(set, kCountSem, GETVAL);
+    if (g_key != -1 && !StillKeyFile()) {
+      // The last instance removed the key file after we derived the key:
+      // drop what we may have created under the old key and start again.
+      if (live == 0)
+        semctl(set, 0, IPC_RMID);
+      else
+        Unlock(set);
+      uniqueKey();
+      continue;
+    }
+    if (live == 0) semctl(set, kStopSem, SETVAL, 0);  // a STOP left by a killed instance
+    sembuf ops[2] = {{kCountSem, 1, SEM_UNDO}, {kLockSem, -1, SEM_UNDO}};
+    if (live < 0 || SemOp(set, ops, 2) < 0) {
+      int error = errno;
+      Unlock(set);
+      errno = error;
+      return 0;
+    }
+    g_iSem = set;
+    return 1;
+  }
+  errno = EAGAIN;
+  return 0;
+}
+
+void leaveStopSet() {
+  if (g_iSem < 0) return;
+  int set = g_iSem;
+  g_iSem = -1;
+  if (!Lock(set)) return;
+  sembuf op = {kCountSem, -1, SEM_UNDO};
+  SemOp(set, &op, 1);
+  if (semctl(set, kCountSem, GETVAL) == 0) {
+    removeKey();
+    semctl(set, 0, IPC_RMID);
+  } else {
+    Unlock(set);
+  }
+}
+
+unsigned long setEvent(int code) {
+  sembuf op = {kStopSem, static_cast<short>(code), 0};
+  if (SemOp(g_iSem, &op, 1) == 0) return 1;
+  displayMsg(2014, "setEvent:semop", strerror(errno));
+  return 0;
+}
+
+bool stopRequested() { return semctl(g_iSem, kStopSem, GETVAL) != 0; }
