@@ -68,7 +68,6 @@ class ZebadirSandbox : public Sandbox {
     Set("NVO_INTERFACES", "lo");
     // A stopped server holds a sample for two seconds at most.
     Set("DIRC_TIMEOUT", "2");
-    RemoveNotedObjectsAtEnd();
   }
 
   // Starts the agent and waits until it serves its tables; -1 when it ended
