@@ -24,19 +24,10 @@
 
 #include "tests/support/sandbox.h"
 #include "tests/support/slapd_server.h"
+#include "tests/support/text_search.h"
 
 // One table row: column name to the value jolctl shows.
 using Row = std::map<std::string, std::string>;
-
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-inline int CountOf(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 // A loopback port on which nothing listens (it was free a moment ago).
 inline int ClosedPort() {
