@@ -23,7 +23,7 @@ void* SubsystemRouter(void* arg) {
   area.get_uvo();
   Lock anchorLock(&area.uvo()->anchor_lock);
   unsigned long err = 0;
-  if (!anchorLock.Valid(err) || anchorLock.lock() != 0) {
+  if (!anchorLock.Valid(err) || anchorLock.lock() != LockTaken) {
     ZEB_ERROR("SubsystemRouter", ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
     return nullptr;
   }
@@ -31,7 +31,7 @@ void* SubsystemRouter(void* arg) {
     area.subsystem_entry()->flags &= ~OldSubsystem;
     area.put_subsystem_entry(index);
   }
-  if (anchorLock.unlock() != 1)
+  if (anchorLock.unlock() != Unlocked)
     ZEB_ERROR("SubsystemRouter", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
   return nullptr;
 }

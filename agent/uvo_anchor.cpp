@@ -50,13 +50,13 @@ UvoAnchor::UvoAnchor(unsigned long index)
     reason = ZEBRC_FAILED_LOCK_CREATE;
     return;
   }
-  if (anchorLock->lock() != 0) {
+  if (anchorLock->lock() != LockTaken) {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_LOCK;
     return;
   }
   reason = Accept();
-  if (anchorLock->unlock() != 1) {
+  if (anchorLock->unlock() != Unlocked) {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_UNLOCK;
     entryReleased = 0;
@@ -66,9 +66,9 @@ UvoAnchor::UvoAnchor(unsigned long index)
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_THREAD;
     // The registration cannot be served: give the entry back.
-    if (anchorLock->lock() == 0) {
+    if (anchorLock->lock() == LockTaken) {
       entryReleased = FreeEntry() == 0;
-      if (anchorLock->unlock() != 1) entryReleased = 0;
+      if (anchorLock->unlock() != Unlocked) entryReleased = 0;
     }
     DropQueueObjects();
     return;
@@ -150,7 +150,7 @@ uint32_t UvoAnchor::Accept() {
     return releaseEntry(ZEBRC_FAILED_DQ_CREATE);
   }
   put_entry(entry_index);
-  if (!WithinWindow(registered) || writerNotify->raise() != 1) {
+  if (!WithinWindow(registered) || writerNotify->raise() != Raised) {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
     return refuse();
   }
@@ -196,12 +196,12 @@ uint32_t UvoAnchor::Clean() {
     RemoveBE(this);
   }
   uint32_t result = 0;
-  if (anchorLock->lock() != 0) {
+  if (anchorLock->lock() != LockTaken) {
     ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_LOCK;
   } else {
     result = FreeEntry();
-    if (anchorLock->unlock() != 1) {
+    if (anchorLock->unlock() != Unlocked) {
       ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
       result = ZEBRC_FAILED_UNLOCK;
     }
@@ -230,7 +230,7 @@ uint32_t UvoAnchor::FreeEntry() {
 template <class Change>
 uint32_t UvoAnchor::WithEntry(const char* function, int write, Change change) {
   if (anchorLock == nullptr) return ZEBRC_FAILED_LOCK;
-  if (anchorLock->lock() != 0) {
+  if (anchorLock->lock() != LockTaken) {
     ZEB_ERROR(function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK;
   }
@@ -242,7 +242,7 @@ uint32_t UvoAnchor::WithEntry(const char* function, int write, Change change) {
     change(*entry());
     if (write) put_entry(entry_index);
   }
-  if (anchorLock->unlock() != 1) {
+  if (anchorLock->unlock() != Unlocked) {
     ZEB_ERROR(function, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_UNLOCK;
   }
@@ -330,13 +330,13 @@ uint32_t UvoAnchor::read_wait() {
 }
 
 uint32_t UvoAnchor::NotifySelf() {
-  if (readerNotify->raise() == 1) return 0;
+  if (readerNotify->raise() == Raised) return 0;
   ZEB_ERROR("UvoAnchor::NotifySelf", ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
   return ZEBRC_FAILED_RAISE;
 }
 
 uint32_t UvoAnchor::raiseTerminate() {
-  if (readerNotify->raiseTerminate() == 1) return 0;
+  if (readerNotify->raiseTerminate() == Raised) return 0;
   ZEB_ERROR("UvoAnchor::raiseTerminate", ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
   return ZEBRC_FAILED_RAISE;
 }

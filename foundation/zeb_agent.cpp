@@ -72,7 +72,7 @@ void* ArgHandler(void* argument) {
   ZEB_ENTRY("ArgHandler");
   const auto& channel = *static_cast<const CommandChannel*>(argument);
   for (;;) {
-    if (channel.notify->wait1() != 0) {
+    if (channel.notify->wait1() != Notified) {
       unsigned long error = 0;
       channel.notify->Valid(error);
       ZEB_FLOW("Wait for forwarded commands failed, errno = %lu", error);

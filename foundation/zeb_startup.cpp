@@ -140,7 +140,7 @@ int Forward(const char* program, int argc, char** argv) {
   ArgsForwarder forwarder(CreatePath(ZEB_ARGS_FILE));
   if (!forwarder.Lock() || !forwarder.Write(argc, argv))
     return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
-  if (!agent.raise()) {
+  if (agent.raise() != Raised) {
     forwarder.Withdraw();
     return Report(program, "no running agent to take the command", ZEB_EXIT_FAILURE);
   }
@@ -156,21 +156,21 @@ int TakeAliveLock(const char* program, std::unique_ptr<Lock>* alive) {
   auto lock = std::make_unique<Lock>(KeyAliveRef);
   if (lock->Valid(error)) {
     // An agent ran before.
-    int result = lock->lock_nowait();
-    if (result == 0) {
+    LockResult result = lock->lock_nowait();
+    if (result == LockTaken) {
       lock->MakeCreator();
       *alive = std::move(lock);
       return 0;
     }
-    if (result == 3) {
+    if (result == LockBusy) {
       ZEB_FLOW("Another instance of the UVO is active");
       return Report(program, "Another instance of the UVO is active", ZEB_EXIT_ALREADY_RUNNING);
     }
-    if (result != 1) {
+    if (result != LockGone) {
       ZEB_FLOW("Lock Failed with reason %d", result);
       return Report(program, "Lock Failed with reason " + std::to_string(result), ZEB_EXIT_FAILURE);
     }
-    // 1: the set is gone; a new one is made below, so that the next start
+    // The set is gone; a new one is made below, so that the next start
     // finds a held lock.
   }
   lock = std::make_unique<Lock>(KeyAlive);
@@ -178,8 +178,8 @@ int TakeAliveLock(const char* program, std::unique_ptr<Lock>* alive) {
     ZEB_FLOW("Failed to allocate Lock, error = %lu", error);
     return Report(program, WithErrno("Failed to allocate Lock, error = ", error), ZEB_EXIT_FAILURE);
   }
-  int result = lock->lock_nowait();
-  if (result != 0) {
+  LockResult result = lock->lock_nowait();
+  if (result != LockTaken) {
     ZEB_FLOW("Lock Failed with reason %d", result);
     return Report(program, "Lock Failed with reason " + std::to_string(result), ZEB_EXIT_FAILURE);
   }

@@ -32,19 +32,23 @@ __attribute__((format(printf, 1, 2))) inline char* ZebTraceText(const char* form
 // Entry now and exit at the end of the enclosing scope.
 #define ZEB_ENTRY(function) TRC1_Scope zebTraceScope(zebTraceUnit, __LINE__, function)
 
-#define ZEB_TRACE_FRAMED(bits, frame, ...)                                    \
+#define ZEB_TRACE_FRAMED_IN(unit, bits, frame, ...)                          \
   do {                                                                        \
-    if (zebTraceUnit.On(bits)) {                                              \
+    if ((unit).On(bits)) {                                                    \
       char* zeb_trace_text = ZebTraceText(__VA_ARGS__);                       \
-      TRC1_Printf(zebTraceUnit, __LINE__, frame " - %s",                      \
+      TRC1_Printf((unit), __LINE__, frame " - %s",                            \
                   zeb_trace_text != nullptr ? zeb_trace_text : "(no memory)"); \
       free(zeb_trace_text);                                                   \
     }                                                                         \
   } while (0)
+#define ZEB_TRACE_FRAMED(bits, frame, ...) \
+  ZEB_TRACE_FRAMED_IN(zebTraceUnit, bits, frame, __VA_ARGS__)
 
 // printf-style argument and flow traces.
 #define ZEB_ARGS(...) ZEB_TRACE_FRAMED(TRC1_LEVEL_ARGS, "Args", __VA_ARGS__)
 #define ZEB_FLOW(...) ZEB_TRACE_FRAMED(TRC1_LEVEL_FLOW, "!!!", __VA_ARGS__)
+// A flow trace in another unit, for code that traces for its caller.
+#define ZEB_FLOW_IN(unit, ...) ZEB_TRACE_FRAMED_IN(unit, TRC1_LEVEL_FLOW, "!!!", __VA_ARGS__)
 
 // "Exit with %X" for a function's result.
 #define ZEB_EXIT_WITH(rc)                                              \

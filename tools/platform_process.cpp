@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "exit/exit_platform.h"
+#include "foundation/zeb_queue_records.h"
 #include "tools/exit_loader.h"
 #include "tools/platform_callbacks.h"
 #include "tools/platform_pattern.h"
@@ -138,7 +139,8 @@ void Initialize(const Words&) {
 
 // Reports times performance records with count events; the last result.
 uint32_t ReportPerformance(uint32_t count, uint32_t times) {
-  size_t length = std::max<size_t>(sizeof(WYDPERFDTL_4), 168 + 560 * size_t{count});
+  size_t length =
+      std::max<size_t>(sizeof(WYDPERFDTL_4), QueueRecordLayoutOf(DataPerf)->Length(count));
   std::vector<unsigned char> buffer(length);
   FillPattern(buffer.data(), length);
   auto* record = reinterpret_cast<WYDPERFDTL_4*>(buffer.data());
@@ -162,7 +164,8 @@ void Perfs(const Words& words) {
 void Ete(const Words& words) {
   ScriptNeedWords(words, 2);
   uint32_t count = ScriptNumber(words[1]);
-  size_t length = std::max<size_t>(sizeof(WYDETEDTL_5), 172 + 1020 * size_t{count});
+  size_t length =
+      std::max<size_t>(sizeof(WYDETEDTL_5), QueueRecordLayoutOf(DataETE)->Length(count));
   std::vector<unsigned char> buffer(length);
   FillPattern(buffer.data(), length);
   auto* record = reinterpret_cast<WYDETEDTL_5*>(buffer.data());

@@ -1,7 +1,8 @@
-// The platform's in-flight event record and workflow block, as handed to the
-// exit library and carried in the data queues (host byte order). Text fields
-// hold NUL-terminated texts within their width, as the platform fills them;
-// readers must not rely on the terminator.
+// The platform's end-to-end, performance and in-flight event records and
+// its workflow block, as handed to the exit library and carried in the data
+// queues (host byte order). Text fields hold NUL-terminated texts within
+// their width, as the platform fills them; readers must not rely on the
+// terminator.
 #ifndef ZEB_PLATFORM_WYD_WYD_RECORDS_H_
 #define ZEB_PLATFORM_WYD_WYD_RECORDS_H_
 
@@ -10,6 +11,38 @@
 
 inline constexpr size_t WYD_TEXT_SIZE = 133;
 inline constexpr size_t WYD_THEME_ID_SIZE = 24;
+
+// End-to-end detail record: a 172-byte header, then Count events of 1020
+// bytes.
+struct WYDETEDTL_5 {
+  uint32_t Version;
+  unsigned char ThemeId[WYD_THEME_ID_SIZE];
+  uint32_t reserved1;
+  uint32_t Count;
+  char Service[WYD_TEXT_SIZE];
+  char reserved2[3];
+  unsigned char Events[1][1020];
+};
+static_assert(sizeof(WYDETEDTL_5) == 1192);
+static_assert(offsetof(WYDETEDTL_5, ThemeId) == 4);
+static_assert(offsetof(WYDETEDTL_5, Count) == 32);
+static_assert(offsetof(WYDETEDTL_5, Service) == 36);
+static_assert(offsetof(WYDETEDTL_5, Events) == 172);
+
+// Performance record: a 168-byte header, then Count events of 560 bytes.
+struct WYDPERFDTL_4 {
+  uint32_t Version;
+  unsigned char ThemeId[WYD_THEME_ID_SIZE];
+  uint32_t Count;
+  char Service[WYD_TEXT_SIZE];
+  char reserved[3];
+  unsigned char Events[1][560];
+};
+static_assert(sizeof(WYDPERFDTL_4) == 728);
+static_assert(offsetof(WYDPERFDTL_4, ThemeId) == 4);
+static_assert(offsetof(WYDPERFDTL_4, Count) == 28);
+static_assert(offsetof(WYDPERFDTL_4, Service) == 32);
+static_assert(offsetof(WYDPERFDTL_4, Events) == 168);
 
 // In-flight event record, 1532 bytes.
 struct WYDINFLIGHT_4 {

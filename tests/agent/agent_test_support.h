@@ -176,7 +176,7 @@ class AgentTest : public SysvTest<Id> {
   // Runs f with the anchor lock held and the area in view.
   void WithArea(const std::function<void(InitAnchor&)>& f) {
     Lock lock(&anchor_->uvo()->anchor_lock);
-    ASSERT_EQ(lock.lock(), 0);
+    ASSERT_EQ(lock.lock(), LockTaken);
     f(*anchor_);
     lock.unlock();
   }

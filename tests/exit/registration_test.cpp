@@ -106,8 +106,9 @@ TEST_F(Registration, WithoutAnAgentRecordsAreDroppedAtOnce) {
 }
 
 TEST_F(Registration, AnAgentThatDoesNotAnswerIsWaitedForMaxWaitSeconds) {
-  StartAgent(2);
+  StartAgent(20);
   agent_->Call("policy ignore");
+  WaitOneSecondFor(20);
   ScriptedProcess& element = StartPlatform("business", "QUOTES");
   EXPECT_EQ(element.Call("initialize"), "initialize 1");
   EXPECT_NE(element.ErrorText().find("timed out"), std::string::npos);
@@ -122,8 +123,9 @@ TEST_F(Registration, AnAgentThatDoesNotAnswerIsWaitedForMaxWaitSeconds) {
 }
 
 TEST_F(Registration, RegistrationsOlderThanTheWindowAreRefused) {
-  ScriptedProcess& agent = StartAgent(2);
+  ScriptedProcess& agent = StartAgent(20);
   agent.Call("window 0");
+  WaitOneSecondFor(20);
   ScriptedProcess& element = StartPlatform("business", "QUOTES");
   EXPECT_EQ(element.Call("initialize"), "initialize 1");
   // The agent returned the entry to the free list; the exit waited and gave up.
