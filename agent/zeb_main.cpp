@@ -8,6 +8,8 @@
 #include "agent/zeb_anchor_gate.h"
 #include "agent/zeb_automation.h"
 #include "agent/zeb_timers.h"
+#include "elements/element_sample.h"
+#include "elements/performance_timer.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
 #include "foundation/zeb_agent_state.h"
@@ -52,6 +54,10 @@ int MyLoadAgents() {
   StartInflight();
   GInfo.setGlobalVariables();
   GInfo.setupUVO();
+  // The tables' agents sample the elements; each online element has a
+  // "Performance" timer of the agent's.
+  zeb_SetSampleFactory(NewElementSample);
+  SetPerformanceTimers(CreateTimer, DeleteTimer);
   if (new (std::nothrow) StatBEList == nullptr) return AbandonLoad(ZEBRC_FAILED_ALLOCATION, 0);
   GInfo.pZebInit = new (std::nothrow) ZebInit(UVO_GetHostname(), &GInfo.checkTime, &GInfo.ctime,
                                               &GInfo.csize, &GInfo.persist, &GInfo.max,

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -56,7 +57,18 @@ constexpr FoundationCommand kFoundationCommands[] = {
 // agent program is left for it.
 void ServeForwardedCommand(const CommandChannel& channel) {
   ArgsFile file;
-  if (ReadArgsFile(channel.path, &file) != ArgsRead::kRead) return;
+  ArgsRead read = ReadArgsFile(channel.path, &file);
+  if (read == ArgsRead::kMalformed) {
+    // No forwarder writes such a file: it is reported and taken away, so
+    // that the next command finds the place free.
+    char text[ZEB_LOG_TEXT_MAX];
+    snprintf(text, sizeof text, "Forwarded-command file %s refused and removed: %s",
+             channel.path.c_str(), file.fault.c_str());
+    zebLog(1, text, __FILE_NAME__);
+    TakeArgsFile(channel.path, file);
+    return;
+  }
+  if (read != ArgsRead::kRead) return;
   if (!file.args.empty() && IsProgram(file.args[0].c_str(), "zebapipe") != channel.platformAgent) {
     ZEB_FLOW("Command of another agent program ignored: %s", file.args[0].c_str());
     return;

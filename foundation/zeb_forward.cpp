@@ -86,7 +86,7 @@ bool ArgsForwarder::Lock() {
   return true;
 }
 
-bool ArgsForwarder::Write(int argc, char** argv) {
+bool ArgsForwarder::Write(int argc, char** argv, uid_t reader) {
   if (argc > ZEB_ARGS_MAX_COUNT) {
     error_ = "too many arguments (at most " + std::to_string(ZEB_ARGS_MAX_COUNT - 1) + ")";
     return false;
@@ -101,7 +101,8 @@ bool ArgsForwarder::Write(int argc, char** argv) {
   int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return Fail("cannot write " + path_, errno);
   struct stat file;
-  FILE* out = fstat(fd, &file) == 0 ? fdopen(fd, "w") : nullptr;
+  bool given = reader == geteuid() || fchown(fd, reader, static_cast<gid_t>(-1)) == 0;
+  FILE* out = given && fstat(fd, &file) == 0 ? fdopen(fd, "w") : nullptr;
   if (out == nullptr) {
     int error = errno;
     close(fd);
@@ -194,11 +195,15 @@ ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file) {
     close(fd);
     return ArgsRead::kNoFile;
   }
+  file->device = identity.st_dev;
+  file->inode = identity.st_ino;
   std::string line;
   ReadLine(in, ZEB_ARGS_MAX_COUNT_TEXT, &line);
   int count = ParseCount(line);
   if (count < 0) {
     ZEB_FLOW("Bad argument count %s in %s", line.c_str(), path.c_str());
+    file->fault = "its argument count \"" + line + "\" is not a number from 0 to " +
+                  std::to_string(ZEB_ARGS_MAX_COUNT);
     fclose(in);
     return ArgsRead::kMalformed;
   }
@@ -208,8 +213,6 @@ ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file) {
     ZEB_FLOW("argv[%d] = %s", i, file->args[i].c_str());
   }
   fclose(in);
-  file->device = identity.st_dev;
-  file->inode = identity.st_ino;
   return ArgsRead::kRead;
 }
 

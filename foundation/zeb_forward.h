@@ -43,10 +43,11 @@ class ArgsForwarder {
   // Takes the folder's lock, waiting for other forwarders, and starts to
   // watch for the agent taking the file.
   bool Lock();
-  // Writes argv to a new file of mode 0600 and renames it into place.
+  // Writes argv to a new file of mode 0600, owned by reader (the running
+  // agent's user, which root may differ from), and renames it into place.
   // Refuses more than ZEB_ARGS_MAX_COUNT arguments and arguments that hold a
   // line break (they would arrive as extra arguments).
-  bool Write(int argc, char** argv);
+  bool Write(int argc, char** argv, uid_t reader);
   // Waits until the agent has taken the file, asking agentRunning about once
   // a second whether the agent still runs. When it ends or does not take
   // the file in time, the file is withdrawn, so that the command does not
@@ -73,11 +74,13 @@ class ArgsForwarder {
   std::string error_;
 };
 
-// A command line read by the agent, and the identity of the file it came from.
+// A command line read by the agent, and the identity of the file it came
+// from; for a malformed file, why it was refused.
 struct ArgsFile {
   std::vector<std::string> args;
   dev_t device = 0;
   ino_t inode = 0;
+  std::string fault;
 };
 
 enum class ArgsRead {
@@ -89,7 +92,8 @@ enum class ArgsRead {
 
 // Reads the file at path on the agent's side. Only a regular file (not
 // reached through a link) owned by this user or root and not writable by
-// others is read. A missing argument line reads as an empty argument.
+// others is read. A missing argument line reads as an empty argument. A
+// malformed file has its identity in file, so that it can be taken away.
 ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file);
 
 // Tells the forwarder that its file was taken: removes it when path still

@@ -59,7 +59,8 @@ class PlatformProcess : public LineProcess {
 // The exits' configuration: elements with their data-queue size and
 // retention; blocking, so that the exits pass their error reports to the
 // platform process, which shows them, but for BURST, whose small queue
-// keeps records in the process while it is full.
+// keeps records in the process while it is full. RETAINED asks the agent to
+// keep its statistics for half an hour after it ends.
 inline constexpr const char* kAgentDirectory = R"(version: 1
 
 dn: o=Test
@@ -82,6 +83,12 @@ cn: BURST
 transfersz: 5
 blocking: 0
 retaininterval: 0
+
+dn: cn=RETAINED,dc=BusinessElement,dc=Vesk,o=Test
+cn: RETAINED
+transfersz: 20
+blocking: 1
+retaininterval: 1800
 
 dn: dc=Bridge,dc=Vesk,o=Test
 dc: Bridge

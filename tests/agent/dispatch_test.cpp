@@ -6,6 +6,7 @@
 #include "agent/cache_item.h"
 #include "agent/process_consumers.h"
 #include "foundation/zeb_dq_format.h"
+#include "foundation/zeb_shm.h"
 #include "tests/agent/agent_test_support.h"
 
 namespace {
@@ -121,6 +122,20 @@ TEST_F(DispatchTest, ABurstWhileTheAgentIsSlowLosesOnlyWhatIsReported) {
   for (int i = 0; i < kBurst; ++i) platform.Send("perf 1");
   for (int i = 0; i < kBurst; ++i) ASSERT_EQ(platform.Reply(), "perf 1");
   ConsumerLog::Release();
+  // Once the agent has emptied the ring, a later record finds room behind
+  // the cached ones; at its end the process writes its cache out.
+  const int32_t index = EntryOf(platform.Pid());
+  ASSERT_GE(index, 0);
+  ASSERT_TRUE(Eventually([&] {
+    bool empty = false;
+    WithArea([&](InitAnchor& a) {
+      if (!a.get_entry(index, 0)) return;
+      Shm queue(&a.entry()->dq_shm_info);
+      const auto* header = static_cast<const DataQueueInfo*>(queue.address(0));
+      empty = header->room == header->size - DQ_DATA_OFFSET;
+    });
+    return empty;
+  }));
   Report(platform, {"perf 2", "terminate"});
   ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
 

@@ -132,6 +132,48 @@ TEST_F(ForwardTest, ForwarderNoticesAnAgentThatEndsBeforeTakingTheCommand) {
   StartAgent();  // its start removes what the killed agent left
 }
 
+// An agent killed outright leaves its args notify; by the time the next one
+// starts, the pid in the notify's key file belongs to a live process (here
+// the test itself). The new agent still makes its notify and takes commands.
+TEST_F(ForwardTest, AnArgsNotifyLeftWithALiveProcessIdIsRecovered) {
+  StartAgent();
+  kill(agent_, SIGKILL);
+  sandbox_.Wait(agent_);
+  agent_ = -1;
+  const std::string args = "/tmp/" + sandbox_.prefix() + "_diruvo.sem.args";
+  ASSERT_TRUE(std::filesystem::exists(args));
+  WriteFile(args, std::to_string(getpid()) + "\n");
+  StartAgent();
+  EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
+  ASSERT_TRUE(WaitCommands(1));
+  EXPECT_EQ(sandbox_.Out("commands"), "2 <HELLO>\n");
+}
+
+// A forwarded-command file that no forwarder writes (a count that is no
+// count) is reported in the agent's log and taken away; the next command
+// goes through.
+TEST_F(ForwardTest, AMalformedCommandFileIsReportedAndRemoved) {
+  StartAgent();
+  const std::string path = sandbox_.folder() / "mgmt/bin/zebargs";
+  setenv("ZEB_KEYFILEPREFIX", sandbox_.prefix().c_str(), 1);
+  ASSERT_EQ(PlatformInitialize("forward_process_test", 0), 0u);
+  for (const char* count : {"4294967296", "junk"}) {
+    SCOPED_TRACE(count);
+    WriteFile(path, std::string(count) + "\n/x/test_agent\nSHUTDOWN\n");
+    chmod(path.c_str(), 0600);
+    Notify agent(KeyArgsRef, 1);
+    ASSERT_EQ(agent.raise(), Raised);
+    EXPECT_TRUE(AgentSandbox::WaitFor([&] { return !std::filesystem::exists(path); }));
+    EXPECT_TRUE(Contains(sandbox_.Log("startup_test_agent.log"),
+                         "argument count \"" + std::string(count) + "\" is not a number"))
+        << sandbox_.Log("startup_test_agent.log");
+  }
+  unsetenv("ZEB_KEYFILEPREFIX");
+  EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
+  ASSERT_TRUE(WaitCommands(1));
+  EXPECT_TRUE(sandbox_.Running(agent_));
+}
+
 // Files planted in the agent's command folder, each with a SHUTDOWN that the
 // agent must not carry out, and the trace that shows it looked at them.
 TEST_F(ForwardTest, PlantedCommandFilesAreNotActedOn) {
@@ -176,7 +218,7 @@ TEST_F(ForwardTest, PlantedCommandFilesAreNotActedOn) {
     const int seen = Count(sandbox_.Output(agent_), c.trace);
     c.plant(path, target);
     Notify agent(KeyArgsRef, 1);
-    ASSERT_TRUE(agent.raise()) << c.what;
+    ASSERT_EQ(agent.raise(), Raised) << c.what;
     EXPECT_TRUE(AgentSandbox::WaitFor([&] { return Count(sandbox_.Output(agent_), c.trace) > seen; }))
         << c.what;
     EXPECT_TRUE(sandbox_.Running(agent_)) << c.what;

@@ -1,6 +1,7 @@
 // A small agent program for the start-up tests. Its hooks run the framework
-// stand-in's main loop and record what reaches them in files of the folder
-// named by TEST_AGENT_OUTPUT:
+// stand-in's main loop (the operator log goes to the framework log once the
+// loader has run) and record what reaches them in files of the folder named
+// by TEST_AGENT_OUTPUT:
 //   ready     written once the loader has run: the argument count and the
 //             arguments after the program's path, each in <>
 //   commands  one such line per command line that reaches AgentCommandHandler;
@@ -22,6 +23,7 @@
 
 #include "foundation/zeb_agent_state.h"
 #include "foundation/zeb_diagnostics.h"
+#include "foundation/zeb_log.h"
 #include "foundation/zeb_program.h"
 #include "foundation/zeb_trace.h"
 #include "platform/jol/uvo_main.h"
@@ -49,6 +51,7 @@ int Loader() {
   loaded = true;
   DynamicTraceInit();
   SnapshotInit();
+  zebLogOk();
   if (getenv("TEST_AGENT_HOLD_TRACE") == nullptr) TraceUnlock();
   // Written whole and renamed, so that a test never reads half of it.
   const std::string ready = OutputPath("ready");
