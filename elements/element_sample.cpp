@@ -240,6 +240,15 @@ void ElementSample::Print() const {
     ZEB_FLOW("StatRef = %p", static_cast<const void*>(r));
 }
 
+void PrintSamples() {
+  LockedList* samples = GInfo.pSampleList;
+  if (samples == nullptr) return;
+  ListHold hold(*samples, LockRank::SampleList);
+  for (auto* sample = static_cast<const ElementSample*>(samples->First()); sample != nullptr;
+       sample = static_cast<const ElementSample*>(sample->listLink.Next()))
+    sample->Print();
+}
+
 std::unique_ptr<zeb_Sample> NewElementSample() {
   return std::unique_ptr<zeb_Sample>(new (std::nothrow) ElementSample);
 }

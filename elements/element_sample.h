@@ -90,6 +90,9 @@ class ElementSample : public zeb_Sample {
 // caller (StatBEList::AddItem) holds the element list's lock.
 void setSubnode(StatBEItem* element);
 
+// Snapshot trace of every bound sample.
+void PrintSamples();
+
 // The factory that the agent's loader installs (zeb_SetSampleFactory).
 std::unique_ptr<zeb_Sample> NewElementSample();
 

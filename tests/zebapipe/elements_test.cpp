@@ -175,6 +175,13 @@ TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
   EXPECT_TRUE(Contains(subnodes, quotesSubnode)) << subnodes;
   EXPECT_TRUE(Contains(subnodes, client[0]["originnode"])) << subnodes;
 
+  // A snapshot walks every element and its processes.
+  EXPECT_EQ(sandbox.Forward({"SNAPSHOT"}), 0);
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] {
+    return Contains(ReadFile(sandbox.folder() / "log/examplenode.SS0"),
+                    "Element = QUOTES, ElementType = 1, Subnode = QUOTES0001:examplenode:EB");
+  }));
+
   // The newest QUOTES process is killed: one connected, its row kept (the
   // example directory retains QUOTES processes for 1800 seconds), and still
   // the element's newest process.
