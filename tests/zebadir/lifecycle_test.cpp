@@ -59,8 +59,10 @@ TEST(Lifecycle, ShutdownEndsTheInitializationPause) {
   EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
-// Automation commands take no action and answer 1, whatever their words.
-TEST(Lifecycle, AutomationCommandsAnswerOne) {
+// Automation commands and forwarded command lines other than the
+// foundation's own take no action and answer 1, whatever their words; the
+// forwarding invocation reports that result and fails.
+TEST(Lifecycle, CommandsAnswerOne) {
   ZebadirSandbox sandbox;
   pid_t agent = sandbox.StartAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
@@ -69,7 +71,9 @@ TEST(Lifecycle, AutomationCommandsAnswerOne) {
     ASSERT_EQ(sandbox.Jolctl({"command", "DIRSTATUS", text}, &reply), 0) << reply;
     EXPECT_TRUE(Contains(reply, "results=1 finished=1")) << text << ": " << reply;
   }
-  EXPECT_EQ(sandbox.Forward({"SOMETHING", "ELSE"}), 0);
+  std::string output;
+  EXPECT_EQ(sandbox.Run(ZEBADIR_PATH, {"SOMETHING", "ELSE"}, &output), ZEB_EXIT_REFUSED);
+  EXPECT_TRUE(Contains(output, "SOMETHING: result 1")) << output;
   EXPECT_TRUE(sandbox.Running(agent));
   EXPECT_EQ(sandbox.Shutdown(agent), 0) << sandbox.Output(agent);
   EXPECT_EQ(sandbox.Leftovers(), "");
