@@ -20,16 +20,7 @@
 #include "tests/support/line_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/sandbox.h"
-
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-inline int CountOf(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+#include "tests/support/text_search.h"
 
 // One row of a jolctl answer: column name to value.
 using Row = std::map<std::string, std::string>;
