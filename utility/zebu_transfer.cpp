@@ -64,7 +64,7 @@ unsigned long CTransferCommand::transfer() {
     printf("\nTRANSFER will watch (%s) indefinitely.\n", source.name());
   } else if (m_ulWaitInterval != 0) {
     const uint32_t s = m_ulWaitInterval / 1000;
-    printf("\nTRANSFER will watch (%s) for:\n   days(%03d) hours(%02d) minutes(%02d) seconds(%02d).\n\n",
+    printf("\nTRANSFER will watch (%s) for:\n   days(%03u) hours(%02u) minutes(%02u) seconds(%02u).\n\n",
            source.name(), s / 86400, s / 3600 % 24, s / 60 % 60, s % 60);
   }
   fflush(stdout);

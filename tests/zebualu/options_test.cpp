@@ -135,6 +135,7 @@ TEST_F(OptionsTest, GrammarMessages) {
       {"PRINT PQUEUE(" + std::string(133, 'q') + ")\n", 8, {"too long\n         max length is (132)\n"}, {}},
       {"REPLAY EMQ(" + std::string(133, 'e') + ")\n", 8, {"ZEBU2EEE Log Queue name", "max length is (132)"}, {}},
       {"PRINT FILE(" + std::string(256, 'f') + ")\n", 8, {"ZEBU2DDD Log File name", "max length is (255)"}, {}},
+      {"REPLAY\n  FILE(nolog) COUNT\n", 8, {"Output of command:\n   FILE(nolog) COUNT\n"}, {invalid}},
       {"REPLAY FILE(r) SERVICE WHERE(TYPE=GET)\n", 8, {"ZEBU2028 Line 1. The SERVICE parameter is not valid."}, {invalid}},
   };
   for (const GrammarCase& c : cases) {
