@@ -12,7 +12,7 @@
 #include <string>
 
 #include "agent/init_anchor.h"
-#include "elements/stat_be_list.h"
+#include "foundation/zeb_bounded_setting.h"
 #include "foundation/zeb_diagnostics.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_forward.h"
@@ -26,15 +26,13 @@ GlobalInfo GInfo;
 
 namespace {
 
-// One numeric configuration variable: its accepted range, its default, and
-// the factor applied to whatever value is kept.
+// One numeric configuration variable: its bounds and default, the default
+// as the environment service is given it, and the factor applied to
+// whatever value is kept.
 struct NumericSetting {
-  const char* name;
+  SettingBounds bounds;
   const char* defaultText;
   std::atomic<uint32_t> GlobalInfo::*field;
-  long long minimum;
-  long long maximum;
-  uint32_t defaultValue;
   uint32_t factor;
 };
 
@@ -42,44 +40,28 @@ constexpr long long kIntMax = 2147483647;
 
 // In the order in which they are read.
 constexpr NumericSetting kNumericSettings[] = {
-    {"ZEBAPMW", "120", &GlobalInfo::max_wait, 15, kIntMax, 120, 1},
-    {"ZEBAPMAX", "10", &GlobalInfo::max, 1, kIntMax, 10, 1},
-    {"ZEBAPSUB", "1", &GlobalInfo::apsub, 0, kIntMax, 1, 1},
-    {"ZEBAPDQS", "20", &GlobalInfo::dq_size, 5, 100, 20, 1024},
-    {"ZEBAPDQMAX", "100", &GlobalInfo::dq_max, 5, 65536, 100, 1024},
-    {"ZEBAPACT", "300", &GlobalInfo::checkTime, 60, 3600, 300, 1},
-    {"WYDCTIME", "300", &GlobalInfo::ctime, 0, kIntMax, 300, 1},
-    {"WYDCSIZE", "65535", &GlobalInfo::csize, 0, kIntMax, 65535, 1},
+    {{"ZEBAPMW", 15, kIntMax, 120}, "120", &GlobalInfo::max_wait, 1},
+    {{"ZEBAPMAX", 1, kIntMax, 10}, "10", &GlobalInfo::max, 1},
+    {{"ZEBAPSUB", 0, kIntMax, 1}, "1", &GlobalInfo::apsub, 1},
+    {{"ZEBAPDQS", 5, 100, 20}, "20", &GlobalInfo::dq_size, 1024},
+    {{"ZEBAPDQMAX", 5, 65536, 100}, "100", &GlobalInfo::dq_max, 1024},
+    {{"ZEBAPACT", 60, 3600, 300}, "300", &GlobalInfo::checkTime, 1},
+    {{"WYDCTIME", 0, kIntMax, 300}, "300", &GlobalInfo::ctime, 1},
+    {{"WYDCSIZE", 0, kIntMax, 65535}, "65535", &GlobalInfo::csize, 1},
 };
 
-// The number at the start of text, as atoi reads it (a text that is no
-// number reads as 0), but without overflow: a value beyond the range of
-// long long stays beyond every setting's range.
-long long LeadingNumber(const char* text) { return strtoll(text, nullptr, 10); }
-
 uint32_t ReadNumeric(const NumericSetting& s) {
-  const char* value = OSV1_GetEnv(s.name, s.defaultText);
-  if (value == nullptr || *value == '\0') {
-    ZEB_FLOW("%s Def Value = %d", s.name, static_cast<int>(s.defaultValue));
-    ZEB_FLOW("No value so defaulting");
-    return s.defaultValue;
-  }
-  ZEB_FLOW("%s = %s", s.name, value);
-  long long n = LeadingNumber(value);
-  if (n == -1) n = s.maximum;
-  if (n < s.minimum || n > s.maximum) {
-    ZEB_FLOW("%s Min Value = %d", s.name, static_cast<int>(s.minimum));
-    ZEB_FLOW("%s Max Value = %d", s.name, static_cast<int>(s.maximum));
-    ZEB_FLOW("%s Def Value = %d", s.name, static_cast<int>(s.defaultValue));
-    ZEB_FLOW("Value %lld out of range so defaulting", n);
+  const char* value = OSV1_GetEnv(s.bounds.name, s.defaultText);
+  if (value != nullptr && *value != '\0') ZEB_FLOW("%s = %s", s.bounds.name, value);
+  int refused = 0;
+  long long n = ReadBoundedSetting(zebTraceUnit, s.bounds, value, &refused);
+  if (refused) {
     // The variable's name follows the code's name, so that the operator sees
     // which setting was refused.
-    std::string detail = std::string("ZEBRC_FAILED_CONFIG ") + s.name;
+    std::string detail = std::string("ZEBRC_FAILED_CONFIG ") + s.bounds.name;
     zebError(nullptr, 10000 + ZEBRC_FAILED_CONFIG, 100, 0, 0, ZEB_SEVERITY_WARNING, __LINE__,
              "GlobalInfo::setGlobalVariables", ZEB_VERSION, __FILE_NAME__, detail.c_str());
-    return s.defaultValue;
   }
-  ZEB_FLOW("%s Value = %d", s.name, static_cast<int>(n));
   return static_cast<uint32_t>(n);
 }
 
@@ -177,6 +159,5 @@ void GlobalInfo::Print() const {
   initThread.Print();
   if (pInitAnchor != nullptr) pInitAnchor->Print();
   PrintList(pSubsystemList);
-  if (pStatBEList != nullptr) pStatBEList->Print();
   PrintList(pSampleList);
 }

@@ -44,6 +44,8 @@ class GlobalInfo {
   // regard to case and as a whole.
   int IsUnitTest(const char* text) const;
 
+  // The element registry's list; like the directory client (pZebInit) the
+  // core holds it for the agent and never looks into it.
   StatBEList* pStatBEList = nullptr;
   LockedList* pSampleList = nullptr;     // "GlobalInfo zeb_Sample list"
   LockedList* pSubsystemList = nullptr;  // "GlobalInfo UvoSubsystemAnchor list"

@@ -8,16 +8,18 @@
 #include <new>
 #include <vector>
 
+#include "agent/agent_http_list.h"
 #include "agent/global_info.h"
 #include "agent/subsystem_router.h"
 #include "agent/uvo_anchor.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
-#include "inflight/inflight_services.h"
 #include "platform/fep/osv1.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.init")
+
+char HttpList[ZEB_HTTP_LIST_TEXT] = {};
 
 // The fields, flags and routines of one table's registrations.
 struct InitAnchor::Side {
@@ -74,7 +76,7 @@ InitAnchor::InitAnchor(uint32_t common_size, uint32_t entry_table_size,
     reason = ZEBRC_FAILED_ANCHOR_CREATE;
     return;
   }
-  if (anchorLock->lock() != 0) {
+  if (anchorLock->lock() != LockTaken) {
     ZEB_ERROR("InitAnchor::InitAnchor", ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_LOCK;
     return;
@@ -93,7 +95,7 @@ InitAnchor::InitAnchor(uint32_t common_size, uint32_t entry_table_size,
   uint32_t result = FormatTable(ApplicationTable, applicationEntries);
   if (result == 0) result = FormatTable(SubsystemTable, subsystemEntries);
   put_uvo();
-  if (anchorLock->unlock() != 1) {
+  if (anchorLock->unlock() != Unlocked) {
     ZEB_ERROR("InitAnchor::InitAnchor", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_UNLOCK;
   }
@@ -156,12 +158,12 @@ uint32_t InitAnchor::WaitForNewSubsystem() {
 
 uint32_t InitAnchor::WaitPass(const Side& side) {
   uint32_t result = 0;
-  if ((this->*side.notify)->wait1() != 0) {
+  if ((this->*side.notify)->wait1() != Notified) {
     ZEB_ERROR(side.function, ZEBRC_FAILED_WAIT, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_WAIT;
   } else if (TerminateFlag.load()) {
     result = ZEBRC_FAILED_TERMINATED;
-  } else if (anchorLock->lock() != 0) {
+  } else if (anchorLock->lock() != LockTaken) {
     ZEB_ERROR(side.function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_LOCK;
   } else {
@@ -170,7 +172,7 @@ uint32_t InitAnchor::WaitPass(const Side& side) {
     result = AnswerRoomRequest(side);
     if (result == 0) result = TakeOverNewEntries(side);
     put_uvo();
-    if (anchorLock->unlock() != 1) {
+    if (anchorLock->unlock() != Unlocked) {
       ZEB_ERROR(side.function, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
       result = ZEBRC_FAILED_UNLOCK;
     }
@@ -200,13 +202,11 @@ uint32_t InitAnchor::AnswerRoomRequest(const Side& side) {
   if (area->*side.freeIndex == ZEB_NO_ENTRY) {
     uint32_t result = side.table == ApplicationTable ? ExpandApplicationTable(side.growth)
                                                      : ExpandSubsystemTable(side.growth);
-#ifdef ZEB_TEST_BUILD
-    // Fault injection of test builds: an expansion that takes too long.
+    // Fault injection (ZEBAPUT): an expansion that takes too long.
     if (GInfo.IsUnitTest("delay expand")) {
       ZEB_FLOW("Unit Test: %s", GInfo.pUnitTest);
       OSV1_Sleep(area->max_wait + 10);
     }
-#endif
     if (result != 0) return result;
   }
   area->*side.pending = 0;
@@ -261,10 +261,10 @@ void InitAnchor::Terminate() {
   TerminateFlag.store(1);
   // The agent's identity leaves the area: processes stop writing to an agent
   // that ends, and none registers with it any more (nobody would answer).
-  if (valid && anchorLock->lock() == 0) {
+  if (valid && anchorLock->lock() == LockTaken) {
     memset(static_cast<void*>(&uvo()->agent_proc), 0, sizeof uvo()->agent_proc);
     put_uvo();
-    if (anchorLock->unlock() != 1)
+    if (anchorLock->unlock() != Unlocked)
       ZEB_ERROR("InitAnchor::Terminate", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
   }
   if (newInlineService != nullptr) newInlineService->raise();

@@ -1,66 +1,32 @@
-// The record table of the cache thread: smallest lengths, counts and
-// consumers of each record type, and the choice of the AnchorRef that
+// The cache thread's checks of each record against the length rule of its
+// type (foundation/zeb_queue_records.h), and the choice of the process that
 // receives a client's records.
 #include "agent/record_dispatch.h"
 
 #include <cstring>
 
 #include "agent/cache_item.h"
+#include "agent/process_consumers.h"
 #include "agent/uvo_anchor.h"
-#include "elements/anchor_ref.h"
-#include "elements/stat_be_item.h"
+#include "foundation/zeb_queue_records.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.dispatch")
 
 namespace {
 
-constexpr uint32_t kNoCount = 0xFFFFFFFF;
+// Records that only a client's process may send: the others' are ignored.
+int ClientsOnly(uint32_t type) { return type == DataETE; }
 
-// One record type. A record needs fixed + count x each bytes, count being the
-// u32 at countOffset; the alert record also ends with its text's NUL.
-struct RecordRule {
-  uint32_t type;
-  uint32_t minimum;
-  uint32_t countOffset;
-  uint64_t fixed;
-  uint64_t each;
-  int endsWithNul;
-  int clientsOnly;
-  void (*consume)(AnchorRef* ref, CacheItem* record);
-};
-
-// End-to-end: 172 + 1020 per event; performance: 168 + 560 per event; alert:
-// the 36-byte header, its data bytes and a NUL-terminated text; workflow: the
-// in-flight record, the 812-byte workflow header and 944 per route.
-constexpr RecordRule kRules[] = {
-    {DataETE, 1192, 32, 172, 1020, 0, 1,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdateEteData(record); }},
-    {DataInFlight, 1532, kNoCount, 1532, 0, 0, 0,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdateInflightData(record); }},
-    {DataPerf, 728, 28, 168, 560, 0, 0,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdatePerfData(record); }},
-    {DataError, 36, 32, 37, 1, 1, 0,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdateErrData(record); }},
-    {DataWFlow, 2344, 1532 + 4, 2344, 944, 0, 0,
-     [](AnchorRef* ref, CacheItem* record) { ref->UpdateWorkflowData(record); }},
-};
-
-const RecordRule* RuleOf(uint32_t type) {
-  for (const RecordRule& rule : kRules)
-    if (rule.type == type) return &rule;
-  return nullptr;
-}
-
-int Fits(const RecordRule& rule, const unsigned char* data, uint32_t length) {
+int Fits(const QueueRecordLayout& rule, const unsigned char* data, uint32_t length) {
   if (length < rule.minimum) {
     ZEB_FLOW("Too little data for data type %X", rule.type);
     return 0;
   }
-  if (rule.countOffset != kNoCount) {
+  if (rule.countOffset != ZEB_NO_COUNT) {
     uint32_t count;
     memcpy(&count, data + rule.countOffset, sizeof count);
-    if (rule.fixed + count * rule.each > length) {
+    if (rule.Length(count) > length) {
       ZEB_FLOW("Count %u of data type %X exceeds its %u bytes", count, rule.type, length);
       return 0;
     }
@@ -72,39 +38,26 @@ int Fits(const RecordRule& rule, const unsigned char* data, uint32_t length) {
   return 1;
 }
 
-// Where a record of anchor's entry goes: normally its own AnchorRef. A
-// client's records go to the newest AnchorRef of the same ObjName that is
+// Where a record of anchor's entry goes: normally its own process's link. A
+// client's records go to the newest process of the same ObjName that is
 // still connected; that anchor is pinned until the record has been handed
-// over, so that its AnchorRef outlives the call.
+// over, so that its link outlives the call.
 struct Target {
   UvoAnchor* anchor;
-  AnchorRef* ref;
+  ProcessLink* link;
 };
 
 Target ChooseTarget(UvoAnchor* anchor) {
   Target target = {anchor, anchor->pRef};
-  const InlineServiceInfo& info = anchor->Registration();
-  StatBEItem* element = anchor->pRef != nullptr ? anchor->pRef->GetSubnode() : nullptr;
-  if (!info.IsClient() || element == nullptr) return target;
-  element->Lock();
-  for (auto* ref = static_cast<AnchorRef*>(element->anchorList.First()); ref != nullptr;
-       ref = static_cast<AnchorRef*>(ref->elementLink.Next())) {
-    UvoAnchor* owner = ref->GetAnchor();
-    if (owner == nullptr ||
-        memcmp(ref->registration.ObjName, info.ObjName, sizeof info.ObjName) != 0)
-      continue;
-    if (owner != anchor) owner->Pin();
-    target = {owner, ref};
-    break;
-  }
-  element->Unlock();
+  if (target.link != nullptr && anchor->Registration().IsClient())
+    target.link = anchor->pRef->NewestConnected(anchor, &target.anchor);
   return target;
 }
 
 }  // namespace
 
 int RecordIsComplete(uint32_t type, const unsigned char* data, uint32_t length) {
-  const RecordRule* rule = RuleOf(type);
+  const QueueRecordLayout* rule = QueueRecordLayoutOf(type);
   if (rule == nullptr) {
     ZEB_FLOW("Unrecognized data type %X", type);
     return 0;
@@ -117,12 +70,11 @@ void DispatchRecord(UvoAnchor* anchor, CacheItem* record) {
   if (!RecordIsComplete(type, reinterpret_cast<const unsigned char*>(record->data),
                         record->length))
     return;
-  const RecordRule& rule = *RuleOf(type);
   Target target = ChooseTarget(anchor);
-  if (target.ref == nullptr) return;
-  if (rule.clientsOnly && !target.anchor->Registration().IsClient())
+  if (target.link == nullptr) return;
+  if (ClientsOnly(type) && !target.anchor->Registration().IsClient())
     ZEB_FLOW("Not a client, ete data ignored");
   else
-    rule.consume(target.ref, record);
+    ConsumeRecord(target.anchor, target.link, record);
   if (target.anchor != anchor) target.anchor->Unpin();
 }

@@ -1,6 +1,6 @@
-// Dispatch of the records of an application entry to the consumers of its
-// process's AnchorRef, by record type, after checking each record's length
-// and counts against its bytes.
+// Dispatch of the records of an application entry to the consumers of their
+// record types (agent/process_consumers.h), after checking each record's
+// length and counts against its bytes.
 #ifndef ZEB_AGENT_RECORD_DISPATCH_H_
 #define ZEB_AGENT_RECORD_DISPATCH_H_
 

@@ -1,6 +1,7 @@
 // HttpProxy: one slot of the proxy table that a directory load builds from
 // this node's proxy entry and hands to the in-flight exchange
-// (AlterHttpProxies, inflight/inflight_exchange.h).
+// (AlterHttpProxies, inflight/inflight_exchange.h) through the receiver
+// that the exchange installs here.
 #ifndef ZEB_ELEMENTS_HTTP_PROXY_H_
 #define ZEB_ELEMENTS_HTTP_PROXY_H_
 
@@ -18,5 +19,13 @@ struct HttpProxy {
 // leaves its slot empty. Null when it cannot be allocated. The caller owns
 // the table (delete[]).
 HttpProxy* ParseHttpProxies(char* const* values, int count);
+
+// Takes each new proxy table of count slots, and its ownership (a null
+// table and 0: no proxies).
+using HttpProxyReceiver = void (*)(HttpProxy* table, int count);
+
+// Installs where directory loads hand their proxy tables; without a
+// receiver a table is freed.
+void SetHttpProxyReceiver(HttpProxyReceiver receiver);
 
 #endif  // ZEB_ELEMENTS_HTTP_PROXY_H_

@@ -102,7 +102,8 @@ class ZebInit final : public zeb_FlowNames {
   // This node's entry applied to the settings (first load: maxappl,
   // transfersz, checktime; every load: ctime, csize, persist, httpproxy).
   uint32_t GetThisNode(wydFreeForm* node);
-  // Reads this node's proxy table and hands it to AlterHttpProxies.
+  // Reads this node's proxy table and hands it to the receiver installed
+  // by the in-flight exchange (elements/http_proxy.h).
   uint32_t GetHttpConfig();
   // Registers the elements of this host's startup records; returns 0.
   uint32_t startup();

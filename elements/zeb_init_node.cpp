@@ -3,6 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -11,7 +12,6 @@
 #include "elements/zeb_init.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_trace.h"
-#include "inflight/inflight_exchange.h"
 #include "platform/wyd/wyd_dir.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.node")
@@ -69,7 +69,11 @@ bool ParseProxyRest(const char* text, HttpProxy* slot) {
   return true;
 }
 
+std::atomic<HttpProxyReceiver> proxyReceiver{nullptr};
+
 }  // namespace
+
+void SetHttpProxyReceiver(HttpProxyReceiver receiver) { proxyReceiver = receiver; }
 
 HttpProxy* ParseHttpProxies(char* const* values, int count) {
   HttpProxy* table = new (std::nothrow) HttpProxy[count];
@@ -177,6 +181,10 @@ uint32_t ZebInit::GetHttpConfig() {
       count = 0;
     }
   }
-  AlterHttpProxies(table, count);
+  HttpProxyReceiver receiver = proxyReceiver;
+  if (receiver != nullptr)
+    receiver(table, count);
+  else
+    delete[] table;
   return 1;
 }

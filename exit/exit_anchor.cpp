@@ -27,13 +27,13 @@ constexpr const char kControlTag[] = "0.1";
 #define ANCHOR_ERROR(exitInfo, code, reason, severity) \
   EXIT_ERROR((exitInfo), "InlineServiceAnchor", code, (reason), (severity))
 
-// Waits on notify for at most seconds: 0 notified, else the wait failed.
-int TimedWait(Notify* notify, uint32_t seconds) {
+// Waits on notify for at most seconds: Notified, else the wait failed.
+WaitResult TimedWait(Notify* notify, uint32_t seconds) {
   ZEB_FLOW("wait %u seconds remaining", seconds);
-  int result = seconds > 0 ? notify->timed_wait(seconds) : 2;
+  WaitResult result = seconds > 0 ? notify->timed_wait(seconds) : WaitError;
   unsigned long err = 0;
   notify->Valid(err);
-  if (seconds == 0 || (result == 2 && err == EAGAIN)) ZEB_FLOW("timed out");
+  if (seconds == 0 || (result == WaitError && err == EAGAIN)) ZEB_FLOW("timed out");
   return result;
 }
 
@@ -122,7 +122,7 @@ bool InlineServiceAnchor::AgentServesOn(ExitInfo* exitInfo) {
 }
 
 uint32_t InlineServiceAnchor::TakeAnchorLock(ExitInfo* exitInfo) {
-  if (anchorLock->lock() != 0) {
+  if (anchorLock->lock() != LockTaken) {
     unsigned long err = 0;
     anchorLock->Valid(err);
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
@@ -134,7 +134,7 @@ uint32_t InlineServiceAnchor::TakeAnchorLock(ExitInfo* exitInfo) {
 
 uint32_t InlineServiceAnchor::ReleaseAnchorLock(ExitInfo* exitInfo) {
   anchorHeld = false;
-  if (!anchorLock->unlock()) {
+  if (anchorLock->unlock() != Unlocked) {
     unsigned long err = 0;
     anchorLock->Valid(err);
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
@@ -150,7 +150,7 @@ uint32_t InlineServiceAnchor::RaiseAgent(ExitInfo* exitInfo) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_EVENT_CREATE;
   }
-  if (!agentNotify.raise()) {
+  if (agentNotify.raise() != Raised) {
     agentNotify.Valid(err);
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_RAISE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_RAISE;
@@ -201,19 +201,19 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
         // without the anchor lock, and try again at the next write.
         result = ReleaseAnchorLock(exitInfo);
         if (result != 0) break;
-        if (expandLock->lock() == 0 && !expandLock->unlock()) {
+        if (expandLock->lock() == LockTaken && expandLock->unlock() != Unlocked) {
           expandLock->Valid(err);
           ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
         }
         result = ZEBRC_FAILED_LOCK;
       }
-    } else if (expandLock->lock() != 0) {
+    } else if (expandLock->lock() != LockTaken) {
       expandLock->Valid(err);
       ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
       result = ZEBRC_FAILED_LOCK;
     } else {
       result = create_entry_expand(exitInfo);
-      if (!expandLock->unlock()) {
+      if (expandLock->unlock() != Unlocked) {
         expandLock->Valid(err);
         ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
         result = ZEBRC_FAILED_UNLOCK;
@@ -281,7 +281,7 @@ uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
 
   uint32_t result = ReleaseAnchorLock(exitInfo);
   if (result != 0) return result;
-  if (!agentNotify->raise()) {
+  if (agentNotify->raise() != Raised) {
     agentNotify->Valid(err);
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_RAISE, err, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_RAISE;
@@ -290,8 +290,8 @@ uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
   WYDTIMESTAMP now;
   GetTime(&now);
   uint32_t elapsed = TimeDiffSec(&now, &registered);
-  int waited = TimedWait(own, elapsed < maxWait ? maxWait - elapsed : 0);
-  if (waited != 0 || !AgentActive()) {
+  WaitResult waited = TimedWait(own, elapsed < maxWait ? maxWait - elapsed : 0);
+  if (waited != Notified || !AgentActive()) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_WAIT, static_cast<unsigned long>(waited),
                  ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_WAIT;
@@ -358,8 +358,8 @@ uint32_t InlineServiceAnchor::create_entry_expand(ExitInfo* exitInfo) {
   uint32_t result = ReleaseAnchorLock(exitInfo);
   if (result == 0) result = RaiseAgent(exitInfo);
   if (result != 0) return result;
-  int waited = TimedWait(room.get(), maxWait);
-  if (waited != 0) {
+  WaitResult waited = TimedWait(room.get(), maxWait);
+  if (waited != Notified) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_WAIT, static_cast<unsigned long>(waited),
                  ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_WAIT;

@@ -1,12 +1,12 @@
 // Reading the exit's configuration from the platform directory.
 #include "exit/exit_config.h"
 
-
 #include <cstdlib>
 #include <cstring>
 
 #include "exit/exit_error.h"
 #include "exit/exit_platform.h"
+#include "foundation/zeb_bounded_setting.h"
 #include "foundation/zeb_trace.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_dir_record.h"
@@ -15,25 +15,23 @@ ZEB_TRACE_UNIT("ZEBS.config")
 
 namespace {
 
-// One attribute of the exit's directory entry.
+// One attribute of the exit's directory entry: its bounds (attribute name
+// included) and default.
 struct Setting {
-  const char* attribute;
+  SettingBounds bounds;
   uint32_t ExitConfig::*field;
-  bool flag;  // "1" or not; else a number within minimum..maximum
-  long minimum;
-  long maximum;  // also taken for -1
-  long fallback;
+  bool flag;         // "1" or not; else a number within the bounds
   uint32_t scale;    // stored as value x scale
   bool clientsOnly;  // other element types keep the default
 };
 
 constexpr Setting kSettings[] = {
-    {"transfersz", &ExitConfig::DqSize, false, 5, 100, 20, 1024, false},
-    {"blocking", &ExitConfig::blocking, true, 0, 1, 0, 1, false},
-    {"etemessages", &ExitConfig::etemessages, false, 1, 1000, 10, 1, true},
-    {"inflightmessages", &ExitConfig::inflightmessages, false, 1, 1000, 10, 1, true},
-    {"alertsmax", &ExitConfig::alertsmax, false, 1, 1000, 10, 1, false},
-    {"retaininterval", &ExitConfig::retaininterval, false, 0, 34560, 1800, 1, false},
+    {{"transfersz", 5, 100, 20}, &ExitConfig::DqSize, false, 1024, false},
+    {{"blocking", 0, 1, 0}, &ExitConfig::blocking, true, 1, false},
+    {{"etemessages", 1, 1000, 10}, &ExitConfig::etemessages, false, 1, true},
+    {{"inflightmessages", 1, 1000, 10}, &ExitConfig::inflightmessages, false, 1, true},
+    {{"alertsmax", 1, 1000, 10}, &ExitConfig::alertsmax, false, 1, false},
+    {{"retaininterval", 0, 34560, 1800}, &ExitConfig::retaininterval, false, 1, false},
 };
 
 const char* ContainerOf(uint32_t elementType) {
@@ -48,38 +46,23 @@ const char* ContainerOf(uint32_t elementType) {
 }
 
 void ReadNumber(void* reportObject, const Setting& setting, const char* text, ExitConfig* config) {
-  long value;
-  if (text == nullptr || *text == '\0') {
-    ZEB_FLOW("%s Def Value = %ld", setting.attribute, setting.fallback);
-    ZEB_FLOW("No value so defaulting");
-    value = setting.fallback;
-  } else {
-    // atoi's reading; values beyond an int are out of range anyway.
-    value = strtol(text, nullptr, 10);
-    if (value == -1) value = setting.maximum;
-    if (value < setting.minimum || value > setting.maximum) {
-      ZEB_FLOW("%s Min Value = %ld", setting.attribute, setting.minimum);
-      ZEB_FLOW("%s Max Value = %ld", setting.attribute, setting.maximum);
-      ZEB_FLOW("%s Def Value = %ld", setting.attribute, setting.fallback);
-      ZEB_FLOW("Value %ld out of range so defaulting", value);
-      EXIT_ERROR(reportObject, "ReadExitConfig", ZEBRC_FAILED_CONFIG, 0, ZEB_SEVERITY_WARNING);
-      value = setting.fallback;
-    } else {
-      ZEB_FLOW("%s Value = %ld", setting.attribute, value);
-    }
+  int refused = 0;
+  long long value = ReadBoundedSetting(zebTraceUnit, setting.bounds, text, &refused);
+  if (refused) {
+    EXIT_ERROR(reportObject, "ReadExitConfig", ZEBRC_FAILED_CONFIG, 0, ZEB_SEVERITY_WARNING);
   }
   config->*setting.field = static_cast<uint32_t>(value) * setting.scale;
 }
 
 void ReadFlag(void* reportObject, const Setting& setting, const char* text, ExitConfig* config) {
   if (text == nullptr) {
-    ZEB_FLOW("%s Def Value = %ld", setting.attribute, setting.fallback);
+    ZEB_FLOW("%s Def Value = %lld", setting.bounds.name, setting.bounds.fallback);
     EXIT_ERROR(reportObject, "ReadExitConfig", ZEBRC_FAILED_CONFIG, 0, ZEB_SEVERITY_WARNING);
-    config->*setting.field = static_cast<uint32_t>(setting.fallback);
+    config->*setting.field = static_cast<uint32_t>(setting.bounds.fallback);
     return;
   }
   config->*setting.field = strcmp(text, "1") == 0 ? 1 : 0;
-  ZEB_FLOW("%s Value = %u", setting.attribute, config->*setting.field);
+  ZEB_FLOW("%s Value = %u", setting.bounds.name, config->*setting.field);
 }
 
 // Reads the settings from the held directory record.
@@ -88,7 +71,7 @@ ExitConfig ReadSettings(void* reportObject, const WYDDIRRECORD& record, uint32_t
   for (const Setting& setting : kSettings) {
     if (setting.clientsOnly && elementType != WYD_ELEMENT_CLIENT) continue;
     char* text = nullptr;
-    if (wydDirGetValueEx(&record, setting.attribute, 0, &text) == 0) text = nullptr;
+    if (wydDirGetValueEx(&record, setting.bounds.name, 0, &text) == 0) text = nullptr;
     if (setting.flag) {
       ReadFlag(reportObject, setting, text, &config);
     } else {

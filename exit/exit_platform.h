@@ -58,38 +58,6 @@ struct WYDEXITINIT {
   WYDINITDTL* InitDtl;
 };
 
-// End-to-end detail record: a 172-byte header, then Count events of 1020
-// bytes. The exit copies it as handed in.
-struct WYDETEDTL_5 {
-  uint32_t Version;
-  unsigned char ThemeId[WYD_THEME_ID_SIZE];
-  uint32_t reserved1;
-  uint32_t Count;
-  char Service[WYD_TEXT_SIZE];
-  char reserved2[3];
-  unsigned char Events[1][1020];
-};
-static_assert(sizeof(WYDETEDTL_5) == 1192);
-static_assert(offsetof(WYDETEDTL_5, ThemeId) == 4);
-static_assert(offsetof(WYDETEDTL_5, Count) == 32);
-static_assert(offsetof(WYDETEDTL_5, Service) == 36);
-static_assert(offsetof(WYDETEDTL_5, Events) == 172);
-
-// Performance record: a 168-byte header, then Count events of 560 bytes.
-struct WYDPERFDTL_4 {
-  uint32_t Version;
-  unsigned char ThemeId[WYD_THEME_ID_SIZE];
-  uint32_t Count;
-  char Service[WYD_TEXT_SIZE];
-  char reserved[3];
-  unsigned char Events[1][560];
-};
-static_assert(sizeof(WYDPERFDTL_4) == 728);
-static_assert(offsetof(WYDPERFDTL_4, ThemeId) == 4);
-static_assert(offsetof(WYDPERFDTL_4, Count) == 28);
-static_assert(offsetof(WYDPERFDTL_4, Service) == 32);
-static_assert(offsetof(WYDPERFDTL_4, Events) == 168);
-
 // The platform's error detail, handed to the alert entry point.
 struct WYDERRORDTL {
   uint32_t Signature;

@@ -10,27 +10,16 @@ ZEB_TRACE_UNIT("ZEBS.records")
 
 namespace {
 
-// A record of a fixed part and count items of one size.
-struct CountedLayout {
-  const char* name;
-  uint32_t fixed;
-  uint32_t item;
-};
-
-constexpr CountedLayout kEte = {"End-to-end", 172, 1020};
-constexpr CountedLayout kPerf = {"Performance", 168, 560};
-constexpr CountedLayout kWorkflow = {"Workflow", sizeof(WYDINFLIGHT_4) + sizeof(WYDWFLOW_5),
-                                     sizeof(WYDWROUTE_4)};
-constexpr CountedLayout kAlert = {"Alert", sizeof(ZebAlertHeader) + 1, 1};
-
-// fixed + count x item, or 0 when that passes the longest record.
-uint32_t CountedLength(const CountedLayout& layout, uint64_t count) {
-  if (count > (ZEB_EXIT_RECORD_MAX - layout.fixed) / layout.item) {
+// The length of a record of type with count items, or 0 when that passes
+// the longest record.
+uint32_t CountedLength(uint32_t type, uint64_t count) {
+  const QueueRecordLayout& layout = *QueueRecordLayoutOf(type);
+  if (count > (ZEB_EXIT_RECORD_MAX - layout.fixed) / layout.itemSize) {
     ZEB_FLOW("%s record with count %llu is too long, not written", layout.name,
              static_cast<unsigned long long>(count));
     return 0;
   }
-  return layout.fixed + static_cast<uint32_t>(count) * layout.item;
+  return static_cast<uint32_t>(layout.Length(count));
 }
 
 ComposedRecord Allocate(uint32_t length) {
@@ -42,20 +31,22 @@ ComposedRecord Allocate(uint32_t length) {
 
 }  // namespace
 
-uint32_t EteRecordLength(const WYDETEDTL_5* record) { return CountedLength(kEte, record->Count); }
+uint32_t EteRecordLength(const WYDETEDTL_5* record) {
+  return CountedLength(DataETE, record->Count);
+}
 
 uint32_t PerfRecordLength(const WYDPERFDTL_4* record) {
-  return CountedLength(kPerf, record->Count);
+  return CountedLength(DataPerf, record->Count);
 }
 
 uint32_t WorkflowRecordLength(const WYDWFLOW_5* workflow) {
-  return CountedLength(kWorkflow, workflow->SCN);
+  return CountedLength(DataWFlow, workflow->SCN);
 }
 
 uint32_t AlertRecordLength(const WYDERRORDTL* detail) {
   // The text is read no further than any record could hold.
   uint64_t text = detail->UserText != nullptr ? strnlen(detail->UserText, ZEB_EXIT_RECORD_MAX) : 0;
-  return CountedLength(kAlert, uint64_t{detail->DataLength} + text);
+  return CountedLength(DataError, uint64_t{detail->DataLength} + text);
 }
 
 ComposedRecord ComposeWorkflowRecord(const WYDINFLIGHT_4* record, const WYDWFLOW_5* workflow,

@@ -10,32 +10,11 @@
 
 #include "exit/exit_platform.h"
 #include "foundation/zeb_dq_format.h"
+#include "foundation/zeb_queue_records.h"
 
 // The longest record the exit writes: the data queue can always take a
 // record of this size, directly or through the writer's local cache.
 inline constexpr uint32_t ZEB_EXIT_RECORD_MAX = DQ_LOCAL_CACHE_LIMIT;
-
-// Header of an alert record in the queue, 36 bytes: the platform's error
-// detail with its two pointer slots zero. The data follows, then the user
-// text with its NUL (a single NUL without text).
-struct ZebAlertHeader {
-  uint32_t Signature;
-  uint32_t Version;
-  uint32_t Severity;
-  uint32_t Format;
-  uint32_t UserText;  // 0
-  uint32_t DataStatus;
-  uint32_t DataBufLen;
-  uint32_t Data;  // 0
-  uint32_t DataLength;
-};
-static_assert(sizeof(ZebAlertHeader) == 36);
-static_assert(offsetof(ZebAlertHeader, Severity) == 8);
-static_assert(offsetof(ZebAlertHeader, UserText) == 16);
-static_assert(offsetof(ZebAlertHeader, DataStatus) == 20);
-static_assert(offsetof(ZebAlertHeader, DataBufLen) == 24);
-static_assert(offsetof(ZebAlertHeader, Data) == 28);
-static_assert(offsetof(ZebAlertHeader, DataLength) == 32);
 
 // In-flight event type: the theme is closed.
 inline constexpr uint32_t ZEB_INFLIGHT_CLOSE_THEME = 23;

@@ -84,14 +84,14 @@ DataQueue::~DataQueue() {
   delete rebuild;
 }
 
-int DataQueue::raiseTerminate() {
-  if (!valid || dq_reader == nullptr) return 0;
+RaiseResult DataQueue::raiseTerminate() {
+  if (!valid || dq_reader == nullptr) return RaiseFailed;
   return dq_reader->raiseTerminate();
 }
 
-int DataQueue::dq_wait(int writerSide, int noTimeout, const timespec& deadline) {
+WaitResult DataQueue::dq_wait(int writerSide, int noTimeout, const timespec& deadline) {
   Notify* notify = writerSide ? dq_writer : dq_reader;
-  if (notify == nullptr) return 2;
+  if (notify == nullptr) return WaitError;
   if (noTimeout) return notify->wait();
   return notify->wait_until(deadline);
 }
@@ -108,13 +108,13 @@ unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
     if (unseen() && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting)) return ZEBRC_OK;
     readerSpin.SleepBegins();
   }
-  int waited = dq_wait(0, noTimeout, SemDeadline(waitSeconds_));
+  WaitResult waited = dq_wait(0, noTimeout, SemDeadline(waitSeconds_));
   if (valid) {
     ring.ClearFlags(ReaderWaiting);
     readerSpin.SleepEnded();
   }
-  if (waited == 0) return ZEBRC_OK;
-  if (waited == 1) return ZEBRC_FAILED_TERMINATED;
+  if (waited == Notified) return ZEBRC_OK;
+  if (waited == Terminated) return ZEBRC_FAILED_TERMINATED;
   DQ_REPORT(obj, "DataQueue::read_wait", ZEBRC_FAILED_DQ_WAIT, waited);
   return ZEBRC_FAILED_DQ_WAIT;
 }

@@ -29,11 +29,11 @@
 #include "foundation/zeb_dq_ring.h"
 #include "foundation/zeb_dq_spin.h"
 #include "foundation/zeb_list.h"
+#include "foundation/zeb_notify.h"
 #include "foundation/zeb_reason.h"
 #include "foundation/zeb_single_user_item.h"
 
 class Lock;
-class Notify;
 class ProcInfo;
 class Shm;
 
@@ -83,8 +83,9 @@ class DataQueue {
   uint32_t AdoptCache(DataQueue& closed);
   // Records in the local cache.
   uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
-  // Raises terminate on the reader's Notify: 1 done, 0 failed or no reader.
-  int raiseTerminate();
+  // Raises terminate on the reader's Notify; RaiseFailed also without a
+  // reader.
+  RaiseResult raiseTerminate();
 
   // Reader side.
   // Moves records from the ring onto the Cache List (without flush, until it
@@ -146,9 +147,9 @@ class DataQueue {
   void DropRebuild();
   void ReportTrouble(void* obj);
 
-  // 0 signalled, 1 terminate, 2 failure. A wait with noTimeout 0 ends with
-  // 2 at deadline (from SemDeadline).
-  int dq_wait(int writerSide, int noTimeout, const timespec& deadline);
+  // A wait with noTimeout 0 ends with WaitError at deadline (from
+  // SemDeadline).
+  WaitResult dq_wait(int writerSide, int noTimeout, const timespec& deadline);
 
   DataQueueInfo* dqi_ptr = nullptr;
   GenericList* cacheList = nullptr;  // "Cache List"

@@ -74,7 +74,7 @@ void DataQueue::FreeRead(void* obj, ReadPass& pass) {
 void DataQueue::WakeWriter(void* obj, ReadPass& pass) {
   if (!(ring.Flags() & Blocking) || !(ring.ClearFlags(Blocking) & Blocking)) return;
   ZEB_FLOW("Unblocking writer");
-  if (dq_writer == nullptr || dq_writer->raise() == 1) return;
+  if (dq_writer == nullptr || dq_writer->raise() == Raised) return;
   unsigned long err = 0;
   dq_writer->Valid(err);
   DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_RAISE, err);

@@ -191,9 +191,9 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
       if (raised != ZEBRC_OK) return raised;
       if (!deadline) deadline = SemDeadline(waitSeconds_);
       writerSpin.SleepBegins();
-      int waited = dq_wait(1, 0, *deadline);
+      WaitResult waited = dq_wait(1, 0, *deadline);
       writerSpin.SleepEnded();
-      if (waited == 0) continue;
+      if (waited == Notified) continue;
       return WaitFailed(obj, typeWord, data, length, cached, waited);
     }
     if (!(config & QueueIfNecessary)) return Lost(obj, length);
@@ -249,7 +249,7 @@ unsigned long DataQueue::WakeReader(void* obj, unsigned long result, bool taken)
 // its result when that fails: reported as failed, it would be written a
 // second time.
 unsigned long DataQueue::RaiseReader(void* obj, unsigned long result, bool taken) {
-  if (dq_reader == nullptr || dq_reader->raise() == 1) return result;
+  if (dq_reader == nullptr || dq_reader->raise() == Raised) return result;
   unsigned long err = 0;
   dq_reader->Valid(err);
   DQ_REPORT(obj, "DataQueue::RaiseReader", ZEBRC_FAILED_DQ_RAISE, err);

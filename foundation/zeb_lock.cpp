@@ -53,37 +53,37 @@ void Lock::Clean() {
   valid = 0;
 }
 
-int Lock::lock() {
+LockResult Lock::lock() {
   struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
-  if (SemOp(semid, ops, 2) == 0) return 0;
+  if (SemOp(semid, ops, 2) == 0) return LockTaken;
   LastError = errno;
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-  return 2;
+  return LockFailed;
 }
 
-int Lock::lock_nowait() {
+LockResult Lock::lock_nowait() {
   struct sembuf ops[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
-  if (SemOp(semid, ops, 2) == 0) return 0;
+  if (SemOp(semid, ops, 2) == 0) return LockTaken;
   LastError = errno;
   if (LastError == EAGAIN) {
     ZEB_FLOW("Timeout\n");
-    return 3;
+    return LockBusy;
   }
   if (LastError == EINVAL || LastError == EIDRM) {
     ZEB_FLOW("Terminated\n");
-    return 1;
+    return LockGone;
   }
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-  return 2;
+  return LockFailed;
 }
 
-int Lock::unlock() {
+UnlockResult Lock::unlock() {
   // Never waits: releasing a Lock that is not held is a failure, not a hang.
   struct sembuf op = {0, -1, SEM_UNDO | IPC_NOWAIT};
-  if (SemOp(semid, &op, 1) == 0) return 1;
+  if (SemOp(semid, &op, 1) == 0) return Unlocked;
   LastError = errno;
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-  return 0;
+  return UnlockFailed;
 }
 
 void Lock::make_ref(LockInfo* slot) const { memcpy(&slot->key, &key.Record(), sizeof slot->key); }

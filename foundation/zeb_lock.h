@@ -6,6 +6,20 @@
 
 #include "foundation/zeb_key.h"
 
+// Results of lock and lock_nowait.
+enum LockResult : int {
+  LockTaken = 0,
+  LockGone = 1,    // lock_nowait: the set no longer exists
+  LockFailed = 2,  // see LastError
+  LockBusy = 3,    // lock_nowait: held by another holder
+};
+
+// Results of unlock.
+enum UnlockResult : int {
+  UnlockFailed = 0,  // see LastError; also when the Lock is not held
+  Unlocked = 1,
+};
+
 class Lock {
  public:
   // A creating type makes a new set under a new key file (a set that
@@ -22,13 +36,11 @@ class Lock {
   // A valid creator removes its set. The Lock is unusable afterwards.
   void Clean();
 
-  // 0 taken; 2 failure (LastError).
-  int lock();
-  // 0 taken; 3 held by another holder; 1 the set no longer exists; 2 other
-  // failure (LastError).
-  int lock_nowait();
-  // 1 released; 0 failure (LastError), also when the Lock is not held.
-  int unlock();
+  // LockTaken or LockFailed.
+  LockResult lock();
+  // LockTaken, LockBusy, LockGone or LockFailed.
+  LockResult lock_nowait();
+  UnlockResult unlock();
 
   // Copies the LockInfo into a slot in shared memory.
   void make_ref(LockInfo* slot) const;

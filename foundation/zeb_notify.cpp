@@ -2,6 +2,7 @@
 #include "foundation/zeb_notify.h"
 
 #include <sys/sem.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,27 @@
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.notify")
+
+namespace {
+
+// Only the agent that holds the single-instance lock makes the args notify:
+// a set of ours already under its key, on which no command thread waits, was
+// left by an agent that ended without removing it, whatever process now has
+// the id that its key file names. Returns 1 once it is gone.
+int RemoveLeftoverArgs(int key) {
+  int id = semget(key, 0, 0);
+  struct semid_ds ds;
+  if (id < 0 || semctl(id, 0, IPC_STAT, &ds) != 0) return 0;
+  if (ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid() ||
+      semctl(id, 0, GETNCNT) != 0) {
+    errno = EEXIST;
+    return 0;
+  }
+  ZEB_FLOW("Removing the args notify left by an ended agent, semid = %d", id);
+  return semctl(id, 0, IPC_RMID) == 0;
+}
+
+}  // namespace
 
 Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0) {
   ZEB_ENTRY("Notify::Notify");
@@ -20,8 +42,12 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
     semid = key.get() >= 1 ? semget(key.get(), count, ZEB_IPC_MODE) : (errno = ENOENT, -1);
   } else {
     // Linux starts the semaphores of a new set at 0.
-    semid = key.CreateObject(
-        [count](int k) { return semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
+    semid = key.CreateObject([count, type](int k) {
+      int id = semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      if (id < 0 && errno == EEXIST && type == KeyArgs && RemoveLeftoverArgs(k))
+        id = semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      return id;
+    });
   }
   if (semid < 0) {
     LastError = errno;
@@ -64,67 +90,67 @@ void Notify::Clean() {
   valid = 0;
 }
 
-int Notify::Fail() {
+RaiseResult Notify::Fail() {
   LastError = errno;
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-  return 0;
+  return RaiseFailed;
 }
 
-int Notify::raise() {
+RaiseResult Notify::raise() {
   struct sembuf op = {0, 1, 0};
-  if (SemOp(semid, &op, 1) == 0 || errno == ERANGE) return 1;
+  if (SemOp(semid, &op, 1) == 0 || errno == ERANGE) return Raised;
   return Fail();
 }
 
-int Notify::raiseTerminate() {
+RaiseResult Notify::raiseTerminate() {
   if (!OneOnOne) {
     errno = EINVAL;
     return Fail();
   }
   struct sembuf ops[2] = {{0, 1, 0}, {1, 1, 0}};
-  if (SemOp(semid, ops, 2) == 0) return 1;
+  if (SemOp(semid, ops, 2) == 0) return Raised;
   if (errno != ERANGE) return Fail();
   // One of them is at its maximum: raise each alone, a full one counts.
   for (struct sembuf& op : ops) {
     if (SemOp(semid, &op, 1) != 0 && errno != ERANGE) return Fail();
   }
-  return 1;
+  return Raised;
 }
 
 // Step 2 of a wait: a pending terminate request is taken with the
 // notification that carried it.
-int Notify::TakeTerminate() {
+WaitResult Notify::TakeTerminate() {
   struct sembuf op = {1, -1, IPC_NOWAIT};
   if (SemOp(semid, &op, 1) == 0) {
     ZEB_FLOW("Terminated\n");
-    return 1;
+    return Terminated;
   }
   if (errno == EAGAIN) {
     ZEB_FLOW("Notified\n");
-    return 0;
+    return Notified;
   }
   if (errno == EINVAL || errno == EIDRM) {
     ZEB_FLOW("Terminated\n");
-    return 1;
+    return Terminated;
   }
   LastError = errno;
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-  return 2;
+  return WaitError;
 }
 
-int Notify::wait() {
+WaitResult Notify::wait() {
   struct sembuf op = {0, -1, 0};
   if (SemOp(semid, &op, 1) != 0) {
     LastError = errno;
     ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-    return 2;
+    return WaitError;
   }
   return TakeTerminate();
 }
 
-int Notify::timed_wait(unsigned long seconds) { return wait_until(SemDeadline(seconds)); }
+WaitResult Notify::timed_wait(unsigned long seconds) { return wait_until(SemDeadline(seconds)); }
 
-int Notify::wait_until(const struct timespec& deadline) {
+WaitResult Notify::wait_until(const struct timespec& deadline) {
   struct sembuf op = {0, -1, 0};
   if (SemOpUntil(semid, &op, 1, deadline) != 0) {
     LastError = errno;
@@ -132,17 +158,17 @@ int Notify::wait_until(const struct timespec& deadline) {
       ZEB_FLOW("timed out");
     else
       ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-    return 2;
+    return WaitError;
   }
   return TakeTerminate();
 }
 
-int Notify::wait1() {
+WaitResult Notify::wait1() {
   struct sembuf op = {0, -1, 0};
-  if (SemOp(semid, &op, 1) == 0) return 0;
+  if (SemOp(semid, &op, 1) == 0) return Notified;
   LastError = errno;
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-  return 2;
+  return WaitError;
 }
 
 void Notify::make_ref(EventInfo* slot) const {

@@ -8,6 +8,19 @@
 
 #include "foundation/zeb_key.h"
 
+// Results of raise and raiseTerminate.
+enum RaiseResult : int {
+  RaiseFailed = 0,  // see LastError
+  Raised = 1,
+};
+
+// Results of the waits.
+enum WaitResult : int {
+  Notified = 0,
+  Terminated = 1,  // a terminate request, or the set went away after the notification
+  WaitError = 2,  // see LastError; EAGAIN once a timed wait's time has passed
+};
+
 class Notify {
  public:
   // A creating type makes a new set of two semaphores (OneOnOne non-zero)
@@ -24,20 +37,21 @@ class Notify {
   // A valid creator removes its set. The Notify is unusable afterwards.
   void Clean();
 
-  // Adds 1 to semaphore 0: 1 done, 0 failure. A semaphore already at its
-  // maximum counts as raised.
-  int raise();
-  // Adds 1 to both semaphores: 1 done, 0 failure (always on one semaphore).
-  int raiseTerminate();
-  // Two-semaphore sets: 0 notified, 1 terminate (also when the set went away
-  // after the notification), 2 failure. No time limit; signals do not end it.
-  int wait();
-  // As wait, but ends with 2 and LastError EAGAIN once seconds have passed.
-  int timed_wait(unsigned long seconds);
+  // Adds 1 to semaphore 0. A semaphore already at its maximum counts as
+  // raised.
+  RaiseResult raise();
+  // Adds 1 to both semaphores (always fails on a one-semaphore set).
+  RaiseResult raiseTerminate();
+  // Two-semaphore sets: Notified, Terminated or WaitError. No time limit;
+  // signals do not end it.
+  WaitResult wait();
+  // As wait, but ends with WaitError and LastError EAGAIN once seconds have
+  // passed.
+  WaitResult timed_wait(unsigned long seconds);
   // As timed_wait, up to a deadline from SemDeadline (zeb_semaphore.h).
-  int wait_until(const struct timespec& deadline);
-  // Waits for semaphore 0 only: 0 notified, 2 failure.
-  int wait1();
+  WaitResult wait_until(const struct timespec& deadline);
+  // Waits for semaphore 0 only: Notified or WaitError.
+  WaitResult wait1();
 
   // Copies the EventInfo into a slot in shared memory (valid Notify only).
   void make_ref(EventInfo* slot) const;
@@ -49,8 +63,8 @@ class Notify {
 
  private:
   int Count() const { return OneOnOne ? 2 : 1; }
-  int Fail();
-  int TakeTerminate();
+  RaiseResult Fail();
+  WaitResult TakeTerminate();
 
   int valid = 0;
   int NotifyReference;

@@ -2,6 +2,7 @@
 #include "foundation/zeb_semaphore.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 int SemOp(int semid, struct sembuf* ops, size_t count) {
@@ -12,10 +13,30 @@ int SemOp(int semid, struct sembuf* ops, size_t count) {
   return rc;
 }
 
+namespace {
+
+long WaitScale() {
+  static const long scale = [] {
+    const char* text = getenv("ZEB_WAIT_SCALE");
+    long value = text != nullptr ? strtol(text, nullptr, 10) : 1;
+    return value >= 1 && value <= 1000 ? value : 1;
+  }();
+  return scale;
+}
+
+}  // namespace
+
 struct timespec SemDeadline(unsigned long seconds) {
+  constexpr long long kNanosecondsPerSecond = 1000000000;
   struct timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(seconds);
+  const long scale = WaitScale();
+  deadline.tv_sec += static_cast<time_t>(seconds / scale);
+  deadline.tv_nsec += static_cast<long>((seconds % scale) * kNanosecondsPerSecond / scale);
+  if (deadline.tv_nsec >= kNanosecondsPerSecond) {
+    deadline.tv_nsec -= kNanosecondsPerSecond;
+    ++deadline.tv_sec;
+  }
   return deadline;
 }
 

@@ -10,11 +10,18 @@
 
 ZEB_TRACE_UNIT("ZEB.inflight.exchange")
 
-void StartInflight() { ZEB_FLOW("In-flight exchange not available"); }
+void StartInflight() {
+  ZEB_FLOW("In-flight exchange not available");
+  SetHttpProxyReceiver(AlterHttpProxies);
+}
 
 void StopInflight() {}
 
 void PrintHttpConnections() {}
+
+void HttpSend(CacheItem*, const char* destination) {
+  ZEB_FLOW("No HTTP client: in-flight data for %.132s dropped", destination);
+}
 
 void* HttpHandler(void*) { return nullptr; }
 

@@ -90,7 +90,6 @@ class ZebTree {
   // Counts a new element at the current depth + 1; false (the tree then in
   // error) when a limit would be passed.
   bool admit();
-  uint32_t depth() const { return depth_; }
 
  private:
   ZebElement* current_ = nullptr;

@@ -5,7 +5,6 @@
 // the environment; only http, no redirects, no signals, no "Expect".
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>

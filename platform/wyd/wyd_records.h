@@ -1,7 +1,8 @@
-// The platform's in-flight event record and workflow block, as handed to the
-// exit library and carried in the data queues (host byte order). Text fields
-// hold NUL-terminated texts within their width, as the platform fills them;
-// readers must not rely on the terminator.
+// The platform's end-to-end, performance and in-flight event records and
+// its workflow block, as handed to the exit library and carried in the data
+// queues (host byte order). Text fields hold NUL-terminated texts within
+// their width, as the platform fills them; readers must not rely on the
+// terminator.
 #ifndef ZEB_PLATFORM_WYD_WYD_RECORDS_H_
 #define ZEB_PLATFORM_WYD_WYD_RECORDS_H_
 
@@ -10,6 +11,70 @@
 
 inline constexpr size_t WYD_TEXT_SIZE = 133;
 inline constexpr size_t WYD_THEME_ID_SIZE = 24;
+
+// End-to-end detail record: a 172-byte header, then Count events of 1020
+// bytes.
+struct WYDETEDTL_5 {
+  uint32_t Version;
+  unsigned char ThemeId[WYD_THEME_ID_SIZE];
+  uint32_t reserved1;
+  uint32_t Count;
+  char Service[WYD_TEXT_SIZE];
+  char reserved2[3];
+  unsigned char Events[1][1020];
+};
+static_assert(sizeof(WYDETEDTL_5) == 1192);
+static_assert(offsetof(WYDETEDTL_5, ThemeId) == 4);
+static_assert(offsetof(WYDETEDTL_5, Count) == 32);
+static_assert(offsetof(WYDETEDTL_5, Service) == 36);
+static_assert(offsetof(WYDETEDTL_5, Events) == 172);
+
+// One event of an end-to-end detail record, 1020 bytes.
+struct WYDETEEVENT_5 {
+  uint32_t Type;          // in-flight event type
+  uint32_t TS;            // event time: seconds
+  uint32_t TM;            // event time: milliseconds
+  uint32_t ML;            // message length
+  uint32_t MF;            // message format
+  char Node[64];          // node name
+  char Component[WYD_TEXT_SIZE];
+  char Element[WYD_TEXT_SIZE];
+  char FormatName[WYD_TEXT_SIZE];
+  char reserved1[1];
+  uint32_t Environment;   // platform environment code
+  char Tag[WYD_TEXT_SIZE];
+  char BusinessService[WYD_TEXT_SIZE];
+  char BusinessFlow[WYD_TEXT_SIZE];
+  char Operation[WYD_TEXT_SIZE];
+};
+static_assert(sizeof(WYDETEEVENT_5) == 1020);
+static_assert(offsetof(WYDETEEVENT_5, TS) == 4);
+static_assert(offsetof(WYDETEEVENT_5, ML) == 12);
+static_assert(offsetof(WYDETEEVENT_5, MF) == 16);
+static_assert(offsetof(WYDETEEVENT_5, Node) == 20);
+static_assert(offsetof(WYDETEEVENT_5, Component) == 84);
+static_assert(offsetof(WYDETEEVENT_5, Element) == 217);
+static_assert(offsetof(WYDETEEVENT_5, FormatName) == 350);
+static_assert(offsetof(WYDETEEVENT_5, Environment) == 484);
+static_assert(offsetof(WYDETEEVENT_5, Tag) == 488);
+static_assert(offsetof(WYDETEEVENT_5, BusinessService) == 621);
+static_assert(offsetof(WYDETEEVENT_5, BusinessFlow) == 754);
+static_assert(offsetof(WYDETEEVENT_5, Operation) == 887);
+
+// Performance record: a 168-byte header, then Count events of 560 bytes.
+struct WYDPERFDTL_4 {
+  uint32_t Version;
+  unsigned char ThemeId[WYD_THEME_ID_SIZE];
+  uint32_t Count;
+  char Service[WYD_TEXT_SIZE];
+  char reserved[3];
+  unsigned char Events[1][560];
+};
+static_assert(sizeof(WYDPERFDTL_4) == 728);
+static_assert(offsetof(WYDPERFDTL_4, ThemeId) == 4);
+static_assert(offsetof(WYDPERFDTL_4, Count) == 28);
+static_assert(offsetof(WYDPERFDTL_4, Service) == 32);
+static_assert(offsetof(WYDPERFDTL_4, Events) == 168);
 
 // In-flight event record, 1532 bytes.
 struct WYDINFLIGHT_4 {

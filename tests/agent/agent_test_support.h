@@ -19,7 +19,7 @@
 #include "agent/global_info.h"
 #include "agent/init_anchor.h"
 #include "agent/uvo_anchor.h"
-#include "elements/consumer_log.h"
+#include "agent/zeb_subsystem_commands.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "foundation/zeb_common_area.h"
@@ -27,6 +27,7 @@
 #include "foundation/zeb_log.h"
 #include "foundation/zeb_proc.h"
 #include "platform/jol/uvo_log.h"
+#include "tests/agent/consumer_log.h"
 #include "tests/support/line_process.h"
 #include "tests/support/platform_records.h"
 #include "tests/support/wait_until.h"
@@ -59,7 +60,8 @@ class PlatformProcess : public LineProcess {
 // The exits' configuration: elements with their data-queue size and
 // retention; blocking, so that the exits pass their error reports to the
 // platform process, which shows them, but for BURST, whose small queue
-// keeps records in the process while it is full.
+// keeps records in the process while it is full. RETAINED asks the agent to
+// keep its statistics for half an hour after it ends.
 inline constexpr const char* kAgentDirectory = R"(version: 1
 
 dn: o=Test
@@ -82,6 +84,12 @@ cn: BURST
 transfersz: 5
 blocking: 0
 retaininterval: 0
+
+dn: cn=RETAINED,dc=BusinessElement,dc=Vesk,o=Test
+cn: RETAINED
+transfersz: 20
+blocking: 1
+retaininterval: 1800
 
 dn: dc=Bridge,dc=Vesk,o=Test
 dc: Bridge
@@ -112,6 +120,7 @@ class AgentTest : public SysvTest<Id> {
     GInfo.setGlobalVariables();
     GInfo.setupUVO();
     ConsumerLog::Clear();
+    ConsumerLog::Install();
     elements_ = std::make_unique<StatBEList>();
     anchor_ = std::make_unique<InitAnchor>(ZEB_COMMON_SIZE,
                                            ZEB_APPLICATION_ENTRIES * ZEB_APPLICATION_ENTRY_SIZE,
@@ -128,6 +137,7 @@ class AgentTest : public SysvTest<Id> {
     platforms_.clear();
     ConsumerLog::KeepRecords(0);
     ConsumerLog::Clear();
+    ConsumerLog::Uninstall();
     unsetenv("ZEBAPMW");
     SysvTest<Id>::TearDown();
   }
@@ -144,7 +154,7 @@ class AgentTest : public SysvTest<Id> {
   }
 
   // The agent's shutdown: every connected process's router, the waits, the
-  // routers still running, then the area.
+  // routers still running, the subsystems' routers, then the area.
   void StopAgent() {
     if (!anchor_) return;
     elements_->Terminate();
@@ -154,6 +164,7 @@ class AgentTest : public SysvTest<Id> {
       SThreadImpl::WaitThread(anchor_->subsystemThread);
     }
     TerminateRouters();
+    TerminateSubsystems();
     GInfo.pInitAnchor = nullptr;
     anchor_.reset();
     elements_.reset();
@@ -174,7 +185,7 @@ class AgentTest : public SysvTest<Id> {
   // Runs f with the anchor lock held and the area in view.
   void WithArea(const std::function<void(InitAnchor&)>& f) {
     Lock lock(&anchor_->uvo()->anchor_lock);
-    ASSERT_EQ(lock.lock(), 0);
+    ASSERT_EQ(lock.lock(), LockTaken);
     f(*anchor_);
     lock.unlock();
   }

@@ -1,10 +1,12 @@
 // Records of real platform processes through the routers and cache threads
-// to the consumers of their AnchorRefs.
+// to the consumers of their record types.
 #include <string>
 #include <vector>
 
 #include "agent/cache_item.h"
+#include "agent/process_consumers.h"
 #include "foundation/zeb_dq_format.h"
+#include "foundation/zeb_shm.h"
 #include "tests/agent/agent_test_support.h"
 
 namespace {
@@ -120,6 +122,20 @@ TEST_F(DispatchTest, ABurstWhileTheAgentIsSlowLosesOnlyWhatIsReported) {
   for (int i = 0; i < kBurst; ++i) platform.Send("perf 1");
   for (int i = 0; i < kBurst; ++i) ASSERT_EQ(platform.Reply(), "perf 1");
   ConsumerLog::Release();
+  // Once the agent has emptied the ring, a later record finds room behind
+  // the cached ones; at its end the process writes its cache out.
+  const int32_t index = EntryOf(platform.Pid());
+  ASSERT_GE(index, 0);
+  ASSERT_TRUE(Eventually([&] {
+    bool empty = false;
+    WithArea([&](InitAnchor& a) {
+      if (!a.get_entry(index, 0)) return;
+      Shm queue(&a.entry()->dq_shm_info);
+      const auto* header = static_cast<const DataQueueInfo*>(queue.address(0));
+      empty = header->room == header->size - DQ_DATA_OFFSET;
+    });
+    return empty;
+  }));
   Report(platform, {"perf 2", "terminate"});
   ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
 
@@ -180,6 +196,21 @@ TEST_F(DispatchTest, RecordKeptByAConsumerOutlivesTheDispatch) {
   std::vector<unsigned char> data(kept[0]->data, kept[0]->data + kept[0]->length);
   EXPECT_EQ(data, PerfRecord(2));
   ConsumerLog::Clear();  // the last reference frees it
+}
+
+// Record types without a consumer (the tracking's, until it is built) are
+// counted and dropped; the rest still reach theirs.
+TEST_F(DispatchTest, RecordsOfATypeWithoutConsumerAreCountedAndDropped) {
+  StartWaits();
+  SetRecordConsumer(DataInFlight, nullptr);
+  const uint64_t droppedBefore = DroppedRecords(DataInFlight);
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  Report(platform, {"inflight 5 catcher http://h:1", "perf 1", "inflight 5 catcher http://h:1",
+                    "terminate"});
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
+  EXPECT_EQ(DroppedRecords(DataInFlight) - droppedBefore, 2u);
+  ExpectReceived(ConsumerLog::Records(), {{"UpdatePerfData", DataPerf, 728}});
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ TEST_F(InitAnchorTest, RoomRequestWithAFreeEntryIsAnsweredWithoutGrowth) {
     room.make_ref(&a.uvo()->application_room);
   });
   Notify newInlineService(&anchor_->uvo()->new_inline_service);
-  ASSERT_EQ(newInlineService.raise(), 1);
+  ASSERT_EQ(newInlineService.raise(), Raised);
   EXPECT_EQ(anchor_->WaitForNewInlineService(), 0u);
-  EXPECT_EQ(room.wait(), 0);  // raised once
+  EXPECT_EQ(room.wait(), Notified);  // raised once
   WithArea([](InitAnchor& a) {
     EXPECT_EQ(a.uvo()->ApplicationsPending, 0u);
     EXPECT_EQ(a.uvo()->max_bc, 10u);
@@ -57,9 +57,9 @@ TEST_F(InitAnchorTest, RoomRequestOnAFullTableGrowsIt) {
     room.make_ref(&a.uvo()->application_room);
   });
   Notify newInlineService(&anchor_->uvo()->new_inline_service);
-  ASSERT_EQ(newInlineService.raise(), 1);
+  ASSERT_EQ(newInlineService.raise(), Raised);
   EXPECT_EQ(anchor_->WaitForNewInlineService(), 0u);
-  EXPECT_EQ(room.wait(), 0);
+  EXPECT_EQ(room.wait(), Notified);
   std::vector<int32_t> expected = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
   EXPECT_EQ(Free(), expected);
   WithArea([](InitAnchor& a) {
@@ -78,7 +78,7 @@ TEST_F(InitAnchorTest, SubsystemRegistrationIsRefusedUntilSubsystemsAreServed) {
     a.subsystem_entry()->flags = NewSubsystem;
   });
   Notify newSubsystem(&anchor_->uvo()->new_subsystem);
-  ASSERT_EQ(newSubsystem.raise(), 1);
+  ASSERT_EQ(newSubsystem.raise(), Raised);
   EXPECT_TRUE(Eventually([&] {
     bool free = false;
     WithArea([&](InitAnchor& a) {

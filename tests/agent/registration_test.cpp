@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/uvo_anchor.h"
+#include "elements/element_clock.h"
 #include "foundation/zeb_platform.h"
 #include "foundation/zeb_time.h"
 #include "tests/agent/agent_test_support.h"
@@ -187,6 +188,41 @@ TEST_F(RegistrationTest, QueueFailureEndsOnlyItsEntryAndItsProcessRegistersAgain
   EXPECT_EQ(healthy.Call("terminate"), "terminate 1");
   EXPECT_EQ(broken.Call("terminate"), "terminate 1");
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+}
+
+// An ended process's reference stays with its element for the retain
+// interval it asked for, and the activity pass removes it afterwards: none
+// is left behind.
+WYDTIMESTAMP registrationNow = {1000000, 0};
+void RegistrationClock(WYDTIMESTAMP* now) { *now = registrationNow; }
+
+TEST_F(RegistrationTest, AnEndedProcessLeavesNoReferenceBehind) {
+  SetElementClock(RegistrationClock);
+  StartWaits();
+  auto references = [this] {
+    StatBEItem* element = elements_->FindSubnode("RETAINED");
+    if (element == nullptr) return -1;
+    element->Lock();
+    const int count = static_cast<int>(element->anchorList.NumItems());
+    element->Unlock();
+    return count;
+  };
+  for (int i = 0; i < 3; ++i) {
+    PlatformProcess& platform = StartPlatform("business", "RETAINED");
+    ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+    ASSERT_TRUE(Eventually([&] { return Connected("RETAINED") == 1; }));
+    EXPECT_EQ(references(), i + 1);
+    EXPECT_EQ(platform.Call("terminate"), "terminate 1");
+    EXPECT_TRUE(Eventually([&] { return Active().empty() && Connected("RETAINED") == 0; }));
+    EXPECT_EQ(references(), i + 1);
+  }
+  registrationNow.seconds += 1800;
+  elements_->AgeAnchorRef();
+  EXPECT_EQ(references(), 3);
+  registrationNow.seconds += 1;
+  elements_->AgeAnchorRef();
+  EXPECT_EQ(references(), 0);
+  SetElementClock(nullptr);
 }
 
 // The queue's size comes from the process's configuration; the agent

@@ -350,7 +350,7 @@ TEST_F(QueueTest, WakeUpsWithoutRoomDoNotExtendTheWait) {
   std::thread raiser([&] {
     for (int i = 0; i < 50 && !done; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (reader.writerNotify.raise() == 1) ++raises;
+      if (reader.writerNotify.raise() == Raised) ++raises;
     }
   });
   auto start = std::chrono::steady_clock::now();
@@ -536,7 +536,7 @@ TEST_F(QueueTest, ATerminatedQueueEndsTheReadersWait) {
   GenericList* list = reinterpret_cast<GenericList*>(1);
   EXPECT_EQ(reader.queue.read_cache(list), 0u);
   EXPECT_EQ(list, nullptr);
-  EXPECT_EQ(writer.queue.raiseTerminate(), 1);
+  EXPECT_EQ(writer.queue.raiseTerminate(), Raised);
   EXPECT_EQ(reader.queue.read_wait(nullptr, 1), ZEBRC_FAILED_TERMINATED);
 }
 

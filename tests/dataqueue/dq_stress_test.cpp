@@ -156,7 +156,7 @@ int WriteRecords(const QueueInfos& infos, const Plan& plan, Mode mode, uint32_t 
       usleep(100);
   }
   while (writer.queue.write_queued(nullptr) != 0) usleep(100);
-  return writer.queue.raiseTerminate() == 1 ? 0 : 6;
+  return writer.queue.raiseTerminate() == Raised ? 0 : 6;
 }
 
 // The reader's side of a run: checks each record against the plan.
@@ -297,7 +297,7 @@ TEST_F(WriterEndTest, ASignalDoesNotEndTheWaitForRoom) {
     std::string first = Content(0, 150), second = Content(1, 100);
     if (writer.queue.write(nullptr, 0, first.data(), 150) != 0) return 1;
     if (writer.queue.write(nullptr, 1, second.data(), 100) != 0) return 2;
-    return writer.queue.raiseTerminate() == 1 ? 0 : 3;
+    return writer.queue.raiseTerminate() == Raised ? 0 : 3;
   });
   int writerSet = SemIdOf(infos.writer);
   auto awaitWaiter = [&] {

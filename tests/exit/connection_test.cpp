@@ -167,7 +167,8 @@ TEST_F(Connection, ABurstBeyondTheLocalCacheLosesOnlyWhatItCannotHold) {
 }
 
 TEST_F(Connection, AtItsEndAProcessReportsTheCachedRecordsTheAgentDidNotTake) {
-  StartAgent(3);
+  StartAgent(30);
+  WaitOneSecondFor(30);
   ScriptedProcess& element = StartPlatform("business", "SMALLQ");
   ASSERT_EQ(element.Call("initialize"), "initialize 1");
   constexpr int kCached = 2 * kRecordsThatFit + 1;

@@ -46,12 +46,6 @@ inline uint32_t Fnv(const std::vector<unsigned char>& data) {
 }
 
 // More records of the stand-in platform process, from their layouts.
-inline std::vector<unsigned char> EteRecord(uint32_t events) {
-  std::vector<unsigned char> record = PatternRecord(172 + 1020 * size_t{events});
-  PutWord(&record, 32, events);
-  return record;
-}
-
 inline std::vector<unsigned char> InflightRecord(uint32_t eventType, const std::string& catcher,
                                                  int routes = -1) {
   std::vector<unsigned char> record = PatternRecord(1532);
@@ -124,6 +118,10 @@ class ExitTest : public ::testing::Test {
     EXPECT_EQ(reply.rfind("started", 0), 0u) << reply << agent_->ErrorText();
     return *agent_;
   }
+
+  // The platform processes started from now on wait one second where they
+  // would wait seconds (their max_wait waits).
+  void WaitOneSecondFor(int seconds) { env_["ZEB_WAIT_SCALE"] = std::to_string(seconds); }
 
   // Ends the test agent cleanly.
   void StopAgent() {

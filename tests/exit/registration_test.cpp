@@ -105,9 +105,24 @@ TEST_F(Registration, WithoutAnAgentRecordsAreDroppedAtOnce) {
   EXPECT_NE(element.ErrorText().find("UVO connection failed"), std::string::npos);
 }
 
+// The stand-in platform process refuses a count that asks for a record
+// longer than any platform record, as it refuses any bad argument.
+TEST_F(Registration, ThePlatformProcessRefusesCountsBeyondAnyRecord) {
+  for (const char* command : {"perf 4294967295", "ete 4294967295", "alert 1 4294967295",
+                              "inflight 1 routes 4294967295"}) {
+    SCOPED_TRACE(command);
+    ScriptedProcess& element = StartPlatform("business", "QUOTES");
+    element.Send(command);
+    EXPECT_EQ(element.Wait(), 3);
+    EXPECT_NE(element.ErrorText().find("a platform record may have"), std::string::npos)
+        << element.ErrorText();
+  }
+}
+
 TEST_F(Registration, AnAgentThatDoesNotAnswerIsWaitedForMaxWaitSeconds) {
-  StartAgent(2);
+  StartAgent(20);
   agent_->Call("policy ignore");
+  WaitOneSecondFor(20);
   ScriptedProcess& element = StartPlatform("business", "QUOTES");
   EXPECT_EQ(element.Call("initialize"), "initialize 1");
   EXPECT_NE(element.ErrorText().find("timed out"), std::string::npos);
@@ -122,8 +137,9 @@ TEST_F(Registration, AnAgentThatDoesNotAnswerIsWaitedForMaxWaitSeconds) {
 }
 
 TEST_F(Registration, RegistrationsOlderThanTheWindowAreRefused) {
-  ScriptedProcess& agent = StartAgent(2);
+  ScriptedProcess& agent = StartAgent(20);
   agent.Call("window 0");
+  WaitOneSecondFor(20);
   ScriptedProcess& element = StartPlatform("business", "QUOTES");
   EXPECT_EQ(element.Call("initialize"), "initialize 1");
   // The agent returned the entry to the free list; the exit waited and gave up.

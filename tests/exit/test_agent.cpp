@@ -139,7 +139,7 @@ void Need(const Words& words, size_t count) {
 class AreaLock {
  public:
   AreaLock() {
-    if (agent.anchorLock->lock() != 0) Fail("anchor lock failed");
+    if (agent.anchorLock->lock() != LockTaken) Fail("anchor lock failed");
   }
   ~AreaLock() { agent.anchorLock->unlock(); }
 };
@@ -218,7 +218,7 @@ void ServePass() {
 }
 
 void Wait() {
-  while (agent.newInlineService->wait1() == 0 && !agent.stopping) ServePass();
+  while (agent.newInlineService->wait1() == Notified && !agent.stopping) ServePass();
 }
 
 void Start(const Words& words) {
@@ -400,9 +400,9 @@ void WaitTerm(const Words& words) {
     reader = ServedEntry(words).reader;
   }
   for (;;) {
-    int result = reader->timed_wait(static_cast<unsigned long>(Number(words[2])));
-    if (result == 1) return Reply("waitterm terminated");
-    if (result != 0) return Reply("waitterm none");
+    WaitResult result = reader->timed_wait(static_cast<unsigned long>(Number(words[2])));
+    if (result == Terminated) return Reply("waitterm terminated");
+    if (result != Notified) return Reply("waitterm none");
   }
 }
 

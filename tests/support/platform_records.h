@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/zeb_queue_records.h"
 #include "tools/platform_pattern.h"
 
 inline void PutWord(std::vector<unsigned char>* record, size_t offset, uint32_t value) {
@@ -19,10 +20,20 @@ inline std::vector<unsigned char> PatternRecord(size_t length) {
   return record;
 }
 
-inline std::vector<unsigned char> PerfRecord(uint32_t events) {
-  std::vector<unsigned char> record = PatternRecord(168 + 560 * size_t{events});
-  PutWord(&record, 28, events);
+// A record of type with count items, as the process fills it.
+inline std::vector<unsigned char> CountedRecord(uint32_t type, uint32_t count) {
+  const QueueRecordLayout& layout = *QueueRecordLayoutOf(type);
+  std::vector<unsigned char> record = PatternRecord(layout.Length(count));
+  PutWord(&record, layout.countOffset, count);
   return record;
+}
+
+inline std::vector<unsigned char> PerfRecord(uint32_t events) {
+  return CountedRecord(DataPerf, events);
+}
+
+inline std::vector<unsigned char> EteRecord(uint32_t events) {
+  return CountedRecord(DataETE, events);
 }
 
 #endif  // ZEB_TESTS_SUPPORT_PLATFORM_RECORDS_H_

@@ -128,7 +128,7 @@ TEST_F(GleenTest, ALockOfAKilledHolderIsReleasedAndCleanedUp) {
   std::string file;
   pid_t killed = StartChild([] {
     Lock lock(KeyLock);
-    if (lock.lock() != 0) return 1;
+    if (lock.lock() != LockTaken) return 1;
     kill(getpid(), SIGKILL);
     return 0;
   });

@@ -21,11 +21,11 @@ TEST_F(LockTest, ANewLockIsFreeAndNotReentrant) {
   Lock lock(KeyLock);
   unsigned long err = 0;
   ASSERT_EQ(lock.Valid(err), 1);
-  EXPECT_EQ(lock.lock(), 0);
-  EXPECT_EQ(lock.lock_nowait(), 3);
-  EXPECT_EQ(lock.unlock(), 1);
-  EXPECT_EQ(lock.lock_nowait(), 0);
-  EXPECT_EQ(lock.unlock(), 1);
+  EXPECT_EQ(lock.lock(), LockTaken);
+  EXPECT_EQ(lock.lock_nowait(), LockBusy);
+  EXPECT_EQ(lock.unlock(), Unlocked);
+  EXPECT_EQ(lock.lock_nowait(), LockTaken);
+  EXPECT_EQ(lock.unlock(), Unlocked);
 }
 
 TEST_F(LockTest, TheSetHasMode0660) {
@@ -45,7 +45,7 @@ TEST_F(LockTest, TheSetHasMode0660) {
 
 TEST_F(LockTest, UnlockingAFreeLockFailsInsteadOfWaiting) {
   Lock lock(KeyLock);
-  EXPECT_EQ(lock.unlock(), 0);
+  EXPECT_EQ(lock.unlock(), UnlockFailed);
   unsigned long err = 0;
   lock.Valid(err);
   EXPECT_EQ(err, static_cast<unsigned long>(EAGAIN));
@@ -57,17 +57,17 @@ TEST_F(LockTest, ALockHeldByAKilledProcessIsReleased) {
   Channel held;
   pid_t child = StartChild([&] {
     Lock mine(&info);
-    if (mine.lock() != 0) return 1;
+    if (mine.lock() != LockTaken) return 1;
     held.Send();
     pause();
     return 0;
   });
   ASSERT_EQ(held.Receive(), 'x');
-  EXPECT_EQ(lock.lock_nowait(), 3);
+  EXPECT_EQ(lock.lock_nowait(), LockBusy);
   kill(child, SIGKILL);
   EXPECT_EQ(JoinChild(child), 128 + SIGKILL);
-  EXPECT_EQ(lock.lock_nowait(), 0);
-  EXPECT_EQ(lock.unlock(), 1);
+  EXPECT_EQ(lock.lock_nowait(), LockTaken);
+  EXPECT_EQ(lock.unlock(), Unlocked);
 }
 
 TEST_F(LockTest, LockWaitsForTheOtherHolder) {
@@ -76,16 +76,16 @@ TEST_F(LockTest, LockWaitsForTheOtherHolder) {
   Channel held, release;
   pid_t child = StartChild([&] {
     Lock mine(&info);
-    if (mine.lock() != 0) return 1;
+    if (mine.lock() != LockTaken) return 1;
     held.Send();
     release.Receive();
-    return mine.unlock() == 1 ? 0 : 2;
+    return mine.unlock() == Unlocked ? 0 : 2;
   });
   ASSERT_EQ(held.Receive(), 'x');
   release.Send();
-  EXPECT_EQ(lock.lock(), 0);
+  EXPECT_EQ(lock.lock(), LockTaken);
   EXPECT_EQ(JoinChild(child), 0);
-  EXPECT_EQ(lock.unlock(), 1);
+  EXPECT_EQ(lock.unlock(), Unlocked);
 }
 
 TEST_F(LockTest, AReferrersCleanLeavesTheSetToItsOwner) {
@@ -98,8 +98,8 @@ TEST_F(LockTest, AReferrersCleanLeavesTheSetToItsOwner) {
     referrer.Clean();
     EXPECT_EQ(referrer.Valid(err), 0);
   }
-  EXPECT_EQ(owner.lock(), 0);
-  EXPECT_EQ(owner.unlock(), 1);
+  EXPECT_EQ(owner.lock(), LockTaken);
+  EXPECT_EQ(owner.unlock(), Unlocked);
 }
 
 TEST_F(LockTest, AfterTheOwnerRemovedTheSetReferrersFailAndOpeningFails) {
@@ -107,8 +107,8 @@ TEST_F(LockTest, AfterTheOwnerRemovedTheSetReferrersFailAndOpeningFails) {
   LockInfo info = InfoOf(*owner);
   Lock referrer(&info);
   owner.reset();
-  EXPECT_EQ(referrer.lock_nowait(), 1);
-  EXPECT_EQ(referrer.lock(), 2);
+  EXPECT_EQ(referrer.lock_nowait(), LockGone);
+  EXPECT_EQ(referrer.lock(), LockFailed);
   Lock late(&info);
   unsigned long err = 0;
   EXPECT_EQ(late.Valid(err), 0);
@@ -119,7 +119,7 @@ TEST_F(LockTest, AnExistingSetUnderAFixedNameIsNeverTakenOver) {
   Lock first(KeyAlive);
   unsigned long err = 0;
   ASSERT_EQ(first.Valid(err), 1);
-  ASSERT_EQ(first.lock_nowait(), 0);
+  ASSERT_EQ(first.lock_nowait(), LockTaken);
   std::string file = Stem() + ".sem.alive";
   {
     Lock second(KeyAlive);
@@ -128,8 +128,8 @@ TEST_F(LockTest, AnExistingSetUnderAFixedNameIsNeverTakenOver) {
   }
   // The first owner's file and set are untouched.
   EXPECT_EQ(ReadFile(file), std::to_string(getpid()) + "\n");
-  EXPECT_EQ(first.lock_nowait(), 3);
-  EXPECT_EQ(first.unlock(), 1);
+  EXPECT_EQ(first.lock_nowait(), LockBusy);
+  EXPECT_EQ(first.unlock(), Unlocked);
 }
 
 TEST_F(LockTest, ANumberedLockWhoseKeyIsTakenUsesAnotherKeyFile) {
@@ -151,8 +151,8 @@ TEST_F(LockTest, ANumberedLockWhoseKeyIsTakenUsesAnotherKeyFile) {
     unsigned long err = 0;
     ASSERT_EQ(lock.Valid(err), 1);
     EXPECT_NE(std::string(InfoOf(lock).key.KeyFile), next);
-    EXPECT_EQ(lock.lock(), 0);
-    EXPECT_EQ(lock.unlock(), 1);
+    EXPECT_EQ(lock.lock(), LockTaken);
+    EXPECT_EQ(lock.unlock(), Unlocked);
   }
   // The planted set and file were left alone.
   EXPECT_EQ(semget(KeyOfPath(next), 0, 0), planted);
@@ -166,7 +166,7 @@ TEST_F(LockTest, ANumberedLockWhoseKeyIsTakenUsesAnotherKeyFile) {
 TEST_F(LockTest, ALeftoverSingleInstanceLockIsTakenOver) {
   pid_t killed = StartChild([] {
     Lock alive(KeyAlive);
-    if (alive.lock_nowait() != 0) return 1;
+    if (alive.lock_nowait() != LockTaken) return 1;
     kill(getpid(), SIGKILL);
     return 0;
   });
@@ -177,7 +177,7 @@ TEST_F(LockTest, ALeftoverSingleInstanceLockIsTakenOver) {
     Lock alive(KeyAliveRef);
     unsigned long err = 0;
     ASSERT_EQ(alive.Valid(err), 1);
-    EXPECT_EQ(alive.lock_nowait(), 0);
+    EXPECT_EQ(alive.lock_nowait(), LockTaken);
     alive.MakeCreator();
     EXPECT_EQ(ReadFile(file), std::to_string(getpid()) + "\n");
   }

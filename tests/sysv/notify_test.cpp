@@ -36,19 +36,19 @@ TEST_F(NotifyTest, EachRaiseWakesOneWait) {
   Notify notify(KeyNotify, 1);
   unsigned long err = 0;
   ASSERT_EQ(notify.Valid(err), 1);
-  EXPECT_EQ(notify.raise(), 1);
-  EXPECT_EQ(notify.raise(), 1);
-  EXPECT_EQ(notify.wait(), 0);
-  EXPECT_EQ(notify.wait(), 0);
-  EXPECT_EQ(notify.raise(), 1);
-  EXPECT_EQ(notify.wait1(), 0);
+  EXPECT_EQ(notify.raise(), Raised);
+  EXPECT_EQ(notify.raise(), Raised);
+  EXPECT_EQ(notify.wait(), Notified);
+  EXPECT_EQ(notify.wait(), Notified);
+  EXPECT_EQ(notify.raise(), Raised);
+  EXPECT_EQ(notify.wait1(), Notified);
 }
 
 TEST_F(NotifyTest, ATerminateRequestIsTakenWithItsNotification) {
   Notify notify(KeyNotify, 1);
   EventInfo info = InfoOf(notify);
-  EXPECT_EQ(notify.raiseTerminate(), 1);
-  EXPECT_EQ(notify.wait(), 1);
+  EXPECT_EQ(notify.raiseTerminate(), Raised);
+  EXPECT_EQ(notify.wait(), Terminated);
   EXPECT_EQ(Value(info, 0), 0);
   EXPECT_EQ(Value(info, 1), 0);
 }
@@ -57,9 +57,9 @@ TEST_F(NotifyTest, AOneSemaphoreSetHasNoTerminate) {
   Notify notify(KeyNotify, 0);
   EventInfo info = InfoOf(notify);
   EXPECT_EQ(info.OneOnOne, 0u);
-  EXPECT_EQ(notify.raiseTerminate(), 0);
-  EXPECT_EQ(notify.raise(), 1);
-  EXPECT_EQ(notify.wait1(), 0);
+  EXPECT_EQ(notify.raiseTerminate(), RaiseFailed);
+  EXPECT_EQ(notify.raise(), Raised);
+  EXPECT_EQ(notify.wait1(), Notified);
 }
 
 TEST_F(NotifyTest, TheDeathOfAnArmedOpenerWakesTheOwner) {
@@ -80,7 +80,7 @@ TEST_F(NotifyTest, TheDeathOfAnArmedOpenerWakesTheOwner) {
   EXPECT_EQ(Value(info, 1), 0);
   kill(child, SIGKILL);
   JoinChild(child);
-  EXPECT_EQ(notify.wait(), 1);
+  EXPECT_EQ(notify.wait(), Terminated);
 }
 
 TEST_F(NotifyTest, AnOpenerThatEndsQuietlyAlsoWakesWait1) {
@@ -92,7 +92,7 @@ TEST_F(NotifyTest, AnOpenerThatEndsQuietlyAlsoWakesWait1) {
     return opened.Valid(err) ? 0 : 1;
   });
   ASSERT_EQ(JoinChild(child), 0);
-  EXPECT_EQ(notify.wait1(), 0);
+  EXPECT_EQ(notify.wait1(), Notified);
 }
 
 TEST_F(NotifyTest, ARaiseFromAnotherProcessEndsAWait) {
@@ -106,11 +106,11 @@ TEST_F(NotifyTest, ARaiseFromAnotherProcessEndsAWait) {
     done.Receive();
     return raised == 1 ? 0 : 1;
   });
-  EXPECT_EQ(notify.wait(), 0);
+  EXPECT_EQ(notify.wait(), Notified);
   done.Send();
   EXPECT_EQ(JoinChild(child), 0);
   // The opener's end raised both semaphores once more.
-  EXPECT_EQ(notify.wait(), 1);
+  EXPECT_EQ(notify.wait(), Terminated);
 }
 
 std::atomic<int> signalsSeen{0};
@@ -140,21 +140,22 @@ int WaitThroughASignal(Notify& notify, const EventInfo& info, WaitCall waitCall)
 TEST_F(NotifyTest, ASignalDoesNotEndAWait) {
   Notify notify(KeyNotify, 1);
   EventInfo info = InfoOf(notify);
-  EXPECT_EQ(WaitThroughASignal(notify, info, [](Notify& n) { return n.wait(); }), 0);
-  EXPECT_EQ(WaitThroughASignal(notify, info, [](Notify& n) { return n.wait1(); }), 0);
-  EXPECT_EQ(WaitThroughASignal(notify, info, [](Notify& n) { return n.timed_wait(600); }), 0);
+  EXPECT_EQ(WaitThroughASignal(notify, info, [](Notify& n) { return n.wait(); }), Notified);
+  EXPECT_EQ(WaitThroughASignal(notify, info, [](Notify& n) { return n.wait1(); }), Notified);
+  EXPECT_EQ(WaitThroughASignal(notify, info, [](Notify& n) { return n.timed_wait(600); }),
+            Notified);
 }
 
 TEST_F(NotifyTest, ATimedWaitEndsWhenItsTimeHasPassed) {
   Notify notify(KeyNotify, 1);
-  EXPECT_EQ(notify.timed_wait(0), 2);
+  EXPECT_EQ(notify.timed_wait(0), WaitError);
   unsigned long err = 0;
   notify.Valid(err);
   EXPECT_EQ(err, static_cast<unsigned long>(EAGAIN));
   notify.raise();
-  EXPECT_EQ(notify.timed_wait(0), 0);
+  EXPECT_EQ(notify.timed_wait(0), Notified);
   notify.raiseTerminate();
-  EXPECT_EQ(notify.timed_wait(0), 1);
+  EXPECT_EQ(notify.timed_wait(0), Terminated);
 }
 
 TEST_F(NotifyTest, ARaiseOfAFullSemaphoreCountsAsRaised) {
@@ -162,11 +163,11 @@ TEST_F(NotifyTest, ARaiseOfAFullSemaphoreCountsAsRaised) {
   EventInfo info = InfoOf(notify);
   const int kMax = 32767;
   ASSERT_EQ(semctl(SemId(info), 0, SETVAL, kMax), 0);
-  EXPECT_EQ(notify.raise(), 1);
-  EXPECT_EQ(notify.raiseTerminate(), 1);
+  EXPECT_EQ(notify.raise(), Raised);
+  EXPECT_EQ(notify.raiseTerminate(), Raised);
   EXPECT_EQ(Value(info, 0), kMax);
   EXPECT_EQ(Value(info, 1), 1);
-  EXPECT_EQ(notify.wait(), 1);
+  EXPECT_EQ(notify.wait(), Terminated);
 }
 
 TEST_F(NotifyTest, AReferrersCleanLeavesTheSetToItsOwner) {
@@ -176,8 +177,8 @@ TEST_F(NotifyTest, AReferrersCleanLeavesTheSetToItsOwner) {
     Notify referrer(&info);
     referrer.Clean();
   }
-  EXPECT_EQ(owner.raise(), 1);
-  EXPECT_EQ(owner.wait(), 0);
+  EXPECT_EQ(owner.raise(), Raised);
+  EXPECT_EQ(owner.wait(), Notified);
   // This process armed the set: it holds the kernel's adjustment until it
   // ends, and its own end cannot wake itself.
 }
@@ -187,8 +188,8 @@ TEST_F(NotifyTest, AfterTheOwnerRemovedTheSetRaisesFailAndOpeningFails) {
   EventInfo info = InfoOf(*owner);
   Notify referrer(&info);
   owner.reset();
-  EXPECT_EQ(referrer.raise(), 0);
-  EXPECT_EQ(referrer.wait(), 2);
+  EXPECT_EQ(referrer.raise(), RaiseFailed);
+  EXPECT_EQ(referrer.wait(), WaitError);
   Notify late(&info);
   unsigned long err = 0;
   EXPECT_EQ(late.Valid(err), 0);
@@ -199,10 +200,10 @@ TEST_F(NotifyTest, AForwarderReachesTheArgsNotifyByItsFixedName) {
   pid_t forwarder = StartChild([] {
     Notify opened(KeyArgsRef, 1);
     unsigned long err = 0;
-    return opened.Valid(err) && opened.raise() == 1 ? 0 : 1;
+    return opened.Valid(err) && opened.raise() == Raised ? 0 : 1;
   });
   EXPECT_EQ(JoinChild(forwarder), 0);
-  EXPECT_EQ(args.wait1(), 0);
+  EXPECT_EQ(args.wait1(), Notified);
 }
 
 TEST_F(NotifyTest, OpeningAOneSemaphoreSetAsTwoFails) {

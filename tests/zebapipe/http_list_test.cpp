@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "tests/support/loopback.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {

@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -204,6 +206,40 @@ TEST(Platform, AnAgentKilledAfterItsTableGrewLeavesNothingBehind) {
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
   EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
+// Resident memory of process pid in kilobytes, -1 when unknown.
+long ResidentKilobytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// The agent keeps no record once its consumers have had it: its resident
+// memory stays flat however many records pass.
+TEST(Platform, TheAgentsMemoryStaysFlatOverAHundredThousandRecords) {
+  ZebapipeSandbox sandbox;
+  // Memory freed in a sanitizer build is reused soon, as it is otherwise.
+  const char* asan = getenv("ASAN_OPTIONS");
+  sandbox.Set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1");
+  pid_t agent = sandbox.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  // A blocking process: no record is lost however fast it writes.
+  PlatformProcess* platform = sandbox.StartPlatform("business", "ORDERS");
+  ASSERT_NE(platform, nullptr);
+  ASSERT_EQ(platform->Call("initialize"), "initialize 1");
+  ASSERT_EQ(platform->Call("perfs 10000 1"), "perfs 1");
+  const long before = ResidentKilobytes(agent);
+  ASSERT_EQ(platform->Call("perfs 90000 1"), "perfs 1");
+  EXPECT_TRUE(platform->Errors().empty()) << platform->Errors().front();
+  // Its end waits until the agent has taken every record.
+  EndProcess(platform);
+  const long after = ResidentKilobytes(agent);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/line_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/sandbox.h"
 
 inline bool Contains(const std::string& text, const std::string& part) {
@@ -48,9 +49,12 @@ class ZebapipeSandbox : public Sandbox {
     Set("WYDNODENAME", "EXAMPLENODE");
     Set("JOL_HOSTNAME", "examplenode.example.lan");
     Set("JOL_TIME_SCALE", "1000");
-    // The address list names loopback only and looks no name up.
+    // The address list names loopback only and looks no name up; the HTTP
+    // server listens on loopback, on a port of its own.
     Set("NVO_INTERFACES", "lo");
     Set("NVO_NAMES", "off");
+    Set("HXV_ADDRESS", "127.0.0.1");
+    Set("HXV_PORT", std::to_string(FreeLoopbackPort()));
   }
 
   // Ends the platform processes still running; the sandbox ends the rest.

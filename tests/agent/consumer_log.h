@@ -1,22 +1,23 @@
-// ConsumerLog: what the stand-in consumers of the cache thread received.
-// Until the managed-element registry and the in-flight tracking arrive, the
-// AnchorRef consumers record each record here, so that tests can check which
-// AnchorRef got which record. Tests can also hold the consumers (to keep a
-// batch in dispatch) and make them keep a reference to each record.
-#ifndef ZEB_ELEMENTS_CONSUMER_LOG_H_
-#define ZEB_ELEMENTS_CONSUMER_LOG_H_
+// ConsumerLog: record consumers for the agent core's tests. Installed for
+// the five record types, one consumer each (named after the element and
+// tracking consumer it stands for), they log every record they receive, so
+// that tests can check which process got which record. Tests can also hold
+// the consumers (to keep a batch in dispatch) and make them keep a
+// reference to each record.
+#ifndef ZEB_TESTS_AGENT_CONSUMER_LOG_H_
+#define ZEB_TESTS_AGENT_CONSUMER_LOG_H_
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class AnchorRef;
 class CacheItem;
+class ProcessLink;
 
 struct ConsumedRecord {
   std::string consumer;      // "UpdatePerfData", ...
-  const AnchorRef* target;   // the AnchorRef that received the record
+  const ProcessLink* target; // the link of the process that received it
   int32_t pid;               // its registered process
   std::string objName;       // its ObjName without trailing blanks
   uint32_t type;
@@ -26,8 +27,10 @@ struct ConsumedRecord {
 
 class ConsumerLog {
  public:
-  // Called by a consumer for each record it receives.
-  static void Add(const char* consumer, const AnchorRef* target, CacheItem* record);
+  // Installs the logging consumers for the five record types, or puts the
+  // core's defaults back.
+  static void Install();
+  static void Uninstall();
 
   static std::vector<ConsumedRecord> Records();
   // Waits until at least count records have been received, or limit has
@@ -49,4 +52,4 @@ class ConsumerLog {
   static std::vector<CacheItem*> KeptRecords();
 };
 
-#endif  // ZEB_ELEMENTS_CONSUMER_LOG_H_
+#endif  // ZEB_TESTS_AGENT_CONSUMER_LOG_H_

@@ -1,11 +1,13 @@
-// The record of what the stand-in consumers received.
-#include "elements/consumer_log.h"
+// The logging record consumers of the agent core's tests.
+#include "tests/agent/consumer_log.h"
 
 #include <condition_variable>
 #include <mutex>
 
 #include "agent/cache_item.h"
-#include "elements/anchor_ref.h"
+#include "agent/process_consumers.h"
+#include "agent/uvo_anchor.h"
+#include "foundation/zeb_dq_format.h"
 #include "foundation/zeb_proc.h"
 #include "platform/jol/uvo_log.h"
 
@@ -26,9 +28,8 @@ LogState& State() {
   return *state;
 }
 
-}  // namespace
-
-void ConsumerLog::Add(const char* consumer, const AnchorRef* target, CacheItem* record) {
+void Add(const char* consumer, UvoAnchor* anchor, const ProcessLink* target,
+         CacheItem* record) {
   LogState& s = State();
   std::unique_lock<std::mutex> hold(s.mutex);
   ++s.waiting;
@@ -36,17 +37,52 @@ void ConsumerLog::Add(const char* consumer, const AnchorRef* target, CacheItem* 
   s.changed.wait(hold, [&s] { return !s.held; });
   --s.waiting;
 
-  char name[sizeof target->registration.ObjName + 1];
-  UVO_CopyUnpad(name, target->registration.ObjName, sizeof target->registration.ObjName);
+  const InlineServiceInfo& registration = anchor->Registration();
+  char name[sizeof registration.ObjName + 1];
+  UVO_CopyUnpad(name, registration.ObjName, sizeof registration.ObjName);
   const auto* bytes = reinterpret_cast<const unsigned char*>(record->data);
-  s.records.push_back({consumer, target, PidOf(&target->registration.process.id), name,
-                       record->type, record->length,
-                       std::vector<unsigned char>(bytes, bytes + record->length)});
+  s.records.push_back({consumer, target, PidOf(&registration.process.id), name, record->type,
+                       record->length, std::vector<unsigned char>(bytes, bytes + record->length)});
   if (s.keep) {
     IncrementUsers(record);
     s.kept.push_back(record);
   }
   s.changed.notify_all();
+}
+
+// The consumer installed for one record type.
+class LoggingConsumer : public RecordConsumer {
+ public:
+  explicit LoggingConsumer(const char* name) : name_(name) {}
+  void Consume(UvoAnchor* anchor, ProcessLink* link, CacheItem* record) override {
+    Add(name_, anchor, link, record);
+  }
+
+ private:
+  const char* name_;
+};
+
+struct TypeConsumer {
+  uint32_t type;
+  LoggingConsumer consumer;
+};
+
+TypeConsumer kConsumers[] = {
+    {DataETE, LoggingConsumer("UpdateEteData")},
+    {DataInFlight, LoggingConsumer("UpdateInflightData")},
+    {DataPerf, LoggingConsumer("UpdatePerfData")},
+    {DataError, LoggingConsumer("UpdateErrData")},
+    {DataWFlow, LoggingConsumer("UpdateWorkflowData")},
+};
+
+}  // namespace
+
+void ConsumerLog::Install() {
+  for (TypeConsumer& c : kConsumers) SetRecordConsumer(c.type, &c.consumer);
+}
+
+void ConsumerLog::Uninstall() {
+  for (TypeConsumer& c : kConsumers) SetRecordConsumer(c.type, nullptr);
 }
 
 std::vector<ConsumedRecord> ConsumerLog::Records() {
