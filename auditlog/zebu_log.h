@@ -154,7 +154,7 @@ class CLogPrimary : public CAuditLog {
   std::string target(bool* folder) const override;
 
  private:
-  void nameUnit();
+  unsigned long nameUnit();
   bool discardStaleSibling();
   void dropTmpUnit();
 

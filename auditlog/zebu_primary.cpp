@@ -38,12 +38,12 @@ std::string CLogPrimary::target(bool* folder) const {
   return m_iMedium == ZEBU_MEDIUM_FILE ? path() : m_sName;
 }
 
-void CLogPrimary::nameUnit() {
-  m_pUnit->setName(m_iMedium == ZEBU_MEDIUM_FILE ? path().c_str() : m_sName.c_str());
+unsigned long CLogPrimary::nameUnit() {
+  return m_pUnit->setName(m_iMedium == ZEBU_MEDIUM_FILE ? path().c_str() : m_sName.c_str());
 }
 
 unsigned long CLogPrimary::Open() {
-  nameUnit();
+  if (!nameUnit()) return 0;
   unsigned long result = m_pUnit->Open();
   if (result != 1) return result;
   // A read counts the log's bytes from its start.
@@ -100,8 +100,7 @@ unsigned long CLogPrimary::addRecord(unsigned char* record) {
 unsigned char* CLogPrimary::getNextRecord(unsigned long filter) { return readCounted(filter); }
 
 unsigned long CLogPrimary::DeleteAndReportError() {
-  nameUnit();
-  return m_pUnit->DeleteAndReportError();
+  return nameUnit() ? m_pUnit->DeleteAndReportError() : 0;
 }
 
 // A sibling is live while its rewriter holds its lock; one that nobody

@@ -132,7 +132,11 @@ bool CLogSecondary::writeInfo(const char* module) {
 bool CLogSecondary::checkRecovery() const {
   const std::string path = recoveryFile();
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT;
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    displayMsg(2033, "Open", strerror(errno), path.c_str());
+    return false;
+  }
   // A running rewrite holds the recovery log until it has removed it.
   AuditAppendLock lock(fd, AuditAppendLock::kShared);
   struct stat st;
@@ -145,7 +149,8 @@ bool CLogSecondary::checkRecovery() const {
 }
 
 unsigned long CLogSecondary::Open() {
-  if (!setLogicalLogInfoFile()) return 0;
+  // A name that cannot make a unit's name is refused before anything changes.
+  if (!nameUnit(0) || !setLogicalLogInfoFile()) return 0;
   m_bWriting = writing();
   if (m_bWriting && !m_oWriters.take(folder())) {
     displayMsg(2014, "Open", strerror(errno));

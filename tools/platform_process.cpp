@@ -3,6 +3,12 @@
 // from a script read line by line from standard input.
 //
 //   platform_process LIBRARY
+//   platform_process LIBRARY serve TYPE NAME NODE
+//
+// The second form is a platform process as the agent starts one: it
+// registers its object (TYPE and NAME as for element) on NODE and runs
+// until the agent asks it to terminate (checked every 200 ms) or SIGTERM or
+// SIGINT comes; then it terminates its exit and ends.
 //
 // The directory slots read the directory that WYDDIRURL names. Once the
 // library is checked the process prints "ready pid=<pid>"; then every
@@ -43,6 +49,7 @@
 // Numbers are decimal, or hexadecimal with 0x. Records are filled as
 // platform_pattern.h describes. End of input ends the process with status
 // 0; a bad line ends it with status 3 and a message on standard error.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,15 +324,37 @@ void SetUpInitialisation() {
 
 }  // namespace
 
+// serve: a platform process as the agent starts one. It registers and then
+// asks every 200 ms whether the agent wants it to end; it ends when it does,
+// or on SIGTERM or SIGINT, with its exit's terminate.
+int Serve(const Words& element, const Words& node) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  Element(element);
+  Node(node);
+  Initialize({"initialize"});
+  const timespec period = {0, 200 * 1000 * 1000};
+  while (platform.terminate == 0 && sigtimedwait(&stop, nullptr, &period) < 0)
+    CheckTerm({"checkterm"});
+  Terminate({"terminate"});
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: platform_process LIBRARY < SCRIPT\n");
+  const bool serve = argc == 6 && strcmp(argv[2], "serve") == 0;
+  if (argc != 2 && !serve) {
+    fprintf(stderr, "usage: platform_process LIBRARY < SCRIPT\n"
+                    "       platform_process LIBRARY serve TYPE NAME NODE\n");
     return kExitUsage;
   }
   platform.exit = LoadExit(argv[1]);
   if (platform.exit == nullptr) return kExitUsage;
   SetUpInitialisation();
   ScriptReply("ready pid=" + std::to_string(getpid()));
+  if (serve) return Serve({"element", argv[3], argv[4]}, {"node", argv[5]});
 
   return RunScript("platform_process", kCommands, std::size(kCommands));
 }

@@ -185,6 +185,16 @@ TEST_F(QueueUnit, QueueNamesAreComposedAndNeverCut) {
   });
   EXPECT_EQ(unit->m_pszName, "");
   EXPECT_EQ(logfix::Messages(printed), (std::vector<int>{2014, 2014}));
+
+  // Logs with such names refuse to open, with that one message.
+  unsigned long ok = 0;
+  CLogLinear multi(ZEBU_MEDIUM_QUEUE, (name38 + "X").c_str(), &ok);
+  CLogPrimary primary(ZEBU_MEDIUM_QUEUE, std::string(133, 'P').c_str(), &ok);
+  for (CLog* log : std::initializer_list<CLog*>{&multi, &primary}) {
+    log->getLogUnit()->m_iAccess = ZEBU_QACCESS_OVERWRITE | ZEBU_QACCESS_SHARED;
+    printed = logfix::Printed([&] { EXPECT_EQ(log->Open(), 0u); });
+    EXPECT_EQ(logfix::Messages(printed), std::vector<int>{2014}) << printed;
+  }
 }
 
 TEST_F(QueueUnit, QueueAtItsDepthLimitMovesTheRecordToAFreshUnit) {
