@@ -11,6 +11,7 @@
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_log.h"
 #include "foundation/zeb_time.h"
+#include "foundation/zeb_timers.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/http_peers.h"
 #include "inflight/http_server.h"
@@ -36,8 +37,6 @@ ZebMutex& ConnectionsMutex() {
 
 HttpClientConnections* pConnections = nullptr;
 QNRA_Timerspec* httpTimer = nullptr;
-TimerCreate timerCreate = nullptr;
-TimerDelete timerDelete = nullptr;
 HttpClock httpClock = nullptr;
 
 void ReportSetting(const char* name) {
@@ -76,11 +75,6 @@ PeerNetworks ReadPeers() {
 
 }  // namespace
 
-void SetHttpTimer(TimerCreate create, TimerDelete remove) {
-  timerCreate = create;
-  timerDelete = remove;
-}
-
 void SetHttpClock(HttpClock clock) { httpClock = clock; }
 
 void StartInflight() {
@@ -96,8 +90,8 @@ void StartInflight() {
           HttpClientConnections(ConnectionsMutex(), limits, peers, httpClock != nullptr ? httpClock : GetTime);
       if (pConnections == nullptr)
         ZEB_ERROR("StartInflight", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
-      else if (timerCreate != nullptr)
-        timerCreate("Http", httpTimer, kTickSeconds, pConnections);
+      else
+        CreateTimer("Http", httpTimer, kTickSeconds, pConnections);
     }
   }
   SetHttpProxyReceiver(AlterHttpProxies);
@@ -113,7 +107,7 @@ void StopInflight() {
     pConnections = nullptr;
     if (cache != nullptr) cache->Abandon();
   }
-  if (timerDelete != nullptr) timerDelete(httpTimer);
+  DeleteTimer(httpTimer);
   if (cache != nullptr) {
     cache->WaitForSenders();
     delete cache;

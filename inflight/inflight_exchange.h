@@ -15,20 +15,15 @@
 
 #include <vector>
 
-#include "elements/performance_timer.h"
 #include "inflight/http_connections.h"
-
-// How the exchange arms and cancels its "Http" timer (60 seconds, whose
-// ticks run HttpHandler); the agent's main module installs it before
-// StartInflight. Without it no tick comes.
-void SetHttpTimer(TimerCreate create, TimerDelete remove);
 
 // The clock of the resend queues (null: GetTime), taken at StartInflight.
 void SetHttpClock(HttpClock clock);
 
-// Starts the HTTP server thread and creates the client connection cache,
-// and takes the proxy tables and the known agents of directory loads from
-// now on; failures are reported. The loader calls it first.
+// Starts the HTTP server thread and creates the client connection cache
+// with its "Http" timer (60 seconds; each tick runs HttpHandler), and takes
+// the proxy tables and the known agents of directory loads from now on;
+// failures are reported. The loader calls it first.
 void StartInflight();
 
 // Deletes the connection cache, abandoning exchanges under way, and the
