@@ -29,8 +29,8 @@
 //                          first and the last event); flags, kind, appl and
 //                          size (of the last event); service (the record's
 //                          name), bs and bf (the first event's business
-//                          service and flow); names are empty unless given
-//                          -> "perfevent RC"
+//                          service and flow); names are empty and numbers
+//                          0 unless given -> "perfevent RC"
 //   ete N                  end-to-end record with N events -> "ete RC"
 //   inflight TYPE [catcher TEXT|-] [routes M]
 //                          in-flight record of event TYPE, with a workflow
@@ -234,6 +234,10 @@ void PerfEvent(const Words& words) {
   WYDPERFEVENT_4* last = EventOf(buffer, count - 1);
   PutName(first->BusinessService, sizeof first->BusinessService, "");
   PutName(first->BusinessFlow, sizeof first->BusinessFlow, "");
+  for (WYDPERFEVENT_4* event : {first, last}) {
+    event->Kind = event->Flags = event->TS = event->TM = 0;
+    event->ApplSize = event->MsgSize = 0;
+  }
   for (const auto& [field, value] : fields) {
     if (field == "theme") {
       const uint32_t theme = ScriptNumber(value);

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,33 @@ inline int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// One row of a jolctl answer, by column name.
+using Row = std::map<std::string, std::string>;
+
+// The rows of a jolctl answer: a header of column names, then one
+// tab-separated line per row.
+inline std::vector<Row> ParseRows(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> names;
+  if (std::getline(in, line)) {
+    std::istringstream header(line);
+    for (std::string name; std::getline(header, name, '\t');) names.push_back(name);
+  }
+  std::vector<Row> rows;
+  while (std::getline(in, line)) {
+    Row row;
+    std::istringstream fields(line);
+    std::string value;
+    for (const std::string& name : names) {
+      std::getline(fields, value, '\t');
+      row[name] = value;
+    }
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 // A stand-in platform process (tools/platform_process) that loads the exit
