@@ -20,6 +20,7 @@
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
+#include "inflight/inflight_routing.h"
 #include "platform/jol/automation.h"
 #include "platform/jol/uvo_identity.h"
 #include "platform/jol/uvo_main.h"
@@ -51,6 +52,9 @@ int MyLoadAgents() {
   ZEB_ENTRY("MyLoadAgents");
   if (loaded.exchange(1) != 0) return 0;
   StartInflight();
+  // The processes' end-to-end and in-flight lists and the consumers of their
+  // records, before any process registers.
+  InstallInflightTracking();
   GInfo.setGlobalVariables();
   GInfo.setupUVO();
   // The tables' agents sample the elements; each online element has a

@@ -34,6 +34,7 @@ namespace {
 struct CommandChannel {
   std::unique_ptr<Notify> notify;
   std::string path;
+  std::string replyPath;
   int platformAgent;  // 1 in the platform agent, 0 in the others
 };
 
@@ -53,8 +54,8 @@ constexpr FoundationCommand kFoundationCommands[] = {
     {"SNAPSHOT", "About to take snapshot", RequestSnapshot},
 };
 
-// Reads the forwarded command line and carries it out. A file of the other
-// agent program is left for it.
+// Reads the forwarded command line, carries it out and answers it with its
+// result. A file of the other agent program is left for it.
 void ServeForwardedCommand(const CommandChannel& channel) {
   ArgsFile file;
   ArgsRead read = ReadArgsFile(channel.path, &file);
@@ -73,11 +74,15 @@ void ServeForwardedCommand(const CommandChannel& channel) {
     ZEB_FLOW("Command of another agent program ignored: %s", file.args[0].c_str());
     return;
   }
-  TakeArgsFile(channel.path, file);
   std::vector<char*> argv;
   for (std::string& arg : file.args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  uvo_processCommand(static_cast<int>(file.args.size()), argv.data());
+  const int result = uvo_processCommand(static_cast<int>(file.args.size()), argv.data());
+  ZEB_FLOW("Command result %d", result);
+  // The result is in place before the forwarder learns that its file was
+  // taken.
+  WriteArgsReply(channel.replyPath, file, result);
+  TakeArgsFile(channel.path, file);
 }
 
 void* ArgHandler(void* argument) {
@@ -139,8 +144,7 @@ int uvo_processCommand(int argc, char** argv) {
       return 0;
     }
   }
-  AgentCommandHandler(argc, argv);
-  return 0;
+  return AgentCommandHandler(argc, argv);
 }
 
 namespace {
@@ -150,7 +154,7 @@ namespace {
 int RunAgent(int argc, char** argv) {
   StopSignals stopSignals(PostTerminate);
   CommandChannel channel{std::make_unique<Notify>(KeyArgs, 1), CreatePath(ZEB_ARGS_FILE),
-                         IsProgram(argv[0], "zebapipe")};
+                         CreatePath(ZEB_REPLY_FILE), IsProgram(argv[0], "zebapipe")};
   LogError = channel.platformAgent ? "ZEBYDERR" : "ZEBYTERR";
   LogInfo = channel.platformAgent ? "ZEBYDINF" : "ZEBYTINF";
   TraceMutex->Init("Trace");

@@ -27,6 +27,7 @@
 #include "foundation/zeb_notify.h"
 #include "foundation/zeb_own_file.h"
 #include "foundation/zeb_platform.h"
+#include "foundation/zeb_reason.h"
 #include "foundation/zeb_trace.h"
 #include "platform/jol/uvo_log.h"
 
@@ -174,6 +175,17 @@ class StartLock {
   bool created_ = false;
 };
 
+// Prints the agent's result of the command line: on standard output when it
+// is 0, on standard error otherwise. Returns the invocation's exit value.
+int ReportResult(const char* program, const char* command, int result) {
+  const char* name = result >= 0 ? CommandResultName(static_cast<unsigned>(result)) : nullptr;
+  const std::string text = std::string(command) + ": result " + std::to_string(result) +
+                           (name != nullptr ? std::string(" ") + name : std::string());
+  if (result != 0) return Report(program, text, ZEB_EXIT_REFUSED);
+  printf("%s: %s\n", program, text.c_str());
+  return 0;
+}
+
 const char* reportingProgram = "agent";
 
 // Where ClaimOwnFileName reports: standard error and the framework log,
@@ -210,8 +222,8 @@ bool ClaimAgentNames() {
   return claimed;
 }
 
-// Hands the command line to the running agent and waits until it has taken
-// it. Never starts an agent.
+// Hands the command line to the running agent, waits until it has carried
+// it out and taken it, and reports its result. Never starts an agent.
 int Forward(const char* program, int argc, char** argv) {
   ZEB_FLOW("Arg 1 = %s", argv[1]);
   uid_t agentUser = geteuid();
@@ -224,7 +236,11 @@ int Forward(const char* program, int argc, char** argv) {
                   WithErrno("the running agent's args notify cannot be opened, error = ", error),
                   ZEB_EXIT_FAILURE);
   ArgsForwarder forwarder(CreatePath(ZEB_ARGS_FILE));
-  if (!forwarder.Lock() || !forwarder.Write(argc, argv, agentUser))
+  const std::string replyPath = CreatePath(ZEB_REPLY_FILE);
+  if (!forwarder.Lock()) return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
+  // A reply still there answers no one who waits: the folder is ours now.
+  unlink(replyPath.c_str());
+  if (!forwarder.Write(argc, argv, agentUser))
     return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
   if (agent.raise() != Raised) {
     agent.Valid(error);
@@ -232,9 +248,11 @@ int Forward(const char* program, int argc, char** argv) {
     return Report(program, WithErrno("the running agent cannot be woken, error = ", error),
                   ZEB_EXIT_FAILURE);
   }
-  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning))
+  int result = 0;
+  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning) ||
+      !forwarder.ReadReply(replyPath, agentUser, &result))
     return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
-  return 0;
+  return ReportResult(program, argv[1], result);
 }
 
 // Takes the single-instance lock into alive. Returns 0, or the exit value of

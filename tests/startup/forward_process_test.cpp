@@ -120,16 +120,47 @@ TEST_F(ForwardTest, OtherKindOfAgentIsNotReached) {
 
 TEST_F(ForwardTest, ForwarderNoticesAnAgentThatEndsBeforeTakingTheCommand) {
   StartAgent();
-  EXPECT_EQ(sandbox_.Forward({"SLEEP", "60000"}), 0);  // the command thread is busy
+  // The command thread is busy with the first command, which it takes only
+  // once carried out; the second forwarder waits behind the first.
+  pid_t busy = sandbox_.Start({"SLEEP", "60000"});
+  ASSERT_TRUE(AgentSandbox::WaitFor([&] { return !sandbox_.Out("sleeping").empty(); }));
   const std::string path = sandbox_.folder() / "mgmt/bin/zebargs";
   pid_t forwarder = sandbox_.Start({"HELLO"});
-  ASSERT_TRUE(AgentSandbox::WaitFor([&] { return std::filesystem::exists(path); }));
   kill(agent_, SIGKILL);
   sandbox_.Wait(agent_);
-  EXPECT_EQ(sandbox_.Wait(forwarder), ZEB_EXIT_FAILURE);
-  EXPECT_TRUE(Contains(sandbox_.Output(forwarder), "the agent ended before it took the command"));
+  EXPECT_EQ(sandbox_.Wait(busy), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(sandbox_.Output(busy), "the agent ended before it took the command"))
+      << sandbox_.Output(busy);
+  // The second one finds the agent gone, before or after it wrote its file.
+  EXPECT_EQ(sandbox_.Wait(forwarder), ZEB_EXIT_FAILURE) << sandbox_.Output(forwarder);
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(sandbox_.Out("commands"), "");
   StartAgent();  // its start removes what the killed agent left
+}
+
+// Every forwarded command line gets the program's result back: the
+// forwarder prints it with its name and fails when it is not 0.
+TEST_F(ForwardTest, TheProgramsResultReachesTheForwarder) {
+  StartAgent();
+  struct Case {
+    std::vector<std::string> args;
+    int exitValue;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{"HELLO"}, 0, "test_agent: HELLO: result 0 ZEBRC_OK"},
+      {{"trace"}, 0, "test_agent: trace: result 0 ZEBRC_OK"},
+      {{"RESULT", "20"}, ZEB_EXIT_REFUSED, "RESULT: result 20 ZEBRC_CMD_INVALID_COMMAND"},
+      {{"RESULT", "40"}, ZEB_EXIT_REFUSED, "RESULT: result 40 ZEBRC_CMD_NAME_NOTFOUND"},
+      {{"RESULT", "52"}, ZEB_EXIT_REFUSED, "RESULT: result 52 ZEB_CMD_NOT_ACTIVE"},
+      {{"RESULT", "1"}, ZEB_EXIT_REFUSED, "RESULT: result 1\n"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_EQ(sandbox_.Forward(c.args, &output), c.exitValue) << c.printed;
+    EXPECT_TRUE(Contains(output, c.printed)) << output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.folder() / "mgmt/bin/zebargs.reply"));
 }
 
 // An agent killed outright leaves its args notify; by the time the next one
