@@ -106,8 +106,8 @@ void ErrDataList::Remove(ErrDataItem* item) {
 }
 
 int ErrDataList::UpdateErrData(AnchorRef* anchor, CacheItem* item, const AlertRecord& record,
-                               DataValues which) {
-  if (which == kOwnAlerts) {
+                               AlertList which) {
+  if (which == AlertList::kOwn) {
     while (NumItems() > 0 && NumItems() >= anchor->alertsmax)
       Remove(static_cast<ErrDataItem*>(First()));
   }
@@ -155,11 +155,12 @@ int AnchorRef::UpdateErrData(CacheItem* item) {
     return 0;
   }
   ElementHold hold(element);
-  ownAlerts.UpdateErrData(this, item, record, kOwnAlerts);
+  ownAlerts.UpdateErrData(this, item, record, AlertList::kOwn);
   for (auto* data = static_cast<DataItem*>(dataItems.First()); data != nullptr;
        data = static_cast<DataItem*>(data->processLink.Next())) {
     if (data->kind != SampleAlerts || !data->intervalized) continue;
-    if (ErrDataList* alerts = data->Alerts()) alerts->UpdateErrData(this, item, record, kSampleAlerts);
+    if (ErrDataList* alerts = data->Alerts())
+      alerts->UpdateErrData(this, item, record, AlertList::kSample);
   }
   return 1;
 }

@@ -20,8 +20,9 @@ struct InlineServiceInfo;
 // The counters of an alert list, in this order.
 inline constexpr int ZEB_ALERT_COUNTERS = 5;  // other, severities 0 to 3
 
-// Which list an alert goes to.
-enum DataValues { kOwnAlerts = 0, kSampleAlerts = 1 };
+// Which list an alert goes to: the process's own, or an intervalized
+// sample's.
+enum class AlertList { kOwn, kSample };
 
 // An alert record read within its bytes: the header's severity and format,
 // the data, and the user text up to its NUL.
@@ -76,11 +77,11 @@ class ErrDataList : public GenericList {
   ErrDataList& operator=(const ErrDataList&) = delete;
 
   // Keeps the alert of item (record: its record, read). The process's own
-  // list (which kOwnAlerts) first lets its oldest alerts go until fewer
+  // list (AlertList::kOwn) first lets its oldest alerts go until fewer
   // than anchor's alertsmax remain. 1 when kept, 0 when no item could be
   // allocated.
   int UpdateErrData(AnchorRef* anchor, CacheItem* item, const AlertRecord& record,
-                    DataValues which);
+                    AlertList which);
   // Deletes every kept alert; 1.
   int RemoveList();
   // The ALERTS rows of every kept alert, newest first, for the sample of ref;

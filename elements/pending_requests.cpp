@@ -50,15 +50,26 @@ void PendingRequests::Age(const WYDTIMESTAMP& now, uint64_t limitSeconds) {
 
 void PendingRequests::Add(const unsigned char* themeId, const WYDTIMESTAMP& first,
                           const WYDTIMESTAMP& last) {
-  auto [at, added] = byTheme_.insert({IdOf(themeId), arrivals_++, first, last});
-  if (!added) return;
+  const Entry entry = {IdOf(themeId), arrivals_++, first, last};
+  if (byTheme_.size() >= kMostPending) {
+    // The list is full: the earliest of the list and the new request goes.
+    // The new one takes the nodes of a request that goes, so that a full
+    // list allocates nothing.
+    ZEB_FLOW("Removing oldest on list");
+    const Entry* oldest = *byAge_.begin();
+    if (ByAge()(&entry, oldest)) return;
+    auto ageNode = byAge_.extract(byAge_.begin());
+    auto themeNode = byTheme_.extract(byTheme_.find(*oldest));
+    themeNode.value() = entry;
+    const auto at = byTheme_.insert(std::move(themeNode)).position;
+    ageNode.value() = &*at;
+    byAge_.insert(std::move(ageNode));
+    return;
+  }
+  const auto at = byTheme_.insert(entry).first;
   ZEB_FLOW("%s", std::next(at) == byTheme_.end() ? "Appending request on list"
                                                  : "Inserting request in list");
   byAge_.insert(&*at);
-  if (byTheme_.size() > kMostPending) {
-    ZEB_FLOW("Removing oldest on list");
-    Erase(byTheme_.find(**byAge_.begin()));
-  }
 }
 
 Pairing PendingRequests::Pair(const unsigned char* themeId, const WYDTIMESTAMP& responseTime,
