@@ -54,6 +54,7 @@ StatBEList::StatBEList() {
   GInfo.pStatBEList = this;
   SetProcessLinkMaker(NewAnchorRef);
   InstallStatisticsConsumers();
+  InstallElementControl(this);
   FindActive();
 }
 
@@ -63,6 +64,7 @@ StatBEList::~StatBEList() {
     GInfo.pStatBEList = nullptr;
     RemoveStatisticsConsumers();
     SetProcessLinkMaker(nullptr);
+    InstallElementControl(nullptr);
   }
 }
 

@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
