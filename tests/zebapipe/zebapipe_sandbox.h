@@ -49,33 +49,6 @@ inline std::vector<Row> ParseRows(const std::string& text) {
   return rows;
 }
 
-// One row of a jolctl answer, by column name.
-using Row = std::map<std::string, std::string>;
-
-// The rows of a jolctl answer: a header of column names, then one
-// tab-separated line per row.
-inline std::vector<Row> ParseRows(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  std::vector<std::string> names;
-  if (std::getline(in, line)) {
-    std::istringstream header(line);
-    for (std::string name; std::getline(header, name, '\t');) names.push_back(name);
-  }
-  std::vector<Row> rows;
-  while (std::getline(in, line)) {
-    Row row;
-    std::istringstream fields(line);
-    std::string value;
-    for (const std::string& name : names) {
-      std::getline(fields, value, '\t');
-      row[name] = value;
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 // A stand-in platform process (tools/platform_process) that loads the exit
 // library, driven line by line: each command gets one reply line.
 using PlatformProcess = LineProcess;
