@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/cache_item.h"
+#include "agent/entry_router.h"
 #include "agent/process_exit.h"
 #include "agent/record_dispatch.h"
 #include "agent/uvo_anchor.h"
@@ -67,25 +68,6 @@ void StopServing(UvoAnchor* anchor) {
   r.serving.erase(std::find(r.serving.begin(), r.serving.end(), anchor));
 }
 
-// Dispatches batches until the router sets the end flag.
-void ServeBatches(UvoAnchor* anchor) {
-  int end = 0;
-  while (!end) {
-    GenericList* batch = anchor->handoff.Take(end, [anchor] { anchor->NotifySelf(); });
-    if (batch == nullptr) continue;
-    while (auto* record = static_cast<CacheItem*>(SingleUserItem::Of(batch->First()))) {
-      ZEB_FLOW("pCache = %p", static_cast<void*>(record));
-      record->RemoveFromList();
-      BeginAddUsers(record);
-      ZEB_FLOW("Cache data type = %X, cache size = %X, length = %X", record->type,
-               static_cast<unsigned>(sizeof(CacheItem)), record->length);
-      DispatchRecord(anchor, record);
-      EndAddUsers(record);
-    }
-    delete batch;
-  }
-}
-
 // Ends the entry after a failure of its own: the router's work is over, the
 // agent goes on. A failure of the area itself ends the agent.
 void* EndRouter(uint32_t index, uint32_t result, uint32_t flush, uint32_t clean) {
@@ -113,22 +95,7 @@ void* Router(void* arg) {
   ZEB_ENTRY("Router");
 
   auto* anchor = new (std::nothrow) UvoAnchor(index);
-  if (anchor == nullptr) {
-    ZEB_ERROR("Router", ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
-    ZEB_FLOW("Router thread %d, failed with reason %d\n", static_cast<int>(index),
-             static_cast<int>(ZEBRC_FAILED_ANCHOR_CREATE));
-    EndAgentProcess();
-  }
-  if (!anchor->Valid()) {
-    const uint32_t reason = anchor->Reason();
-    const uint32_t released = anchor->EntryReleased();
-    delete anchor;
-    if (reason == ZEBRC_FAILED_TERMINATED) return nullptr;  // refused
-    ZEB_FLOW("Router thread %d, failed with reason %d\n", static_cast<int>(index),
-             static_cast<int>(reason));
-    if (!released) EndAgentProcess();
-    return nullptr;
-  }
+  if (!AnchorServes(anchor, index, "Router")) return nullptr;
 
   StartServing(anchor);
   SThreadImpl::WaitThread(anchor->companion);  // AddBE
@@ -138,23 +105,9 @@ void* Router(void* arg) {
     ZEB_ERROR("Router", ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_THREAD;
   }
-  auto fill = [anchor](GenericList*& batch) { return anchor->read_cache(batch); };
-  while (result == 0) {
-    result = anchor->read_dq(0);
-    if (result == 0) result = anchor->handoff.Offer(fill);
-    if (result == 0) result = anchor->read_wait();
-  }
   uint32_t flush = 0;
-  if (result == ZEBRC_FAILED_TERMINATED) {
-    ZEB_FLOW("Application Terminated, flushing data queue");
-    flush = anchor->read_dq(1);
-  }
-  // What was read goes to the cache thread; then the process learns that
-  // the entry takes no more records (it registers anew if it runs on).
-  const uint32_t handed = anchor->handoff.OfferWhenTaken(fill);
-  if (flush == 0 && result == ZEBRC_FAILED_TERMINATED) flush = handed;
-  anchor->CloseQueue();
-  anchor->handoff.End();
+  result = RouteEntry(anchor->Queue(), anchor->handoff, result,
+                      "Application Terminated, flushing data queue", &flush);
   SThreadImpl::WaitThread(anchor->companion);  // Cache
   const uint32_t clean = anchor->Clean();
   StopServing(anchor);
@@ -196,7 +149,10 @@ void* RemoveBE(void* arg) {
 
 void* Cache(void* arg) {
   auto* anchor = static_cast<UvoAnchor*>(arg);
-  int fault = EXF1_Thread([anchor] { ServeBatches(anchor); });
+  int fault = EXF1_Thread([anchor] {
+    ServeBatches(anchor->handoff, anchor->Queue(),
+                 [anchor](CacheItem* record) { DispatchRecord(anchor, record); });
+  });
   if (fault != 0) {
     ZEB_FLOW("Cache Thread failed, error = %d", fault);
     EndAgentProcess();

@@ -1,37 +1,118 @@
-// Stand-in router of platform subsystem entries: refuses the registration.
+// The router and cache thread of a platform subsystem entry, and the table of
+// the records that a subsystem sends.
 #include "agent/subsystem_router.h"
 
-#include <cstdint>
+#include <cstring>
+#include <new>
 
-#include "foundation/zeb_anchor.h"
+#include "agent/cache_item.h"
+#include "agent/element_control.h"
+#include "agent/entry_router.h"
+#include "agent/global_info.h"
+#include "agent/process_exit.h"
+#include "agent/uvo_subsystem_anchor.h"
+#include "agent/zeb_subsystem_commands.h"
 #include "foundation/zeb_error.h"
-#include "foundation/zeb_lock.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.subsystem")
 
+namespace {
+
+// One record type of a subsystem's queue, which has exactly this length.
+struct SubsystemRecordRule {
+  uint32_t type;
+  uint32_t length;
+  void (*consume)(ElementControl& elements, const UvoSubsystemAnchor* anchor, const char* data);
+};
+
+constexpr SubsystemRecordRule kSubsystemRecords[] = {
+    {DataPMStarted, sizeof(ZebHandle),
+     [](ElementControl& elements, const UvoSubsystemAnchor* anchor, const char* data) {
+       ZebHandle handle;
+       memcpy(&handle, data, sizeof handle);
+       elements.FindProcessByHandle(&handle, anchor->Subsystem(), anchor->SubsystemId());
+     }},
+    {DataPMStopped, sizeof(ZebId),
+     [](ElementControl& elements, const UvoSubsystemAnchor* anchor, const char* data) {
+       ZebId id;
+       memcpy(&id, data, sizeof id);
+       elements.FindProcessById(&id, anchor->Subsystem(), anchor->SubsystemId());
+     }},
+    {DataPMConnected, sizeof(WYDTIMESTAMP),
+     [](ElementControl& elements, const UvoSubsystemAnchor* anchor, const char* data) {
+       WYDTIMESTAMP time;
+       memcpy(&time, data, sizeof time);
+       elements.SubsystemConnected(&time, anchor->Subsystem(), anchor->SubsystemId());
+     }},
+};
+
+// Ends the entry's router; a failure of the area itself ends the agent.
+void* EndSubsystemRouter(uint32_t index, uint32_t result, uint32_t flush, uint32_t clean) {
+  if (result == ZEBRC_FAILED_TERMINATED && flush == 0 && clean == 0) {
+    ZEB_FLOW("SubsystemRouter thread %d terminating\n", static_cast<int>(index));
+    return nullptr;
+  }
+  if (result == ZEBRC_FAILED_TERMINATED)
+    ZEB_FLOW("SubsystemRouter thread %d failed to terminate properly, %d %d\n",
+             static_cast<int>(index), static_cast<int>(flush), static_cast<int>(clean));
+  else
+    ZEB_FLOW("SubsystemRouter thread %d, failed with reason %d\n", static_cast<int>(index),
+             static_cast<int>(result));
+  if (clean != 0) EndAgentProcess();
+  return nullptr;
+}
+
+}  // namespace
+
+void DispatchSubsystemRecord(const UvoSubsystemAnchor* anchor, const CacheItem* record) {
+  for (const SubsystemRecordRule& rule : kSubsystemRecords) {
+    if (rule.type != record->type) continue;
+    if (record->length != rule.length) {
+      ZEB_FLOW("Record of type %u with %u bytes dropped", record->type, record->length);
+      return;
+    }
+    rule.consume(*InstalledElementControl(), anchor, record->data);
+    return;
+  }
+  ZEB_FLOW("Record of type %u dropped: no subsystem sends it", record->type);
+}
+
 void* SubsystemRouter(void* arg) {
+  SubsystemRouterRun run;
   auto* indexArg = static_cast<uint32_t*>(arg);
-  const int32_t index = static_cast<int32_t>(*indexArg);
+  const uint32_t index = *indexArg;
   delete indexArg;
-  ZEB_FLOW("Subsystem entry %d refused: platform subsystems are not served", static_cast<int>(index));
-  Anchor area(nullptr);
-  if (!area.Valid()) {
-    ZEB_ERROR("SubsystemRouter", ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
-    return nullptr;
+  ZEB_ENTRY("SubsystemRouter");
+
+  UvoSubsystemAnchor* anchor;
+  {
+    LockedList* list = GInfo.pSubsystemList;
+    list->Lock();
+    anchor = new (std::nothrow) UvoSubsystemAnchor(index);
+    if (anchor != nullptr && anchor->Valid()) JoinSubsystemList(anchor);
+    list->Unlock();
   }
-  area.get_uvo();
-  Lock anchorLock(&area.uvo()->anchor_lock);
-  unsigned long err = 0;
-  if (!anchorLock.Valid(err) || anchorLock.lock() != LockTaken) {
-    ZEB_ERROR("SubsystemRouter", ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
-    return nullptr;
+  if (!AnchorServes(anchor, index, "SubsystemRouter")) return nullptr;
+
+  uint32_t result = 0;
+  if (ZEB_START_THREAD(anchor->companion, SubsystemCache, anchor) != ZEB_THREAD_OK) {
+    // Without a cache thread nobody would take the records: end the entry.
+    ZEB_ERROR("SubsystemRouter", ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
+    result = ZEBRC_FAILED_THREAD;
   }
-  if (area.ReleaseEntry(SubsystemTable, index) == 0 && area.get_subsystem_entry(index, 0)) {
-    area.subsystem_entry()->flags &= ~OldSubsystem;
-    area.put_subsystem_entry(index);
-  }
-  if (anchorLock.unlock() != Unlocked)
-    ZEB_ERROR("SubsystemRouter", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+  uint32_t flush = 0;
+  result = RouteEntry(anchor->Queue(), anchor->handoff, result, nullptr, &flush);
+  SThreadImpl::WaitThread(anchor->companion);
+  LeaveSubsystemList(anchor);
+  const uint32_t clean = anchor->Clean();
+  delete anchor;
+  return EndSubsystemRouter(index, result, flush, clean);
+}
+
+void* SubsystemCache(void* arg) {
+  auto* anchor = static_cast<UvoSubsystemAnchor*>(arg);
+  ServeBatches(anchor->handoff, anchor->Queue(),
+               [anchor](CacheItem* record) { DispatchSubsystemRecord(anchor, record); });
   return nullptr;
 }

@@ -31,46 +31,18 @@ void Count(uint32_t& count, int on) {
 
 }  // namespace
 
-UvoAnchor::UvoAnchor(unsigned long index)
-    : Anchor(nullptr), entry_index(static_cast<uint32_t>(index)) {
+UvoAnchor::UvoAnchor(unsigned long index) : EntryAnchor(index, kConstructor) {
   ZEB_ENTRY(kConstructor);
-  SThreadImpl::ReturnHandle(routerThread);
   anchorList.SetContainer(this, "UvoAnchor");
   pRef = NewProcessLink();
-  if (!Anchor::Valid() || pRef == nullptr) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_ANCHOR_CREATE;
-    return;
-  }
-  get_uvo();
-  unsigned long err = 0;
-  anchorLock.reset(new (std::nothrow) Lock(&uvo()->anchor_lock));
-  if (anchorLock == nullptr || !anchorLock->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_LOCK_CREATE;
-    return;
-  }
-  if (anchorLock->lock() != LockTaken) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_LOCK;
-    return;
-  }
-  reason = Accept();
-  if (anchorLock->unlock() != Unlocked) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
-    reason = ZEBRC_FAILED_UNLOCK;
-    entryReleased = 0;
-  }
+  TakeOver(pRef != nullptr);
   if (reason != 0) return;
   if (ZEB_START_THREAD(companion, AddBE, this) != ZEB_THREAD_OK) {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_THREAD;
     // The registration cannot be served: give the entry back.
-    if (anchorLock->lock() == LockTaken) {
-      entryReleased = FreeEntry() == 0;
-      if (anchorLock->unlock() != Unlocked) entryReleased = 0;
-    }
-    DropQueueObjects();
+    entryReleased = FreeEntryLocked(kConstructor) == 0;
+    queue.Drop();
     return;
   }
   valid = 1;
@@ -96,91 +68,17 @@ uint32_t UvoAnchor::Accept() {
 
   // A failure that concerns this registration alone gives its entry back, so
   // that the agent goes on serving the others.
-  auto releaseEntry = [this](uint32_t failure) {
-    DropQueueObjects();
-    entryReleased = FreeEntry() == 0;
-    return failure;
-  };
-  // A refused registration: its entry goes back to the free list.
-  auto refuse = [this]() {
-    DropQueueObjects();
-    uint32_t freed = FreeEntry();
-    entryReleased = freed == 0;
-    return freed == 0 ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : freed;
-  };
-
-  unsigned long err = 0;
-  readerNotify.reset(new (std::nothrow) Notify(KeyNotify, 1));
-  if (readerNotify == nullptr || !readerNotify->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_EVENT_CREATE);
-  }
-  // One that cannot hold a queue is refused here rather than handed to the
-  // segment.
-  if (dqSize < DQ_DATA_OFFSET + DQ_MIN_RING) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_SHM_CREATE, dqSize, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_SHM_CREATE);
-  }
-  queueSegment.reset(new (std::nothrow) Shm(KeyShm, dqSize));
-  if (queueSegment == nullptr || !queueSegment->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_SHM_CREATE, err, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_SHM_CREATE);
-  }
-  queueLock.reset(new (std::nothrow) Lock(KeyLock));
-  if (queueLock == nullptr || !queueLock->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_LOCK_CREATE);
-  }
-  readerNotify->make_ref(&e->dq_events[0]);
-  queueLock->make_ref(&e->dq_lock);
-  queueSegment->make_ref(&e->dq_shm_info);
-
-  writerNotify.reset(new (std::nothrow) Notify(&e->dq_events[1]));
-  if (writerNotify == nullptr || !writerNotify->Valid(err)) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_EVENT_CREATE, err, ZEB_SEVERITY_ERROR);
-    return refuse();
-  }
+  if (uint32_t failure = queue.Create(dqSize); failure != 0) return GiveBack(failure);
+  queue.Publish(&e->dq_events[0], &e->dq_lock, &e->dq_shm_info);
   char name[sizeof registration.ObjName + 1];
   UVO_CopyUnpad(name, registration.ObjName, sizeof registration.ObjName);
-  dataQueue.reset(new (std::nothrow) DataQueue(
-      name, queueSegment.get(), dqSize, nullptr, &registration.process, readerNotify.get(),
-      writerNotify.get(), queueLock.get(), dqFlags, uvo()->max_wait));
-  if (dataQueue == nullptr || !dataQueue->Valid()) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_DQ_CREATE, 0, ZEB_SEVERITY_ERROR);
-    return releaseEntry(ZEBRC_FAILED_DQ_CREATE);
-  }
-  put_entry(entry_index);
-  if (!WithinWindow(registered) || writerNotify->raise() != Raised) {
-    ZEB_ERROR(kConstructor, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
-    return refuse();
-  }
-  return 0;
-}
-
-int UvoAnchor::WithinWindow(const WYDTIMESTAMP& registered) const {
-  const uint32_t maxWait = uvo()->max_wait;
-  const uint32_t window = maxWait > 10 ? maxWait - 10 : 0;
-  WYDTIMESTAMP now;
-  GetTime(&now);
-  // A registration stamped slightly ahead of now (the clock was set back
-  // meanwhile) is as fresh as one stamped now.
-  uint32_t age = TimeCompare(&now, &registered) >= 0 ? TimeDiffSec(&now, &registered)
-                                                     : TimeDiffSec(&registered, &now);
-  ZEB_FLOW("Registration age %u seconds, window %u seconds", age, window);
-  return age < window;
-}
-
-void UvoAnchor::DropQueueObjects() {
-  dataQueue.reset();
-  writerNotify.reset();
-  queueLock.reset();
-  queueSegment.reset();
-  readerNotify.reset();
+  return Answer(&e->dq_events[1], name, &registration.process, dqFlags, registered,
+                [this] { put_entry(entry_index); });
 }
 
 UvoAnchor::~UvoAnchor() {
   Clean();
-  DropQueueObjects();
+  queue.Drop();
   // A link that joined no element has no other owner.
   if (pRef != nullptr) pRef->Release(0);
 }
@@ -195,17 +93,7 @@ uint32_t UvoAnchor::Clean() {
     // anchor that it points to.
     RemoveBE(this);
   }
-  uint32_t result = 0;
-  if (anchorLock->lock() != LockTaken) {
-    ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
-    result = ZEBRC_FAILED_LOCK;
-  } else {
-    result = FreeEntry();
-    if (anchorLock->unlock() != Unlocked) {
-      ZEB_ERROR("UvoAnchor::Clean", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
-      result = ZEBRC_FAILED_UNLOCK;
-    }
-  }
+  const uint32_t result = FreeEntryLocked("UvoAnchor::Clean");
   ZEB_FLOW("Waiting on RemoveBE\n");
   SThreadImpl::WaitThread(companion);
   ZEB_FLOW("Wait done\n");
@@ -320,33 +208,6 @@ uint32_t UvoAnchor::GetTraceInfo(long* eteOn, long* eteSeconds, long* eteNumber,
   });
 }
 
-uint32_t UvoAnchor::read_dq(int flush) { return dataQueue->read_dq(nullptr, flush); }
-
-uint32_t UvoAnchor::read_cache(GenericList*& out) { return dataQueue->read_cache(out); }
-
-uint32_t UvoAnchor::read_wait() {
-  uint32_t result = dataQueue->read_wait(nullptr, 1);
-  return TerminateFlag.load() ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : result;
-}
-
-uint32_t UvoAnchor::NotifySelf() {
-  if (readerNotify->raise() == Raised) return 0;
-  ZEB_ERROR("UvoAnchor::NotifySelf", ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
-  return ZEBRC_FAILED_RAISE;
-}
-
-uint32_t UvoAnchor::raiseTerminate() {
-  if (readerNotify->raiseTerminate() == Raised) return 0;
-  ZEB_ERROR("UvoAnchor::raiseTerminate", ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
-  return ZEBRC_FAILED_RAISE;
-}
-
-void UvoAnchor::Terminate(zebThreadHandle& handle) {
-  TerminateFlag.store(1);
-  NotifySelf();
-  handle = routerThread;
-}
-
 void UvoAnchor::Pin() {
   std::lock_guard<std::mutex> hold(pinMutex);
   ++pins;
@@ -368,13 +229,8 @@ void UvoAnchor::Print() const {
   ZEB_FLOW("valid = %d", static_cast<int>(valid));
   ZEB_FLOW("reason = %d", static_cast<int>(reason));
   ZEB_FLOW("entry_index = %d", static_cast<int>(entry_index));
-  ZEB_FLOW("TerminateFlag = %d", static_cast<int>(TerminateFlag.load()));
   Anchor::Print();
   if (anchorLock) anchorLock->Print();
-  if (readerNotify) readerNotify->Print();
-  if (queueLock) queueLock->Print();
-  if (queueSegment) queueSegment->Print();
-  if (writerNotify) writerNotify->Print();
-  if (dataQueue) dataQueue->Print();
+  queue.Print();
   routerThread.Print();
 }

@@ -8,6 +8,8 @@
 #include "agent/zeb_anchor_gate.h"
 #include "agent/zeb_automation.h"
 #include "agent/zeb_timers.h"
+#include "elements/element_sample.h"
+#include "elements/performance_timer.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
 #include "foundation/zeb_agent_state.h"
@@ -18,6 +20,7 @@
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
+#include "inflight/inflight_routing.h"
 #include "platform/jol/automation.h"
 #include "platform/jol/uvo_identity.h"
 #include "platform/jol/uvo_main.h"
@@ -49,8 +52,15 @@ int MyLoadAgents() {
   ZEB_ENTRY("MyLoadAgents");
   if (loaded.exchange(1) != 0) return 0;
   StartInflight();
+  // The processes' end-to-end and in-flight lists and the consumers of their
+  // records, before any process registers.
+  InstallInflightTracking();
   GInfo.setGlobalVariables();
   GInfo.setupUVO();
+  // The tables' agents sample the elements; each online element has a
+  // "Performance" timer of the agent's.
+  zeb_SetSampleFactory(NewElementSample);
+  SetPerformanceTimers(CreateTimer, DeleteTimer);
   if (new (std::nothrow) StatBEList == nullptr) return AbandonLoad(ZEBRC_FAILED_ALLOCATION, 0);
   GInfo.pZebInit = new (std::nothrow) ZebInit(UVO_GetHostname(), &GInfo.checkTime, &GInfo.ctime,
                                               &GInfo.csize, &GInfo.persist, &GInfo.max,
@@ -89,6 +99,7 @@ void Print() {
     AnchorGate gate;
     GInfo.Print();
     if (GInfo.pStatBEList != nullptr) GInfo.pStatBEList->Print();
+    PrintSamples();
   }
   PrintHttpConnections();
 }

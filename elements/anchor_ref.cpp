@@ -1,5 +1,4 @@
-// The stand-in AnchorRef: connection to its element, disconnection, release
-// and the choice of a client's newest connected process.
+// An AnchorRef's life: connection to its element, disconnection, deletion.
 #include "elements/anchor_ref.h"
 
 #include <cstring>
@@ -7,21 +6,61 @@
 
 #include "agent/global_info.h"
 #include "agent/uvo_anchor.h"
+#include "elements/data_item.h"
+#include "elements/data_performance.h"
+#include "elements/element_clock.h"
+#include "elements/ils_process.h"
+#include "elements/split_network.h"
+#include "elements/inflight_data_list.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
+#include "elements/stat_ref.h"
+#include "foundation/zeb_error.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
 #include "platform/jol/uvo_log.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.ref")
 
-AnchorRef::AnchorRef() = default;
+namespace {
+
+// Drops the started processes of element that are this registration's
+// process: it has connected.
+void DropStartedRecords(StatBEItem* element, InlineServiceInfo& registration) {
+  auto* process = static_cast<ILSProcess*>(element->processList.First());
+  while (process != nullptr) {
+    auto* next = static_cast<ILSProcess*>(process->link.Next());
+    if (process->process.IsSame(&registration.process)) {
+      delete process;
+      DecrementCount(element->started);
+    }
+    process = next;
+  }
+}
+
+}  // namespace
 
 ProcessLink* NewAnchorRef() { return new (std::nothrow) AnchorRef; }
 
+AnchorRef::AnchorRef()
+    : ownEte(NewInflightList(SampleEteCompD, this)),
+      ownInflight(NewInflightList(SampleInflight, this)) {
+  dataItems.SetContainer(this, "AnchorRef DataItem list");
+}
+
 AnchorRef::~AnchorRef() {
+  while (auto* item = static_cast<DataItem*>(dataItems.First())) delete item;
+  StatBEItem* element = GetSubnode();
+  if (element != nullptr) {
+    if (ownPerformance != nullptr && element->elementTotal != nullptr)
+      element->elementTotal->Copy(ownPerformance);
+    element->Offline();
+    elementLink.RemoveFromList();
+  }
+  delete ownPerformance;
   if (anchorLink.List() != nullptr) anchorLink.RemoveFromList();
-  if (elementLink.List() != nullptr) elementLink.RemoveFromList();
+  delete ownInflight;
+  delete ownEte;
 }
 
 int AnchorRef::Active(UvoAnchor* anchor) {
@@ -32,6 +71,7 @@ int AnchorRef::Active(UvoAnchor* anchor) {
   StatBEItem* element =
       GInfo.pStatBEList != nullptr ? GInfo.pStatBEList->AddSubnode(name, info.ElementType) : nullptr;
   if (element == nullptr) return 0;
+
   element->Lock();
   registration = info;
   const ProcessLimits& limits = anchor->Limits();
@@ -39,11 +79,33 @@ int AnchorRef::Active(UvoAnchor* anchor) {
   alertsmax = limits.alertsmax;
   inflightmessages = limits.inflightmessages;
   retaininterval = limits.retaininterval;
+  DropStartedRecords(element, registration);
+  if (element->terminateWhenConnected != 0) {
+    anchor->TerminateILS();
+    terminateRequested = 1;
+    --element->terminateWhenConnected;
+    ++element->terminating;
+  }
   anchorLink.AddToList(anchor->AnchorList(), 0, this);
   elementLink.AddToList(&element->anchorList, 0, this);
   ++element->connected;
+  GInfo.pStatBEList->AddInlineService(&registration.process, name, registration.ElementType);
+  if (registration.ElementType != ZEB_CLIENT && element->elementTotal == nullptr)
+    element->elementTotal = new (std::nothrow) DataPerformance(&registration.process.InitTime);
+  JoinSamples();
+  element->Online(registration.ElementType, registration.InitDtl.SMCtrl.PerfInterval);
   element->Unlock();
   return 1;
+}
+
+void AnchorRef::JoinSamples() {
+  StatBEItem* element = GetSubnode();
+  for (auto* statRef = static_cast<StatRef*>(element->sampleList.First()); statRef != nullptr;
+       statRef = static_cast<StatRef*>(statRef->elementLink.Next())) {
+    if (IsElementLevelKind(statRef->kind)) continue;
+    if (new (std::nothrow) DataItem(this, statRef) == nullptr)
+      ZEB_ERROR("AnchorRef::Active", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
+  }
 }
 
 int AnchorRef::Inactive() {
@@ -51,14 +113,25 @@ int AnchorRef::Inactive() {
   StatBEItem* element = GetSubnode();
   if (element != nullptr) {
     element->Lock();
-    --element->connected;
+    DecrementCount(element->connected);
     if (anchorLink.List() != nullptr) anchorLink.RemoveFromList();
-    GetTime(&endTime);
+    ElementNow(&endTime);
+    if (terminateRequested) DecrementCount(element->terminating);
+    if (registration.process.IsProcessActive()) {
+      // It only left the agent: it runs on as a started process.
+      if (auto* process = new (std::nothrow) ILSProcess(&registration.process)) {
+        ++element->started;
+        if (terminateRequested) ++element->terminateWhenConnected;
+        process->link.AddToList(&element->processList, 0, process);
+      }
+    } else if (element->restartPending != 0) {
+      --element->restartPending;
+      int result = 0;
+      if (element->StartSubnode(result) == 0) ++element->restartPending;
+    }
     element->Unlock();
   }
-  // Nothing ages an ended process's reference until the registry keeps
-  // statistics of ended processes: it goes at once, whatever its retention.
-  return 1;
+  return dataItems.NumItems() == 0 && retaininterval == 0;
 }
 
 void AnchorRef::Release(int drop) {
@@ -66,9 +139,8 @@ void AnchorRef::Release(int drop) {
   if (element == nullptr) {
     delete this;
   } else if (drop) {
-    element->Lock();
+    ElementHold hold(element);
     delete this;
-    element->Unlock();
   }
 }
 
@@ -77,8 +149,7 @@ ProcessLink* AnchorRef::NewestConnected(UvoAnchor* self, UvoAnchor** owner) {
   StatBEItem* element = GetSubnode();
   if (element == nullptr) return this;
   const InlineServiceInfo& info = self->Registration();
-  ProcessLink* newest = this;
-  element->Lock();
+  ElementHold hold(element);
   for (auto* ref = static_cast<AnchorRef*>(element->anchorList.First()); ref != nullptr;
        ref = static_cast<AnchorRef*>(ref->elementLink.Next())) {
     UvoAnchor* anchor = ref->GetAnchor();
@@ -87,11 +158,22 @@ ProcessLink* AnchorRef::NewestConnected(UvoAnchor* self, UvoAnchor** owner) {
       continue;
     if (anchor != self) anchor->Pin();
     *owner = anchor;
-    newest = ref;
-    break;
+    return ref;
   }
-  element->Unlock();
-  return newest;
+  return this;
+}
+
+const ProcessColumns& AnchorRef::Columns() {
+  if (!columnsMade_) {
+    SecondsToString(columns_.initTime, &registration.process.InitTime);
+    long transport;
+    SplitNetwork(registration.InitDtl.InputQueueName, columns_.high, sizeof columns_.high,
+                 columns_.low, sizeof columns_.low, columns_.subnet, sizeof columns_.subnet,
+                 transport);
+    columns_.transport = static_cast<int32_t>(transport);
+    columnsMade_ = true;
+  }
+  return columns_;
 }
 
 StatBEItem* AnchorRef::GetSubnode() const {
@@ -103,8 +185,15 @@ UvoAnchor* AnchorRef::GetAnchor() const {
 }
 
 void AnchorRef::Print() const {
-  ZEB_FLOW("this = %p", static_cast<const void*>(this));
+  ZEB_FLOW("this = %p, anchor = %p, element = %p", static_cast<const void*>(this),
+           static_cast<const void*>(GetAnchor()), static_cast<const void*>(GetSubnode()));
   ZEB_FLOW("etemessages = %u, alertsmax = %u, inflightmessages = %u, retaininterval = %u",
            etemessages, alertsmax, inflightmessages, retaininterval);
+  ZEB_FLOW("terminate requested = %u, end time = %u.%03u", terminateRequested, endTime.seconds,
+           endTime.milliseconds);
   registration.Print();
+  if (UvoAnchor* anchor = GetAnchor()) anchor->Print();
+  for (auto* item = static_cast<const DataItem*>(dataItems.First()); item != nullptr;
+       item = static_cast<const DataItem*>(item->processLink.Next()))
+    item->Print();
 }

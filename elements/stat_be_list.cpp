@@ -1,21 +1,58 @@
-// The stand-in element list.
+// The element list: finding and making elements, the lookups by name and by
+// queue, the shutdown walk, the ageing of ended processes and the snapshot.
 #include "elements/stat_be_list.h"
 
-#include <cstdio>
 #include <new>
 
 #include "agent/global_info.h"
 #include "elements/anchor_ref.h"
+#include "elements/element_clock.h"
+#include "elements/element_sample.h"
+#include "elements/lock_order.h"
 #include "elements/stat_be_item.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.list")
 
+namespace {
+
+// A process that ended this long ago is dropped even while samples hold
+// data for it.
+constexpr uint32_t kMostRetainedSeconds = 86400;
+
+StatBEItem* NextOf(StatBEItem* element) { return static_cast<StatBEItem*>(element->link.Next()); }
+
+// Ages the ended processes of one element; the caller holds its item lock.
+void AgeElement(StatBEItem* element, const WYDTIMESTAMP& now) {
+  auto* ref = static_cast<AnchorRef*>(element->anchorList.First());
+  while (ref != nullptr) {
+    auto* next = static_cast<AnchorRef*>(ref->elementLink.Next());
+    if (ref->GetAnchor() == nullptr) {
+      const uint32_t age = ElapsedSeconds(now, ref->endTime);
+      if (ref->dataItems.NumItems() == 0) {
+        if (age > ref->retaininterval) {
+          ZEB_FLOW("Application ended, retain interval expired");
+          delete ref;
+        }
+      } else if (age <= kMostRetainedSeconds) {
+        ZEB_FLOW("Application still has samples");
+      } else {
+        ZEB_FLOW("Application ended over 24 hours ago");
+        delete ref;  // deletes its data items first
+      }
+    }
+    ref = next;
+  }
+}
+
+}  // namespace
+
 StatBEList::StatBEList() {
   elements.SetContainer(this, "Subnode list");
   GInfo.pStatBEList = this;
   SetProcessLinkMaker(NewAnchorRef);
+  FindActive();
 }
 
 StatBEList::~StatBEList() {
@@ -27,79 +64,90 @@ StatBEList::~StatBEList() {
 }
 
 StatBEItem* StatBEList::AddSubnode(const char* name, uint32_t elementType) {
-  elements.Lock();
-  StatBEItem* element = Find(name);
-  if (element == nullptr) {
-    element = new (std::nothrow) StatBEItem(name, elementType);
-    if (element != nullptr)
-      element->link.AddToList(&elements, 0, element);
-    else
-      ZEB_ERROR("StatBEList::AddItem", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
-  }
-  elements.Unlock();
-  return element;
+  ElementListHold hold(this);
+  return AddItem(name, elementType);
 }
 
-int StatBEList::StartSubnode(const char* startGroup, const char* elementName,
-                             uint32_t elementType) {
-  StatBEItem* element = AddSubnode(elementName, elementType);
-  if (element == nullptr) return 0;
-  element->Lock();
-  snprintf(element->startGroup, sizeof element->startGroup, "%s", startGroup);
-  element->Unlock();
+int StatBEList::Lock() {
+  LockTaking(LockRank::ElementList);
+  return elements.Lock();
+}
+
+int StatBEList::Unlock() {
+  elements.Unlock();
+  LockReleased(LockRank::ElementList);
   return 1;
 }
 
-int StatBEList::StartSubnode(int force, int bySubsystem, const char* subsystem,
-                             const char* subsystemId) {
-  ZEB_ARGS("force = %d, bySubsystem = %d, subsystem = %s, subsystemId = %s", force, bySubsystem,
-           subsystem, subsystemId);
-  return 1;
-}
+StatBEItem* StatBEList::Head() const { return static_cast<StatBEItem*>(elements.First()); }
 
-int StartSubnode(const char* startGroup, const char* elementName, uint32_t elementType) {
-  StatBEList* list = GInfo.pStatBEList;
-  return list != nullptr ? list->StartSubnode(startGroup, elementName, elementType) : 0;
-}
-
-int StartSubnode(int force, int bySubsystem, const char* subsystem, const char* subsystemId) {
-  StatBEList* list = GInfo.pStatBEList;
-  return list != nullptr ? list->StartSubnode(force, bySubsystem, subsystem, subsystemId) : 0;
-}
-
-StatBEItem* StatBEList::FindSubnode(const char* name) {
-  elements.Lock();
-  StatBEItem* element = Find(name);
-  elements.Unlock();
-  return element;
-}
-
-StatBEItem* StatBEList::Find(const char* name) {
-  for (auto* e = static_cast<StatBEItem*>(elements.First()); e != nullptr;
-       e = static_cast<StatBEItem*>(e->link.Next()))
+StatBEItem* StatBEList::AddItem(const char* name, uint32_t elementType) {
+  ZEB_ENTRY("StatBEList::AddItem");
+  uint32_t highest = 0;
+  // From the oldest element: instance numbers count up in order of making.
+  for (auto* e = static_cast<StatBEItem*>(elements.Last()); e != nullptr;
+       e = static_cast<StatBEItem*>(e->link.Prev())) {
+    if (!e->MatchSubnodeString(name)) continue;
     if (e->Match(name)) return e;
+    if (e->instance > highest) highest = e->instance;
+  }
+  auto* element = new (std::nothrow) StatBEItem(name, elementType, highest + 1);
+  if (element == nullptr) {
+    ZEB_ERROR("StatBEList::AddItem", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
+    return nullptr;
+  }
+  element->link.AddToList(&elements, 0, element);
+  setSubnode(element);
+  return element;
+}
+
+StatBEItem* StatBEList::First() {
+  ElementListHold hold(this);
+  return Head();
+}
+
+StatBEItem* StatBEList::FindSubnode(const char* text) {
+  for (StatBEItem* e = First(); e != nullptr; e = NextOf(e))
+    if (e->MatchSubnode(text) || e->Match(text)) return e;
+  return nullptr;
+}
+
+StatBEItem* StatBEList::FindSubnodebyQueue(const char* queue) {
+  for (StatBEItem* e = First(); e != nullptr; e = NextOf(e)) {
+    e->Lock();
+    const int matches = e->MatchQueue(queue);
+    e->Unlock();
+    if (matches) return e;
+  }
   return nullptr;
 }
 
 void StatBEList::Terminate() {
-  elements.Lock();
-  auto* element = static_cast<StatBEItem*>(elements.First());
-  elements.Unlock();
-  // Elements are never removed while the agent runs, so the walk goes on
-  // without the list's lock.
-  for (; element != nullptr; element = static_cast<StatBEItem*>(element->link.Next()))
-    element->Terminate();
+  for (StatBEItem* e = First(); e != nullptr; e = NextOf(e)) e->Terminate();
+}
+
+void StatBEList::AgeAnchorRef() {
+  ZEB_ENTRY("StatBEList::AgeAnchorRef");
+  WYDTIMESTAMP now;
+  ElementNow(&now);
+  for (StatBEItem* e = First(); e != nullptr; e = NextOf(e)) {
+    e->Lock();
+    AgeElement(e, now);
+    e->Unlock();
+  }
 }
 
 void StatBEList::Print() {
-  elements.Lock();
-  ZEB_FLOW("List = %s", elements.Name());
-  ZEB_FLOW("NumItems = %d", static_cast<int>(elements.NumItems()));
-  for (auto* e = static_cast<StatBEItem*>(elements.First()); e != nullptr;
-       e = static_cast<StatBEItem*>(e->link.Next())) {
+  StatBEItem* first = nullptr;
+  {
+    ElementListHold hold(this);
+    ZEB_FLOW("List = %s", elements.Name());
+    ZEB_FLOW("NumItems = %d", static_cast<int>(elements.NumItems()));
+    first = static_cast<StatBEItem*>(elements.First());
+  }
+  for (StatBEItem* e = first; e != nullptr; e = NextOf(e)) {
     e->Lock();
     e->Print();
     e->Unlock();
   }
-  elements.Unlock();
 }

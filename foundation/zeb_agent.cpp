@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ namespace {
 struct CommandChannel {
   std::unique_ptr<Notify> notify;
   std::string path;
+  std::string replyPath;
   int platformAgent;  // 1 in the platform agent, 0 in the others
 };
 
@@ -52,20 +54,35 @@ constexpr FoundationCommand kFoundationCommands[] = {
     {"SNAPSHOT", "About to take snapshot", RequestSnapshot},
 };
 
-// Reads the forwarded command line and carries it out. A file of the other
-// agent program is left for it.
+// Reads the forwarded command line, carries it out and answers it with its
+// result. A file of the other agent program is left for it.
 void ServeForwardedCommand(const CommandChannel& channel) {
   ArgsFile file;
-  if (ReadArgsFile(channel.path, &file) != ArgsRead::kRead) return;
+  ArgsRead read = ReadArgsFile(channel.path, &file);
+  if (read == ArgsRead::kMalformed) {
+    // No forwarder writes such a file: it is reported and taken away, so
+    // that the next command finds the place free.
+    char text[ZEB_LOG_TEXT_MAX];
+    snprintf(text, sizeof text, "Forwarded-command file %s refused and removed: %s",
+             channel.path.c_str(), file.fault.c_str());
+    zebLog(1, text, __FILE_NAME__);
+    TakeArgsFile(channel.path, file);
+    return;
+  }
+  if (read != ArgsRead::kRead) return;
   if (!file.args.empty() && IsProgram(file.args[0].c_str(), "zebapipe") != channel.platformAgent) {
     ZEB_FLOW("Command of another agent program ignored: %s", file.args[0].c_str());
     return;
   }
-  TakeArgsFile(channel.path, file);
   std::vector<char*> argv;
   for (std::string& arg : file.args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  uvo_processCommand(static_cast<int>(file.args.size()), argv.data());
+  const int result = uvo_processCommand(static_cast<int>(file.args.size()), argv.data());
+  ZEB_FLOW("Command result %d", result);
+  // The result is in place before the forwarder learns that its file was
+  // taken.
+  WriteArgsReply(channel.replyPath, file, result);
+  TakeArgsFile(channel.path, file);
 }
 
 void* ArgHandler(void* argument) {
@@ -127,8 +144,7 @@ int uvo_processCommand(int argc, char** argv) {
       return 0;
     }
   }
-  AgentCommandHandler(argc, argv);
-  return 0;
+  return AgentCommandHandler(argc, argv);
 }
 
 namespace {
@@ -138,7 +154,7 @@ namespace {
 int RunAgent(int argc, char** argv) {
   StopSignals stopSignals(PostTerminate);
   CommandChannel channel{std::make_unique<Notify>(KeyArgs, 1), CreatePath(ZEB_ARGS_FILE),
-                         IsProgram(argv[0], "zebapipe")};
+                         CreatePath(ZEB_REPLY_FILE), IsProgram(argv[0], "zebapipe")};
   LogError = channel.platformAgent ? "ZEBYDERR" : "ZEBYTERR";
   LogInfo = channel.platformAgent ? "ZEBYDINF" : "ZEBYTINF";
   TraceMutex->Init("Trace");

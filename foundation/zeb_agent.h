@@ -13,7 +13,8 @@ int uvo_main(int argc, char** argv);
 
 // Carries out one forwarded command line: SHUTDOWN and ABEND request the
 // agent's shutdown, TRACE a toggle of the dynamic trace, SNAPSHOT a snapshot
-// (the words in any case); any other goes to AgentCommandHandler. Returns 0.
+// (the words in any case); any other goes to AgentCommandHandler. Returns
+// the command's result: 0 for the foundation's words, else the handler's.
 int uvo_processCommand(int argc, char** argv);
 
 // The period of the repeated shutdown request from the text of ZEBDELAY:

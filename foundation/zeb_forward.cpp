@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,65 @@ int ParseCount(const std::string& text) {
   return static_cast<int>(count);
 }
 
-// A file that only this user (or root) can have written.
-bool IsTrustedFile(const struct stat& file) {
-  return S_ISREG(file.st_mode) && (file.st_uid == geteuid() || file.st_uid == 0) &&
+// A file that only this user, root or alsoTrusted can have written.
+bool IsTrustedFile(const struct stat& file, uid_t alsoTrusted) {
+  return S_ISREG(file.st_mode) &&
+         (file.st_uid == geteuid() || file.st_uid == 0 || file.st_uid == alsoTrusted) &&
          (file.st_mode & S_IWOTH) == 0;
+}
+
+// Opens path for reading when it is a trusted file (not reached through a
+// link); null otherwise, with errno ELOOP for a link and EPERM for a file
+// that is not trusted. identity receives the file's device and inode.
+FILE* OpenTrusted(const std::string& path, uid_t alsoTrusted, struct stat* identity) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, identity) != 0 || !IsTrustedFile(*identity, alsoTrusted)) {
+    close(fd);
+    errno = EPERM;
+    return nullptr;
+  }
+  FILE* in = fdopen(fd, "r");
+  if (in == nullptr) close(fd);
+  return in;
+}
+
+// Writes text to a new file of mode 0600, owned by owner, beside path and
+// renames it into place; written receives the new file's device and inode.
+// 0, or the errno of the failure (nothing is left behind then).
+int WriteAndRename(const std::string& path, const std::string& text, uid_t owner,
+                   struct stat* written) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return errno;
+  const bool given = owner == geteuid() || fchown(fd, owner, static_cast<gid_t>(-1)) == 0;
+  FILE* out = given && fstat(fd, written) == 0 ? fdopen(fd, "w") : nullptr;
+  if (out == nullptr) {
+    int error = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    return error;
+  }
+  errno = 0;
+  fputs(text.c_str(), out);
+  int failed = ferror(out);
+  if (fclose(out) != 0 || failed) {
+    int error = errno != 0 ? errno : EIO;
+    unlink(temporary.c_str());
+    return error;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    return error;
+  }
+  return 0;
+}
+
+// The first line of a reply: the device and inode of the file it answers.
+std::string AnswersLine(dev_t device, ino_t inode) {
+  return std::to_string(static_cast<unsigned long long>(device)) + " " +
+         std::to_string(static_cast<unsigned long long>(inode));
 }
 
 }  // namespace
@@ -86,7 +142,7 @@ bool ArgsForwarder::Lock() {
   return true;
 }
 
-bool ArgsForwarder::Write(int argc, char** argv) {
+bool ArgsForwarder::Write(int argc, char** argv, uid_t reader) {
   if (argc > ZEB_ARGS_MAX_COUNT) {
     error_ = "too many arguments (at most " + std::to_string(ZEB_ARGS_MAX_COUNT - 1) + ")";
     return false;
@@ -97,31 +153,11 @@ bool ArgsForwarder::Write(int argc, char** argv) {
       return false;
     }
   }
-  std::string temporary = path_ + ".XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return Fail("cannot write " + path_, errno);
+  std::string text = std::to_string(argc) + "\n";
+  for (int i = 0; i < argc; ++i) text += std::string(argv[i]) + "\n";
   struct stat file;
-  FILE* out = fstat(fd, &file) == 0 ? fdopen(fd, "w") : nullptr;
-  if (out == nullptr) {
-    int error = errno;
-    close(fd);
-    unlink(temporary.c_str());
+  if (int error = WriteAndRename(path_, text, reader, &file); error != 0)
     return Fail("cannot write " + path_, error);
-  }
-  errno = 0;
-  fprintf(out, "%d\n", argc);
-  for (int i = 0; i < argc; ++i) fprintf(out, "%s\n", argv[i]);
-  int failed = ferror(out);
-  if (fclose(out) != 0 || failed) {
-    int error = errno != 0 ? errno : EIO;
-    unlink(temporary.c_str());
-    return Fail("cannot write " + path_, error);
-  }
-  if (rename(temporary.c_str(), path_.c_str()) != 0) {
-    int error = errno;
-    unlink(temporary.c_str());
-    return Fail("cannot write " + path_, error);
-  }
   device_ = file.st_dev;
   inode_ = file.st_ino;
   written_ = true;
@@ -175,30 +211,32 @@ bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
   return false;
 }
 
+ArgsFile::~ArgsFile() {
+  if (held >= 0) close(held);
+}
+
 ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file) {
   ZEB_ENTRY("ReadArgsFile");
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  struct stat identity;
+  FILE* in = OpenTrusted(path, 0, &identity);
+  if (in == nullptr && errno == EPERM) {
+    ZEB_FLOW("Refused %s: not a regular file of this user or root, or writable by others",
+             path.c_str());
+    return ArgsRead::kRefused;
+  }
+  if (in == nullptr) {
     ZEB_FLOW("Cannot open %s, errno = %d", path.c_str(), errno);
     return errno == ELOOP ? ArgsRead::kRefused : ArgsRead::kNoFile;
   }
-  struct stat identity;
-  if (fstat(fd, &identity) != 0 || !IsTrustedFile(identity)) {
-    ZEB_FLOW("Refused %s: not a regular file of this user or root, or writable by others",
-             path.c_str());
-    close(fd);
-    return ArgsRead::kRefused;
-  }
-  FILE* in = fdopen(fd, "r");
-  if (in == nullptr) {
-    close(fd);
-    return ArgsRead::kNoFile;
-  }
+  file->device = identity.st_dev;
+  file->inode = identity.st_ino;
   std::string line;
   ReadLine(in, ZEB_ARGS_MAX_COUNT_TEXT, &line);
   int count = ParseCount(line);
   if (count < 0) {
     ZEB_FLOW("Bad argument count %s in %s", line.c_str(), path.c_str());
+    file->fault = "its argument count \"" + line + "\" is not a number from 0 to " +
+                  std::to_string(ZEB_ARGS_MAX_COUNT);
     fclose(in);
     return ArgsRead::kMalformed;
   }
@@ -207,9 +245,8 @@ ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file) {
     ReadLine(in, ZEB_ARGS_MAX_LENGTH, &file->args[i]);
     ZEB_FLOW("argv[%d] = %s", i, file->args[i].c_str());
   }
+  file->held = fcntl(fileno(in), F_DUPFD_CLOEXEC, 0);
   fclose(in);
-  file->device = identity.st_dev;
-  file->inode = identity.st_ino;
   return ArgsRead::kRead;
 }
 
@@ -217,4 +254,41 @@ void TakeArgsFile(const std::string& path, const ArgsFile& file) {
   struct stat now;
   if (lstat(path.c_str(), &now) == 0 && now.st_dev == file.device && now.st_ino == file.inode)
     unlink(path.c_str());
+}
+
+bool WriteArgsReply(const std::string& replyPath, const ArgsFile& file, int result) {
+  struct stat written;
+  int error = WriteAndRename(
+      replyPath, AnswersLine(file.device, file.inode) + "\n" + std::to_string(result) + "\n",
+      geteuid(), &written);
+  if (error != 0) ZEB_FLOW("Cannot write %s, errno = %d", replyPath.c_str(), error);
+  return error == 0;
+}
+
+bool ArgsForwarder::ReadReply(const std::string& replyPath, uid_t agentUser, int* result) {
+  struct stat identity;
+  FILE* in = OpenTrusted(replyPath, agentUser, &identity);
+  if (in == nullptr) {
+    error_ = errno == ENOENT ? "the agent took the command but wrote no result"
+                             : "the result file " + replyPath + " is not the agent's";
+    return false;
+  }
+  std::string answers, text;
+  ReadLine(in, 64, &answers);
+  ReadLine(in, 16, &text);
+  fclose(in);
+  if (answers != AnswersLine(device_, inode_)) {
+    error_ = "the agent took the command but wrote no result";
+    return false;
+  }
+  unlink(replyPath.c_str());
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < INT_MIN || value > INT_MAX) {
+    error_ = "the agent's result is not a number: " + text;
+    return false;
+  }
+  *result = static_cast<int>(value);
+  return true;
 }

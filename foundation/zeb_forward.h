@@ -5,8 +5,10 @@
 //
 // Forwarders hold an exclusive lock on the file's folder from before they
 // write until the agent has taken the file, so that two of them never
-// overwrite each other; the agent takes a file by removing it once read, so
-// that no command runs twice.
+// overwrite each other. The agent carries the command out, writes its result
+// into the reply file beside it ("zebargs.reply") and then takes the file by
+// removing it, so that no command runs twice and the forwarder, once it sees
+// the file taken, finds the result waiting.
 #ifndef ZEB_FOUNDATION_ZEB_FORWARD_H_
 #define ZEB_FOUNDATION_ZEB_FORWARD_H_
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 inline constexpr char ZEB_ARGS_FILE[] = "zebargs";
+inline constexpr char ZEB_REPLY_FILE[] = "zebargs.reply";
 // Most arguments (argv[0] included) that a file may hold.
 inline constexpr int ZEB_ARGS_MAX_COUNT = 256;
 // Longest argument that reaches the agent; longer lines are cut.
@@ -43,10 +46,11 @@ class ArgsForwarder {
   // Takes the folder's lock, waiting for other forwarders, and starts to
   // watch for the agent taking the file.
   bool Lock();
-  // Writes argv to a new file of mode 0600 and renames it into place.
+  // Writes argv to a new file of mode 0600, owned by reader (the running
+  // agent's user, which root may differ from), and renames it into place.
   // Refuses more than ZEB_ARGS_MAX_COUNT arguments and arguments that hold a
   // line break (they would arrive as extra arguments).
-  bool Write(int argc, char** argv);
+  bool Write(int argc, char** argv, uid_t reader);
   // Waits until the agent has taken the file, asking agentRunning about once
   // a second whether the agent still runs. When it ends or does not take
   // the file in time, the file is withdrawn, so that the command does not
@@ -54,6 +58,11 @@ class ArgsForwarder {
   bool WaitTaken(std::chrono::milliseconds timeout, const std::function<bool()>& agentRunning);
   // Removes the file written by Write, when it is still in place.
   void Withdraw();
+  // After WaitTaken: the command's result from the reply file at replyPath,
+  // which must answer the file written by Write. Only a regular file (not
+  // reached through a link) owned by this user, root or agentUser and not
+  // writable by others is read; it is removed once read.
+  bool ReadReply(const std::string& replyPath, uid_t agentUser, int* result);
 
   const std::string& Error() const { return error_; }
 
@@ -73,11 +82,21 @@ class ArgsForwarder {
   std::string error_;
 };
 
-// A command line read by the agent, and the identity of the file it came from.
+// A command line read by the agent, and the identity of the file it came
+// from; for a malformed file, why it was refused. The file stays open while
+// the object lives, so that its inode is not given to another file before it
+// has been answered and taken.
 struct ArgsFile {
+  ArgsFile() = default;
+  ~ArgsFile();
+  ArgsFile(const ArgsFile&) = delete;
+  ArgsFile& operator=(const ArgsFile&) = delete;
+
   std::vector<std::string> args;
   dev_t device = 0;
   ino_t inode = 0;
+  std::string fault;
+  int held = -1;  // a descriptor of the file
 };
 
 enum class ArgsRead {
@@ -89,11 +108,17 @@ enum class ArgsRead {
 
 // Reads the file at path on the agent's side. Only a regular file (not
 // reached through a link) owned by this user or root and not writable by
-// others is read. A missing argument line reads as an empty argument.
+// others is read. A missing argument line reads as an empty argument. A
+// malformed file has its identity in file, so that it can be taken away.
 ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file);
 
 // Tells the forwarder that its file was taken: removes it when path still
 // names the file that was read.
 void TakeArgsFile(const std::string& path, const ArgsFile& file);
+
+// Writes the result of the command line read from file into the reply file
+// at replyPath (through a new file of mode 0600, renamed into place), for
+// the forwarder that waits for it. False when it cannot be written.
+bool WriteArgsReply(const std::string& replyPath, const ArgsFile& file, int result);
 
 #endif  // ZEB_FOUNDATION_ZEB_FORWARD_H_

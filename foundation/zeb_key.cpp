@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/zeb_own_file.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.key")
@@ -69,10 +70,27 @@ int IsOurRegularFile(const struct stat& file) {
   return S_ISREG(file.st_mode) && file.st_uid == geteuid();
 }
 
+// A key file that a referring Key reads: a regular file of ours. Root also
+// forwards commands to the agents of other users, so it takes their args
+// key file.
+int IsUsableReference(int32_t type, const struct stat& file) {
+  return S_ISREG(file.st_mode) &&
+         (file.st_uid == geteuid() || (type == KeyArgsRef && geteuid() == 0));
+}
+
 // Opens a key file for writing without following a link or blocking on a
 // FIFO. Returns 1 with *fd for a file created exclusively, 2 for an existing
-// regular file of ours with one link (left as it is), 0 with errno.
+// regular file of ours with one link (left as it is), 0 with errno. Anything
+// else planted at the name is removed when this process runs as root, and
+// reported either way (ClaimOwnFileName).
 int OpenForWriting(const char* path, int* fd) {
+  *fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ZEB_IPC_MODE);
+  if (*fd >= 0) return 1;
+  if (errno != EEXIST) return 0;
+  if (!ClaimOwnFileName(path)) {
+    errno = EPERM;
+    return 0;
+  }
   *fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ZEB_IPC_MODE);
   if (*fd >= 0) return 1;
   if (errno != EEXIST) return 0;
@@ -251,7 +269,8 @@ void Key::Make(KeyTypes type) {
   }
 
   struct stat file = {};
-  int usable = fstat(fd, &file) == 0 && IsOurRegularFile(file);
+  int usable = fstat(fd, &file) == 0 &&
+               (record_.KeyReference ? IsUsableReference(type, file) : IsOurRegularFile(file));
   if (record_.KeyReference) {
     if (usable) {
       char pid[10] = {0};

@@ -2,6 +2,7 @@
 #include "foundation/zeb_notify.h"
 
 #include <sys/sem.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,27 @@
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.notify")
+
+namespace {
+
+// Only the agent that holds the single-instance lock makes the args notify:
+// a set of ours already under its key, on which no command thread waits, was
+// left by an agent that ended without removing it, whatever process now has
+// the id that its key file names. Returns 1 once it is gone.
+int RemoveLeftoverArgs(int key) {
+  int id = semget(key, 0, 0);
+  struct semid_ds ds;
+  if (id < 0 || semctl(id, 0, IPC_STAT, &ds) != 0) return 0;
+  if (ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid() ||
+      semctl(id, 0, GETNCNT) != 0) {
+    errno = EEXIST;
+    return 0;
+  }
+  ZEB_FLOW("Removing the args notify left by an ended agent, semid = %d", id);
+  return semctl(id, 0, IPC_RMID) == 0;
+}
+
+}  // namespace
 
 Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0) {
   ZEB_ENTRY("Notify::Notify");
@@ -20,8 +42,12 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
     semid = key.get() >= 1 ? semget(key.get(), count, ZEB_IPC_MODE) : (errno = ENOENT, -1);
   } else {
     // Linux starts the semaphores of a new set at 0.
-    semid = key.CreateObject(
-        [count](int k) { return semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
+    semid = key.CreateObject([count, type](int k) {
+      int id = semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      if (id < 0 && errno == EEXIST && type == KeyArgs && RemoveLeftoverArgs(k))
+        id = semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      return id;
+    });
   }
   if (semid < 0) {
     LastError = errno;

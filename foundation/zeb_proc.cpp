@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -35,6 +36,32 @@ TokenRegistry& Tokens() {
 // Equal names of a record: both compared within the field width.
 int NamesEqual(const char* field, const char* name) {
   return strncmp(field, name != nullptr ? name : "", ZEB_SUBSYSTEM_NAME_SIZE) == 0;
+}
+
+// 1 when the single-threaded process pid has ended, or is ending, but its
+// parent has not yet reaped it: it no longer runs, although signals can
+// still be sent to it. A dying process releases its semaphores before it
+// becomes a zombie, so the process's kernel flag "exiting" counts too.
+int HasEnded(pid_t pid) {
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* stat = fopen(path, "re");
+  if (stat == nullptr) return 0;
+  char line[1024];
+  const bool read = fgets(line, sizeof line, stat) != nullptr;
+  fclose(stat);
+  // "pid (command) state ppid pgrp session tty tpgid flags ... num_threads":
+  // the command may hold blanks and brackets.
+  const char* end = read ? strrchr(line, ')') : nullptr;
+  if (end == nullptr) return 0;
+  char state = 0;
+  unsigned long flags = 0;
+  long threads = 0;
+  if (sscanf(end + 1, " %c %*d %*d %*d %*d %*d %lu %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld",
+             &state, &flags, &threads) != 3)
+    return 0;
+  return (state == 'Z' || state == 'X' || (flags & kExiting) != 0) && threads <= 1;
 }
 
 }  // namespace
@@ -72,7 +99,7 @@ int IsProcessActive(const ZebId* id, int isChild) {
     if (reaped < 0 && errno != ECHILD)
       ZEB_FLOW("waitpid on pid %d failed, errno = %d", static_cast<int>(pid), errno);
   }
-  if (kill(pid, 0) == 0 || errno == EPERM) {
+  if ((kill(pid, 0) == 0 || errno == EPERM) && !HasEnded(pid)) {
     ZEB_FLOW("%d Active", static_cast<int>(pid));
     return 1;
   }

@@ -10,7 +10,8 @@ int zeb_main(int argc, char** argv);
 // Carries out a forwarded command line whose first word is none of the
 // foundation's own (SHUTDOWN, ABEND, TRACE, SNAPSHOT). argv[0] is the path of
 // the program that forwarded it. Runs on the command thread, one command at
-// a time; the result is not used.
+// a time. The result goes back to the forwarding invocation, which reports
+// it and fails when it is not 0.
 int AgentCommandHandler(int argc, char** argv);
 
 // Writes the program's state through its trace units, for a snapshot.

@@ -104,4 +104,20 @@ inline constexpr ZebReasonName kZebReasonNames[] = {
 inline constexpr size_t kZebReasonCount =
     sizeof kZebReasonNames / sizeof kZebReasonNames[0];
 
+// The name of an automation command's result: "ZEBRC_OK" for 0, the
+// ZEBRC_CMD_ name of a code that has one, "ZEB_CMD_NOT_ACTIVE" and
+// "ZEB_CMD_COST_NOT_NUMBER" for 52 and 63; null for any other code.
+constexpr const char* CommandResultName(unsigned code) {
+  if (code == ZEBRC_OK) return "ZEBRC_OK";
+  if (code == ZEB_CMD_NOT_ACTIVE) return "ZEB_CMD_NOT_ACTIVE";
+  if (code == ZEB_CMD_COST_NOT_NUMBER) return "ZEB_CMD_COST_NOT_NUMBER";
+  constexpr char kPrefix[] = "ZEBRC_CMD_";
+  for (const ZebReasonName& entry : kZebReasonNames) {
+    bool command = true;
+    for (size_t i = 0; i + 1 < sizeof kPrefix && command; ++i) command = entry.name[i] == kPrefix[i];
+    if (command && entry.code == code) return entry.name;
+  }
+  return nullptr;
+}
+
 #endif  // ZEB_FOUNDATION_ZEB_REASON_H_

@@ -3,6 +3,7 @@
 #include "foundation/zeb_startup.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +23,13 @@
 #include "foundation/zeb_forward.h"
 #include "foundation/zeb_key.h"
 #include "foundation/zeb_lock.h"
+#include "foundation/zeb_log.h"
 #include "foundation/zeb_notify.h"
+#include "foundation/zeb_own_file.h"
 #include "foundation/zeb_platform.h"
+#include "foundation/zeb_reason.h"
 #include "foundation/zeb_trace.h"
+#include "platform/jol/uvo_log.h"
 
 ZEB_TRACE_UNIT("ZEB.startup")
 
@@ -55,16 +61,55 @@ std::string FixedKeyFile(const char* kind) {
   return std::string(ZEB_KEY_DIRECTORY) + "/" + KeyFilePrefix + kind;
 }
 
+// The pid that a key file names, or 0.
+pid_t PidInKeyFile(int fd) {
+  char text[16] = {};
+  ssize_t length = pread(fd, text, sizeof text - 1, 0);
+  long pid = length > 0 ? strtol(text, nullptr, 10) : 0;
+  return pid > 0 && pid < INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+bool IsAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
 // True while the agent that created the args notify lives: its key file
 // holds its process id.
 bool AgentRunning() {
   int fd = open(FixedKeyFile(".sem.args").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  char text[16] = {};
-  ssize_t length = read(fd, text, sizeof text - 1);
+  pid_t pid = PidInKeyFile(fd);
   close(fd);
-  long pid = length > 0 ? strtol(text, nullptr, 10) : 0;
-  return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+  return IsAlive(pid);
+}
+
+std::string UserName(uid_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "#" + std::to_string(uid);
+}
+
+// Why no agent can take a forwarded command: "" when the running agent's
+// args key file is there, usable by this user (its own user and root may
+// forward), and names a live process; *agentUser is then the agent's user.
+std::string WhyNoAgent(uid_t* agentUser) {
+  const std::string path = FixedKeyFile(".sem.args");
+  const std::string none = "no running agent to take the command";
+  struct stat file;
+  if (lstat(path.c_str(), &file) != 0)
+    return none + (errno == ENOENT ? " (no " + path + ")" : ": " + path + ": " + strerror(errno));
+  if (!S_ISREG(file.st_mode)) return none + ": " + path + " is not a regular file";
+  if (file.st_uid != geteuid() && geteuid() != 0)
+    return "the running agent's " + path + " belongs to user " + UserName(file.st_uid) +
+           ": only that user or root may forward commands to it";
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return none + ": " + path + ": " + strerror(errno);
+  pid_t pid = PidInKeyFile(fd);
+  close(fd);
+  if (!IsAlive(pid)) return none + " (the process named by " + path + " has ended)";
+  *agentUser = file.st_uid;
+  return "";
 }
 
 // Serialises the start decisions and the ends of the agents of one key-file
@@ -130,23 +175,84 @@ class StartLock {
   bool created_ = false;
 };
 
-// Hands the command line to the running agent and waits until it has taken
-// it. Never starts an agent.
+// Prints the agent's result of the command line: on standard output when it
+// is 0, on standard error otherwise. Returns the invocation's exit value.
+int ReportResult(const char* program, const char* command, int result) {
+  const char* name = result >= 0 ? CommandResultName(static_cast<unsigned>(result)) : nullptr;
+  const std::string text = std::string(command) + ": result " + std::to_string(result) +
+                           (name != nullptr ? std::string(" ") + name : std::string());
+  if (result != 0) return Report(program, text, ZEB_EXIT_REFUSED);
+  printf("%s: %s\n", program, text.c_str());
+  return 0;
+}
+
+const char* reportingProgram = "agent";
+
+// Where ClaimOwnFileName reports: standard error and the framework log,
+// directly, since a refused start never opens the log's queue.
+void ReportOwnFile(const char* text) {
+  fprintf(stderr, "%s: %s\n", reportingProgram, text);
+  QNUVO_insert_log(LogError, text, __FILE_NAME__);
+}
+
+// The names that the agent keeps files of its own under: its fixed key files
+// and its framework log. A file planted there by someone else is removed
+// when the agent runs as root; otherwise it keeps the agent from starting
+// (reported by ClaimOwnFileName). A log folder that cannot take the log is
+// reported; the messages then go to standard error.
+bool ClaimAgentNames() {
+  const std::string log = QNUVO_log_file();
+  const std::string folder = log.substr(0, log.rfind('/'));
+  struct stat held;
+  int error = 0;
+  if (stat(folder.c_str(), &held) != 0)
+    error = errno;
+  else if (!S_ISDIR(held.st_mode))
+    error = ENOTDIR;
+  else if (access(folder.c_str(), W_OK | X_OK) != 0)
+    error = errno;
+  if (error != 0) {
+    const std::string text = "The framework log folder " + folder + " cannot take the log (" +
+                             strerror(error) + "); messages go to standard error";
+    ReportOwnFile(text.c_str());
+  }
+  bool claimed = ClaimOwnFileName(log.c_str());
+  for (const char* kind : {".sem.alive", ".sem.args", ".shm"})
+    claimed = ClaimOwnFileName(FixedKeyFile(kind).c_str()) && claimed;
+  return claimed;
+}
+
+// Hands the command line to the running agent, waits until it has carried
+// it out and taken it, and reports its result. Never starts an agent.
 int Forward(const char* program, int argc, char** argv) {
   ZEB_FLOW("Arg 1 = %s", argv[1]);
+  uid_t agentUser = geteuid();
+  std::string why = WhyNoAgent(&agentUser);
+  if (!why.empty()) return Report(program, why, ZEB_EXIT_FAILURE);
   Notify agent(KeyArgsRef, 1);
   unsigned long error = 0;
-  if (!agent.Valid(error)) return Report(program, "no running agent to take the command", ZEB_EXIT_FAILURE);
+  if (!agent.Valid(error))
+    return Report(program,
+                  WithErrno("the running agent's args notify cannot be opened, error = ", error),
+                  ZEB_EXIT_FAILURE);
   ArgsForwarder forwarder(CreatePath(ZEB_ARGS_FILE));
-  if (!forwarder.Lock() || !forwarder.Write(argc, argv))
+  const std::string replyPath = CreatePath(ZEB_REPLY_FILE);
+  if (!forwarder.Lock()) return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
+  // A reply still there answers no one who waits: the folder is ours now.
+  unlink(replyPath.c_str());
+  if (!forwarder.Write(argc, argv, agentUser))
     return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
   if (agent.raise() != Raised) {
+    agent.Valid(error);
     forwarder.Withdraw();
-    return Report(program, "no running agent to take the command", ZEB_EXIT_FAILURE);
+    return Report(program, WithErrno("the running agent cannot be woken, error = ", error),
+                  ZEB_EXIT_FAILURE);
   }
-  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning))
+  int result = 0;
+  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning) ||
+      !forwarder.ReadReply(replyPath, agentUser, &result))
     return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
-  return 0;
+  return ReportResult(program, argv[1], result);
 }
 
 // Takes the single-instance lock into alive. Returns 0, or the exit value of
@@ -204,9 +310,13 @@ int distributed_main(int argc, char** argv) {
   }
   ZEB_ARGS("argv[0] = %s", argv[0]);
   const char* program = BaseName(argv[0]);
+  reportingProgram = program;
+  ownFileReporter = ReportOwnFile;
   if (PlatformInitialize(argv[0], IsProgram(argv[0], "zebapipe")) != 0)
     return Report(program, "ZEB_KEYFILEPREFIX cannot be used", ZEB_EXIT_FAILURE);
   if (argc >= 2 && strcasecmp(argv[1], "fast") != 0) return Forward(program, argc, argv);
+  if (!ClaimAgentNames())
+    return Report(program, "not started: files of others hold its names", ZEB_EXIT_FAILURE);
 
   std::unique_ptr<Lock> alive;
   {

@@ -9,6 +9,7 @@
 // command handed to the running agent.
 inline constexpr int ZEB_EXIT_FAILURE = 1;          // nothing was started or forwarded
 inline constexpr int ZEB_EXIT_ALREADY_RUNNING = 2;  // another instance is active
+inline constexpr int ZEB_EXIT_REFUSED = 3;          // the agent's command result was not 0
 
 // The role decision, platform set-up and single-instance lock; returns the
 // process's exit value. main returns it.

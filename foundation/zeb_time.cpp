@@ -1,10 +1,8 @@
 // Time pair arithmetic and timestamp texts.
 #include "foundation/zeb_time.h"
 
-#include <time.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "foundation/zeb_trace.h"
@@ -112,18 +110,53 @@ int TimeOverflow(const WYDTIMESTAMP* a, const WYDTIMESTAMP* b) {
   return uint64_t{a->seconds} + b->seconds + carry > kNoValue;
 }
 
-void SecondsToString(char* out, const WYDTIMESTAMP* t) {
-  time_t seconds = t->seconds;
-  tm utc;
-  char text[64];
-  if (gmtime_r(&seconds, &utc) == nullptr) {
-    memset(out, '0', ZEB_TIMESTAMP_WIDTH);
-    return;
+namespace {
+
+// The proleptic Gregorian date of a day counted from 1970-01-01.
+void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
+  days += 719468;  // counted from 0000-03-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+  *day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  *month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  *year = static_cast<int64_t>(yearOfEra) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+// Writes value as exactly width decimal digits (value < 10^width).
+char* PutDigits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
-  snprintf(text, sizeof text, "%03d%02d%02d%02d%02d%02d%03u", utc.tm_year,
-           utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-           t->milliseconds);
-  memcpy(out, text, ZEB_TIMESTAMP_WIDTH);
+  return out + width;
+}
+
+}  // namespace
+
+// The text "%03d%02d%02d%02d%02d%02d%03u" of the UTC time, written without
+// the C library's time zone lock and formatter: tables show one or more
+// timestamps in every row.
+void SecondsToString(char* out, const WYDTIMESTAMP* t) {
+  const uint32_t seconds = t->seconds;
+  int64_t year;
+  unsigned month, day;
+  CivilFromDays(seconds / 86400, &year, &month, &day);
+  const unsigned ofDay = seconds % 86400;
+  char* p = PutDigits(out, static_cast<unsigned>(year - 1900), 3);
+  p = PutDigits(p, month, 2);
+  p = PutDigits(p, day, 2);
+  p = PutDigits(p, ofDay / 3600, 2);
+  p = PutDigits(p, ofDay / 60 % 60, 2);
+  p = PutDigits(p, ofDay % 60, 2);
+  // Milliseconds past 999 show their first three digits, as the cut text
+  // always did.
+  uint32_t millis = t->milliseconds;
+  while (millis > 999) millis /= 10;
+  PutDigits(p, millis, 3);
 }
 
 void ClearSecondsString(char* out) { memset(out, ' ', ZEB_TIMESTAMP_WIDTH); }

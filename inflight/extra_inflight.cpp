@@ -29,10 +29,26 @@ ExtraInflight::ExtraInflight(const InlineServiceInfo* info, WYDTIMESTAMP time) :
   CopyField(element, info->ObjName, sizeof info->ObjName);
 }
 
+WYDTIMESTAMP ExtraInflight::Received() const {
+  std::lock_guard<std::mutex> hold(receivedLock);
+  return received;
+}
+
+void ExtraInflight::SetReceived(const WYDTIMESTAMP& time) {
+  std::lock_guard<std::mutex> hold(receivedLock);
+  received = time;
+}
+
+void ExtraInflight::PullReceivedBack(const WYDTIMESTAMP& limit) {
+  std::lock_guard<std::mutex> hold(receivedLock);
+  if (TimeCompare(&received, &limit) > 0) received = limit;
+}
+
 void ExtraInflight::Print() const {
   ZEB_FLOW("ExtraInflight = %p, users = %u, node = %.132s, element = %.132s", static_cast<const void*>(this),
            Users(), node, element);
-  TimePrint("received = %s", &received);
+  WYDTIMESTAMP time = Received();
+  TimePrint("received = %s", &time);
 }
 
 void BeginAddUsers(ExtraInflight*& extra) { extra->users.Begin(); }

@@ -8,11 +8,14 @@
 //   BeginAddUsers(extra);   // the creator holds the first reference
 //   ... a list that keeps the event calls IncrementUsers(extra) ...
 //   EndAddUsers(extra);     // freed here when no list took it
-// The count is atomic, so no lock is held across a bracket.
+// The count is atomic, so no lock is held across a bracket. The receive
+// time may be pulled back by lists of other elements while rows are built
+// from it: it is read and changed under the context's own mutex.
 #ifndef ZEB_INFLIGHT_EXTRA_INFLIGHT_H_
 #define ZEB_INFLIGHT_EXTRA_INFLIGHT_H_
 
 #include <cstdint>
+#include <mutex>
 
 #include "foundation/zeb_users.h"
 #include "platform/wyd/wyd_records.h"
@@ -36,10 +39,14 @@ class ExtraInflight {
 
   uint32_t Users() const { return users.Count(); }
 
+  WYDTIMESTAMP Received() const;
+  void SetReceived(const WYDTIMESTAMP& time);
+  // The receive time becomes limit when it is later than limit.
+  void PullReceivedBack(const WYDTIMESTAMP& limit);
+
   uint32_t env = 0;                   // environment code
   char node[WYD_TEXT_SIZE] = {};      // node name
   char element[WYD_TEXT_SIZE] = {};   // element name
-  WYDTIMESTAMP received = {0, 0};
 
  private:
   friend void BeginAddUsers(ExtraInflight*& extra);
@@ -47,6 +54,8 @@ class ExtraInflight {
   friend void DecrementUsers(ExtraInflight*& extra);
 
   ZebUsers users;
+  mutable std::mutex receivedLock;  // "ExtraInflight"
+  WYDTIMESTAMP received = {0, 0};
 };
 
 // Opens the creator's bracket: the count becomes 1, the creator's own.

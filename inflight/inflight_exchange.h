@@ -20,6 +20,15 @@ void ListInterfaces();
 // Snapshot of the connection cache.
 void PrintHttpConnections();
 
+class CacheItem;
+
+// Sends the XML payload to the first entry of destination (an agent's
+// address list) that accepts it, or queues it for a resend; the caller
+// holds the payload inside its reference bracket, and a queued payload
+// keeps a reference of its own. Without the HTTP client the payload is
+// dropped with a trace.
+void HttpSend(CacheItem* payload, const char* destination);
+
 struct HttpProxy;
 
 // Installs the proxy table of the HTTP client (count slots), taking

@@ -19,6 +19,10 @@ void StopInflight() {}
 
 void PrintHttpConnections() {}
 
+void HttpSend(CacheItem*, const char* destination) {
+  ZEB_FLOW("No HTTP client: in-flight data for %.132s dropped", destination);
+}
+
 void* HttpHandler(void*) { return nullptr; }
 
 namespace {

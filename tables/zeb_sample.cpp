@@ -1,34 +1,18 @@
-// The factory of the sampling contexts, and the default context that serves
-// until the managed elements install theirs: it binds every request to no
-// element, so a sample yields no rows.
+// The factory of the sampling contexts, which the managed elements install
+// when the agent loads.
 #include "tables/zeb_sample.h"
 
 #include <atomic>
-#include <new>
 
 namespace {
 
-class EmptySample : public zeb_Sample {
- public:
-  void setSubnodes(qnuvo*, SampleValues) override { count_ = 0; }
-  int getSubnodeData() override { return 0; }
-  void resetSubnodes() override { count_ = -1; }
-  int SubnodeCount() const override { return count_; }
-
- private:
-  int count_ = -1;
-};
-
-std::unique_ptr<zeb_Sample> NewEmptySample() {
-  return std::unique_ptr<zeb_Sample>(new (std::nothrow) EmptySample);
-}
-
-std::atomic<zeb_SampleFactory> factory{NewEmptySample};
+std::atomic<zeb_SampleFactory> factory{nullptr};
 
 }  // namespace
 
-void zeb_SetSampleFactory(zeb_SampleFactory replacement) {
-  factory = replacement != nullptr ? replacement : NewEmptySample;
-}
+void zeb_SetSampleFactory(zeb_SampleFactory replacement) { factory = replacement; }
 
-std::unique_ptr<zeb_Sample> zeb_NewSample() { return factory.load()(); }
+std::unique_ptr<zeb_Sample> zeb_NewSample() {
+  zeb_SampleFactory make = factory.load();
+  return make != nullptr ? make() : nullptr;
+}

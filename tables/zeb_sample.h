@@ -50,11 +50,11 @@ class zeb_Sample {
 // Makes a new, unbound sampling context; null when none can be made.
 using zeb_SampleFactory = std::unique_ptr<zeb_Sample> (*)();
 
-// Installs the factory of the agents' sampling contexts; null restores the
-// default, whose contexts bind every request and yield no rows.
+// Installs the factory of the agents' sampling contexts; null removes it.
 void zeb_SetSampleFactory(zeb_SampleFactory factory);
 
-// A new sampling context from the installed factory.
+// A new sampling context from the installed factory; null when none is
+// installed (an agent without context stays unbound and yields no rows).
 std::unique_ptr<zeb_Sample> zeb_NewSample();
 
 #endif  // ZEB_TABLES_ZEB_SAMPLE_H_

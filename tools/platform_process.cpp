@@ -14,8 +14,10 @@
 //   element TYPE NAME      the process's object: TYPE business, bridge,
 //                          client or a number; NAME blank-padded to 132
 //   node NAME              the platform node name
-//   initdtl FIELD VALUE    etestyle, inflight or perftype of the initial
-//                          SM control block (also the block status starts from)
+//   initdtl FIELD VALUE    etestyle, inflight, perftype or perfinterval of
+//                          the initial SM control block (also the block
+//                          status starts from); queue (the input queue name)
+//                          or environment (the platform code)
 //   initialize             -> "initialize RC"
 //   perf N                 performance record with N events -> "perf RC"
 //   perfs TIMES N          TIMES such records -> "perfs RC" (of the last)
@@ -117,9 +119,21 @@ void Node(const Words& words) {
 
 void InitDtl(const Words& words) {
   ScriptNeedWords(words, 3);
+  if (words[1] == "queue") {
+    const std::string& queue = words[2];
+    if (queue.size() > sizeof platform.initDtl.InputQueueName) ScriptError("queue name too long");
+    memset(platform.initDtl.InputQueueName, ' ', sizeof platform.initDtl.InputQueueName);
+    memcpy(platform.initDtl.InputQueueName, queue.data(), queue.size());
+    ScriptReply("initdtl");
+    return;
+  }
   uint32_t value = ScriptNumber(words[2]);
   WYDSMCTRL_3& initial = platform.initDtl.SMCtrl;
-  if (words[1] == "etestyle") {
+  if (words[1] == "environment") {
+    platform.initDtl.Environment = value;
+  } else if (words[1] == "perfinterval") {
+    initial.PerfInterval = value;
+  } else if (words[1] == "etestyle") {
     initial.EteStyle = value;
   } else if (words[1] == "inflight") {
     initial.InFlight = value;
@@ -137,10 +151,22 @@ void Initialize(const Words&) {
   ScriptReply("initialize " + std::to_string(rc));
 }
 
+// The platform hands the exit records of at most this many bytes; an
+// argument that asks for a longer one is refused before anything is
+// allocated.
+constexpr uint64_t kMostRecordBytes = uint64_t{16} << 20;
+
+size_t RecordBytes(uint64_t bytes) {
+  if (bytes > kMostRecordBytes)
+    ScriptError("a record of " + std::to_string(bytes) + " bytes is longer than the " +
+                std::to_string(kMostRecordBytes) + " a platform record may have");
+  return static_cast<size_t>(bytes);
+}
+
 // Reports times performance records with count events; the last result.
 uint32_t ReportPerformance(uint32_t count, uint32_t times) {
-  size_t length =
-      std::max<size_t>(sizeof(WYDPERFDTL_4), QueueRecordLayoutOf(DataPerf)->Length(count));
+  size_t length = std::max<size_t>(sizeof(WYDPERFDTL_4),
+                                   RecordBytes(QueueRecordLayoutOf(DataPerf)->Length(count)));
   std::vector<unsigned char> buffer(length);
   FillPattern(buffer.data(), length);
   auto* record = reinterpret_cast<WYDPERFDTL_4*>(buffer.data());
@@ -164,8 +190,8 @@ void Perfs(const Words& words) {
 void Ete(const Words& words) {
   ScriptNeedWords(words, 2);
   uint32_t count = ScriptNumber(words[1]);
-  size_t length =
-      std::max<size_t>(sizeof(WYDETEDTL_5), QueueRecordLayoutOf(DataETE)->Length(count));
+  size_t length = std::max<size_t>(sizeof(WYDETEDTL_5),
+                                   RecordBytes(QueueRecordLayoutOf(DataETE)->Length(count)));
   std::vector<unsigned char> buffer(length);
   FillPattern(buffer.data(), length);
   auto* record = reinterpret_cast<WYDETEDTL_5*>(buffer.data());
@@ -198,7 +224,7 @@ void Inflight(const Words& words) {
 
   std::vector<unsigned char> workflow;
   if (withRoutes) {
-    workflow.resize(sizeof(WYDWFLOW_5) + sizeof(WYDWROUTE_4) * size_t{routes});
+    workflow.resize(RecordBytes(sizeof(WYDWFLOW_5) + sizeof(WYDWROUTE_4) * uint64_t{routes}));
     FillPattern(workflow.data(), workflow.size());
     reinterpret_cast<WYDWFLOW_5*>(workflow.data())->SCN = routes;
   }
@@ -208,7 +234,7 @@ void Inflight(const Words& words) {
 
 void Alert(const Words& words) {
   ScriptNeedWords(words, 3);
-  std::vector<unsigned char> data(ScriptNumber(words[2]));
+  std::vector<unsigned char> data(RecordBytes(ScriptNumber(words[2])));
   FillPattern(data.data(), data.size());
   std::string text = ScriptJoin(words, 3);
   WYDERRORDTL detail{};

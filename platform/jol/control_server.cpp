@@ -167,12 +167,11 @@ void ControlServer::Accept() {
       continue;
     }
     uid_t uid;
+    std::string refusal;
     if (!PeerAllowed(fd, &uid)) {
       Log("Control connection refused for user", std::to_string(uid));
-      SendAll(fd, "ERR permission denied: user " + std::to_string(uid) +
-                      " may not use this agent's control channel\n");
-      close(fd);
-      continue;
+      refusal = "ERR permission denied: user " + std::to_string(uid) +
+                " may not use this agent's control channel\n";
     }
     std::lock_guard<std::mutex> hold(mutex_);
     ReapFinished();
@@ -183,6 +182,7 @@ void ControlServer::Accept() {
     }
     Connection& connection = connections_.emplace_back();
     connection.fd = fd;
+    connection.refusal = std::move(refusal);
     connection.thread = std::thread([this, &connection] { Serve(&connection); });
   }
 }
@@ -199,8 +199,31 @@ void ControlServer::ReapFinished() {
   }
 }
 
+namespace {
+
+// Answers a refused peer, then reads what it sends until it closes (or for
+// a few seconds), so that no unread request turns the answer into a reset.
+void Refuse(int fd, const std::string& refusal) {
+  constexpr int kDrainMilliseconds = 5000;
+  SendAll(fd, refusal);
+  shutdown(fd, SHUT_WR);
+  char buffer[4096];
+  for (pollfd readable = {fd, POLLIN, 0}; poll(&readable, 1, kDrainMilliseconds) > 0;) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+}
+
+}  // namespace
+
 void ControlServer::Serve(Connection* connection) {
   int fd = connection->fd;
+  if (!connection->refusal.empty()) {
+    Refuse(fd, connection->refusal);
+    std::lock_guard<std::mutex> hold(mutex_);
+    connection->done = true;
+    return;
+  }
   std::string pending;
   std::string out;
   bool connected = true;

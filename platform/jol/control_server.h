@@ -37,6 +37,7 @@ class ControlServer {
     int fd;
     std::thread thread;
     bool done = false;
+    std::string refusal;  // for a peer that may not use the channel
   };
 
   void Accept();

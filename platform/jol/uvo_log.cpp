@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,9 +53,16 @@ int QNUVO_insert_log(const char* msgid, const char* text, const char* detail) {
   line += '\n';
 
   std::lock_guard<std::mutex> hold(log_mutex);
+  // Never through a link, never blocked by a FIFO, never into a file that
+  // another user owns.
   int fd = open(QNUVO_log_file().c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
   if (fd < 0) return -1;
+  struct stat file;
+  if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != geteuid()) {
+    close(fd);
+    return -1;
+  }
   bool ok = WriteAll(fd, line);
   close(fd);
   return ok ? 0 : -1;

@@ -7,7 +7,9 @@
 // Appends one message to the framework log: a line with the time, the
 // message id, the text and the detail. The log is the file
 // "<program>.log" in the folder named by QNUVO_LOG_PATH (the current folder
-// when unset). Returns 0 when the line was written, -1 otherwise.
+// when unset). Only a regular file of this user is appended to, never one
+// reached through a link. Returns 0 when the line was written, -1
+// otherwise.
 int QNUVO_insert_log(const char* msgid, const char* text, const char* detail);
 
 // Path of the framework log file of this process.

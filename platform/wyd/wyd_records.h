@@ -29,6 +29,38 @@ static_assert(offsetof(WYDETEDTL_5, Count) == 32);
 static_assert(offsetof(WYDETEDTL_5, Service) == 36);
 static_assert(offsetof(WYDETEDTL_5, Events) == 172);
 
+// One event of an end-to-end detail record, 1020 bytes.
+struct WYDETEEVENT_5 {
+  uint32_t Type;          // in-flight event type
+  uint32_t TS;            // event time: seconds
+  uint32_t TM;            // event time: milliseconds
+  uint32_t ML;            // message length
+  uint32_t MF;            // message format
+  char Node[64];          // node name
+  char Component[WYD_TEXT_SIZE];
+  char Element[WYD_TEXT_SIZE];
+  char FormatName[WYD_TEXT_SIZE];
+  char reserved1[1];
+  uint32_t Environment;   // platform environment code
+  char Tag[WYD_TEXT_SIZE];
+  char BusinessService[WYD_TEXT_SIZE];
+  char BusinessFlow[WYD_TEXT_SIZE];
+  char Operation[WYD_TEXT_SIZE];
+};
+static_assert(sizeof(WYDETEEVENT_5) == 1020);
+static_assert(offsetof(WYDETEEVENT_5, TS) == 4);
+static_assert(offsetof(WYDETEEVENT_5, ML) == 12);
+static_assert(offsetof(WYDETEEVENT_5, MF) == 16);
+static_assert(offsetof(WYDETEEVENT_5, Node) == 20);
+static_assert(offsetof(WYDETEEVENT_5, Component) == 84);
+static_assert(offsetof(WYDETEEVENT_5, Element) == 217);
+static_assert(offsetof(WYDETEEVENT_5, FormatName) == 350);
+static_assert(offsetof(WYDETEEVENT_5, Environment) == 484);
+static_assert(offsetof(WYDETEEVENT_5, Tag) == 488);
+static_assert(offsetof(WYDETEEVENT_5, BusinessService) == 621);
+static_assert(offsetof(WYDETEEVENT_5, BusinessFlow) == 754);
+static_assert(offsetof(WYDETEEVENT_5, Operation) == 887);
+
 // Performance record: a 168-byte header, then Count events of 560 bytes.
 struct WYDPERFDTL_4 {
   uint32_t Version;

@@ -2,12 +2,6 @@
 // the agent core, which run without it.
 #include "agent/global_info.h"
 #include "foundation/zeb_program.h"
-#include "foundation/zeb_proc.h"
-#include "foundation/zeb_reason.h"
 
 void Print() { GInfo.Print(); }
 
-// No platform subsystem is served in these tests.
-unsigned long StartProcessOnSubsystem(const char*, const char*, ZebCommand*) {
-  return ZEB_NO_SUBSYSTEM;
-}

@@ -19,6 +19,7 @@
 #include "agent/global_info.h"
 #include "agent/init_anchor.h"
 #include "agent/uvo_anchor.h"
+#include "agent/zeb_subsystem_commands.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "foundation/zeb_common_area.h"
@@ -153,7 +154,7 @@ class AgentTest : public SysvTest<Id> {
   }
 
   // The agent's shutdown: every connected process's router, the waits, the
-  // routers still running, then the area.
+  // routers still running, the subsystems' routers, then the area.
   void StopAgent() {
     if (!anchor_) return;
     elements_->Terminate();
@@ -163,6 +164,7 @@ class AgentTest : public SysvTest<Id> {
       SThreadImpl::WaitThread(anchor_->subsystemThread);
     }
     TerminateRouters();
+    TerminateSubsystems();
     GInfo.pInitAnchor = nullptr;
     anchor_.reset();
     elements_.reset();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/uvo_anchor.h"
+#include "elements/element_clock.h"
 #include "foundation/zeb_platform.h"
 #include "foundation/zeb_time.h"
 #include "tests/agent/agent_test_support.h"
@@ -189,9 +190,14 @@ TEST_F(RegistrationTest, QueueFailureEndsOnlyItsEntryAndItsProcessRegistersAgain
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
-// The agent keeps nothing of an ended process until the element registry
-// keeps its statistics: its reference goes at once, whatever its retention.
+// An ended process's reference stays with its element for the retain
+// interval it asked for, and the activity pass removes it afterwards: none
+// is left behind.
+WYDTIMESTAMP registrationNow = {1000000, 0};
+void RegistrationClock(WYDTIMESTAMP* now) { *now = registrationNow; }
+
 TEST_F(RegistrationTest, AnEndedProcessLeavesNoReferenceBehind) {
+  SetElementClock(RegistrationClock);
   StartWaits();
   auto references = [this] {
     StatBEItem* element = elements_->FindSubnode("RETAINED");
@@ -205,10 +211,18 @@ TEST_F(RegistrationTest, AnEndedProcessLeavesNoReferenceBehind) {
     PlatformProcess& platform = StartPlatform("business", "RETAINED");
     ASSERT_EQ(platform.Call("initialize"), "initialize 1");
     ASSERT_TRUE(Eventually([&] { return Connected("RETAINED") == 1; }));
-    EXPECT_EQ(references(), 1);
+    EXPECT_EQ(references(), i + 1);
     EXPECT_EQ(platform.Call("terminate"), "terminate 1");
-    EXPECT_TRUE(Eventually([&] { return Active().empty() && references() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return Active().empty() && Connected("RETAINED") == 0; }));
+    EXPECT_EQ(references(), i + 1);
   }
+  registrationNow.seconds += 1800;
+  elements_->AgeAnchorRef();
+  EXPECT_EQ(references(), 3);
+  registrationNow.seconds += 1;
+  elements_->AgeAnchorRef();
+  EXPECT_EQ(references(), 0);
+  SetElementClock(nullptr);
 }
 
 // The queue's size comes from the process's configuration; the agent

@@ -105,6 +105,20 @@ TEST_F(Registration, WithoutAnAgentRecordsAreDroppedAtOnce) {
   EXPECT_NE(element.ErrorText().find("UVO connection failed"), std::string::npos);
 }
 
+// The stand-in platform process refuses a count that asks for a record
+// longer than any platform record, as it refuses any bad argument.
+TEST_F(Registration, ThePlatformProcessRefusesCountsBeyondAnyRecord) {
+  for (const char* command : {"perf 4294967295", "ete 4294967295", "alert 1 4294967295",
+                              "inflight 1 routes 4294967295"}) {
+    SCOPED_TRACE(command);
+    ScriptedProcess& element = StartPlatform("business", "QUOTES");
+    element.Send(command);
+    EXPECT_EQ(element.Wait(), 3);
+    EXPECT_NE(element.ErrorText().find("a platform record may have"), std::string::npos)
+        << element.ErrorText();
+  }
+}
+
 TEST_F(Registration, AnAgentThatDoesNotAnswerIsWaitedForMaxWaitSeconds) {
   StartAgent(20);
   agent_->Call("policy ignore");

@@ -3,8 +3,10 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "foundation/zeb_time.h"
 #include "tests/foundation/test_support.h"
@@ -173,6 +175,25 @@ TEST(TimeText, SecondsToString) {
     SecondsToString(out, &k.t);
     EXPECT_EQ(std::string(out, 16), k.want);
     EXPECT_EQ(out[16], '#');  // no terminator written
+  }
+}
+
+// The text is the UTC calendar time as the C library gives it, for every
+// day from 1970 to 2106 (leap days and centuries included) and odd times.
+TEST(TimeText, SecondsToStringIsTheCalendarTime) {
+  std::vector<WYDTIMESTAMP> times = {{951782400, 1}, {4107542399u, 500}, {4107542400u, 0},
+                                     {kMax, 999}, {1234567890, 1000}, {1234567890, kMax}};
+  for (uint64_t s = 0; s <= kMax; s += 86400 - 7) times.push_back({static_cast<uint32_t>(s), 42});
+  for (const WYDTIMESTAMP& t : times) {
+    time_t seconds = t.seconds;
+    tm utc;
+    ASSERT_NE(gmtime_r(&seconds, &utc), nullptr);
+    char want[64];
+    snprintf(want, sizeof want, "%03d%02d%02d%02d%02d%02d%03u", utc.tm_year, utc.tm_mon + 1,
+             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, t.milliseconds);
+    char out[16];
+    SecondsToString(out, &t);
+    ASSERT_EQ(std::string(out, 16), std::string(want, 16)) << t.seconds << "." << t.milliseconds;
   }
 }
 

@@ -18,7 +18,7 @@ struct Read {
   WYDWFLOW_5* workflow = nullptr;
 
   Read(const char* text, size_t length) {
-    context.received = {0, 0};
+    context.SetReceived({0, 0});
     rc = XML2Inflight(text, static_cast<int>(length), &record, &context, workflow);
   }
   ~Read() { FreeWorkflow(workflow); }

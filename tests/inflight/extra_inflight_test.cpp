@@ -19,12 +19,12 @@ TEST(ExtraInflight, TakesTheReceivingServiceFromItsRegistration) {
   EXPECT_EQ(std::string(extra.node), std::string(64, 'N'));
   EXPECT_EQ(std::string(extra.element), std::string(132, 'O'));
   EXPECT_EQ(extra.env, 0x2040000u);
-  EXPECT_EQ(extra.received.seconds, 100u);
-  EXPECT_EQ(extra.received.milliseconds, 5u);
+  EXPECT_EQ(extra.Received().seconds, 100u);
+  EXPECT_EQ(extra.Received().milliseconds, 5u);
   EXPECT_EQ(extra.Users(), 0u);
 
   ExtraInflight now;
-  EXPECT_GT(now.received.seconds, 0u);
+  EXPECT_GT(now.Received().seconds, 0u);
   EXPECT_EQ(now.node[0], '\0');
 }
 

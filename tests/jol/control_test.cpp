@@ -302,12 +302,21 @@ TEST_F(ControlTest, PeerOfAnotherUserIsRefused) {
   pid_t pid = fork();
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
-    char answer[128] = {};
-    ssize_t got = 0;
-    for (ssize_t n; got < 127 && (n = read(fd, answer + got, 127 - got)) > 0;) got += n;
-    _exit(strncmp(answer, expected, sizeof expected - 1) == 0 ? 0 : 4);
+    // A peer that listens first, a peer that sends its request at once (as
+    // jolctl does), and one that sends it a little later: each can send its
+    // request and gets the refusal, never a bare end.
+    for (int delay : {-1, 0, 50}) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
+      if (delay > 0) usleep(delay * 1000);
+      if (delay >= 0 && send(fd, "tables\n", 7, MSG_NOSIGNAL) != 7) _exit(5);
+      char answer[128] = {};
+      ssize_t got = 0;
+      for (ssize_t n; got < 127 && (n = read(fd, answer + got, 127 - got)) > 0;) got += n;
+      close(fd);
+      if (strncmp(answer, expected, sizeof expected - 1) != 0) _exit(4);
+    }
+    _exit(0);
   }
   int status;
   waitpid(pid, &status, 0);

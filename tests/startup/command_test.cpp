@@ -14,6 +14,7 @@
 namespace {
 
 std::vector<std::vector<std::string>> handled;
+int handlerResult = 0;
 
 bool Posted(ZebEvent* event) { return event->timedWait(std::chrono::milliseconds(0)); }
 
@@ -23,7 +24,7 @@ int zeb_main(int, char**) { return 0; }
 
 int AgentCommandHandler(int argc, char** argv) {
   handled.emplace_back(argv, argv + argc);
-  return 0;
+  return handlerResult;
 }
 
 void Print() {}
@@ -58,6 +59,19 @@ TEST(Command, FoundationWordsInAnyCaseAreActedOnOthersGoToTheProgram) {
       EXPECT_TRUE(handled.empty()) << c.args[1];
     }
   }
+}
+
+TEST(Command, TheProgramsResultIsTheCommandsResult) {
+  char program[] = "p";
+  char word[] = "-start";
+  char shutdown[] = "SHUTDOWN";
+  char* command[] = {program, word, nullptr};
+  char* foundation[] = {program, shutdown, nullptr};
+  handlerResult = 21;
+  EXPECT_EQ(uvo_processCommand(2, command), 21);
+  EXPECT_EQ(uvo_processCommand(2, foundation), 0);
+  EXPECT_TRUE(Posted(TerminateNotify));
+  handlerResult = 0;
 }
 
 TEST(Command, TooFewArgumentsDoNothing) {

@@ -23,7 +23,8 @@ Args RoundTrip(const TempFolder& folder, Args args) {
   for (std::string& arg : args) argv.push_back(arg.data());
   ArgsForwarder forwarder(folder / "zebargs");
   EXPECT_TRUE(forwarder.Lock()) << forwarder.Error();
-  EXPECT_TRUE(forwarder.Write(static_cast<int>(argv.size()), argv.data())) << forwarder.Error();
+  EXPECT_TRUE(forwarder.Write(static_cast<int>(argv.size()), argv.data(), geteuid()))
+      << forwarder.Error();
   ArgsFile file;
   EXPECT_EQ(ReadArgsFile(folder / "zebargs", &file), ArgsRead::kRead);
   return file.args;
@@ -66,12 +67,12 @@ TEST(ForwardFile, WriterRefusesWhatWouldNotArriveAsSent) {
   ASSERT_TRUE(forwarder.Lock());
   std::string broken = "two\nlines";
   char* withBreak[] = {const_cast<char*>("p"), broken.data()};
-  EXPECT_FALSE(forwarder.Write(2, withBreak));
+  EXPECT_FALSE(forwarder.Write(2, withBreak, geteuid()));
   EXPECT_EQ(forwarder.Error(), "argument 1 holds a line break");
   std::vector<char*> many(257, const_cast<char*>("x"));
-  EXPECT_FALSE(forwarder.Write(257, many.data()));
+  EXPECT_FALSE(forwarder.Write(257, many.data(), geteuid()));
   EXPECT_FALSE(std::filesystem::exists(folder / "zebargs"));
-  EXPECT_TRUE(forwarder.Write(256, many.data()));
+  EXPECT_TRUE(forwarder.Write(256, many.data(), geteuid()));
 }
 
 TEST(ForwardFile, WriterFailsWithoutTheFolder) {
@@ -149,7 +150,7 @@ TEST(ForwardFile, TakingTheFileEndsTheForwardersWait) {
   ArgsForwarder forwarder(path);
   ASSERT_TRUE(forwarder.Lock());
   char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
-  ASSERT_TRUE(forwarder.Write(2, argv));
+  ASSERT_TRUE(forwarder.Write(2, argv, geteuid()));
   // Another forwarder cannot write meanwhile.
   int other = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
@@ -170,7 +171,7 @@ TEST(ForwardFile, UntakenFileIsWithdrawn) {
   ArgsForwarder forwarder(path);
   ASSERT_TRUE(forwarder.Lock());
   char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
-  ASSERT_TRUE(forwarder.Write(2, argv));
+  ASSERT_TRUE(forwarder.Write(2, argv, geteuid()));
   EXPECT_FALSE(forwarder.WaitTaken(std::chrono::milliseconds(20), [] { return true; }));
   EXPECT_EQ(forwarder.Error(), "the running agent did not take the command");
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -182,7 +183,7 @@ TEST(ForwardFile, FileIsWithdrawnWhenTheAgentEnds) {
   ArgsForwarder forwarder(path);
   ASSERT_TRUE(forwarder.Lock());
   char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
-  ASSERT_TRUE(forwarder.Write(2, argv));
+  ASSERT_TRUE(forwarder.Write(2, argv, geteuid()));
   EXPECT_FALSE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return false; }));
   EXPECT_EQ(forwarder.Error(), "the agent ended before it took the command");
   EXPECT_FALSE(std::filesystem::exists(path));

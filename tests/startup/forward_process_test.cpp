@@ -120,16 +120,89 @@ TEST_F(ForwardTest, OtherKindOfAgentIsNotReached) {
 
 TEST_F(ForwardTest, ForwarderNoticesAnAgentThatEndsBeforeTakingTheCommand) {
   StartAgent();
-  EXPECT_EQ(sandbox_.Forward({"SLEEP", "60000"}), 0);  // the command thread is busy
+  // The command thread is busy with the first command, which it takes only
+  // once carried out; the second forwarder waits behind the first.
+  pid_t busy = sandbox_.Start({"SLEEP", "60000"});
+  ASSERT_TRUE(AgentSandbox::WaitFor([&] { return !sandbox_.Out("sleeping").empty(); }));
   const std::string path = sandbox_.folder() / "mgmt/bin/zebargs";
   pid_t forwarder = sandbox_.Start({"HELLO"});
-  ASSERT_TRUE(AgentSandbox::WaitFor([&] { return std::filesystem::exists(path); }));
   kill(agent_, SIGKILL);
   sandbox_.Wait(agent_);
-  EXPECT_EQ(sandbox_.Wait(forwarder), ZEB_EXIT_FAILURE);
-  EXPECT_TRUE(Contains(sandbox_.Output(forwarder), "the agent ended before it took the command"));
+  EXPECT_EQ(sandbox_.Wait(busy), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(sandbox_.Output(busy), "the agent ended before it took the command"))
+      << sandbox_.Output(busy);
+  // The second one finds the agent gone, before or after it wrote its file.
+  EXPECT_EQ(sandbox_.Wait(forwarder), ZEB_EXIT_FAILURE) << sandbox_.Output(forwarder);
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(sandbox_.Out("commands"), "");
   StartAgent();  // its start removes what the killed agent left
+}
+
+// Every forwarded command line gets the program's result back: the
+// forwarder prints it with its name and fails when it is not 0.
+TEST_F(ForwardTest, TheProgramsResultReachesTheForwarder) {
+  StartAgent();
+  struct Case {
+    std::vector<std::string> args;
+    int exitValue;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{"HELLO"}, 0, "test_agent: HELLO: result 0 ZEBRC_OK"},
+      {{"trace"}, 0, "test_agent: trace: result 0 ZEBRC_OK"},
+      {{"RESULT", "20"}, ZEB_EXIT_REFUSED, "RESULT: result 20 ZEBRC_CMD_INVALID_COMMAND"},
+      {{"RESULT", "40"}, ZEB_EXIT_REFUSED, "RESULT: result 40 ZEBRC_CMD_NAME_NOTFOUND"},
+      {{"RESULT", "52"}, ZEB_EXIT_REFUSED, "RESULT: result 52 ZEB_CMD_NOT_ACTIVE"},
+      {{"RESULT", "1"}, ZEB_EXIT_REFUSED, "RESULT: result 1\n"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_EQ(sandbox_.Forward(c.args, &output), c.exitValue) << c.printed;
+    EXPECT_TRUE(Contains(output, c.printed)) << output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.folder() / "mgmt/bin/zebargs.reply"));
+}
+
+// An agent killed outright leaves its args notify; by the time the next one
+// starts, the pid in the notify's key file belongs to a live process (here
+// the test itself). The new agent still makes its notify and takes commands.
+TEST_F(ForwardTest, AnArgsNotifyLeftWithALiveProcessIdIsRecovered) {
+  StartAgent();
+  kill(agent_, SIGKILL);
+  sandbox_.Wait(agent_);
+  agent_ = -1;
+  const std::string args = "/tmp/" + sandbox_.prefix() + "_diruvo.sem.args";
+  ASSERT_TRUE(std::filesystem::exists(args));
+  WriteFile(args, std::to_string(getpid()) + "\n");
+  StartAgent();
+  EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
+  ASSERT_TRUE(WaitCommands(1));
+  EXPECT_EQ(sandbox_.Out("commands"), "2 <HELLO>\n");
+}
+
+// A forwarded-command file that no forwarder writes (a count that is no
+// count) is reported in the agent's log and taken away; the next command
+// goes through.
+TEST_F(ForwardTest, AMalformedCommandFileIsReportedAndRemoved) {
+  StartAgent();
+  const std::string path = sandbox_.folder() / "mgmt/bin/zebargs";
+  setenv("ZEB_KEYFILEPREFIX", sandbox_.prefix().c_str(), 1);
+  ASSERT_EQ(PlatformInitialize("forward_process_test", 0), 0u);
+  for (const char* count : {"4294967296", "junk"}) {
+    SCOPED_TRACE(count);
+    WriteFile(path, std::string(count) + "\n/x/test_agent\nSHUTDOWN\n");
+    chmod(path.c_str(), 0600);
+    Notify agent(KeyArgsRef, 1);
+    ASSERT_EQ(agent.raise(), Raised);
+    EXPECT_TRUE(AgentSandbox::WaitFor([&] { return !std::filesystem::exists(path); }));
+    EXPECT_TRUE(Contains(sandbox_.Log("startup_test_agent.log"),
+                         "argument count \"" + std::string(count) + "\" is not a number"))
+        << sandbox_.Log("startup_test_agent.log");
+  }
+  unsetenv("ZEB_KEYFILEPREFIX");
+  EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
+  ASSERT_TRUE(WaitCommands(1));
+  EXPECT_TRUE(sandbox_.Running(agent_));
 }
 
 // Files planted in the agent's command folder, each with a SHUTDOWN that the
@@ -176,7 +249,7 @@ TEST_F(ForwardTest, PlantedCommandFilesAreNotActedOn) {
     const int seen = Count(sandbox_.Output(agent_), c.trace);
     c.plant(path, target);
     Notify agent(KeyArgsRef, 1);
-    ASSERT_TRUE(agent.raise()) << c.what;
+    ASSERT_EQ(agent.raise(), Raised) << c.what;
     EXPECT_TRUE(AgentSandbox::WaitFor([&] { return Count(sandbox_.Output(agent_), c.trace) > seen; }))
         << c.what;
     EXPECT_TRUE(sandbox_.Running(agent_)) << c.what;

@@ -1,10 +1,13 @@
 // A small agent program for the start-up tests. Its hooks run the framework
-// stand-in's main loop and record what reaches them in files of the folder
-// named by TEST_AGENT_OUTPUT:
+// stand-in's main loop (the operator log goes to the framework log once the
+// loader has run) and record what reaches them in files of the folder named
+// by TEST_AGENT_OUTPUT:
 //   ready     written once the loader has run: the argument count and the
 //             arguments after the program's path, each in <>
 //   commands  one such line per command line that reaches AgentCommandHandler;
-//             the command "SLEEP ms" first keeps the command thread busy
+//             the command "SLEEP ms" first writes the file sleeping and keeps
+//             the command thread busy; "RESULT n" gives the result n (other
+//             commands give 0)
 // Further settings:
 //   TEST_AGENT_HOLD_TRACE  set: the loader never releases the Trace mutex
 //   TEST_AGENT_STUBBORN    set: the first end of the main loop is not
@@ -22,6 +25,7 @@
 
 #include "foundation/zeb_agent_state.h"
 #include "foundation/zeb_diagnostics.h"
+#include "foundation/zeb_log.h"
 #include "foundation/zeb_program.h"
 #include "foundation/zeb_trace.h"
 #include "platform/jol/uvo_main.h"
@@ -49,6 +53,7 @@ int Loader() {
   loaded = true;
   DynamicTraceInit();
   SnapshotInit();
+  zebLogOk();
   if (getenv("TEST_AGENT_HOLD_TRACE") == nullptr) TraceUnlock();
   // Written whole and renamed, so that a test never reads half of it.
   const std::string ready = OutputPath("ready");
@@ -70,10 +75,12 @@ int zeb_main(int argc, char** argv) {
 }
 
 int AgentCommandHandler(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "SLEEP")
+  if (argc >= 3 && std::string(argv[1]) == "SLEEP") {
+    std::ofstream(OutputPath("sleeping")) << argv[2] << '\n';
     std::this_thread::sleep_for(std::chrono::milliseconds(atoi(argv[2])));
+  }
   std::ofstream(OutputPath("commands"), std::ios::app) << Describe(argc, argv) << '\n';
-  return 0;
+  return argc >= 3 && std::string(argv[1]) == "RESULT" ? atoi(argv[2]) : 0;
 }
 
 void Print() { ZEB_FLOW("test agent snapshot: dynamic trace %d", Trace); }

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -78,6 +79,12 @@ class Sandbox {
   const TempFolder& folder() const { return folder_; }
   const std::string& prefix() const { return prefix_; }
 
+  // The following starts run as this user (uid 0: the test's own).
+  void RunAs(uid_t uid, gid_t gid) {
+    uid_ = uid;
+    gid_ = gid;
+  }
+
   // Environment of the following starts; an empty value unsets the variable.
   void Set(const std::string& name, const std::string& value) { settings_[name] = value; }
 
@@ -107,6 +114,8 @@ class Sandbox {
         int in = open(input.c_str(), O_RDONLY);
         if (in < 0 || dup2(in, STDIN_FILENO) < 0) _exit(127);
       }
+      if (uid_ != 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
+        _exit(127);
       execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
@@ -200,6 +209,8 @@ class Sandbox {
 
   std::vector<CreatedObject> noted_;
   int runs_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
 };
 
 #endif  // ZEB_TESTS_SUPPORT_SANDBOX_H_

@@ -4,7 +4,11 @@
 #include <sys/ipc.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/zeb_key.h"
+#include "foundation/zeb_own_file.h"
 #include "foundation/zeb_platform.h"
 #include "foundation/zeb_reason.h"
 #include "tests/sysv/sysv_test_support.h"
@@ -160,63 +164,86 @@ TEST_F(KeyTest, AStoredKeyRefersWithoutAFile) {
   EXPECT_STREQ(stored.File(), "");
 }
 
-TEST_F(KeyTest, ALinkAtTheNameIsNeverFollowed) {
-  std::string target = Stem() + "-target";
-  std::string name = Stem() + ".shm";
-  WriteFile(target, "unchanged");
-  ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
-  {
-    Key creator(KeyCommon);
-    EXPECT_EQ(creator.get(), -1);
-    Key referrer(KeyCommonRef);
-    EXPECT_EQ(referrer.get(), -1);
-  }
-  EXPECT_EQ(ReadFile(target), "unchanged");
-  EXPECT_TRUE(Exists(name));
-  unlink(name.c_str());
-  unlink(target.c_str());
-}
+// Reports of ClaimOwnFileName, for the tests of planted files.
+std::vector<std::string> ownFileReports;
+void KeepReport(const char* text) { ownFileReports.push_back(text); }
 
-TEST_F(KeyTest, AFifoAtTheNameNeitherBlocksNorServes) {
-  std::string name = Stem() + ".sem.args";
-  ASSERT_EQ(mkfifo(name.c_str(), 0660), 0);
-  {
-    Key creator(KeyArgs);
-    EXPECT_EQ(creator.get(), -1);
-    Key referrer(KeyArgsRef);
-    EXPECT_EQ(referrer.get(), -1);
+// Something planted at a key file's name: a link (whose target must stay
+// untouched), a FIFO (which must not block), a file of another user, a
+// file with a second link. Nothing is ever read or written through it, and
+// a referring Key never uses it. A creating Key running as root removes it,
+// says so, and makes its own file; running as another user it is unusable
+// and names the file in its report.
+TEST_F(KeyTest, AFilePlantedAtANameIsNeverUsedAndRootReplacesIt) {
+  const std::string target = Stem() + "-target";
+  const std::string secondLink = Stem() + "-second-link";
+  struct Case {
+    const char* what;
+    KeyTypes creating;
+    KeyTypes referring;  // the creating type itself when there is none
+    const char* suffix;
+    bool needsRoot;
+    void (*plant)(const std::string& name, const std::string& target,
+                  const std::string& secondLink);
+    const char* report;
+  };
+  const Case cases[] = {
+      {"link", KeyCommon, KeyCommonRef, ".shm", false,
+       [](const std::string& n, const std::string& t, const std::string&) {
+         ASSERT_EQ(symlink(t.c_str(), n.c_str()), 0);
+       },
+       "a symbolic link of user "},
+      {"FIFO", KeyArgs, KeyArgsRef, ".sem.args", false,
+       [](const std::string& n, const std::string&, const std::string&) {
+         ASSERT_EQ(mkfifo(n.c_str(), 0660), 0);
+       },
+       "a FIFO of user "},
+      {"file of another user", KeyCommon, KeyCommonRef, ".shm", true,
+       [](const std::string& n, const std::string&, const std::string&) {
+         WriteFile(n, "1\n");
+         ASSERT_EQ(chown(n.c_str(), 12345, 12345), 0);
+       },
+       "a file of user #12345"},
+      {"second link", KeyAlive, KeyAlive, ".sem.alive", false,
+       [](const std::string& n, const std::string&, const std::string& l) {
+         WriteFile(n, "1\n");
+         ASSERT_EQ(link(n.c_str(), l.c_str()), 0);
+       },
+       "a file with several links"},
+  };
+  const bool root = geteuid() == 0;
+  ownFileReporter = KeepReport;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    const std::string name = Stem() + c.suffix;
+    WriteFile(target, "unchanged");
+    c.plant(name, target, secondLink);
+    ownFileReports.clear();
+    if (c.referring != c.creating) {
+      Key referrer(c.referring);
+      EXPECT_EQ(referrer.get(), -1);
+      EXPECT_TRUE(Exists(name));
+    }
+    {
+      Key creator(c.creating);
+      if (root) {
+        EXPECT_EQ(creator.get(), KeyOfPath(name));
+        EXPECT_EQ(ReadFile(name), std::to_string(getpid()) + "\n");
+      } else {
+        EXPECT_EQ(creator.get(), -1);
+        EXPECT_TRUE(Exists(name));
+      }
+    }
+    ASSERT_EQ(ownFileReports.size(), 1u);
+    EXPECT_NE(ownFileReports[0].find(name + " is"), std::string::npos) << ownFileReports[0];
+    EXPECT_NE(ownFileReports[0].find(c.report), std::string::npos) << ownFileReports[0];
+    EXPECT_EQ(ReadFile(target), "unchanged");
+    unlink(name.c_str());
+    unlink(target.c_str());
+    unlink(secondLink.c_str());
   }
-  EXPECT_TRUE(Exists(name));
-  unlink(name.c_str());
-}
-
-TEST_F(KeyTest, AFileOfAnotherUserIsNotUsed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  std::string name = Stem() + ".shm";
-  WriteFile(name, "1\n");
-  ASSERT_EQ(chown(name.c_str(), 12345, 12345), 0);
-  {
-    Key creator(KeyCommon);
-    EXPECT_EQ(creator.get(), -1);
-    Key referrer(KeyCommonRef);
-    EXPECT_EQ(referrer.get(), -1);
-  }
-  EXPECT_EQ(ReadFile(name), "1\n");
-  unlink(name.c_str());
-}
-
-TEST_F(KeyTest, AFileWithASecondLinkIsNotUsed) {
-  std::string name = Stem() + ".sem.alive";
-  std::string other = Stem() + "-second-link";
-  WriteFile(name, "1\n");
-  ASSERT_EQ(link(name.c_str(), other.c_str()), 0);
-  {
-    Key creator(KeyAlive);
-    EXPECT_EQ(creator.get(), -1);
-  }
-  EXPECT_EQ(ReadFile(other), "1\n");
-  unlink(name.c_str());
-  unlink(other.c_str());
+  ownFileReporter = nullptr;
 }
 
 TEST_F(KeyTest, ALeftoverFileOfOursIsTakenOverOnceTheObjectExists) {
@@ -263,8 +290,9 @@ TEST_F(KeyTest, ANumberedNameThatCannotBeHadIsPassedOver) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0660), 0);
   ASSERT_EQ(symlink("/tmp", link.c_str()), 0);
   {
+    // Root takes the name back; another user passes over both.
     Key key(KeyLock);
-    EXPECT_EQ(NumberOf(key), n + 2);
+    EXPECT_EQ(NumberOf(key), geteuid() == 0 ? n : n + 2);
     EXPECT_GE(key.get(), 1);
   }
   unlink(fifo.c_str());

@@ -159,6 +159,17 @@ TEST(ProcessActiveTest, IdsThatNameGroupsAreNeverActive) {
   EXPECT_EQ(IsProcessActive(&self, 0), 1);
 }
 
+TEST(ProcessActiveTest, AnEndedProcessThatAnotherParentHasNotReapedIsNotActive) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  AwaitEnd(child);
+  // Seen by a process that is not its parent (isChild 0): it has ended.
+  ZebId id = UnixId(child);
+  EXPECT_EQ(IsProcessActive(&id, 0), 0);
+  EXPECT_EQ(waitpid(child, nullptr, 0), child);
+}
+
 TEST(ProcessActiveTest, AProcessOfAnotherUserIsActive) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   pid_t child = StartChild([] {

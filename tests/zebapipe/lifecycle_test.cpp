@@ -2,7 +2,10 @@
 // shutdown from the command line and from the framework, a second agent, a
 // shutdown during start-up, and a start without a shared-memory area.
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -121,11 +124,18 @@ TEST(Lifecycle, ShutdownDuringStartUpIsHonoured) {
 // in order and reports the failure in its exit value.
 TEST(Lifecycle, AgentWithoutItsAreaEndsWithAFailure) {
   ZebapipeSandbox sandbox;
+  // The area's key file names this live process, and a segment that this
+  // process made and keeps attached holds the area's key.
   const std::string area = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
-  ASSERT_EQ(mkdir(area.c_str(), 0700), 0);  // the area's key file cannot be made
+  WriteFile(area, std::to_string(getpid()) + "\n");
+  const int segment = shmget(ftok(area.c_str(), 0x52), 64, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(segment, 0);
+  void* attached = shmat(segment, nullptr, 0);
   pid_t agent = sandbox.StartAgent();
   EXPECT_EQ(sandbox.Wait(agent), ZEB_EXIT_FAILURE) << sandbox.Output(agent);
-  rmdir(area.c_str());
+  shmdt(attached);
+  shmctl(segment, IPC_RMID, nullptr);
+  unlink(area.c_str());
   const std::string log = sandbox.FrameworkLog();
   EXPECT_TRUE(Contains(log, "ZEBRC_FAILED_ALLOCATION")) << log;
   EXPECT_FALSE(Contains(log, "Initialization Complete")) << log;

@@ -1,0 +1,90 @@
+// The construction and release steps that both kinds of entry anchor share.
+#include "agent/entry_anchor.h"
+
+#include <new>
+
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.entryanchor")
+
+EntryAnchor::EntryAnchor(unsigned long index, const char* function)
+    : Anchor(nullptr),
+      function_(function),
+      entry_index(static_cast<uint32_t>(index)),
+      queue(function) {
+  SThreadImpl::ReturnHandle(routerThread);
+}
+
+void EntryAnchor::TakeOver(bool ready) {
+  if (!Anchor::Valid() || !ready) {
+    ZEB_ERROR(function_, ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_ANCHOR_CREATE;
+    return;
+  }
+  get_uvo();
+  unsigned long err = 0;
+  anchorLock.reset(new (std::nothrow) Lock(&uvo()->anchor_lock));
+  if (anchorLock == nullptr || !anchorLock->Valid(err)) {
+    ZEB_ERROR(function_, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_LOCK_CREATE;
+    return;
+  }
+  if (anchorLock->lock() != LockTaken) {
+    ZEB_ERROR(function_, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_LOCK;
+    return;
+  }
+  reason = Accept();
+  if (anchorLock->unlock() != Unlocked) {
+    ZEB_ERROR(function_, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+    reason = ZEBRC_FAILED_UNLOCK;
+    entryReleased = 0;
+  }
+}
+
+uint32_t EntryAnchor::GiveBack(uint32_t failure) {
+  DropMade();
+  entryReleased = FreeEntry() == 0;
+  return failure;
+}
+
+uint32_t EntryAnchor::Refuse() {
+  DropMade();
+  const uint32_t freed = FreeEntry();
+  entryReleased = freed == 0;
+  return freed == 0 ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : freed;
+}
+
+uint32_t EntryAnchor::Answer(const EventInfo* writerSlot, const char* name, ProcInfo* peer,
+                             uint32_t flags, const WYDTIMESTAMP& registered,
+                             const std::function<void()>& put) {
+  if (queue.OpenWriter(writerSlot) != 0) return Refuse();
+  const uint32_t maxWait = uvo()->max_wait;
+  if (uint32_t failure = queue.MakeQueue(name, peer, flags, maxWait); failure != 0)
+    return GiveBack(failure);
+  put();
+  if (!RegistrationWithinWindow(registered, maxWait) || queue.RaiseWriter() != Raised) {
+    ZEB_ERROR(function_, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
+    return Refuse();
+  }
+  return 0;
+}
+
+uint32_t EntryAnchor::FreeEntryLocked(const char* function) {
+  if (anchorLock->lock() != LockTaken) {
+    ZEB_ERROR(function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_LOCK;
+  }
+  uint32_t result = FreeEntry();
+  if (anchorLock->unlock() != Unlocked) {
+    ZEB_ERROR(function, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+    result = ZEBRC_FAILED_UNLOCK;
+  }
+  return result;
+}
+
+void EntryAnchor::Terminate(zebThreadHandle& handle) {
+  queue.Terminate();
+  handle = routerThread;
+}

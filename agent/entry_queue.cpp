@@ -1,0 +1,109 @@
+// The agent's side of an entry's data queue.
+#include "agent/entry_queue.h"
+
+#include <new>
+
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_time.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.entryqueue")
+
+uint32_t EntryQueue::Fail(unsigned code, const char* name, unsigned long err) {
+  zebError(nullptr, 10000 + code, 100, err, 0, ZEB_SEVERITY_ERROR, __LINE__, function_, ZEB_VERSION,
+           __FILE_NAME__, name);
+  return code;
+}
+
+uint32_t EntryQueue::Create(uint32_t dqSize) {
+  unsigned long err = 0;
+  readerNotify_.reset(new (std::nothrow) Notify(KeyNotify, 1));
+  if (readerNotify_ == nullptr || !readerNotify_->Valid(err))
+    return Fail(ZEBRC_FAILED_EVENT_CREATE, "ZEBRC_FAILED_EVENT_CREATE", err);
+  // A size that cannot hold a queue is refused here rather than handed to
+  // the segment.
+  if (dqSize < DQ_DATA_OFFSET + DQ_MIN_RING)
+    return Fail(ZEBRC_FAILED_SHM_CREATE, "ZEBRC_FAILED_SHM_CREATE", dqSize);
+  queueSegment_.reset(new (std::nothrow) Shm(KeyShm, dqSize));
+  if (queueSegment_ == nullptr || !queueSegment_->Valid(err))
+    return Fail(ZEBRC_FAILED_SHM_CREATE, "ZEBRC_FAILED_SHM_CREATE", err);
+  queueLock_.reset(new (std::nothrow) Lock(KeyLock));
+  if (queueLock_ == nullptr || !queueLock_->Valid(err))
+    return Fail(ZEBRC_FAILED_LOCK_CREATE, "ZEBRC_FAILED_LOCK_CREATE", err);
+  dqSize_ = dqSize;
+  return 0;
+}
+
+void EntryQueue::Publish(EventInfo* readerSlot, LockInfo* lockSlot, ShmInfo* shmSlot) const {
+  readerNotify_->make_ref(readerSlot);
+  queueLock_->make_ref(lockSlot);
+  queueSegment_->make_ref(shmSlot);
+}
+
+uint32_t EntryQueue::OpenWriter(const EventInfo* writerSlot) {
+  unsigned long err = 0;
+  writerNotify_.reset(new (std::nothrow) Notify(writerSlot));
+  if (writerNotify_ == nullptr || !writerNotify_->Valid(err))
+    return Fail(ZEBRC_FAILED_EVENT_CREATE, "ZEBRC_FAILED_EVENT_CREATE", err);
+  return 0;
+}
+
+uint32_t EntryQueue::MakeQueue(const char* name, ProcInfo* peer, uint32_t flags, uint32_t maxWait) {
+  dataQueue_.reset(new (std::nothrow) DataQueue(name, queueSegment_.get(), dqSize_, nullptr, peer,
+                                                readerNotify_.get(), writerNotify_.get(),
+                                                queueLock_.get(), flags, maxWait));
+  if (dataQueue_ == nullptr || !dataQueue_->Valid())
+    return Fail(ZEBRC_FAILED_DQ_CREATE, "ZEBRC_FAILED_DQ_CREATE", 0);
+  return 0;
+}
+
+void EntryQueue::Drop() {
+  dataQueue_.reset();
+  writerNotify_.reset();
+  queueLock_.reset();
+  queueSegment_.reset();
+  readerNotify_.reset();
+}
+
+uint32_t EntryQueue::read_wait() {
+  uint32_t result = dataQueue_->read_wait(nullptr, 1);
+  return terminateFlag_.load() ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : result;
+}
+
+uint32_t EntryQueue::NotifySelf() {
+  if (readerNotify_->raise() == Raised) return 0;
+  ZEB_ERROR(function_, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
+  return ZEBRC_FAILED_RAISE;
+}
+
+uint32_t EntryQueue::raiseTerminate() {
+  if (readerNotify_->raiseTerminate() == Raised) return 0;
+  ZEB_ERROR(function_, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
+  return ZEBRC_FAILED_RAISE;
+}
+
+void EntryQueue::Terminate() {
+  terminateFlag_.store(1);
+  NotifySelf();
+}
+
+void EntryQueue::Print() const {
+  ZEB_FLOW("TerminateFlag = %d", static_cast<int>(terminateFlag_.load()));
+  if (readerNotify_) readerNotify_->Print();
+  if (queueLock_) queueLock_->Print();
+  if (queueSegment_) queueSegment_->Print();
+  if (writerNotify_) writerNotify_->Print();
+  if (dataQueue_) dataQueue_->Print();
+}
+
+int RegistrationWithinWindow(const WYDTIMESTAMP& registered, uint32_t maxWait) {
+  const uint32_t window = maxWait > 10 ? maxWait - 10 : 0;
+  WYDTIMESTAMP now;
+  GetTime(&now);
+  // A registration stamped slightly ahead of now (the clock was set back
+  // meanwhile) is as fresh as one stamped now.
+  uint32_t age = TimeCompare(&now, &registered) >= 0 ? TimeDiffSec(&now, &registered)
+                                                     : TimeDiffSec(&registered, &now);
+  ZEB_FLOW("Registration age %u seconds, window %u seconds", age, window);
+  return age < window;
+}

@@ -1,0 +1,87 @@
+// EntryQueue: the agent's side of the data queue of one entry of the common
+// area, an application entry or a subsystem entry. It creates the queue's
+// objects (reader Notify, segment, queue lock), publishes them in the entry,
+// opens the registering process's own Notify, makes the reader's DataQueue,
+// and gives the entry's router its reads, waits and wake-ups. It also keeps
+// the router's terminate request.
+#ifndef ZEB_AGENT_ENTRY_QUEUE_H_
+#define ZEB_AGENT_ENTRY_QUEUE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/zeb_data_queue.h"
+#include "foundation/zeb_key.h"
+#include "foundation/zeb_list.h"
+#include "foundation/zeb_lock.h"
+#include "foundation/zeb_notify.h"
+#include "foundation/zeb_shm.h"
+#include "platform/wyd/wyd_types.h"
+
+class ProcInfo;
+
+class EntryQueue {
+ public:
+  // function names the constructor of the anchor that owns the queue, for
+  // the reports of the creation steps.
+  explicit EntryQueue(const char* function) : function_(function) {}
+  // The queue objects; the agent's own are removed with them.
+  ~EntryQueue() { Drop(); }
+  EntryQueue(const EntryQueue&) = delete;
+  EntryQueue& operator=(const EntryQueue&) = delete;
+
+  // Creation, in this order; each returns 0 or the ZebReason of the failure
+  // (reported). The agent's objects for a queue of dqSize bytes:
+  uint32_t Create(uint32_t dqSize);
+  // Their names, into the entry.
+  void Publish(EventInfo* readerSlot, LockInfo* lockSlot, ShmInfo* shmSlot) const;
+  // The registering process's Notify, from the entry.
+  uint32_t OpenWriter(const EventInfo* writerSlot);
+  // The reader's DataQueue of the segment (name null: "Unspecified").
+  uint32_t MakeQueue(const char* name, ProcInfo* peer, uint32_t flags, uint32_t maxWait);
+  // Deletes what was made, newest first.
+  void Drop();
+
+  // Raises the registering process's Notify (Raised, or RaiseFailed).
+  int RaiseWriter() { return writerNotify_->raise(); }
+
+  // The router's reads: records from the ring into the reader's cache, the
+  // cache as a batch, and the wait for more. read_wait: 0 data, 3
+  // terminate (also whenever Terminate was called), 16 failure.
+  uint32_t read_dq(int flush) { return dataQueue_->read_dq(nullptr, flush); }
+  uint32_t read_cache(GenericList*& out) { return dataQueue_->read_cache(out); }
+  uint32_t read_wait();
+  // After the router's last read: the process's next record is refused.
+  void CloseQueue() { dataQueue_->Close(); }
+  // Wakes the router's read_wait with "data" (0), or reports 27.
+  uint32_t NotifySelf();
+  // Wakes it with "terminate" (0), or reports 27.
+  uint32_t raiseTerminate();
+  // The router is to end: every later read_wait returns 3.
+  void Terminate();
+  uint32_t Terminating() const { return terminateFlag_.load(); }
+
+  // The reader Notify, the queue lock, the segment, the writer Notify and
+  // the data queue, as far as they exist.
+  void Print() const;
+
+ private:
+  uint32_t Fail(unsigned code, const char* name, unsigned long err);
+
+  const char* function_;
+  std::unique_ptr<Notify> readerNotify_;
+  std::unique_ptr<Shm> queueSegment_;
+  std::unique_ptr<Lock> queueLock_;
+  std::unique_ptr<Notify> writerNotify_;
+  std::unique_ptr<DataQueue> dataQueue_;
+  uint32_t dqSize_ = 0;
+  std::atomic<uint32_t> terminateFlag_{0};
+};
+
+// 1 when a registration stamped registered lies within the acceptance
+// window of an area whose processes wait maxWait seconds: less than maxWait
+// - 10 seconds ago, or as much ahead of now after a clock step.
+int RegistrationWithinWindow(const WYDTIMESTAMP& registered, uint32_t maxWait);
+
+#endif  // ZEB_AGENT_ENTRY_QUEUE_H_

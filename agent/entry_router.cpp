@@ -1,0 +1,73 @@
+// The read loop of an entry's router and the dispatch loop of its cache
+// thread.
+#include "agent/entry_router.h"
+
+#include "agent/cache_handoff.h"
+#include "agent/cache_item.h"
+#include "agent/entry_queue.h"
+#include "agent/process_exit.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.router")
+
+bool AnchorServes(EntryAnchor* anchor, uint32_t index, const char* routine,
+                  const std::function<void(EntryAnchor*)>& destroy) {
+  if (anchor == nullptr) {
+    zebError(nullptr, 10000 + ZEBRC_FAILED_ANCHOR_CREATE, 100, 0, 0, ZEB_SEVERITY_ERROR, __LINE__,
+             routine, ZEB_VERSION, __FILE_NAME__, "ZEBRC_FAILED_ANCHOR_CREATE");
+    ZEB_FLOW("%s thread %d, failed with reason %d\n", routine, static_cast<int>(index),
+             static_cast<int>(ZEBRC_FAILED_ANCHOR_CREATE));
+    EndAgentProcess();
+  }
+  if (anchor->Valid()) return true;
+  const uint32_t reason = anchor->Reason();
+  const uint32_t released = anchor->EntryReleased();
+  destroy(anchor);
+  if (reason == ZEBRC_FAILED_TERMINATED) return false;  // refused
+  ZEB_FLOW("%s thread %d, failed with reason %d\n", routine, static_cast<int>(index),
+           static_cast<int>(reason));
+  if (!released) EndAgentProcess();
+  return false;
+}
+
+uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
+                    const char* flushTrace, uint32_t* flush) {
+  auto fill = [&queue](GenericList*& batch) { return queue.read_cache(batch); };
+  while (result == 0) {
+    result = queue.read_dq(0);
+    if (result == 0) result = handoff.Offer(fill);
+    if (result == 0) result = queue.read_wait();
+  }
+  *flush = 0;
+  if (result == ZEBRC_FAILED_TERMINATED) {
+    if (flushTrace != nullptr) ZEB_FLOW("%s", flushTrace);
+    *flush = queue.read_dq(1);
+  }
+  // What was read goes to the cache thread; then the process learns that
+  // the entry takes no more records (it registers anew if it runs on).
+  const uint32_t handed = handoff.OfferWhenTaken(fill);
+  if (*flush == 0 && result == ZEBRC_FAILED_TERMINATED) *flush = handed;
+  queue.CloseQueue();
+  handoff.End();
+  return result;
+}
+
+void ServeBatches(CacheHandOff& handoff, EntryQueue& queue,
+                  const std::function<void(CacheItem*)>& dispatch) {
+  int end = 0;
+  while (!end) {
+    GenericList* batch = handoff.Take(end, [&queue] { queue.NotifySelf(); });
+    if (batch == nullptr) continue;
+    while (auto* record = static_cast<CacheItem*>(SingleUserItem::Of(batch->First()))) {
+      ZEB_FLOW("pCache = %p", static_cast<void*>(record));
+      record->RemoveFromList();
+      BeginAddUsers(record);
+      ZEB_FLOW("Cache data type = %X, cache size = %X, length = %X", record->type,
+               static_cast<unsigned>(sizeof(CacheItem)), record->length);
+      dispatch(record);
+      EndAddUsers(record);
+    }
+    delete batch;
+  }
+}

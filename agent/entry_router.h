@@ -1,0 +1,45 @@
+// The work that the routers and cache threads of both kinds of entry share:
+// the router's read loop over the entry's data queue with the hand-over of
+// batches and the final flush, and the cache thread's loop that dispatches
+// every record of each batch.
+#ifndef ZEB_AGENT_ENTRY_ROUTER_H_
+#define ZEB_AGENT_ENTRY_ROUTER_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "agent/entry_anchor.h"
+
+class CacheHandOff;
+class CacheItem;
+class EntryQueue;
+
+// After the router named routine made the anchor of entry index: true when
+// the anchor serves. Otherwise the anchor is deleted and the router is to
+// end: quietly for a refused registration, with a trace for a failure of
+// this entry alone, and ending the agent for a failure that the entry did
+// not survive (or a missing anchor).
+bool AnchorServes(EntryAnchor* anchor, uint32_t index, const char* routine,
+                  const std::function<void(EntryAnchor*)>& destroy);
+template <class KindOfAnchor>
+bool AnchorServes(KindOfAnchor* anchor, uint32_t index, const char* routine) {
+  return AnchorServes(anchor, index, routine,
+                      [](EntryAnchor* made) { delete static_cast<KindOfAnchor*>(made); });
+}
+
+// Reads the queue and hands batches over until a read or wait fails or
+// terminate is raised; result is where the loop starts (not 0: no loop).
+// On terminate the ring is read to its end (flushTrace traced first, when
+// given). Then what was read is handed over, the queue is closed for the
+// writer and the cache thread is told to end. Returns the loop's result;
+// *flush is 0, or the failure of the final reading or hand-over after
+// terminate.
+uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
+                    const char* flushTrace, uint32_t* flush);
+
+// The cache thread: takes batches until the router ends it and passes each
+// record, oldest first, to dispatch, holding the dispatcher's reference.
+void ServeBatches(CacheHandOff& handoff, EntryQueue& queue,
+                  const std::function<void(CacheItem*)>& dispatch);
+
+#endif  // ZEB_AGENT_ENTRY_ROUTER_H_

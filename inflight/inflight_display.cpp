@@ -1,0 +1,302 @@
+// The display walk: a message's branch tree walked path by path, the events
+// of each hop paired, the routes of its workflow blocks that no event has
+// reached filled in, one display item kept per hop, and the rows of the
+// sample's table built from them; expiry and deletion of shown messages.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "agent/cache_item.h"
+#include "agent/global_info.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_record_trace.h"
+#include "foundation/zeb_time.h"
+#include "foundation/zeb_trace.h"
+#include "elements/element_sample.h"
+#include "elements/stat_be_item.h"
+#include "elements/stat_ref.h"
+#include "inflight/inflight_cache.h"
+#include "inflight/inflight_detail.h"
+#include "inflight/inflight_rows.h"
+#include "platform/jol/qnuvo.h"
+
+ZEB_TRACE_UNIT("ZEB.inflight.display")
+
+namespace {
+
+// The closing event types of a hop opened by each event type, as bits.
+constexpr uint32_t Bits(std::initializer_list<int> types) {
+  uint32_t bits = 0;
+  for (int type : types) bits |= 1u << type;
+  return bits;
+}
+
+constexpr uint32_t ClosingTypes(uint32_t opening) {
+  switch (opening) {
+    case 4:   // RCVE_DGRAM
+    case 22:  // PEEK_DGRAM
+      return Bits({1, 23});
+    case 5:   // RCVE_REQUEST
+    case 19:  // PEEK_REQUEST
+      return Bits({2, 3, 14, 18, 23});
+    case 10: return Bits({7, 18, 23});   // BRIDGE_RCVE_DGRAM
+    case 11: return Bits({8, 18, 23});   // BRIDGE_RCVE_REQUEST
+    case 12: return Bits({9, 18, 23});   // BRIDGE_RCVE_REPLY
+    case 15: return Bits({16, 18, 23});  // BRIDGE_RCVE_NOTIFY
+    case 17: return Bits({2, 3, 7, 8, 9, 14, 16, 18, 23});  // INTERPRET_MESSAGE
+    default: return 0;
+  }
+}
+
+bool ClosesHop(const WYDINFLIGHT_4* opening, const WYDINFLIGHT_4* closing) {
+  return closing->ET < 32 && (ClosingTypes(opening->ET) >> closing->ET & 1u) != 0;
+}
+
+ZEBINFLIGHT* NextShown(const ZEBINFLIGHT* event) {
+  auto* next = static_cast<ZEBINFLIGHT*>(event->link.Next());
+  while (next != nullptr && next->Skip()) next = static_cast<ZEBINFLIGHT*>(next->link.Next());
+  return next;
+}
+
+bool SameComponent(const ZEBINFLIGHT* a, const ZEBINFLIGHT* b) {
+  return strncmp(a->Inflight()->C, b->Inflight()->C, WYD_TEXT_SIZE) == 0;
+}
+
+void DeleteFrom(ZEBINFLIGHT* event) {
+  while (event != nullptr) {
+    auto* next = static_cast<ZEBINFLIGHT*>(event->link.Next());
+    delete event;
+    event = next;
+  }
+}
+
+}  // namespace
+
+// The state of one path's walk: the current event, the current workflow
+// and route, and where the last scan stopped.
+struct InflightDataItem::Hop {
+  const ZEBINFLIGHT* client;
+  ZEBINFLIGHT* cur;
+  WorkflowRoute route;
+  int matching;
+  const ZEBINFLIGHT* scan;
+  int done;
+
+  void TakeWorkflow(const ZEBINFLIGHT* event) {
+    route.block = event->Workflow();
+    route.routes = event->Routes();
+    route.index = 0;
+  }
+  bool HasRoute() const { return route.block != nullptr && route.index < route.routes; }
+};
+
+int InflightMessageList::GetInflightRows(const InflightRowTarget& target, const InlineServiceInfo* info) {
+  int held = items.NumItems() > 0 ? 1 : 0;
+  int newest = 1;
+  for (auto* item = static_cast<InflightDataItem*>(items.Last()); item != nullptr; newest = 0) {
+    auto* older = static_cast<InflightDataItem*>(item->link.Prev());
+    item->GetInflightData(info, target, newest);
+    if (target.intervalized && (item->complete || item->expired)) DeleteItem(item);
+    item = older;
+  }
+  return held;
+}
+
+int InflightMessageList::GetInflightData(StatRef* ref, InlineServiceInfo* registration) {
+  InflightRowTarget target;
+  target.table = ref->GetSample()->Request();
+  target.kind = ref->kind;
+  target.intervalized = ref->intervalized;
+  target.originnode = ref->GetSubnode()->subnodeName;
+  target.directory = GInfo.pZebInit;
+  return GetInflightRows(target, registration);
+}
+
+int InflightDataItem::GetInflightData(const InlineServiceInfo* info, const InflightRowTarget& target, int newest) {
+  WYDTIMESTAMP now;
+  GetTime(&now);
+  if (shownUpdates != updates || details.NumItems() == 0) {
+    while (auto* detail = static_cast<InflightDetailItem*>(details.First())) delete detail;
+    complete = 1;
+    if (auto* first = static_cast<InflightBranch*>(branches.First())) {
+      GenericList display;
+      display.SetContainer(this, "Display List");
+      int firstPath = 1;
+      GetInflightData2(&display, first, info, target, firstPath, &now, 0);
+    }
+    shownUpdates = updates;
+  }
+  if (target.kind == SampleEteData) return 1;
+
+  auto* firstDetail = static_cast<InflightDetailItem*>(details.First());
+  WYDTIMESTAMP start = firstDetail != nullptr ? firstDetail->start : TimeZero();
+  for (auto* d = firstDetail; d != nullptr; d = static_cast<InflightDetailItem*>(d->link.Next())) {
+    d->RecalcElapsedTime(&now);
+    if (target.kind == SampleInflight)
+      GetInflightRow(*d, target, info, newest);
+    else if (target.kind == SampleEteCompD)
+      GetEteDetailRow(*d, target, info, newest);
+    else if (target.kind == SampleEteCompS && (d->rowType == 3 || d->rowType == 13))
+      GetEteSummaryRow(*d, target, info);
+  }
+
+  expired = 0;
+  if (!complete) {
+    uint32_t interval = target.table != nullptr ? uint32_t(target.table->Interval()) : 0;
+    uint32_t age = TimeDiffSec(&now, &start);
+    uint32_t idle = TimeDiffSec(&now, &lastUpdate);
+    if (timeLimit < interval)
+      expired = age > interval;
+    else
+      expired = age > timeLimit && idle > interval;
+  }
+  return 1;
+}
+
+int InflightDataItem::GetInflightData2(GenericList* display, InflightBranch* branch, const InlineServiceInfo* info,
+                                       const InflightRowTarget& target, int& firstPath, const WYDTIMESTAMP* now,
+                                       uint32_t depth) {
+  ZEB_FLOW("Branch's Tag = %s", branch->name);
+  ZEBINFLIGHT* firstCopy = nullptr;
+  for (auto* event = static_cast<ZEBINFLIGHT*>(branch->events.First()); event != nullptr;
+       event = static_cast<ZEBINFLIGHT*>(event->link.Next())) {
+    auto* copy = new (std::nothrow) ZEBINFLIGHT(event);
+    if (copy == nullptr) {
+      ZEB_ERROR("InflightDataItem::GetInflightData2", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
+      break;
+    }
+    ZEB_FLOW("Adding to Display list %.132s", event->Inflight()->Tag);
+    copy->link.AddToList(display, 1, copy);
+    if (firstCopy == nullptr) firstCopy = copy;
+  }
+
+  int kept = 0;
+  if (branch->subTree.NumItems() > 0) {
+    bool forked = false;
+    for (auto* sub = static_cast<InflightBranch*>(branch->subTree.First()); sub != nullptr;
+         sub = static_cast<InflightBranch*>(sub->link.Next())) {
+      ZEBINFLIGHT* fork = firstCopy;
+      while (fork != nullptr && !MatchPrefix(sub->name, fork->Inflight()->Tag, WYD_TEXT_SIZE))
+        fork = static_cast<ZEBINFLIGHT*>(fork->link.Next());
+      forked = fork != nullptr;
+      for (auto* e = fork; e != nullptr; e = static_cast<ZEBINFLIGHT*>(e->link.Next())) e->SetSkip();
+      kept |= GetInflightData2(display, sub, info, target, firstPath, now, depth + 1);
+      for (auto* e = fork; e != nullptr; e = static_cast<ZEBINFLIGHT*>(e->link.Next())) e->ClearSkip();
+    }
+    if (forked) kept |= GetInflightDataProcessed(display, branch, info, target, firstPath, now, depth);
+  } else {
+    kept |= GetInflightDataProcessed(display, branch, info, target, firstPath, now, depth);
+  }
+  DeleteFrom(firstCopy);
+  return kept;
+}
+
+int InflightDataItem::GetInflightDataProcessed(GenericList* display, InflightBranch* branch,
+                                               const InlineServiceInfo* info, const InflightRowTarget& target,
+                                               int& firstPath, const WYDTIMESTAMP* now, uint32_t depth) {
+  if (GInfo.IsUnitTest("trace inflight")) {
+    ZEB_FLOW("Unit Test: %s", "trace inflight");
+    ZEB_FLOW("Processing the following data for display");
+    for (auto* e = static_cast<ZEBINFLIGHT*>(display->First()); e != nullptr;
+         e = static_cast<ZEBINFLIGHT*>(e->link.Next())) {
+      if (e->Skip()) continue;
+      TraceInflight(e->Inflight());
+      if (e->Workflow() != nullptr) TraceWorkflow(e->Workflow(), e->workflowItem->length);
+    }
+    ZEB_FLOW("Processing beginning...");
+  }
+
+  int kept = 0;
+  InflightDetailItem work;
+  snprintf(work.branch, sizeof work.branch, "%u", number);
+  auto* first = static_cast<ZEBINFLIGHT*>(display->First());
+  if (first != nullptr) {
+    Hop hop{first, nullptr, {}, 0, nullptr, 0};
+    if (first->Workflow() != nullptr) hop.TakeWorkflow(first);
+    if (first->NotDisplayed()) {
+      work.FormatData(first, WorkflowRoute{}, first, nullptr, nullptr, info, firstPath, now, depth, target.kind);
+      first->SetDisplayed();
+      Keep(&work);
+      kept = 1;
+    }
+    hop.cur = NextShown(first);
+    CopyText(work.branch, branch->name, sizeof branch->name);
+
+    while (hop.cur != nullptr || hop.HasRoute()) {
+      const char* target_component = hop.HasRoute() ? wydWorkflowRoute(hop.route.block, hop.route.index)->SCRTC
+                                                     : nullptr;
+      ZEBINFLIGHT* scan = hop.cur;
+      while (scan != nullptr && scan->Workflow() == nullptr &&
+             (target_component == nullptr || strncmp(scan->Inflight()->C, target_component, WYD_TEXT_SIZE) != 0))
+        scan = NextShown(scan);
+      hop.scan = scan;
+      hop.matching = scan != nullptr && target_component != nullptr &&
+                     strncmp(scan->Inflight()->C, target_component, WYD_TEXT_SIZE) == 0;
+      int newWorkflow = scan != nullptr && scan->Workflow() != nullptr;
+      ZEB_FLOW("Matching Workflow Route = %d", hop.matching);
+      ZEB_FLOW("New workflow            = %d", newWorkflow);
+
+      if (hop.cur != nullptr && (hop.matching || newWorkflow || hop.route.block == nullptr ||
+                                 hop.route.routes == 0 || int64_t{hop.route.index} >= int64_t{hop.route.routes} - 1)) {
+        ZEB_FLOW("Formatting dynamic inflight items");
+        hop.done = 0;
+        while (!hop.done) kept |= FormatHop(&work, hop, info, target, firstPath, now, depth);
+      } else {
+        complete = 0;
+        ZEB_FLOW("Formatting workflow route only, Index = %X", hop.route.index);
+        work.FormatData(first, hop.route, nullptr, nullptr, hop.cur, info, firstPath, now, depth, target.kind);
+        ++hop.route.index;
+        if (hop.cur == nullptr || hop.cur->NotDisplayed()) {
+          Keep(&work);
+          kept = 1;
+        }
+      }
+    }
+  }
+  firstPath = 0;
+  return kept;
+}
+
+int InflightDataItem::FormatHop(InflightDetailItem* work, Hop& hop, const InlineServiceInfo* info,
+                                const InflightRowTarget& target, int firstPath, const WYDTIMESTAMP* now,
+                                uint32_t depth) {
+  ZEBINFLIGHT* cur = hop.cur;
+  ZEBINFLIGHT* next = NextShown(cur);
+  bool copied = false;
+  bool show;
+  if (next != nullptr && SameComponent(cur, next) && ClosesHop(cur->Inflight(), next->Inflight())) {
+    ZEBINFLIGHT* after = NextShown(next);
+    work->FormatData(hop.client, WorkflowRoute{}, cur, next, after, info, firstPath, now, depth, target.kind);
+    if (hop.scan == cur || hop.scan == next) hop.done = 1;
+    cur = next;
+    show = next->NotDisplayed();
+    next->SetDisplayed();
+  } else {
+    if (!FieldIs(cur->Inflight()->C, ZEB_CLIENT_COMPONENT)) complete = 0;
+    work->FormatData(hop.client, WorkflowRoute{}, cur, nullptr, next, info, firstPath, now, depth, target.kind);
+    if (hop.scan == cur) hop.done = 1;
+    show = cur->NotDisplayed();
+    cur->SetDisplayed();
+  }
+  if (show || target.kind == SampleEteData) {
+    Keep(work);
+    copied = true;
+  }
+  if (cur->Workflow() != nullptr)
+    hop.TakeWorkflow(cur);
+  else if (hop.done && hop.matching)
+    ++hop.route.index;
+  hop.cur = NextShown(cur);
+  if (hop.cur == nullptr) hop.done = 1;
+  return copied ? 1 : 0;
+}
+
+void InflightDataItem::Keep(const InflightDetailItem* work) {
+  auto* row = new (std::nothrow) InflightDetailItem(work);
+  if (row == nullptr) {
+    ZEB_ERROR("InflightDataItem::FormatData", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
+    return;
+  }
+  row->link.AddToList(&details, 1, row);
+}
