@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent/command_report.h"
 #include "agent/element_control.h"
 #include "agent/trace_control.h"
 #include "foundation/zeb_error.h"
@@ -171,14 +172,7 @@ std::string Context(int argc, char** argv) {
   return context.substr(0, kContextMax);
 }
 
-uint32_t Refuse(unsigned code, const char* codeName, const std::string& context, int line) {
-  const std::string detail = std::string(codeName) + " " + context;
-  zebError(nullptr, 10000 + code, 100, 0, 0, ZEB_SEVERITY_ERROR, static_cast<unsigned long>(line),
-           kFunction, ZEB_VERSION, __FILE_NAME__, detail.c_str());
-  return code;
-}
-
-#define REFUSE(code, name, context) Refuse((code), (name), (context), __LINE__)
+#define REFUSE(code, name, context) ReportCommand(kFunction, (code), (name), (context), __LINE__)
 
 uint32_t Trace(CommandWords& words, ElementControl& elements, const std::string& context) {
   if (words.control.Number == 0 && words.control.TimePeriod == 0)

@@ -3,9 +3,9 @@
 #include "agent/element_control.h"
 
 #include <atomic>
-#include <string>
 
-#include "foundation/zeb_error.h"
+#include "agent/command_report.h"
+#include "foundation/zeb_reason.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.elementcontrol")
@@ -42,10 +42,7 @@ class NoElements final : public ElementControl {
 
  private:
   static uint32_t NotFound(const char* name) {
-    const std::string detail = std::string("ZEBRC_CMD_NAME_NOTFOUND ") + name;
-    zebError(nullptr, 10000 + ZEBRC_CMD_NAME_NOTFOUND, 100, 0, 0, ZEB_SEVERITY_ERROR, __LINE__,
-             "ElementControl", ZEB_VERSION, __FILE_NAME__, detail.c_str());
-    return ZEBRC_CMD_NAME_NOTFOUND;
+    return ZEB_REPORT_COMMAND("ElementControl", ZEBRC_CMD_NAME_NOTFOUND, name);
   }
   static void Dropped(const char* what, const char* subsystem) {
     ZEB_FLOW("No element list: report of a process %s by %s dropped", what, subsystem);

@@ -112,6 +112,9 @@ void RunWaitLoop(InitAnchor* anchor, uint32_t (InitAnchor::*pass)(), const char*
 void* Initialization(void*) {
   ZEB_ENTRY("Initialization");
   signal(SIGPIPE, SIG_IGN);
+  // A file that reaches the size limit fails its write (the restart file
+  // reports it) instead of ending the agent.
+  signal(SIGXFSZ, SIG_IGN);
   {
     AnchorGate gate;
     if (ShutdownRequested()) {

@@ -51,6 +51,7 @@ int AbandonLoad(ZebReason code, unsigned long reason) {
 int MyLoadAgents() {
   ZEB_ENTRY("MyLoadAgents");
   if (loaded.exchange(1) != 0) return 0;
+  SetTimerWork(AgentTimerWork());
   StartInflight();
   // The processes' end-to-end and in-flight lists and the consumers of their
   // records, before any process registers.

@@ -1,5 +1,5 @@
-// The work of the "Performance", "Directory" and "Activity" timers, each run
-// on a pool thread of its own at every expiry.
+// The work of the agent's timers, each run on a pool thread of its own at
+// every expiry, and the table of the timers' names and work.
 #include "agent/global_info.h"
 #include "agent/zeb_subsystem_commands.h"
 #include "agent/zeb_timers.h"
@@ -8,8 +8,19 @@
 #include "elements/zeb_init.h"
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
+#include "inflight/inflight_exchange.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.timerwork")
+
+std::span<const ZebTimerWork> AgentTimerWork() {
+  static constexpr ZebTimerWork kTimerWork[] = {
+      {"Performance", PerfHandler, "PerfHandler"},
+      {"Activity", ActivityChecker, "ActivityChecker"},
+      {"Directory", DirectoryChecker, "DirectoryChecker"},
+      {"Http", HttpHandler, "HttpHandler"},
+  };
+  return kTimerWork;
+}
 
 void* PerfHandler(void* element) {
   ZEB_ENTRY("PerfHandler");

@@ -9,8 +9,17 @@
 
 class ILSProcess {
  public:
+  // Starts program with the words of parameters: directly, or through the
+  // named platform subsystem (the record then waits for the subsystem's
+  // answer). Whether the start succeeded is in process.Valid.
+  ILSProcess(const char* program, const char* parameters, const char* subsystem,
+             const char* subsystemId)
+      : process(program, parameters, subsystem, subsystemId) {}
   // A record of the process that identity names (a copy).
   explicit ILSProcess(const ProcInfo* identity) : process(identity) {}
+  // A record that still waits for its subsystem's answer gives its owner
+  // token back, so that no later record inherits it.
+  ~ILSProcess() { process.ReleaseToken(); }
   ILSProcess(const ILSProcess&) = delete;
   ILSProcess& operator=(const ILSProcess&) = delete;
 

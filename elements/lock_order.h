@@ -1,8 +1,8 @@
 // The lock order of the managed elements, outermost first: the element list
 // ("Subnode list"), the sample list ("GlobalInfo zeb_Sample list"), one
 // sample's StatRef list, one element's "Item" lock, the "Registration"
-// mutex. No thread holds two locks of one rank (two elements' item locks,
-// for one). A debug build checks every take against the locks the thread
+// mutex, the restart file's "File Lock". No thread holds two locks of one
+// rank (two elements' item locks, for one). A debug build checks every take against the locks the thread
 // already holds and stops the process at the first one out of order; a
 // release build checks nothing.
 #ifndef ZEB_ELEMENTS_LOCK_ORDER_H_
@@ -16,6 +16,7 @@ enum class LockRank : int {
   StatRefList = 3,
   Item = 4,
   Registration = 5,
+  RestartFile = 6,  // "File Lock"
 };
 
 #ifndef NDEBUG

@@ -18,6 +18,7 @@
 #include "platform/wyd/wyd_types.h"
 
 class DataPerformance;
+class ILSProcess;
 class StatRef;
 struct QNRA_Timerspec;
 struct TraceControl;
@@ -90,9 +91,30 @@ class StatBEItem {
   // of its statistics.
   void ResetPerfCurrent();
 
-  // Process control: starts one more process when the start record allows
-  // it; 1 when result is 0 afterwards. The caller holds the item lock.
+  // Process control. The caller holds the item lock; result starts at 0
+  // and is set (with a report) only on failure.
+  // Drops the started processes that no longer run.
+  void VerifyProcesses();
+  // Drops one started process: unlinked, deleted, counted out.
+  void DropStarted(ILSProcess* process);
+  // Starts one process when the counts allow it: 1 when one was started.
+  int StartProcess(uint32_t max, const char* envStyle, const char* program,
+                   const char* parameters, const char* subsystem, const char* subsystemId,
+                   int& result);
+  // One step towards min: cancels a restart, asks a connected process to
+  // terminate, or marks a started one for termination when it connects.
+  void StopProcess(uint32_t min);
+  // Starts one more process when the start record allows it; 1 when result
+  // is 0 afterwards.
   int StartSubnode(int& result);
+  // Stops one process when the start record allows it; 1 when result is 0
+  // afterwards.
+  int StopSubnode(int& result);
+  // The auto-start of the element: up to its minimum when its start record
+  // asks for it. With bySubsystem only when the record names that
+  // subsystem. 1 when at least one process was started.
+  int AutoStartSubnode(int& result, int force, int bySubsystem, const char* subsystemName,
+                       const char* subsystemIdName);
 
   void Print() const;
 
@@ -144,6 +166,8 @@ class StatBEItem {
   // The start record and cost and availability as the directory holds them
   // now (re-read when it changed).
   void RefreshDirectoryValues();
+  // The start record as the directory holds it now; 1 when there is one.
+  int RefreshStartRecord();
 
   // The prefix of the subnode name, as derived from the element name.
   char prefix_[ZEB_SUBNODE_NAME_MAX + 1] = {};

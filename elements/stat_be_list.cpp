@@ -52,6 +52,7 @@ StatBEList::StatBEList() {
   elements.SetContainer(this, "Subnode list");
   GInfo.pStatBEList = this;
   SetProcessLinkMaker(NewAnchorRef);
+  InstallElementControl(this);
   FindActive();
 }
 
@@ -60,6 +61,7 @@ StatBEList::~StatBEList() {
   if (GInfo.pStatBEList == this) {
     GInfo.pStatBEList = nullptr;
     SetProcessLinkMaker(nullptr);
+    InstallElementControl(nullptr);
   }
 }
 

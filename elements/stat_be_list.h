@@ -8,19 +8,22 @@
 
 #include <cstdint>
 
+#include "agent/element_control.h"
+#include "elements/restart_file.h"
 #include "foundation/zeb_locked_list.h"
 
 class StatBEItem;
 class ProcInfo;
 
-class StatBEList {
+class StatBEList final : public ElementControl {
  public:
   // Stores itself in GInfo.pStatBEList (from now on the core links each
-  // accepted process to its element through an AnchorRef), then reads the
+  // accepted process to its element through an AnchorRef, and hands it the
+  // automation commands and the subsystems' reports), then reads the
   // restart file.
   StatBEList();
-  // Deletes every element; clears GInfo.pStatBEList and the AnchorRef maker.
-  // Only when no router runs and no sample is bound.
+  // Deletes every element; clears GInfo.pStatBEList, the AnchorRef maker and
+  // the element control. Only when no router runs and no sample is bound.
   ~StatBEList();
   StatBEList(const StatBEList&) = delete;
   StatBEList& operator=(const StatBEList&) = delete;
@@ -53,18 +56,58 @@ class StatBEList {
   // The restart file: read at start, rewritten by the activity pass, one
   // record appended for each process started or connected.
   void FindActive();
+  // Also drops started processes that have ended, raises terminate for
+  // connected ones that have died and brings each auto-started element that
+  // fell below its minimum back to it.
   void TestInlineServices();
+  // The caller holds the element's item lock.
   void AddInlineService(ProcInfo* process, const char* name, uint32_t elementType);
 
   // The directory's startup pass: finds or adds the element and keeps the
   // startup record's name as its start group (a new group clears the
   // auto-started flag). 1 when the element exists.
   int StartSubnode(const char* startGroup, const char* elementName, uint32_t elementType);
-  // The automatic start pass over every element. Returns 1.
+  // The automatic start pass over every element that is not a client and
+  // has a start group. Returns 1.
   int StartSubnode(int force, int bySubsystem, const char* subsystem, const char* subsystemId);
 
+  // Automation commands (ElementControl): each returns the command result.
+  uint32_t StartSubnodebyName(const char* name) override;
+  uint32_t StartSubnodebyQueue(const char* queue) override;
+  uint32_t StopSubnodebyName(const char* name) override;
+  uint32_t StopSubnodebyQueue(const char* queue) override;
+  uint32_t UpdateCostbyName(const char* name, uint32_t op, uint32_t value) override;
+  uint32_t UpdateCostbyQueue(const char* queue, uint32_t op, uint32_t value) override;
+  uint32_t UpdateAvailabilitybyName(const char* name, uint32_t op) override;
+  uint32_t UpdateAvailabilitybyQueue(const char* queue, uint32_t op) override;
+  uint32_t EteTrace(const char* name, TraceControl* control) override;
+  uint32_t InflightTrace(const char* name, TraceControl* control) override;
+
+  // Reports of platform subsystems (ElementControl).
+  // CleanProcessByTime, then the auto-start pass for that subsystem.
+  void SubsystemConnected(const WYDTIMESTAMP* time, const char* subsystem,
+                          const char* subsystemId) override;
+  void FindProcessByHandle(const ZebHandle* handle, const char* subsystem,
+                           const char* subsystemId) override;
+  void FindProcessById(const ZebId* id, const char* subsystem, const char* subsystemId) override;
+  // Drops the subsystem's started processes recorded before time, and
+  // their queued start commands.
+  void CleanProcessByTime(const WYDTIMESTAMP* time, const char* subsystem,
+                          const char* subsystemId);
+
  private:
+  // The element named by name (FindSubnode; with fallback, one the
+  // directory knows is made) or by queue; null after the report of 40.
+  StatBEItem* CommandElement(const char* name, bool byQueue, bool fromDirectory,
+                             const char* function);
+  uint32_t Start(const char* text, bool byQueue);
+  uint32_t Stop(const char* text, bool byQueue);
+  uint32_t Cost(const char* text, bool byQueue, uint32_t op, uint32_t value);
+  uint32_t Availability(const char* text, bool byQueue, uint32_t op);
+  uint32_t Trace(const char* name, TraceControl* control, bool ete);
+
   LockedList elements;  // "Subnode list", newest first
+  RestartFile restartFile;
 };
 
 // The element list's entry points for the directory client, through

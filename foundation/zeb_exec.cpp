@@ -61,6 +61,11 @@ int StartProcess(ZebId* id, const char* program, const char* args) {
   id->IdType = ZebIdUnix;
   SetPid(id, -1);
   if (program == nullptr) program = "";
+  // Only a full path names one program, whatever the agent's folder.
+  if (program[0] != '/') {
+    ZEB_FLOW("Program %s is not an absolute path", program);
+    return EINVAL;
+  }
   std::string words = args != nullptr ? args : "";
   if (CountWords(words) > ZEB_MAX_ARGUMENTS) {
     ZEB_FLOW("More than %u arguments for %s", ZEB_MAX_ARGUMENTS, program);

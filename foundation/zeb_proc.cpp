@@ -2,6 +2,7 @@
 #include "foundation/zeb_proc.h"
 
 #include <signal.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,9 @@ TokenRegistry& Tokens() {
 
 // Equal names of a record: both compared within the field width.
 int NamesEqual(const char* field, const char* name) {
-  return strncmp(field, name != nullptr ? name : "", ZEB_SUBSYSTEM_NAME_SIZE) == 0;
+  // Without regard to case, as a subsystem is found for its commands: a
+  // record whose names differ only in case is that subsystem's.
+  return strncasecmp(field, name != nullptr ? name : "", ZEB_SUBSYSTEM_NAME_SIZE) == 0;
 }
 
 // 1 when the single-threaded process pid has ended, or is ending, but its
@@ -140,7 +143,7 @@ int ProcInfo::IsPidValid() const {
 int ProcInfo::IsPidOld(const WYDTIMESTAMP* t, const char* subsystem,
                        const char* subsystemId) const {
   return IsSubsystem && NamesEqual(Subsystem, subsystem) && NamesEqual(SubsystemId, subsystemId) &&
-         TimeCompare(t, &InitTime) < 0;
+         TimeCompare(&InitTime, t) < 0;
 }
 
 int ProcInfo::IsIdSame(const ZebId* other, const char* subsystem, const char* subsystemId) const {
@@ -158,8 +161,12 @@ int ProcInfo::IsSame(ProcInfo* other) const {
   Print();
   other->Print();
   if (IdPending || other->IdPending) return 0;
-  if (TimeIsCreation != 1 || other->TimeIsCreation != 0) return 0;
-  if (!IsIdSame(&other->id, other->Subsystem, other->SubsystemId)) return 0;
+  // A record read back from the restart file for a process that connected
+  // before is the very record the process sends again.
+  if (TimeIsCreation != 1 || other->TimeIsCreation != 0) return IsIdSame(other);
+  // A connecting process does not know the subsystem that started it: the
+  // process alone decides, for a subsystem-run record too.
+  if (!IsSameProcess(&id, &other->id)) return 0;
   other->InitTime = InitTime;
   other->TimeIsCreation = 1;
   return 1;

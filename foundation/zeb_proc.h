@@ -88,8 +88,9 @@ class ProcInfo {
   // 1 for a subsystem-run process; else 1 when the identity was recorded
   // since the last boot (BootTime earlier than InitTime).
   int IsPidValid() const;
-  // 1 when subsystem-run by exactly these names and t is earlier than
-  // InitTime.
+  // 1 when subsystem-run by these names and recorded before t (the time the
+  // subsystem (re)connected). Subsystem names compare without regard to
+  // case.
   int IsPidOld(const WYDTIMESTAMP* t, const char* subsystem, const char* subsystemId) const;
   // Subsystem-run: both names equal and the same process; otherwise the
   // same process.
@@ -97,7 +98,10 @@ class ProcInfo {
   // Same InitTime and IsIdSame with other's identity and names.
   int IsIdSame(const ProcInfo* other) const;
   // Matches a started-process record (this) with a connecting process's own
-  // record (other); a match by identity gives other this record's InitTime.
+  // record (other) by the process (the connecting one does not know the
+  // subsystem that started it); a match gives other this record's InitTime.
+  // Records that are not such a pair match when they are the same record
+  // (IsIdSame of two records).
   int IsSame(ProcInfo* other) const;
   // Takes the started process's identity from the subsystem's answer.
   void CompleteId(const ZebHandle* handle);
@@ -164,8 +168,8 @@ int IsProcessActive(const ZebId* id, int isChild);
 // args in a new session, with signals reset and only the standard
 // descriptors inherited. Fills id (pid -1 when there is none). Returns 0,
 // or the errno of the failure: a program that cannot be executed is a
-// failed start (its child is reaped), and so is a line of more than 254
-// words (E2BIG).
+// failed start (its child is reaped), and so are a program that is not an
+// absolute path (EINVAL) and a line of more than 254 words (E2BIG).
 int StartProcess(ZebId* id, const char* program, const char* args);
 
 // Supplied by each program that links the start constructor: queues cmd

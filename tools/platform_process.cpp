@@ -3,6 +3,12 @@
 // from a script read line by line from standard input.
 //
 //   platform_process LIBRARY
+//   platform_process LIBRARY serve TYPE NAME NODE
+//
+// The second form is a platform process as the agent starts one: it
+// registers its object (TYPE and NAME as for element) on NODE and runs
+// until the agent asks it to terminate (checked every 200 ms) or SIGTERM or
+// SIGINT comes; then it terminates its exit and ends.
 //
 // The directory slots read the directory that WYDDIRURL names. Once the
 // library is checked the process prints "ready pid=<pid>"; then every
@@ -16,17 +22,35 @@
 //   node NAME              the platform node name
 //   initdtl FIELD VALUE    etestyle, inflight, perftype or perfinterval of
 //                          the initial SM control block (also the block
-//                          status starts from); queue (the input queue name)
-//                          or environment (the platform code)
-//   initialize             -> "initialize RC"
+//                          status starts from); queue (the input queue name),
+//                          user (the user name) or environment (the platform
+//                          code)
+//   initialize [start]     -> "initialize RC", with start followed by
+//                          " start=SECONDS.MMM": the process's start time
+//                          that the exit returned, as other processes name
+//                          their client (the in-flight field start)
 //   perf N                 performance record with N events -> "perf RC"
 //   perfs TIMES N          TIMES such records -> "perfs RC" (of the last)
-//   ete N                  end-to-end record with N events -> "ete RC"
-//   inflight TYPE [catcher TEXT|-] [routes M]
-//                          in-flight record of event TYPE, with a workflow
-//                          block of M routes when given; the return address
-//                          is TEXT, empty for -, else the catcher of the
-//                          last status -> "inflight RC"
+//   ete N [FIELD VALUE]... [event I FIELD VALUE...]...
+//                          end-to-end record with N events -> "ete RC";
+//                          with named fields every other field is cleared:
+//                          the record's theme and service, and after
+//                          "event I" the fields of event I (type, time,
+//                          length, format, node, component, element,
+//                          formatname, environment, tag, busservice,
+//                          busflow, operation)
+//   inflight TYPE [catcher TEXT|-] [routes M] [targets C1,C2...]
+//            [FIELD VALUE]...
+//                          in-flight record of event TYPE; the return
+//                          address is TEXT, empty for -, else the catcher of
+//                          the last status; routes M adds a workflow block
+//                          of M routes, targets a cleared block whose routes
+//                          lead to the components C1, C2...; with named
+//                          fields (theme, index, time, length, format,
+//                          service, component, queue, tag, formatname,
+//                          start, client, message, busservice, busflow,
+//                          operation) every other field is cleared
+//                          -> "inflight RC"
 //   alert SEVERITY LENGTH [TEXT...]
 //                          alert with LENGTH data bytes and the user text
 //                          (none when omitted) -> "alert RC"
@@ -40,9 +64,11 @@
 //   echo TEXT...           -> "echo TEXT..."
 //   exit [STATUS]          ends the process at once, without terminate
 //
-// Numbers are decimal, or hexadecimal with 0x. Records are filled as
+// Numbers are decimal, or hexadecimal with 0x; named field values are read
+// as platform_fields.h describes. Records without named fields are filled as
 // platform_pattern.h describes. End of input ends the process with status
 // 0; a bad line ends it with status 3 and a message on standard error.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +77,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,6 +85,7 @@
 #include "foundation/zeb_queue_records.h"
 #include "tools/exit_loader.h"
 #include "tools/platform_callbacks.h"
+#include "tools/platform_fields.h"
 #include "tools/platform_pattern.h"
 #include "tools/script_lines.h"
 
@@ -117,13 +145,21 @@ void Node(const Words& words) {
   ScriptReply("node");
 }
 
+// Copies text into a blank-padded field of the initial block.
+void PadInto(char* field, size_t size, const std::string& text) {
+  if (text.size() > size) ScriptError("text too long: " + text);
+  memset(field, ' ', size);
+  memcpy(field, text.data(), text.size());
+}
+
 void InitDtl(const Words& words) {
   ScriptNeedWords(words, 3);
-  if (words[1] == "queue") {
-    const std::string& queue = words[2];
-    if (queue.size() > sizeof platform.initDtl.InputQueueName) ScriptError("queue name too long");
-    memset(platform.initDtl.InputQueueName, ' ', sizeof platform.initDtl.InputQueueName);
-    memcpy(platform.initDtl.InputQueueName, queue.data(), queue.size());
+  if (words[1] == "queue" || words[1] == "user") {
+    if (words[1] == "queue") {
+      PadInto(platform.initDtl.InputQueueName, sizeof platform.initDtl.InputQueueName, words[2]);
+    } else {
+      PadInto(platform.initDtl.UserName, sizeof platform.initDtl.UserName, words[2]);
+    }
     ScriptReply("initdtl");
     return;
   }
@@ -146,9 +182,13 @@ void InitDtl(const Words& words) {
   ScriptReply("initdtl");
 }
 
-void Initialize(const Words&) {
+void Initialize(const Words& words) {
+  bool withStart = words.size() > 1 && words[1] == "start";
+  if (words.size() > 1 && !withStart) ScriptError("unknown initialize option " + words[1]);
   uint32_t rc = platform.exit->Initialize(&platform.ctl, &platform.init, 0);
-  ScriptReply("initialize " + std::to_string(rc));
+  std::string reply = "initialize " + std::to_string(rc);
+  if (withStart) reply += " start=" + TimeText(platform.initDtl.InitTime);
+  ScriptReply(reply);
 }
 
 // The platform hands the exit records of at most this many bytes; an
@@ -187,34 +227,72 @@ void Perfs(const Words& words) {
   ScriptReply("perfs " + std::to_string(ReportPerformance(ScriptNumber(words[2]), times)));
 }
 
+// Whether the options of a record command from index first on name a field:
+// any option word but those of plain, which keep the patterned record.
+bool NamesFields(const Words& words, size_t first, std::initializer_list<const char*> plain) {
+  for (size_t i = first; i < words.size(); i += 2) {
+    bool isPlain = false;
+    for (const char* option : plain) isPlain = isPlain || words[i] == option;
+    if (!isPlain) return true;
+  }
+  return false;
+}
+
 void Ete(const Words& words) {
   ScriptNeedWords(words, 2);
   uint32_t count = ScriptNumber(words[1]);
   size_t length = std::max<size_t>(sizeof(WYDETEDTL_5),
                                    RecordBytes(QueueRecordLayoutOf(DataETE)->Length(count)));
   std::vector<unsigned char> buffer(length);
-  FillPattern(buffer.data(), length);
   auto* record = reinterpret_cast<WYDETEDTL_5*>(buffer.data());
+  if (NamesFields(words, 2, {})) {
+    record->Version = 5;
+  } else {
+    FillPattern(buffer.data(), length);
+  }
   record->Count = count;
+  // Fields of the record itself until the first "event I".
+  void* target = record;
+  const FieldTable* fields = &kEteFields;
+  for (size_t i = 2; i < words.size(); i += 2) {
+    ScriptNeedWords(words, i + 2);
+    if (words[i] == "event") {
+      uint32_t index = ScriptNumber(words[i + 1]);
+      if (index >= count) ScriptError("no event " + words[i + 1] + " in " + words[1]);
+      target = record->Events[0] + size_t{index} * sizeof(WYDETEEVENT_5);
+      fields = &kEteEventFields;
+    } else if (!SetNamedField(*fields, target, words[i], words[i + 1])) {
+      ScriptError("unknown ete field " + words[i]);
+    }
+  }
   ScriptReply("ete " + std::to_string(platform.exit->ReportEte(&platform.ctl, record)));
 }
 
 void Inflight(const Words& words) {
   ScriptNeedWords(words, 2);
   WYDINFLIGHT_4 record;
-  FillPattern(&record, sizeof record);
+  if (NamesFields(words, 2, {"catcher", "routes", "targets"})) {
+    memset(&record, 0, sizeof record);
+    record.V = 4;
+  } else {
+    FillPattern(&record, sizeof record);
+  }
   record.ET = ScriptNumber(words[1]);
   std::string catcher = Field(platform.control.Catcher, WYD_NAME_SIZE);
-  bool withRoutes = false;
-  uint32_t routes = 0;
+  std::vector<unsigned char> workflow;
   for (size_t i = 2; i < words.size(); i += 2) {
     ScriptNeedWords(words, i + 2);
+    const std::string& value = words[i + 1];
     if (words[i] == "catcher") {
-      catcher = words[i + 1] == "-" ? "" : words[i + 1];
+      catcher = value == "-" ? "" : value;
     } else if (words[i] == "routes") {
-      withRoutes = true;
-      routes = ScriptNumber(words[i + 1]);
-    } else {
+      uint32_t routes = ScriptNumber(value);
+      workflow.resize(RecordBytes(sizeof(WYDWFLOW_5) + sizeof(WYDWROUTE_4) * uint64_t{routes}));
+      FillPattern(workflow.data(), workflow.size());
+      reinterpret_cast<WYDWFLOW_5*>(workflow.data())->SCN = routes;
+    } else if (words[i] == "targets") {
+      workflow = TargetsWorkflow(value);
+    } else if (!SetNamedField(kInflightFields, &record, words[i], value)) {
       ScriptError("unknown inflight option " + words[i]);
     }
   }
@@ -222,13 +300,7 @@ void Inflight(const Words& words) {
   memset(record.Catcher, 0, sizeof record.Catcher);
   memcpy(record.Catcher, catcher.data(), catcher.size());
 
-  std::vector<unsigned char> workflow;
-  if (withRoutes) {
-    workflow.resize(RecordBytes(sizeof(WYDWFLOW_5) + sizeof(WYDWROUTE_4) * uint64_t{routes}));
-    FillPattern(workflow.data(), workflow.size());
-    reinterpret_cast<WYDWFLOW_5*>(workflow.data())->SCN = routes;
-  }
-  auto* flow = withRoutes ? reinterpret_cast<WYDWFLOW_5*>(workflow.data()) : nullptr;
+  auto* flow = workflow.empty() ? nullptr : reinterpret_cast<WYDWFLOW_5*>(workflow.data());
   ScriptReply("inflight " + std::to_string(platform.exit->ReportInFlight(&platform.ctl, &record, flow)));
 }
 
@@ -317,15 +389,37 @@ void SetUpInitialisation() {
 
 }  // namespace
 
+// serve: a platform process as the agent starts one. It registers and then
+// asks every 200 ms whether the agent wants it to end; it ends when it does,
+// or on SIGTERM or SIGINT, with its exit's terminate.
+int Serve(const Words& element, const Words& node) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  Element(element);
+  Node(node);
+  Initialize({"initialize"});
+  const timespec period = {0, 200 * 1000 * 1000};
+  while (platform.terminate == 0 && sigtimedwait(&stop, nullptr, &period) < 0)
+    CheckTerm({"checkterm"});
+  Terminate({"terminate"});
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: platform_process LIBRARY < SCRIPT\n");
+  const bool serve = argc == 6 && strcmp(argv[2], "serve") == 0;
+  if (argc != 2 && !serve) {
+    fprintf(stderr, "usage: platform_process LIBRARY < SCRIPT\n"
+                    "       platform_process LIBRARY serve TYPE NAME NODE\n");
     return kExitUsage;
   }
   platform.exit = LoadExit(argv[1]);
   if (platform.exit == nullptr) return kExitUsage;
   SetUpInitialisation();
   ScriptReply("ready pid=" + std::to_string(getpid()));
+  if (serve) return Serve({"element", argv[3], argv[4]}, {"node", argv[5]});
 
   return RunScript("platform_process", kCommands, std::size(kCommands));
 }

@@ -90,8 +90,9 @@ TEST(ProcInfoTest, ASubsystemRecordIsTheSameOnlyUnderTheSameNames) {
   record.id = UnixId(99);
   ZebId id = UnixId(99);
   EXPECT_EQ(record.IsIdSame(&id, "SUB1", "ID1"), 1);
-  EXPECT_EQ(record.IsIdSame(&id, "sub1", "ID1"), 0);
+  EXPECT_EQ(record.IsIdSame(&id, "sub1", "id1"), 1);  // names in any case
   EXPECT_EQ(record.IsIdSame(&id, "SUB1", "ID2"), 0);
+  EXPECT_EQ(record.IsIdSame(&id, "SUB", "ID1"), 0);
   ZebId other = UnixId(98);
   EXPECT_EQ(record.IsIdSame(&other, "SUB1", "ID1"), 0);
 }
@@ -118,6 +119,24 @@ TEST(ProcInfoTest, IsSameMatchesAStartedRecordWithTheConnectingOne) {
   EXPECT_EQ(started.IsSame(&connecting), 1);
   EXPECT_EQ(connecting.TimeIsCreation, 1u);
   EXPECT_TRUE(TimeEqual(&connecting.InitTime, &started.InitTime));
+
+  // A process started through a subsystem connects with its own record,
+  // which names no subsystem.
+  ProcInfo bySubsystem = started;
+  bySubsystem.IsSubsystem = 1;
+  strcpy(bySubsystem.Subsystem, "SUB1");
+  ProcInfo itsConnect(nullptr);
+  itsConnect.id = UnixId(1234);
+  EXPECT_EQ(bySubsystem.IsSame(&itsConnect), 1);
+
+  // A process that the agent did not start, recorded when it connected and
+  // read back after a restart, connects again with the same record.
+  ProcInfo recorded = connecting;
+  recorded.TimeIsCreation = 0;
+  ProcInfo again = recorded;
+  EXPECT_EQ(recorded.IsSame(&again), 1);
+  again.InitTime.milliseconds += 1;
+  EXPECT_EQ(recorded.IsSame(&again), 0);
 }
 
 TEST(ProcInfoTest, AnIdentityIsValidWhenRecordedSinceTheBoot) {
@@ -136,18 +155,22 @@ TEST(ProcInfoTest, AnIdentityIsValidWhenRecordedSinceTheBoot) {
   BootTime = saved;
 }
 
-TEST(ProcInfoTest, IsPidOldNeedsTheSubsystemNamesAndAnEarlierTime) {
+// A subsystem that (re)connects at time t: its records made before t are
+// old, those made since are not.
+TEST(ProcInfoTest, IsPidOldNeedsTheSubsystemNamesAndAnEarlierRecord) {
   ProcInfo record(nullptr);
   record.IsSubsystem = 1;
   strcpy(record.Subsystem, "SUB1");
   strcpy(record.SubsystemId, "ID1");
   record.InitTime = {500, 0};
-  WYDTIMESTAMP earlier = {499, 0}, later = {500, 1};
-  EXPECT_EQ(record.IsPidOld(&earlier, "SUB1", "ID1"), 1);
-  EXPECT_EQ(record.IsPidOld(&later, "SUB1", "ID1"), 0);
-  EXPECT_EQ(record.IsPidOld(&earlier, "SUB1", "id1"), 0);
+  WYDTIMESTAMP connectedLater = {500, 1}, connectedEarlier = {499, 999}, same = {500, 0};
+  EXPECT_EQ(record.IsPidOld(&connectedLater, "SUB1", "ID1"), 1);
+  EXPECT_EQ(record.IsPidOld(&connectedLater, "sub1", "Id1"), 1);
+  EXPECT_EQ(record.IsPidOld(&connectedEarlier, "SUB1", "ID1"), 0);
+  EXPECT_EQ(record.IsPidOld(&same, "SUB1", "ID1"), 0);
+  EXPECT_EQ(record.IsPidOld(&connectedLater, "SUB1", "ID2"), 0);
   record.IsSubsystem = 0;
-  EXPECT_EQ(record.IsPidOld(&earlier, "SUB1", "ID1"), 0);
+  EXPECT_EQ(record.IsPidOld(&connectedLater, "SUB1", "ID1"), 0);
 }
 
 TEST(ProcessActiveTest, IdsThatNameGroupsAreNeverActive) {
@@ -213,7 +236,7 @@ TEST_F(ProcTest, NoneInAnyCaseOrNoSubsystemStartsDirectly) {
 }
 
 TEST_F(ProcTest, AProgramThatCannotRunIsAFailedStart) {
-  const char* programs[] = {"/nonexistent/program", "/etc/passwd", "/tmp"};
+  const char* programs[] = {"/nonexistent/program", "/etc/passwd", "/tmp", "true", "bin/true", ""};
   for (const char* program : programs) {
     ProcInfo started(program, "a b", "", "");
     unsigned long err = 0;
@@ -226,6 +249,8 @@ TEST_F(ProcTest, AProgramThatCannotRunIsAFailedStart) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   ProcInfo missing("/nonexistent/program", "", "", "");
   EXPECT_EQ(missing.StartErrno, static_cast<uint32_t>(ENOENT));
+  ProcInfo relative("true", "", "", "");  // found through no search path
+  EXPECT_EQ(relative.StartErrno, static_cast<uint32_t>(EINVAL));
 }
 
 TEST_F(ProcTest, ArgumentsAreTheBlankSeparatedWords) {

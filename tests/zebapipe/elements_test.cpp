@@ -8,39 +8,12 @@
 #include <signal.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
-
-using Row = std::map<std::string, std::string>;
-
-// The rows of a jolctl answer: a header of column names, then one
-// tab-separated line per row.
-std::vector<Row> ParseRows(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  std::vector<std::string> names;
-  if (std::getline(in, line)) {
-    std::istringstream header(line);
-    for (std::string name; std::getline(header, name, '\t');) names.push_back(name);
-  }
-  std::vector<Row> rows;
-  while (std::getline(in, line)) {
-    Row row;
-    std::istringstream fields(line);
-    std::string value;
-    for (const std::string& name : names) {
-      std::getline(fields, value, '\t');
-      row[name] = value;
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 class ElementsSandbox : public ZebapipeSandbox {
  public:

@@ -56,6 +56,7 @@ class TimerTest : public ::testing::Test {
     setenv("QNUVO_LOG_PATH", folder_.path().c_str(), 1);
     setenv("JOL_TIME_SCALE", "1000", 1);
     zebLogOk();
+    SetTimerWork(AgentTimerWork());
     trace_ = new WorkTrace;
   }
 

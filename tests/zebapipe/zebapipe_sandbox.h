@@ -11,22 +11,42 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/line_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/text_search.h"
 
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+// One row of a jolctl answer: column name to value.
+using Row = std::map<std::string, std::string>;
 
-inline int CountOf(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
+// The rows of a jolctl answer: a header of column names, then one
+// tab-separated line per row.
+inline std::vector<Row> ParseRows(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> names;
+  if (std::getline(in, line)) {
+    std::istringstream header(line);
+    for (std::string name; std::getline(header, name, '\t');) names.push_back(name);
+  }
+  std::vector<Row> rows;
+  while (std::getline(in, line)) {
+    Row row;
+    std::istringstream fields(line);
+    std::string value;
+    for (const std::string& name : names) {
+      std::getline(fields, value, '\t');
+      row[name] = value;
+    }
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 // A stand-in platform process (tools/platform_process) that loads the exit

@@ -1,6 +1,6 @@
-// Creation and deletion of the agent's timers, the framework's callbacks,
+// Creation and deletion of an agent's timers, the framework's callbacks,
 // and the count of the work threads they start.
-#include "agent/zeb_timers.h"
+#include "foundation/zeb_timers.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -10,25 +10,14 @@
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
-#include "inflight/inflight_exchange.h"
 
-ZEB_TRACE_UNIT("ZEB.agent.timers")
+ZEB_TRACE_UNIT("ZEB.timers")
 
 namespace {
 
-// The work of each timer name.
-struct TimerWork {
-  const char* timer;
-  ZebThreadRoutine routine;
-  const char* routineName;  // the name the pool's traces show
-};
-
-constexpr TimerWork kTimerWork[] = {
-    {"Performance", PerfHandler, "PerfHandler"},
-    {"Activity", ActivityChecker, "ActivityChecker"},
-    {"Directory", DirectoryChecker, "DirectoryChecker"},
-    {"Http", HttpHandler, "HttpHandler"},
-};
+// The program's table, set before the first timer is armed (arming a timer
+// orders it before every expiry).
+std::span<const ZebTimerWork> timerWork;
 
 // The work threads that TimerHandler has started and that have not ended.
 struct RunningWork {
@@ -77,6 +66,8 @@ void ReportUnknown(const char* function, const QNRA_Timerspec* spec) {
 
 }  // namespace
 
+void SetTimerWork(std::span<const ZebTimerWork> work) { timerWork = work; }
+
 void CreateTimer(const char* name, QNRA_Timerspec*& timer, unsigned long seconds, void* userData) {
   ZEB_ENTRY("CreateTimer");
   ZEB_ARGS("name = %s, seconds = %lu", name, seconds);
@@ -106,7 +97,7 @@ void DeleteTimer(QNRA_Timerspec*& timer) {
 
 QNRA_Timerspec* TimerHandler(QNRA_Timerspec* spec) {
   ZEB_ENTRY("TimerHandler");
-  for (const TimerWork& work : kTimerWork) {
+  for (const ZebTimerWork& work : timerWork) {
     if (spec->name == nullptr || strcmp(spec->name, work.timer) != 0) continue;
     auto* run = new (std::nothrow) WorkRun{work.routine, spec->user_data};
     if (run == nullptr) {

@@ -1,0 +1,184 @@
+// The buffered audit log file: locked whole-record appends with cut-back,
+// and reads that can go on past an end found before.
+#include "auditlog/zebu_file_stream.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "auditsvc/audit_append_lock.h"
+
+namespace {
+
+constexpr size_t kBufferSize = 256 * 1024;
+
+ssize_t ReadAt(int fd, void* to, size_t n, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, to, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace
+
+zebuFileStream::~zebuFileStream() { abandon(); }
+
+bool zebuFileStream::open(const char* path, int flags, mode_t mode) {
+  abandon();
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  if (writable) flags |= O_APPEND;  // every write goes to the end, whoever else writes
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  adopt(fd, writable);
+  return true;
+}
+
+void zebuFileStream::adopt(int fd, bool writable) {
+  abandon();
+  fd_ = fd;
+  writable_ = writable;
+  error_ = 0;
+  bufferOffset_ = 0;
+  readLength_ = readPos_ = 0;
+  writeLength_ = 0;
+}
+
+size_t zebuFileStream::read(void* to, size_t n) {
+  error_ = 0;
+  unsigned char* out = static_cast<unsigned char*>(to);
+  size_t done = 0;
+  while (done < n) {
+    if (readPos_ < readLength_) {
+      size_t take = std::min(n - done, readLength_ - readPos_);
+      memcpy(out + done, readBuffer_.get() + readPos_, take);
+      readPos_ += take;
+      done += take;
+      continue;
+    }
+    bufferOffset_ += readLength_;
+    readLength_ = readPos_ = 0;
+    if (n - done >= kBufferSize) {  // a large read goes straight to the caller
+      ssize_t got = ReadAt(fd_, out + done, n - done, bufferOffset_);
+      if (got <= 0) {
+        error_ = got < 0 ? errno : 0;
+        break;
+      }
+      bufferOffset_ += static_cast<size_t>(got);
+      done += static_cast<size_t>(got);
+      continue;
+    }
+    if (!readBuffer_) {
+      readBuffer_.reset(new (std::nothrow) unsigned char[kBufferSize]);
+      if (!readBuffer_) {
+        error_ = ENOMEM;
+        break;
+      }
+    }
+    ssize_t got = ReadAt(fd_, readBuffer_.get(), kBufferSize, bufferOffset_);
+    if (got <= 0) {
+      error_ = got < 0 ? errno : 0;
+      break;
+    }
+    readLength_ = static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool zebuFileStream::seek(uint64_t offset) {
+  if (!flush()) return false;
+  bufferOffset_ = offset;
+  readLength_ = readPos_ = 0;
+  return true;
+}
+
+bool zebuFileStream::append(const void* data, size_t n) {
+  if (!writable_) {
+    errno = EBADF;
+    return false;
+  }
+  if (writeLength_ + n > kBufferSize && !flush()) return false;
+  if (n > kBufferSize) return writeLocked(static_cast<const unsigned char*>(data), n);
+  if (!writeBuffer_) {
+    writeBuffer_.reset(new (std::nothrow) unsigned char[kBufferSize]);
+    if (!writeBuffer_) {
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  memcpy(writeBuffer_.get() + writeLength_, data, n);
+  writeLength_ += n;
+  return true;
+}
+
+bool zebuFileStream::flush() {
+  if (writeLength_ == 0) return true;
+  size_t n = writeLength_;
+  writeLength_ = 0;  // written or cut back: either way no longer pending
+  return writeLocked(writeBuffer_.get(), n);
+}
+
+bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
+  AuditAppendLock lock(fd_);
+  if (!lock.held()) {
+    errno = lock.error();
+    return false;
+  }
+  struct stat before;
+  if (fstat(fd_, &before) != 0) return false;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t wrote = ::write(fd_, data + done, n - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      int saved = wrote < 0 ? errno : ENOSPC;
+      if (done != 0) {
+        int rc;
+        do {
+          rc = ftruncate(fd_, before.st_size);
+        } while (rc != 0 && errno == EINTR);
+      }
+      errno = saved;
+      return false;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+bool zebuFileStream::sync() {
+  if (!flush()) return false;
+  int rc;
+  do {
+    rc = fdatasync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool zebuFileStream::close() {
+  if (fd_ < 0) return true;
+  bool ok = flush();
+  int saved = errno;
+  if (::close(fd_) != 0 && ok) {  // not retried: the descriptor is gone either way
+    ok = false;
+    saved = errno;
+  }
+  fd_ = -1;
+  errno = saved;
+  return ok;
+}
+
+void zebuFileStream::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  writeLength_ = 0;
+  readLength_ = readPos_ = 0;
+}

@@ -1,0 +1,75 @@
+// zebuFileStream: an audit log file read and written through buffers of its
+// own over a descriptor. Writes go to the end of the file in whole records:
+// each flush holds the append lock that the audit plug-ins take, and a
+// flush that fails cuts the file back to its size before the flush, so that
+// the file always ends on a record boundary. Reads are buffered; a read that
+// found the end of the file may be retried and then sees what was appended
+// since.
+#ifndef ZEB_AUDITLOG_ZEBU_FILE_STREAM_H_
+#define ZEB_AUDITLOG_ZEBU_FILE_STREAM_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class zebuFileStream {
+ public:
+  zebuFileStream() = default;
+  ~zebuFileStream();
+  zebuFileStream(const zebuFileStream&) = delete;
+  zebuFileStream& operator=(const zebuFileStream&) = delete;
+
+  // Opens path with the open flags (O_CLOEXEC and O_NOCTTY are added; files
+  // are made with mode, under the umask). false with errno set.
+  bool open(const char* path, int flags, mode_t mode = 0660);
+  // Takes over an open descriptor.
+  void adopt(int fd, bool writable);
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Reads up to n bytes: the count read. Fewer than n at the end of the
+  // file, or after an error, which lastError() then holds (0 at the end).
+  size_t read(void* to, size_t n);
+  int lastError() const { return error_; }
+  // Offset of the next byte that read() gives; reads do not depend on the
+  // descriptor's own offset.
+  uint64_t readOffset() const { return bufferOffset_ + readPos_; }
+  // Moves reading to offset (writes are flushed first). false with errno.
+  bool seek(uint64_t offset);
+
+  // Appends n bytes of whole records (they reach the file at the next flush,
+  // or at once when they do not fit the buffer). false when the flush that
+  // it needed failed.
+  bool append(const void* data, size_t n);
+  // Writes the buffered records to the end of the file under the append
+  // lock. false with errno after cutting the file back.
+  bool flush();
+  // flush() and fdatasync.
+  bool sync();
+  // Drops the buffered records that no flush has written.
+  void discard() { writeLength_ = 0; }
+  // flush() and close; false when either failed. The stream is closed after
+  // the call either way.
+  bool close();
+  // Closes without writing what is buffered.
+  void abandon();
+
+ private:
+  bool writeLocked(const unsigned char* data, size_t n);
+
+  int fd_ = -1;
+  bool writable_ = false;
+  int error_ = 0;
+
+  std::unique_ptr<unsigned char[]> readBuffer_;
+  uint64_t bufferOffset_ = 0;  // file offset of readBuffer_[0]
+  size_t readLength_ = 0;
+  size_t readPos_ = 0;
+
+  std::unique_ptr<unsigned char[]> writeBuffer_;
+  size_t writeLength_ = 0;
+};
+
+#endif  // ZEB_AUDITLOG_ZEBU_FILE_STREAM_H_

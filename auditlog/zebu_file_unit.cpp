@@ -1,0 +1,313 @@
+// The file unit and the temporary file unit.
+#include "auditlog/zebu_file_unit.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "auditlog/zebu_log.h"
+#include "auditsvc/audit_append_lock.h"
+#include "utility/zebu_messages.h"
+
+namespace {
+
+// Reports a failed step of a unit with message 2033, when the system gave
+// an error number.
+void IoError(const char* module, int error, const char* unit) {
+  if (error != 0) displayMsg(2033, module, strerror(error), unit);
+}
+
+// Open flags of each access value; -1 where the value has no mode.
+int OpenFlags(uint32_t access) {
+  switch (access) {
+    case ZEBU_FACCESS_BROWSE:
+    case ZEBU_FACCESS_REMOVE:
+      return O_RDONLY;
+    case ZEBU_FACCESS_APPEND:
+      return O_RDWR | O_CREAT;
+    case ZEBU_FACCESS_OVERWRITE:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+CLogFile::CLogFile() { m_iAccess = ZEBU_FACCESS_BROWSE; }
+
+CLogFile::~CLogFile() = default;
+
+unsigned long CLogFile::Open() {
+  zebuCheck(m_iAccess <= ZEBU_FACCESS_LAST, "m_iAccess <= ZEBU_FACCESS_LAST");
+  m_oFile.abandon();
+  const int flags = OpenFlags(m_iAccess);
+  // Non-blocking, so that a FIFO named as a log cannot hang the open; only a
+  // regular file is a log.
+  if (flags < 0 || !m_oFile.open(name(), flags | O_NONBLOCK)) {
+    IoError("Open", flags < 0 ? EINVAL : errno, name());
+    return 0;
+  }
+  struct stat st;
+  int error = fstat(m_oFile.fd(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (error == 0 && fcntl(m_oFile.fd(), F_SETFL, flags & O_ACCMODE ? O_APPEND : 0) != 0) error = errno;
+  if (error != 0) {
+    m_oFile.abandon();
+    IoError("Open", error, name());
+    return 0;
+  }
+  m_ullReadEnd = 0;
+  m_ulRecLen = 0;  // the first read starts at the start of the file
+  m_ulRba = isAppendAccess() ? static_cast<uint32_t>(st.st_size) : 0;
+  return 1;
+}
+
+unsigned long CLogFile::Close() {
+  if (!m_oFile.isOpen()) return 1;
+  if (m_oFile.close()) return 1;
+  IoError("Close", errno, name());
+  return 0;
+}
+
+unsigned long CLogFile::Delete() { return unlink(name()) == 0 ? 1 : 0; }
+
+unsigned long CLogFile::DeleteAndReportError() {
+  unsigned long result = Delete();
+  if (result == 0) IoError("Delete", errno, name());
+  return result;
+}
+
+unsigned long CLogFile::Empty() {
+  m_oFile.abandon();
+  zebuFileStream truncating;
+  if (!truncating.open(name(), O_WRONLY | O_CREAT | O_TRUNC)) {
+    IoError("Empty", errno, name());
+    return 0;
+  }
+  if (!truncating.sync() || !truncating.close()) {
+    IoError("Empty", errno, name());
+    return 0;
+  }
+  return Open();
+}
+
+unsigned long CLogFile::Reset() {
+  if (!m_oFile.seek(0)) {
+    IoError("Reset", errno, name());
+    return 0;
+  }
+  m_ullReadEnd = 0;
+  m_ulRba = 0;
+  return 1;
+}
+
+unsigned long CLogFile::addRecord(unsigned char* record) {
+  if (record == nullptr) record = m_oBuffer.data();
+  if (!m_oFile.append(record, m_ulRecLen)) {
+    IoError("addRecord", errno, name());
+    return ZEBU_ADD_FAILED;
+  }
+  m_ulRba += m_ulRecLen;
+  return 0;
+}
+
+unsigned long CLogFile::Commit() {
+  if (!m_oFile.isOpen() || m_oFile.sync()) return 1;
+  IoError("Commit", errno, name());
+  return 0;
+}
+
+unsigned char* CLogFile::getNextRecord(unsigned long filter) {
+  m_bEndOfData = 0;  // set again only when this read finds the end
+  for (;;) {
+    m_ulRba += m_ulRecLen;
+    const uint64_t start = m_oFile.readOffset();
+    unsigned char header[sizeof(LOGHDR)];
+    size_t got = m_oFile.read(header, sizeof header);
+    if (got < sizeof header) {
+      if (m_oFile.lastError() != 0) {
+        IoError("getNextRecord:header", m_oFile.lastError(), name());
+        return nullptr;
+      }
+      // The end of the file, also inside a header: the end of the unit. The
+      // read stays at the record's start, so a later read sees it whole.
+      m_oFile.seek(start);
+      m_ulRecLen = 0;
+      m_bEndOfData = 1;
+      return nullptr;
+    }
+    const uint32_t total = recordLength(header);
+    if (total == 0) return nullptr;
+    if (!m_oBuffer.set(total)) return nullptr;
+    unsigned char* body = m_oBuffer.data();
+    memcpy(body, header, sizeof header);
+    m_ulRecLen = total;
+    const size_t rest = total - sizeof header;
+    got = m_oFile.read(body + sizeof header, rest);
+    if (got < rest && m_oFile.lastError() == 0) {
+      // Cut at the end of the file: a writer may be in the middle of its
+      // append, which holds the append lock. Wait for it and read again.
+      AuditAppendLock lock(m_oFile.fd(), AuditAppendLock::kShared);
+      got += m_oFile.read(body + sizeof header + got, rest - got);
+    }
+    if (got < rest) {
+      if (m_oFile.lastError() != 0)
+        IoError("getNextRecord:detail", m_oFile.lastError(), name());
+      else
+        printf("\n! getNextRecord:detail:\n  An unknown error occurred at (%u:%u:%zu) in (%s)\n",
+               m_ulRba, static_cast<unsigned>(sizeof header), got, name());
+      m_oFile.seek(start);
+      return nullptr;
+    }
+    const Verdict verdict = normaliseAndSelect(filter);
+    if (verdict == Verdict::kBad) {
+      m_oFile.seek(start);
+      return nullptr;
+    }
+    m_ullReadEnd = m_oFile.readOffset();
+    if (verdict == Verdict::kSelected) return returnRecord();
+    if (isRemoveAccess()) {
+      zebuCheck(m_pTmpLogFile != nullptr, "m_pTmpLogFile");
+      CLogTmpFile* kept = static_cast<CLogTmpFile*>(m_pTmpLogFile);
+      kept->m_ulRecLen = m_ulRecLen;
+      if (kept->addRecord(TMPLOGHDR{}, m_oBuffer.data()) != 0) return nullptr;
+    }
+  }
+}
+
+unsigned long CLogFile::ResetTmpLog() { return m_pTmpLogFile->Reset(); }
+
+TMPLOGHDR* CLogFile::restoreFiltered() {
+  return reinterpret_cast<TMPLOGHDR*>(m_pTmpLogFile->getNextRecord(0));
+}
+
+unsigned long CLogFile::restoreRecsize(TMPLOGHDR*) {
+  m_ulRecLen = m_pTmpLogFile->m_ulRecLen - static_cast<uint32_t>(sizeof(TMPLOGHDR));
+  return 1;
+}
+
+unsigned long CLogFile::setName(const char* name) {
+  m_pszName = name != nullptr ? name : "";
+  return 1;
+}
+
+unsigned long CLogFile::setName(unsigned long unit, const char* directory, const char* logName) {
+  std::string folder = directory != nullptr && *directory != '\0' ? directory : CAuditLog::logRoot();
+  folder += logName != nullptr ? logName : "";
+  char file[16];
+  snprintf(file, sizeof file, "/ZEBU%04lX.LOG", unit);
+  const std::string path = folder + file;
+  // A name that does not fit is refused, never cut into another unit's name.
+  int error = unit > 0xFFFF || path.size() > ZEBU_MAX_PATH ? ENAMETOOLONG : 0;
+  if (error == 0 && mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) error = errno;
+  if (error != 0) {
+    displayMsg(2014, "setName", strerror(error));
+    m_pszName.clear();
+    return 0;
+  }
+  m_pszName = path;
+  return 1;
+}
+
+unsigned long CLogTmpFile::Open() {
+  m_oFile.abandon();
+  const char* folder = getenv("TMPDIR");
+  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  // Anonymous: the file goes when it is closed or the process ends.
+  int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string pattern = std::string(folder) + "/zebutmpXXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(pattern.c_str());
+  }
+  if (fd < 0) {
+    if (errno != 0) displayMsg(2014, "TmpFileOpen", strerror(errno));
+    return 0;
+  }
+  m_oFile.adopt(fd, true);
+  m_ulRecLen = 0;
+  m_ulRba = 0;
+  return 1;
+}
+
+unsigned long CLogTmpFile::Close() {
+  if (!m_oFile.isOpen()) return 1;
+  return m_oFile.close() ? 1 : 0;
+}
+
+unsigned long CLogTmpFile::addRecord(unsigned char* record) {
+  if (record == nullptr) record = m_oBuffer.data();
+  TMPLOGHDR prefix;
+  memcpy(&prefix, record, sizeof prefix);
+  return addRecord(prefix, record + sizeof prefix);
+}
+
+unsigned long CLogTmpFile::addRecord(const TMPLOGHDR& prefix, const unsigned char* record) {
+  LOGHDR hdr;
+  memcpy(&hdr, record, sizeof hdr);
+  const uint64_t length = logRecordLength(hdr);
+  TMPLOGHDR stored = prefix;
+  stored.recordSlot = 0;  // the record follows the prefix; no address is stored
+  if (length > LOG_RECORD_MAX || !m_oFile.append(&stored, sizeof stored) ||
+      !m_oFile.append(record, length)) {
+    IoError("Internal: addRecord", length > LOG_RECORD_MAX ? EFBIG : errno, name());
+    return ZEBU_ADD_FAILED;
+  }
+  m_ulRba += static_cast<uint32_t>(length + sizeof stored);
+  return 0;
+}
+
+unsigned char* CLogTmpFile::getNextRecord(unsigned long) {
+  m_ulRba += m_ulRecLen;
+  m_ulRecLen = 0;
+  m_bEndOfData = 0;
+  if (!m_oFile.flush()) {
+    IoError("Internal: getNextRecord:header", errno, name());
+    return nullptr;
+  }
+  unsigned char head[sizeof(TMPLOGHDR) + sizeof(LOGHDR)];
+  size_t got = m_oFile.read(head, sizeof head);
+  if (got < sizeof head) {
+    IoError("Internal: getNextRecord:header", m_oFile.lastError(), name());
+    // Nothing more at a record's start is the end; anything else a failure.
+    m_bEndOfData = got == 0 && m_oFile.lastError() == 0;
+    return nullptr;
+  }
+  LOGHDR hdr;
+  memcpy(&hdr, head + sizeof(TMPLOGHDR), sizeof hdr);
+  if (hdr.type != LOG_TYPE_GET && hdr.type != LOG_TYPE_PUT) {
+    displayMsg(2034, name());
+    return nullptr;
+  }
+  if (hdr.version != LOG_VERSION) {
+    displayMsg(2017);
+    return nullptr;
+  }
+  const uint64_t length = logRecordLength(hdr);
+  if (length > LOG_RECORD_MAX) {
+    displayMsg(2027);
+    return nullptr;
+  }
+  const size_t total = sizeof(TMPLOGHDR) + length;
+  if (!m_oBuffer.set(total)) return nullptr;
+  unsigned char* buffer = m_oBuffer.data();
+  memcpy(buffer, head, sizeof head);
+  const size_t rest = total - sizeof head;
+  got = m_oFile.read(buffer + sizeof head, rest);
+  if (got < rest) {
+    if (m_oFile.lastError() != 0)
+      IoError("Internal: getNextRecord:detail", m_oFile.lastError(), name());
+    else
+      printf("\n! Internal: getNextRecord:detail:\n  An unknown error occurred at (%u:%u:%zu) in (%s)\n",
+             m_ulRba, static_cast<unsigned>(sizeof(LOGHDR)), got, name());
+    return nullptr;
+  }
+  m_ulRecLen = static_cast<uint32_t>(total);
+  return buffer;
+}

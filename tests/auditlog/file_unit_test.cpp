@@ -1,0 +1,287 @@
+// The file unit: its reader over good, foreign, cut and bad records, its
+// access modes, the removing read with its temporary unit, unit names, and
+// a record that a writer is still appending.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "auditlog/zebu_file_unit.h"
+#include "auditsvc/audit_append_lock.h"
+#include "tests/auditlog/log_fixture.h"
+
+namespace {
+
+using logfix::Bytes;
+using logfix::Record;
+using logfix::SeqOf;
+
+class FileUnit : public logfix::LogTest {
+ protected:
+  // Reads the file through a browsing unit to its end or first failure:
+  // the sequence numbers read; the printed text and end flag aside.
+  std::vector<int> ReadAll(const std::string& path, std::string* printed, uint32_t* end = nullptr) {
+    CLogFile unit;
+    unit.setName(path.c_str());
+    std::vector<int> seqs;
+    *printed = logfix::Printed([&] {
+      if (unit.Open() != 1) return;
+      while (const unsigned char* record = unit.getNextRecord(1)) seqs.push_back(SeqOf(record));
+      if (end) *end = unit.m_bEndOfData;
+      unit.Close();
+    });
+    return seqs;
+  }
+};
+
+Bytes WithWord(Bytes record, size_t offset, uint32_t value) {
+  auditfix::SetWord(&record, offset, value);
+  return record;
+}
+
+TEST_F(FileUnit, ReadsRecordsUntilTheEndAndStopsAtTheFirstBadOne) {
+  const Bytes one = Record(1), two = Record(2, 300);
+  Bytes cut = Record(3, 500);
+  cut.resize(cut.size() - 200);
+  const uint32_t cutAt = static_cast<uint32_t>(one.size() + two.size());
+  const size_t cutRead = cut.size() - 36;
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<int> seqs;
+    uint32_t end;
+    std::vector<int> messages;
+    std::string printed;  // a part of the text printed
+  } cases[] = {
+      {"empty file", {}, {}, 1, {}, ""},
+      {"stray bytes after a record", logfix::Join({one, Bytes(10, 'x')}), {1}, 1, {}, ""},
+      {"a partial header only", Bytes(20, 0), {}, 1, {}, ""},
+      {"cut inside the user data", logfix::Join({one, two, cut}), {1, 2}, 0, {},
+       "\n! getNextRecord:detail:\n  An unknown error occurred at (" + std::to_string(cutAt) + ":36:" +
+           std::to_string(cutRead) + ") in ("},
+      {"lengths beyond 0x7FFFFFFF", logfix::Join({one, WithWord(Record(2), 28, 0x7FFFFF00)}), {1}, 0, {2027}, ""},
+      {"unknown type", WithWord(Record(1), 0, 0x20585958), {}, 0, {2034}, ""},
+      {"unknown version", WithWord(Record(1), 4, 7), {}, 0, {2017}, ""},
+      {"detail shorter than its blocks", WithWord(Record(1), 24, 100), {}, 0, {2017}, ""},
+      {"foreign byte order", Record(5, 24, true, "X", auditfix::Order::Reversed), {5}, 1, {}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path("case.log");
+    logfix::WriteBytes(path, c.file);
+    std::string printed;
+    uint32_t end = 9;
+    EXPECT_EQ(ReadAll(path, &printed, &end), c.seqs) << c.name;
+    EXPECT_EQ(end, c.end) << c.name;
+    EXPECT_EQ(logfix::Messages(printed), c.messages) << c.name << printed;
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << c.name << printed;
+  }
+}
+
+TEST_F(FileUnit, ReadsVersionOneRecordsUpgraded) {
+  auditfix::Spec s;
+  s.version = 1;
+  s.appDefVersion = 1;
+  s.msgVersion = 1;
+  s.optsVersion = 1;
+  s.data = "seq=7;";
+  logfix::WriteBytes(Path("v1.log"), auditfix::Render(s));
+  CLogFile unit;
+  unit.setName(Path("v1.log").c_str());
+  ASSERT_EQ(unit.Open(), 1u);
+  const unsigned char* record = unit.getNextRecord(0);
+  ASSERT_NE(record, nullptr);
+  LOGHDR hdr;
+  memcpy(&hdr, record, sizeof hdr);
+  EXPECT_EQ(hdr.version, LOG_VERSION);
+  EXPECT_EQ(hdr.ulSizeDtlHdr, LOG_GET_DTL_SIZE);
+  EXPECT_EQ(SeqOf(record), 7);
+}
+
+TEST_F(FileUnit, AccessValuesOpenTheirModes) {
+  const Bytes two = logfix::Join({Record(1), Record(2)});
+  const std::string path = Path("modes.log");
+  struct Case {
+    uint32_t access;
+    unsigned long opened;
+    uint32_t rba;
+    size_t sizeAfter;
+  } cases[] = {
+      {ZEBU_FACCESS_BROWSE, 1, 0, two.size()},
+      {ZEBU_FACCESS_APPEND, 1, static_cast<uint32_t>(two.size()), two.size()},
+      {ZEBU_FACCESS_OVERWRITE, 1, 0, 0},
+      {3, 0, 0, two.size()},  // append and overwrite together: no mode
+      {ZEBU_FACCESS_REMOVE, 1, 0, two.size()},
+  };
+  for (const Case& c : cases) {
+    logfix::WriteBytes(path, two);
+    CLogFile unit;
+    unit.setName(path.c_str());
+    unit.m_iAccess = c.access;
+    std::string printed = logfix::Printed([&] { EXPECT_EQ(unit.Open(), c.opened) << c.access; });
+    EXPECT_EQ(unit.m_ulRba, c.rba) << c.access;
+    EXPECT_EQ(unit.Close(), 1u);
+    EXPECT_EQ(ReadFile(path).size(), c.sizeAfter) << c.access;
+    EXPECT_EQ(logfix::Messages(printed), c.opened ? std::vector<int>{} : std::vector<int>{2033}) << printed;
+  }
+}
+
+TEST_F(FileUnit, OnlyRegularFilesAreLogs) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CLogFile unit;
+  unit.setName(fifo.c_str());
+  std::string printed = logfix::Printed([&] { EXPECT_EQ(unit.Open(), 0u); });
+  EXPECT_EQ(logfix::Messages(printed), std::vector<int>{2033});
+}
+
+TEST_F(FileUnit, AppendOffsetWrapsAtFourGigabytes) {
+  const std::string path = Path("big.log");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 100), 0);  // sparse: no disk used
+  close(fd);
+  CLogFile unit;
+  unit.setName(path.c_str());
+  unit.m_iAccess = ZEBU_FACCESS_APPEND;
+  ASSERT_EQ(unit.Open(), 1u);
+  EXPECT_EQ(unit.m_ulRba, 100u);
+  Bytes record = Record(1);
+  unit.m_ulRecLen = static_cast<uint32_t>(record.size());
+  EXPECT_EQ(unit.addRecord(record.data()), 0u);
+  EXPECT_EQ(unit.Commit(), 1u);
+  EXPECT_EQ(unit.m_ulRba, 100u + record.size());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), (uint64_t{1} << 32) + 100 + record.size());
+}
+
+TEST_F(FileUnit, FilteredReadMovesPastSkippedRecords) {
+  const Bytes a = Record(1, 24, false, "A"), b = Record(2, 100, false, "B"), c = Record(3, 24, false, "C");
+  logfix::WriteBytes(Path("three.log"), logfix::Join({a, b, c}));
+  Where("APPDEF.NAME=C");
+  CLogFile unit;
+  unit.setName(Path("three.log").c_str());
+  ASSERT_EQ(unit.Open(), 1u);
+  const unsigned char* record = unit.getNextRecord(1);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(SeqOf(record), 3);
+  EXPECT_EQ(unit.m_ulRba, a.size() + b.size());
+  EXPECT_EQ(unit.m_ulRecLen, c.size());
+}
+
+TEST_F(FileUnit, RemovingReadKeepsTheSkippedRecordsAsideInOrder) {
+  logfix::WriteBytes(Path("three.log"),
+                     logfix::Join({Record(1, 24, false, "A"), Record(2, 24, false, "B"), Record(3, 900, false, "C")}));
+  Where("APPDEF.NAME=B");
+  CLogFile unit;
+  CLogTmpFile kept;
+  unit.setName(Path("three.log").c_str());
+  unit.m_iAccess = ZEBU_FACCESS_REMOVE;
+  unit.m_pTmpLogFile = &kept;
+  ASSERT_EQ(kept.Open(), 1u);
+  ASSERT_EQ(unit.Open(), 1u);
+  std::vector<int> read;
+  while (const unsigned char* record = unit.getNextRecord(1)) read.push_back(SeqOf(record));
+  EXPECT_EQ(read, std::vector<int>{2});
+  EXPECT_EQ(unit.ResetTmpLog(), 1u);
+  std::vector<int> restored;
+  while (TMPLOGHDR* prefix = unit.restoreFiltered()) {
+    const unsigned char* bytes = reinterpret_cast<unsigned char*>(prefix);
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 16), std::vector<unsigned char>(16, 0));
+    unit.restoreRecsize(prefix);
+    const Bytes original = Record(SeqOf(bytes + 20), SeqOf(bytes + 20) == 3 ? 900 : 24, false,
+                                  SeqOf(bytes + 20) == 1 ? "A" : "C");
+    EXPECT_EQ(unit.m_ulRecLen, original.size());
+    restored.push_back(SeqOf(bytes + 20));
+  }
+  EXPECT_EQ(restored, (std::vector<int>{1, 3}));
+  unit.m_pTmpLogFile = nullptr;
+}
+
+TEST_F(FileUnit, TemporaryUnitGivesBackPositionsWithTheRecords) {
+  CLogTmpFile kept;
+  ASSERT_EQ(kept.Open(), 1u);
+  for (int seq = 1; seq <= 3; ++seq) {
+    const Bytes record = Record(seq, 40 * seq);
+    const TMPLOGHDR prefix{0, 1000u * seq, 77u * seq, static_cast<uint32_t>(seq), 0xFFFFFFFF};
+    ASSERT_EQ(kept.addRecord(prefix, record.data()), 0u);
+  }
+  ASSERT_EQ(kept.Reset(), 1u);
+  for (int seq = 1; seq <= 3; ++seq) {
+    const unsigned char* bytes = kept.getNextRecord(0);
+    ASSERT_NE(bytes, nullptr);
+    TMPLOGHDR prefix;
+    memcpy(&prefix, bytes, sizeof prefix);
+    EXPECT_EQ(prefix.lsnLow, 1000u * seq);
+    EXPECT_EQ(prefix.rba, 77u * seq);
+    EXPECT_EQ(prefix.lun, static_cast<uint32_t>(seq));
+    EXPECT_EQ(SeqOf(bytes + sizeof prefix), seq);
+    EXPECT_EQ(kept.m_ulRecLen, sizeof prefix + Record(seq, 40 * seq).size());
+  }
+  EXPECT_EQ(kept.getNextRecord(0), nullptr);
+  EXPECT_EQ(kept.m_bEndOfData, 1u);
+}
+
+TEST_F(FileUnit, UnitNamesAreComposedUnderTheRootAndNeverCut) {
+  CLogFile unit;
+  EXPECT_EQ(unit.setName(10, "", "AUDIT1"), 1u);
+  EXPECT_EQ(unit.m_pszName, folder_.path() + "/AUDIT1/ZEBU000A.LOG");
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_TRUE(S_ISDIR(ModeOf(Path("AUDIT1"))));
+  EXPECT_EQ(ModeOf(Path("AUDIT1")) & 0777, 0770u & ~mask);
+  EXPECT_EQ(unit.setName(0xFFFF, (folder_.path() + "/").c_str(), "L"), 1u);
+  EXPECT_EQ(unit.m_pszName, folder_.path() + "/L/ZEBUFFFF.LOG");
+
+  const std::string longName(300, 'n');
+  std::string printed = logfix::Printed([&] { EXPECT_EQ(unit.setName(1, "", longName.c_str()), 0u); });
+  EXPECT_EQ(unit.m_pszName, "");
+  EXPECT_EQ(logfix::Messages(printed), std::vector<int>{2014});
+  EXPECT_EQ(ModeOf(Path(longName)), 0u);
+}
+
+// A record that a writer is still appending, under the append lock, is
+// read whole once the writer is done, not reported as cut.
+TEST_F(FileUnit, RecordCutAtTheEndIsReadAgainUnderTheAppendLock) {
+  const std::string path = Path("growing.log");
+  const Bytes first = Record(1), second = Record(2, 4000);
+  logfix::WriteBytes(path, first);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    AuditAppendLock lock(fd);
+    ssize_t half = static_cast<ssize_t>(second.size() / 2);
+    bool ok = write(fd, second.data(), half) == half;
+    ok = write(ready[1], "x", 1) == 1 && ok;
+    // Goes on only once a reader waits for the lock (shown in /proc/locks
+    // as a blocked request), or after ten seconds.
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream locks("/proc/locks");
+      std::string line;
+      bool waiting = false;
+      while (std::getline(locks, line))
+        waiting = waiting || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
+      if (waiting) break;
+      usleep(10000);
+    }
+    ok = write(fd, second.data() + half, second.size() - half) == static_cast<ssize_t>(second.size() - half) && ok;
+    _exit(ok ? 0 : 1);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  std::string printed;
+  EXPECT_EQ(ReadAll(path, &printed), (std::vector<int>{1, 2})) << printed;
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_EQ(status, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// Process control of one element in one process: the start and stop steps
+// over the element's counts, started processes that end, and the restart
+// file read at start and rewritten by the activity pass. Processes are real
+// (/bin/sleep), started directly.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "elements/ils_process.h"
+#include "elements/restart_file.h"
+#include "foundation/zeb_platform.h"
+#include "foundation/zeb_time.h"
+#include "tests/elements/element_support.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+// The counts of an element, in the order of the struct's fields.
+struct Counts {
+  uint32_t started, terminateWhenConnected, terminating, connected, restartPending;
+  bool operator==(const Counts&) const = default;
+};
+
+Counts CountsOf(const StatBEItem* e) {
+  return {e->started, e->terminateWhenConnected, e->terminating, e->connected, e->restartPending};
+}
+
+void SetCounts(StatBEItem* e, const Counts& c) {
+  e->started = c.started;
+  e->terminateWhenConnected = c.terminateWhenConnected;
+  e->terminating = c.terminating;
+  e->connected = c.connected;
+  e->restartPending = c.restartPending;
+}
+
+// A record of the restart file, built from its layout: version, valid, type,
+// name at 12, the process record at 148 (flags, start time at 16, pid at
+// 36 behind the id type at 32).
+std::string RestartRecord(uint32_t version, uint32_t type, const std::string& name, int32_t pid,
+                          uint32_t startSeconds) {
+  std::string record(488, '\0');
+  auto put = [&record](size_t at, uint32_t value) { memcpy(&record[at], &value, 4); };
+  put(0, version);
+  put(4, 1);
+  put(8, type);
+  memcpy(&record[12], name.data(), name.size());
+  put(148 + 8, 1);  // TimeIsCreation
+  put(148 + 16, startSeconds);
+  put(148 + 32, ZebIdUnix);
+  memcpy(&record[148 + 36], &pid, 4);
+  return record;
+}
+
+class ProcessControl : public ElementsTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder_ / "mgmt/bin");
+    setenv("BRUMEL_VESK_HOME", folder_.path().c_str(), 1);
+    setenv("QNUVO_LOG_PATH", folder_.path().c_str(), 1);
+    GInfo.setGlobalVariables();
+    GInfo.pUnitTest = nullptr;
+    ElementsTest::SetUp();
+  }
+
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    ElementsTest::TearDown();
+    unsetenv("BRUMEL_VESK_HOME");
+  }
+
+  // The pids of the element's started processes, which the test ends.
+  std::vector<pid_t> StartedPids(StatBEItem* element) {
+    std::vector<pid_t> pids;
+    ElementHold hold(element);
+    for (auto* p = static_cast<ILSProcess*>(element->processList.First()); p != nullptr;
+         p = static_cast<ILSProcess*>(p->link.Next())) {
+      pids.push_back(PidOf(&p->process.id));
+      children_.push_back(PidOf(&p->process.id));
+    }
+    return pids;
+  }
+
+  std::string RestartPath() const { return folder_ / "mgmt/bin/zebrst"; }
+
+  TempFolder folder_;
+  std::vector<pid_t> children_;
+};
+
+struct StartCase {
+  const char* what;
+  Counts before;
+  uint32_t max;
+  const char* environment;
+  const char* program;
+  int returned;
+  int result;
+  Counts after;
+};
+
+const StartCase kStartCases[] = {
+    {"at its maximum", {3, 0, 0, 0, 0}, 3, "Unix", "/bin/sleep", 0, 0, {3, 0, 0, 0, 0}},
+    {"a pending termination is cancelled instead",
+     {2, 1, 0, 0, 0},
+     3,
+     "Unix",
+     "/bin/sleep",
+     0,
+     0,
+     {2, 0, 0, 0, 0}},
+    {"a restart waits for the terminating one",
+     {0, 0, 1, 2, 0},
+     3,
+     "Unix",
+     "/bin/sleep",
+     0,
+     0,
+     {0, 0, 1, 2, 1}},
+    {"one more starts", {1, 0, 0, 1, 0}, 3, "Unix", "/bin/sleep", 1, 0, {2, 0, 0, 1, 0}},
+    {"an environment in lower case",
+     {0, 0, 0, 0, 0},
+     1,
+     "unix",
+     "/bin/sleep",
+     1,
+     0,
+     {1, 0, 0, 0, 0}},
+    {"another environment", {0, 0, 0, 0, 0}, 1, "Windows", "/bin/sleep", 0, 83, {0, 0, 0, 0, 0}},
+    {"a program that is not a full path",
+     {0, 0, 0, 0, 0},
+     1,
+     "Unix",
+     "sleep",
+     0,
+     84,
+     {0, 0, 0, 0, 0}},
+    {"a program that cannot run",
+     {0, 0, 0, 0, 0},
+     1,
+     "Unix",
+     "/nonexistent/sleep",
+     0,
+     84,
+     {0, 0, 0, 0, 0}},
+};
+
+TEST_F(ProcessControl, StartStepsFollowTheCounts) {
+  for (const StartCase& c : kStartCases) {
+    SCOPED_TRACE(c.what);
+    StatBEItem* element = Add(std::string("S") + std::to_string(&c - kStartCases));
+    ElementHold hold(element);
+    SetCounts(element, c.before);
+    int result = 0;
+    EXPECT_EQ(element->StartProcess(c.max, c.environment, c.program, "30", "none", "", result),
+              c.returned);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(CountsOf(element), c.after);
+    EXPECT_EQ(element->processList.NumItems(), c.returned == 1 ? 1u : 0u);
+  }
+  for (StatBEItem* e = elements_->First(); e != nullptr;
+       e = static_cast<StatBEItem*>(e->link.Next()))
+    StartedPids(e);
+}
+
+TEST_F(ProcessControl, AnyEnvironmentStartsUnderTheIgnoreEnvSetting) {
+  GInfo.pUnitTest = "Ignore Env";
+  StatBEItem* element = Add("ENV");
+  {
+    ElementHold hold(element);
+    int result = 0;
+    EXPECT_EQ(element->StartProcess(1, "Windows", "/bin/sleep", "30", "", "", result), 1);
+    EXPECT_EQ(result, 0);
+  }
+  GInfo.pUnitTest = nullptr;
+  StartedPids(element);
+}
+
+TEST_F(ProcessControl, AStartThroughAnUnknownSubsystemLeavesNothing) {
+  StatBEItem* element = Add("SUB");
+  ElementHold hold(element);
+  int result = 0;
+  EXPECT_EQ(element->StartProcess(1, "Unix", "/bin/sleep", "30", "PMSUB9", "1", result), 0);
+  EXPECT_EQ(result, ZEBRC_CMD_AUTOSTART_NO_SUBSYSTEM);
+  EXPECT_EQ(CountsOf(element), (Counts{0, 0, 0, 0, 0}));
+  EXPECT_EQ(element->processList.NumItems(), 0u);
+}
+
+struct StopCase {
+  const char* what;
+  Counts before;
+  uint32_t min;
+  Counts after;
+};
+
+const StopCase kStopCases[] = {
+    {"at its minimum", {2, 0, 0, 0, 0}, 2, {2, 0, 0, 0, 0}},
+    {"a scheduled restart is cancelled", {2, 0, 1, 1, 1}, 0, {2, 0, 1, 1, 0}},
+    {"a started one is to stop when it connects", {2, 0, 0, 0, 0}, 0, {2, 1, 0, 0, 0}},
+    {"the second started one too", {2, 1, 0, 0, 0}, 0, {2, 2, 0, 0, 0}},
+    {"all have been or will be terminated", {2, 2, 0, 0, 0}, 0, {2, 2, 0, 0, 0}},
+};
+
+TEST_F(ProcessControl, StopStepsFollowTheCounts) {
+  StatBEItem* element = Add("STOP");
+  ElementHold hold(element);
+  for (const StopCase& c : kStopCases) {
+    SCOPED_TRACE(c.what);
+    SetCounts(element, c.before);
+    element->StopProcess(c.min);
+    EXPECT_EQ(CountsOf(element), c.after);
+  }
+  SetCounts(element, {0, 0, 0, 0, 0});
+}
+
+TEST_F(ProcessControl, AStartedProcessThatEndedIsDropped) {
+  StatBEItem* element = Add("ENDS");
+  {
+    ElementHold hold(element);
+    int result = 0;
+    ASSERT_EQ(element->StartProcess(3, "Unix", "/bin/sleep", "30", "", "", result), 1);
+    ASSERT_EQ(element->StartProcess(3, "Unix", "/bin/sleep", "30", "", "", result), 1);
+    element->terminateWhenConnected = 2;
+  }
+  std::vector<pid_t> pids = StartedPids(element);
+  ASSERT_EQ(pids.size(), 2u);
+  kill(pids[0], SIGKILL);
+  // The ended child is reaped by the liveness test and dropped.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        ElementHold hold(element);
+        element->VerifyProcesses();
+        return element->started == 1;
+      },
+      std::chrono::seconds(30)));
+  ElementHold hold(element);
+  EXPECT_EQ(element->terminateWhenConnected, 1u);  // never more than the started ones
+}
+
+TEST_F(ProcessControl, AnAutoStartWithoutItsStartRecordChangesNothing) {
+  StatBEItem* element = Add("NOREC");
+  ElementHold hold(element);
+  int result = 0;
+  EXPECT_EQ(element->AutoStartSubnode(result, 1, 0, "", ""), 0);
+  EXPECT_EQ(result, ZEBRC_CMD_AUTOSTART_LDAP_FAILURE);
+  EXPECT_EQ(element->autoStarted, 0u);
+}
+
+// A file left by an agent that then ended: a record of a process that runs,
+// one of a process that has ended, then one of another version.
+TEST_F(ProcessControl, TheRestartFileNamesTheRunningProcessesAgain) {
+  pid_t running = fork();
+  if (running == 0) {
+    execl("/bin/sleep", "sleep", "30", nullptr);
+    _exit(127);
+  }
+  children_.push_back(running);
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  WYDTIMESTAMP now;
+  GetTime(&now);
+  WriteFile(RestartPath(), RestartRecord(2, 1, "QUOTES", running, now.seconds) +
+                               RestartRecord(2, 1, "ORDERS", ended, now.seconds) +
+                               RestartRecord(1, 1, "BILLING", running, now.seconds) +
+                               std::string(100, 'x'));
+  chmod(RestartPath().c_str(), 0600);
+  elements_ = std::make_unique<StatBEList>();
+
+  StatBEItem* quotes = elements_->FindSubnode("QUOTES");
+  StatBEItem* orders = elements_->FindSubnode("ORDERS");
+  ASSERT_NE(quotes, nullptr);
+  ASSERT_NE(orders, nullptr);
+  EXPECT_EQ(elements_->FindSubnode("BILLING"), nullptr);  // reading stopped at version 1
+  EXPECT_EQ(CountsOf(quotes).started, 1u);
+  EXPECT_EQ(CountsOf(orders).started, 0u);
+
+  elements_->TestInlineServices();
+  const std::string written = ReadFile(RestartPath());
+  ASSERT_EQ(written.size(), 488u);
+  int32_t pid;
+  memcpy(&pid, &written[148 + 36], 4);
+  EXPECT_EQ(pid, running);
+  EXPECT_EQ(std::string(&written[12]), "QUOTES");
+  struct stat file;
+  ASSERT_EQ(stat(RestartPath().c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+  // Read again (an agent started once more): still one started process.
+  elements_ = std::make_unique<StatBEList>();
+  EXPECT_EQ(CountsOf(elements_->FindSubnode("QUOTES")).started, 1u);
+}
+
+}  // namespace
