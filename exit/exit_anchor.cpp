@@ -102,6 +102,14 @@ uint32_t InlineServiceAnchor::CheckAgent(ExitInfo* exitInfo) {
   return ZEBRC_FAILED_TERMINATED;
 }
 
+uint32_t InlineServiceAnchor::CheckAgentForWrite(ExitInfo* exitInfo) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextLifeCheck && SameAgent(exitInfo)) return 0;
+  uint32_t result = CheckAgent(exitInfo);
+  if (result == 0) nextLifeCheck = now + kAgentLifeCheck;
+  return result;
+}
+
 uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo) {
   if (!get_entry(static_cast<unsigned long>(entry_index), 1)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, 0, ZEB_SEVERITY_ERROR);
@@ -383,11 +391,14 @@ uint32_t InlineServiceAnchor::create_entry_fail(ExitInfo* exitInfo) {
 
 uint32_t InlineServiceAnchor::write(ExitInfo* exitInfo, uint32_t type, const void* data,
                                     uint32_t length) {
-  uint32_t result = CheckAgent(exitInfo);
+  uint32_t result = CheckAgentForWrite(exitInfo);
   if (result != 0) return result;
   result = static_cast<uint32_t>(queue->write(exitInfo, type, data, length));
   if (result == ZEBRC_FAILED_TERMINATED)
     ZEB_FLOW("Entry %d no longer holds this registration", entry_index);
+  // A failed write (no room in time, a failed raise) may mean that the
+  // agent is gone: the next write tests its life at once.
+  if (result != 0 && result != ZEB_DQ_CACHED) nextLifeCheck = {};
   return result;
 }
 

@@ -10,6 +10,7 @@
 #ifndef ZEB_EXIT_EXIT_ANCHOR_H_
 #define ZEB_EXIT_EXIT_ANCHOR_H_
 
+#include <chrono>
 #include <cstdint>
 
 #include "foundation/zeb_anchor.h"
@@ -68,6 +69,10 @@ class InlineServiceAnchor : public Anchor {
   bool AgentActive();
   // Both, reporting ZEBRC_FAILED_TERMINATED when not: 0 or 3.
   uint32_t CheckAgent(ExitInfo* exitInfo);
+  // As CheckAgent for a record's write, which tests the agent's life (a
+  // few system calls) only every kAgentLifeCheck, and at once after a
+  // write that failed: a stream of records costs none.
+  uint32_t CheckAgentForWrite(ExitInfo* exitInfo);
   // Reads this registration's entry: 0, 9 (reported) or 3 (the entry holds
   // another registration now, or none).
   uint32_t ReadOwnEntry(ExitInfo* exitInfo);
@@ -86,6 +91,13 @@ class InlineServiceAnchor : public Anchor {
   uint32_t reason = 0;
   int32_t entry_index = ZEB_NO_ENTRY;
   bool anchorHeld = false;
+  // When a record's write next tests the agent's life.
+  std::chrono::steady_clock::time_point nextLifeCheck;
 };
+
+// How long a record's write trusts the last test of the agent's life: the
+// exit notices a dead agent within this time, and at once in every call
+// other than a write.
+inline constexpr std::chrono::milliseconds kAgentLifeCheck{100};
 
 #endif  // ZEB_EXIT_EXIT_ANCHOR_H_

@@ -73,6 +73,7 @@ DataQueue::DataQueue(const char* name, Shm* segment, unsigned long bytes, ProcIn
     ring.Reset(size);
   }
   config = ring.Flags() & DQ_CONFIG_FLAGS;
+  if (bytes == 0) ring.SetFlags(LockFreeWriter);
   valid = 1;
 }
 
@@ -99,6 +100,9 @@ WaitResult DataQueue::dq_wait(int writerSide, int noTimeout, const timespec& dea
 unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
   ZEB_ENTRY("DataQueue::read_wait");
   auto unseen = [this] { return max - ring.Room() > leftUnread; };
+  // The same for a writer that locks (it raises the reader after every
+  // record and may drop ReaderWaiting with its own changes of the flags) and
+  // for one that has not attached yet.
   if (valid) {
     if (unseen() || readerSpin.Poll(unseen)) return ZEBRC_OK;
     // From here the writer raises the reader with its next record, unless

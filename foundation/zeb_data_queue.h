@@ -6,15 +6,19 @@
 // its local cache or drops it, as the header's flags say. The reader
 // rebuilds split records and hands whole ones over on a list.
 //
-// The two sides change the header without a lock, each word in one atomic
-// operation (see zeb_dq_ring.h). A side that would wait for the other polls
-// briefly first (zeb_dq_spin.h); the writer raises the reader only when the
-// reader sleeps for want of records, and the reader raises the writer only
-// when the writer sleeps for want of room. So while records stream, neither
-// side makes a system call. The queue's Lock is kept for its owner and not
-// taken. The segment, the Lock and both Notify objects belong to the queue's
-// owner. Exactly one thread writes and one reads: calls on one DataQueue are
-// made by one thread at a time.
+// This writer changes the header without a lock, each word in one atomic
+// operation (see zeb_dq_ring.h), and says so in the header when it attaches
+// (LockFreeWriter). A side that would wait for the other polls briefly first
+// when that pays (zeb_dq_spin.h); this writer raises the reader only when
+// the reader sleeps for want of records, and the reader raises the writer
+// only when the writer sleeps for want of room. So while records stream,
+// neither side makes a system call. A writer that does not say so (a
+// platform subsystem) follows the locking protocol: it changes the header
+// under dq_lock and raises the reader after every record; the reader then
+// reads and changes the header under dq_lock as well. The segment, the Lock
+// and both Notify objects belong to the queue's owner. Exactly one thread
+// writes and one reads: calls on one DataQueue are made by one thread at a
+// time.
 //
 // Results are ZebReason codes, 0 for success; ZEB_DQ_CACHED (87) means a
 // record was kept in the writer's local cache and goes out with a later
@@ -89,9 +93,10 @@ class DataQueue {
 
   // Reader side.
   // Moves records from the ring onto the Cache List (without flush, until it
-  // holds about max bytes): 0, 12 (an invalid queue) or 17. A header or
-  // frame that does not describe the ring is reported (10012) and the queue
-  // reset; the records read before stay.
+  // holds about max bytes): 0, 12 (an invalid queue), 14 or 15 (dq_lock of a
+  // locking writer could not be taken or released) or 17. A header or frame
+  // that does not describe the ring is reported (10012) and the queue reset;
+  // the records read before stay.
   unsigned long read_dq(void* obj, int flush);
   // Waits for the writer's signal: 0 signalled (or records in the ring that
   // the last read_dq did not see), 3 terminate raised, 16 the wait failed.
@@ -146,6 +151,11 @@ class DataQueue {
   void ExtendRebuild(void* obj, const DataQueueRecord& frame, uint32_t at);
   void DropRebuild();
   void ReportTrouble(void* obj);
+  // The reader's part of the locking protocol: true when the writer has not
+  // declared itself lock-free, so the reader holds dq_lock while it changes
+  // the header.
+  bool WriterLocks() const { return dq_lock != nullptr && !(ring.Flags() & LockFreeWriter); }
+  unsigned long ReadRing(void* obj, int flush);
 
   // A wait with noTimeout 0 ends with WaitError at deadline (from
   // SemDeadline).

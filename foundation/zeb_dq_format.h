@@ -78,6 +78,11 @@ enum DataQueueFlags : uint32_t {
   SegmentIfNecessary = 64,  // a writer may split a record larger than the ring
   ReaderWaiting = 128,      // the reader found the ring empty: raise it with the next record
   Closed = 256,             // the reader has ended the queue and takes no more records
+  // The writer changes the header's words atomically and takes no lock
+  // (set by it when it attaches). Without it the writer follows the locking
+  // protocol: it changes the header under dq_lock with plain
+  // read-modify-writes, and the reader then takes dq_lock too.
+  LockFreeWriter = 512,
 };
 
 // The flags that the queue's creator sets and nobody changes afterwards.

@@ -7,6 +7,7 @@
 
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_dq_report.h"
+#include "foundation/zeb_lock.h"
 #include "foundation/zeb_notify.h"
 #include "foundation/zeb_trace.h"
 
@@ -31,6 +32,20 @@ const TroubleReport kTroubleReports[] = {
 unsigned long DataQueue::read_dq(void* obj, int flush) {
   ZEB_ENTRY("DataQueue::read_dq");
   if (!valid) return ZEBRC_FAILED_DQ_READ;
+  if (!WriterLocks()) return ReadRing(obj, flush);
+  if (dq_lock->lock() != LockTaken) {
+    DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_LOCK, 0);
+    return ZEBRC_FAILED_DQ_LOCK;
+  }
+  unsigned long result = ReadRing(obj, flush);
+  if (dq_lock->unlock() != Unlocked) {
+    DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_UNLOCK, 0);
+    return ZEBRC_FAILED_DQ_UNLOCK;
+  }
+  return result;
+}
+
+unsigned long DataQueue::ReadRing(void* obj, int flush) {
   ReportTrouble(obj);
   uint32_t at = ring.ReadIndex();
   uint32_t room = ring.Room();
@@ -85,7 +100,12 @@ void DataQueue::Close() {
   if (!valid) return;
   // A writer that waits for room, or is about to (it looks at the flags
   // after it sets Blocking), is woken to find the queue closed.
-  ring.SetFlags(Closed);
+  if (WriterLocks() && dq_lock->lock() == LockTaken) {
+    ring.SetFlags(Closed);
+    dq_lock->unlock();
+  } else {
+    ring.SetFlags(Closed);
+  }
   if ((ring.Flags() & Blocking) && dq_writer != nullptr) dq_writer->raise();
 }
 

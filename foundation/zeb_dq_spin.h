@@ -1,42 +1,72 @@
 // Spin, then sleep: a side of the data queue that would sleep until the
 // other side acts (the reader for a record, the writer for room) first polls
-// the shared header for a short while, as long as recent waits show that the
-// other side acts soon. While records stream, neither side then sleeps, and a
-// record costs no system call; a wake-up from sleep costs tens of
-// microseconds on a virtual machine. Once a poll runs out, the side sleeps at
-// once until a sleep shows the traffic busy again, so that a quiet queue
-// costs no polling.
+// the shared header, but only while polling pays. It pays when the process
+// may run on more than one CPU (on one CPU the other side cannot act while
+// this one polls) and the other side has lately acted within a poll's time.
+// The poll lasts about twice the last gap, the time the other side took to
+// act (between kMinPoll and kMaxPoll). A poll that runs out, or a sleep
+// longer than kMaxPoll, stops polling until a sleep shows the other side
+// quick again. So while records stream, neither side sleeps and a record
+// costs no system call; a queue with a record now and then costs no polling.
 #ifndef ZEB_FOUNDATION_ZEB_DQ_SPIN_H_
 #define ZEB_FOUNDATION_ZEB_DQ_SPIN_H_
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 
 class DqSpin {
  public:
-  // Longest poll, and the longest sleep that still counts as busy traffic.
-  static constexpr std::chrono::microseconds kPoll{50};
-  static constexpr std::chrono::microseconds kBusy{1000};
+  static constexpr std::chrono::microseconds kMinPoll{2};
+  static constexpr std::chrono::microseconds kMaxPoll{50};
 
-  // Polls ready() for up to kPoll; true as soon as it holds, false when the
-  // poll ran out or is not worth it now.
+  DqSpin() : budget_(SeveralCpus() ? kMaxPoll : Clock::duration::zero()) {}
+
+  // Polls ready() for up to the current budget; true as soon as it holds,
+  // false when the poll ran out or is not worth it now.
   template <class Ready>
   bool Poll(Ready ready) {
-    if (!worthIt_) return false;
-    auto end = Clock::now() + kPoll;
+    if (budget_ == Clock::duration::zero()) return false;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + budget_;
     do {
-      if (ready()) return true;
+      if (ready()) {
+        Learn(Clock::now() - start);
+        return true;
+      }
       Relax();
     } while (Clock::now() < end);
-    worthIt_ = false;
+    budget_ = Clock::duration::zero();
     return false;
   }
 
-  // Brackets the sleep that follows a poll.
+  // Brackets the sleep that follows a poll: a short sleep (the other side
+  // acted soon after all) makes polling worth it again.
   void SleepBegins() { sleepStart_ = Clock::now(); }
-  void SleepEnded() { worthIt_ = Clock::now() - sleepStart_ < kBusy; }
+  void SleepEnded() {
+    const Clock::duration slept = Clock::now() - sleepStart_;
+    if (slept < kMaxPoll && SeveralCpus())
+      Learn(slept);
+    else
+      budget_ = Clock::duration::zero();
+  }
+
+  // The time the next poll may take (zero: it sleeps at once).
+  std::chrono::nanoseconds Budget() const { return budget_; }
+
+  // True when this thread may run on more than one CPU.
+  static bool SeveralCpus() {
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  void Learn(Clock::duration gap) {
+    budget_ = std::clamp<Clock::duration>(2 * gap, kMinPoll, kMaxPoll);
+  }
 
   // Tells the processor that this is a polling loop.
   static void Relax() {
@@ -45,7 +75,7 @@ class DqSpin {
 #endif
   }
 
-  bool worthIt_ = true;
+  Clock::duration budget_;
   Clock::time_point sleepStart_;
 };
 

@@ -32,6 +32,7 @@
 //      sync none|local|global|default|N   the sync type (default none)
 //      service NAME        a service block with that name (default none)
 //      routes N            a workflow block with N routes
+//      routetype N         the type word of each of those routes
 //      audit NAME          the workflow's audit name (a workflow of no routes
 //                          when none is given)
 //      fallback TEXT|-     the route block whose text at +20 is TEXT
@@ -201,6 +202,12 @@ void BuildMessage(const Words& words, size_t first, Message* m) {
       m->withService = true;
     } else if (option == "routes") {
       EnsureWorkflow(m, ScriptNumber(value));
+    } else if (option == "routetype") {
+      if (m->workflow.empty()) ScriptError("routetype needs routes first");
+      const uint32_t routes = reinterpret_cast<const WYDWFLOW_5*>(m->workflow.data())->SCN;
+      for (uint32_t i = 0; i < routes; ++i)
+        reinterpret_cast<WYDWROUTE_4*>(m->workflow.data() + sizeof(WYDWFLOW_5) + i * sizeof(WYDWROUTE_4))->SCRRT =
+            ScriptNumber(value);
     } else if (option == "audit") {
       EnsureWorkflow(m, 0);
       auto* flow = reinterpret_cast<WYDWFLOW_5*>(m->workflow.data());

@@ -5,12 +5,52 @@
 #include <string.h>
 
 #include "auditlog/zebu_bytes.h"
+#include "auditlog/zebu_log.h"
+#include "auditlog/zebu_queue_unit.h"
 #include "utility/zebu_messages.h"
+
+CSingleCommand::CSingleCommand() = default;
+CSingleCommand::~CSingleCommand() = default;
 
 void CSingleCommand::setCommand(int token, const char* text) {
   m_ulToken = static_cast<uint32_t>(token);
   m_rsCommand = text;
   m_rsCommand.strip(RWCString::stripBoth, ' ');
+}
+
+void CSingleCommand::appendCommandText(const char* text) {
+  m_rsCommand += ' ';
+  m_rsCommand += text;
+}
+
+void CSingleCommand::printPreamble() {
+  static constexpr char kStars[] =
+      "*******************************************************************************";
+  if (m_rsHeading.length() != 0) printf("%s", m_rsHeading.data());
+  printf("\n%s\nOutput of command:\n", kStars);
+  justify(stdout, 79, 3, "%s\n", m_rsCommand.data());
+  printf("%s\n", kStars);
+  fflush(stdout);
+  displayMsg(1013, m_rsCommand);
+}
+
+bool zebuEndOfLog(const CLog& log) { return log.atEnd(); }
+
+unsigned long CSingleCommand::startCommand() {
+  printPreamble();
+  CFilter& filter = *CLogUnit::m_poFilter;
+  filter.Reset();
+  return processWhereClause(filter, m_rsWhere);
+}
+
+void CSingleCommand::browseSource() {
+  if (m_pSrcLog->medium() == ZEBU_MEDIUM_QUEUE)
+    m_pSrcLog->getLogUnit()->m_iAccess = ZEBU_QACCESS_BROWSE | ZEBU_QACCESS_SHARED;
+}
+
+unsigned long CSingleCommand::listRecord(const unsigned char* record) {
+  const CLogUnit* unit = m_pSrcLog->getLogUnit();
+  return printLogRecord(stdout, record, unit->m_oLsn, m_pSrcLog->getRba(), m_pSrcLog->getLun());
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/dataqueue/dq_hooks.h"
+#include "tests/dataqueue/dq_locking_writer.h"
 #include "tests/dataqueue/dq_queue_support.h"
 #include "tests/sysv/sysv_test_support.h"
 
@@ -246,6 +247,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, StressTest, ::testing::Values(Mode::kBlocking, M
                          [](const ::testing::TestParamInfo<Mode>& info) {
                            return info.param == Mode::kBlocking ? "Blocking" : "LocalCache";
                          });
+
+class LockingWriterTest : public SysvTest<0x74> {};
+
+// A writer that locks (as a platform subsystem does) against the reader:
+// every record arrives once, in order and intact, wrapping at every offset,
+// with nothing reported; the reader never resets the queue.
+TEST_F(LockingWriterTest, EveryRecordArrivesOnceInOrderAndIntact) {
+  Plan plan = MakePlan(RandomRecords(), 4321);
+  ReaderEnd reader(kSize, BlockIfNecessary | SegmentIfNecessary);
+  ASSERT_EQ(reader.queue.Valid(), 1);
+  QueueInfos infos = reader.Infos();
+  auto count = static_cast<uint32_t>(plan.lengths.size());
+  pid_t child = StartChild([&] {
+    Notify readerNotify(&infos.reader), writerNotify(&infos.writer);
+    Lock lock(&infos.lock);
+    Shm shm(&infos.shm);
+    LockingWriter writer(shm.address(0), &lock, &readerNotify, &writerNotify, 60);
+    for (uint32_t seq = 0; seq < count; ++seq) {
+      std::string data = Content(seq, plan.lengths[seq]);
+      if (writer.Write(seq & DQ_TYPE_MASK, data.data(), plan.lengths[seq]) != 0) return 1;
+    }
+    return readerNotify.raiseTerminate() == Raised ? 0 : 2;
+  });
+  Checker checker(plan);
+  bool read = ReadUntilTerminate(reader, checker);
+  if (!read) kill(child, SIGKILL);
+  EXPECT_TRUE(read) << checker.Failure();
+  EXPECT_EQ(checker.Received(), count);
+  EXPECT_EQ(JoinChild(child), 0);
+  EXPECT_EQ(reader.Header()->room, kMax);
+  EXPECT_EQ(reader.Header()->flags & LockFreeWriter, 0u);
+  std::vector<unsigned long> reports = TakeReports();
+  EXPECT_TRUE(reports.empty()) << reports.front();
+}
 
 class WriterEndTest : public SysvTest<0x5f> {};
 

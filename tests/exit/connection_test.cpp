@@ -3,8 +3,10 @@
 // queue in blocking and non-blocking mode, terminate requests and the end
 // of the process.
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "exit/exit_anchor.h"
 #include "tests/exit/exit_support.h"
 
 namespace {
@@ -17,6 +19,13 @@ using Connection = ExitTest;
 // with their frames) and no seventh.
 constexpr int kRecordsThatFit = 6;
 
+// A record's write trusts the last test of the agent's life for a while
+// (kAgentLifeCheck): the records written before that has passed go to the
+// dead agent's queue.
+void PassTheAgentLifeCheck() {
+  std::this_thread::sleep_for(2 * kAgentLifeCheck);
+}
+
 std::vector<std::string> PerfLines(int count) {
   return std::vector<std::string>(static_cast<size_t>(count), RecordLine(kDataPerf, PerfRecord(1)));
 }
@@ -28,6 +37,7 @@ TEST_F(Connection, AKilledAgentIsReplacedOnlyByANewInstance) {
   ASSERT_EQ(element.Call("perf 1"), "perf 1");
   agent_->Kill();
   agent_->Wait();
+  PassTheAgentLifeCheck();
 
   // The dead agent is noticed at the next record, which is lost; without an
   // agent the following ones are dropped.
@@ -90,6 +100,7 @@ TEST_F(Connection, ARecordForAnAgentThatEndedGoesToItsSuccessor) {
   // A new agent runs before the process has noticed the old one's end.
   agent_->Kill();
   agent_->Wait();
+  PassTheAgentLifeCheck();
   StartAgent(30);
   EXPECT_EQ(element.Call("perf 2"), "perf 1");
   EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
@@ -98,6 +109,7 @@ TEST_F(Connection, ARecordForAnAgentThatEndedGoesToItsSuccessor) {
   // Without a successor the record is lost, and the platform told so.
   agent_->Kill();
   agent_->Wait();
+  PassTheAgentLifeCheck();
   EXPECT_EQ(element.Call("perf 3"), "perf 1");
   EXPECT_EQ(Retcodes(element.TakeErrors()), std::vector<std::string>{"10003/2"});
   EXPECT_EQ(element.Call("terminate"), "terminate 1");

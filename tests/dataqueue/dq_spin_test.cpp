@@ -1,0 +1,65 @@
+// When a side of the data queue polls before it sleeps: never on a single
+// CPU, and only while the other side acts within a poll's time.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/zeb_dq_spin.h"
+
+namespace {
+
+// Restricts the calling thread to one CPU while it exists.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+TEST(DqSpin, OnOneCpuItNeverPolls) {
+  OneCpu pinned;
+  DqSpin spin;
+  int asked = 0;
+  EXPECT_FALSE(spin.Poll([&] { return ++asked > 0; }));
+  EXPECT_EQ(asked, 0);
+  // Not even after a sleep that the other side ended at once.
+  spin.SleepBegins();
+  spin.SleepEnded();
+  EXPECT_FALSE(spin.Poll([&] { return ++asked > 0; }));
+  EXPECT_EQ(asked, 0);
+}
+
+TEST(DqSpin, ItPollsOnlyWhileTheOtherSideIsQuick) {
+  if (!DqSpin::SeveralCpus()) GTEST_SKIP() << "one CPU only";
+  DqSpin spin;
+  EXPECT_TRUE(spin.Poll([] { return true; }));
+  EXPECT_LE(spin.Budget(), DqSpin::kMaxPoll);
+  // A poll that runs out: the next wait sleeps at once.
+  EXPECT_FALSE(spin.Poll([] { return false; }));
+  EXPECT_EQ(spin.Budget().count(), 0);
+  int asked = 0;
+  EXPECT_FALSE(spin.Poll([&] { return ++asked > 0; }));
+  EXPECT_EQ(asked, 0);
+  // A record now and then: a sleep far longer than any poll keeps it so.
+  spin.SleepBegins();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  spin.SleepEnded();
+  EXPECT_EQ(spin.Budget().count(), 0);
+}
+
+}  // namespace

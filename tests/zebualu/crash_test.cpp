@@ -1,0 +1,218 @@
+// Moves and rewrites that end abruptly (kill -9 at the named steps of the
+// run) or beside a writer: no record is lost, leftovers are handled by the
+// next run, and a record appears twice at worst.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/zebualu/zebualu_fixture.h"
+
+namespace zebutest {
+namespace {
+
+class CrashTest : public ZebualuTest {
+ protected:
+  // Six records, the odd ones PUT, each told apart by its data.
+  std::vector<Bytes> Six() {
+    std::vector<Bytes> records;
+    for (int n = 0; n < 6; ++n) records.push_back(auditfix::Render(Numbered(n, n % 2 == 1)));
+    return records;
+  }
+
+  Options KilledAt(const std::string& step, int at) {
+    Options options;
+    options.program = ZEBUALU_STEPPED_PATH;
+    options.settings = {{"ZEBU_TEST_KILL_STEP", step}, {"ZEBU_TEST_KILL_AT", std::to_string(at)}};
+    return options;
+  }
+
+  std::vector<Bytes> Unit(const std::string& log) {
+    const std::string path = logRoot_ + log + "/ZEBU0000.LOG";
+    return access(path.c_str(), F_OK) == 0 ? Split(FileBytes(path)) : std::vector<Bytes>{};
+  }
+};
+
+// How often each record occurs in the logs.
+std::map<Bytes, int> Tally(const std::vector<std::vector<Bytes>>& logs) {
+  std::map<Bytes, int> tally;
+  for (const auto& log : logs)
+    for (const Bytes& record : log) ++tally[record];
+  return tally;
+}
+
+TEST_F(CrashTest, TransferFromAFileKilledAtEachStep) {
+  const std::vector<Bytes> records = Six();
+  const struct {
+    const char* step;
+    int at;
+  } steps[] = {{"transfer:record", 2}, {"transfer:destination-committed", 1}, {"rewrite:sibling-synced", 1}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    WriteBytes(Path("src.log"), Concat(records));
+    const std::string script = "TRANSFER PFILE(src.log) FILE(moved) WHERE(TYPE=PUT)\n";
+    Result killed = Run(script, KilledAt(s.step, s.at));
+    ASSERT_EQ(killed.exit, 128 + SIGKILL) << killed.out;
+    // Every record is still somewhere.
+    std::map<Bytes, int> tally = Tally({Split(FileBytes(Path("src.log"))), Unit("moved")});
+    for (const Bytes& record : records) EXPECT_GE(tally[record], 1);
+
+    // The next run finishes the move and clears what the killed one left.
+    RunOk(script);
+    std::vector<Bytes> left = Split(FileBytes(Path("src.log")));
+    EXPECT_EQ(left, (std::vector<Bytes>{records[0], records[2], records[4]}));
+    tally = Tally({Unit("moved")});
+    for (int n : {1, 3, 5}) EXPECT_GE(tally[records[n]], 1);
+    EXPECT_NE(access(Path("src.log.zebunew").c_str(), F_OK), 0) << "the rewrite's sibling was left";
+    RunOk("DELETE FILE(moved)\n");
+  }
+}
+
+TEST_F(CrashTest, TransferFromAQueueKilledAtEachStep) {
+  const std::vector<Bytes> records = Six();
+  const struct {
+    const char* step;
+    int at;
+  } steps[] = {{"transfer:record", 3}, {"transfer:destination-committed", 2}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    PutRecords("SRC", records);
+    const std::string script = "TRANSFER PQUEUE(SRC) FILE(moved) SYNCPOINT(2)\n";
+    Result killed = Run(script, KilledAt(s.step, s.at));
+    ASSERT_EQ(killed.exit, 128 + SIGKILL) << killed.out;
+    std::map<Bytes, int> tally = Tally({QueueRecords("SRC"), Unit("moved")});
+    for (const Bytes& record : records) EXPECT_GE(tally[record], 1);
+
+    RunOk(script);
+    EXPECT_TRUE(QueueRecords("SRC").empty());
+    tally = Tally({Unit("moved")});
+    for (const Bytes& record : records) EXPECT_GE(tally[record], 1);
+    RunOk("DELETE FILE(moved)\n");
+  }
+}
+
+TEST_F(CrashTest, CopyKilledLeavesTheSourceWhole) {
+  const std::vector<Bytes> records = Six();
+  WriteBytes(Path("src.log"), Concat(records));
+  Result killed = Run("COPY PFILE(src.log) FILE(copy)\n", KilledAt("copy:record", 3));
+  ASSERT_EQ(killed.exit, 128 + SIGKILL);
+  EXPECT_EQ(Split(FileBytes(Path("src.log"))), records);
+  RunOk("COPY PFILE(src.log) FILE(copy)\n");
+  EXPECT_EQ(Unit("copy"), records);
+}
+
+// Between two queues the SYNCPOINT count is halved (both units of work
+// count the records), but never to none: what a killed copy leaves
+// committed shows the count in force.
+TEST_F(CrashTest, CommitsBetweenQueuesComeAtHalfTheSyncpoint) {
+  std::vector<Bytes> records;
+  for (int n = 0; n < 8; ++n) records.push_back(auditfix::Render(Numbered(n)));
+  PutRecords("ZEBU0000.from", records);
+  ASSERT_EQ(mkdir((logRoot_ + "from").c_str(), 0770), 0);
+  WriteFile(logRoot_ + "from/zebullq.log", "0:0");
+  const struct {
+    std::string syncpoint;
+    int killedAt;
+    size_t committed;
+  } cases[] = {{"SYNCPOINT(10)", 7, 5}, {"SYNCPOINT(1)", 3, 2}, {"", 7, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.syncpoint);
+    Result killed = Run("COPY QUEUE(from) QUEUE(to) " + c.syncpoint + "\n", KilledAt("copy:record", c.killedAt));
+    ASSERT_EQ(killed.exit, 128 + SIGKILL) << killed.out;
+    EXPECT_EQ(QueueRecords("ZEBU0000.to").size(), c.committed);
+    RunOk("DELETE QUEUE(to)\n");
+  }
+  EXPECT_EQ(QueueRecords("ZEBU0000.from").size(), records.size());
+}
+
+TEST_F(CrashTest, CompressOfAPrimaryFileKilledInItsSecondPass) {
+  std::vector<Bytes> records = Six();
+  WriteBytes(Path("src.log"), Concat(records));
+  Result killed = Run("COMPRESS PFILE(src.log)\n", KilledAt("rewrite:sibling-synced", 1));
+  ASSERT_EQ(killed.exit, 128 + SIGKILL);
+  EXPECT_EQ(Split(FileBytes(Path("src.log"))), records);  // the rename had not happened
+  std::string out = RunOk("COMPRESS PFILE(src.log)\n");
+  EXPECT_TRUE(Contains(out, "COMPRESS removed (0) messages and compressed (0) from a total of (6).")) << out;
+  EXPECT_NE(access(Path("src.log.zebunew").c_str(), F_OK), 0);
+}
+
+// A queue's removals of the first pass and the records written back are one
+// unit of work: a compression that ends midway leaves the queue as it was.
+TEST_F(CrashTest, CompressOfAPrimaryQueueKilledInItsSecondPass) {
+  std::vector<Bytes> records = Six();
+  PutRecords("SRC", records);
+  Result killed = Run("COMPRESS PQUEUE(SRC)\n", KilledAt("compress:record", 3));
+  ASSERT_EQ(killed.exit, 128 + SIGKILL);
+  EXPECT_EQ(QueueRecords("SRC"), records);
+  std::string out = RunOk("COMPRESS PQUEUE(SRC)\n");
+  EXPECT_TRUE(Contains(out, "COMPRESS removed (0) messages and compressed (0) from a total of (6).")) << out;
+  EXPECT_EQ(QueueRecords("SRC").size(), records.size());
+}
+
+TEST_F(CrashTest, CompressOfAMultiUnitLogKilledInItsSecondPass) {
+  std::vector<Bytes> records;
+  for (int n = 0; n < 40; ++n) {
+    Spec spec = Numbered(n);
+    spec.data = std::string(3000, char('a' + n % 26));
+    records.push_back(auditfix::Render(spec));
+  }
+  WriteBytes(Path("big.log"), Concat(records));
+  const struct {
+    const char* step;
+    int at;
+  } steps[] = {{"rewrite:recovery-synced", 1}, {"rewrite:emptied", 1}, {"rewrite:record", 20}, {"rewrite:written", 1}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    RunOk("COPY PFILE(big.log) FILE(multi)\n");
+    Result killed = Run("COMPRESS FILE(multi)\n", KilledAt(s.step, s.at));
+    ASSERT_EQ(killed.exit, 128 + SIGKILL) << killed.out;
+    // The records are in the units or in the recovery log the rewrite kept.
+    std::vector<std::vector<Bytes>> logs;
+    const std::string folder = logRoot_ + "multi/";
+    for (const char* unit : {"ZEBU0000.LOG", "ZEBU0001.LOG", "ZEBU0002.LOG", "zebulrec.log"})
+      if (access((folder + unit).c_str(), F_OK) == 0) logs.push_back(Split(FileBytes(folder + unit)));
+    std::map<Bytes, int> tally = Tally(logs);
+    for (const Bytes& record : records) EXPECT_GE(tally[record], 1);
+    ASSERT_EQ(system(("rm -rf " + folder).c_str()), 0);
+  }
+  RunOk("* the next run removes what the killed one left of the STOP signal\n");
+}
+
+TEST_F(CrashTest, APlugInAppendingWhileTransferRewritesItsFileLosesNothing) {
+  const std::string log = Path("eb.log");
+  WriteFile(Path("entries.ldif"),
+            "dn: cn=A_ALL,dc=Audit,dc=Vesk,o=Local\nobjectClass: top\ncn: A_ALL\naudit: 1\nlogGets: 1\n"
+            "logPuts: 1\nreplay: 0\nbytesToLog: -1\n\n"
+            "dn: cn=EB,dc=BusinessElement,dc=Vesk,o=Local\nobjectClass: top\ncn: EB\nprimaryLogFile: " +
+                log + "\naudit: A_ALL\n");
+  ASSERT_EQ(Admin({"ldif", Path("entries.ldif")}), 0);
+  LineProcess plugin({INLINE_PROCESS_PATH, ZEBUILSF_PATH}, ChildEnvironment(settings_), Path("plugin.err"));
+  plugin.ReadLine();
+  ASSERT_EQ(plugin.ReadLine().rfind("ready", 0), 0u);
+  ASSERT_EQ(plugin.Call("element business EB"), "element");
+  ASSERT_EQ(plugin.Call("initialize"), "initialize 1");
+
+  constexpr int kRounds = 30, kEach = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    plugin.Send("repeat " + std::to_string(kEach) + " outbound data 300 persistence 1 format 2");
+    plugin.Send("repeat " + std::to_string(kEach) + " inbound data 200 persistence 1 format 2");
+    plugin.Send("sleep 30");
+  }
+  // Transfers run while the plug-in appends.
+  for (int i = 0; i < 6; ++i) RunOk("TRANSFER PFILE(eb.log) PFILE(moved.log) WHERE(TYPE=PUT)\n");
+  for (int round = 0; round < 3 * kRounds; ++round) plugin.Reply();
+  RunOk("TRANSFER PFILE(eb.log) PFILE(moved.log) WHERE(TYPE=PUT)\n");
+
+  const std::vector<Bytes> moved = Split(FileBytes(Path("moved.log")));
+  const std::vector<Bytes> kept = Split(FileBytes(log));
+  EXPECT_EQ(moved.size(), size_t{kRounds * kEach});
+  EXPECT_EQ(kept.size(), size_t{kRounds * kEach});
+  for (const Bytes& record : moved) EXPECT_EQ(auditfix::WordAt(record, 0), auditfix::WordAt(auditfix::Render(Numbered(1, true)), 0));
+  for (const Bytes& record : kept) EXPECT_EQ(auditfix::WordAt(record, 0), auditfix::WordAt(auditfix::Render(Numbered(1)), 0));
+  plugin.CloseInput();
+  plugin.Wait();
+}
+
+}  // namespace
+}  // namespace zebutest
