@@ -29,11 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
+#include "bench/bench_queue.h"
 #include "foundation/zeb_platform.h"
-#include "foundation/zeb_shm.h"
 
 // The data queue's program hooks.
 void zebError(void*, unsigned long retCode, unsigned long, unsigned long reason, unsigned long,
@@ -51,28 +48,14 @@ const uint32_t kSizes[] = {100, 728, 1532, 4096};
 constexpr uint32_t kRatioSize = 728;
 constexpr int kRuns = 3;
 
-[[noreturn]] void Fail(const char* what) {
-  perror(what);
-  exit(1);
-}
-
 void WriteByte(int fd) {
   char c = 'x';
-  if (write(fd, &c, 1) != 1) Fail("write");
+  if (write(fd, &c, 1) != 1) BenchFail("write");
 }
 
 void ReadByte(int fd) {
   char c;
-  if (read(fd, &c, 1) != 1) Fail("read");
-}
-
-// A record of size bytes whose first four carry its sequence number.
-void Stamp(std::vector<char>& record, uint32_t seq) { memcpy(record.data(), &seq, 4); }
-
-uint32_t SeqOf(const char* record) {
-  uint32_t seq;
-  memcpy(&seq, record, 4);
-  return seq;
+  if (read(fd, &c, 1) != 1) BenchFail("read");
 }
 
 // One transport: Open runs in the parent before the fork; Write in the
@@ -109,10 +92,10 @@ void PinTo(int cpu) {
 // Seconds from the writer's start to the reader's last record.
 double TimeRun(Transport& t, uint32_t size, uint32_t records) {
   int ready[2], go[2];
-  if (pipe(ready) != 0 || pipe(go) != 0) Fail("pipe");
+  if (pipe(ready) != 0 || pipe(go) != 0) BenchFail("pipe");
   t.open(size);
   pid_t child = fork();
-  if (child < 0) Fail("fork");
+  if (child < 0) BenchFail("fork");
   if (child == 0) {
     PinTo(gWriterCpu);
     WriteByte(ready[1]);
@@ -127,81 +110,22 @@ double TimeRun(Transport& t, uint32_t size, uint32_t records) {
   auto end = std::chrono::steady_clock::now();
   int status = 0;
   waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("writer");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) BenchFail("writer");
   t.close();
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
   return std::chrono::duration<double>(end - start).count();
 }
 
-// The data queue as the agent and an exit set it up.
-struct QueueObjects {
-  explicit QueueObjects(uint32_t bytes)
-      : readerNotify(KeyNotify, 1),
-        writerNotify(KeyNotify, 1),
-        lock(KeyLock),
-        shm(KeyShm, bytes),
-        queue("bench", &shm, bytes, nullptr, nullptr, &readerNotify, &writerNotify, &lock,
-              BlockIfNecessary | QueueIfNecessary | SegmentIfNecessary, 60) {
-    readerNotify.make_ref(&readerInfo);
-    writerNotify.make_ref(&writerInfo);
-    lock.make_ref(&lockInfo);
-    shm.make_ref(&shmInfo);
-  }
-  Notify readerNotify;
-  Notify writerNotify;
-  Lock lock;
-  Shm shm;
-  DataQueue queue;
-  EventInfo readerInfo, writerInfo;
-  LockInfo lockInfo;
-  ShmInfo shmInfo;
-};
-
 Transport DataQueueTransport(uint32_t queueBytes) {
-  auto objects = std::make_shared<QueueObjects*>(nullptr);
+  auto objects = std::make_shared<BenchQueue*>(nullptr);
   Transport t;
   t.name = "data queue";
   t.open = [objects, queueBytes](uint32_t) {
-    *objects = new QueueObjects(queueBytes);
-    if (!(*objects)->queue.Valid()) Fail("data queue");
+    *objects = new BenchQueue(queueBytes);
+    if (!(*objects)->queue.Valid()) BenchFail("data queue");
   };
-  t.write = [objects](uint32_t size, uint32_t records) {
-    QueueObjects& o = **objects;
-    Notify reader(&o.readerInfo), writer(&o.writerInfo);
-    Lock lock(&o.lockInfo);
-    Shm shm(&o.shmInfo);
-    DataQueue queue(nullptr, &shm, 0, nullptr, nullptr, &reader, &writer, &lock, 0, 60);
-    std::vector<char> record(size, 'r');
-    for (uint32_t seq = 0; seq < records; ++seq) {
-      Stamp(record, seq);
-      if (queue.write(nullptr, DataPerf, record.data(), size) != 0) _exit(2);
-    }
-    queue.raiseTerminate();
-  };
-  t.read = [objects](uint32_t size, uint32_t records) {
-    DataQueue& queue = (*objects)->queue;
-    uint32_t next = 0;
-    int flush = 0;
-    while (next < records) {
-      if (queue.read_dq(nullptr, flush) != 0) Fail("read_dq");
-      GenericList* list = nullptr;
-      queue.read_cache(list);
-      if (list != nullptr) {
-        while (list->NumItems() > 0) {
-          SingleUserItem* item = SingleUserItem::Of(list->First());
-          if (item->length != size || SeqOf(item->data) != next++) Fail("data queue order");
-          delete item;
-        }
-        delete list;
-      }
-      if (next == records || flush) continue;
-      // The writer's terminate may come while its last records are still
-      // in the ring: those are read with flush.
-      unsigned long waited = queue.read_wait(nullptr, 1);
-      if (waited == ZEBRC_FAILED_TERMINATED) flush = 1;
-      else if (waited != 0) Fail("read_wait");
-    }
-  };
+  t.write = [objects](uint32_t size, uint32_t records) { WriteBenchRecords(**objects, size, records); };
+  t.read = [objects](uint32_t size, uint32_t records) { ReadBenchRecords((*objects)->queue, size, records); };
   t.close = [objects] {
     delete *objects;
     *objects = nullptr;
@@ -214,7 +138,7 @@ Transport PipeTransport() {
   Transport t;
   t.name = "pipe";
   t.open = [fds](uint32_t) {
-    if (pipe2(fds->data(), O_CLOEXEC) != 0) Fail("pipe");
+    if (pipe2(fds->data(), O_CLOEXEC) != 0) BenchFail("pipe");
   };
   t.write = [fds](uint32_t size, uint32_t records) {
     close((*fds)[0]);
@@ -233,13 +157,13 @@ Transport PipeTransport() {
     uint32_t next = 0;
     while (next < records) {
       ssize_t n = read((*fds)[0], buffer.data() + have, buffer.size() - have);
-      if (n <= 0) Fail("pipe read");
+      if (n <= 0) BenchFail("pipe read");
       have += static_cast<size_t>(n);
       size_t at = 0;
       while (have - at >= 4 + size) {
         uint32_t length;
         memcpy(&length, buffer.data() + at, 4);
-        if (length != size || SeqOf(buffer.data() + at + 4) != next++) Fail("pipe order");
+        if (length != size || SeqOfRecord(buffer.data() + at + 4) != next++) BenchFail("pipe order");
         at += 4 + size;
       }
       memmove(buffer.data(), buffer.data() + at, have - at);
@@ -261,12 +185,12 @@ Transport MessageQueueTransport() {
     attr.mq_msgsize = size;
     mq_unlink(name->c_str());
     *mq = mq_open(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
-    if (*mq == -1) Fail("mq_open");
+    if (*mq == -1) BenchFail("mq_open");
   };
   t.write = [mq](uint32_t size, uint32_t records) {
     std::vector<char> record(size, 'r');
     for (uint32_t seq = 0; seq < records; ++seq) {
-      Stamp(record, seq);
+      StampRecord(record, seq);
       if (mq_send(*mq, record.data(), size, 0) != 0) _exit(2);
     }
   };
@@ -274,7 +198,7 @@ Transport MessageQueueTransport() {
     std::vector<char> record(size);
     for (uint32_t next = 0; next < records; ++next) {
       ssize_t n = mq_receive(*mq, record.data(), size, nullptr);
-      if (n != static_cast<ssize_t>(size) || SeqOf(record.data()) != next) Fail("mq order");
+      if (n != static_cast<ssize_t>(size) || SeqOfRecord(record.data()) != next) BenchFail("mq order");
     }
   };
   t.close = [name, mq] {
@@ -302,7 +226,7 @@ int main(int argc, char** argv) {
   // A prefix of its own: the start-up removes what an earlier run that
   // failed left behind.
   setenv("ZEB_KEYFILEPREFIX", "zebbench", 1);
-  if (PlatformInitialize("dataqueue", 1) != 0) Fail("PlatformInitialize");
+  if (PlatformInitialize("dataqueue", 1) != 0) BenchFail("PlatformInitialize");
 
   ChooseCpus();
   if (gWriterCpu < 0) gReaderCpu = -1;
