@@ -18,6 +18,7 @@
 //
 // Usage: dataqueue [records per run [data-queue bytes [paced seconds
 //        [exit-path records]]]]
+//        dataqueue --throughput [records per run]: the (a) rows alone
 // Build it in a release build; the sanitizers distort the figures.
 #include <fcntl.h>
 #include <poll.h>
@@ -44,11 +45,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
+#include "bench/bench_queue.h"
 #include "foundation/zeb_platform.h"
-#include "foundation/zeb_shm.h"
 
 extern char** environ;
 
@@ -71,11 +69,6 @@ constexpr auto kPacePeriod = std::chrono::milliseconds(1);
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Fail(const char* what) {
-  perror(what);
-  exit(1);
-}
-
 int64_t NowNanoseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -92,7 +85,7 @@ void WriteAll(int fd, const void* data, size_t length) {
   const auto* bytes = static_cast<const char*>(data);
   while (length > 0) {
     ssize_t n = write(fd, bytes, length);
-    if (n <= 0) Fail("write");
+    if (n <= 0) BenchFail("write");
     bytes += n;
     length -= static_cast<size_t>(n);
   }
@@ -102,7 +95,7 @@ void ReadAll(int fd, void* data, size_t length) {
   auto* bytes = static_cast<char*>(data);
   while (length > 0) {
     ssize_t n = read(fd, bytes, length);
-    if (n <= 0) Fail("read");
+    if (n <= 0) BenchFail("read");
     bytes += n;
     length -= static_cast<size_t>(n);
   }
@@ -146,7 +139,7 @@ struct Stamp {
 };
 constexpr uint32_t kStampBytes = 12;
 
-void StampRecord(std::vector<char>& record, uint32_t seq, int64_t sent) {
+void StampTimed(std::vector<char>& record, uint32_t seq, int64_t sent) {
   memcpy(record.data(), &seq, 4);
   memcpy(record.data() + 4, &sent, 8);
 }
@@ -198,7 +191,7 @@ struct WriterRun {
         }
       }
       int64_t start = NowNanoseconds();
-      StampRecord(record, seq, start);
+      StampTimed(record, seq, start);
       writeOne(record);
       if (paced) writeTimes.push_back((NowNanoseconds() - start) / 1e3);
     }
@@ -226,11 +219,11 @@ struct RunFigures {
 RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, bool paced,
                    Placement placement) {
   int ready[2], go[2], results[2];
-  if (pipe(ready) != 0 || pipe(go) != 0 || pipe(results) != 0) Fail("pipe");
+  if (pipe(ready) != 0 || pipe(go) != 0 || pipe(results) != 0) BenchFail("pipe");
   Place(placement);
   t.open(size);
   pid_t child = fork();
-  if (child < 0) Fail("fork");
+  if (child < 0) BenchFail("fork");
   if (child == 0) {
     char c = 'x';
     WriteAll(ready[1], &c, 1);
@@ -256,7 +249,7 @@ RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, bool paced,
   ReadAll(results[0], times, sizeof times);
   int status = 0;
   waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("writer");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) BenchFail("writer");
   t.close();
   for (int fd : {ready[0], ready[1], go[0], go[1], results[0], results[1]}) close(fd);
   Place(Placement::kScheduler);
@@ -268,40 +261,16 @@ RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, bool paced,
   return figures;
 }
 
-// The data queue as the agent and an exit set it up.
-struct QueueObjects {
-  explicit QueueObjects(uint32_t bytes)
-      : readerNotify(KeyNotify, 1),
-        writerNotify(KeyNotify, 1),
-        lock(KeyLock),
-        shm(KeyShm, bytes),
-        queue("bench", &shm, bytes, nullptr, nullptr, &readerNotify, &writerNotify, &lock,
-              BlockIfNecessary | QueueIfNecessary | SegmentIfNecessary, 60) {
-    readerNotify.make_ref(&readerInfo);
-    writerNotify.make_ref(&writerInfo);
-    lock.make_ref(&lockInfo);
-    shm.make_ref(&shmInfo);
-  }
-  Notify readerNotify;
-  Notify writerNotify;
-  Lock lock;
-  Shm shm;
-  DataQueue queue;
-  EventInfo readerInfo, writerInfo;
-  LockInfo lockInfo;
-  ShmInfo shmInfo;
-};
-
 Transport DataQueueTransport(uint32_t queueBytes) {
-  auto objects = std::make_shared<QueueObjects*>(nullptr);
+  auto objects = std::make_shared<BenchQueue*>(nullptr);
   Transport t;
   t.name = "data queue";
   t.open = [objects, queueBytes](uint32_t) {
-    *objects = new QueueObjects(queueBytes);
-    if (!(*objects)->queue.Valid()) Fail("data queue");
+    *objects = new BenchQueue(queueBytes);
+    if (!(*objects)->queue.Valid()) BenchFail("data queue");
   };
   t.write = [objects](WriterRun& run) {
-    QueueObjects& o = **objects;
+    BenchQueue& o = **objects;
     Notify reader(&o.readerInfo), writer(&o.writerInfo);
     Lock lock(&o.lockInfo);
     Shm shm(&o.shmInfo);
@@ -317,7 +286,7 @@ Transport DataQueueTransport(uint32_t queueBytes) {
     DataQueue& queue = (*objects)->queue;
     int flush = 0;
     while (receipts.next < records) {
-      if (queue.read_dq(nullptr, flush) != 0) Fail("read_dq");
+      if (queue.read_dq(nullptr, flush) != 0) BenchFail("read_dq");
       GenericList* list = nullptr;
       queue.read_cache(list);
       if (list != nullptr) {
@@ -331,7 +300,7 @@ Transport DataQueueTransport(uint32_t queueBytes) {
       if (receipts.next == records || flush) continue;
       unsigned long waited = queue.read_wait(nullptr, 1);
       if (waited == ZEBRC_FAILED_TERMINATED) flush = 1;
-      else if (waited != 0) Fail("read_wait");
+      else if (waited != 0) BenchFail("read_wait");
     }
   };
   t.close = [objects] {
@@ -346,7 +315,7 @@ Transport PipeTransport() {
   Transport t;
   t.name = "pipe";
   t.open = [fds](uint32_t) {
-    if (pipe2(fds->data(), O_CLOEXEC) != 0) Fail("pipe");
+    if (pipe2(fds->data(), O_CLOEXEC) != 0) BenchFail("pipe");
   };
   t.write = [fds](WriterRun& run) {
     close((*fds)[0]);
@@ -364,7 +333,7 @@ Transport PipeTransport() {
     size_t have = 0;
     while (receipts.next < records) {
       ssize_t n = read((*fds)[0], buffer.data() + have, buffer.size() - have);
-      if (n <= 0) Fail("pipe read");
+      if (n <= 0) BenchFail("pipe read");
       have += static_cast<size_t>(n);
       size_t at = 0;
       while (have - at >= 4 + size) {
@@ -397,7 +366,7 @@ class Program {
   Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           int keepFd = -1) {
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) BenchFail("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -410,7 +379,7 @@ class Program {
     argp.push_back(nullptr);
     envp.push_back(nullptr);
     if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
-      Fail("posix_spawn");
+      BenchFail("posix_spawn");
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -470,19 +439,19 @@ std::vector<std::string> Environment(const std::vector<std::string>& settings) {
 double ExitPathRun(const std::string& library, const std::vector<std::string>& env,
                    uint32_t records, int pipeFd, const std::function<void()>& drain) {
   Program platform({PLATFORM_PROCESS_PATH, library}, env, pipeFd);
-  if (platform.ReadLine().rfind("ready", 0) != 0) Fail("platform process");
+  if (platform.ReadLine().rfind("ready", 0) != 0) BenchFail("platform process");
   platform.Call("element business ORDERS");
   platform.Call("node EXAMPLENODE");
-  if (platform.Call("initialize") != "initialize 1") Fail("initialize");
+  if (platform.Call("initialize") != "initialize 1") BenchFail("initialize");
   std::thread reader;
   if (drain) reader = std::thread(drain);
   auto start = Clock::now();
   if (platform.Call("perfs " + std::to_string(records) + " 1").rfind("perfs 1", 0) != 0)
-    Fail("perfs");
-  if (platform.Call("terminate") != "terminate 1") Fail("terminate");
+    BenchFail("perfs");
+  if (platform.Call("terminate") != "terminate 1") BenchFail("terminate");
   if (reader.joinable()) reader.join();
   auto end = Clock::now();
-  if (platform.Wait() != 0) Fail("platform process end");
+  if (platform.Wait() != 0) BenchFail("platform process end");
   return records / std::chrono::duration<double>(end - start).count();
 }
 
@@ -491,7 +460,7 @@ class Agent {
  public:
   Agent() {
     char pattern[] = "/tmp/zebbench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Fail("mkdtemp");
+    if (mkdtemp(pattern) == nullptr) BenchFail("mkdtemp");
     home_ = pattern;
     std::filesystem::create_directories(home_ + "/mgmt/bin");
     std::filesystem::create_directories(home_ + "/log");
@@ -504,7 +473,7 @@ class Agent {
     agent_ = std::make_unique<Program>(std::vector<std::string>{ZEBAPIPE_PATH}, env_);
     for (int i = 0; i < 600 && !Ready(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!Ready()) Fail("zebapipe did not complete its initialisation");
+    if (!Ready()) BenchFail("zebapipe did not complete its initialisation");
   }
   ~Agent() {
     Program forward({ZEBAPIPE_PATH, "SHUTDOWN"}, env_);
@@ -534,7 +503,7 @@ std::pair<double, double> ExitPath(uint32_t records) {
     queue.push_back(ExitPathRun(ZEBSPIPE_PATH, agent.Env(), records, -1, nullptr));
   for (int run = 0; run < kRuns; ++run) {
     int fds[2];
-    if (::pipe(fds) != 0) Fail("pipe");
+    if (::pipe(fds) != 0) BenchFail("pipe");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> env = agent.Env();
     env.push_back("BENCH_PIPE_FD=" + std::to_string(fds[1]));
@@ -548,7 +517,7 @@ std::pair<double, double> ExitPath(uint32_t records) {
       drain();
     }));
     close(fds[0]);
-    if (bytes != uint64_t{records} * (kRatioSize + 8)) Fail("pipe exit lost records");
+    if (bytes != uint64_t{records} * (kRatioSize + 8)) BenchFail("pipe exit lost records");
   }
   return {Median(queue), Median(pipe)};
 }
@@ -556,6 +525,11 @@ std::pair<double, double> ExitPath(uint32_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
+  if (throughputOnly) {
+    --argc;
+    ++argv;
+  }
   uint32_t records = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 200000;
   uint32_t queueBytes = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)) : 20480;
   uint32_t pacedSeconds = argc > 3 ? static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)) : 5;
@@ -572,7 +546,7 @@ int main(int argc, char** argv) {
   // A prefix of its own: the start-up removes what an earlier run that
   // failed left behind.
   setenv("ZEB_KEYFILEPREFIX", "zebbench", 1);
-  if (PlatformInitialize("dataqueue", 1) != 0) Fail("PlatformInitialize");
+  if (PlatformInitialize("dataqueue", 1) != 0) BenchFail("PlatformInitialize");
   sched_getaffinity(0, sizeof originalCpus, &originalCpus);
 
   Transport transports[] = {DataQueueTransport(queueBytes), PipeTransport()};
@@ -589,6 +563,14 @@ int main(int argc, char** argv) {
     printf("%6u  %-26s  %11.2f  %11.2f  %7.2f\n", size, measure, q, p, ratio);
   };
   std::vector<double> worst;
+  if (throughputOnly) {
+    for (uint32_t size : kSizes) {
+      double q = Throughput(queue, size, records, Placement::kScheduler);
+      double p = Throughput(pipe, size, records, Placement::kScheduler);
+      row(size, "(a) records/s, scheduler", q, p, q / p);
+    }
+    return 0;
+  }
   for (uint32_t size : kSizes) {
     double a[2], b[2];
     for (int i = 0; i < 2; ++i) {
