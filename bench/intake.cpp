@@ -202,17 +202,16 @@ Figure RunIntake(AnchorRef* ref, size_t records, uint64_t spacing) {
 
 // The data queue's reader rate for 728-byte records, from bench/dataqueue.
 double DataQueueRate(size_t records) {
-  const std::string command = std::string(DATAQUEUE_PATH) + " " + std::to_string(records);
+  const std::string command =
+      std::string(DATAQUEUE_PATH) + " --throughput " + std::to_string(records);
   FILE* output = popen(command.c_str(), "r");
   if (output == nullptr) return 0;
   char line[512];
   double rate = 0;
   while (fgets(line, sizeof line, output) != nullptr) {
     unsigned size;
-    char transport[64];
     double perSecond;
-    if (sscanf(line, "%u %63[a-z ] %lf", &size, transport, &perSecond) == 3 && size == 728 &&
-        strncmp(transport, "data queue", 10) == 0)
+    if (sscanf(line, "%u (a) records/s, scheduler %lf", &size, &perSecond) == 2 && size == 728)
       rate = perSecond;
   }
   pclose(output);

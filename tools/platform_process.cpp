@@ -497,7 +497,7 @@ int Serve(const Words& element, const Words& node) {
   Initialize({"initialize"});
   const timespec period = {0, 200 * 1000 * 1000};
   while (platform.terminate == 0 && sigtimedwait(&stop, nullptr, &period) < 0)
-    CheckTerm({"checkterm"});
+    platform.exit->CheckTerm(&platform.ctl, &platform.terminate);
   Terminate({"terminate"});
   return 0;
 }
