@@ -87,7 +87,9 @@ std::string UserName(uid_t uid) {
   char buffer[1024];
   if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
     return found->pw_name;
-  return "#" + std::to_string(uid);
+  char number[24];
+  snprintf(number, sizeof number, "#%lu", static_cast<unsigned long>(uid));
+  return number;
 }
 
 // Why no agent can take a forwarded command: "" when the running agent's
