@@ -12,6 +12,7 @@
 #include <string>
 
 #include "agent/init_anchor.h"
+#include "agent/uvo_subsystem_anchor.h"
 #include "foundation/zeb_bounded_setting.h"
 #include "foundation/zeb_diagnostics.h"
 #include "foundation/zeb_error.h"
@@ -134,11 +135,16 @@ int GlobalInfo::IsUnitTest(const char* text) const {
 
 namespace {
 
-void PrintList(LockedList* list) {
+// The list's name and size, then the dump of each subsystem anchor on it
+// when it is the subsystem list.
+void PrintList(LockedList* list, bool subsystems) {
   if (list == nullptr) return;
   list->Lock();
   ZEB_FLOW("List = %s", list->Name());
   ZEB_FLOW("NumItems = %d", static_cast<int>(list->NumItems()));
+  for (auto* anchor = subsystems ? static_cast<UvoSubsystemAnchor*>(list->First()) : nullptr;
+       anchor != nullptr; anchor = static_cast<UvoSubsystemAnchor*>(anchor->listLink.Next()))
+    anchor->Print();
   list->Unlock();
 }
 
@@ -158,6 +164,6 @@ void GlobalInfo::Print() const {
   ZEB_FLOW("pZebInit = %p", static_cast<const void*>(pZebInit));
   initThread.Print();
   if (pInitAnchor != nullptr) pInitAnchor->Print();
-  PrintList(pSubsystemList);
-  PrintList(pSampleList);
+  PrintList(pSubsystemList, true);
+  PrintList(pSampleList, false);
 }

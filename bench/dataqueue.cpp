@@ -1,39 +1,54 @@
-// Throughput of the data queue against the ordinary ways of moving records
-// between two processes. For records of 100, 728, 1532 and 4096 bytes, a
-// child process writes N records and this process reads them, through the
-// data queue (a blocking writer, as an exit configured to block), through a
-// pipe (one write per record, framed by its length; the reader reads in
-// large chunks) and through a POSIX message queue (one message per record).
-// Each figure is the median of three runs, timed from the writer's start to
-// the reader's last record. Prints records/s and MB/s for each, the ratio
-// data queue / pipe per size, and last the ratio for 728-byte records.
+// The data queue against a pipe, the transport a user would pick instead.
+// A child process writes records and this process reads them, through the
+// data queue (a blocking writer, read as the agent's router reads) and
+// through a pipe (one write per record, framed by its length; the reader
+// reads in large chunks). For records of 100, 728, 1532 and 4096 bytes:
+//   (a) throughput, the sides placed by the scheduler;
+//   (b) throughput with both sides pinned to one CPU;
+//   (c) one record per millisecond: write() p50 and p99, write-to-read p99
+//       and the reader's CPU time per record.
+// Then 728-byte records once more through the exit library's real write
+// path: a stand-in platform process writes them through zebspipe into a
+// running zebapipe (a blocking element), against the same platform process
+// writing them through an exit that writes into a pipe (bench/pipe_exit).
+// Throughput figures are medians of three runs. Every ratio is printed
+// "queue better" > 1; the last line is the worst of: (a) and (b) at 728
+// bytes, and for (c) at 728 bytes pipe p99 / queue p99 (write and
+// write-to-read) and pipe reader CPU / queue reader CPU.
 //
-// Usage: dataqueue [records per run [data-queue bytes]]
+// Usage: dataqueue [records per run [data-queue bytes [paced seconds
+//        [exit-path records]]]]
+//        dataqueue --throughput [records per run]: the (a) rows alone
 // Build it in a release build; the sanitizers distort the figures.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
-#include <mqueue.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
+#include "bench/bench_queue.h"
 #include "foundation/zeb_platform.h"
-#include "foundation/zeb_shm.h"
+
+extern char** environ;
 
 // The data queue's program hooks.
 void zebError(void*, unsigned long retCode, unsigned long, unsigned long reason, unsigned long,
@@ -50,156 +65,242 @@ namespace {
 const uint32_t kSizes[] = {100, 728, 1532, 4096};
 constexpr uint32_t kRatioSize = 728;
 constexpr int kRuns = 3;
+constexpr auto kPacePeriod = std::chrono::milliseconds(1);
 
-[[noreturn]] void Fail(const char* what) {
-  perror(what);
-  exit(1);
+using Clock = std::chrono::steady_clock;
+
+int64_t NowNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * int64_t{1000000000} + now.tv_nsec;
 }
 
-void WriteByte(int fd) {
-  char c = 'x';
-  if (write(fd, &c, 1) != 1) Fail("write");
+double ProcessCpuSeconds() {
+  timespec used;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + used.tv_nsec / 1e9;
 }
 
-void ReadByte(int fd) {
-  char c;
-  if (read(fd, &c, 1) != 1) Fail("read");
-}
-
-// A record of size bytes whose first four carry its sequence number.
-void Stamp(std::vector<char>& record, uint32_t seq) { memcpy(record.data(), &seq, 4); }
-
-uint32_t SeqOf(const char* record) {
-  uint32_t seq;
-  memcpy(&seq, record, 4);
-  return seq;
-}
-
-// One transport: Open runs in the parent before the fork; Write in the
-// child; Read in the parent, which returns once all records are in.
-struct Transport {
-  const char* name;
-  std::function<void(uint32_t size)> open;
-  std::function<void(uint32_t size, uint32_t records)> write;
-  std::function<void(uint32_t size, uint32_t records)> read;
-  std::function<void()> close;
-};
-
-// The two CPUs that reader and writer run on: two processes that share one
-// CPU measure the scheduler more than the transport.
-int gReaderCpu = -1, gWriterCpu = -1;
-
-void ChooseCpus() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE && gWriterCpu < 0; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    (gReaderCpu < 0 ? gReaderCpu : gWriterCpu) = cpu;
+void WriteAll(int fd, const void* data, size_t length) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = write(fd, bytes, length);
+    if (n <= 0) BenchFail("write");
+    bytes += n;
+    length -= static_cast<size_t>(n);
   }
 }
 
-void PinTo(int cpu) {
-  if (cpu < 0) return;
+void ReadAll(int fd, void* data, size_t length) {
+  auto* bytes = static_cast<char*>(data);
+  while (length > 0) {
+    ssize_t n = read(fd, bytes, length);
+    if (n <= 0) BenchFail("read");
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// The value at fraction q of sorted values.
+double Percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))];
+}
+
+double Median(std::vector<double> values) { return Percentile(std::move(values), 0.5); }
+
+// Where the two sides run.
+enum class Placement { kScheduler, kOneCpu };
+
+cpu_set_t originalCpus;
+
+void Place(Placement placement) {
+  if (placement == Placement::kScheduler) {
+    sched_setaffinity(0, sizeof originalCpus, &originalCpus);
+    return;
+  }
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &originalCpus)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
   sched_setaffinity(0, sizeof one, &one);
 }
 
-// Seconds from the writer's start to the reader's last record.
-double TimeRun(Transport& t, uint32_t size, uint32_t records) {
-  int ready[2], go[2];
-  if (pipe(ready) != 0 || pipe(go) != 0) Fail("pipe");
-  t.open(size);
-  pid_t child = fork();
-  if (child < 0) Fail("fork");
-  if (child == 0) {
-    PinTo(gWriterCpu);
-    WriteByte(ready[1]);
-    ReadByte(go[0]);
-    t.write(size, records);
-    _exit(0);
-  }
-  ReadByte(ready[0]);
-  auto start = std::chrono::steady_clock::now();
-  WriteByte(go[1]);
-  t.read(size, records);
-  auto end = std::chrono::steady_clock::now();
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("writer");
-  t.close();
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
-  return std::chrono::duration<double>(end - start).count();
+// A record: its sequence number in the first four bytes, in paced runs its
+// send time (CLOCK_MONOTONIC nanoseconds) in the next eight.
+struct Stamp {
+  uint32_t seq;
+  int64_t sent;
+};
+constexpr uint32_t kStampBytes = 12;
+
+void StampTimed(std::vector<char>& record, uint32_t seq, int64_t sent) {
+  memcpy(record.data(), &seq, 4);
+  memcpy(record.data() + 4, &sent, 8);
 }
 
-// The data queue as the agent and an exit set it up.
-struct QueueObjects {
-  explicit QueueObjects(uint32_t bytes)
-      : readerNotify(KeyNotify, 1),
-        writerNotify(KeyNotify, 1),
-        lock(KeyLock),
-        shm(KeyShm, bytes),
-        queue("bench", &shm, bytes, nullptr, nullptr, &readerNotify, &writerNotify, &lock,
-              BlockIfNecessary | QueueIfNecessary | SegmentIfNecessary, 60) {
-    readerNotify.make_ref(&readerInfo);
-    writerNotify.make_ref(&writerInfo);
-    lock.make_ref(&lockInfo);
-    shm.make_ref(&shmInfo);
+Stamp StampOf(const char* record) {
+  Stamp stamp;
+  memcpy(&stamp.seq, record, 4);
+  memcpy(&stamp.sent, record + 4, 8);
+  return stamp;
+}
+
+// What the reader keeps of each record of a paced run.
+struct Receipts {
+  uint32_t next = 0;
+  std::vector<double> latencies;  // microseconds
+  bool paced = false;
+
+  void Take(const char* record, uint32_t length, uint32_t size, const char* transport) {
+    Stamp stamp = StampOf(record);
+    if (length != size || stamp.seq != next++) {
+      fprintf(stderr, "%s: record %u out of order or cut\n", transport, stamp.seq);
+      exit(1);
+    }
+    if (paced) latencies.push_back((NowNanoseconds() - stamp.sent) / 1e3);
   }
-  Notify readerNotify;
-  Notify writerNotify;
-  Lock lock;
-  Shm shm;
-  DataQueue queue;
-  EventInfo readerInfo, writerInfo;
-  LockInfo lockInfo;
-  ShmInfo shmInfo;
 };
 
+// The writer's side of a run: records of size bytes, one per period when
+// paced (then each write's time is kept, in microseconds).
+struct WriterRun {
+  uint32_t size;
+  uint32_t records;
+  bool paced;
+  std::vector<double> writeTimes;
+
+  template <class WriteOne>
+  void Run(WriteOne writeOne) {
+    std::vector<char> record(size, 'r');
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (uint32_t seq = 0; seq < records; ++seq) {
+      if (paced) {
+        next.tv_nsec += std::chrono::nanoseconds(kPacePeriod).count();
+        if (next.tv_nsec >= 1000000000) {
+          next.tv_nsec -= 1000000000;
+          ++next.tv_sec;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
+      }
+      int64_t start = NowNanoseconds();
+      StampTimed(record, seq, start);
+      writeOne(record);
+      if (paced) writeTimes.push_back((NowNanoseconds() - start) / 1e3);
+    }
+  }
+};
+
+// One transport: Open in the parent before the fork, Write in the child,
+// Read in the parent until every record is in, Close after.
+struct Transport {
+  const char* name;
+  std::function<void(uint32_t size)> open;
+  std::function<void(WriterRun& run)> write;
+  std::function<void(uint32_t size, uint32_t records, Receipts& receipts)> read;
+  std::function<void()> close;
+};
+
+// The outcome of one run.
+struct RunFigures {
+  double seconds = 0;
+  double writeP50 = 0, writeP99 = 0;  // microseconds
+  double latencyP99 = 0;              // microseconds
+  double readerCpuPerRecord = 0;      // microseconds
+};
+
+RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, bool paced,
+                   Placement placement) {
+  int ready[2], go[2], results[2];
+  if (pipe(ready) != 0 || pipe(go) != 0 || pipe(results) != 0) BenchFail("pipe");
+  Place(placement);
+  t.open(size);
+  pid_t child = fork();
+  if (child < 0) BenchFail("fork");
+  if (child == 0) {
+    char c = 'x';
+    WriteAll(ready[1], &c, 1);
+    ReadAll(go[0], &c, 1);
+    WriterRun run{size, records, paced, {}};
+    t.write(run);
+    double times[2] = {Percentile(run.writeTimes, 0.5), Percentile(run.writeTimes, 0.99)};
+    WriteAll(results[1], times, sizeof times);
+    _exit(0);
+  }
+  char c;
+  ReadAll(ready[0], &c, 1);
+  Receipts receipts;
+  receipts.paced = paced;
+  double cpuStart = ProcessCpuSeconds();
+  auto start = Clock::now();
+  WriteAll(go[1], &c, 1);
+  t.read(size, records, receipts);
+  auto end = Clock::now();
+  double cpu = ProcessCpuSeconds() - cpuStart;
+  RunFigures figures;
+  double times[2];
+  ReadAll(results[0], times, sizeof times);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) BenchFail("writer");
+  t.close();
+  for (int fd : {ready[0], ready[1], go[0], go[1], results[0], results[1]}) close(fd);
+  Place(Placement::kScheduler);
+  figures.seconds = std::chrono::duration<double>(end - start).count();
+  figures.writeP50 = times[0];
+  figures.writeP99 = times[1];
+  figures.latencyP99 = Percentile(receipts.latencies, 0.99);
+  figures.readerCpuPerRecord = cpu * 1e6 / records;
+  return figures;
+}
+
 Transport DataQueueTransport(uint32_t queueBytes) {
-  auto objects = std::make_shared<QueueObjects*>(nullptr);
+  auto objects = std::make_shared<BenchQueue*>(nullptr);
   Transport t;
   t.name = "data queue";
   t.open = [objects, queueBytes](uint32_t) {
-    *objects = new QueueObjects(queueBytes);
-    if (!(*objects)->queue.Valid()) Fail("data queue");
+    *objects = new BenchQueue(queueBytes);
+    if (!(*objects)->queue.Valid()) BenchFail("data queue");
   };
-  t.write = [objects](uint32_t size, uint32_t records) {
-    QueueObjects& o = **objects;
+  t.write = [objects](WriterRun& run) {
+    BenchQueue& o = **objects;
     Notify reader(&o.readerInfo), writer(&o.writerInfo);
     Lock lock(&o.lockInfo);
     Shm shm(&o.shmInfo);
     DataQueue queue(nullptr, &shm, 0, nullptr, nullptr, &reader, &writer, &lock, 0, 60);
-    std::vector<char> record(size, 'r');
-    for (uint32_t seq = 0; seq < records; ++seq) {
-      Stamp(record, seq);
-      if (queue.write(nullptr, DataPerf, record.data(), size) != 0) _exit(2);
-    }
+    run.Run([&](std::vector<char>& record) {
+      if (queue.write(nullptr, DataPerf, record.data(), record.size()) != 0) _exit(2);
+    });
     queue.raiseTerminate();
   };
-  t.read = [objects](uint32_t size, uint32_t records) {
+  // As the agent's router reads: read_dq, read_cache, read_wait without a
+  // time limit; the terminate's last records come with flush.
+  t.read = [objects](uint32_t size, uint32_t records, Receipts& receipts) {
     DataQueue& queue = (*objects)->queue;
-    uint32_t next = 0;
     int flush = 0;
-    while (next < records) {
-      if (queue.read_dq(nullptr, flush) != 0) Fail("read_dq");
+    while (receipts.next < records) {
+      if (queue.read_dq(nullptr, flush) != 0) BenchFail("read_dq");
       GenericList* list = nullptr;
       queue.read_cache(list);
       if (list != nullptr) {
         while (list->NumItems() > 0) {
           SingleUserItem* item = SingleUserItem::Of(list->First());
-          if (item->length != size || SeqOf(item->data) != next++) Fail("data queue order");
+          receipts.Take(item->data, item->length, size, "data queue");
           delete item;
         }
         delete list;
       }
-      if (next == records || flush) continue;
-      // The writer's terminate may come while its last records are still
-      // in the ring: those are read with flush.
+      if (receipts.next == records || flush) continue;
       unsigned long waited = queue.read_wait(nullptr, 1);
       if (waited == ZEBRC_FAILED_TERMINATED) flush = 1;
-      else if (waited != 0) Fail("read_wait");
+      else if (waited != 0) BenchFail("read_wait");
     }
   };
   t.close = [objects] {
@@ -214,32 +315,31 @@ Transport PipeTransport() {
   Transport t;
   t.name = "pipe";
   t.open = [fds](uint32_t) {
-    if (pipe2(fds->data(), O_CLOEXEC) != 0) Fail("pipe");
+    if (pipe2(fds->data(), O_CLOEXEC) != 0) BenchFail("pipe");
   };
-  t.write = [fds](uint32_t size, uint32_t records) {
+  t.write = [fds](WriterRun& run) {
     close((*fds)[0]);
-    std::vector<char> frame(4 + size, 'r');
-    memcpy(frame.data(), &size, 4);
-    for (uint32_t seq = 0; seq < records; ++seq) {
-      memcpy(frame.data() + 4, &seq, 4);
+    std::vector<char> frame(4 + run.size);
+    memcpy(frame.data(), &run.size, 4);
+    run.Run([&](std::vector<char>& record) {
+      memcpy(frame.data() + 4, record.data(), record.size());
       if (write((*fds)[1], frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
         _exit(2);
-    }
+    });
   };
-  t.read = [fds](uint32_t size, uint32_t records) {
+  t.read = [fds](uint32_t size, uint32_t records, Receipts& receipts) {
     close((*fds)[1]);
     std::vector<char> buffer(1 << 16);
     size_t have = 0;
-    uint32_t next = 0;
-    while (next < records) {
+    while (receipts.next < records) {
       ssize_t n = read((*fds)[0], buffer.data() + have, buffer.size() - have);
-      if (n <= 0) Fail("pipe read");
+      if (n <= 0) BenchFail("pipe read");
       have += static_cast<size_t>(n);
       size_t at = 0;
       while (have - at >= 4 + size) {
         uint32_t length;
         memcpy(&length, buffer.data() + at, 4);
-        if (length != size || SeqOf(buffer.data() + at + 4) != next++) Fail("pipe order");
+        receipts.Take(buffer.data() + at + 4, length, size, "pipe");
         at += 4 + size;
       }
       memmove(buffer.data(), buffer.data() + at, have - at);
@@ -250,86 +350,253 @@ Transport PipeTransport() {
   return t;
 }
 
-Transport MessageQueueTransport() {
-  auto name = std::make_shared<std::string>("/zebbench." + std::to_string(getpid()));
-  auto mq = std::make_shared<mqd_t>(-1);
-  Transport t;
-  t.name = "POSIX mq";
-  t.open = [name, mq](uint32_t size) {
-    struct mq_attr attr = {};
-    attr.mq_maxmsg = 10;
-    attr.mq_msgsize = size;
-    mq_unlink(name->c_str());
-    *mq = mq_open(name->c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &attr);
-    if (*mq == -1) Fail("mq_open");
-  };
-  t.write = [mq](uint32_t size, uint32_t records) {
-    std::vector<char> record(size, 'r');
-    for (uint32_t seq = 0; seq < records; ++seq) {
-      Stamp(record, seq);
-      if (mq_send(*mq, record.data(), size, 0) != 0) _exit(2);
-    }
-  };
-  t.read = [mq](uint32_t size, uint32_t records) {
-    std::vector<char> record(size);
-    for (uint32_t next = 0; next < records; ++next) {
-      ssize_t n = mq_receive(*mq, record.data(), size, nullptr);
-      if (n != static_cast<ssize_t>(size) || SeqOf(record.data()) != next) Fail("mq order");
-    }
-  };
-  t.close = [name, mq] {
-    mq_close(*mq);
-    mq_unlink(name->c_str());
-  };
-  return t;
+// Throughput in records/s, the median of kRuns runs.
+double Throughput(Transport& t, uint32_t size, uint32_t records, Placement placement) {
+  std::vector<double> seconds;
+  for (int run = 0; run < kRuns; ++run)
+    seconds.push_back(TimeRun(t, size, records, false, placement).seconds);
+  return records / Median(seconds);
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// ---- The exit library's real write path -------------------------------
+
+// A program started with its standard input and output as pipes.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          int keepFd = -1) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) BenchFail("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
+    std::vector<std::string> args = argv, envText = env;
+    std::vector<char*> argp, envp;
+    for (std::string& a : args) argp.push_back(a.data());
+    for (std::string& e : envText) envp.push_back(e.data());
+    argp.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
+      BenchFail("posix_spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Program() {
+    if (in_ >= 0) close(in_);
+    close(out_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  // Sends a command and returns its reply line.
+  std::string Call(const std::string& line) {
+    std::string text = line + "\n";
+    WriteAll(in_, text.data(), text.size());
+    return ReadLine();
+  }
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  int Wait() {
+    close(in_);
+    in_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+// This process's environment with settings laid over it.
+std::vector<std::string> Environment(const std::vector<std::string>& settings) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string item = *e;
+    std::string name = item.substr(0, item.find('='));
+    bool replaced = false;
+    for (const std::string& s : settings) replaced = replaced || s.rfind(name + "=", 0) == 0;
+    if (!replaced && name != "FEP_TRACE") env.push_back(item);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+// Sends records of 728 bytes (one event each) from a platform process
+// through the exit at library; returns records/s from the first record to
+// the end of the exit's terminate (which writes out what is still cached).
+double ExitPathRun(const std::string& library, const std::vector<std::string>& env,
+                   uint32_t records, int pipeFd, const std::function<void()>& drain) {
+  Program platform({PLATFORM_PROCESS_PATH, library}, env, pipeFd);
+  if (platform.ReadLine().rfind("ready", 0) != 0) BenchFail("platform process");
+  platform.Call("element business ORDERS");
+  platform.Call("node EXAMPLENODE");
+  if (platform.Call("initialize") != "initialize 1") BenchFail("initialize");
+  std::thread reader;
+  if (drain) reader = std::thread(drain);
+  auto start = Clock::now();
+  if (platform.Call("perfs " + std::to_string(records) + " 1").rfind("perfs 1", 0) != 0)
+    BenchFail("perfs");
+  if (platform.Call("terminate") != "terminate 1") BenchFail("terminate");
+  if (reader.joinable()) reader.join();
+  auto end = Clock::now();
+  if (platform.Wait() != 0) BenchFail("platform process end");
+  return records / std::chrono::duration<double>(end - start).count();
+}
+
+// The agent, from its start to its forwarded SHUTDOWN.
+class Agent {
+ public:
+  Agent() {
+    char pattern[] = "/tmp/zebbench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) BenchFail("mkdtemp");
+    home_ = pattern;
+    std::filesystem::create_directories(home_ + "/mgmt/bin");
+    std::filesystem::create_directories(home_ + "/log");
+    std::filesystem::copy_file(EXAMPLE_DIRECTORY, home_ + "/directory.ldif");
+    env_ = Environment({"WYDDIRURL=FILE://" + home_ + "/directory.ldif",
+                        "WYDNODENAME=EXAMPLENODE", "JOL_HOSTNAME=examplenode.example.lan",
+                        "ZEB_KEYFILEPREFIX=zebbench" + std::to_string(getpid()),
+                        "BRUMEL_VESK_HOME=" + home_, "QNUVO_LOG_PATH=" + home_ + "/log",
+                        "NVO_INTERFACES=lo", "NVO_NAMES=off", "HXV_ADDRESS=127.0.0.1"});
+    agent_ = std::make_unique<Program>(std::vector<std::string>{ZEBAPIPE_PATH}, env_);
+    for (int i = 0; i < 600 && !Ready(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!Ready()) BenchFail("zebapipe did not complete its initialisation");
+  }
+  ~Agent() {
+    Program forward({ZEBAPIPE_PATH, "SHUTDOWN"}, env_);
+    forward.Wait();
+    agent_->Wait();
+    std::filesystem::remove_all(home_);
+  }
+  const std::vector<std::string>& Env() const { return env_; }
+
+ private:
+  bool Ready() const {
+    std::ifstream log(home_ + "/log/zebapipe.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    return text.str().find("Initialization Complete") != std::string::npos;
+  }
+  std::string home_;
+  std::vector<std::string> env_;
+  std::unique_ptr<Program> agent_;
+};
+
+// Records/s through the exit and the agent, and through the pipe exit.
+std::pair<double, double> ExitPath(uint32_t records) {
+  std::vector<double> queue, pipe;
+  Agent agent;
+  for (int run = 0; run < kRuns; ++run)
+    queue.push_back(ExitPathRun(ZEBSPIPE_PATH, agent.Env(), records, -1, nullptr));
+  for (int run = 0; run < kRuns; ++run) {
+    int fds[2];
+    if (::pipe(fds) != 0) BenchFail("pipe");
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> env = agent.Env();
+    env.push_back("BENCH_PIPE_FD=" + std::to_string(fds[1]));
+    uint64_t bytes = 0;
+    auto drain = [&] {
+      char buffer[1 << 16];
+      for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) bytes += n;
+    };
+    pipe.push_back(ExitPathRun(PIPE_EXIT_PATH, env, records, fds[1], [&] {
+      close(fds[1]);
+      drain();
+    }));
+    close(fds[0]);
+    if (bytes != uint64_t{records} * (kRatioSize + 8)) BenchFail("pipe exit lost records");
+  }
+  return {Median(queue), Median(pipe)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
+  if (throughputOnly) {
+    --argc;
+    ++argv;
+  }
   uint32_t records = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 200000;
   uint32_t queueBytes = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)) : 20480;
-  if (records == 0 || queueBytes < DQ_DATA_OFFSET + 4096 + 8) {
-    fprintf(stderr, "usage: %s [records per run [data-queue bytes, at least %u]]\n", argv[0],
-            DQ_DATA_OFFSET + 4096 + 8);
+  uint32_t pacedSeconds = argc > 3 ? static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)) : 5;
+  uint32_t exitRecords = argc > 4 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 100000;
+  if (records == 0 || pacedSeconds == 0 || exitRecords == 0 ||
+      queueBytes < DQ_DATA_OFFSET + 4096 + 8) {
+    fprintf(stderr,
+            "usage: %s [records per run [data-queue bytes, at least %u [paced seconds "
+            "[exit-path records]]]]\n",
+            argv[0], DQ_DATA_OFFSET + 4096 + 8);
     return 2;
   }
+  signal(SIGPIPE, SIG_IGN);
   // A prefix of its own: the start-up removes what an earlier run that
   // failed left behind.
   setenv("ZEB_KEYFILEPREFIX", "zebbench", 1);
-  if (PlatformInitialize("dataqueue", 1) != 0) Fail("PlatformInitialize");
+  if (PlatformInitialize("dataqueue", 1) != 0) BenchFail("PlatformInitialize");
+  sched_getaffinity(0, sizeof originalCpus, &originalCpus);
 
-  ChooseCpus();
-  if (gWriterCpu < 0) gReaderCpu = -1;
-  PinTo(gReaderCpu);
-  std::vector<Transport> transports = {DataQueueTransport(queueBytes), PipeTransport(),
-                                       MessageQueueTransport()};
-  printf("%u records a run, median of %d runs; data queue of %u bytes, blocking writer; ",
-         records, kRuns, queueBytes);
-  if (gWriterCpu >= 0)
-    printf("reader on CPU %d, writer on CPU %d\n", gReaderCpu, gWriterCpu);
-  else
-    printf("one CPU\n");
-  printf("%6s  %-10s  %12s  %9s  %8s\n", "bytes", "transport", "records/s", "MB/s", "vs pipe");
-  double ratioAtRatioSize = 0;
-  for (uint32_t size : kSizes) {
-    std::vector<double> rates;
-    for (Transport& t : transports) {
-      std::vector<double> seconds;
-      for (int run = 0; run < kRuns; ++run) seconds.push_back(TimeRun(t, size, records));
-      rates.push_back(records / Median(seconds));
+  Transport transports[] = {DataQueueTransport(queueBytes), PipeTransport()};
+  Transport& queue = transports[0];
+  Transport& pipe = transports[1];
+  const uint32_t pacedRecords = static_cast<uint32_t>(
+      pacedSeconds * std::chrono::milliseconds(std::chrono::seconds(1)).count() /
+      kPacePeriod.count());
+  printf("%u records a throughput run (median of %d), data queue of %u bytes with a blocking "
+         "writer; paced: one record per ms for %u s; %u CPUs\n",
+         records, kRuns, queueBytes, pacedSeconds, CPU_COUNT(&originalCpus));
+  printf("%6s  %-26s  %11s  %11s  %7s\n", "bytes", "measure", "data queue", "pipe", "ratio");
+  auto row = [](uint32_t size, const char* measure, double q, double p, double ratio) {
+    printf("%6u  %-26s  %11.2f  %11.2f  %7.2f\n", size, measure, q, p, ratio);
+  };
+  std::vector<double> worst;
+  if (throughputOnly) {
+    for (uint32_t size : kSizes) {
+      double q = Throughput(queue, size, records, Placement::kScheduler);
+      double p = Throughput(pipe, size, records, Placement::kScheduler);
+      row(size, "(a) records/s, scheduler", q, p, q / p);
     }
-    for (size_t i = 0; i < transports.size(); ++i) {
-      printf("%6u  %-10s  %12.0f  %9.1f  %8.2f\n", size, transports[i].name, rates[i],
-             rates[i] * size / 1e6, rates[i] / rates[1]);
-    }
-    if (size == kRatioSize) ratioAtRatioSize = rates[0] / rates[1];
+    return 0;
   }
-  printf("data queue / pipe for %u-byte records: %.2f\n", kRatioSize, ratioAtRatioSize);
+  for (uint32_t size : kSizes) {
+    double a[2], b[2];
+    for (int i = 0; i < 2; ++i) {
+      a[i] = Throughput(transports[i], size, records, Placement::kScheduler);
+      b[i] = Throughput(transports[i], size, records, Placement::kOneCpu);
+    }
+    RunFigures c[2];
+    c[0] = TimeRun(queue, size, pacedRecords, true, Placement::kScheduler);
+    c[1] = TimeRun(pipe, size, pacedRecords, true, Placement::kScheduler);
+    row(size, "(a) records/s, scheduler", a[0], a[1], a[0] / a[1]);
+    row(size, "(b) records/s, one CPU", b[0], b[1], b[0] / b[1]);
+    row(size, "(c) write() p50 us", c[0].writeP50, c[1].writeP50, c[1].writeP50 / c[0].writeP50);
+    row(size, "(c) write() p99 us", c[0].writeP99, c[1].writeP99, c[1].writeP99 / c[0].writeP99);
+    row(size, "(c) write-to-read p99 us", c[0].latencyP99, c[1].latencyP99,
+        c[1].latencyP99 / c[0].latencyP99);
+    row(size, "(c) reader CPU us/record", c[0].readerCpuPerRecord, c[1].readerCpuPerRecord,
+        c[1].readerCpuPerRecord / c[0].readerCpuPerRecord);
+    if (size == kRatioSize) {
+      worst = {a[0] / a[1], b[0] / b[1], c[1].writeP99 / c[0].writeP99,
+               c[1].latencyP99 / c[0].latencyP99,
+               c[1].readerCpuPerRecord / c[0].readerCpuPerRecord};
+    }
+  }
+  auto [exitQueue, exitPipe] = ExitPath(exitRecords);
+  row(kRatioSize, "exit path records/s", exitQueue, exitPipe, exitQueue / exitPipe);
+  printf("exit path: platform process -> zebspipe -> zebapipe, against -> pipe exit -> reader\n");
+  printf("worst ratio: %.2f\n", *std::min_element(worst.begin(), worst.end()));
   return 0;
 }

@@ -16,18 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/global_info.h"
+#include "bench/bench_agent.h"
 #include "elements/anchor_ref.h"
 #include "elements/element_sample.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
-#include "elements/zeb_init.h"
-#include "foundation/zeb_log.h"
 #include "platform/jol/request_detail.h"
 #include "tables/zeb_table_agents.h"
 
@@ -78,20 +76,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: sample [rounds]\n");
     return 2;
   }
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("zebsample." + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(ZEB_SOURCE_DIR "/examples/directory.ldif", folder / "directory.ldif");
-  setenv("WYDDIRURL", ("FILE://" + (folder / "directory.ldif").string()).c_str(), 1);
-  setenv("QNUVO_LOG_PATH", folder.c_str(), 1);
-  setenv("JOL_HOSTNAME", "examplenode", 1);
-  zebLogOk();
-  GInfo.setGlobalVariables();
-  GInfo.setupUVO();
-  zeb_SetSampleFactory(NewElementSample);
-
-  GInfo.pZebInit = new ZebInit("EXAMPLENODE", &GInfo.checkTime, &GInfo.ctime, &GInfo.csize,
-                               &GInfo.persist, &GInfo.max, &GInfo.dq_size);
+  BenchAgent agent("zebsample");
   auto elements = std::make_unique<StatBEList>();
   static const char* const kKnown[] = {"QUOTES", "ORDERS", "BILLING"};
   for (int e = 0; e < kElements; ++e) {
@@ -157,8 +142,5 @@ int main(int argc, char** argv) {
   status.TakeSampleDestructor();
   instances.TakeSampleDestructor();
   elements.reset();
-  delete GInfo.pZebInit;
-  GInfo.pZebInit = nullptr;
-  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -193,6 +193,8 @@ void AnchorRef::Print() const {
            endTime.milliseconds);
   registration.Print();
   if (UvoAnchor* anchor = GetAnchor()) anchor->Print();
+  if (ownPerformance != nullptr) ownPerformance->Print();
+  ownAlerts.Print();
   for (auto* item = static_cast<const DataItem*>(dataItems.First()); item != nullptr;
        item = static_cast<const DataItem*>(item->processLink.Next()))
     item->Print();

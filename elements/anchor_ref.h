@@ -21,6 +21,7 @@
 #include "foundation/zeb_list.h"
 #include "platform/wyd/wyd_types.h"
 
+class CacheItem;
 class DataPerformance;
 class InflightDataList;
 class StatBEItem;
@@ -66,6 +67,19 @@ class AnchorRef : public ProcessLink {
   // Under the element's item lock, the first AnchorRef of the element's list
   // (the newest) whose process is connected under self's ObjName.
   ProcessLink* NewestConnected(UvoAnchor* self, UvoAnchor** owner) override;
+
+  // The consumer of the process's performance records: pairs a record with
+  // the element's pending requests and folds it into the process's own
+  // statistics and those of the samples that watch the process, under the
+  // element's item lock. 1 when the process has an element, else 0 (also
+  // for a record that holds no event, which is dropped).
+  int UpdatePerfData(CacheItem* item);
+  // The consumer of the process's alert records: keeps the alert in the
+  // process's own list (at most alertsmax, the oldest going first) and in
+  // the list of every intervalized ALERTS sample of the process, under the
+  // element's item lock. 1 when the process has an element, else 0 (also for
+  // a record whose data or text reaches past its end, which is dropped).
+  int UpdateErrData(CacheItem* item);
 
   // The process's row columns, made at the first use from the registration
   // record, which is fixed once Active has copied it. The caller holds the

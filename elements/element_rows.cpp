@@ -9,6 +9,7 @@
 #include "elements/element_sample.h"
 #include "elements/err_data_list.h"
 #include "elements/inflight_data_list.h"
+#include "elements/row_offer.h"
 #include "elements/split_network.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_ref.h"
@@ -25,32 +26,6 @@ namespace {
 
 constexpr char kUnknown[] = "Unknown";
 constexpr char kNoNode[] = "NA";
-
-template <size_t N>
-void Put(char (&field)[N], const char* text) {
-  CopyAndPad(field, text != nullptr ? text : "", N, N);
-}
-
-// A field of a record from shared memory, which need not hold a NUL.
-template <size_t N, size_t M>
-void PutField(char (&field)[N], const char (&source)[M]) {
-  CopyAndPad(field, source, N, M);
-}
-
-// The table object of the sample's request, as the table's agent.
-template <class Agent>
-Agent* AgentOf(StatRef* statRef) {
-  ElementSample* sample = statRef->GetSample();
-  return sample != nullptr ? static_cast<Agent*>(sample->Request()) : nullptr;
-}
-
-// Offers row to the agent: 1 when it passed the row test and was handed over.
-template <class Agent, class Row>
-int Offer(Agent* agent, Row* row) {
-  if (agent == nullptr || !agent->IsRowException(row)) return 0;
-  agent->AddData(row, 1);
-  return 1;
-}
 
 // The six trace values of a connected process, all 0 when the process has
 // gone or its entry cannot be read.

@@ -218,9 +218,12 @@ void StatBEList::FindProcessByHandle(const ZebHandle* handle, const char* subsys
            ref = static_cast<AnchorRef*>(ref->elementLink.Next())) {
         if (ref->registration.process.IsIdSame(&handle->id, subsystem, subsystemId)) {
           element->DropStarted(process);
-          break;
+          return;
         }
       }
+      // Known from now on, also to an agent that restarts before the next
+      // rewrite of the restart file.
+      AddInlineService(&process->process, element->name, element->elementType);
       return;
     }
   }

@@ -58,7 +58,6 @@ StatBEItem::StatBEItem(const char* elementName, uint32_t type, uint32_t number)
   anchorList.SetContainer(this, "StatBEItem Anchor List");
   sampleList.SetContainer(this, "StatBEItem Sample List");
   processList.SetContainer(this, "StatBEItem Process List");
-  pendingRequests.SetContainer(this, "Performance list");
   itemLock.Init("Item");
 }
 
@@ -200,6 +199,9 @@ void StatBEItem::Print() const {
   ZEB_FLOW("connected = %u, started = %u, terminating = %u, terminate when connected = %u, "
            "restart pending = %u, online = %u",
            connected, started, terminating, terminateWhenConnected, restartPending, online);
+  ZEB_FLOW("maximum service time = %u", maxServiceTime);
+  pendingRequests.Print();
+  if (elementTotal != nullptr) elementTotal->Print();
   for (auto* p = static_cast<const ILSProcess*>(processList.First()); p != nullptr;
        p = static_cast<const ILSProcess*>(p->link.Next()))
     p->Print();

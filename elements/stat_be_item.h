@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "elements/pending_requests.h"
 #include "elements/subnode_name.h"
 #include "foundation/zeb_list.h"
 #include "foundation/zeb_mutex.h"
@@ -129,7 +130,7 @@ class StatBEItem {
   GenericList anchorList;      // AnchorRef, newest first: connected and retained
   GenericList sampleList;      // StatRef of the samples bound to the element
   GenericList processList;     // ILSProcess, newest first
-  GenericList pendingRequests;  // request and response pairing of the statistics
+  PendingRequests pendingRequests;  // requests waiting for their responses
 
   char name[ZEB_ELEMENT_NAME_SIZE] = {};
   uint32_t elementType;

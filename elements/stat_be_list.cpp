@@ -10,6 +10,7 @@
 #include "elements/element_sample.h"
 #include "elements/lock_order.h"
 #include "elements/stat_be_item.h"
+#include "elements/statistics_consumers.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_trace.h"
 
@@ -52,6 +53,7 @@ StatBEList::StatBEList() {
   elements.SetContainer(this, "Subnode list");
   GInfo.pStatBEList = this;
   SetProcessLinkMaker(NewAnchorRef);
+  InstallStatisticsConsumers();
   InstallElementControl(this);
   FindActive();
 }
@@ -60,6 +62,7 @@ StatBEList::~StatBEList() {
   while (auto* element = static_cast<StatBEItem*>(elements.First())) delete element;
   if (GInfo.pStatBEList == this) {
     GInfo.pStatBEList = nullptr;
+    RemoveStatisticsConsumers();
     SetProcessLinkMaker(nullptr);
     InstallElementControl(nullptr);
   }

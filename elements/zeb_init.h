@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "elements/container_entries.h"
@@ -228,6 +229,9 @@ class ZebInit final : public zeb_FlowNames {
   ContainerEntries locationEntries;
   ContainerEntries startupEntries;
   std::vector<char*> startupNames;
+  // The machines of every startup record read by this load: the known
+  // agents of the in-flight exchange (elements/known_agents.h).
+  std::vector<std::string> startupMachines;
   ZebMutex flowNameLock;  // "FlowName"
   ZebMutex locationLock;  // "Location"
   std::atomic<uint32_t>* checkTime;

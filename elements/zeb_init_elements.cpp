@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "elements/known_agents.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
 #include "foundation/zeb_error.h"
@@ -85,6 +86,7 @@ wydStartup* ZebInit::locateStartup(int& count, int& index, char**& names, int& s
   if (first != 0) {
     first = 0;
     index = 0;
+    startupMachines.clear();
     count = ListStartupRecords(names);
     if (names == nullptr) {
       zebLog(0, "No startup records found", "zebapdir");
@@ -107,6 +109,8 @@ wydStartup* ZebInit::locateStartup(int& count, int& index, char**& names, int& s
       stop = 1;
       return nullptr;
     }
+    if (record->machine() != nullptr && record->machine()[0] != '\0')
+      startupMachines.push_back(record->machine());
     char machine[64];
     snprintf(machine, sizeof machine, "%s", record->machine() != nullptr ? record->machine() : "");
     for (char* c = machine; *c != '\0'; ++c) *c = static_cast<char>(toupper(*c));
@@ -155,6 +159,7 @@ uint32_t ZebInit::startup() {
     if (stop != 0) break;
   }
   if (stop == 0 && !matched) ZEB_FLOW("No startup record for %s\n", hostName);
+  HandKnownAgents(startupMachines);
   startupEntries.Clear();
   startupNames.clear();
   return 0;

@@ -87,8 +87,8 @@ std::string UserName(uid_t uid) {
   char buffer[1024];
   if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
     return found->pw_name;
-  char number[24];
-  snprintf(number, sizeof number, "#%lu", static_cast<unsigned long>(uid));
+  std::string number = "#";
+  number += std::to_string(uid);
   return number;
 }
 

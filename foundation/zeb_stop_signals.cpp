@@ -30,6 +30,8 @@ sigset_t StopSet() {
 }
 
 // Waits for a stop signal or the end: the signal's number, or 0 at the end.
+// Signals that came before the end are taken first, also when this thread
+// is slow to see them: each one is logged, however fast the shutdown went.
 int NextSignal(int signals, int ended) {
   for (;;) {
     pollfd ready[2] = {{signals, POLLIN, 0}, {ended, POLLIN, 0}};
@@ -38,11 +40,14 @@ int NextSignal(int signals, int ended) {
       ZEB_FLOW("Waiting for stop signals failed, errno = %d", errno);
       return 0;
     }
-    if (ready[1].revents != 0) return 0;
     signalfd_siginfo info;
     ssize_t n = read(signals, &info, sizeof info);
     if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (ready[1].revents != 0) return 0;
+      continue;
+    }
     ZEB_FLOW("Reading a stop signal failed, errno = %d", errno);
     return 0;
   }

@@ -90,10 +90,15 @@ WYDTIMESTAMP TimeAve(const WYDTIMESTAMP* t, uint32_t n) {
   return {t->seconds / n, static_cast<uint32_t>(ms)};
 }
 
-int TimeRate(long count, const WYDTIMESTAMP* t) {
-  uint64_t ms = uint64_t{t->seconds} * 1000 + t->milliseconds;
+int TimeRate(uint64_t count, const WYDTIMESTAMP* t) {
+  const uint64_t ms = uint64_t{t->seconds} * 1000 + t->milliseconds;
   if (ms == 0) return 0;
-  uint64_t rate = uint64_t{static_cast<uint32_t>(count)} * 100 * 1000 / ms;
+  // count x 100000 / ms without overflow: the whole quotient and the
+  // remainder apart (the remainder is below ms, which is below 2^42).
+  constexpr uint64_t kScale = 100 * 1000;
+  const uint64_t whole = count / ms;
+  if (whole > INT_MAX / kScale) return INT_MAX;
+  const uint64_t rate = whole * kScale + count % ms * kScale / ms;
   return rate > INT_MAX ? INT_MAX : static_cast<int>(rate);
 }
 

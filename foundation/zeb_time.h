@@ -37,10 +37,10 @@ uint32_t TimeMs(const WYDTIMESTAMP* t);
 uint32_t TimeAve100(const WYDTIMESTAMP* t, uint32_t n);
 // Average of the total t over n as a pair; {0, 0} when n is 0.
 WYDTIMESTAMP TimeAve(const WYDTIMESTAMP* t, uint32_t n);
-// Rate of count (taken as unsigned 32-bit) over the duration t in hundredths
-// per second: count x 100 per second of the whole duration, milliseconds
-// included, truncated and capped at INT32_MAX; 0 for a zero duration.
-int TimeRate(long count, const WYDTIMESTAMP* t);
+// Rate of count over the duration t in hundredths per second: count x 100
+// per second of the whole duration, milliseconds included, truncated and
+// capped at INT32_MAX; 0 for a zero duration.
+int TimeRate(uint64_t count, const WYDTIMESTAMP* t);
 // {0, 0}; the pointer forms also store it.
 WYDTIMESTAMP TimeZero();
 WYDTIMESTAMP TimeZero(WYDTIMESTAMP* t);

@@ -61,7 +61,7 @@ int32_t zeb_ColumnValue(uint64_t value) {
   return static_cast<int32_t>(std::min<uint64_t>(value, INT32_MAX));
 }
 
-zeb_SizeColumns zeb_SizeStatistics(uint32_t count, uint64_t total, uint32_t minimum,
+zeb_SizeColumns zeb_SizeStatistics(uint64_t count, uint64_t total, uint32_t minimum,
                                    uint32_t maximum) {
   if (count == 0) return {0, 0, 0};
   // total x 100 / count without overflow: whole quotient and remainder apart.

@@ -63,7 +63,7 @@ struct zeb_SizeColumns {
   int32_t minimum;
   int32_t maximum;
 };
-zeb_SizeColumns zeb_SizeStatistics(uint32_t count, uint64_t total, uint32_t minimum,
+zeb_SizeColumns zeb_SizeStatistics(uint64_t count, uint64_t total, uint32_t minimum,
                                    uint32_t maximum);
 
 #endif  // ZEB_TABLES_ZEB_ROW_RULES_H_

@@ -32,7 +32,7 @@ const char kUsage[] =
     "  [-n SITUATION] [-i SECONDS], sample ID, start ID, stop ID, rows ID,\n"
     "  print ID, close ID, get TABLE [open options],\n"
     "  command TABLE [-d NODE] [-s SUBNODE]... [-v ATTRIBUTE=VALUE]... TEXT,\n"
-    "  shutdown\n";
+    "  timer NAME (fires the armed timers of that name now), shutdown\n";
 
 struct Column {
   std::string name;

@@ -31,6 +31,16 @@
 //                          their client (the in-flight field start)
 //   perf N                 performance record with N events -> "perf RC"
 //   perfs TIMES N          TIMES such records -> "perfs RC" (of the last)
+//   perfevent FIELD=VALUE...
+//                          performance record whose fields are given:
+//                          events (count, default 1); theme (a number, the
+//                          theme id's last four bytes, high byte first; the
+//                          others 0); time (SECONDS.MILLISECONDS, of the
+//                          first and the last event); flags, kind, appl and
+//                          size (of the last event); service (the record's
+//                          name), bs and bf (the first event's business
+//                          service and flow); names are empty and numbers
+//                          0 unless given -> "perfevent RC"
 //   ete N [FIELD VALUE]... [event I FIELD VALUE...]...
 //                          end-to-end record with N events -> "ete RC";
 //                          with named fields every other field is cleared:
@@ -54,6 +64,8 @@
 //   alert SEVERITY LENGTH [TEXT...]
 //                          alert with LENGTH data bytes and the user text
 //                          (none when omitted) -> "alert RC"
+//   alertformat FORMAT SEVERITY LENGTH [TEXT...]
+//                          the same with the format word -> "alertformat RC"
 //   status                 -> "status RC perftype=%X etestyle=%X inflight=%X
 //                          tag=TAG catcher=CATCHER"
 //   checkterm              -> "checkterm RC terminate=N"
@@ -73,12 +85,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exit/exit_platform.h"
@@ -227,6 +241,75 @@ void Perfs(const Words& words) {
   ScriptReply("perfs " + std::to_string(ReportPerformance(ScriptNumber(words[2]), times)));
 }
 
+// A name field of a record, NUL-terminated.
+void PutName(char* field, size_t size, const std::string& name) {
+  if (name.size() >= size) ScriptError("name too long: " + name);
+  memset(field, 0, size);
+  memcpy(field, name.data(), name.size());
+}
+
+WYDPERFEVENT_4* EventOf(std::vector<unsigned char>& buffer, uint32_t i) {
+  return reinterpret_cast<WYDPERFEVENT_4*>(buffer.data() + offsetof(WYDPERFDTL_4, Events) +
+                                           sizeof(WYDPERFEVENT_4) * i);
+}
+
+void PerfEvent(const Words& words) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  uint32_t count = 1;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const size_t equals = words[i].find('=');
+    if (equals == std::string::npos) ScriptError("not FIELD=VALUE: " + words[i]);
+    std::string field = words[i].substr(0, equals), value = words[i].substr(equals + 1);
+    if (field == "events") count = ScriptNumber(value);
+    else fields.emplace_back(field, value);
+  }
+  if (count == 0) ScriptError("a performance record has at least one event");
+  std::vector<unsigned char> buffer(RecordBytes(QueueRecordLayoutOf(DataPerf)->Length(count)));
+  FillPattern(buffer.data(), buffer.size());
+  auto* record = reinterpret_cast<WYDPERFDTL_4*>(buffer.data());
+  record->Count = count;
+  memset(record->ThemeId, 0, sizeof record->ThemeId);
+  PutName(record->Service, sizeof record->Service, "");
+  WYDPERFEVENT_4* first = EventOf(buffer, 0);
+  WYDPERFEVENT_4* last = EventOf(buffer, count - 1);
+  PutName(first->BusinessService, sizeof first->BusinessService, "");
+  PutName(first->BusinessFlow, sizeof first->BusinessFlow, "");
+  for (WYDPERFEVENT_4* event : {first, last}) {
+    event->Kind = event->Flags = event->TS = event->TM = 0;
+    event->ApplSize = event->MsgSize = 0;
+  }
+  for (const auto& [field, value] : fields) {
+    if (field == "theme") {
+      const uint32_t theme = ScriptNumber(value);
+      for (int b = 0; b < 4; ++b)
+        record->ThemeId[WYD_THEME_ID_SIZE - 1 - b] = static_cast<unsigned char>(theme >> (8 * b));
+    } else if (field == "time") {
+      const size_t dot = value.find('.');
+      const uint32_t seconds = ScriptNumber(value.substr(0, dot));
+      const uint32_t ms = dot == std::string::npos ? 0 : ScriptNumber(value.substr(dot + 1));
+      first->TS = last->TS = seconds;
+      first->TM = last->TM = ms;
+    } else if (field == "flags") {
+      last->Flags = ScriptNumber(value);
+    } else if (field == "kind") {
+      last->Kind = ScriptNumber(value);
+    } else if (field == "appl") {
+      last->ApplSize = ScriptNumber(value);
+    } else if (field == "size") {
+      last->MsgSize = ScriptNumber(value);
+    } else if (field == "service") {
+      PutName(record->Service, sizeof record->Service, value);
+    } else if (field == "bs") {
+      PutName(first->BusinessService, sizeof first->BusinessService, value);
+    } else if (field == "bf") {
+      PutName(first->BusinessFlow, sizeof first->BusinessFlow, value);
+    } else {
+      ScriptError("unknown perfevent field " + field);
+    }
+  }
+  ScriptReply("perfevent " + std::to_string(platform.exit->ReportPerformance(&platform.ctl, record)));
+}
+
 // Whether the options of a record command from index first on name a field:
 // any option word but those of plain, which keep the patterned record.
 bool NamesFields(const Words& words, size_t first, std::initializer_list<const char*> plain) {
@@ -304,20 +387,30 @@ void Inflight(const Words& words) {
   ScriptReply("inflight " + std::to_string(platform.exit->ReportInFlight(&platform.ctl, &record, flow)));
 }
 
-void Alert(const Words& words) {
-  ScriptNeedWords(words, 3);
-  std::vector<unsigned char> data(RecordBytes(ScriptNumber(words[2])));
+// Reports an alert of format from the words SEVERITY LENGTH [TEXT...] that
+// begin at first; the result.
+uint32_t ReportAlert(const Words& words, size_t first, uint32_t format) {
+  ScriptNeedWords(words, first + 2);
+  std::vector<unsigned char> data(RecordBytes(ScriptNumber(words[first + 1])));
   FillPattern(data.data(), data.size());
-  std::string text = ScriptJoin(words, 3);
+  std::string text = ScriptJoin(words, first + 2);
   WYDERRORDTL detail{};
   detail.Signature = 0x45525244;  // "ERRD"
   detail.Version = 1;
-  detail.Severity = ScriptNumber(words[1]);
-  detail.UserText = words.size() > 3 ? text.c_str() : nullptr;
+  detail.Severity = ScriptNumber(words[first]);
+  detail.Format = format;
+  detail.UserText = words.size() > first + 2 ? text.c_str() : nullptr;
   detail.DataBufLen = static_cast<uint32_t>(data.size());
   detail.Data = data.data();
   detail.DataLength = static_cast<uint32_t>(data.size());
-  ScriptReply("alert " + std::to_string(platform.exit->ReportError(&platform.ctl, &detail)));
+  return platform.exit->ReportError(&platform.ctl, &detail);
+}
+
+void Alert(const Words& words) { ScriptReply("alert " + std::to_string(ReportAlert(words, 1, 0))); }
+
+void AlertFormat(const Words& words) {
+  ScriptNeedWords(words, 2);
+  ScriptReply("alertformat " + std::to_string(ReportAlert(words, 2, ScriptNumber(words[1]))));
 }
 
 void Status(const Words&) {
@@ -355,7 +448,8 @@ void Terminate(const Words&) {
 const ScriptCommand kCommands[] = {
     {"element", Element},     {"node", Node},         {"initdtl", InitDtl},
     {"initialize", Initialize}, {"perf", Perf},       {"perfs", Perfs},
-    {"ete", Ete},             {"inflight", Inflight}, {"alert", Alert},
+    {"perfevent", PerfEvent}, {"ete", Ete},           {"inflight", Inflight},
+    {"alert", Alert},         {"alertformat", AlertFormat},
     {"status", Status},       {"checkterm", CheckTerm}, {"tag", Tag},
     {"terminate", Terminate}, {"sleep", ScriptSleep}, {"echo", ScriptEcho},
     {"exit", ScriptExit},
@@ -403,7 +497,7 @@ int Serve(const Words& element, const Words& node) {
   Initialize({"initialize"});
   const timespec period = {0, 200 * 1000 * 1000};
   while (platform.terminate == 0 && sigtimedwait(&stop, nullptr, &period) < 0)
-    CheckTerm({"checkterm"});
+    platform.exit->CheckTerm(&platform.ctl, &platform.terminate);
   Terminate({"terminate"});
   return 0;
 }

@@ -28,6 +28,7 @@ inline constexpr int HXV1_E_CONNECT = 0x7C4C8008;    // no connection could be m
 inline constexpr int HXV1_E_TRANSPORT = 0x7C4C8009;  // the exchange failed or timed out
 inline constexpr int HXV1_E_STATUS = 0x7C4C800A;     // the peer answered 3xx or 5xx
 inline constexpr int HXV1_E_MEMORY = 0x7C4C800B;
+inline constexpr int HXV1_E_CANCELLED = 0x7C4C800C;  // the client was cancelled
 
 // ---- Server ----
 
@@ -110,15 +111,20 @@ int HXV1_QueryImplementation(uint32_t size, void* info);
 typedef struct HxvClient* HXV1_client_t;
 typedef struct HxvActivity* HXV1_activity_t;
 
-// A client that sends through the proxy "http://host:port" (length bytes).
-// kind is reserved (2).
+// A client that sends through the proxy "http://host:port" (length bytes),
+// or directly when length is 0. kind is reserved (2). A client outlives the
+// activities made with it.
 int HXV1_NewClient(HXV1_client_t* client, uint32_t kind, const char* proxyUri, uint32_t length);
 int HXV1_DeleteClient(HXV1_client_t client);
 
+// Cancels client, from any thread: a connect or a request of its activities
+// under way ends at once, and every later one, with HXV1_E_CANCELLED.
+int HXV1_CancelClient(HXV1_client_t client);
+
 // Connects to the host of uri ("http://host[:port]/path", length bytes), or
 // to the client's proxy, within the connect timeout; the request goes out
-// over that connection. client null connects directly. method is
-// reserved (2: POST).
+// over that connection. client null, or a client without a proxy, connects
+// directly. method is reserved (2: POST).
 int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char* uri,
                      uint32_t length, uint32_t method, uint32_t reserved1, uint32_t reserved2);
 // Closes the connection and frees the activity.

@@ -3,12 +3,16 @@
 // that socket: the peer that was reached is the peer that gets the body.
 // The proxy is always set (empty for none), so that no proxy comes from
 // the environment; only http, no redirects, no signals, no "Expect".
+// Every wait also watches the client's cancel event, so that a cancelled
+// client ends its connects and requests at once.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,10 +25,14 @@
 #include "platform/hxv/hxv_uri.h"
 
 struct HxvClient {
+  bool viaProxy = false;
   HxvUri proxy;
+  int cancelFd = -1;  // readable once the client is cancelled
+  std::atomic<bool> cancelled{false};
 };
 
 struct HxvActivity {
+  HxvClient* client = nullptr;  // null: a direct activity without a client
   bool viaProxy = false;
   HxvUri target;       // the URI asked for
   sockaddr_in peer{};  // the address connected: the target's or the proxy's
@@ -46,21 +54,29 @@ std::string Dotted(const sockaddr_in& address) {
   return text;
 }
 
-// A socket connected to address within timeoutMs, or -1.
-int ConnectWithin(const sockaddr_in& address, uint32_t timeoutMs) {
+bool Cancelled(const HxvClient* client) { return client != nullptr && client->cancelled; }
+
+// A socket connected to address within timeoutMs, or -1; errno ECANCELED
+// when cancelFd (-1: none) became readable first.
+int ConnectWithin(const sockaddr_in& address, uint32_t timeoutMs, int cancelFd) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (rc != 0 && errno == EINPROGRESS) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd wait{fd, POLLOUT, 0};
+    pollfd wait[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      int ready = poll(&wait, 1, static_cast<int>(left.count() > 0 ? left.count() : 0));
+      int ready = poll(wait, cancelFd >= 0 ? 2 : 1,
+                       static_cast<int>(left.count() > 0 ? left.count() : 0));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) {
         errno = ready == 0 ? ETIMEDOUT : errno;
+        break;
+      }
+      if (cancelFd >= 0 && wait[1].revents != 0) {
+        errno = ECANCELED;
         break;
       }
       int error = 0;
@@ -102,22 +118,77 @@ size_t DiscardReply(char* /*data*/, size_t size, size_t count, void* cls) {
   return *total > kLongestReply ? 0 : size * count;
 }
 
+// Runs the transfer of curl to its end, or until client (null: none) is
+// cancelled; CURLE_ABORTED_BY_CALLBACK then.
+CURLcode Perform(CURL* curl, const HxvClient* client) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  curl_waitfd cancel{client != nullptr ? client->cancelFd : -1, CURL_WAIT_POLLIN, 0};
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      CURLMsg* message = curl_multi_info_read(multi, &left);
+      result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
+                                                                   : CURLE_RECV_ERROR;
+      break;
+    }
+    if (Cancelled(client)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(multi, client != nullptr ? &cancel : nullptr, client != nullptr ? 1 : 0, 1000,
+                    nullptr);
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
 
 int HXV1_NewClient(HXV1_client_t* client, uint32_t /*kind*/, const char* proxyUri,
                    uint32_t length) {
   if (client == nullptr) return HXV1_E_PARAMETER;
   HxvUri proxy;
-  if (!ParseHttpUri(proxyUri, length, &proxy)) return HXV1_E_PARAMETER;
-  HxvClient* made = new (std::nothrow) HxvClient{proxy};
+  if (length != 0 && !ParseHttpUri(proxyUri, length, &proxy)) return HXV1_E_PARAMETER;
+  HxvClient* made = new (std::nothrow) HxvClient;
   if (made == nullptr) return HXV1_E_MEMORY;
+  made->viaProxy = length != 0;
+  made->proxy = proxy;
+  made->cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (made->cancelFd < 0) {
+    delete made;
+    return HXV1_E_MEMORY;
+  }
   *client = made;
   return HXV1_OK;
 }
 
 int HXV1_DeleteClient(HXV1_client_t client) {
   if (client == nullptr) return HXV1_E_PARAMETER;
+  close(client->cancelFd);
   delete client;
+  return HXV1_OK;
+}
+
+int HXV1_CancelClient(HXV1_client_t client) {
+  if (client == nullptr) return HXV1_E_PARAMETER;
+  client->cancelled = true;
+  const uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = write(client->cancelFd, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
   return HXV1_OK;
 }
 
@@ -130,10 +201,14 @@ int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char
   uint32_t connectMs;
   if (!HxvSetting("HXV_CONNECT_TIMEOUT_MS", 1, 3600000, kDefaultConnectMs, &connectMs))
     return HXV1_E_SETTING;
-  const HxvUri& reached = client != nullptr ? client->proxy : target;
+  const bool viaProxy = client != nullptr && client->viaProxy;
+  const HxvUri& reached = viaProxy ? client->proxy : target;
+  const int cancelFd = client != nullptr ? client->cancelFd : -1;
+  if (Cancelled(client)) return HXV1_E_CANCELLED;
   for (const sockaddr_in& address : ResolveHost(reached.host, reached.port)) {
-    int fd = ConnectWithin(address, connectMs);
+    int fd = ConnectWithin(address, connectMs, cancelFd);
     if (fd < 0) {
+      if (errno == ECANCELED) return HXV1_E_CANCELLED;
       HXV_TRACE("Connect to %s:%u failed: %s", Dotted(address).c_str(),
                   reached.port, strerror(errno));
       continue;
@@ -143,7 +218,8 @@ int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char
       close(fd);
       return HXV1_E_MEMORY;
     }
-    made->viaProxy = client != nullptr;
+    made->client = client;
+    made->viaProxy = viaProxy;
     made->target = target;
     made->peer = address;
     made->fd = fd;
@@ -178,6 +254,7 @@ int HXV1_RequestActivity(HXV1_activity_t activity, uint32_t* status) {
   if (activity == nullptr) return HXV1_E_PARAMETER;
   if (status != nullptr) *status = 0;
   if (activity->requested || activity->fd < 0) return HXV1_E_STATE;
+  if (Cancelled(activity->client)) return HXV1_E_CANCELLED;
   activity->requested = true;
   uint32_t requestMs;
   if (!HxvSetting("HXV_REQUEST_TIMEOUT_MS", 1, 3600000, kDefaultRequestMs, &requestMs))
@@ -216,13 +293,17 @@ int HXV1_RequestActivity(HXV1_activity_t activity, uint32_t* status) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardReply);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &replied);
 
-  CURLcode done = headers != nullptr ? curl_easy_perform(curl) : CURLE_OUT_OF_MEMORY;
+  CURLcode done = headers != nullptr ? Perform(curl, activity->client) : CURLE_OUT_OF_MEMORY;
   long code = 0;
   if (done == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   if (status != nullptr) *status = static_cast<uint32_t>(code);
 
+  if (done == CURLE_ABORTED_BY_CALLBACK) {
+    HXV_TRACE("Request to %s cancelled", target.c_str());
+    return HXV1_E_CANCELLED;
+  }
   if (done != CURLE_OK) {
     HXV_TRACE("Request to %s failed: %s", target.c_str(),
                 curl_easy_strerror(done));

@@ -12,6 +12,7 @@
 
 #include "platform/jol/automation.h"
 #include "platform/jol/control_protocol.h"
+#include "platform/jol/qnra_timer.h"
 #include "platform/jol/qnuvo.h"
 #include "platform/jol/requests.h"
 #include "platform/jol/table_manager.h"
@@ -317,6 +318,12 @@ void Command(const Words& words, const ReplyWriter& write) {
             std::to_string(outcome.results) + " finished=" + (outcome.finished ? "1" : "0"));
 }
 
+void Timer(const Words& words, const ReplyWriter& write) {
+  const int fired = FireTimersNow(words[1].c_str());
+  if (fired == 0) return Reply(write, Status::Error("no timer named " + words[1] + " is armed"));
+  Reply(write, Status::Ok(), "fired=" + std::to_string(fired));
+}
+
 // The shutdown itself is asked for by the caller, once this reply is out.
 void Shutdown(const Words&, const ReplyWriter& write) { Reply(write, Status::Ok(), "shutting down"); }
 
@@ -337,6 +344,7 @@ constexpr Verb kVerbs[] = {
     {"close", "close ID", 2, 2, Close},
     {"get", "get TABLE [-s SUBNODE]... [-f ATTRIBUTE OPERATOR VALUE]... [-n SITUATION] [-i SECONDS]", 2, 0, Get},
     {"command", "command TABLE [-d NODE] [-s SUBNODE]... [-v ATTRIBUTE=VALUE]... TEXT", 3, 0, Command},
+    {"timer", "timer NAME", 2, 2, Timer},
     {"shutdown", "shutdown", 1, 1, Shutdown},
 };
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@ class TimerService {
   int Add(QNRA_Timerspec* spec, uint32_t seconds);
   int Cancel(QNRA_Timerspec* spec);
   void CancelAll();
+  int FireNow(const char* name);
 
  private:
   struct Timer {
@@ -90,6 +92,18 @@ void TimerService::CancelAll() {
   if (!timers_.empty()) StartWorker();
 }
 
+int TimerService::FireNow(const char* name) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  int fired = 0;
+  for (auto& [spec, timer] : timers_) {
+    if (spec->name == nullptr || strcmp(spec->name, name) != 0) continue;
+    timer.due = Clock::now();
+    ++fired;
+  }
+  wake_.notify_all();
+  return fired;
+}
+
 void TimerService::Run() {
   std::unique_lock<std::mutex> hold(mutex_);
   while (!stopping_) {
@@ -151,5 +165,7 @@ int QNRA_cancel_timer(QNRA_Timerspec* spec) {
 namespace jol {
 
 void CancelAllTimers() { Service().CancelAll(); }
+
+int FireTimersNow(const char* name) { return name != nullptr ? Service().FireNow(name) : 0; }
 
 }  // namespace jol

@@ -43,6 +43,10 @@ namespace jol {
 // Disarms every timer and waits for a running handler; used at shutdown.
 void CancelAllTimers();
 
+// Makes every armed timer of that name expire now, on the timer thread, and
+// counts from now on; returns how many there are.
+int FireTimersNow(const char* name);
+
 }  // namespace jol
 
 #endif  // ZEB_PLATFORM_JOL_QNRA_TIMER_H_

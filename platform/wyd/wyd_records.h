@@ -76,6 +76,28 @@ static_assert(offsetof(WYDPERFDTL_4, Count) == 28);
 static_assert(offsetof(WYDPERFDTL_4, Service) == 32);
 static_assert(offsetof(WYDPERFDTL_4, Events) == 168);
 
+// One event of a performance record, 560 bytes.
+struct WYDPERFEVENT_4 {
+  uint32_t Kind;       // event kind
+  uint32_t Flags;      // 1 request, 2 response, 4 notification
+  uint32_t TS;         // event time: seconds
+  uint32_t TM;         // event time: milliseconds
+  uint32_t reserved1;
+  uint32_t ApplSize;   // application data size
+  uint32_t MsgSize;    // whole message size
+  char reserved2[266];
+  char BusinessService[WYD_TEXT_SIZE];
+  char BusinessFlow[WYD_TEXT_SIZE];
+};
+static_assert(sizeof(WYDPERFEVENT_4) == sizeof(WYDPERFDTL_4::Events[0]));
+static_assert(offsetof(WYDPERFEVENT_4, Flags) == 4);
+static_assert(offsetof(WYDPERFEVENT_4, TS) == 8);
+static_assert(offsetof(WYDPERFEVENT_4, TM) == 12);
+static_assert(offsetof(WYDPERFEVENT_4, ApplSize) == 20);
+static_assert(offsetof(WYDPERFEVENT_4, MsgSize) == 24);
+static_assert(offsetof(WYDPERFEVENT_4, BusinessService) == 294);
+static_assert(offsetof(WYDPERFEVENT_4, BusinessFlow) == 427);
+
 // In-flight event record, 1532 bytes.
 struct WYDINFLIGHT_4 {
   uint32_t V;                         // version

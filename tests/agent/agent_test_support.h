@@ -120,8 +120,10 @@ class AgentTest : public SysvTest<Id> {
     GInfo.setGlobalVariables();
     GInfo.setupUVO();
     ConsumerLog::Clear();
-    ConsumerLog::Install();
     elements_ = std::make_unique<StatBEList>();
+    // The log takes the records of every type, also of those the element
+    // list consumes itself (tests of the statistics install those again).
+    ConsumerLog::Install();
     anchor_ = std::make_unique<InitAnchor>(ZEB_COMMON_SIZE,
                                            ZEB_APPLICATION_ENTRIES * ZEB_APPLICATION_ENTRY_SIZE,
                                            ZEB_SUBSYSTEM_ENTRIES * ZEB_SUBSYSTEM_ENTRY_SIZE,

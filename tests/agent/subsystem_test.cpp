@@ -243,6 +243,7 @@ TEST_F(SubsystemTest, EndOfSubsystemsAndOfTheAgent) {
   Register("ZETA", "3");
   // The table grew from 2 to 4 entries for the third.
   WithArea([](InitAnchor& a) { EXPECT_EQ(a.uvo()->max_subsystems, 4u); });
+  GInfo.Print();  // the snapshot dumps each subsystem anchor
 
   // Commands queued for a subsystem that ends are dropped with it.
   for (uint32_t i = 0; i < 21; ++i)

@@ -4,7 +4,6 @@
 // connection.
 #include "diragent/dirlib/wytdscon.h"
 
-#include <signal.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -268,10 +267,10 @@ TEST_F(Ldap, ServerFailures) {
   DConnection quick;
   ASSERT_TRUE(quick.connect("127.0.0.1", server_.port(), &x)) << x.reason();
   unsetenv("DIRC_TIMEOUT");
-  kill(server_.pid(), SIGSTOP);
+  ASSERT_TRUE(server_.Pause());
   EXPECT_EQ(quick.search("o=test", 0, "(objectclass=*)", nullptr, false, &x), nullptr);
   EXPECT_EQ(x.code(), DERR_SEARCH);
-  kill(server_.pid(), SIGCONT);
+  server_.Resume();
 
   // A server killed and started again: 609, then a new connect works.
   ASSERT_TRUE(server_.Restart()) << server_.error();

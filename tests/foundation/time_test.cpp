@@ -127,6 +127,9 @@ TEST(TimeArithmetic, RateCountsTheWholeDuration) {
       {7, {0, 0}, 0},                 // zero duration
       {-1, {0, 1}, INT_MAX},          // 4294967295 per millisecond: capped
       {1000000, {0, 1}, INT_MAX},
+      // Counts beyond 32 bits, over long durations.
+      {5000000000L, {2592000, 0}, 192901},
+      {1000000000000000L, {4000000000u, 0}, 25000000},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(TimeRate(k.count, &k.t), k.want) << k.count << " over {" << k.t.seconds << ", "

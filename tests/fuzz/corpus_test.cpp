@@ -1,5 +1,6 @@
-// Replays the fuzz targets' seed corpus and every input that once made one
-// of them fail: each must pass through its target without a fault.
+// Replays a fuzz target's seed corpus and every input that once made it
+// fail (FUZZ_TARGET names the target this program is linked with): each must
+// pass through the target without a fault.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,8 +25,8 @@ std::vector<std::filesystem::path> InputsOf(const std::string& target) {
   return inputs;
 }
 
-TEST(FuzzCorpus, InflightXmlInputsPassThroughTheReader) {
-  std::vector<std::filesystem::path> inputs = InputsOf("inflight_xml");
+TEST(FuzzCorpus, InputsPassThroughTheTarget) {
+  std::vector<std::filesystem::path> inputs = InputsOf(FUZZ_TARGET);
   ASSERT_FALSE(inputs.empty());
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.string());

@@ -1,7 +1,9 @@
 // Routing and receipt on the element registry in one process: the named
 // client of two processes, a wrong start time, an unknown client, an
-// unnamed event parked in several clients, the XML round trip under
-// "http bypass", and end-to-end records turned into cached events.
+// unnamed event parked in several clients, the road of a local client's
+// event under each diagnostic text ("force xml" sends the document to HTTP,
+// "http bypass" reads it straight back), and end-to-end records turned into
+// cached events.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_http_list.h"
 #include "inflight/inflight_cache.h"
 #include "inflight/inflight_routing.h"
 #include "tests/elements/element_support.h"
 #include "tests/inflight/inflight_events.h"
+#include "tests/sysv/sysv_test_support.h"
 
 namespace {
 
@@ -90,6 +94,43 @@ TEST_F(RoutingTest, UnderHttpBypassTheEventTravelsThroughTheDocument) {
   EXPECT_EQ(parked->Inflight()->TS, 1234u);
   EXPECT_EQ(parked->Inflight()->I, 0u);
   EXPECT_STREQ(parked->extra->element, "Elem");
+}
+
+// A server's event whose record carries this agent's address list: its
+// client runs here. Without a diagnostic text (or with another) the
+// client's list takes the record itself; under "http bypass" a record read
+// back from the document; under "force xml" (any case) the document goes to
+// the HTTP send with the record's return address, and nothing reaches the
+// client directly.
+TEST_F(RoutingTest, ADiagnosticTextChoosesTheRoadOfALocalClientsEvent) {
+  AnchorRef* client = Client(Add("Client1", ZEB_CLIENT), "Client1", 100);
+  snprintf(HttpList, sizeof HttpList, "http://127.0.0.1:1");
+  struct Case {
+    const char* diagnostic;
+    size_t parked;         // events in the client's list
+    uint32_t recordUsers;  // of them, holders of the server's record
+    std::vector<std::string> traces;  // trace lines on the road
+  };
+  const Case cases[] = {
+      {nullptr, 1, 1, {}},
+      {"trace inflight", 1, 1, {}},
+      {"http bypass", 1, 0, {"Unit Test: http bypass", "XML Data"}},
+      {"Force XML", 0, 0, {"Unit Test: force xml", "XML Data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.diagnostic != nullptr ? c.diagnostic : "none");
+    Inflight(client)->RemoveList();
+    TraceRecords trace("ZEB.inflight.route");
+    GInfo.pUnitTest = c.diagnostic;
+    TestEvent e({.tag = "2.1", .component = "Server", .clientName = "Client1", .clientSeconds = 100,
+                 .clientMilliseconds = 7, .catcher = HttpList});
+    InflightSend(nullptr, e.inflight, e.extra);
+    EXPECT_EQ(Inflight(client)->early.NumItems(), c.parked);
+    EXPECT_EQ(e.ListUsers(), c.recordUsers);
+    for (const std::string& line : c.traces) EXPECT_TRUE(trace.Has(line)) << line;
+    EXPECT_EQ(trace.Has("XML Data"), !c.traces.empty());
+  }
+  HttpList[0] = '\0';
 }
 
 // An end-to-end record of count events, of which the buffer holds present.

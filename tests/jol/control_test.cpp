@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 #include "platform/jol/control_protocol.h"
 #include "platform/jol/control_server.h"
 #include "platform/jol/jol.h"
+#include "platform/jol/qnra_timer.h"
 #include "platform/jol/requests.h"
 #include "tests/jol/jol_test_env.h"
 #include "tests/jol/test_table.h"
@@ -327,6 +329,28 @@ TEST_F(ControlTest, PeerOfAnotherUserIsRefused) {
   std::ifstream log(QNUVO_log_file());
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Control connection refused for user 65534"), std::string::npos);
+}
+
+QNRA_Timerspec* CountTick(QNRA_Timerspec* spec) {
+  ++*static_cast<std::atomic<int>*>(spec->user_data);
+  return spec;
+}
+
+TEST_F(ControlTest, TimerFiresTheArmedTimersOfItsNameNow) {
+  std::atomic<int> ticks{0};
+  QNRA_Timerspec spec{86400, 0, "Http", CountTick, nullptr, &ticks};
+  const QNRA_Timeval day{86400, 0};
+  ASSERT_EQ(QNRA_add_timer(&spec, &day), 0);
+  JolctlRun run = Jolctl({"timer", "Http"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "fired=1\n");
+  for (int i = 0; i < 3000 && ticks == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ticks, 1);
+  run = Jolctl({"timer", "Directory"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "jolctl: no timer named Directory is armed\n");
+  ASSERT_EQ(QNRA_cancel_timer(&spec), 0);
 }
 
 TEST_F(ControlTest, ShutdownThroughJolctlEndsTheLoop) {

@@ -5,9 +5,11 @@
 #include <stdlib.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/hxv/hxv1.h"
 #include "tests/support/loopback.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -112,6 +114,50 @@ TEST_F(HxvClient, TheEnvironmentsProxyIsNeverUsedAndTheGivenOneIs) {
   EXPECT_EQ(proxy.Requests()[0].rfind("POST http://peer.example:1234/inflight HTTP/1.1\r\n", 0), 0u)
       << proxy.Requests()[0];
   EXPECT_TRUE(environmentProxy.Requests().empty());
+}
+
+TEST_F(HxvClient, AClientWithoutProxyPostsDirectly) {
+  ScriptedHttpPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  HXV1_client_t client = nullptr;
+  ASSERT_EQ(HXV1_NewClient(&client, 2, "", 0), HXV1_OK);
+  EXPECT_EQ(Post(Uri(peer.port()), "direct", client), HXV1_OK);
+  EXPECT_EQ(HXV1_DeleteClient(client), HXV1_OK);
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  EXPECT_EQ(peer.Requests()[0].rfind("POST /inflight HTTP/1.1\r\n", 0), 0u);
+}
+
+// A cancelled client ends a connect that waits for a full queue and a
+// request that waits for an answer, long before their timeouts.
+TEST_F(HxvClient, ACancelledClientEndsItsConnectAndItsRequest) {
+  setenv("HXV_CONNECT_TIMEOUT_MS", "600000", 1);
+  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
+  SilentListener full(true);
+  ScriptedHttpPeer silent("");
+  struct Case {
+    const char* what;
+    uint16_t port;
+    bool waitForRequest;
+  } cases[] = {{"connect", full.port(), false}, {"request", silent.port(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HXV1_client_t client = nullptr;
+    ASSERT_EQ(HXV1_NewClient(&client, 2, "", 0), HXV1_OK);
+    int rc = HXV1_OK;
+    std::thread poster([&] { rc = Post(Uri(c.port), "x", client); });
+    if (c.waitForRequest)
+      EXPECT_TRUE(WaitUntil([&] { return !silent.Requests().empty(); }, std::chrono::seconds(30)));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(HXV1_CancelClient(client), HXV1_OK);
+    poster.join();
+    EXPECT_EQ(rc, HXV1_E_CANCELLED);
+    HXV1_activity_t activity = nullptr;
+    const std::string uri = Uri(c.port);
+    EXPECT_EQ(HXV1_NewActivity(client, &activity, uri.data(), static_cast<uint32_t>(uri.size()), 2,
+                               0, 0),
+              HXV1_E_CANCELLED);
+    EXPECT_EQ(HXV1_DeleteClient(client), HXV1_OK);
+  }
 }
 
 TEST_F(HxvClient, OnlyPlainHttpUrisAreTaken) {

@@ -21,18 +21,20 @@
 #include <utility>
 #include <vector>
 
-inline sockaddr_in LoopbackAddress(uint16_t port) {
+// 127.0.0.1, or another loopback address (host order), and port.
+inline sockaddr_in LoopbackAddress(uint16_t port, uint32_t host = INADDR_LOOPBACK) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(host);
   return address;
 }
 
-// A listening socket on 127.0.0.1 and a free port (0 with fd -1 on failure).
-inline int ListenOnLoopback(uint16_t* port) {
+// A listening socket on 127.0.0.1 (or host) and a free port, or the port
+// wanted (*port 0 with fd -1 on failure).
+inline int ListenOnLoopback(uint16_t* port, uint32_t host = INADDR_LOOPBACK, uint16_t wanted = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = LoopbackAddress(0);
+  sockaddr_in address = LoopbackAddress(wanted, host);
   socklen_t length = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, 64) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -100,19 +102,56 @@ class RawConnection {
   int fd_ = -1;
 };
 
+// A listening socket on a free loopback port that never accepts. With a
+// full queue, it has taken as many connections as its backlog allows, so
+// that the kernel lets a further connect wait unanswered.
+class SilentListener {
+ public:
+  explicit SilentListener(bool full) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, full ? 0 : 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; full && i < 2; ++i) {
+      int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(client);
+    }
+  }
+  ~SilentListener() {
+    for (int client : fillers_) close(client);
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
 // The status code of an HTTP reply, or 0.
 inline int StatusOf(const std::string& reply) {
   if (reply.rfind("HTTP/1.", 0) != 0 || reply.size() < 12) return 0;
   return std::atoi(reply.c_str() + 9);
 }
 
-// A peer on a free loopback port that reads each request (headers and a
-// Content-Length body) and sends reply; with an empty reply it keeps the
-// connection open without answering until the peer ends.
+// A peer on a free loopback port (or port, of 127.0.0.1 or host) that reads each
+// request (headers and a Content-Length body) and sends reply; with an
+// empty reply it keeps the connection open without answering until the
+// peer ends.
 class ScriptedHttpPeer {
  public:
-  explicit ScriptedHttpPeer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ListenOnLoopback(&port_);
+  explicit ScriptedHttpPeer(std::string reply, uint32_t host = INADDR_LOOPBACK, uint16_t port = 0)
+      : reply_(std::move(reply)) {
+    fd_ = ListenOnLoopback(&port_, host, port);
     if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedHttpPeer() {
@@ -131,6 +170,22 @@ class ScriptedHttpPeer {
     return requests_;
   }
 
+  // The bodies received so far.
+  std::vector<std::string> Bodies() {
+    std::vector<std::string> bodies;
+    for (const std::string& request : Requests()) {
+      size_t end = request.find("\r\n\r\n");
+      bodies.push_back(end == std::string::npos ? "" : request.substr(end + 4));
+    }
+    return bodies;
+  }
+
+  // The reply to the requests from now on.
+  void SetReply(std::string reply) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    reply_ = std::move(reply);
+  }
+
  private:
   void Serve() {
     while (!stop_) {
@@ -139,12 +194,14 @@ class ScriptedHttpPeer {
       int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       std::string request = ReadRequest(client);
+      std::string reply;
       {
         std::lock_guard<std::mutex> hold(mutex_);
         requests_.push_back(request);
+        reply = reply_;
       }
-      if (!reply_.empty()) {
-        send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      if (!reply.empty()) {
+        send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
       } else {
         pollfd idle{client, POLLIN, 0};
         while (!stop_ && poll(&idle, 1, 50) == 0) {

@@ -7,6 +7,7 @@
 #define ZEB_TESTS_SUPPORT_SLAPD_SERVER_H_
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/stopped_process.h"
 
 extern char** environ;
 
@@ -93,6 +96,14 @@ class SlapdServer {
     return static_cast<pid_t>(id);
   }
   const std::string& error() const { return error_; }
+
+  // Stops the server (SIGSTOP) and returns once it has stopped.
+  bool Pause() const { return StopProcess(pid()); }
+
+  void Resume() const {
+    const pid_t server = pid();
+    if (server > 0) kill(server, SIGCONT);
+  }
 
  private:
   bool Run(const std::vector<std::string>& argv) {

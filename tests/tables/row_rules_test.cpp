@@ -73,7 +73,7 @@ TEST(RowRules, InstancesMappings) {
 
 TEST(RowRules, SizeStatisticsAreScaledInSixtyFourBitsAndClamped) {
   struct Case {
-    uint32_t count;
+    uint64_t count;
     uint64_t total;
     uint32_t min, max;
     zeb_SizeColumns columns;
@@ -86,6 +86,7 @@ TEST(RowRules, SizeStatisticsAreScaledInSixtyFourBitsAndClamped) {
       {2, 100000000, 50000000, 50000000, {INT32_MAX, INT32_MAX, INT32_MAX}},  // past 2^31
       {4, 4294967295ull * 3, 1, 4294967295u, {INT32_MAX, 100, INT32_MAX}},
       {3, 50000000, 1, 49999998, {1666666666, 100, INT32_MAX}},  // sum x 100 beyond 32 bits
+      {5000000000ull, 35000000001ull, 1, 9, {700, 100, 900}},  // a count beyond 32 bits
   };
   for (const Case& c : cases) {
     zeb_SizeColumns columns = zeb_SizeStatistics(c.count, c.total, c.min, c.max);

@@ -4,8 +4,9 @@
 // its name and start time. INFLIGHT shows the path hop by hop, also when the
 // servers' events travel as XML documents ("http bypass"); an intervalized
 // request of a situation shows a complete message once and deletes it; the client's
-// end-to-end record of the same path gives ETECOMPD and ETECOMPS rows. The
-// expected rows follow from the events the test reports.
+// end-to-end record of the same path gives ETECOMPD and ETECOMPS rows; trace
+// commands reach the client's exit. The expected rows follow from the events
+// the test reports.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -465,6 +466,22 @@ TEST(ZebapipeInflight, APathOfThreeProcessesInInflightIntervalizedAndEndToEnd) {
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(Differences(summary[0], ExpectedEteSummary(third, path.client)), "");
   ExpectRows(path.sandbox.RowsOf("ETECOMPD", 3), ExpectedEteDetail(third, path.client));
+
+  // Trace commands reach the client's exit: each asks for two messages,
+  // which the exit's status checks count down.
+  PlatformProcess* client = path.processes[kClientProcess];
+  struct Trace {
+    const char* option;
+    const char* flag;  // in the status reply
+    const char* on;
+  };
+  for (const Trace& trace : {Trace{"-i", "inflight", "10"}, Trace{"-e", "etestyle", "2"}}) {
+    SCOPED_TRACE(trace.option);
+    EXPECT_EQ(ReplyValue(client->Call("status"), trace.flag), "0");
+    EXPECT_EQ(path.sandbox.Forward({"-trace", trace.option, "-m", "2", "-n", kClient}), 0);
+    EXPECT_EQ(ReplyValue(client->Call("status"), trace.flag), trace.on);
+    EXPECT_EQ(ReplyValue(client->Call("status"), trace.flag), "0");
+  }
 
   path.Shutdown();
   EXPECT_EQ(path.sandbox.Leftovers(), "");

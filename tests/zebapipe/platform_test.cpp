@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/stopped_process.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
@@ -168,10 +169,12 @@ TEST(Platform, StopSignalsShutTheAgentDownInOrder) {
     pid_t agent = StartWithProcesses(sandbox, 10, &processes);
     ASSERT_GT(agent, 0);
 
-    // Both come before the agent has taken either; it takes the lower
-    // signal number first.
+    // Both come before the agent has taken either (it is stopped while they
+    // are sent); it takes the lower signal number first.
+    ASSERT_TRUE(StopProcess(agent));
     kill(agent, c.first);
     kill(agent, c.second);
+    kill(agent, SIGCONT);
     EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
     const std::string log = sandbox.FrameworkLog();
     EXPECT_EQ(CountOf(log, "Signal " + first + " received, "), 1) << log;

@@ -1,0 +1,252 @@
+// Throughput of the in-flight cache against the data queue that feeds it.
+// A client process and a server process of one agent: each message is the
+// client's own event with its workflow block of 9 routes, then 9 events of
+// the server, one per hop, whose records name the client (name and start
+// time) and carry this agent's address list, so that they are delivered
+// locally. The client's in-flight list keeps 1,000 messages; the figure is
+// the rate of the server's events through AnchorRef::UpdateInflightData
+// (the Cache thread's entry: routing, the client's lookup, the message's
+// lookup and the insertion by hop) once the list is full, each new message
+// pushing the oldest out. The baseline in the same run is the rate at which
+// the data queue's reader takes in 1532-byte records (in-flight records)
+// from a forked writer, as the router does. Figures are medians of three
+// rounds, the two alternating; the ratio cache / reader is printed last (at
+// least 1: the cache keeps up with its queue).
+//
+// Also timed: one INFLIGHT sample of the 1,000 cached messages of 10 hops
+// (10,000 rows) through the table's agent, the first rebuilding every
+// message's display items and the next reusing them.
+//
+// Usage: inflight_cache [messages per round [records per reader round]]
+// Build it in a release build; the sanitizers distort the figures.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent_http_list.h"
+#include "agent/cache_item.h"
+#include "agent/global_info.h"
+#include "bench/bench_agent.h"
+#include "bench/bench_queue.h"
+#include "elements/anchor_ref.h"
+#include "elements/stat_be_item.h"
+#include "elements/stat_be_list.h"
+#include "foundation/zeb_dq_format.h"
+#include "foundation/zeb_platform.h"
+#include "foundation/zeb_time.h"
+#include "inflight/inflight_routing.h"
+#include "platform/jol/request_detail.h"
+#include "tables/zeb_table_agents.h"
+#include "tests/inflight/inflight_events.h"  // Holder: records as the router hands them over
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kCached = 1000;  // messages the client's list keeps
+constexpr uint32_t kHops = 9;       // server events per message
+constexpr int kRounds = 3;
+constexpr char kClient[] = "ORDERCLIENT";
+constexpr char kAddressList[] = "http://127.0.0.1:1999";
+constexpr WYDTIMESTAMP kClientStart = {1700000000, 250};
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+AnchorRef* AddProcess(StatBEItem* element, uint32_t type) {
+  ElementHold hold(element);
+  auto* ref = new AnchorRef;
+  InlineServiceInfo& info = ref->registration;
+  info.ElementType = type;
+  snprintf(info.NodeName, sizeof info.NodeName, "EXAMPLENODE");
+  memset(info.ObjName, ' ', sizeof info.ObjName);
+  memcpy(info.ObjName, element->name, strlen(element->name));
+  info.InitDtl.Environment = 0x2040000;
+  info.process.InitTime = kClientStart;
+  ref->inflightmessages = ref->etemessages = kCached;
+  // Without a process anchor the sampling sees an ended process: kept for
+  // its retain interval from now.
+  ref->retaininterval = 86400;
+  GetTime(&ref->endTime);
+  ref->elementLink.AddToList(&element->anchorList, 0, ref);
+  element->connected = 1;
+  element->online = 1;
+  return ref;
+}
+
+// The records of message m: the client's own event followed by its
+// workflow block, then the server's events of hops 1 to 9.
+struct MessageRecords {
+  std::vector<char> client;
+  std::vector<WYDINFLIGHT_4> server;
+};
+
+WYDINFLIGHT_4 Event(uint32_t m, uint32_t hop) {
+  WYDINFLIGHT_4 record;
+  memset(&record, 0, sizeof record);
+  record.V = 4;
+  memcpy(record.TI, &m, sizeof m);
+  record.ET = hop == 0 ? 2 : 5;
+  record.TS = 1700000100 + m;
+  record.TM = hop * 10;
+  record.ML = 1024;
+  snprintf(record.S, sizeof record.S, "OrderEntry");
+  if (hop == 0) {
+    snprintf(record.C, sizeof record.C, "$$Client");
+  } else {
+    snprintf(record.C, sizeof record.C, "Comp%u", hop);
+  }
+  snprintf(record.Q, sizeof record.Q, "QL%u@QM1@NET1@MQSeries", hop);
+  snprintf(record.Catcher, sizeof record.Catcher, "%s", kAddressList);
+  snprintf(record.Tag, sizeof record.Tag, "1.%u", hop);
+  snprintf(record.CN, sizeof record.CN, "%s", kClient);
+  record.IS = kClientStart.seconds;
+  record.IM = kClientStart.milliseconds;
+  return record;
+}
+
+MessageRecords Records(uint32_t m) {
+  MessageRecords records;
+  WYDINFLIGHT_4 own = Event(m, 0);
+  records.client.assign(reinterpret_cast<char*>(&own), reinterpret_cast<char*>(&own) + sizeof own);
+  std::vector<char> flow(sizeof(WYDWFLOW_5) + kHops * sizeof(WYDWROUTE_4), 0);
+  auto* block = reinterpret_cast<WYDWFLOW_5*>(flow.data());
+  block->SCN = kHops;
+  snprintf(block->Service, sizeof block->Service, "OrderEntry");
+  for (uint32_t r = 0; r < kHops; ++r) {
+    auto* route = const_cast<WYDWROUTE_4*>(wydWorkflowRoute(block, r));
+    snprintf(route->SCRTC, sizeof route->SCRTC, "Comp%u", r + 1);
+    snprintf(route->SCRTE, sizeof route->SCRTE, "SERVER");
+  }
+  records.client.insert(records.client.end(), flow.begin(), flow.end());
+  for (uint32_t hop = 1; hop <= kHops; ++hop) records.server.push_back(Event(m, hop));
+  return records;
+}
+
+// Reports messages first .. first + count - 1; returns the seconds spent in
+// the server's UpdateInflightData calls.
+double Report(AnchorRef* client, AnchorRef* server, uint32_t first, uint32_t count) {
+  double timed = 0;
+  std::vector<CacheItem*> holders(kHops);
+  for (uint32_t m = first; m < first + count; ++m) {
+    MessageRecords records = Records(m);
+    CacheItem* own = Holder(records.client.data(), records.client.size(), DataWFlow);
+    UpdateWorkflowData(client, own);
+    EndAddUsers(own);
+    for (uint32_t h = 0; h < kHops; ++h)
+      holders[h] = Holder(&records.server[h], sizeof(WYDINFLIGHT_4), DataInFlight);
+    Clock::time_point start = Clock::now();
+    for (CacheItem* holder : holders) UpdateInflightData(server, holder);
+    timed += Seconds(start);
+    for (CacheItem*& holder : holders) EndAddUsers(holder);
+  }
+  return timed;
+}
+
+// Records/s that the data queue's reader takes in from a forked writer.
+double ReaderRate(uint32_t records) {
+  constexpr uint32_t kRecordBytes = sizeof(WYDINFLIGHT_4);
+  BenchQueue objects(20480);
+  if (!objects.queue.Valid()) BenchFail("data queue");
+  int go[2];
+  if (pipe(go) != 0) BenchFail("pipe");
+  pid_t child = fork();
+  if (child < 0) BenchFail("fork");
+  if (child == 0) {
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(3);
+    WriteBenchRecords(objects, kRecordBytes, records);
+    _exit(0);
+  }
+  Clock::time_point start = Clock::now();
+  if (write(go[1], "g", 1) != 1) BenchFail("write");
+  ReadBenchRecords(objects.queue, kRecordBytes, records);
+  double seconds = Seconds(start);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) BenchFail("writer");
+  close(go[0]);
+  close(go[1]);
+  return records / seconds;
+}
+
+}  // namespace
+
+// The snapshot hook of the program (no snapshot is taken here).
+void Print() { GInfo.Print(); }
+
+int main(int argc, char** argv) {
+  const uint32_t messages = argc > 1 ? uint32_t(strtoul(argv[1], nullptr, 10)) : 20000;
+  const uint32_t records = argc > 2 ? uint32_t(strtoul(argv[2], nullptr, 10)) : 200000;
+  if (messages == 0 || records == 0) {
+    fprintf(stderr, "usage: inflight_cache [messages per round [records per reader round]]\n");
+    return 2;
+  }
+  // A prefix of its own: the start-up removes what an earlier run that
+  // failed left behind.
+  setenv("ZEB_KEYFILEPREFIX", "zebbenchifc", 1);
+  if (PlatformInitialize("inflight_cache", 1) != 0) BenchFail("PlatformInitialize");
+  BenchAgent agent("zebifcache");
+  InstallInflightTracking();
+  snprintf(HttpList, sizeof HttpList, "%s", kAddressList);
+
+  auto elements = std::make_unique<StatBEList>();
+  AnchorRef* client = AddProcess(elements->AddSubnode(kClient, ZEB_CLIENT), ZEB_CLIENT);
+  AnchorRef* server = AddProcess(elements->AddSubnode("QUOTES", ZEB_BUSINESS_ELEMENT), ZEB_BUSINESS_ELEMENT);
+
+  // Fill the list, then rounds of new messages against the reader.
+  uint32_t next = 0;
+  Report(client, server, next, kCached);
+  next += kCached;
+  std::vector<double> cacheRates, readerRates;
+  for (int round = 0; round < kRounds; ++round) {
+    cacheRates.push_back(messages * kHops / Report(client, server, next, messages));
+    next += messages;
+    readerRates.push_back(ReaderRate(records));
+  }
+
+  RequestDetail request("ZEB", "INFLIGHT");
+  zeb_inflight_agent inflight(&request, nullptr, nullptr);
+  auto& sample = *static_cast<ElementSample*>(inflight.sample.get());
+  double sampled[2];
+  int rows[2];
+  for (int i = 0; i < 2; ++i) {
+    inflight.ClearCount();
+    Clock::time_point start = Clock::now();
+    sample.getSubnodeData();
+    sampled[i] = Seconds(start);
+    rows[i] = inflight.NumDataItems();
+  }
+  if (rows[0] != int(kCached * (kHops + 1)) || rows[1] != rows[0]) {
+    fprintf(stderr, "inflight_cache: samples of %d and %d rows, expected %u\n", rows[0], rows[1],
+            kCached * (kHops + 1));
+    return 1;
+  }
+
+  const double cache = Median(cacheRates), reader = Median(readerRates);
+  printf("%u messages cached, %u server events each; %u messages a round, %u reader records a round, "
+         "median of %d rounds\n", kCached, kHops, messages, records, kRounds);
+  printf("in-flight cache (UpdateInflightData, local to a named client): %10.0f events/s %7.2f us/event\n",
+         cache, 1e6 / cache);
+  printf("data queue reader (1532-byte records from a forked writer):  %10.0f records/s\n", reader);
+  printf("INFLIGHT sample of %u messages, %d rows: %.1f ms rebuilding, %.1f ms reusing the display items\n",
+         kCached, rows[0], sampled[0] * 1e3, sampled[1] * 1e3);
+  printf("ratio cache/reader %.2f\n", cache / reader);
+
+  inflight.TakeSampleDestructor();
+  elements.reset();
+  RemoveInflightTracking();
+  return 0;
+}

@@ -1,0 +1,249 @@
+// In-flight documents through the agent's receiving side against a bare
+// libmicrohttpd server that only reads the body. The agent's exchange runs
+// in this process on a free loopback port over an element list with one
+// client process: each document goes through the HTTP server, the receive
+// callback, the document reader and the delivery into the client's lists
+// (its events park there, as events of a message the client has not begun
+// do). The baseline daemon serves the same way (a thread per connection)
+// and answers each request with an empty 200. One client loop sends to both
+// as agents send: one connection per document. The two take turns, run
+// after run; each figure is the median of the runs, the ratio the median of
+// the runs' own ratios.
+//
+// It also times the sending side: payloads queued with HttpSend for the
+// bare server, until every one is delivered.
+//
+// The last line is the ratio of documents/s, agent / bare server.
+//
+// Usage: inflight_receive [documents per run]
+// Build it in a release build; the sanitizers distort the figures.
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/cache_item.h"
+#include "agent/global_info.h"
+#include "elements/anchor_ref.h"
+#include "elements/stat_be_item.h"
+#include "elements/stat_be_list.h"
+#include "foundation/zeb_dq_format.h"
+#include "inflight/extra_inflight.h"
+#include "inflight/inflight_exchange.h"
+#include "inflight/inflight_routing.h"
+#include "inflight/inflight_xml.h"
+
+// The program hook of the agent's foundation.
+void Print() {}
+
+namespace {
+
+constexpr int kRuns = 9;
+using Clock = std::chrono::steady_clock;
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// One document on a connection of its own; false unless answered 200.
+bool Post(uint16_t port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += size_t(n);
+  }
+  char reply[512];
+  size_t got = 0;
+  for (ssize_t n; (n = recv(fd, reply + got, sizeof reply - 1 - got, 0)) > 0;) got += size_t(n);
+  close(fd);
+  return got > 12 && memcmp(reply, "HTTP/1.1 200", 12) == 0;
+}
+
+// Documents/s of count requests sent one after the other.
+double Rate(uint16_t port, const std::vector<std::string>& requests) {
+  const auto start = Clock::now();
+  for (const std::string& request : requests)
+    if (!Post(port, request)) {
+      fprintf(stderr, "a document was refused on port %u\n", port);
+      exit(1);
+    }
+  return double(requests.size()) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The bare server: reads each body and answers 200.
+MHD_Result BareAccess(void*, MHD_Connection* connection, const char*, const char*, const char*,
+                      const char* upload, size_t* uploadSize, void** state) {
+  auto* body = static_cast<std::string*>(*state);
+  if (body == nullptr) {
+    *state = new std::string;
+    return MHD_YES;
+  }
+  if (*uploadSize != 0) {
+    body->append(upload, *uploadSize);
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+void BareCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  delete static_cast<std::string*>(*state);
+}
+
+// A server event of a typical flow for the client, as a document.
+std::string Document(int number) {
+  WYDINFLIGHT_4 record{};
+  record.V = 4;
+  for (size_t i = 0; i < WYD_THEME_ID_SIZE; ++i) record.TI[i] = static_cast<unsigned char>(i * 11 + number);
+  record.ET = 5;
+  record.I = 1;
+  record.TS = 1700000000;
+  record.TM = 250;
+  record.ML = 2048;
+  auto set = [](char* field, const std::string& text) { snprintf(field, WYD_TEXT_SIZE, "%s", text.c_str()); };
+  set(record.S, "QuoteService");
+  set(record.C, "QuoteServer");
+  set(record.Q, "QUOTES.IN@QMGR1@SUBNET1@MQSeries");
+  set(record.Tag, std::to_string(number) + ".1");
+  set(record.FN, "QuoteRequest");
+  set(record.CN, "Client1");
+  record.IS = 100;
+  record.IM = 7;
+  set(record.MN, "GetQuote");
+  ExtraInflight context;
+  set(context.node, "EXAMPLENODE");
+  set(context.element, "QUOTES");
+  char* text = nullptr;
+  int length = 0;
+  Inflight2XML(&record, &context, nullptr, &text, &length);
+  std::string document(text, size_t(length));
+  delete[] text;
+  return document;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The agent's exchange over an element list with one client process.
+uint16_t StartAgent() {
+  const uint16_t port = FreePort();
+  setenv("HXV_PORT", std::to_string(port).c_str(), 1);
+  setenv("HXV_ADDRESS", "127.0.0.1", 1);
+  setenv("ZEBAPPEERS", "127.0.0.0/8", 1);
+  InstallInflightTracking();
+  auto* elements = new StatBEList;
+  StatBEItem* client = elements->AddSubnode("Client1", ZEB_CLIENT);
+  auto* ref = new AnchorRef;
+  ref->registration.ElementType = ZEB_CLIENT;
+  memset(ref->registration.ObjName, ' ', sizeof ref->registration.ObjName);
+  memcpy(ref->registration.ObjName, "Client1", 7);
+  ref->registration.process.InitTime = {100, 7};
+  ref->inflightmessages = 10;
+  {
+    ElementHold hold(client);
+    ref->elementLink.AddToList(&client->anchorList, 0, ref);
+  }
+  StartInflight();
+  return port;
+}
+
+// Payloads/s of count payloads queued with HttpSend until all are delivered.
+double SenderRate(uint16_t port, const std::string& document, int count) {
+  const std::string destination = "http://127.0.0.1:" + std::to_string(port);
+  auto delivered = [&] {
+    for (const HttpDestinationState& state : HttpConnectionStates())
+      if (state.destination == destination) return state.delivered;
+    return uint64_t{0};
+  };
+  const uint64_t before = delivered();
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    auto* payload = new CacheItem;
+    payload->type = DataXML;
+    payload->length = uint32_t(document.size());
+    payload->data = new char[document.size()];
+    memcpy(payload->data, document.data(), document.size());
+    BeginAddUsers(payload);
+    HttpSend(payload, destination.c_str());
+    EndAddUsers(payload);
+  }
+  while (delivered() < before + uint64_t(count)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return count / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? atoi(argv[1]) : 2000;
+  if (count <= 0) {
+    fprintf(stderr, "usage: %s [documents per run]\n", argv[0]);
+    return 2;
+  }
+  const uint16_t agent = StartAgent();
+  const uint16_t bare = FreePort();
+  MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, bare,
+                                        nullptr, nullptr, BareAccess, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+                                        BareCompleted, nullptr, MHD_OPTION_END);
+  if (daemon == nullptr) {
+    fprintf(stderr, "the bare server cannot start\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the agent's server thread binds
+
+  std::vector<std::string> requests;
+  for (int i = 0; i < count; ++i) {
+    const std::string document = Document(i % 50);
+    requests.push_back("POST /inflight HTTP/1.1\r\nHost: agent\r\nContent-Type: text/xml\r\nContent-Length: " +
+                       std::to_string(document.size()) + "\r\nConnection: close\r\n\r\n" + document);
+  }
+  printf("%d documents of %zu bytes a run, one connection each, median of %d runs\n", count,
+         Document(0).size(), kRuns);
+  Rate(agent, requests);  // warm up both
+  Rate(bare, requests);
+  std::vector<double> agentRates, bareRates, ratios;
+  for (int run = 0; run < kRuns; ++run) {
+    bareRates.push_back(Rate(bare, requests));
+    agentRates.push_back(Rate(agent, requests));
+    ratios.push_back(agentRates.back() / bareRates.back());
+  }
+  std::vector<double> senderRates;
+  for (int run = 0; run < kRuns; ++run) senderRates.push_back(SenderRate(bare, Document(0), count));
+  printf("bare libmicrohttpd server: %10.0f documents/s\n", Median(bareRates));
+  printf("agent's receiving side:    %10.0f documents/s\n", Median(agentRates));
+  printf("agent's sender (HttpSend): %10.0f payloads/s\n", Median(senderRates));
+  StopInflight();
+  MHD_stop_daemon(daemon);
+  printf("agent / bare server, documents/s: %.2f\n", Median(ratios));
+  return 0;
+}

@@ -1,0 +1,307 @@
+// One destination: its queues, its sender's loop and one exchange.
+#include "inflight/http_connection.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "agent/cache_item.h"
+#include "agent/global_info.h"
+#include "elements/element_clock.h"
+#include "foundation/zeb_time.h"
+#include "foundation/zeb_trace.h"
+#include "inflight/http_proxy_choice.h"
+#include "platform/nvo/nvo1.h"
+
+ZEB_TRACE_UNIT("ZEB.inflight.client")
+
+namespace {
+
+constexpr uint32_t kLongestWait = 600;  // seconds a queue of failed payloads is kept
+constexpr char kResource[] = "inflight";
+
+// The dotted IPv4 address of host, as the endpoint library resolves it.
+bool Resolve(const std::string& host, std::string* dotted) {
+  unsigned char address[128] = {};
+  uint32_t length = sizeof address;
+  int rc = NVO1_StringToAddress(NVO1_PROTSEQ_TCPIP, host.data(), uint32_t(host.size()), 0, address,
+                                &length);
+  if (rc != NVO1_OK) {
+    ZEB_FLOW("NVO1_StringToAddress returned %d", rc);
+    return false;
+  }
+  char text[256] = {};
+  uint32_t size = sizeof text - 1;
+  uint16_t endpoint = 0;
+  rc = NVO1_AddressToString(address, length, text, &size, &endpoint);
+  if (rc != NVO1_OK) {
+    ZEB_FLOW("NVO1_AddressToString returned %d", rc);
+    return false;
+  }
+  const char* hash = strchr(text, '#');
+  dotted->assign(hash != nullptr ? hash + 1 : text);
+  ZEB_FLOW("Resolved Host = %s", dotted->c_str());
+  return true;
+}
+
+// The URI of the proxy for address (network order), "" for none.
+std::string ProxyUri(uint32_t ipv4, const HttpProxyTable* proxies) {
+  const HttpProxy* proxy = ChooseProxy(proxies != nullptr ? proxies->slots.get() : nullptr,
+                                       proxies != nullptr ? proxies->count : 0, ntohl(ipv4));
+  if (proxy == nullptr) return "";
+  char uri[ZEB_PROXY_HOST_SIZE + 16];
+  snprintf(uri, sizeof uri, "http://%s:%d", proxy->host, proxy->port);
+  ZEB_FLOW("Proxy Uri = %s", uri);
+  if (GInfo.IsUnitTest("http fake proxy")) {
+    ZEB_FLOW("Unit Test: %s", "http fake proxy");
+    return "";
+  }
+  return uri;
+}
+
+}  // namespace
+
+HttpClientConnection::HttpClientConnection(HttpClientConnections& cache, const char* destination)
+    : cache_(cache), destination_(destination) {}
+
+HttpClientConnection::~HttpClientConnection() {
+  for (auto* queue : {&retry_, &fresh_})
+    for (CacheItem* payload : *queue) DecrementUsers(payload);
+}
+
+void HttpClientConnection::Queue(CacheItem* payload) {
+  IncrementUsers(payload);
+  used_ = true;
+  if (waiting_) {
+    PushRetry(payload, false);
+  } else {
+    fresh_.push_back(payload);
+    bytes_ += payload->length;
+  }
+  const HttpClientLimits& limits = cache_.limits_;
+  while (retry_.size() + fresh_.size() > 1 &&
+         (retry_.size() + fresh_.size() > limits.payloads || bytes_ > limits.bytes)) {
+    std::deque<CacheItem*>& oldest = retry_.empty() ? fresh_ : retry_;
+    CacheItem* gone = oldest.front();
+    oldest.pop_front();
+    bytes_ -= gone->length;
+    ++dropped_;
+    ZEB_FLOW("Queue of %s full: oldest payload of %u bytes dropped", destination_.c_str(), gone->length);
+    DecrementUsers(gone);
+  }
+}
+
+void HttpClientConnection::PushRetry(CacheItem* payload, bool atHead) {
+  // The queue begins when a payload joins an empty one at its tail; one
+  // put back at its head after a resend never left it.
+  if (!atHead && retry_.empty()) cache_.clock_(&oldest_);
+  if (atHead)
+    retry_.push_front(payload);
+  else
+    retry_.push_back(payload);
+  bytes_ += payload->length;
+}
+
+bool HttpClientConnection::IdleSinceLastTick() {
+  const bool idle = !used_ && !sending && !HasWork();
+  used_ = false;
+  return idle;
+}
+
+void HttpClientConnection::Cancel() const {
+  if (client_ != nullptr) HXV1_CancelClient(client_);
+}
+
+bool HttpClientConnection::FailsBySetting(bool firstTry) {
+  const char* setting = GInfo.IsUnitTest("http resend fails")              ? "http resend fails"
+                        : firstTry && GInfo.IsUnitTest("http send fails") ? "http send fails"
+                                                                          : nullptr;
+  if (setting == nullptr) return false;
+  ZEB_FLOW("Unit Test: %s", setting);
+  return true;
+}
+
+void HttpClientConnection::Age() {
+  if (retry_.empty()) return;
+  WYDTIMESTAMP now;
+  cache_.clock_(&now);
+  if (ElapsedSeconds(now, oldest_) <= kLongestWait) return;
+  ZEB_FLOW("%u payloads for %s older than %u seconds dropped", unsigned(retry_.size()),
+           destination_.c_str(), kLongestWait);
+  for (CacheItem* payload : retry_) {
+    bytes_ -= payload->length;
+    DecrementUsers(payload);
+  }
+  aged_ += retry_.size();
+  retry_.clear();
+}
+
+void HttpClientConnection::Drain() {
+  std::unique_lock<ZebMutex> hold(cache_.mutex_);
+  // First the resend of the queue of failed payloads, as far as it goes,
+  // then the first tries.
+  bool resending = true;
+  while (!cache_.stopping_) {
+    resending = resending && !retry_.empty();
+    std::deque<CacheItem*>& queue = resending ? retry_ : fresh_;
+    if (queue.empty()) break;
+    CacheItem* payload = queue.front();
+    queue.pop_front();
+    bytes_ -= payload->length;
+    current_ = payload;
+    const std::shared_ptr<const HttpProxyTable> proxies = cache_.proxies_;
+    hold.unlock();
+    const int result = Put(payload, proxies.get());
+    const bool delivered = result == HXV1_OK && !FailsBySetting(!resending);
+    hold.lock();
+    current_ = nullptr;
+    ++attempts_;
+    result_ = result;
+    if (delivered) {
+      ++delivered_;
+      DecrementUsers(payload);
+      continue;
+    }
+    // Not delivered: it keeps its place ahead of every younger payload.
+    PushRetry(payload, resending);
+    if (result != HXV1_OK) {
+      // The destination waits for the next tick; what came meanwhile
+      // queues behind the failed payload without a try.
+      waiting_ = true;
+      for (CacheItem* fresh : fresh_) retry_.push_back(fresh);
+      fresh_.clear();
+      break;
+    }
+    resending = false;  // counted as failed by a setting
+  }
+  if (!cache_.stopping_) Age();
+  sending = false;
+}
+
+int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies) {
+  ZEB_FLOW("Attempting connection to %s", destination_.c_str());
+  int result = HXV1_E_CONNECT;
+  for (std::string_view text : DestinationEntries(destination_)) {
+    const std::string entryText(text);
+    ZEB_FLOW("Current Host = %s", entryText.c_str());
+    HttpEntry entry;
+    const char* why = nullptr;
+    std::string address;
+    if (!ParseHttpEntry(text, &entry, &why)) {
+      ZEB_FLOW("Entry %s skipped: %s", entryText.c_str(), why);
+      continue;
+    }
+    if (!Resolve(entry.host, &address)) continue;
+    in_addr ipv4{};
+    inet_pton(AF_INET, address.c_str(), &ipv4);
+    const char* kind = SpecialAddressKind(ipv4.s_addr);
+    if (kind != nullptr && !cache_.peers_.Lists(ipv4.s_addr)) {
+      ZEB_FLOW("Entry %s skipped: %s address %s not in the peer networks", entryText.c_str(), kind,
+               address.c_str());
+      continue;
+    }
+    const std::string uri = "http://" + address + ":" + std::to_string(entry.port) + "/" + kResource;
+    bool connected = false;
+    result = Exchange(ProxyUri(ipv4.s_addr, proxies), uri, payload, &connected);
+    if (connected || result == HXV1_E_CANCELLED) break;
+  }
+  return result;
+}
+
+int HttpClientConnection::Exchange(const std::string& proxyUri, const std::string& uri,
+                                   CacheItem* payload, bool* connected) {
+  HXV1_client_t client = nullptr;
+  int rc = HXV1_NewClient(&client, 2, proxyUri.data(), uint32_t(proxyUri.size()));
+  if (rc != HXV1_OK) {
+    ZEB_FLOW("HXV1_NewClient returned %d", rc);
+    return rc;
+  }
+  HXV1_activity_t activity = nullptr;
+  if (!Publish(client)) {
+    rc = HXV1_E_CANCELLED;
+  } else {
+    ZEB_FLOW("Uri = %s", uri.c_str());
+    rc = HXV1_NewActivity(client, &activity, uri.data(), uint32_t(uri.size()), 2, 0, 0);
+    if (rc != HXV1_OK) ZEB_FLOW("HXV1_NewActivity returned %d", rc);
+  }
+  if (rc == HXV1_OK) {
+    *connected = true;
+    PublishActivity(activity);
+    rc = HXV1_CreateEntity(activity, 1, 0);
+    if (rc != HXV1_OK) {
+      ZEB_FLOW("HXV1_CreateEntity returned %d", rc);
+    } else if ((rc = HXV1_Put(activity, payload->data, payload->length)) != HXV1_OK) {
+      ZEB_FLOW("HXV1_Put returned %d", rc);
+    } else {
+      ZEB_FLOW("Calling HXV1_RequestActivity");
+      uint32_t status = 0;
+      rc = HXV1_RequestActivity(activity, &status);
+      if (rc != HXV1_OK) ZEB_FLOW("HXV1_RequestActivity returned %d", rc);
+    }
+    const int deleted = HXV1_DeleteActivity(activity);
+    if (deleted != HXV1_OK) ZEB_FLOW("HXV1_DeleteActivity returned %d", deleted);
+  }
+  Unpublish();
+  const int deleted = HXV1_DeleteClient(client);
+  if (deleted != HXV1_OK) ZEB_FLOW("HXV1_DeleteClient returned %d", deleted);
+  return rc;
+}
+
+bool HttpClientConnection::Publish(HXV1_client_t client) {
+  std::lock_guard<ZebMutex> hold(cache_.mutex_);
+  if (cache_.stopping_) return false;
+  client_ = client;
+  return true;
+}
+
+void HttpClientConnection::PublishActivity(HXV1_activity_t activity) {
+  std::lock_guard<ZebMutex> hold(cache_.mutex_);
+  activity_ = activity;
+  connected_ = 1;
+}
+
+void HttpClientConnection::Unpublish() {
+  std::lock_guard<ZebMutex> hold(cache_.mutex_);
+  client_ = nullptr;
+  activity_ = nullptr;
+  connected_ = 0;
+}
+
+HttpDestinationState HttpClientConnection::State() const {
+  HttpDestinationState state;
+  state.destination = destination_;
+  state.result = result_;
+  state.queued = uint32_t(retry_.size() + fresh_.size());
+  state.bytes = bytes_;
+  state.sending = sending;
+  state.waiting = waiting_;
+  state.oldest = oldest_;
+  state.attempts = attempts_;
+  state.delivered = delivered_;
+  state.dropped = dropped_;
+  state.aged = aged_;
+  return state;
+}
+
+void HttpClientConnection::Print() const {
+  ZEB_FLOW("this = %p", static_cast<const void*>(this));
+  ZEB_FLOW("HttpList = %s", destination_.c_str());
+  ZEB_FLOW("Result = %d", result_);
+  ZEB_FLOW("ClientHandle = %p", static_cast<void*>(client_));
+  ZEB_FLOW("ActivityHandle = %p", static_cast<void*>(activity_));
+  ZEB_FLOW("Connected = %d", connected_);
+  char oldest[17] = {};
+  SecondsToString(oldest, &oldest_);
+  ZEB_FLOW("Oldest data: %s", oldest);
+  ZEB_FLOW("List = %s", "Http Connection Cache List");
+  ZEB_FLOW("NumItems = %d", int(retry_.size() + fresh_.size()));
+  ZEB_FLOW("Sending = %d, Waiting = %d, Attempts = %llu, Delivered = %llu, Dropped = %llu, Aged = %llu",
+           int(sending), int(waiting_), static_cast<unsigned long long>(attempts_),
+           static_cast<unsigned long long>(delivered_), static_cast<unsigned long long>(dropped_),
+           static_cast<unsigned long long>(aged_));
+  if (current_ != nullptr) current_->Print();
+  for (auto* queue : {&retry_, &fresh_})
+    for (const CacheItem* payload : *queue) payload->Print();
+}

@@ -1,0 +1,99 @@
+// One destination of the connection cache (inflight/http_connections.h):
+// its two queues, its sender's loop, and the exchange of one payload with
+// the first entry of its address list that takes it.
+//
+// Payloads wait in two queues, oldest first: "retry" holds those that
+// failed and those that came while the destination waited for a tick (a
+// resend is their next try); "fresh" holds those not yet tried. Every
+// payload in retry is older than every payload in fresh.
+#ifndef ZEB_INFLIGHT_HTTP_CONNECTION_H_
+#define ZEB_INFLIGHT_HTTP_CONNECTION_H_
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/zeb_thread_pool.h"
+#include "inflight/http_connections.h"
+#include "platform/hxv/hxv1.h"
+
+class CacheItem;
+
+class HttpClientConnection {
+ public:
+  HttpClientConnection(HttpClientConnections& cache, const char* destination);
+  // Drops the user of every queued payload; the sender has ended.
+  ~HttpClientConnection();
+  HttpClientConnection(const HttpClientConnection&) = delete;
+  HttpClientConnection& operator=(const HttpClientConnection&) = delete;
+
+  // The members below run under the cache's mutex, but Drain.
+
+  const std::string& Destination() const { return destination_; }
+  // Adds a user to payload and queues it: fresh, or behind the failed ones
+  // while the destination waits for a tick. Payloads over the bounds are
+  // dropped, oldest first.
+  void Queue(CacheItem* payload);
+  bool HasWork() const { return !retry_.empty() || !fresh_.empty(); }
+  // A tick: the destination may be tried again.
+  void EndWait() { waiting_ = false; }
+  bool Waiting() const { return waiting_; }
+  // True once when nothing was sent to it since the last call.
+  bool IdleSinceLastTick();
+  // Cancels the exchange under way.
+  void Cancel() const;
+  HttpDestinationState State() const;
+  void Print() const;
+
+  bool sending = false;    // its sender runs
+  zebThreadHandle sender;  // the sender's run
+
+  // The sender's loop: takes payloads, oldest first, and posts each until
+  // the queues are empty, an exchange fails or the cache stops. Takes the
+  // cache's mutex itself.
+  void Drain();
+
+ private:
+  // True when a delivered payload counts as not delivered ("http send
+  // fails" for its first try, "http resend fails" for every try).
+  static bool FailsBySetting(bool firstTry);
+  // Drops the queue of failed payloads when it has waited more than 600
+  // seconds.
+  void Age();
+  void PushRetry(CacheItem* payload, bool atHead);
+
+  // One exchange, without the mutex: the entries in order until one
+  // connects; the result of the HTTP library.
+  int Put(CacheItem* payload, const HttpProxyTable* proxies);
+  // Connects to uri (through proxyUri, "" for none) and posts payload;
+  // connected tells whether the activity was made.
+  int Exchange(const std::string& proxyUri, const std::string& uri, CacheItem* payload,
+               bool* connected);
+  // Makes client (and activity) visible to Cancel and Print; false when
+  // the cache stops.
+  bool Publish(HXV1_client_t client);
+  void PublishActivity(HXV1_activity_t activity);
+  void Unpublish();
+
+  HttpClientConnections& cache_;
+  const std::string destination_;
+  int result_ = 0;
+  HXV1_client_t client_ = nullptr;
+  HXV1_activity_t activity_ = nullptr;
+  int connected_ = 0;
+  WYDTIMESTAMP oldest_{0, 0};
+  std::deque<CacheItem*> retry_;
+  std::deque<CacheItem*> fresh_;
+  CacheItem* current_ = nullptr;  // the payload being sent
+  uint64_t bytes_ = 0;            // of both queues
+  bool waiting_ = false;
+  bool used_ = true;
+  uint64_t attempts_ = 0;
+  uint64_t delivered_ = 0;
+  uint64_t dropped_ = 0;
+  uint64_t aged_ = 0;
+};
+
+#endif  // ZEB_INFLIGHT_HTTP_CONNECTION_H_

@@ -1,0 +1,151 @@
+// The in-flight exchange between agents: its start and stop, and the
+// entries of the sending side, each under the "Http Connections" mutex,
+// which no network exchange holds.
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "agent/global_info.h"
+#include "elements/known_agents.h"
+#include "foundation/zeb_bounded_setting.h"
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_log.h"
+#include "foundation/zeb_time.h"
+#include "foundation/zeb_timers.h"
+#include "foundation/zeb_trace.h"
+#include "inflight/http_peers.h"
+#include "inflight/http_server.h"
+#include "inflight/inflight_exchange.h"
+#include "platform/fep/osv1.h"
+
+ZEB_TRACE_UNIT("ZEB.inflight.exchange")
+
+namespace {
+
+constexpr unsigned long kTickSeconds = 60;
+
+// Guards the cache pointer and, through it, the whole cache; kept to the
+// end of the process.
+ZebMutex& ConnectionsMutex() {
+  static ZebMutex& mutex = *[] {
+    auto* made = new ZebMutex;
+    made->Init("Http Connections");
+    return made;
+  }();
+  return mutex;
+}
+
+HttpClientConnections* pConnections = nullptr;
+QNRA_Timerspec* httpTimer = nullptr;
+HttpClock httpClock = nullptr;
+
+void ReportSetting(const char* name) {
+  const std::string detail = std::string("ZEBRC_FAILED_CONFIG ") + name;
+  zebError(nullptr, 10000 + ZEBRC_FAILED_CONFIG, 100, 0, 0, ZEB_SEVERITY_WARNING, __LINE__,
+           "StartInflight", ZEB_VERSION, __FILE_NAME__, detail.c_str());
+}
+
+long long Setting(const SettingBounds& bounds) {
+  int refused = 0;
+  const long long value = ReadBoundedSetting(zebTraceUnit, bounds, OSV1_GetEnv(bounds.name, nullptr), &refused);
+  if (refused != 0) ReportSetting(bounds.name);
+  return value;
+}
+
+HttpClientLimits ReadLimits() {
+  HttpClientLimits limits;
+  limits.payloads = uint32_t(Setting({"ZEBAPHTTPQUEUE", 1, 1000000, limits.payloads}));
+  limits.bytes = uint64_t(Setting({"ZEBAPHTTPBYTES", 65536, 1LL << 34, static_cast<long long>(limits.bytes)}));
+  limits.destinations = uint32_t(Setting({"ZEBAPHTTPDESTS", 1, 4096, limits.destinations}));
+  return limits;
+}
+
+PeerNetworks ReadPeers() {
+  PeerNetworks peers;
+  std::string error;
+  if (!peers.Parse(OSV1_GetEnv("ZEBAPPEERS", ""), &error)) {
+    ZEB_FLOW("ZEBAPPEERS refused: %s", error.c_str());
+    ReportSetting("ZEBAPPEERS");
+    peers = PeerNetworks();
+  }
+  if (peers.AcceptsAnyone())
+    zebLog(0, "The in-flight HTTP server takes documents from any peer (ZEBAPPEERS=*)", "zebapipe");
+  return peers;
+}
+
+}  // namespace
+
+void SetHttpClock(HttpClock clock) { httpClock = clock; }
+
+void StartInflight() {
+  ZEB_ENTRY("StartInflight");
+  const PeerNetworks peers = ReadPeers();
+  ServePeers(peers);
+  StartHttpServer();
+  const HttpClientLimits limits = ReadLimits();
+  {
+    std::lock_guard<ZebMutex> hold(ConnectionsMutex());
+    if (pConnections == nullptr) {
+      pConnections = new (std::nothrow)
+          HttpClientConnections(ConnectionsMutex(), limits, peers, httpClock != nullptr ? httpClock : GetTime);
+      if (pConnections == nullptr)
+        ZEB_ERROR("StartInflight", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
+      else
+        CreateTimer("Http", httpTimer, kTickSeconds, pConnections);
+    }
+  }
+  SetHttpProxyReceiver(AlterHttpProxies);
+  SetKnownAgentsReceiver(ServeMachines);
+}
+
+void StopInflight() {
+  ZEB_ENTRY("StopInflight");
+  HttpClientConnections* cache;
+  {
+    std::lock_guard<ZebMutex> hold(ConnectionsMutex());
+    cache = pConnections;
+    pConnections = nullptr;
+    if (cache != nullptr) cache->Abandon();
+  }
+  DeleteTimer(httpTimer);
+  if (cache != nullptr) {
+    cache->WaitForSenders();
+    delete cache;
+  }
+  StopHttpServer();
+}
+
+void HttpSend(CacheItem* payload, const char* destination) {
+  std::lock_guard<ZebMutex> hold(ConnectionsMutex());
+  if (pConnections == nullptr) {
+    ZEB_FLOW("No HTTP client: in-flight data for %.132s dropped", destination);
+    return;
+  }
+  pConnections->Send(payload, destination);
+}
+
+void AlterHttpProxies(HttpProxy* table, int count) {
+  ZEB_FLOW("Proxy table of %d slots", count);
+  std::lock_guard<ZebMutex> hold(ConnectionsMutex());
+  if (pConnections != nullptr)
+    pConnections->SetProxies(table, count);
+  else
+    delete[] table;
+}
+
+void PrintHttpConnections() {
+  std::lock_guard<ZebMutex> hold(ConnectionsMutex());
+  if (pConnections != nullptr) pConnections->Print();
+}
+
+std::vector<HttpDestinationState> HttpConnectionStates() {
+  std::lock_guard<ZebMutex> hold(ConnectionsMutex());
+  return pConnections != nullptr ? pConnections->States() : std::vector<HttpDestinationState>();
+}
+
+void* HttpHandler(void*) {
+  ZEB_ENTRY("HttpHandler");
+  std::lock_guard<ZebMutex> hold(ConnectionsMutex());
+  if (pConnections != nullptr) pConnections->Resend();
+  return nullptr;
+}

@@ -1,0 +1,132 @@
+// The receiving side of the exchange: the server thread and the callback of
+// the resource "inflight", which hands each document to the routing.
+#include "inflight/http_server.h"
+
+#include <mutex>
+#include <new>
+
+#include "foundation/zeb_error.h"
+#include "foundation/zeb_thread_pool.h"
+#include "foundation/zeb_trace.h"
+#include "inflight/http_peers.h"
+#include "inflight/inflight_routing.h"
+#include "inflight/inflight_xml.h"
+
+ZEB_TRACE_UNIT("ZEB.inflight.server")
+
+namespace {
+
+constexpr uint32_t kFirstRead = 2048;
+constexpr int kBacklog = 10;
+
+// The server made by the thread, until the exchange stops.
+struct ServerState {
+  std::mutex mutex;
+  HXV1_server_t server = nullptr;
+  bool stopping = false;
+  zebThreadHandle thread;
+};
+
+ServerState& State() {
+  static ServerState& state = *new ServerState;  // outlives the pool's threads
+  return state;
+}
+
+// Reads the body into a new buffer, growing it when the library asks for
+// more; null when it cannot be read or is over the document limit.
+char* ReadBody(HXV1_request_handle_t request, uint32_t* size) {
+  *size = kFirstRead;
+  for (;;) {
+    char* buffer = new (std::nothrow) char[*size];
+    if (buffer == nullptr) {
+      ZEB_ERROR("HttpInFlightReceive", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
+      return nullptr;
+    }
+    const uint32_t room = *size;
+    const int rc = HXV1_Get(request, buffer, size);
+    if (rc == HXV1_OK) return buffer;
+    delete[] buffer;
+    if (rc != HXV1_E_BUFFER || *size <= room || *size > InflightDocumentLimit()) {
+      ZEB_FLOW("HXV1_Get returned %d", rc);
+      return nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+int HttpInFlightReceive(HXV1_request_t* request) {
+  ZEB_ENTRY("HttpInFlightReceive");
+  const bool kindOk = request->kind == HXV1_KIND_POST || request->kind == HXV1_KIND_PUT;
+  const bool dataOk = request->dataKind == HXV1_DATA_NONE || request->dataKind == HXV1_DATA_BODY;
+  if (!kindOk || !dataOk) {
+    ZEB_FLOW("Received unexpected data type");
+  } else {
+    uint32_t length = 0;
+    uint32_t reserved = 0;
+    const int rc = HXV1_OpenEntity(request->request, &length, &reserved);
+    uint32_t size = 0;
+    char* body = rc == HXV1_OK ? ReadBody(request->request, &size) : nullptr;
+    if (rc != HXV1_OK) ZEB_FLOW("HXV1_OpenEntity returned %d", rc);
+    if (body != nullptr) XMLInflightReceive(body, size);
+    delete[] body;
+  }
+  const int rc = HXV1_Response(request->request, nullptr, 0, 0);
+  if (rc != HXV1_OK) ZEB_FLOW("HXV1_Response returned %d", rc);
+  return rc;
+}
+
+void* HttpServer(void*) {
+  ZEB_ENTRY("HttpServer");
+  const HXV1_limits_t limits = {0, 0, 0, uint32_t(InflightDocumentLimit())};
+  HXV1_server_t server = nullptr;
+  int rc = HXV1_New(&server, "inflight", HttpInFlightReceive, &limits, ServesPeer, nullptr);
+  if (rc != HXV1_OK) {
+    ZEB_FLOW("HXV1_New returned %d", rc);
+    return nullptr;
+  }
+  bool stopping;
+  {
+    ServerState& state = State();
+    std::lock_guard<std::mutex> hold(state.mutex);
+    stopping = state.stopping;
+    if (!stopping) state.server = server;
+  }
+  if (stopping) {
+    HXV1_Delete(server);
+    return nullptr;
+  }
+  // A server that the stop deletes before it listens makes HXV1_Listen
+  // return at once.
+  rc = HXV1_Listen(server, kBacklog);
+  if (rc != HXV1_OK) ZEB_FLOW("HXV1_Listen returned %d", rc);
+  return nullptr;
+}
+
+void StartHttpServer() {
+  ServerState& state = State();
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.stopping = false;
+    state.server = nullptr;
+  }
+  const int rc = ZEB_START_THREAD(state.thread, HttpServer, nullptr);
+  if (rc != ZEB_THREAD_OK)
+    ZEB_ERROR("StartInflight", ZEBRC_FAILED_THREAD, static_cast<unsigned long>(rc), ZEB_SEVERITY_ERROR);
+}
+
+void StopHttpServer() {
+  ServerState& state = State();
+  HXV1_server_t server;
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    state.stopping = true;
+    server = state.server;
+    state.server = nullptr;
+  }
+  if (server != nullptr) {
+    const int rc = HXV1_Delete(server);
+    if (rc != HXV1_OK) ZEB_FLOW("HXV1_Delete returned %d", rc);
+  }
+  SThreadImpl::WaitThread(state.thread);
+}

@@ -1,0 +1,23 @@
+// The receiving side of the in-flight exchange: the thread that runs the
+// HTTP server of the resource "inflight" and the callback that hands each
+// document to the routing. The server takes only the peers of
+// inflight/http_peers.h and bodies up to the longest document the writer
+// can make.
+#ifndef ZEB_INFLIGHT_HTTP_SERVER_H_
+#define ZEB_INFLIGHT_HTTP_SERVER_H_
+
+#include "platform/hxv/hxv1.h"
+
+// Starts the server thread; a failure is reported.
+void StartHttpServer();
+// Deletes the server and waits for its thread.
+void StopHttpServer();
+
+// The server thread: makes the server and serves until it is deleted.
+void* HttpServer(void*);
+
+// The callback: reads the body (2048 bytes first, more when the library
+// asks), hands it to XMLInflightReceive and answers with an empty reply.
+int HttpInFlightReceive(HXV1_request_t* request);
+
+#endif  // ZEB_INFLIGHT_HTTP_SERVER_H_

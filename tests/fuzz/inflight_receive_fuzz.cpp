@@ -1,0 +1,124 @@
+// Fuzz target of the agent's in-flight receiver: the exchange's HTTP server
+// runs in this process on a free loopback port, over an element list with
+// one client process. The first byte of an input chooses what the rest is:
+// even, the body of a POST to /inflight, which must be answered 200; odd,
+// raw bytes on a connection, which may be answered anything. The server
+// must survive every input without a fault.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "agent/global_info.h"
+#include "elements/anchor_ref.h"
+#include "elements/stat_be_item.h"
+#include "elements/stat_be_list.h"
+#include "inflight/inflight_exchange.h"
+#include "inflight/inflight_routing.h"
+
+// The program hook of the agent's foundation.
+void Print() {}
+
+namespace {
+
+constexpr int kAnswerWaitMs = 20000;
+
+// Sends bytes on a new connection, ends its sending side and returns what
+// comes back until the server closes.
+std::string Exchange(uint16_t port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fprintf(stderr, "in-flight receiver: cannot connect\n");
+    abort();
+  }
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may cut a request off
+    sent += size_t(n);
+  }
+  shutdown(fd, SHUT_WR);
+  std::string answer;
+  pollfd wait{fd, POLLIN, 0};
+  char buffer[4096];
+  while (poll(&wait, 1, kAnswerWaitMs) > 0) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, size_t(n));
+  }
+  close(fd);
+  return answer;
+}
+
+bool Listening(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return listening;
+}
+
+// The running receiver, made at the first input and kept to the end.
+uint16_t Receiver() {
+  static const uint16_t port = [] {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    const uint16_t free = ntohs(address.sin_port);
+    setenv("HXV_PORT", std::to_string(free).c_str(), 1);
+    setenv("HXV_ADDRESS", "127.0.0.1", 1);
+    InstallInflightTracking();
+    auto* elements = new StatBEList;  // kept: the server's threads deliver into it
+    StatBEItem* client = elements->AddSubnode("Client1", ZEB_CLIENT);
+    auto* ref = new AnchorRef;
+    ref->registration.ElementType = ZEB_CLIENT;
+    memset(ref->registration.ObjName, ' ', sizeof ref->registration.ObjName);
+    memcpy(ref->registration.ObjName, "Client1", 7);
+    ref->registration.process.InitTime = {100, 7};
+    ref->inflightmessages = 10;
+    {
+      ElementHold hold(client);
+      ref->elementLink.AddToList(&client->anchorList, 0, ref);
+    }
+    StartInflight();
+    for (int i = 0; i < 2000 && !Listening(free); ++i) usleep(5000);
+    return free;
+  }();
+  return port;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const uint16_t port = Receiver();
+  if (size == 0) return 0;
+  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (data[0] % 2 == 1) {
+    Exchange(port, rest);
+    return 0;
+  }
+  const std::string answer = Exchange(port, "POST /inflight HTTP/1.1\r\nHost: agent\r\nContent-Length: " +
+                                                std::to_string(rest.size()) + "\r\nConnection: close\r\n\r\n" + rest);
+  if (answer.rfind("HTTP/1.1 200 ", 0) != 0) {
+    fprintf(stderr, "in-flight receiver: a body was answered \"%.40s\"\n", answer.c_str());
+    abort();
+  }
+  return 0;
+}

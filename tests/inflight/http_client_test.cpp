@@ -1,0 +1,400 @@
+// The sending side of the exchange in one process, against scripted peers
+// on loopback and a real proxy (tinyproxy): which entry gets a payload,
+// order behind a failure and the tick, the 600-second age, the queue's
+// bounds, the diagnostic settings, destinations that are refused, the proxy
+// table, and a peer that never answers, which holds up nothing else.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "agent/cache_item.h"
+#include "agent/global_info.h"
+#include "foundation/zeb_dq_format.h"
+#include "inflight/inflight_exchange.h"
+#include "tests/support/loopback.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+const std::string kBusy = "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n";
+constexpr std::chrono::seconds kLimit(60);
+
+WYDTIMESTAMP clockNow = {1000, 0};
+void TestClock(WYDTIMESTAMP* now) { *now = clockNow; }
+
+std::string Local(uint16_t port, const char* host = "127.0.0.1") {
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+// tinyproxy on a free loopback port, in the foreground, ended with the test.
+class TinyProxy {
+ public:
+  TinyProxy() : port_(FreeLoopbackPort()) {
+    const std::string config = folder_ / "tinyproxy.conf";
+    WriteFile(config, "Port " + std::to_string(port_) +
+                          "\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nMaxClients 16\n");
+    const std::string log = folder_ / "tinyproxy.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {"tinyproxy", "-d", "-c", config.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "tinyproxy", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ready_ = pid_ > 0 && WaitUntil([this] { return RawConnection(port_).Connected(); }, kLimit);
+  }
+  ~TinyProxy() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const { return ready_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  TempFolder folder_;
+  uint16_t port_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+class HttpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ZEBAPPEERS", "127.0.0.0/8", 1);
+    setenv("HXV_ADDRESS", "127.0.0.1", 1);
+    setenv("HXV_PORT", std::to_string(FreeLoopbackPort()).c_str(), 1);
+    setenv("HXV_CONNECT_TIMEOUT_MS", "5000", 1);
+    setenv("HXV_REQUEST_TIMEOUT_MS", "10000", 1);
+    clockNow = {1000, 0};
+    GInfo.pUnitTest = nullptr;
+    SetHttpClock(TestClock);
+    StartInflight();
+  }
+  void TearDown() override {
+    StopInflight();
+    SetHttpClock(nullptr);
+    GInfo.pUnitTest = nullptr;
+    for (const char* name : {"ZEBAPPEERS", "ZEBAPHTTPQUEUE", "ZEBAPHTTPBYTES", "HXV_CONNECT_TIMEOUT_MS",
+                             "HXV_REQUEST_TIMEOUT_MS"})
+      unsetenv(name);
+  }
+
+  // Starts the exchange again with the settings as they are now.
+  static void Restart() {
+    StopInflight();
+    StartInflight();
+  }
+
+  // Sends body to destination as the routing does: inside the payload's
+  // bracket.
+  static void Send(const std::string& destination, const std::string& body) {
+    auto* payload = new CacheItem;
+    payload->type = DataXML;
+    payload->length = uint32_t(body.size());
+    payload->data = new char[body.size()];
+    memcpy(payload->data, body.data(), body.size());
+    BeginAddUsers(payload);
+    HttpSend(payload, destination.c_str());
+    EndAddUsers(payload);
+  }
+
+  static HttpDestinationState State(const std::string& destination) {
+    for (const HttpDestinationState& state : HttpConnectionStates())
+      if (state.destination == destination) return state;
+    return HttpDestinationState{};
+  }
+
+  // Waits until the destination's sender has ended.
+  static HttpDestinationState Settled(const std::string& destination) {
+    EXPECT_TRUE(WaitUntil([&] { return !State(destination).sending; }, kLimit));
+    return State(destination);
+  }
+
+  // A tick, and the end of the senders it started.
+  static HttpDestinationState Tick(const std::string& destination) {
+    HttpHandler(nullptr);
+    return Settled(destination);
+  }
+};
+
+TEST_F(HttpClient, EntriesAreTriedInOrderAndEachPayloadStartsAtTheFirst) {
+  const uint16_t first = FreeLoopbackPort();
+  const uint16_t second = FreeLoopbackPort();
+  ScriptedHttpPeer third(kOk);
+  const std::string destination =
+      "http://" + Local(first) + ";" + Local(second) + ";" + Local(third.port());
+  Send(destination, "one");
+  HttpDestinationState state = Settled(destination);
+  EXPECT_EQ(third.Bodies(), std::vector<std::string>{"one"});
+  EXPECT_EQ(state.delivered, 1u);
+  EXPECT_EQ(state.queued, 0u);
+
+  ScriptedHttpPeer nowFirst(kOk, INADDR_LOOPBACK, first);
+  ASSERT_EQ(nowFirst.port(), first);
+  Send(destination, "two");
+  Settled(destination);
+  EXPECT_EQ(nowFirst.Bodies(), std::vector<std::string>{"two"});
+  EXPECT_EQ(third.Bodies().size(), 1u);
+  const std::string request = nowFirst.Requests()[0];
+  EXPECT_EQ(request.rfind("POST /inflight HTTP/1.1\r\n", 0), 0u) << request;
+}
+
+TEST_F(HttpClient, PayloadsQueueBehindAFailureAndGoOutInOrderAtTheTick) {
+  ScriptedHttpPeer peer(kBusy);
+  const std::string destination = "http://" + Local(peer.port());
+  Send(destination, "1");
+  HttpDestinationState state = Settled(destination);
+  EXPECT_TRUE(state.waiting);
+  EXPECT_EQ(state.result, HXV1_E_STATUS);
+  Send(destination, "2");
+  Send(destination, "3");
+  state = Settled(destination);
+  EXPECT_EQ(state.attempts, 1u);  // no try while it waits for the tick
+  EXPECT_EQ(state.queued, 3u);
+  EXPECT_EQ(peer.Bodies().size(), 1u);
+
+  state = Tick(destination);  // still failing: one attempt, everything kept
+  EXPECT_EQ(state.attempts, 2u);
+  EXPECT_EQ(state.queued, 3u);
+
+  peer.SetReply(kOk);
+  state = Tick(destination);
+  EXPECT_EQ(peer.Bodies(), (std::vector<std::string>{"1", "1", "1", "2", "3"}));
+  EXPECT_EQ(state.delivered, 3u);
+  EXPECT_EQ(state.queued, 0u);
+  EXPECT_FALSE(state.waiting);
+  EXPECT_EQ(state.result, 0);
+}
+
+TEST_F(HttpClient, AQueueIsDroppedAtTheFirstResendMoreThan600SecondsOld) {
+  ScriptedHttpPeer peer(kBusy);
+  const std::string destination = "http://" + Local(peer.port());
+  Send(destination, "a");
+  HttpDestinationState state = Settled(destination);
+  EXPECT_EQ(state.oldest.seconds, 1000u);
+  struct Step {
+    uint32_t now;
+    uint32_t queued;
+    uint64_t aged;
+  } steps[] = {{1600, 1, 0}, {1601, 0, 1}};
+  for (const Step& step : steps) {
+    clockNow = {step.now, 0};
+    state = Tick(destination);
+    EXPECT_EQ(state.queued, step.queued) << step.now;
+    EXPECT_EQ(state.aged, step.aged) << step.now;
+  }
+  // A new payload starts a new period.
+  clockNow = {1602, 0};
+  Send(destination, "b");
+  state = Settled(destination);
+  EXPECT_EQ(state.queued, 1u);
+  EXPECT_EQ(state.oldest.seconds, 1602u);
+  clockNow = {2202, 0};
+  EXPECT_EQ(Tick(destination).queued, 1u);
+  clockNow = {2203, 0};
+  state = Tick(destination);
+  EXPECT_EQ(state.queued, 0u);
+  EXPECT_EQ(state.aged, 2u);
+}
+
+TEST_F(HttpClient, AQueueOverItsBoundsDropsItsOldest) {
+  struct Case {
+    const char* setting;
+    const char* value;
+    std::vector<size_t> sizes;
+    std::vector<size_t> delivered;  // indices of the payloads that get out at the tick
+  } cases[] = {
+      {"ZEBAPHTTPQUEUE", "3", {10, 10, 10, 10, 10, 10}, {3, 4, 5}},
+      {"ZEBAPHTTPBYTES", "65536", {100, 40000, 40000, 40000}, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    setenv(c.setting, c.value, 1);
+    Restart();
+    ScriptedHttpPeer peer(kBusy);
+    const std::string destination = "http://" + Local(peer.port());
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      bodies.push_back(std::string(c.sizes[i], char('a' + i)));
+      Send(destination, bodies.back());
+      Settled(destination);
+    }
+    HttpDestinationState state = State(destination);
+    EXPECT_EQ(state.queued, c.delivered.size());
+    EXPECT_EQ(state.dropped, c.sizes.size() - c.delivered.size());
+    peer.SetReply(kOk);
+    Tick(destination);
+    std::vector<std::string> expected = {bodies[0]};  // the first try, refused
+    for (size_t i : c.delivered) expected.push_back(bodies[i]);
+    EXPECT_EQ(peer.Bodies(), expected);
+    unsetenv(c.setting);
+  }
+}
+
+TEST_F(HttpClient, DiagnosticSettingsQueueDeliveredPayloads) {
+  struct Case {
+    const char* setting;
+    size_t queuedAfterTick;
+  } cases[] = {{"http send fails", 0}, {"HTTP RESEND FAILS", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    GInfo.pUnitTest = c.setting;
+    ScriptedHttpPeer peer(kOk);
+    const std::string destination = "http://" + Local(peer.port());
+    Send(destination, "x");
+    HttpDestinationState state = Settled(destination);
+    EXPECT_EQ(peer.Bodies().size(), 1u);
+    EXPECT_EQ(state.queued, 1u);
+    EXPECT_FALSE(state.waiting);
+    state = Tick(destination);
+    EXPECT_EQ(peer.Bodies(), (std::vector<std::string>{"x", "x"}));
+    EXPECT_EQ(state.queued, c.queuedAfterTick);
+  }
+}
+
+TEST_F(HttpClient, MalformedEntriesAreSkippedAndMalformedDestinationsDropped) {
+  ScriptedHttpPeer peer(kOk);
+  const std::string good = Local(peer.port());
+  const std::string dropped[] = {good, "ftp://" + good, "http://;" + good, "http://", "http:// ;"};
+  for (const std::string& destination : dropped) Send(destination, "dropped");
+  EXPECT_TRUE(HttpConnectionStates().empty());
+
+  const std::string badEntries[] = {
+      good + "/evil", "127.0.0.1/x:" + std::to_string(peer.port()), "user@" + good, good + "?x=1",
+      "127.0.0.1 :" + std::to_string(peer.port()), good + "\r\nX-Evil: 1", "127.0.0.1:0",
+      "127.0.0.1:65536", "127.0.0.1:" + std::to_string(peer.port()) + "0000"};
+  for (const std::string& bad : badEntries) {
+    SCOPED_TRACE(bad);
+    const std::string destination = "http://" + bad + ";" + good;
+    const size_t before = peer.Requests().size();
+    Send(destination, "kept");
+    EXPECT_EQ(Settled(destination).delivered, 1u);
+    ASSERT_EQ(peer.Requests().size(), before + 1);
+    EXPECT_EQ(peer.Requests().back().rfind("POST /inflight HTTP/1.1\r\n", 0), 0u);
+  }
+}
+
+TEST_F(HttpClient, ASpecialAddressIsUsedOnlyWhenThePeerSettingListsIt) {
+  ScriptedHttpPeer peer(kOk);
+  const std::string destination = "http://" + Local(peer.port());
+  setenv("ZEBAPPEERS", "198.18.0.0/15", 1);
+  Restart();
+  Send(destination, "refused");
+  HttpDestinationState state = Settled(destination);
+  EXPECT_TRUE(state.waiting);
+  EXPECT_EQ(state.queued, 1u);
+  EXPECT_TRUE(peer.Requests().empty());
+
+  setenv("ZEBAPPEERS", "127.0.0.1", 1);
+  Restart();
+  Send(destination, "taken");
+  EXPECT_EQ(Settled(destination).delivered, 1u);
+  EXPECT_EQ(peer.Bodies(), std::vector<std::string>{"taken"});
+}
+
+// Proxy tables against a payload for 127.1.2.3 (every octet non-zero) and
+// one for 127.0.0.1 (a zero octet): tinyproxy marks what it forwards with
+// a Via header.
+TEST_F(HttpClient, TheProxyTableChoosesTheProxyByItsMasks) {
+  TinyProxy proxy;
+  if (!proxy.ready()) GTEST_SKIP() << "tinyproxy cannot be started here";
+  ScriptedHttpPeer peer(kOk, 0x7F010203);
+  ScriptedHttpPeer zeroOctet(kOk);
+  const uint16_t dead = FreeLoopbackPort();
+  auto slot = [](int number, int mask, uint16_t port) {
+    HttpProxy made{number, {mask, mask, mask, mask}, port, "127.0.0.1"};
+    return made;
+  };
+  struct Case {
+    const char* what;
+    std::vector<HttpProxy> table;
+    const char* setting;
+    ScriptedHttpPeer* target;
+    bool viaProxy;
+  } cases[] = {
+      {"no table", {}, nullptr, &peer, false},
+      {"mask 255.255.255.255", {slot(0, 255, proxy.port())}, nullptr, &peer, true},
+      {"mask 0.0.0.0", {slot(0, 0, proxy.port())}, nullptr, &peer, false},
+      {"an address with a zero octet", {slot(0, 255, proxy.port())}, nullptr, &zeroOctet, false},
+      {"the first match wins", {slot(0, 255, proxy.port()), slot(1, 255, dead)}, nullptr, &peer, true},
+      {"an empty slot is skipped", {slot(-1, 255, dead), slot(1, 255, proxy.port())}, nullptr, &peer, true},
+      {"http fake proxy", {slot(0, 255, proxy.port())}, "http fake proxy", &peer, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpProxy* table = nullptr;
+    if (!c.table.empty()) {
+      table = new HttpProxy[c.table.size()];
+      std::copy(c.table.begin(), c.table.end(), table);
+    }
+    AlterHttpProxies(table, int(c.table.size()));
+    GInfo.pUnitTest = c.setting;
+    const std::string destination =
+        "http://" + Local(c.target->port(), c.target == &peer ? "127.1.2.3" : "127.0.0.1");
+    const size_t before = c.target->Requests().size();
+    Send(destination, c.what);
+    EXPECT_EQ(Settled(destination).delivered, before + 1);
+    ASSERT_EQ(c.target->Requests().size(), before + 1);
+    const std::string request = c.target->Requests().back();
+    EXPECT_EQ(request.find("\r\nVia: ") != std::string::npos, c.viaProxy) << request;
+    EXPECT_EQ(c.target->Bodies().back(), c.what);
+  }
+  // A proxy that cannot be reached: the payload waits.
+  GInfo.pUnitTest = nullptr;
+  AlterHttpProxies(new HttpProxy[1]{slot(0, 255, dead)}, 1);
+  const std::string destination = "http://" + Local(peer.port(), "127.1.2.3");
+  Send(destination, "queued");
+  HttpDestinationState state = Settled(destination);
+  EXPECT_TRUE(state.waiting);
+  EXPECT_EQ(state.queued, 1u);
+  AlterHttpProxies(nullptr, 0);
+  EXPECT_EQ(Tick(destination).queued, 0u);
+  EXPECT_EQ(peer.Bodies().back(), "queued");
+}
+
+// A peer that takes the connection and never reads or answers: its sender
+// waits, everything else goes on, and the stop does not wait for it.
+TEST_F(HttpClient, APeerThatNeverAnswersHoldsUpOnlyItsOwnQueue) {
+  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
+  Restart();
+  SilentListener silent(false);
+  ScriptedHttpPeer peer(kOk);
+  const std::string stuck = "http://" + Local(silent.port());
+  const std::string flowing = "http://" + Local(peer.port());
+  auto promptly = [](const std::function<void()>& work) {
+    auto done = std::async(std::launch::async, work);
+    return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  EXPECT_TRUE(promptly([&] { Send(stuck, "never read"); }));
+  ASSERT_TRUE(WaitUntil([&] { return State(stuck).attempts == 0 && State(stuck).sending; }, kLimit));
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(promptly([&] { Send(stuck, "behind"); }));
+    EXPECT_TRUE(promptly([&] { Send(flowing, "flows " + std::to_string(i)); }));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return peer.Bodies().size() == 20; }, kLimit));
+  EXPECT_TRUE(promptly([] { AlterHttpProxies(nullptr, 0); }));
+  EXPECT_TRUE(promptly([] { PrintHttpConnections(); }));
+  EXPECT_TRUE(promptly([] { HttpHandler(nullptr); }));
+  EXPECT_EQ(State(stuck).queued, 20u);
+  EXPECT_TRUE(State(stuck).sending);
+  EXPECT_TRUE(promptly([] { StopInflight(); }));
+  EXPECT_TRUE(HttpConnectionStates().empty());
+  StartInflight();  // for TearDown
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Stopping a running process for a test: SIGSTOP takes effect thread by
+// thread, some time after kill() returns, and a thread that runs on
+// meanwhile may still act (answer a request, take a signal). StopProcess
+// returns once every thread has stopped.
+#ifndef ZEB_TESTS_SUPPORT_STOPPED_PROCESS_H_
+#define ZEB_TESTS_SUPPORT_STOPPED_PROCESS_H_
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "tests/support/wait_until.h"
+
+// True when every thread of process pid is in the stopped state.
+inline bool AllThreadsStopped(pid_t pid) {
+  std::error_code failed;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", failed);
+  if (failed) return false;
+  for (const auto& task : tasks) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses.
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos || line.size() < nameEnd + 3 || line[nameEnd + 2] != 'T')
+      return false;
+  }
+  return true;
+}
+
+// Sends SIGSTOP to pid and waits until all its threads have stopped; false
+// when it could not be sent or they did not stop within a minute.
+inline bool StopProcess(pid_t pid) {
+  if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
+  return WaitUntil([pid] { return AllThreadsStopped(pid); }, std::chrono::seconds(60));
+}
+
+#endif  // ZEB_TESTS_SUPPORT_STOPPED_PROCESS_H_

@@ -1,0 +1,248 @@
+// Process control of the real zebapipe on the example directory, with the
+// elements' start records changed in the sandbox's copy: auto-start up to
+// the minimum, start and stop commands within minimum and maximum, a
+// process killed below the minimum is replaced, a killed agent finds its
+// processes again through the restart file, processes started through the
+// stand-in platform subsystem, and what a started program inherits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/zeb_startup.h"
+#include "tests/zebapipe/zebapipe_sandbox.h"
+
+namespace {
+
+// The running (not ended) processes whose argv[0] is program.
+std::set<pid_t> ProcessesOf(const std::string& program) {
+  std::set<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string argv0;
+    std::getline(std::ifstream(entry.path() / "cmdline"), argv0, '\0');
+    if (argv0 != program) continue;
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z') continue;
+    pids.insert(static_cast<pid_t>(std::stoi(name)));
+  }
+  return pids;
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+class ProcessControl : public ::testing::Test {
+ protected:
+  ProcessControl() {
+    // The example directory's startup record names this machine.
+    sandbox_.Set("JOL_HOSTNAME", "EXAMPLENODE");
+    std::filesystem::create_directories(sandbox_.folder() / "bin");
+    sleeper_ = sandbox_.folder() / "bin/sleeper";
+    platform_ = sandbox_.folder() / "bin/platform";
+    std::filesystem::create_symlink("/bin/sleep", sleeper_);
+    std::filesystem::create_symlink(PLATFORM_PROCESS_PATH, platform_);
+  }
+
+  // Ends what the agent started: the programs are the sandbox's own links.
+  ~ProcessControl() override {
+    for (const std::string& program : {sleeper_, platform_, report_})
+      for (pid_t pid : ProcessesOf(program)) kill(pid, SIGKILL);
+  }
+
+  // Sets attributes of the business element name in the sandbox's copy of
+  // the example directory.
+  void SetElement(const std::string& name, const std::map<std::string, std::string>& values) {
+    const std::string path = sandbox_.folder() / "directory.ldif";
+    std::string text = ReadFile(path);
+    const size_t start = text.find("dn: cn=" + name + ",dc=BusinessElement,");
+    ASSERT_NE(start, std::string::npos) << name;
+    size_t end = text.find("\n\n", start);
+    std::string entry = text.substr(start, end - start);
+    for (const auto& [attribute, value] : values) {
+      const size_t at = entry.find("\n" + attribute + ": ");
+      const std::string line = "\n" + attribute + ": " + value;
+      if (at == std::string::npos)
+        entry += line;
+      else
+        entry.replace(at, entry.find('\n', at + 1) - at, line);
+    }
+    text.replace(start, end - start, entry);
+    WriteFile(path, text);
+  }
+
+  // Forwards a command line; its exit value, what it printed in output.
+  int Command(const std::vector<std::string>& words, std::string* output) {
+    return sandbox_.Run(ZEBAPIPE_PATH, words, output);
+  }
+
+  static bool Eventually(const std::function<bool()>& condition) {
+    return ZebapipeSandbox::WaitFor(condition);
+  }
+
+  ZebapipeSandbox sandbox_;
+  std::string sleeper_;
+  std::string platform_;
+  std::string report_ = "(none)";
+};
+
+TEST_F(ProcessControl, DirectStartsStayBetweenMinimumAndMaximum) {
+  SetElement("QUOTES", {{"fileInformation", sleeper_},
+                        {"parameters", "600"},
+                        {"minInstances", "2"},
+                        {"maxInstances", "3"},
+                        {"autoStart", "1"}});
+  pid_t agent = sandbox_.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).size() == 2; }));
+
+  std::string output;
+  EXPECT_EQ(Command({"-start", "-n", "QUOTES"}, &output), 0) << output;
+  EXPECT_TRUE(Contains(output, "-start: result 0 ZEBRC_OK")) << output;
+  EXPECT_EQ(ProcessesOf(sleeper_).size(), 3u);
+  EXPECT_EQ(Command({"-start", "-n", "QUOTES"}, &output), 0) << output;  // at the maximum
+  EXPECT_EQ(ProcessesOf(sleeper_).size(), 3u);
+
+  // Two killed: the activity pass brings the element back to its minimum.
+  std::set<pid_t> running = ProcessesOf(sleeper_);
+  auto victim = running.begin();
+  kill(*victim++, SIGKILL);
+  kill(*victim, SIGKILL);
+  EXPECT_TRUE(Eventually([&] {
+    std::set<pid_t> now = ProcessesOf(sleeper_);
+    return now.size() == 2 && now.count(*victim) == 0;
+  }));
+
+  // A killed agent's successor knows them from the restart file and starts
+  // none of them again.
+  running = ProcessesOf(sleeper_);
+  kill(agent, SIGKILL);
+  sandbox_.Wait(agent);
+  agent = sandbox_.StartAgent();
+  ASSERT_TRUE(sandbox_.WaitForLog("Initialization Complete", 2)) << sandbox_.FrameworkLog();
+  sandbox_.NoteObjects();
+  EXPECT_FALSE(ZebapipeSandbox::WaitFor([&] { return ProcessesOf(sleeper_) != running; },
+                                        std::chrono::seconds(2)));
+  EXPECT_EQ(ProcessesOf(sleeper_), running);
+
+  EXPECT_EQ(Command({"-start", "-n", "QUOTES"}, &output), 0) << output;
+  EXPECT_EQ(ProcessesOf(sleeper_).size(), 3u);
+  EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
+  EXPECT_EQ(sandbox_.Leftovers(), "");
+}
+
+TEST_F(ProcessControl, ConnectedProcessesAreAskedToStop) {
+  SetElement("ORDERS",
+             {{"fileInformation", platform_},
+              {"parameters", std::string(ZEBSPIPE_PATH) + " serve business ORDERS EXAMPLENODE"},
+              {"minInstances", "1"},
+              {"maxInstances", "2"},
+              {"autoStart", "1"}});
+  pid_t agent = sandbox_.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(platform_).size() == 1; }));
+
+  std::string output;
+  EXPECT_EQ(Command({"-start", "-n", "ORDERS"}, &output), 0) << output;
+  EXPECT_EQ(ProcessesOf(platform_).size(), 2u);
+  // Through the framework: one process is told to terminate and ends.
+  EXPECT_EQ(sandbox_.Jolctl({"command", "OTHER", "EB -stop -n ORDERS"}, &output), 0) << output;
+  EXPECT_TRUE(Contains(output, "results=0 finished=1")) << output;
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(platform_).size() == 1; }));
+  // Not below the minimum.
+  EXPECT_EQ(Command({"-stop", "-n", "ORDERS"}, &output), 0) << output;
+  EXPECT_FALSE(ZebapipeSandbox::WaitFor([&] { return ProcessesOf(platform_).size() != 1; },
+                                        std::chrono::seconds(1)));
+
+  struct Refusal {
+    std::vector<std::string> words;
+    const char* printed;
+  };
+  const Refusal refusals[] = {
+      {{"-start", "-n", "ORDERBRIDGE"}, "result 100 ZEBRC_CMD_NOT_SERVER"},
+      {{"-start", "-n", "NOSUCH"}, "result 40 ZEBRC_CMD_NAME_NOTFOUND"},
+      {{"-trace", "-e", "-m", "5", "-n", "ORDERS"}, "result 53 ZEBRC_CMD_NOT_CLIENT"},
+  };
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(Command(r.words, &output), ZEB_EXIT_REFUSED) << r.printed;
+    EXPECT_TRUE(Contains(output, r.printed)) << output;
+  }
+  EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
+}
+
+TEST_F(ProcessControl, ASubsystemStartsTheProcessesOfItsElements) {
+  SetElement("BILLING", {{"fileInformation", sleeper_},
+                         {"parameters", "600"},
+                         {"minInstances", "1"},
+                         {"maxInstances", "1"},
+                         {"autoStart", "1"}});
+  pid_t agent = sandbox_.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
+  // Its subsystem is not there yet.
+  EXPECT_TRUE(sandbox_.WaitForLog("Detail(ZEBRC_CMD_AUTOSTART_NO_SUBSYSTEM BILLING"));
+  EXPECT_TRUE(ProcessesOf(sleeper_).empty());
+
+  pid_t subsystem = sandbox_.Start(PLATFORM_SUBSYSTEM_PATH, {"--serve", "PMSUB1", "1"});
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).size() == 1; }))
+      << sandbox_.Output(subsystem);
+  EXPECT_EQ(ParentOf(*ProcessesOf(sleeper_).begin()), subsystem);
+
+  // A subsystem killed and started again: its processes ended with it, the
+  // agent drops what it knew of them and has the new one start them anew.
+  kill(subsystem, SIGKILL);
+  sandbox_.Wait(subsystem);
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).empty(); }));
+  subsystem = sandbox_.Start(PLATFORM_SUBSYSTEM_PATH, {"--serve", "PMSUB1", "1"});
+  EXPECT_TRUE(Eventually([&] {
+    std::set<pid_t> now = ProcessesOf(sleeper_);
+    return now.size() == 1 && ParentOf(*now.begin()) == subsystem;
+  })) << sandbox_.Output(subsystem);
+
+  kill(subsystem, SIGTERM);
+  EXPECT_EQ(sandbox_.Wait(subsystem), 0) << sandbox_.Output(subsystem);
+  EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).empty(); }));
+  EXPECT_EQ(sandbox_.Leftovers(), "");
+}
+
+TEST_F(ProcessControl, AStartedProgramInheritsNoDescriptorAndNoSignalSetting) {
+  report_ = sandbox_.folder() / "bin/report";
+  std::filesystem::create_symlink(CHILD_REPORT_PATH, report_);
+  const std::string written = sandbox_.folder() / "report.txt";
+  SetElement("QUOTES", {{"fileInformation", report_},
+                        {"parameters", written},
+                        {"minInstances", "1"},
+                        {"maxInstances", "1"},
+                        {"autoStart", "1"}});
+  pid_t agent = sandbox_.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(written); }));
+  EXPECT_EQ(ReadFile(written),
+            "fd 0\nfd 1\nfd 2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
+}
+
+}  // namespace
