@@ -88,8 +88,7 @@ class Hosts {
     const std::string inA = std::string(kIp) + " -n " + a_ + " ";
     const std::string inB = std::string(kIp) + " -n " + b_ + " ";
     ready_ = Shell(inA + "link add zxa type veth peer name zxb netns " + b_) == 0 &&
-             Shell(inA + "addr add 198.18.0.1/24 dev zxa") == 0 &&
-             Shell(inB + "addr add 198.18.0.2/24 dev zxb") == 0 &&
+             Shell(inA + "addr add 198.18.0.1/24 dev zxa") == 0 && Shell(inB + "addr add 198.18.0.2/24 dev zxb") == 0 &&
              Shell(inB + "addr add 198.18.0.3/24 dev zxb") == 0 && Shell(inA + "link set lo up") == 0 &&
              Shell(inB + "link set lo up") == 0 && Shell(inA + "link set zxa up") == 0 &&
              Shell(inB + "link set zxb up") == 0;
@@ -130,7 +129,8 @@ class Hosts {
       if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
           connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
         _exit(3);
-      const std::string request = "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx";
+      const std::string request =
+          "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx";
       send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       char reply[64] = {};
       ssize_t got = recv(fd, reply, sizeof reply - 1, MSG_WAITALL);
@@ -333,7 +333,8 @@ class TwoAgents {
     for (PlatformProcess* process : {client_, quotes_}) {
       EXPECT_EQ(process->Call("terminate"), "terminate 1");
       process->CloseInput();
-      EXPECT_EQ(process->Wait(), 0) << ReadFile(a_.folder() / "platform0.err") << ReadFile(b_.folder() / "platform0.err");
+      EXPECT_EQ(process->Wait(), 0) << ReadFile(a_.folder() / "platform0.err")
+                                    << ReadFile(b_.folder() / "platform0.err");
     }
     for (Agent* agent : {&a_, &b_}) {
       EXPECT_EQ(agent->Forward({"SHUTDOWN"}), 0);
