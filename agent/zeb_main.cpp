@@ -63,7 +63,11 @@ int MyLoadAgents() {
   zeb_SetSampleFactory(NewElementSample);
   SetPerformanceTimers(CreateTimer, DeleteTimer);
   if (new (std::nothrow) StatBEList == nullptr) return AbandonLoad(ZEBRC_FAILED_ALLOCATION, 0);
-  GInfo.pZebInit = new (std::nothrow) ZebInit(UVO_GetHostname(), &GInfo.checkTime, &GInfo.ctime,
+  // The directory client knows this host as the framework does: upper case,
+  // without its domain, so that a startup record's machine matches it.
+  char host[64];
+  AgentHostname(host);
+  GInfo.pZebInit = new (std::nothrow) ZebInit(host, &GInfo.checkTime, &GInfo.ctime,
                                               &GInfo.csize, &GInfo.persist, &GInfo.max,
                                               &GInfo.dq_size);
   if (GInfo.pZebInit == nullptr) return AbandonLoad(ZEBRC_FAILED_ALLOCATION, 0);

@@ -54,8 +54,7 @@ class ElementsSandbox : public ZebapipeSandbox {
 
 TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
   ElementsSandbox sandbox;
-  // The host name that the example directory's startup record names (a
-  // name with a domain would match no startup record).
+  // A host name without a domain keeps the subnode names short.
   sandbox.Set("JOL_HOSTNAME", "examplenode");
   pid_t agent = sandbox.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();

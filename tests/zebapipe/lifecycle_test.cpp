@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,14 @@ TEST(Lifecycle, ShutdownDuringStartUpIsHonoured) {
     EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
     sandbox.NoteObjects();
     EXPECT_EQ(sandbox.Leftovers(), "") << "round " << round;
-    EXPECT_FALSE(Contains(sandbox.FrameworkLog(), "ZEBYDERR")) << sandbox.FrameworkLog();
+    // The example directory's elements have auto-start off, which the
+    // auto-start pass reports once each; nothing else may fail.
+    std::istringstream log(sandbox.FrameworkLog());
+    for (std::string line; std::getline(log, line);) {
+      if (Contains(line, "ZEBYDERR")) {
+        EXPECT_TRUE(Contains(line, "ZEBRC_CMD_AUTOSTART_OFF")) << line;
+      }
+    }
   }
 }
 

@@ -54,8 +54,9 @@ pid_t ParentOf(pid_t pid) {
 class ProcessControl : public ::testing::Test {
  protected:
   ProcessControl() {
-    // The example directory's startup record names this machine.
-    sandbox_.Set("JOL_HOSTNAME", "EXAMPLENODE");
+    // The example directory's startup record names this machine (the
+    // record's machine is compared without the host's domain).
+    sandbox_.Set("JOL_HOSTNAME", "examplenode.example.lan");
     std::filesystem::create_directories(sandbox_.folder() / "bin");
     sleeper_ = sandbox_.folder() / "bin/sleeper";
     platform_ = sandbox_.folder() / "bin/platform";
