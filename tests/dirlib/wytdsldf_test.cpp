@@ -151,7 +151,7 @@ TEST_F(Ldif, FoldingAtTheLineWidth) {
 TEST_F(Ldif, FoldingNeverLeavesALoneBlank) {
   std::vector<std::unique_ptr<DEntry>> entries;
   std::vector<std::string> names;
-  for (int length = 74; length <= 82; ++length) names.push_back("a" + std::string(length - 1, 'b'));
+  for (int length = 74; length <= 82; ++length) names.push_back('a' + std::string(length - 1, 'b'));
   for (const std::string& name : names) {
     for (const char* value : {"", "v", "vw", "vwx"}) {
       auto e = std::make_unique<DEntry>("cn=x");
