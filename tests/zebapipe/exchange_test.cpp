@@ -232,8 +232,7 @@ class Agent : public ZebapipeSandbox {
 class TwoAgents {
  public:
   explicit TwoAgents(const Hosts& hosts)
-      : hosts_(hosts),
-        a_(hosts.namespaces() ? hosts.a() : "", hosts.namespaces() ? "zxa" : "lo",
+      : a_(hosts.namespaces() ? hosts.a() : "", hosts.namespaces() ? "zxa" : "lo",
            hosts.namespaces() ? "198.18.0.1" : "127.0.0.1"),
         b_(hosts.namespaces() ? hosts.b() : "", hosts.namespaces() ? "zxb" : "lo",
            hosts.namespaces() ? "198.18.0.2" : "127.0.0.1") {
@@ -347,7 +346,6 @@ class TwoAgents {
   PlatformProcess* quotes() { return quotes_; }
 
  private:
-  const Hosts& hosts_;
   Agent a_;
   Agent b_;
   PlatformProcess* client_ = nullptr;
