@@ -25,19 +25,21 @@ struct FileId {
 };
 
 bool Identify(std::string path, FileId* id) {
-  if (path.empty()) path = ".";
   std::string rest;
   for (;;) {
+    // An empty path is the current folder.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    if (stat(path.empty() ? "." : path.c_str(), &st) == 0) {
       *id = FileId{st.st_dev, st.st_ino, rest};
       return true;
     }
-    if ((errno != ENOENT && errno != ENOTDIR) || path == "." || path == "/") return false;
+    if ((errno != ENOENT && errno != ENOTDIR) || path.empty() || path == "." || path == "/") return false;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const size_t slash = path.rfind('/');
-    rest = "/" + (slash == std::string::npos ? path : path.substr(slash + 1)) + rest;
-    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    rest.insert(0, path, name, std::string::npos);
+    rest.insert(rest.begin(), '/');
+    path.resize(slash == std::string::npos ? 0 : slash == 0 ? 1 : slash);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <string_view>
 
 #include "auditlog/zebu_queue_blocks.h"
 #include "auditlog/zebu_queue_unit.h"
@@ -38,7 +39,7 @@ bool NamesAuditPlugin(const char* list) {
     const std::string item = PluginName(rest.substr(0, comma));
     if (!item.empty()) {
       for (const char* plugin : {"zebuilsr", "zebuilsf"})
-        if (strncmp(plugin, item.c_str(), item.size()) == 0 && item.size() <= strlen(plugin)) return true;
+        if (std::string_view(plugin).starts_with(item)) return true;
     }
     if (comma == std::string::npos) return false;
     rest = rest.substr(comma + 1);

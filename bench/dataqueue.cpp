@@ -137,7 +137,6 @@ struct Stamp {
   uint32_t seq;
   int64_t sent;
 };
-constexpr uint32_t kStampBytes = 12;
 
 void StampTimed(std::vector<char>& record, uint32_t seq, int64_t sent) {
   memcpy(record.data(), &seq, 4);

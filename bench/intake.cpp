@@ -6,9 +6,11 @@
 // that keeps about 0, 500 or 1,000 requests pending (responses come 0.5 s
 // after their request, so requests age after 2 s; at 1,000 the cap pushes
 // the earliest out at every request). The element clock follows the
-// records. Each figure is the median of the runs; the element lock's hold
-// time per record is the intake's time per record, since the lock is held
-// for the whole of each record.
+// records. Each figure is the median of the runs. One more run at each
+// level times every hold of the element lock: the program links its own
+// pthread_mutex_lock and unlock in front of the C library's (ld --wrap),
+// which read the clock for the element's mutex only; the clock's own cost
+// is taken off.
 //
 // In the same run the data queue benchmark (bench/dataqueue) measures the
 // queue's reader rate for 728-byte records between two processes. The last
@@ -16,6 +18,8 @@
 //
 // Usage: intake [records per run]
 // Build it in a release build; the sanitizers distort the figures.
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +44,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 5;
+
+// The hold timing of one mutex: the next mutex locked while capturing is
+// the one watched.
+struct HoldTiming {
+  bool capturing = false;
+  pthread_mutex_t* watched = nullptr;
+  bool timing = false;
+  Clock::time_point since;
+  Clock::duration held{};
+  uint64_t holds = 0;
+} holdTiming;
+
+}  // namespace
+
+extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
+extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
+
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
+  const int result = __real_pthread_mutex_lock(mutex);
+  if (holdTiming.capturing) {
+    holdTiming.watched = mutex;
+    holdTiming.capturing = false;
+  }
+  if (holdTiming.timing && mutex == holdTiming.watched) holdTiming.since = Clock::now();
+  return result;
+}
+
+extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex) {
+  if (holdTiming.timing && mutex == holdTiming.watched) {
+    holdTiming.held += Clock::now() - holdTiming.since;
+    ++holdTiming.holds;
+  }
+  return __real_pthread_mutex_unlock(mutex);
+}
+
+namespace {
 
 WYDTIMESTAMP benchNow = {0, 0};
 void BenchClock(WYDTIMESTAMP* now) { *now = benchNow; }
@@ -111,14 +151,25 @@ std::vector<Event> MakeStream(size_t records, uint64_t spacing, uint32_t firstTh
 struct Figure {
   double recordsPerSecond;
   double pending;  // average pending requests seen after a record
+  double holdUs;   // the element lock's average hold, in the timed run
 };
+
+// The cost of one clock reading, which each timed hold contains once.
+double ClockReadUs() {
+  constexpr int kReads = 1000000;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < kReads - 1; ++i) (void)Clock::now();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReads;
+}
 
 Figure RunIntake(AnchorRef* ref, size_t records, uint64_t spacing) {
   std::vector<double> rates;
   double pending = 0;
   StatBEItem* element = ref->GetSubnode();
   RecordItem item;
-  for (int run = 0; run < kRuns; ++run) {
+  double holdUs = 0;
+  for (int run = 0; run <= kRuns; ++run) {
+    const bool timed = run == kRuns;
     const std::vector<Event> events =
         MakeStream(records, spacing, static_cast<uint32_t>(run) << 24);
     {
@@ -126,18 +177,27 @@ Figure RunIntake(AnchorRef* ref, size_t records, uint64_t spacing) {
       element->pendingRequests.Clear();
     }
     uint64_t pendingSum = 0;
+    holdTiming.held = {};
+    holdTiming.holds = 0;
+    holdTiming.timing = timed;
     const Clock::time_point start = Clock::now();
     for (const Event& e : events) {
       benchNow = e.time;
       ref->UpdatePerfData(item.Set(e.theme, e.time, e.flags));
       pendingSum += element->pendingRequests.Size();
     }
-    rates.push_back(static_cast<double>(events.size()) /
-                    std::chrono::duration<double>(Clock::now() - start).count());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    holdTiming.timing = false;
+    if (timed) {
+      holdUs = std::chrono::duration<double, std::micro>(holdTiming.held).count() /
+               static_cast<double>(std::max<uint64_t>(holdTiming.holds, 1));
+      continue;
+    }
+    rates.push_back(static_cast<double>(events.size()) / seconds);
     pending = static_cast<double>(pendingSum) / static_cast<double>(events.size());
   }
   std::sort(rates.begin(), rates.end());
-  return {rates[rates.size() / 2], pending};
+  return {rates[rates.size() / 2], pending, holdUs};
 }
 
 // The data queue's reader rate for 728-byte records, from bench/dataqueue.
@@ -188,6 +248,10 @@ int main(int argc, char** argv) {
   // One interactive TFCCNTS request bound to the element.
   RequestDetail request("ZEB", "TFCCNTS");
   zeb_tfccnts_agent agent(&request, nullptr, nullptr);
+  holdTiming.capturing = true;
+  element->Lock();
+  element->Unlock();
+  const double clockUs = ClockReadUs();
 
   printf("%zu records a run (request and response pairs), median of %d runs\n", records, kRuns);
   const struct {
@@ -197,9 +261,10 @@ int main(int argc, char** argv) {
   double atThousand = 0;
   for (const auto& level : levels) {
     const Figure f = RunIntake(ref, records, level.spacing);
-    printf("intake, %5s pending (%6.1f on average): %10.0f records/s, %6.3f us a record "
-           "(element lock held)\n",
-           level.name, f.pending, f.recordsPerSecond, 1e6 / f.recordsPerSecond);
+    printf("intake, %5s pending (%6.1f on average): %10.0f records/s, %6.3f us a record, "
+           "element lock held %6.3f us\n",
+           level.name, f.pending, f.recordsPerSecond, 1e6 / f.recordsPerSecond,
+           std::max(f.holdUs - clockUs, 0.0));
     atThousand = f.recordsPerSecond;
   }
   const double queue = DataQueueRate(records);

@@ -66,7 +66,55 @@ std::string_view Bounded(std::string_view key) { return key.substr(0, ZEB_PERF_N
 // counts as empty.
 bool Given(std::string_view name) { return !name.empty() && name[0] != ' '; }
 
+std::string_view ServiceOf(const PerfRecord& record) {
+  return Given(record.businessService) ? record.businessService : record.service;
+}
+
+template <class Word>
+uint64_t Load(const char* at) {
+  Word word;
+  memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// A hash of text continuing seed: whole words, then the last (overlapping)
+// word or the short text's bytes.
+uint64_t HashOf(std::string_view text, uint64_t seed) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+  const char* data = text.data();
+  const size_t size = text.size();
+  uint64_t hash = (seed ^ size) * kMultiplier;
+  uint64_t last;
+  if (size >= 8) {
+    for (size_t at = 0; at + 8 < size; at += 8) {
+      hash = (hash ^ Load<uint64_t>(data + at)) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    last = Load<uint64_t>(data + size - 8);
+  } else if (size >= 4) {
+    last = Load<uint32_t>(data) << 32 | Load<uint32_t>(data + size - 4);
+  } else if (size > 0) {
+    last = uint64_t{static_cast<unsigned char>(data[0])} << 16 |
+           uint64_t{static_cast<unsigned char>(data[size / 2])} << 8 |
+           static_cast<unsigned char>(data[size - 1]);
+  } else {
+    last = 0;
+  }
+  hash = (hash ^ last) * kMultiplier;
+  return hash ^ hash >> 32;
+}
+
+const PerfKey kTotalKey(kTotal, kTotal);
+
 }  // namespace
+
+PerfKey::PerfKey(std::string_view serviceKey, std::string_view flowKey)
+    : service(Bounded(serviceKey)), flow(Bounded(flowKey)), hash(HashOf(flow, HashOf(service, 0))) {}
+
+PerfRecordKeys::PerfRecordKeys(const PerfRecord& record)
+    : service(ServiceOf(record), kTotal),
+      flow(ServiceOf(record),
+           Given(record.businessFlow) ? record.businessFlow : ServiceOf(record)) {}
 
 PerfGroup PerfGroupOf(uint32_t flags, uint32_t kind) {
   if ((flags & ZEB_PERF_RESPONSE) && !(flags & ZEB_PERF_NOTIFICATION)) return kPerfResponse;
@@ -104,12 +152,12 @@ PerfBSItem::PerfBSItem(const PerfBSItem* other) {
 }
 
 void PerfBSItem::SetKeys(std::string_view service, std::string_view flow) {
-  service = Bounded(service);
-  flow = Bounded(flow);
-  memcpy(service_, service.data(), service.size());
-  memcpy(flow_, flow.data(), flow.size());
-  serviceLength_ = static_cast<uint32_t>(service.size());
-  flowLength_ = static_cast<uint32_t>(flow.size());
+  const PerfKey key(service, flow);
+  memcpy(service_, key.service.data(), key.service.size());
+  memcpy(flow_, key.flow.data(), key.flow.size());
+  serviceLength_ = static_cast<uint32_t>(key.service.size());
+  flowLength_ = static_cast<uint32_t>(key.flow.size());
+  keyHash_ = key.hash;
 }
 
 int PerfBSItem::Match(std::string_view service, std::string_view flow) const {
@@ -225,25 +273,65 @@ PerfBSItem* PerfBSList::AddItem(const WYDTIMESTAMP* start, std::string_view serv
     ZEB_ERROR("PerfBSList::AddItem", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
     return nullptr;
   }
-  item->link.AddToList(this, 1, item);
+  Append(item);
   return item;
 }
 
+void PerfBSList::Append(PerfBSItem* item) {
+  item->link.AddToList(this, 1, item);
+  if ((indexed_ + 1) * 2 > index_.size()) {
+    std::vector<PerfBSItem*> old(std::max<size_t>(8, index_.size() * 2), nullptr);
+    old.swap(index_);
+    const size_t mask = index_.size() - 1;
+    for (PerfBSItem* indexed : old) {
+      if (indexed == nullptr) continue;
+      size_t at = indexed->KeyHash() & mask;
+      while (index_[at] != nullptr) at = (at + 1) & mask;
+      index_[at] = indexed;
+    }
+  }
+  PerfBSItem*& slot = index_[SlotOf(PerfKey(item->Service(), item->Flow()))];
+  if (slot != nullptr) return;
+  slot = item;
+  ++indexed_;
+}
+
+size_t PerfBSList::SlotOf(const PerfKey& key) const {
+  const size_t mask = index_.size() - 1;
+  for (size_t at = key.hash & mask;; at = (at + 1) & mask) {
+    const PerfBSItem* item = index_[at];
+    if (item == nullptr ||
+        (item->KeyHash() == key.hash && item->Service() == key.service && item->Flow() == key.flow))
+      return at;
+  }
+}
+
 PerfBSItem* PerfBSList::Find(std::string_view service, std::string_view flow) const {
-  for (auto* item = static_cast<PerfBSItem*>(First()); item != nullptr;
-       item = static_cast<PerfBSItem*>(item->link.Next()))
-    if (item->Match(service, flow)) return item;
-  return nullptr;
+  return Find(PerfKey(service, flow));
+}
+
+PerfBSItem* PerfBSList::Find(const PerfKey& key) const {
+  return index_.empty() ? nullptr : index_[SlotOf(key)];
 }
 
 int PerfBSList::UpdatePerfDetail(const WYDTIMESTAMP* start, std::string_view service,
                                  std::string_view flow, const PerfRecord& record,
                                  const WYDTIMESTAMP* serviceTime, unsigned matched) {
-  PerfBSItem* item = Find(service, flow);
-  if (item == nullptr) item = AddItem(start, service, flow);
+  return UpdatePerfDetail(start, PerfKey(service, flow), record, serviceTime, matched);
+}
+
+int PerfBSList::UpdatePerfDetail(const WYDTIMESTAMP* start, const PerfKey& key,
+                                 const PerfRecord& record, const WYDTIMESTAMP* serviceTime,
+                                 unsigned matched) {
+  PerfBSItem* item = ItemOf(start, key);
   if (item == nullptr) return 0;
   item->UpdatePerf(record, serviceTime, matched);
   return 1;
+}
+
+PerfBSItem* PerfBSList::ItemOf(const WYDTIMESTAMP* start, const PerfKey& key) {
+  PerfBSItem* item = Find(key);
+  return item != nullptr ? item : AddItem(start, key.service, key.flow);
 }
 
 void PerfBSList::Copy(const PerfBSList* other) {
@@ -257,7 +345,7 @@ void PerfBSList::Copy(const PerfBSList* other) {
         ZEB_ERROR("PerfBSList::Copy", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
         continue;
       }
-      mine->link.AddToList(this, 1, mine);
+      Append(mine);
     }
     mine->Copy(theirs);
   }
@@ -265,6 +353,8 @@ void PerfBSList::Copy(const PerfBSList* other) {
 
 int PerfBSList::RemoveList() {
   while (auto* item = static_cast<PerfBSItem*>(First())) delete item;
+  std::fill(index_.begin(), index_.end(), nullptr);
+  indexed_ = 0;
   return 1;
 }
 
@@ -302,12 +392,34 @@ DataPerformance::DataPerformance(const WYDTIMESTAMP*) {}
 
 void DataPerformance::UpdatePerfData(AnchorRef* anchor, const PerfRecord& record,
                                      const WYDTIMESTAMP* serviceTime, unsigned matched) {
+  UpdatePerfData(anchor, PerfRecordKeys(record), record, serviceTime, matched);
+}
+
+void DataPerformance::UpdatePerfData(AnchorRef* anchor, const PerfRecordKeys& keys,
+                                     const PerfRecord& record, const WYDTIMESTAMP* serviceTime,
+                                     unsigned matched) {
   const WYDTIMESTAMP* start = &anchor->registration.process.InitTime;
-  UpdatePerfDetail(start, kTotal, kTotal, record, serviceTime, matched);
-  if (!(anchor->registration.InitDtl.SMCtrl.PerfType & kPerServiceCollection)) return;
-  const std::string_view service =
-      Given(record.businessService) ? record.businessService : record.service;
-  UpdatePerfDetail(start, service, kTotal, record, serviceTime, matched);
-  const std::string_view flow = Given(record.businessFlow) ? record.businessFlow : service;
-  UpdatePerfDetail(start, service, flow, record, serviceTime, matched);
+  if (!(anchor->registration.InitDtl.SMCtrl.PerfType & kPerServiceCollection)) {
+    UpdatePerfDetail(start, kTotalKey, record, serviceTime, matched);
+    return;
+  }
+  // One lookup: the (service, flow) item leads to the other two once they
+  // have met; before that they are found or made in this order.
+  PerfBSItem* flow = Find(keys.flow);
+  PerfBSItem* items[3];
+  if (flow != nullptr && flow->totalItem != nullptr) {
+    items[0] = flow->totalItem;
+    items[1] = flow->serviceItem;
+  } else {
+    items[0] = ItemOf(start, kTotalKey);
+    items[1] = ItemOf(start, keys.service);
+    flow = ItemOf(start, keys.flow);
+    if (flow != nullptr && items[0] != nullptr && items[1] != nullptr) {
+      flow->totalItem = items[0];
+      flow->serviceItem = items[1];
+    }
+  }
+  items[2] = flow;
+  for (PerfBSItem* item : items)
+    if (item != nullptr) item->UpdatePerf(record, serviceTime, matched);
 }

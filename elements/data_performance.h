@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "foundation/zeb_list.h"
 #include "platform/wyd/wyd_types.h"
@@ -62,6 +63,16 @@ struct PerfIntervalData {
   PerfGroupData groups[ZEB_PERF_GROUPS];
 };
 
+// A key pair (each key cut to 132 characters) with its hash: made once for a
+// record and looked up in every store the record goes to.
+struct PerfKey {
+  PerfKey(std::string_view service, std::string_view flow);
+
+  std::string_view service;
+  std::string_view flow;
+  uint64_t hash;
+};
+
 class PerfBSItem {
  public:
   // A new item of the key pair, both intervals starting at start.
@@ -103,6 +114,8 @@ class PerfBSItem {
 
   std::string_view Service() const { return {service_, serviceLength_}; }
   std::string_view Flow() const { return {flow_, flowLength_}; }
+  // The hash of the key pair (PerfKey's).
+  uint64_t KeyHash() const { return keyHash_; }
 
   GenericItem link;  // on its PerfBSList
   WYDTIMESTAMP lastResponseTime = {0, 0};
@@ -111,6 +124,11 @@ class PerfBSItem {
   uint32_t lastMsgSize[ZEB_PERF_GROUPS] = {};
   PerfIntervalData current;
   PerfIntervalData history;
+  // Of a (service, flow) item in a process's store, once a record has
+  // counted under it there: the store's ("Total", "Total") and (service,
+  // "Total") items, which count every record that this one counts.
+  PerfBSItem* totalItem = nullptr;
+  PerfBSItem* serviceItem = nullptr;
 
  private:
   void SetKeys(std::string_view service, std::string_view flow);
@@ -119,6 +137,7 @@ class PerfBSItem {
   char flow_[136] = {};
   uint32_t serviceLength_ = 0;
   uint32_t flowLength_ = 0;
+  uint64_t keyHash_ = 0;
 };
 
 class PerfBSList : public GenericList {
@@ -135,6 +154,11 @@ class PerfBSList : public GenericList {
   // 1, or 0 when the item could not be made.
   int UpdatePerfDetail(const WYDTIMESTAMP* start, std::string_view service, std::string_view flow,
                        const PerfRecord& record, const WYDTIMESTAMP* serviceTime, unsigned matched);
+  int UpdatePerfDetail(const WYDTIMESTAMP* start, const PerfKey& key, const PerfRecord& record,
+                       const WYDTIMESTAMP* serviceTime, unsigned matched);
+  // The item of the key pair, added when there is none; null when it could
+  // not be made.
+  PerfBSItem* ItemOf(const WYDTIMESTAMP* start, const PerfKey& key);
   // Merges the items of other into this list key by key; items of keys it
   // lacks are added (an item that cannot be allocated is skipped).
   void Copy(const PerfBSList* other);
@@ -152,9 +176,34 @@ class PerfBSList : public GenericList {
   // process whose store this is, or null for an element's or a sample's
   // total. 1 when a row was handed to the table, else 0.
   int GetPerfDetail(StatRef* ref, AnchorRef* anchor, const WYDTIMESTAMP* now);
-  // The item of the key pair; null when there is none.
+  // The item of the key pair (the first one added); null when there is none.
   PerfBSItem* Find(std::string_view service, std::string_view flow) const;
+  PerfBSItem* Find(const PerfKey& key) const;
   void Print() const;
+
+ private:
+  // Links a new item at the tail and indexes it unless its key pair is
+  // indexed already.
+  void Append(PerfBSItem* item);
+  // The index slot of the key pair, or the free slot where it would go.
+  size_t SlotOf(const PerfKey& key) const;
+
+  // The items by key pair: open addressing, linear probing, never more
+  // than half full.
+  std::vector<PerfBSItem*> index_;
+  size_t indexed_ = 0;
+};
+
+// The key pairs one record counts under besides ("Total", "Total") when its
+// process collects per service: (service, "Total") and (service, flow), the
+// service being the record's business service, or its service name when
+// that is empty or blank, the flow its business flow, or the service when
+// that is empty or blank.
+struct PerfRecordKeys {
+  explicit PerfRecordKeys(const PerfRecord& record);
+
+  PerfKey service;  // (service, "Total")
+  PerfKey flow;     // (service, flow)
 };
 
 class DataPerformance : public PerfBSList {
@@ -162,11 +211,12 @@ class DataPerformance : public PerfBSList {
   // An empty store; t is not kept.
   explicit DataPerformance(const WYDTIMESTAMP* t);
   // Counts one record of anchor's process under ("Total", "Total") and, when
-  // the process collects per service (PerfType bit 0x80), under (service,
-  // "Total") and (service, flow). Items made here start at the process's
-  // start time.
+  // the process collects per service (PerfType bit 0x80), under its other
+  // key pairs. Items made here start at the process's start time.
   void UpdatePerfData(AnchorRef* anchor, const PerfRecord& record, const WYDTIMESTAMP* serviceTime,
                       unsigned matched);
+  void UpdatePerfData(AnchorRef* anchor, const PerfRecordKeys& keys, const PerfRecord& record,
+                      const WYDTIMESTAMP* serviceTime, unsigned matched);
 };
 
 #endif  // ZEB_ELEMENTS_DATA_PERFORMANCE_H_

@@ -26,17 +26,20 @@ int AnchorRef::UpdatePerfData(CacheItem* item) {
     ZEB_FLOW("Performance record of %u bytes holds no complete event, dropped", item->length);
     return 0;
   }
+  // What needs no element state is made before the lock is taken.
+  const bool request = (record.flags & ZEB_PERF_REQUEST) != 0;
+  WYDTIMESTAMP now = {0, 0};
+  if (request) ElementNow(&now);
+  const PerfRecordKeys keys(record);
+
   ElementHold hold(element);
   WYDTIMESTAMP serviceTime = {0, 0};
   unsigned matched = 0;
-  if (record.flags & ZEB_PERF_REQUEST) {
+  if (request) {
     // Requests older than twice the longest service time seen get no
     // response any more.
-    if (ownPerformance != nullptr && element->maxServiceTime != 0) {
-      WYDTIMESTAMP now;
-      ElementNow(&now);
+    if (ownPerformance != nullptr && element->maxServiceTime != 0)
       element->pendingRequests.Age(now, uint64_t{element->maxServiceTime} * 2);
-    }
     element->pendingRequests.Add(record.themeId, record.firstTime, record.lastTime);
   } else {
     matched = element->pendingRequests.Pair(record.themeId, record.lastTime, &serviceTime) ==
@@ -51,7 +54,7 @@ int AnchorRef::UpdatePerfData(CacheItem* item) {
   if (matched && element->maxServiceTime < longest)
     element->maxServiceTime = static_cast<uint32_t>(std::min<uint64_t>(longest, UINT32_MAX));
   if (ownPerformance != nullptr)
-    ownPerformance->UpdatePerfData(this, record, &serviceTime, matched);
+    ownPerformance->UpdatePerfData(this, keys, record, &serviceTime, matched);
   // A client's interactive samples read the process's own store, just
   // updated; every other sample of the process has a store of its own.
   const bool client = element->elementType == ZEB_CLIENT;
@@ -59,7 +62,7 @@ int AnchorRef::UpdatePerfData(CacheItem* item) {
        data = static_cast<DataItem*>(data->processLink.Next())) {
     if (!IsPerformanceKind(data->kind) || (client && !data->intervalized)) continue;
     if (DataPerformance* store = data->Performance())
-      store->UpdatePerfData(this, record, &serviceTime, matched);
+      store->UpdatePerfData(this, keys, record, &serviceTime, matched);
   }
   return 1;
 }

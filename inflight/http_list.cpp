@@ -34,7 +34,7 @@ struct Interface {
 std::string PortSuffix() {
   HXV1_implementation_t block;
   if (HXV1_QueryImplementation(sizeof block, &block) != HXV1_OK) return "";
-  return ":" + std::to_string(block.port);
+  return ':' + std::to_string(block.port);
 }
 
 bool IsLocal(const NVO1_PROTSEQ_INFO& info) {

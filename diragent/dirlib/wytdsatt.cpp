@@ -76,7 +76,7 @@ bool IsComparable(int type) { return IsNumber(type) || type == DT_BINARY || type
 
 }  // namespace
 
-Attribute::Attribute(const char* name, FreeFn freeName) : name_(name), freeName_(freeName) {}
+Attribute::Attribute(const char* name, FreeFn freeName) : freeName_(free_number(freeName)), name_(name) {}
 
 Attribute::Attribute(const char* name, const char* value) : name_(name) { addValue(value); }
 
@@ -90,11 +90,11 @@ Attribute::Attribute(const char* name, long value) : name_(name) { addValue(valu
 Attribute::~Attribute() {
   releaseName();
   values_.reset();
-  if (raw_ && freeRaw_) freeRaw_(raw_);
+  if (raw_ && freeRaw_) free_of(freeRaw_)(raw_);
 }
 
 void Attribute::releaseName() {
-  if (name_ && freeName_) freeName_(const_cast<char*>(name_));
+  if (name_ && freeName_) free_of(freeName_)(const_cast<char*>(name_));
 }
 
 DList& Attribute::values() {
@@ -109,7 +109,7 @@ bool Attribute::setName(const char* name) {
 }
 
 bool Attribute::setFreeName(FreeFn f) {
-  freeName_ = f;
+  freeName_ = free_number(f);
   return true;
 }
 
@@ -119,7 +119,7 @@ bool Attribute::setBerVal(void* raw) {
 }
 
 bool Attribute::setFreeBerval(FreeFn f) {
-  freeRaw_ = f;
+  freeRaw_ = free_number(f);
   return true;
 }
 

@@ -14,7 +14,7 @@ namespace wytds {
 // through its free function when one is set. The raw values are the LDAP
 // library's value array that binary values may point into; they are released
 // last.
-class Attribute {
+class Attribute : public ArenaObject<Attribute> {
  public:
   Attribute() = default;
   explicit Attribute(const char* name, FreeFn freeName = nullptr);
@@ -30,11 +30,11 @@ class Attribute {
   const char* getBaseName() const { return name_; }
   // Releases the old name through the name free function, then keeps name.
   bool setName(const char* name);
-  FreeFn getFreeName() const { return freeName_; }
+  FreeFn getFreeName() const { return free_of(freeName_); }
   bool setFreeName(FreeFn f);
   void* getBerVal() const { return raw_; }
   bool setBerVal(void* raw);
-  FreeFn getFreeBerval() const { return freeRaw_; }
+  FreeFn getFreeBerval() const { return free_of(freeRaw_); }
   bool setFreeBerval(FreeFn f);
 
   bool addValue(const char* s);  // not owned
@@ -91,14 +91,14 @@ class Attribute {
   DList& values();
   void releaseName();
 
+  std::uint8_t freeName_ = 0;  // free_number of the release rules
+  std::uint8_t freeRaw_ = 0;
   const char* name_ = nullptr;
-  FreeFn freeName_ = nullptr;
   std::unique_ptr<DList> values_;
   void* raw_ = nullptr;
-  FreeFn freeRaw_ = nullptr;
 };
 
-class AttributeSet {
+class AttributeSet : public ArenaObject<AttributeSet> {
  public:
   AttributeSet() = default;
   ~AttributeSet() = default;

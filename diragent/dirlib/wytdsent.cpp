@@ -9,7 +9,7 @@ DEntry::DEntry(const char* dn, std::unique_ptr<AttributeSet> set)
 DEntry::~DEntry() { releaseDn(); }
 
 void DEntry::releaseDn() {
-  if (dn_ && freeDn_) freeDn_(const_cast<char*>(dn_));
+  if (dn_ && freeDn_) free_of(freeDn_)(const_cast<char*>(dn_));
 }
 
 bool DEntry::setDN(const char* dn) {
@@ -19,7 +19,7 @@ bool DEntry::setDN(const char* dn) {
 }
 
 bool DEntry::setFreeDN(FreeFn f) {
-  freeDn_ = f;
+  freeDn_ = free_number(f);
   return true;
 }
 

@@ -10,7 +10,7 @@
 namespace wytds {
 
 // The DN is kept, not copied, and released through its free function when set.
-class DEntry : public DElement {
+class DEntry : public DElement, public ArenaObject<DEntry> {
  public:
   DEntry() : DElement(DE_ENTRY) {}
   explicit DEntry(const char* dn) : DElement(DE_ENTRY), dn_(dn) {}
@@ -22,7 +22,7 @@ class DEntry : public DElement {
   const char* getDN() const { return dn_; }
   // Releases the old DN as the destructor would, then keeps dn.
   bool setDN(const char* dn);
-  FreeFn getFreeDN() const { return freeDn_; }
+  FreeFn getFreeDN() const { return free_of(freeDn_); }
   bool setFreeDN(FreeFn f);
 
   AttributeSet* getValues() const { return set_.get(); }
@@ -52,8 +52,8 @@ class DEntry : public DElement {
  private:
   void releaseDn();
 
+  std::uint8_t freeDn_ = 0;  // free_number of the release rule
   const char* dn_ = nullptr;
-  FreeFn freeDn_ = nullptr;
   std::unique_ptr<AttributeSet> set_;
 };
 

@@ -52,27 +52,6 @@ void Clear(DException** exc) {
 
 }  // namespace
 
-size_t FFConnection::DnHash::operator()(std::string_view dn) const {
-  size_t h = 14695981039346656037ull;
-  for (char c : dn) h = (h ^ static_cast<unsigned char>(Upper(c))) * 1099511628211ull;
-  return h;
-}
-
-size_t FFConnection::DnHash::operator()(const FFNode* node) const { return (*this)(node->getEntry()->getDN()); }
-
-bool FFConnection::DnEqual::operator()(std::string_view a, std::string_view b) const {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-bool FFConnection::DnEqual::operator()(const FFNode* a, const FFNode* b) const {
-  return (*this)(std::string_view(a->getEntry()->getDN()), std::string_view(b->getEntry()->getDN()));
-}
-bool FFConnection::DnEqual::operator()(std::string_view a, const FFNode* b) const {
-  return (*this)(a, std::string_view(b->getEntry()->getDN()));
-}
-bool FFConnection::DnEqual::operator()(const FFNode* a, std::string_view b) const {
-  return (*this)(std::string_view(a->getEntry()->getDN()), b);
-}
-
 FFConnection::FFConnection() : startTime_(std::time(nullptr)) {}
 
 FFConnection::FFConnection(const char* url, int port) : FFConnection() {
@@ -121,6 +100,7 @@ void FFConnection::unload() {
   lastParent_ = nullptr;
   root_.reset();
   names_ = LdifNames();
+  arena_.reset();
   results_.clear();
   bound_ = false;
   changed_ = false;
@@ -131,8 +111,7 @@ void FFConnection::unload() {
 FFNode* FFConnection::node(std::string_view dn) const {
   if (!root_) return nullptr;
   if (dn.empty()) return root_.get();
-  auto it = index_.find(dn);
-  return it == index_.end() ? nullptr : *it;
+  return index_.find(dn);
 }
 
 FFNode* FFConnection::entryNode(std::string_view dn) const {
@@ -154,13 +133,14 @@ FFConnection::Placed FFConnection::place(std::unique_ptr<DEntry>& entry) {
   FFNode* parent = root_.get();
   if (parentDn) {
     std::string_view wanted(parentDn);
-    bool same = lastParent_ && lastParent_ != root_.get() && DnEqual()(wanted, lastParent_);
+    bool same =
+        lastParent_ && lastParent_ != root_.get() && DnIndex::same(wanted, lastParent_->getEntry()->getDN());
     parent = same ? lastParent_ : node(wanted);
   }
   if (!parent) return Placed::kNoParent;
   lastParent_ = parent;
   FFNode* added = parent->add(std::move(entry));
-  if (index_.insert(added).second) return Placed::kAdded;
+  if (index_.insert(added)) return Placed::kAdded;
   entry = added->takeEntry();
   added->remove();
   return Placed::kExists;
@@ -229,9 +209,10 @@ bool FFConnection::loadFile(DException** exc) {
     close(fd);
     return fail(DERR_CONNECT, file_ + ": " + std::strerror(errno));
   }
-  index_.reserve(static_cast<size_t>(st.st_size / 256));
   std::unordered_map<std::string, std::vector<std::unique_ptr<DEntry>>> waiting;  // by upper-case parent DN
-  LdifReader reader(file, &names_);
+  std::vector<std::unique_ptr<DEntry>> ready;
+  arena_ = std::make_unique<EntryArena>();
+  LdifReader reader(file, &names_, arena_.get());
   bool ok = true;
   while (ok) {
     std::unique_ptr<DEntry> entry = reader.readEntry();
@@ -241,15 +222,13 @@ bool FFConnection::loadFile(DException** exc) {
       }
       break;
     }
-    Text dn = dn_normalize(entry->getDN());
-    entry->setDN(dn.release());
-    std::vector<std::unique_ptr<DEntry>> ready;
     ready.push_back(std::move(entry));
     while (ok && !ready.empty()) {
       std::unique_ptr<DEntry> next = std::move(ready.back());
       ready.pop_back();
       count(operations_, 1);
-      std::string key = UpperKey(next->getDN());
+      // Only an entry that others may wait for needs its key.
+      const std::string key = waiting.empty() ? std::string() : UpperKey(next->getDN());
       switch (place(next)) {
         case Placed::kAdded: {
           auto children = waiting.find(key);

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
+#include "diragent/dirlib/wytdsdnx.h"
 #include "diragent/dirlib/wytdsent.h"
 #include "diragent/dirlib/wytdsexc.h"
 #include "diragent/dirlib/wytdsffn.h"
@@ -117,19 +117,6 @@ class FFConnection {
   const std::string& file() const { return file_; }
 
  private:
-  // Looks nodes up by canonical DN without regard to case.
-  struct DnHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view dn) const;
-    size_t operator()(const FFNode* node) const;
-  };
-  struct DnEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-    bool operator()(const FFNode* a, const FFNode* b) const;
-    bool operator()(std::string_view a, const FFNode* b) const;
-    bool operator()(const FFNode* a, std::string_view b) const;
-  };
   enum class Placed { kAdded, kExists, kNoParent, kInvalid };
 
   void count(std::int32_t& counter, int by);
@@ -158,9 +145,10 @@ class FFConnection {
   std::int32_t lastRequestId_ = 0;
   std::deque<std::unique_ptr<Results>> results_;
   LdifNames names_;  // the loaded entries' attribute names; outlives the tree
+  std::unique_ptr<EntryArena> arena_;  // the loaded entries; outlives the tree
   std::unique_ptr<FFNode> root_;
   FFNode* lastParent_ = nullptr;  // the parent found last: siblings come together
-  std::unordered_set<FFNode*, DnHash, DnEqual> index_;
+  DnIndex index_;
   std::int32_t operations_ = 0;
   std::int32_t currentConnections_ = 0;
   std::int32_t modifications_ = 0;

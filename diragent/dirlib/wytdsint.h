@@ -5,6 +5,7 @@
 #ifndef ZEB_DIRAGENT_DIRLIB_WYTDSINT_H_
 #define ZEB_DIRAGENT_DIRLIB_WYTDSINT_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ namespace wytds {
 // Release rule of a value kept by the library: called with the value, null when
 // the value belongs to someone else.
 using FreeFn = void (*)(void*);
+
+// A release rule as the small number that objects keep in its place: 0 for
+// null, one number per rule for the life of the process (a process has a
+// handful; the 256th ends it with exit status 1).
+std::uint8_t free_number(FreeFn f);
+FreeFn free_of(std::uint8_t number);
 
 struct Dbinary;
 

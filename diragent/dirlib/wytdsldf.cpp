@@ -48,21 +48,6 @@ const char* ParseValue(std::string_view rest, std::string& decoded, std::string_
   return nullptr;
 }
 
-// Appends one owned copy of bytes: text, or binary when it holds a NUL.
-void AddValue(Attribute& attribute, std::string_view bytes) {
-  char* copy = static_cast<char*>(check_malloc(bytes.size() + 1));
-  std::memcpy(copy, bytes.data(), bytes.size());
-  copy[bytes.size()] = '\0';
-  if (std::memchr(copy, '\0', bytes.size()) == nullptr) {
-    attribute.addValue(copy);
-    attribute.getValues()->getTail()->setFree(check_free);
-    return;
-  }
-  auto* b = static_cast<Dbinary*>(check_malloc(sizeof(Dbinary)));
-  *b = Dbinary{static_cast<std::int32_t>(bytes.size()), copy, check_free};
-  attribute.addValue(b, free_binary);
-}
-
 // Whether bytes can stand after "name: " and read back the same.
 bool IsSafeString(std::string_view bytes) {
   if (bytes.empty()) return true;
@@ -192,6 +177,33 @@ bool LdifReader::readline(std::string& line) {
   return true;
 }
 
+char* LdifReader::copy(std::string_view bytes) const {
+  if (arena_) return arena_->copy(bytes);
+  char* text = static_cast<char*>(check_malloc(bytes.size() + 1));
+  std::memcpy(text, bytes.data(), bytes.size());
+  text[bytes.size()] = '\0';
+  return text;
+}
+
+void LdifReader::addValue(Attribute& attribute, std::string_view bytes) {
+  char* value = copy(bytes);
+  DList* values = attribute.getValues();
+  if (std::memchr(value, '\0', bytes.size()) == nullptr) {
+    values->append(make<DListItem>(value, DT_STRING, owned()));
+    return;
+  }
+  const Dbinary record{static_cast<std::int32_t>(bytes.size()), value, owned()};
+  if (arena_) {
+    auto* b = static_cast<Dbinary*>(arena_->allocate(sizeof(Dbinary), alignof(Dbinary)));
+    *b = record;
+    values->append(make<DListItem>(b, DT_BINARY, nullptr));
+    return;
+  }
+  auto* b = static_cast<Dbinary*>(check_malloc(sizeof(Dbinary)));
+  *b = record;
+  values->append(make<DListItem>(b, DT_BINARY, free_binary));
+}
+
 // The attributes of the entry being read, found by name without regard to case.
 Attribute* LdifReader::attributeNamed(std::string_view name) {
   for (Attribute* a : attributes_) {
@@ -217,8 +229,14 @@ std::unique_ptr<DEntry> LdifReader::readEntry() {
     error_ = kBadDn;
     return nullptr;
   }
-  auto entry = std::make_unique<DEntry>(make_text(value).release());
-  entry->setFreeDN(check_free);
+  std::unique_ptr<DEntry> entry;
+  if (arena_) {
+    entry.reset(make<DEntry>(arena_->copy(dn_normalize(std::string(value).c_str()).get())));
+  } else {
+    entry.reset(make<DEntry>(make_text(value).release()));
+    entry->setFreeDN(check_free);
+  }
+  DList* attributeList = nullptr;
   attributes_.clear();
   while (readline(line) && !line.empty()) {
     size_t colon = line.find(':');
@@ -235,11 +253,18 @@ std::unique_ptr<DEntry> LdifReader::readEntry() {
     if ((error_ = ParseValue(std::string_view(line).substr(colon + 1), decoded_, value))) return nullptr;
     Attribute* attribute = attributeNamed(name);
     if (!attribute) {
-      attribute = names_ ? new Attribute(names_->intern(name)) : new Attribute(make_text(name).release(), check_free);
-      entry->addAttribute(attribute);
+      // Names are unique within the entry: the set takes each without a search.
+      attribute = names_ ? make<Attribute>(names_->intern(name)) : make<Attribute>(copy(name), owned());
+      attribute->setValues(std::unique_ptr<DList>(make<DList>()));
+      if (!attributeList) {
+        attributeList = make<DList>();
+        entry->setValues(std::unique_ptr<AttributeSet>(make<AttributeSet>()));
+        entry->getAttributeSet()->setValues(std::unique_ptr<DList>(attributeList));
+      }
+      attributeList->append(make<DListItem>(attribute, DT_ATTRIBUTE, kOwnedObject));
       attributes_.push_back(attribute);
     }
-    AddValue(*attribute, value);
+    addValue(*attribute, value);
   }
   if (decoded_.capacity() > kKeptBuffer) std::string().swap(decoded_);
   if (line.capacity() > kKeptBuffer) std::string().swap(line);

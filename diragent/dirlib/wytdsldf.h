@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diragent/dirlib/wytdsarn.h"
 #include "diragent/dirlib/wytdsent.h"
 #include "diragent/dirlib/wytdsexc.h"
 
@@ -43,7 +44,10 @@ class LdifNames {
 class LdifReader {
  public:
   // Attribute names come from names when given, else each entry owns its own.
-  explicit LdifReader(FILE* file, LdifNames* names = nullptr) : file_(file), names_(names) {}
+  // With an arena the entries are made in it for a tree, which keeps DNs in
+  // canonical form: their DNs are read into that form (dn_normalize).
+  explicit LdifReader(FILE* file, LdifNames* names = nullptr, EntryArena* arena = nullptr)
+      : file_(file), names_(names), arena_(arena) {}
   ~LdifReader();
   LdifReader(const LdifReader&) = delete;
   LdifReader& operator=(const LdifReader&) = delete;
@@ -52,7 +56,7 @@ class LdifReader {
   // that begin with a blank or tab and have more), trailing blanks removed.
   bool readline(std::string& line);
 
-  // The next entry, its DN and values owned by it as read (not normalised);
+  // The next entry, its DN and values owned by it (or by the arena) as read;
   // values holding a NUL byte are binary, the others text. Null at the end of
   // the file, and on an error, which error() then names.
   std::unique_ptr<DEntry> readEntry();
@@ -67,9 +71,20 @@ class LdifReader {
 
   bool readPhysical();
   Attribute* attributeNamed(std::string_view name);
+  // An object of the entry being read: in the arena, or on the heap.
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    return arena_ ? arena_->make<T>(std::forward<Args>(args)...) : new T(std::forward<Args>(args)...);
+  }
+  // A copy of bytes with a NUL after them, and its release rule.
+  char* copy(std::string_view bytes) const;
+  FreeFn owned() const { return arena_ ? nullptr : check_free; }
+  // Appends one copy of bytes: text, or binary when it holds a NUL.
+  void addValue(Attribute& attribute, std::string_view bytes);
 
   FILE* file_;
   LdifNames* names_;
+  EntryArena* arena_;
   char* buffer_ = nullptr;
   size_t capacity_ = 0;
   std::string lookAhead_;

@@ -73,7 +73,8 @@ const char* type_label(int type) {
 
 const FreeFn kOwnedObject = static_cast<FreeFn>(&::operator delete);
 
-DListItem::DListItem(void* value, int type, FreeFn free) : type_(type), value_(value), free_(free) {}
+DListItem::DListItem(void* value, int type, FreeFn free)
+    : free_(free_number(free)), type_(type), value_(value) {}
 
 DListItem::~DListItem() { releaseValue(); }
 
@@ -84,7 +85,7 @@ void DListItem::releaseValue() {
   if (IsObjectType(type_)) {
     DeleteObject(type_, value_);
   } else {
-    free_(value_);
+    free_of(free_)(value_);
   }
 }
 
@@ -107,7 +108,7 @@ bool DListItem::resetValue(void* v) {
 }
 
 bool DListItem::setFree(FreeFn f) {
-  free_ = f;
+  free_ = free_number(f);
   return true;
 }
 bool DListItem::setItemFree(FreeFn f) { return setFree(f); }
@@ -127,7 +128,7 @@ bool DListItem::setItem(void* value, int type, FreeFn free) {
   if (value != value_) releaseValue();
   type_ = type;
   value_ = value;
-  free_ = free;
+  free_ = free_number(free);
   return true;
 }
 

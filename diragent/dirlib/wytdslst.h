@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "diragent/dirlib/wytdsarn.h"
 #include "diragent/dirlib/wytdsint.h"
 
 namespace wytds {
@@ -37,7 +38,7 @@ struct Dbinary {
   FreeFn free;
 };
 
-class DListItem {
+class DListItem : public ArenaObject<DListItem> {
  public:
   DListItem() = default;
   DListItem(void* value, int type, FreeFn free);
@@ -49,7 +50,7 @@ class DListItem {
   int getType() const { return type_; }
   void* getValue() const { return value_; }
   void* getPointer() const { return value_; }
-  FreeFn getFree() const { return free_; }
+  FreeFn getFree() const { return free_of(free_); }
   DListItem* getNext() const { return next_; }
   DListItem* getNextItem() const { return next_; }
   DListItem* getPrevious() const { return previous_; }
@@ -86,17 +87,17 @@ class DListItem {
  private:
   void releaseValue();
 
+  std::uint8_t free_ = 0;  // free_number of the release rule
   std::int32_t type_ = 0;
   void* value_ = nullptr;
   DListItem* next_ = nullptr;
   DListItem* previous_ = nullptr;
-  FreeFn free_ = nullptr;
 };
 
 // Owns its cells. Walking operations move the cursor, which is null exactly
 // when the list is empty; after an append to a non-empty list it rests on the
 // cell that was last before, so that getNextItem() returns the new cell.
-class DList {
+class DList : public ArenaObject<DList> {
  public:
   DList() = default;
   ~DList();
@@ -157,10 +158,10 @@ class DList {
  private:
   void deleteCells();
 
+  std::int32_t size_ = 0;
   DListItem* cursor_ = nullptr;
   DListItem* head_ = nullptr;
   DListItem* tail_ = nullptr;
-  std::int32_t size_ = 0;
 };
 
 }  // namespace wytds

@@ -40,7 +40,7 @@ LDAP* dirc_open(const char* host, int port) {
   static const bool ignored = (IgnoreBrokenPipes(), true);
   (void)ignored;
   std::string where = host && *host ? host : "localhost";
-  if (where.find(':') == std::string::npos) where += ":" + std::to_string(port > 0 ? port : LDAP_PORT);
+  if (where.find(':') == std::string::npos) where += ':' + std::to_string(port > 0 ? port : LDAP_PORT);
   LDAP* ld = nullptr;
   if (ldap_initialize(&ld, ("ldap://" + where).c_str()) != LDAP_SUCCESS) return nullptr;
   int version = LDAP_VERSION3;

@@ -1,8 +1,13 @@
-// DN normalisation, bincmp and the dump text builders.
+// DN normalisation, bincmp, the dump text builders and the release rules'
+// numbers.
 #include "diragent/dirlib/wytdsint.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "diragent/dirlib/wytdsatt.h"
+#include "diragent/dirlib/wytdsent.h"
 #include "diragent/dirlib/wytdslst.h"
 
 // Lets the sanitizer's allocator return null so that check_malloc sees the failure.
@@ -104,6 +109,35 @@ TEST(Allocation, StrcopyAndFreeBinary) {
   *b = Dbinary{3, strcopy("xyz"), check_free};
   free_binary(b);
   free_binary(nullptr);
+}
+
+void RuleA(void*) {}
+void RuleB(void*) {}
+
+// Objects keep their release rules as small numbers: each rule keeps one
+// number, and what is set is what is read back.
+TEST(Allocation, ReleaseRulesKeepTheirNumbers) {
+  EXPECT_EQ(free_number(nullptr), 0);
+  EXPECT_EQ(free_of(0), nullptr);
+  const std::uint8_t a = free_number(RuleA), b = free_number(RuleB);
+  EXPECT_NE(a, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(free_number(RuleA), a);
+  EXPECT_EQ(free_of(a), RuleA);
+  EXPECT_EQ(free_of(b), RuleB);
+  DListItem cell(nullptr, DT_STRING, RuleA);
+  EXPECT_EQ(cell.getFree(), RuleA);
+  cell.setFree(RuleB);
+  EXPECT_EQ(cell.getFree(), RuleB);
+  Attribute attribute("cn", RuleB);
+  attribute.setFreeBerval(RuleA);
+  EXPECT_EQ(attribute.getFreeName(), RuleB);
+  EXPECT_EQ(attribute.getFreeBerval(), RuleA);
+  DEntry entry("cn=a");
+  entry.setFreeDN(RuleA);
+  EXPECT_EQ(entry.getFreeDN(), RuleA);
+  entry.setFreeDN(nullptr);
+  EXPECT_EQ(entry.getFreeDN(), nullptr);
 }
 
 TEST(Allocation, FailureEndsTheProcess) {

@@ -61,6 +61,49 @@ class Ldif : public LdifTest {
   }
 };
 
+// Entries read into an arena are those read onto the heap, with canonical
+// DNs; heap parts added to them later are released with them, and the arena
+// keeps its own memory until it goes (the sanitizers check both).
+TEST_F(Ldif, EntriesReadIntoAnArenaMatchThoseReadOntoTheHeap) {
+  const std::string big(300 * 1024, 'v');  // beyond the arena's blocks
+  const std::string file = write("arena.ldif",
+                                 "version: 1\n\n"
+                                 "dn: CN = a , O = x\ncn: a\nCN: A2\nsn: with a\n  folded line\n"
+                                 "photo:: AAEC\ndescription: " + big + "\n\n"
+                                 "dn: o=x\nobjectclass: organization\n");
+  std::vector<std::unique_ptr<DEntry>> heap = readAll(file);
+  ASSERT_EQ(heap.size(), 2u);
+  {
+    EntryArena arena;
+    LdifNames names;
+    FILE* f = std::fopen(file.c_str(), "r");
+    LdifReader reader(f, &names, &arena);
+    std::vector<std::unique_ptr<DEntry>> placed;
+    while (std::unique_ptr<DEntry> e = reader.readEntry()) placed.push_back(std::move(e));
+    std::fclose(f);
+    ASSERT_EQ(reader.error(), nullptr);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_STREQ(placed[0]->getDN(), "CN=a,O=x");
+    for (size_t k = 0; k < heap.size(); ++k) {
+      heap[k]->setDN(dn_normalize(heap[k]->getDN()).release());
+      EXPECT_EQ(contents(writeEntries({heap[k].get()})), contents(writeEntries({placed[k].get()}))) << k;
+    }
+    Attribute* cn = placed[0]->getAttribute("cn");
+    ASSERT_NE(cn, nullptr);
+    EXPECT_EQ(cn->size(), 2);
+    EXPECT_TRUE(cn->removeValue("a"));
+    cn->addDuplicate("heap value");
+    cn->setName(strcopy("commonName"));
+    cn->setFreeName(check_free);
+    placed[0]->addAttribute(new Attribute(strcopy("mail"), check_free));
+    placed[0]->getAttribute("mail")->addDuplicate("a@x");
+    placed[0]->setDN(strcopy("cn=b,o=x"));
+    placed[0]->setFreeDN(check_free);
+    placed[1]->setValues(std::make_unique<AttributeSet>());
+    placed.clear();
+  }
+}
+
 TEST_F(Ldif, PhysicalLines) {
   FILE* f = std::fopen(write("p.ldif", "a\r\nb\n\n" + std::string(3000, 'x') + "\nlast").c_str(), "r");
   Lines lines;
@@ -108,7 +151,7 @@ TEST_F(Ldif, FoldingAtTheLineWidth) {
 TEST_F(Ldif, FoldingNeverLeavesALoneBlank) {
   std::vector<std::unique_ptr<DEntry>> entries;
   std::vector<std::string> names;
-  for (int length = 74; length <= 82; ++length) names.push_back("a" + std::string(length - 1, 'b'));
+  for (int length = 74; length <= 82; ++length) names.push_back('a' + std::string(length - 1, 'b'));
   for (const std::string& name : names) {
     for (const char* value : {"", "v", "vw", "vwx"}) {
       auto e = std::make_unique<DEntry>("cn=x");

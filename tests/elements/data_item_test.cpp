@@ -69,7 +69,7 @@ TEST_F(DataItems, HolderByKindIntervalAndElementType) {
   for (const HolderCase& c : kHolders) {
     SCOPED_TRACE("kind " + std::to_string(c.kind) + " intervalized " +
                  std::to_string(c.intervalized) + " type " + std::to_string(c.type));
-    StatBEItem* element = Add("E" + std::to_string(++n), c.type);
+    StatBEItem* element = Add('E' + std::to_string(++n), c.type);
     AnchorRef* ref = AddEndedProcess(element, 3600, testNow);
     StatRef statRef;
     statRef.kind = c.kind;

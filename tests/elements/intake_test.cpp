@@ -4,7 +4,11 @@
 // histories roll over, collapse and merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "elements/data_performance.h"
@@ -194,6 +198,93 @@ TEST_F(Intake, TheThousandAndFirstRequestPushesOutTheEarliest) {
   EXPECT_EQ(pending.back(), 4002u);
 }
 
+// The pending list as its rules state it: one vector in list order, walked.
+class ListModel {
+ public:
+  void Age(const WYDTIMESTAMP& now, uint64_t limit) {
+    std::erase_if(list_, [&](const Entry& e) {
+      return TimeCompare(&e.first, &now) <= 0 && TimeDiffSec(&now, &e.first) > limit;
+    });
+  }
+  void Add(const ThemeId& id, const WYDTIMESTAMP& first, const WYDTIMESTAMP& last) {
+    auto at = std::find_if(list_.begin(), list_.end(), [&](const Entry& e) { return e.id > id; });
+    list_.insert(at, {id, first, last});
+    if (list_.size() <= PendingRequests::kMostPending) return;
+    auto earliest = list_.begin();
+    for (auto e = list_.begin(); e != list_.end(); ++e)
+      if (TimeCompare(&e->first, &earliest->first) < 0) earliest = e;
+    list_.erase(earliest);
+  }
+  Pairing Pair(const ThemeId& id, const WYDTIMESTAMP& response, WYDTIMESTAMP* serviceTime) {
+    *serviceTime = {0, 0};
+    auto at = std::find_if(list_.begin(), list_.end(), [&](const Entry& e) { return e.id >= id; });
+    if (at == list_.end() || at->id != id) return Pairing::kNotFound;
+    Pairing pairing = Pairing::kBadTime;
+    if (TimeCompare(&at->last, &response) <= 0) {
+      *serviceTime = TimeDiff(&response, &at->last);
+      pairing = Pairing::kMatched;
+    }
+    if (std::next(at) != list_.end() && std::next(at)->id == id) list_.erase(at);
+    return pairing;
+  }
+  size_t Size() const { return list_.size(); }
+  std::vector<ThemeId> ThemeIds() const {
+    std::vector<ThemeId> ids;
+    for (const Entry& e : list_) ids.push_back(e.id);
+    return ids;
+  }
+
+ private:
+  struct Entry {
+    ThemeId id;
+    WYDTIMESTAMP first, last;
+  };
+  std::vector<Entry> list_;
+};
+
+// A long random script against the model: theme ids from a small set that
+// differ in their first and last bytes (repeats, hash collisions, memcmp
+// order), coarse times with ties and steps back, runs of requests past the
+// cap, ageing at times that drop part of the list.
+TEST(PendingList, KeepsTheListRulesOverALongRandomScript) {
+  std::mt19937 random(21);
+  PendingRequests pending;
+  ListModel model;
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  uint32_t clock = 100000;
+  for (int step = 0; step < 20000; ++step) {
+    ThemeId id = {};
+    id[0] = static_cast<unsigned char>(pick(3));
+    id[23] = static_cast<unsigned char>(pick(256));
+    id[22] = static_cast<unsigned char>(pick(4));
+    clock += pick(3);
+    const WYDTIMESTAMP first = {clock - pick(4), pick(2) * 500};
+    const WYDTIMESTAMP last = {first.seconds + pick(2), first.milliseconds};
+    const bool requests = (step / 3000) % 2 == 0;  // phases that fill and drain the list
+    if (pick(10) < (requests ? 8u : 3u)) {
+      if (pick(300) == 0) {
+        const WYDTIMESTAMP now = {clock - pick(1500), pick(1000)};
+        const uint64_t limit = pick(6);
+        pending.Age(now, limit);
+        model.Age(now, limit);
+      }
+      pending.Add(id.data(), first, last);
+      model.Add(id, first, last);
+    } else {
+      const WYDTIMESTAMP response = {clock + 1 - pick(100), pick(2) * 500};
+      WYDTIMESTAMP mine, theirs;
+      ASSERT_EQ(pending.Pair(id.data(), response, &mine), model.Pair(id, response, &theirs))
+          << step;
+      ASSERT_EQ(TimeCompare(&mine, &theirs), 0) << step;
+    }
+    ASSERT_EQ(pending.Size(), model.Size()) << step;
+    if (step % 97 == 0) {
+      ASSERT_EQ(pending.ThemeIds(), model.ThemeIds()) << step;
+    }
+  }
+  EXPECT_EQ(pending.ThemeIds(), model.ThemeIds());
+}
+
 TEST_F(Intake, RequestsAgeAtTwiceTheLongestServiceTime) {
   AnchorRef* ref = Process();
   const uint32_t t0 = testNow.seconds;
@@ -250,6 +341,60 @@ TEST_F(Intake, RecordsCountUnderTheirServiceAndFlowKeys) {
     }
     EXPECT_EQ(keys, c.keys);
   }
+}
+
+// Many key pairs through one process's store, then the same records into a
+// merged copy of it: each pair has one item, counted once for each time the
+// pair is met (a flow named "Total" meets (service, "Total") twice); items
+// stand in the order their pairs were first met; names longer than 132
+// characters count under their first 132.
+TEST_F(Intake, ManyKeyPairsEachCountUnderOneItemInTheOrderFirstMet) {
+  AnchorRef* ref = Process(kPerService);
+  using Key = std::pair<std::string, std::string>;
+  std::vector<Key> order;
+  std::map<Key, uint64_t> counts;
+  auto meet = [&](const std::string& service, const std::string& flow) {
+    const Key key = {service.substr(0, 132), flow.substr(0, 132)};
+    if (counts[key]++ == 0) order.push_back(key);
+  };
+  auto given = [](const std::string& name) { return !name.empty() && name[0] != ' '; };
+  std::mt19937 random(31);
+  std::vector<std::vector<unsigned char>> records;
+  for (uint32_t n = 0; n < 600; ++n) {
+    PerfFields f = Request(n, 10);
+    const uint32_t s = random() % 40, flow = random() % 6;
+    f.service = "Svc" + std::to_string(s);
+    f.bs = s % 5 == 0   ? ""
+           : s % 7 == 0 ? std::string(132, 'L') + std::to_string(s)
+                        : "Service" + std::to_string(s);
+    f.bf = flow == 0 ? "" : flow == 1 ? " blank" : flow == 2 ? "Total" : "Flow" + std::to_string(flow);
+    records.push_back(PerfBytes(f));
+    ASSERT_EQ(Feed(ref, f), 1);
+    const std::string service = given(f.bs) ? f.bs : f.service;
+    meet("Total", "Total");
+    meet(service, "Total");
+    meet(service, given(f.bf) ? f.bf : service);
+  }
+  auto expect = [&](const PerfBSList& store, uint64_t times) {
+    std::vector<Key> keys;
+    for (auto* item = static_cast<const PerfBSItem*>(store.First()); item != nullptr;
+         item = static_cast<const PerfBSItem*>(item->link.Next())) {
+      keys.emplace_back(item->Service(), item->Flow());
+      EXPECT_EQ(item->current.groups[kPerfRequest].count, counts[keys.back()] * times);
+      EXPECT_EQ(store.Find(item->Service(), item->Flow()), item);
+    }
+    EXPECT_EQ(keys, order);
+  };
+  expect(*ref->ownPerformance, 1);
+  const WYDTIMESTAMP start = {900000, 0}, zero = {0, 0};
+  DataPerformance merged(&start);
+  merged.Copy(ref->ownPerformance);
+  for (const std::vector<unsigned char>& bytes : records) {
+    PerfRecord record;
+    ASSERT_TRUE(record.Read(bytes.data(), bytes.size()));
+    merged.UpdatePerfData(ref, record, &zero, 0);
+  }
+  expect(merged, 2);
 }
 
 // A store with one item whose history and current interval hold the given

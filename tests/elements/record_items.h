@@ -63,13 +63,12 @@ inline std::vector<unsigned char> PerfBytes(const PerfFields& f) {
 inline std::vector<unsigned char> AlertBytes(uint32_t severity, uint32_t format,
                                              const std::vector<unsigned char>& data,
                                              const std::string& text) {
-  std::vector<unsigned char> bytes(36, 0);
+  std::vector<unsigned char> bytes(36 + data.size() + text.size() + 1, 0);
   PutU32(bytes, 8, severity);
   PutU32(bytes, 12, format);
   PutU32(bytes, 32, static_cast<uint32_t>(data.size()));
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  bytes.insert(bytes.end(), text.begin(), text.end());
-  bytes.push_back('\0');
+  std::copy(data.begin(), data.end(), bytes.begin() + 36);
+  std::copy(text.begin(), text.end(), bytes.begin() + 36 + data.size());
   return bytes;
 }
 

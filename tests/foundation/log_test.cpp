@@ -69,7 +69,7 @@ TEST(OperatorLog, AFullQueueSendsFurtherMessagesToStandardError) {
   TempLogFolder folder;
   std::string err = RunInChild([] {
     for (unsigned i = 0; i < ZEB_LOG_QUEUE_MAX + 2; ++i)
-      zebLog(0, ("m" + std::to_string(i)).c_str(), "");
+      zebLog(0, ('m' + std::to_string(i)).c_str(), "");
     zebLogOk();
   });
   std::string overflow = "ZEBYDINF m" + std::to_string(ZEB_LOG_QUEUE_MAX) + "\n" +

@@ -121,7 +121,7 @@ TEST(ArgumentVector, ConstructArgs) {
 
 TEST(ArgumentVector, TakesAtMost254WordsInto256Entries) {
   std::string text;
-  for (int i = 0; i < 300; ++i) text += "w" + std::to_string(i) + " ";
+  for (int i = 0; i < 300; ++i) text += 'w' + std::to_string(i) + ' ';
   char* argv[257];
   char guard[] = "guard";
   argv[256] = guard;

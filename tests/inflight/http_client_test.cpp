@@ -45,8 +45,8 @@ class TinyProxy {
  public:
   TinyProxy() : port_(FreeLoopbackPort()) {
     const std::string config = folder_ / "tinyproxy.conf";
-    WriteFile(config, "Port " + std::to_string(port_) +
-                          "\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nMaxClients 16\n");
+    WriteFile(config,
+              "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nMaxClients 16\n");
     const std::string log = folder_ / "tinyproxy.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -89,8 +89,8 @@ class HttpClient : public ::testing::Test {
     StopInflight();
     SetHttpClock(nullptr);
     GInfo.pUnitTest = nullptr;
-    for (const char* name : {"ZEBAPPEERS", "ZEBAPHTTPQUEUE", "ZEBAPHTTPBYTES", "HXV_CONNECT_TIMEOUT_MS",
-                             "HXV_REQUEST_TIMEOUT_MS"})
+    for (const char* name : {"ZEBAPPEERS", "ZEBAPHTTPQUEUE", "ZEBAPHTTPBYTES", "ZEBAPHTTPDESTS",
+                             "HXV_CONNECT_TIMEOUT_MS", "HXV_REQUEST_TIMEOUT_MS"})
       unsetenv(name);
   }
 
@@ -136,8 +136,7 @@ TEST_F(HttpClient, EntriesAreTriedInOrderAndEachPayloadStartsAtTheFirst) {
   const uint16_t first = FreeLoopbackPort();
   const uint16_t second = FreeLoopbackPort();
   ScriptedHttpPeer third(kOk);
-  const std::string destination =
-      "http://" + Local(first) + ";" + Local(second) + ";" + Local(third.port());
+  const std::string destination = "http://" + Local(first) + ";" + Local(second) + ";" + Local(third.port());
   Send(destination, "one");
   HttpDestinationState state = Settled(destination);
   EXPECT_EQ(third.Bodies(), std::vector<std::string>{"one"});
@@ -274,10 +273,15 @@ TEST_F(HttpClient, MalformedEntriesAreSkippedAndMalformedDestinationsDropped) {
   for (const std::string& destination : dropped) Send(destination, "dropped");
   EXPECT_TRUE(HttpConnectionStates().empty());
 
-  const std::string badEntries[] = {
-      good + "/evil", "127.0.0.1/x:" + std::to_string(peer.port()), "user@" + good, good + "?x=1",
-      "127.0.0.1 :" + std::to_string(peer.port()), good + "\r\nX-Evil: 1", "127.0.0.1:0",
-      "127.0.0.1:65536", "127.0.0.1:" + std::to_string(peer.port()) + "0000"};
+  const std::string badEntries[] = {good + "/evil",
+                                    "127.0.0.1/x:" + std::to_string(peer.port()),
+                                    "user@" + good,
+                                    good + "?x=1",
+                                    "127.0.0.1 :" + std::to_string(peer.port()),
+                                    good + "\r\nX-Evil: 1",
+                                    "127.0.0.1:0",
+                                    "127.0.0.1:65536",
+                                    "127.0.0.1:" + std::to_string(peer.port()) + "0000"};
   for (const std::string& bad : badEntries) {
     SCOPED_TRACE(bad);
     const std::string destination = "http://" + bad + ";" + good;
@@ -344,8 +348,7 @@ TEST_F(HttpClient, TheProxyTableChoosesTheProxyByItsMasks) {
     }
     AlterHttpProxies(table, int(c.table.size()));
     GInfo.pUnitTest = c.setting;
-    const std::string destination =
-        "http://" + Local(c.target->port(), c.target == &peer ? "127.1.2.3" : "127.0.0.1");
+    const std::string destination = "http://" + Local(c.target->port(), c.target == &peer ? "127.1.2.3" : "127.0.0.1");
     const size_t before = c.target->Requests().size();
     Send(destination, c.what);
     EXPECT_EQ(Settled(destination).delivered, before + 1);
@@ -365,6 +368,61 @@ TEST_F(HttpClient, TheProxyTableChoosesTheProxyByItsMasks) {
   AlterHttpProxies(nullptr, 0);
   EXPECT_EQ(Tick(destination).queued, 0u);
   EXPECT_EQ(peer.Bodies().back(), "queued");
+}
+
+TEST_F(HttpClient, DestinationsAreBoundedAndIdleOnesGoAtATick) {
+  setenv("ZEBAPHTTPDESTS", "2", 1);
+  Restart();
+  ScriptedHttpPeer idle(kOk), busy1(kBusy), busy2(kBusy);
+  const std::string toIdle = "http://" + Local(idle.port());
+  const std::string toBusy1 = "http://" + Local(busy1.port());
+  const std::string toBusy2 = "http://" + Local(busy2.port());
+  auto known = [](const std::string& destination) {
+    for (const HttpDestinationState& state : HttpConnectionStates())
+      if (state.destination == destination) return true;
+    return false;
+  };
+  Send(toIdle, "1");
+  Settled(toIdle);
+  HttpHandler(nullptr);
+  EXPECT_TRUE(known(toIdle));  // used since the last tick
+  HttpHandler(nullptr);
+  EXPECT_FALSE(known(toIdle));
+
+  Send(toBusy1, "a");
+  Send(toBusy2, "b");
+  Settled(toBusy1);
+  Settled(toBusy2);
+  Send(toIdle, "2");  // no room: both destinations hold payloads
+  EXPECT_FALSE(known(toIdle));
+  EXPECT_EQ(idle.Bodies(), std::vector<std::string>{"1"});
+
+  busy1.SetReply(kOk);
+  Tick(toBusy1);
+  Settled(toBusy2);
+  Send(toIdle, "3");  // busy1's destination is idle now and makes room
+  EXPECT_EQ(Settled(toIdle).delivered, 1u);
+  EXPECT_EQ(idle.Bodies(), (std::vector<std::string>{"1", "3"}));
+  EXPECT_FALSE(known(toBusy1));
+  EXPECT_TRUE(known(toBusy2));
+  unsetenv("ZEBAPHTTPDESTS");
+}
+
+// With its port taken the server cannot be made; the exchange still sends,
+// and its stop finishes.
+TEST_F(HttpClient, WithoutItsServerTheExchangeSendsAndStops) {
+  uint16_t taken = 0;
+  const int fd = ListenOnLoopback(&taken);
+  ASSERT_GE(fd, 0);
+  setenv("HXV_PORT", std::to_string(taken).c_str(), 1);
+  Restart();
+  ScriptedHttpPeer peer(kOk);
+  const std::string destination = "http://" + Local(peer.port());
+  Send(destination, "still sent");
+  EXPECT_EQ(Settled(destination).delivered, 1u);
+  StopInflight();
+  close(fd);
+  StartInflight();  // for TearDown
 }
 
 // A peer that takes the connection and never reads or answers: its sender

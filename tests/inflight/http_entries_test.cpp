@@ -1,6 +1,8 @@
 // The rules of the exchange as tables: which destination entries are
 // taken, which addresses are special, the peer networks, which proxy slot
 // an address uses, and which peers the server takes.
+#include "inflight/http_entries.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "elements/http_proxy.h"
-#include "inflight/http_entries.h"
 #include "inflight/http_peers.h"
 #include "inflight/http_proxy_choice.h"
 
@@ -93,10 +94,10 @@ TEST(HttpEntries, SpecialAddressesAreNamed) {
     const char* address;
     const char* kind;
   } cases[] = {
-      {"0.0.0.0", "unspecified"},     {"0.1.2.3", "unspecified"},   {"127.0.0.1", "loopback"},
-      {"127.255.1.2", "loopback"},    {"169.254.1.1", "link-local"}, {"169.253.1.1", nullptr},
-      {"224.0.0.1", "multicast"},     {"239.255.255.250", "multicast"}, {"240.0.0.1", nullptr},
-      {"255.255.255.255", "broadcast"}, {"198.18.0.1", nullptr},    {"10.1.2.3", nullptr},
+      {"0.0.0.0", "unspecified"},       {"0.1.2.3", "unspecified"},       {"127.0.0.1", "loopback"},
+      {"127.255.1.2", "loopback"},      {"169.254.1.1", "link-local"},    {"169.253.1.1", nullptr},
+      {"224.0.0.1", "multicast"},       {"239.255.255.250", "multicast"}, {"240.0.0.1", nullptr},
+      {"255.255.255.255", "broadcast"}, {"198.18.0.1", nullptr},          {"10.1.2.3", nullptr},
   };
   for (const Case& c : cases) {
     const char* kind = SpecialAddressKind(Address(c.address));
@@ -109,7 +110,8 @@ TEST(HttpEntries, PeerNetworks) {
   std::string error;
   ASSERT_TRUE(peers.Parse("127.0.0.0/8, 198.18.0.2 10.0.0.0/30", &error)) << error;
   EXPECT_FALSE(peers.AcceptsAnyone());
-  for (const char* listed : {"127.1.2.3", "198.18.0.2", "10.0.0.3"}) EXPECT_TRUE(peers.Lists(Address(listed))) << listed;
+  for (const char* listed : {"127.1.2.3", "198.18.0.2", "10.0.0.3"})
+    EXPECT_TRUE(peers.Lists(Address(listed))) << listed;
   for (const char* other : {"198.18.0.3", "10.0.0.4", "128.0.0.1"}) EXPECT_FALSE(peers.Lists(Address(other))) << other;
 
   ASSERT_TRUE(peers.Parse("*", &error));

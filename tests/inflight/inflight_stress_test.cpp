@@ -82,17 +82,19 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
   return block;
 }
 
-void operator delete(void* block) noexcept {
+// The deletes stay out of line: inlined at a call site, their free would meet
+// the caller's operator new, a pairing the compiler takes for a mismatch.
+[[gnu::noinline]] void operator delete(void* block) noexcept {
   Forget(block);
   free(block);
 }
 
-void operator delete(void* block, size_t size) noexcept {
+[[gnu::noinline]] void operator delete(void* block, size_t size) noexcept {
   if (TrackedSize(size)) Forget(block);
   free(block);
 }
 
-void operator delete(void* block, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void operator delete(void* block, const std::nothrow_t&) noexcept {
   Forget(block);
   free(block);
 }

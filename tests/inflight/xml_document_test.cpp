@@ -199,7 +199,7 @@ TEST(InflightXml, ValuesAreReadOnlyWhenWhole) {
     std::string digits;
     bool read;
   } ids[] = {{id48, true}, {id48.substr(1), false}, {id48 + "3", false},
-             {id48.substr(0, 47) + "g", false}, {" " + id48.substr(1), false}};
+             {id48.substr(0, 47) + "g", false}, {' ' + id48.substr(1), false}};
   for (const IdCase& c : ids) {
     Decoded got(Document("<V>1</V><TI>" + c.digits + "</TI>"));
     ASSERT_EQ(got.rc, 1);

@@ -275,7 +275,7 @@ TEST_F(TableTest, RowBufferGrowsGeometrically) {
   EXPECT_EQ(table.NumRowsAllocated(), 0);
   std::vector<int> allocated;
   for (int i = 0; i < 9; ++i) {
-    test_row_t row = MakeRow("N", "r" + std::to_string(i), i);
+    test_row_t row = MakeRow("N", 'r' + std::to_string(i), i);
     ASSERT_EQ(table.InsertRow(reinterpret_cast<char*>(&row)), 0);
     allocated.push_back(table.NumRowsAllocated());
   }

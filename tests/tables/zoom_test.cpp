@@ -67,7 +67,11 @@ TEST(Zoom, ZoomNamesCutTheLocation) {
 
 TEST(Zoom, LongNamesAreCutToTheColumn) {
   std::string location;
-  for (int i = 0; i < 20; ++i) location += (i ? ":" : "") + std::string("PART") + std::to_string(i);
+  for (int i = 0; i < 20; ++i) {
+    if (i != 0) location += ':';
+    location += "PART";
+    location += std::to_string(i);
+  }
   char field[64];
   zeb_LocationName(location.c_str(), 20, field, sizeof field);
   EXPECT_EQ(std::string(field, sizeof field), location.substr(0, 64));

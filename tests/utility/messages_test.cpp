@@ -79,8 +79,11 @@ TEST(Messages, StartAndShutDownBanners) {
   EXPECT_TRUE(std::regex_match(end, endForm)) << end;
   for (const std::string& text : {start, end}) {
     std::stringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) EXPECT_EQ(line.size(), 79u) << line;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) {
+        EXPECT_EQ(line.size(), 79u) << line;
+      }
+    }
   }
 }
 

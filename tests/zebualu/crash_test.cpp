@@ -35,12 +35,20 @@ class CrashTest : public ZebualuTest {
 };
 
 // How often each record occurs in the logs.
-std::map<Bytes, int> Tally(const std::vector<std::vector<Bytes>>& logs) {
-  std::map<Bytes, int> tally;
-  for (const auto& log : logs)
-    for (const Bytes& record : log) ++tally[record];
-  return tally;
-}
+class Tally {
+ public:
+  explicit Tally(const std::vector<std::vector<Bytes>>& logs) {
+    for (const auto& log : logs)
+      for (const Bytes& record : log) ++counts_[AsText(record)];
+  }
+  int operator[](const Bytes& record) const {
+    const auto found = counts_.find(AsText(record));
+    return found != counts_.end() ? found->second : 0;
+  }
+
+ private:
+  std::map<std::string, int> counts_;
+};
 
 TEST_F(CrashTest, TransferFromAFileKilledAtEachStep) {
   const std::vector<Bytes> records = Six();
@@ -55,7 +63,7 @@ TEST_F(CrashTest, TransferFromAFileKilledAtEachStep) {
     Result killed = Run(script, KilledAt(s.step, s.at));
     ASSERT_EQ(killed.exit, 128 + SIGKILL) << killed.out;
     // Every record is still somewhere.
-    std::map<Bytes, int> tally = Tally({Split(FileBytes(Path("src.log"))), Unit("moved")});
+    Tally tally({Split(FileBytes(Path("src.log"))), Unit("moved")});
     for (const Bytes& record : records) EXPECT_GE(tally[record], 1);
 
     // The next run finishes the move and clears what the killed one left.
@@ -81,7 +89,7 @@ TEST_F(CrashTest, TransferFromAQueueKilledAtEachStep) {
     const std::string script = "TRANSFER PQUEUE(SRC) FILE(moved) SYNCPOINT(2)\n";
     Result killed = Run(script, KilledAt(s.step, s.at));
     ASSERT_EQ(killed.exit, 128 + SIGKILL) << killed.out;
-    std::map<Bytes, int> tally = Tally({QueueRecords("SRC"), Unit("moved")});
+    Tally tally({QueueRecords("SRC"), Unit("moved")});
     for (const Bytes& record : records) EXPECT_GE(tally[record], 1);
 
     RunOk(script);
@@ -172,7 +180,7 @@ TEST_F(CrashTest, CompressOfAMultiUnitLogKilledInItsSecondPass) {
     const std::string folder = logRoot_ + "multi/";
     for (const char* unit : {"ZEBU0000.LOG", "ZEBU0001.LOG", "ZEBU0002.LOG", "zebulrec.log"})
       if (access((folder + unit).c_str(), F_OK) == 0) logs.push_back(Split(FileBytes(folder + unit)));
-    std::map<Bytes, int> tally = Tally(logs);
+    Tally tally(logs);
     for (const Bytes& record : records) EXPECT_GE(tally[record], 1);
     ASSERT_EQ(system(("rm -rf " + folder).c_str()), 0);
   }

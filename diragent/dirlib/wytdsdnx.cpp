@@ -1,0 +1,86 @@
+// The DN index: linear probing, kept at most three quarters full; a deletion
+// moves the later slots of its run back into the hole.
+#include "diragent/dirlib/wytdsdnx.h"
+
+#include <strings.h>
+
+#include <cctype>
+
+namespace wytds {
+
+namespace {
+
+std::string_view DnOf(const FFNode* node) { return node->getEntry()->getDN(); }
+
+std::size_t Hash(std::string_view dn) {
+  std::size_t h = 14695981039346656037ull;
+  for (char c : dn) {
+    h = (h ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 1099511628211ull;
+  }
+  return h ^ h >> 32;
+}
+
+}  // namespace
+
+bool DnIndex::same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void DnIndex::grow(std::size_t capacity) {
+  std::vector<Slot> old(capacity, Slot{0, nullptr});
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.node) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].node) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+std::size_t DnIndex::slotOf(std::string_view dn, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (!slot.node || (slot.hash == hash && same(DnOf(slot.node), dn))) return at;
+  }
+}
+
+bool DnIndex::insert(FFNode* node) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  const std::string_view dn = DnOf(node);
+  const std::size_t hash = Hash(dn);
+  Slot& slot = slots_[slotOf(dn, hash)];
+  if (slot.node) return false;
+  slot = Slot{hash, node};
+  ++size_;
+  return true;
+}
+
+FFNode* DnIndex::find(std::string_view dn) const {
+  return slots_.empty() ? nullptr : slots_[slotOf(dn, Hash(dn))].node;
+}
+
+void DnIndex::erase(const FFNode* node) {
+  if (slots_.empty()) return;
+  const std::string_view dn = DnOf(node);
+  std::size_t at = slotOf(dn, Hash(dn));
+  if (slots_[at].node != node) return;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t next = (at + 1) & mask; slots_[next].node; next = (next + 1) & mask) {
+    const std::size_t home = slots_[next].hash & mask;
+    if (((next - home) & mask) >= ((next - at) & mask)) {
+      slots_[at] = slots_[next];
+      at = next;
+    }
+  }
+  slots_[at] = Slot{0, nullptr};
+  --size_;
+}
+
+void DnIndex::clear() {
+  slots_.clear();
+  size_ = 0;
+}
+
+}  // namespace wytds

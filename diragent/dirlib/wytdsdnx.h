@@ -1,0 +1,45 @@
+// DnIndex: the nodes of a flat file's tree by canonical DN, without regard to
+// case: an open-addressing table of node pointers, each beside the hash of
+// its DN, so that a lookup mostly reads one cache line.
+#ifndef ZEB_DIRAGENT_DIRLIB_WYTDSDNX_H_
+#define ZEB_DIRAGENT_DIRLIB_WYTDSDNX_H_
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "diragent/dirlib/wytdsffn.h"
+
+namespace wytds {
+
+class DnIndex {
+ public:
+  // Whether two DNs are the same without regard to case.
+  static bool same(std::string_view a, std::string_view b);
+
+  // Indexes node (which holds an entry) under its entry's DN; false when a
+  // node of that DN is indexed already.
+  bool insert(FFNode* node);
+  // The node of dn; null when none.
+  FFNode* find(std::string_view dn) const;
+  // Takes node out of the index when it is in it.
+  void erase(const FFNode* node);
+  void clear();
+
+ private:
+  struct Slot {
+    std::size_t hash;
+    FFNode* node;  // null: a free slot
+  };
+
+  // The slot of dn, or the free slot where it would go.
+  std::size_t slotOf(std::string_view dn, std::size_t hash) const;
+  void grow(std::size_t capacity);
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace wytds
+
+#endif  // ZEB_DIRAGENT_DIRLIB_WYTDSDNX_H_
