@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -144,12 +145,13 @@ TEST_F(ProcessControl, DirectStartsStayBetweenMinimumAndMaximum) {
 
   // Two killed: the activity pass brings the element back to its minimum.
   std::set<pid_t> running = ProcessesOf(sleeper_);
-  auto victim = running.begin();
-  kill(*victim++, SIGKILL);
-  kill(*victim, SIGKILL);
+  const std::set<pid_t> killed = {*running.begin(), *std::next(running.begin())};
+  for (pid_t pid : killed) kill(pid, SIGKILL);
+  // A killed process is counted until it has ended.
   EXPECT_TRUE(Eventually([&] {
     std::set<pid_t> now = ProcessesOf(sleeper_);
-    return now.size() == 2 && now.count(*victim) == 0;
+    return now.size() == 2 &&
+           std::none_of(killed.begin(), killed.end(), [&](pid_t pid) { return now.count(pid) != 0; });
   }));
 
   // A killed agent's successor knows them from the restart file and starts
