@@ -2,28 +2,33 @@
 // moves the later slots of its run back into the hole.
 #include "diragent/dirlib/wytdsdnx.h"
 
-#include <strings.h>
-
-#include <cctype>
-
 namespace wytds {
 
 namespace {
 
 std::string_view DnOf(const FFNode* node) { return node->getEntry()->getDN(); }
 
+// DNs are UTF-8: case is folded for ASCII letters only, whatever the locale.
+unsigned char Fold(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
+}
+
+// FNV-1a over the folded DN.
 std::size_t Hash(std::string_view dn) {
   std::size_t h = 14695981039346656037ull;
-  for (char c : dn) {
-    h = (h ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 1099511628211ull;
-  }
+  for (char c : dn) h = (h ^ Fold(c)) * 1099511628211ull;
   return h ^ h >> 32;
 }
 
 }  // namespace
 
 bool DnIndex::same(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k] && Fold(a[k]) != Fold(b[k])) return false;
+  }
+  return true;
 }
 
 void DnIndex::grow(std::size_t capacity) {

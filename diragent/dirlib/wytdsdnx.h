@@ -14,7 +14,7 @@ namespace wytds {
 
 class DnIndex {
  public:
-  // Whether two DNs are the same without regard to case.
+  // Whether two DNs are the same without regard to the case of ASCII letters.
   static bool same(std::string_view a, std::string_view b);
 
   // Indexes node (which holds an entry) under its entry's DN; false when a
