@@ -21,6 +21,15 @@ std::size_t Hash(std::string_view dn) {
   return h ^ h >> 32;
 }
 
+// same() for a DN kept as NUL-terminated text.
+bool SameText(const char* text, std::string_view dn) {
+  for (char c : dn) {
+    if (*text == '\0' || (*text != c && Fold(*text) != Fold(c))) return false;
+    ++text;
+  }
+  return *text == '\0';
+}
+
 }  // namespace
 
 bool DnIndex::same(std::string_view a, std::string_view b) {
@@ -32,7 +41,7 @@ bool DnIndex::same(std::string_view a, std::string_view b) {
 }
 
 void DnIndex::grow(std::size_t capacity) {
-  std::vector<Slot> old(capacity, Slot{0, nullptr});
+  std::vector<Slot> old(capacity, Slot{});
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
@@ -47,7 +56,11 @@ std::size_t DnIndex::slotOf(std::string_view dn, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
-    if (!slot.node || (slot.hash == hash && same(DnOf(slot.node), dn))) return at;
+    if (!slot.node) return at;
+    if (slot.hash == hash) {
+      __builtin_prefetch(slot.node);  // almost surely the one: fetched while the DNs compare
+      if (SameText(slot.dn, dn)) return at;
+    }
   }
 }
 
@@ -57,7 +70,7 @@ bool DnIndex::insert(FFNode* node) {
   const std::size_t hash = Hash(dn);
   Slot& slot = slots_[slotOf(dn, hash)];
   if (slot.node) return false;
-  slot = Slot{hash, node};
+  slot = Slot{hash, dn.data(), node};
   ++size_;
   return true;
 }
@@ -79,7 +92,7 @@ void DnIndex::erase(const FFNode* node) {
       at = next;
     }
   }
-  slots_[at] = Slot{0, nullptr};
+  slots_[at] = Slot{};
   --size_;
 }
 
