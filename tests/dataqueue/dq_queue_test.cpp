@@ -471,11 +471,14 @@ TEST_F(QueueTest, AWrittenRecordIsNeverReportedAsFailed) {
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "full", 4), 0u);
   EXPECT_TRUE(TakeReports().empty());
   EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
-  reader.Header()->flags |= ReaderWaiting;
-  // A wake-up that fails is reported, and the record counts as written.
+  reader.Header()->flags = (reader.Header()->flags & ~ReaderRaised) | ReaderWaiting;
+  // A wake-up that fails is reported, and the record counts as written; the
+  // raise is not marked as made.
   ASSERT_EQ(semctl(SemIdOf(info), 0, IPC_RMID), 0);
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "gone", 4), 0u);
   EXPECT_EQ(TakeReports(), Codes{10017});
+  EXPECT_EQ(reader.Header()->flags & (ReaderRaising | ReaderRaised),
+            static_cast<uint32_t>(ReaderRaising));
   EXPECT_EQ(writer.queue.write_queued(nullptr), 0u);
   std::vector<Taken> taken = ReadRecords(reader.queue);
   ASSERT_EQ(taken.size(), 1u);
