@@ -97,16 +97,17 @@ WaitResult DataQueue::dq_wait(int writerSide, int noTimeout, const timespec& dea
   return notify->wait_until(deadline);
 }
 
-// A terminate request raises both semaphores, and a wait takes semaphore 0
-// alone: a wake-up that may have been a terminate's looks for a terminate
-// request at once (take_terminate), as every wake-up does when the writer
-// locks. A wake-up that this writer's raise for this very sleep accounts
-// for need not: the raise left one notification more than terminates
-// pending, so the next wait finds a terminate that came meanwhile. The
-// writer marks its raise done (ReaderRaised) just after it: a wake-up that
-// finds it still raising (ReaderRaising) settles the question before the
-// next sleep, when the raise is long done, or never came because the
-// writer ended in between (then the kernel's raises are a terminate's).
+// A terminate request raises both semaphores; a wait takes semaphore 0
+// alone, and a wake-up that may have been a terminate's then takes a
+// pending terminate request at once (take_terminate), as every wake-up does
+// when the writer locks. A wake-up for which a lock-free writer's raise for
+// this very sleep accounts need not: that raise left one notification more
+// than terminates pending, so the next wait returns at once for a terminate
+// that came meanwhile. The writer marks its raise as made (ReaderRaised)
+// just after making it; a wake-up that finds it still raising
+// (ReaderRaising) settles the question before the next sleep: by then the
+// raise is long made, or never was because the writer ended in between
+// (and the kernel's raises for it were a terminate's).
 unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
   ZEB_ENTRY("DataQueue::read_wait");
   if (!valid) return Waited(obj, dq_wait(0, noTimeout, SemDeadline(waitSeconds_)));

@@ -14,10 +14,11 @@
 // only when the writer sleeps for want of room. So while records stream,
 // neither side makes a system call; a record now and then costs the writer
 // one raise and the reader one wait (this writer marks its raises, so the
-// reader need not look for a terminate request after them). A writer that does not say so (a
-// platform subsystem) follows the locking protocol: it changes the header
-// under dq_lock and raises the reader after every record; the reader then
-// reads and changes the header under dq_lock as well. The segment, the Lock
+// reader need not look for a terminate request after them). A writer that
+// does not say so (a platform subsystem) follows the locking protocol: it
+// changes the header under dq_lock and raises the reader after every
+// record; the reader then reads and changes the header under dq_lock as
+// well. The segment, the Lock
 // and both Notify objects belong to the queue's owner. Exactly one thread
 // writes and one reads: calls on one DataQueue are made by one thread at a
 // time.
