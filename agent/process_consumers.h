@@ -15,7 +15,8 @@ class CacheItem;
 class UvoAnchor;
 
 // One registered process as its consumers know it. The process's UvoAnchor
-// owns its link until the link joins an element; the element then keeps it.
+// owns its link until it gives it up (Release), also after the process has
+// gone (Inactive); only then may the link's element keep it and delete it.
 class ProcessLink {
  public:
   virtual ~ProcessLink() = default;

@@ -111,25 +111,23 @@ void AnchorRef::JoinSamples() {
 int AnchorRef::Inactive() {
   ZEB_ENTRY("AnchorRef::Inactive");
   StatBEItem* element = GetSubnode();
-  if (element != nullptr) {
-    element->Lock();
-    DecrementCount(element->connected);
-    if (anchorLink.List() != nullptr) anchorLink.RemoveFromList();
-    ElementNow(&endTime);
-    if (terminateRequested) DecrementCount(element->terminating);
-    if (registration.process.IsProcessActive()) {
-      // It only left the agent: it runs on as a started process.
-      if (auto* process = new (std::nothrow) ILSProcess(&registration.process)) {
-        ++element->started;
-        if (terminateRequested) ++element->terminateWhenConnected;
-        process->link.AddToList(&element->processList, 0, process);
-      }
-    } else if (element->restartPending != 0) {
-      --element->restartPending;
-      int result = 0;
-      if (element->StartSubnode(result) == 0) ++element->restartPending;
+  if (element == nullptr) return 1;
+  ElementHold hold(element);
+  DecrementCount(element->connected);
+  if (anchorLink.List() != nullptr) anchorLink.RemoveFromList();
+  ElementNow(&endTime);
+  if (terminateRequested) DecrementCount(element->terminating);
+  if (registration.process.IsProcessActive()) {
+    // It only left the agent: it runs on as a started process.
+    if (auto* process = new (std::nothrow) ILSProcess(&registration.process)) {
+      ++element->started;
+      if (terminateRequested) ++element->terminateWhenConnected;
+      process->link.AddToList(&element->processList, 0, process);
     }
-    element->Unlock();
+  } else if (element->restartPending != 0) {
+    --element->restartPending;
+    int result = 0;
+    if (element->StartSubnode(result) == 0) ++element->restartPending;
   }
   return dataItems.NumItems() == 0 && retaininterval == 0;
 }
@@ -138,10 +136,13 @@ void AnchorRef::Release(int drop) {
   StatBEItem* element = GetSubnode();
   if (element == nullptr) {
     delete this;
-  } else if (drop) {
-    ElementHold hold(element);
-    delete this;
+    return;
   }
+  ElementHold hold(element);
+  if (drop)
+    delete this;
+  else
+    released = true;
 }
 
 ProcessLink* AnchorRef::NewestConnected(UvoAnchor* self, UvoAnchor** owner) {
@@ -189,8 +190,8 @@ void AnchorRef::Print() const {
            static_cast<const void*>(GetAnchor()), static_cast<const void*>(GetSubnode()));
   ZEB_FLOW("etemessages = %u, alertsmax = %u, inflightmessages = %u, retaininterval = %u",
            etemessages, alertsmax, inflightmessages, retaininterval);
-  ZEB_FLOW("terminate requested = %u, end time = %u.%03u", terminateRequested, endTime.seconds,
-           endTime.milliseconds);
+  ZEB_FLOW("terminate requested = %u, end time = %u.%03u, released = %d", terminateRequested,
+           endTime.seconds, endTime.milliseconds, released ? 1 : 0);
   registration.Print();
   if (UvoAnchor* anchor = GetAnchor()) anchor->Print();
   if (ownPerformance != nullptr) ownPerformance->Print();

@@ -2,9 +2,11 @@
 // it, the element registry's process link (agent/process_consumers.h). The
 // process's UvoAnchor makes it; AddBE links it to the anchor and to its
 // element (Active), RemoveBE unlinks it from the anchor when the process
-// goes (Inactive) and gives it up (Release). An ended process's AnchorRef stays on its element while
-// samples hold data items for it or its retain interval runs, and is deleted
-// by the sampling or by the activity pass (StatBEList::AgeAnchorRef).
+// goes (Inactive) and gives it up (Release). Until Release the anchor owns
+// it, ended or not: records of other processes may still reach it. Once
+// released, an ended process's AnchorRef stays on its element while samples
+// hold data items for it or its retain interval runs, and is deleted by the
+// sampling or by the activity pass (StatBEList::AgeAnchorRef).
 //
 // It carries a copy of the registration record, the process's own
 // statistics, alert, end-to-end and in-flight lists, and one DataItem per
@@ -57,12 +59,13 @@ class AnchorRef : public ProcessLink {
   // Joins it to every sample bound to its element (a data item each); the
   // caller holds the element's item lock.
   void JoinSamples();
-  // Unlinks it from its anchor and records the end time. 1 when the caller
-  // is to delete it now (no data item and retaininterval 0), else 0: it
-  // stays on its element as an ended process.
+  // Unlinks it from its anchor and records the end time, under the
+  // element's item lock. 1 when the caller is to delete it now (no element,
+  // or no data item and retaininterval 0), else 0: it stays on its element
+  // as an ended process. Either way it stays the anchor's until Release.
   int Inactive() override;
   // Deletes it under its element's item lock when drop is 1, at once when it
-  // has no element; else it stays on its element.
+  // has no element; else it stays on its element, released.
   void Release(int drop) override;
   // Under the element's item lock, the first AnchorRef of the element's list
   // (the newest) whose process is connected under self's ObjName.
@@ -105,6 +108,10 @@ class AnchorRef : public ProcessLink {
   InflightDataList* ownInflight = nullptr;  // kind 10; null when none is kept
   uint32_t terminateRequested = 0;
   WYDTIMESTAMP endTime = {0, 0};
+  // Set by Release when the element keeps it: from then on the element alone
+  // owns it and may delete it. An ended process's AnchorRef that is not yet
+  // released is still its anchor's.
+  bool released = false;
 
  private:
   ProcessColumns columns_;

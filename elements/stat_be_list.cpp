@@ -24,12 +24,13 @@ constexpr uint32_t kMostRetainedSeconds = 86400;
 
 StatBEItem* NextOf(StatBEItem* element) { return static_cast<StatBEItem*>(element->link.Next()); }
 
-// Ages the ended processes of one element; the caller holds its item lock.
+// Ages the ended processes of one element that their anchors have released;
+// the caller holds its item lock.
 void AgeElement(StatBEItem* element, const WYDTIMESTAMP& now) {
   auto* ref = static_cast<AnchorRef*>(element->anchorList.First());
   while (ref != nullptr) {
     auto* next = static_cast<AnchorRef*>(ref->elementLink.Next());
-    if (ref->GetAnchor() == nullptr) {
+    if (ref->released) {
       const uint32_t age = ElapsedSeconds(now, ref->endTime);
       if (ref->dataItems.NumItems() == 0) {
         if (age > ref->retaininterval) {

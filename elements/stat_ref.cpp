@@ -129,7 +129,7 @@ int StatRef::GetData() {
 
 void StatRef::RetentionCheck(DataItem* item, const WYDTIMESTAMP& now) {
   AnchorRef* ref = item->GetAnchorRef();
-  if (ref->GetAnchor() != nullptr) return;
+  if (!ref->released) return;
   if (ElapsedSeconds(now, ref->endTime) <= ref->retaininterval) return;
   delete item;
   if (ref->dataItems.NumItems() == 0) delete ref;

@@ -53,8 +53,9 @@ class StatRef {
   DataPerformance* sharedTotal = nullptr;
 
  private:
-  // Drops item when its process has gone and its retention has run out at
-  // now, and then its AnchorRef when no data item is left for it.
+  // Drops item when its process has gone (its AnchorRef released) and its
+  // retention has run out at now, and then its AnchorRef when no data item is
+  // left for it.
   void RetentionCheck(DataItem* item, const WYDTIMESTAMP& now);
 };
 

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -96,10 +95,11 @@ int ConnectWithin(const sockaddr_in& address, uint32_t timeoutMs, int cancelFd) 
   return fd;
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_NOTHING); });
-}
+// libcurl's global set-up is not thread-safe, and the TLS library's state
+// that it makes for the thread running it is freed at the end only for the
+// thread that ends the program: it runs as the program loads, on the main
+// thread, before any other thread is started.
+[[maybe_unused]] const CURLcode curlReady = curl_global_init(CURL_GLOBAL_NOTHING);
 
 // libcurl's socket: the activity's connected one, handed over once.
 curl_socket_t OpenSocket(void* cls, curlsocktype /*purpose*/, curl_sockaddr* /*address*/) {
@@ -259,7 +259,6 @@ int HXV1_RequestActivity(HXV1_activity_t activity, uint32_t* status) {
   uint32_t requestMs;
   if (!HxvSetting("HXV_REQUEST_TIMEOUT_MS", 1, 3600000, kDefaultRequestMs, &requestMs))
     return HXV1_E_SETTING;
-  GlobalInit();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return HXV1_E_MEMORY;
 

@@ -20,6 +20,7 @@
 #include "agent/init_anchor.h"
 #include "agent/uvo_anchor.h"
 #include "agent/zeb_subsystem_commands.h"
+#include "elements/anchor_ref.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "foundation/zeb_common_area.h"
@@ -230,6 +231,20 @@ class AgentTest : public SysvTest<Id> {
     uint32_t connected = element->connected;
     element->Unlock();
     return connected;
+  }
+
+  // Processes of the element that have gone but whose anchors still hold
+  // their links (RemoveBE between Inactive and Release): a process's end is
+  // complete once none is left.
+  uint32_t Releasing(const char* name) {
+    StatBEItem* element = elements_->FindSubnode(name);
+    if (element == nullptr) return 0;
+    ElementHold hold(element);
+    uint32_t count = 0;
+    for (auto* ref = static_cast<AnchorRef*>(element->anchorList.First()); ref != nullptr;
+         ref = static_cast<AnchorRef*>(ref->elementLink.Next()))
+      if (ref->GetAnchor() == nullptr && !ref->released) ++count;
+    return count;
   }
 
   // The lines of the framework log that contain text.

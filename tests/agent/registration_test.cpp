@@ -213,7 +213,9 @@ TEST_F(RegistrationTest, AnEndedProcessLeavesNoReferenceBehind) {
     ASSERT_TRUE(Eventually([&] { return Connected("RETAINED") == 1; }));
     EXPECT_EQ(references(), i + 1);
     EXPECT_EQ(platform.Call("terminate"), "terminate 1");
-    EXPECT_TRUE(Eventually([&] { return Active().empty() && Connected("RETAINED") == 0; }));
+    EXPECT_TRUE(Eventually([&] {
+      return Active().empty() && Connected("RETAINED") == 0 && Releasing("RETAINED") == 0;
+    }));
     EXPECT_EQ(references(), i + 1);
   }
   registrationNow.seconds += 1800;

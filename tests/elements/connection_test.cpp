@@ -1,8 +1,9 @@
 // Elements fed by real platform processes: an element made when its first
 // process connects joins the requests opened before, registers its subnode
 // while processes are known and leaves it with the last; an ended process is
-// retained and aged; an intervalized end-to-end sample switches collection
-// on in the connected processes and off again.
+// retained and aged, but only once its anchor has given it up; an
+// intervalized end-to-end sample switches collection on in the connected
+// processes and off again.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -90,10 +91,26 @@ class Connection : public AgentTest<0x38> {
     return platform;
   }
 
+  // The process's end is complete once its anchor has given its link up:
+  // until then the element shows it as an ended process that records of
+  // other processes may still reach.
   void End(PlatformProcess& platform, const char* name) {
     const uint32_t before = Connected(name);
     EXPECT_EQ(platform.Call("terminate"), "terminate 1");
-    EXPECT_TRUE(Eventually([&] { return Connected(name) == before - 1; }));
+    EXPECT_TRUE(Eventually([&] { return Connected(name) == before - 1 && Releasing(name) == 0; }));
+  }
+
+  // Pins the anchor of the element's newest process as a cache thread that
+  // hands it a client's record does: its RemoveBE then waits between
+  // Inactive and Release until the test unpins it.
+  UvoAnchor* PinNewest(const char* name) {
+    StatBEItem* element = elements_->FindSubnode(name);
+    if (element == nullptr) return nullptr;
+    ElementHold hold(element);
+    auto* ref = static_cast<AnchorRef*>(element->anchorList.First());
+    UvoAnchor* anchor = ref != nullptr ? ref->GetAnchor() : nullptr;
+    if (anchor != nullptr) anchor->Pin();
+    return anchor;
   }
 
   int Open(const jol::RequestSpec& spec) {
@@ -189,6 +206,40 @@ TEST_F(Connection, AnEndedProcessIsRetainedThenAged) {
   elements_->AgeAnchorRef();
   EXPECT_TRUE(Sample<zeb_instances_data_t>(instances).empty());
   EXPECT_TRUE(Subnodes().empty());
+}
+
+// Neither the activity pass nor a sample's retention check drops an ended
+// process while its anchor still holds the link, however old it is; both
+// drop it once the anchor has given it up.
+TEST_F(Connection, AnEndedProcessIsDroppedOnlyOnceItsAnchorGivesItUp) {
+  const int instances = Open({.table = "INSTANCES"});
+  for (bool bySample : {false, true}) {
+    SCOPED_TRACE(bySample ? "retention check of a sample" : "activity pass");
+    // A sample of a per-process table holds data for the process.
+    const int alerts = bySample ? Open({.table = "ALERTS"}) : 0;
+    auto drop = [&] {
+      if (bySample)
+        Sample<zeb_alerts_data_t>(alerts);
+      else
+        elements_->AgeAnchorRef();
+    };
+    PlatformProcess& billing = Connect("business", "BILLING");
+    UvoAnchor* anchor = PinNewest("BILLING");
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(billing.Call("terminate"), "terminate 1");
+    EXPECT_TRUE(Eventually([&] { return Connected("BILLING") == 0; }));
+    EXPECT_EQ(Releasing("BILLING"), 1u);
+    testNow.seconds += 61;  // past its retain interval of 60
+    drop();
+    EXPECT_EQ(Sample<zeb_instances_data_t>(instances).size(), 1u);
+    anchor->Unpin();
+    EXPECT_TRUE(Eventually([&] { return Releasing("BILLING") == 0; }));
+    EXPECT_EQ(Sample<zeb_instances_data_t>(instances).size(), 1u);
+    drop();
+    EXPECT_TRUE(Sample<zeb_instances_data_t>(instances).empty());
+    EXPECT_TRUE(Subnodes().empty());
+    if (bySample) Close(alerts);
+  }
 }
 
 TEST_F(Connection, IntervalizedEndToEndSamplesSwitchCollectionInTheProcesses) {

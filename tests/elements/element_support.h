@@ -70,7 +70,8 @@ class ElementsTest : public ::testing::Test {
   }
 
   // A process of element that ended at end, kept for retain seconds, joined
-  // to the samples bound to the element as a connecting process would be.
+  // to the samples bound to the element as a connecting process would be and
+  // released by its anchor.
   AnchorRef* AddEndedProcess(StatBEItem* element, uint32_t retain, WYDTIMESTAMP end,
                              const char* queue = "") {
     auto* ref = new AnchorRef;
@@ -80,6 +81,7 @@ class ElementsTest : public ::testing::Test {
              sizeof ref->registration.InitDtl.InputQueueName, "%s", queue);
     ref->retaininterval = retain;
     ref->endTime = end;
+    ref->released = true;  // its anchor has given it up
     ElementHold hold(element);
     ref->elementLink.AddToList(&element->anchorList, 0, ref);
     ref->JoinSamples();

@@ -138,11 +138,15 @@ class ZebapipeSandbox : public Sandbox {
   bool WaitForOutput(pid_t pid, const std::string& text, int count = 1) {
     return WaitFor([&] { return CountOf(Output(pid), text) >= count; });
   }
-  // Starts the agent and waits for its initialisation to complete; then
-  // notes its System V objects.
+  // Starts the agent and waits for its initialisation to complete and for
+  // the framework's control channel to answer (the framework opens it once
+  // the agent's loader has returned, not in step with the completion
+  // message); then notes its System V objects. -1 when the agent ended.
   pid_t StartServingAgent() {
     pid_t agent = StartAgent();
     if (!WaitForLog("Initialization Complete")) return -1;
+    if (!WaitFor([&] { return !Running(agent) || Jolctl({"identity"}) == 0; }) || !Running(agent))
+      return -1;
     NoteObjects();
     return agent;
   }
