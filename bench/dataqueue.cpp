@@ -6,7 +6,8 @@
 //   (a) throughput, the sides placed by the scheduler;
 //   (b) throughput with both sides pinned to one CPU;
 //   (c) one record per millisecond: write() p50 and p99, write-to-read p99
-//       and the reader's CPU time per record.
+//       and the reader's CPU time per record, over rounds of one second that
+//       the two transports take in turn.
 // Then 728-byte records once more through the exit library's real write
 // path: a stand-in platform process writes them through zebspipe into a
 // running zebapipe (a blocking element), against the same platform process
@@ -19,6 +20,8 @@
 // Usage: dataqueue [records per run [data-queue bytes [paced seconds
 //        [exit-path records]]]]
 //        dataqueue --throughput [records per run]: the (a) rows alone
+//        dataqueue --paced [records per run [data-queue bytes [paced seconds]]]:
+//        the (c) rows at 728 bytes alone
 // Build it in a release build; the sanitizers distort the figures.
 #include <fcntl.h>
 #include <poll.h>
@@ -207,16 +210,21 @@ struct Transport {
   std::function<void()> close;
 };
 
-// The outcome of one run.
-struct RunFigures {
-  double seconds = 0;
-  double writeP50 = 0, writeP99 = 0;  // microseconds
-  double latencyP99 = 0;              // microseconds
-  double readerCpuPerRecord = 0;      // microseconds
+// What the paced runs of one transport measured, pooled over their rounds.
+struct PacedSamples {
+  std::vector<double> writeTimes;  // microseconds
+  std::vector<double> latencies;   // microseconds
+  double readerCpuSeconds = 0;
+  uint32_t records = 0;
+
+  double ReaderCpuPerRecord() const { return readerCpuSeconds * 1e6 / records; }
 };
 
-RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, bool paced,
-                   Placement placement) {
+// Runs records of size bytes through t; returns the seconds from the go to
+// the last record read. paced: one record per period, and what the run
+// measured is added to it.
+double TimeRun(Transport& t, uint32_t size, uint32_t records, Placement placement,
+               PacedSamples* paced = nullptr) {
   int ready[2], go[2], results[2];
   if (pipe(ready) != 0 || pipe(go) != 0 || pipe(results) != 0) BenchFail("pipe");
   Place(placement);
@@ -227,37 +235,53 @@ RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, bool paced,
     char c = 'x';
     WriteAll(ready[1], &c, 1);
     ReadAll(go[0], &c, 1);
-    WriterRun run{size, records, paced, {}};
+    WriterRun run{size, records, paced != nullptr, {}};
     t.write(run);
-    double times[2] = {Percentile(run.writeTimes, 0.5), Percentile(run.writeTimes, 0.99)};
-    WriteAll(results[1], times, sizeof times);
+    auto count = static_cast<uint32_t>(run.writeTimes.size());
+    WriteAll(results[1], &count, sizeof count);
+    WriteAll(results[1], run.writeTimes.data(), count * sizeof(double));
     _exit(0);
   }
   char c;
   ReadAll(ready[0], &c, 1);
   Receipts receipts;
-  receipts.paced = paced;
+  receipts.paced = paced != nullptr;
   double cpuStart = ProcessCpuSeconds();
   auto start = Clock::now();
   WriteAll(go[1], &c, 1);
   t.read(size, records, receipts);
   auto end = Clock::now();
   double cpu = ProcessCpuSeconds() - cpuStart;
-  RunFigures figures;
-  double times[2];
-  ReadAll(results[0], times, sizeof times);
+  uint32_t count = 0;
+  ReadAll(results[0], &count, sizeof count);
+  std::vector<double> writeTimes(count);
+  ReadAll(results[0], writeTimes.data(), count * sizeof(double));
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) BenchFail("writer");
   t.close();
   for (int fd : {ready[0], ready[1], go[0], go[1], results[0], results[1]}) close(fd);
   Place(Placement::kScheduler);
-  figures.seconds = std::chrono::duration<double>(end - start).count();
-  figures.writeP50 = times[0];
-  figures.writeP99 = times[1];
-  figures.latencyP99 = Percentile(receipts.latencies, 0.99);
-  figures.readerCpuPerRecord = cpu * 1e6 / records;
-  return figures;
+  if (paced != nullptr) {
+    paced->writeTimes.insert(paced->writeTimes.end(), writeTimes.begin(), writeTimes.end());
+    paced->latencies.insert(paced->latencies.end(), receipts.latencies.begin(),
+                            receipts.latencies.end());
+    paced->readerCpuSeconds += cpu;
+    paced->records += records;
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// (c) for both transports: rounds of one second, the queue's and the
+// pipe's in turn, so that a change in the machine's load meets both alike.
+std::array<PacedSamples, 2> Paced(Transport (&transports)[2], uint32_t size, uint32_t seconds) {
+  const auto perRound = static_cast<uint32_t>(std::chrono::seconds(1) / kPacePeriod);
+  std::array<PacedSamples, 2> samples;
+  for (uint32_t round = 0; round < seconds; ++round) {
+    for (int i = 0; i < 2; ++i)
+      TimeRun(transports[i], size, perRound, Placement::kScheduler, &samples[i]);
+  }
+  return samples;
 }
 
 Transport DataQueueTransport(uint32_t queueBytes) {
@@ -353,7 +377,7 @@ Transport PipeTransport() {
 double Throughput(Transport& t, uint32_t size, uint32_t records, Placement placement) {
   std::vector<double> seconds;
   for (int run = 0; run < kRuns; ++run)
-    seconds.push_back(TimeRun(t, size, records, false, placement).seconds);
+    seconds.push_back(TimeRun(t, size, records, placement));
   return records / Median(seconds);
 }
 
@@ -525,7 +549,8 @@ std::pair<double, double> ExitPath(uint32_t records) {
 
 int main(int argc, char** argv) {
   const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
-  if (throughputOnly) {
+  const bool pacedOnly = argc > 1 && strcmp(argv[1], "--paced") == 0;
+  if (throughputOnly || pacedOnly) {
     --argc;
     ++argv;
   }
@@ -551,11 +576,8 @@ int main(int argc, char** argv) {
   Transport transports[] = {DataQueueTransport(queueBytes), PipeTransport()};
   Transport& queue = transports[0];
   Transport& pipe = transports[1];
-  const uint32_t pacedRecords = static_cast<uint32_t>(
-      pacedSeconds * std::chrono::milliseconds(std::chrono::seconds(1)).count() /
-      kPacePeriod.count());
   printf("%u records a throughput run (median of %d), data queue of %u bytes with a blocking "
-         "writer; paced: one record per ms for %u s; %u CPUs\n",
+         "writer; paced: one record per ms for %u s in rounds of 1 s taken in turn; %u CPUs\n",
          records, kRuns, queueBytes, pacedSeconds, CPU_COUNT(&originalCpus));
   printf("%6s  %-26s  %11s  %11s  %7s\n", "bytes", "measure", "data queue", "pipe", "ratio");
   auto row = [](uint32_t size, const char* measure, double q, double p, double ratio) {
@@ -570,27 +592,39 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  auto pacedRows = [&](uint32_t size) {
+    std::array<PacedSamples, 2> c = Paced(transports, size, pacedSeconds);
+    double writeP50[2], writeP99[2], latencyP99[2], cpu[2];
+    for (int i = 0; i < 2; ++i) {
+      writeP50[i] = Percentile(c[i].writeTimes, 0.5);
+      writeP99[i] = Percentile(c[i].writeTimes, 0.99);
+      latencyP99[i] = Percentile(c[i].latencies, 0.99);
+      cpu[i] = c[i].ReaderCpuPerRecord();
+    }
+    row(size, "(c) write() p50 us", writeP50[0], writeP50[1], writeP50[1] / writeP50[0]);
+    row(size, "(c) write() p99 us", writeP99[0], writeP99[1], writeP99[1] / writeP99[0]);
+    row(size, "(c) write-to-read p99 us", latencyP99[0], latencyP99[1],
+        latencyP99[1] / latencyP99[0]);
+    row(size, "(c) reader CPU us/record", cpu[0], cpu[1], cpu[1] / cpu[0]);
+    return std::vector<double>{writeP99[1] / writeP99[0], latencyP99[1] / latencyP99[0],
+                               cpu[1] / cpu[0]};
+  };
+  if (pacedOnly) {
+    pacedRows(kRatioSize);
+    return 0;
+  }
   for (uint32_t size : kSizes) {
     double a[2], b[2];
     for (int i = 0; i < 2; ++i) {
       a[i] = Throughput(transports[i], size, records, Placement::kScheduler);
       b[i] = Throughput(transports[i], size, records, Placement::kOneCpu);
     }
-    RunFigures c[2];
-    c[0] = TimeRun(queue, size, pacedRecords, true, Placement::kScheduler);
-    c[1] = TimeRun(pipe, size, pacedRecords, true, Placement::kScheduler);
     row(size, "(a) records/s, scheduler", a[0], a[1], a[0] / a[1]);
     row(size, "(b) records/s, one CPU", b[0], b[1], b[0] / b[1]);
-    row(size, "(c) write() p50 us", c[0].writeP50, c[1].writeP50, c[1].writeP50 / c[0].writeP50);
-    row(size, "(c) write() p99 us", c[0].writeP99, c[1].writeP99, c[1].writeP99 / c[0].writeP99);
-    row(size, "(c) write-to-read p99 us", c[0].latencyP99, c[1].latencyP99,
-        c[1].latencyP99 / c[0].latencyP99);
-    row(size, "(c) reader CPU us/record", c[0].readerCpuPerRecord, c[1].readerCpuPerRecord,
-        c[1].readerCpuPerRecord / c[0].readerCpuPerRecord);
+    std::vector<double> paced = pacedRows(size);
     if (size == kRatioSize) {
-      worst = {a[0] / a[1], b[0] / b[1], c[1].writeP99 / c[0].writeP99,
-               c[1].latencyP99 / c[0].latencyP99,
-               c[1].readerCpuPerRecord / c[0].readerCpuPerRecord};
+      worst = {a[0] / a[1], b[0] / b[1]};
+      worst.insert(worst.end(), paced.begin(), paced.end());
     }
   }
   auto [exitQueue, exitPipe] = ExitPath(exitRecords);
