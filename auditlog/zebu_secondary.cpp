@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_queue_unit.h"
@@ -137,17 +138,12 @@ bool CLogSecondary::writeInfo(const char* module) {
 bool CLogSecondary::syncLeftUnits(const char* module) {
   if (m_bSyncFailed) return false;
   if (m_vLeftUnits.empty()) return true;
-  // All their pages reach the disk first, so that the syncs below find
-  // them written and share one journal commit, instead of one each.
-  for (const LeftUnit& left : m_vLeftUnits)
-    sync_file_range(left.fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  for (const LeftUnit& left : m_vLeftUnits) {
-    int rc;
-    do {
-      rc = fdatasync(left.fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && !m_bSyncFailed) {
-      displayMsg(2033, module, strerror(errno), left.name.c_str());
+  std::vector<int> fds, errors;
+  for (const LeftUnit& left : m_vLeftUnits) fds.push_back(left.fd);
+  zebuSyncFiles(fds, &errors);
+  for (size_t i = 0; i < errors.size() && !m_bSyncFailed; ++i) {
+    if (errors[i] != 0) {
+      displayMsg(2033, module, strerror(errors[i]), m_vLeftUnits[i].name.c_str());
       m_bSyncFailed = true;
     }
   }
