@@ -72,12 +72,56 @@ void Unlock(int set) {
   SemOp(set, &op, 1);
 }
 
-// A flock on the key file the key came from. A joining instance holds it
-// shared from before it looks at the set until it is counted in; the last
-// instance out removes the key file and the set only under an exclusive
-// hold that it takes without waiting. Otherwise every last instance out
-// would send each instance joining meanwhile back to a new key file, and a
-// joiner could run out of tries while others come and go.
+int Flock(int fd, int operation) {
+  int rc;
+  do {
+    rc = flock(fd, operation);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+// uniqueKey's work. With held, the key file is held with a shared flock
+// from before the key is taken from it, and stays open in *held: false when
+// the last instance out removed it before the flock was had.
+bool TakeKey(int* held) {
+  const char* setting = getenv("ZEBU_STOP_KEYFILE");
+  g_szKeyFile = setting != nullptr && *setting != '\0' ? setting : kDefaultKeyFile;
+  g_key = -1;
+  keyFileKnown = false;
+  int fd = open(g_szKeyFile.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                S_IRUSR | S_IWUSR);
+  if (fd < 0) return true;
+  struct stat st;
+  bool usable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+  if (usable && held != nullptr) {
+    // When the file system refuses the flock, the file is taken as held.
+    Flock(fd, LOCK_SH);
+    struct stat now;
+    if (lstat(g_szKeyFile.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      close(fd);
+      return false;
+    }
+  }
+  if (usable && ftruncate(fd, 0) == 0) {
+    g_key = KeyOf(st, Project());
+    keyFileKnown = true;
+    keyFileDev = st.st_dev;
+    keyFileIno = st.st_ino;
+    dprintf(fd, "%d:%x\n", static_cast<int>(getpid()), static_cast<unsigned>(g_key));
+  }
+  if (held != nullptr && g_key != -1)
+    *held = fd;
+  else
+    close(fd);
+  return true;
+}
+
+// A flock on the key file. A joining instance holds it shared from before
+// it takes the key from it until it is counted in; the last instance out
+// removes the key file and the set only under an exclusive hold that it
+// takes without waiting. Otherwise every last instance out would send each
+// instance joining meanwhile back to a new key file, and a joiner could run
+// out of tries while others come and go.
 class KeyFileHold {
  public:
   KeyFileHold() = default;
@@ -87,21 +131,19 @@ class KeyFileHold {
   KeyFileHold(const KeyFileHold&) = delete;
   KeyFileHold& operator=(const KeyFileHold&) = delete;
 
-  // Opens the key file and flocks it with operation: false when the path no
-  // longer names the file the key came from. When the file system refuses
-  // the flock, the file is taken as held.
-  bool Take(int operation) {
+  // The joiner's: takes the key afresh from the key file, held shared (see
+  // TakeKey).
+  bool TakeKeyShared() { return TakeKey(&fd_); }
+
+  // The last instance out's: true when it holds the key file the key came
+  // from exclusively, which no joiner holds then.
+  bool TakeExclusiveNow() {
     if (!keyFileKnown) return false;
     fd_ = open(g_szKeyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st;
     if (fstat(fd_, &st) != 0 || st.st_dev != keyFileDev || st.st_ino != keyFileIno) return false;
-    int rc;
-    do {
-      rc = flock(fd_, operation);
-    } while (rc < 0 && errno == EINTR);
-    if (rc != 0 && errno == EWOULDBLOCK) return false;
-    // The last instance out may have removed it while this one waited.
+    if (Flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     return StillKeyFile();
   }
 
@@ -112,22 +154,7 @@ class KeyFileHold {
 }  // namespace
 
 key_t uniqueKey() {
-  const char* setting = getenv("ZEBU_STOP_KEYFILE");
-  g_szKeyFile = setting != nullptr && *setting != '\0' ? setting : kDefaultKeyFile;
-  g_key = -1;
-  keyFileKnown = false;
-  int fd = open(g_szKeyFile.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                S_IRUSR | S_IWUSR);
-  if (fd < 0) return g_key;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && ftruncate(fd, 0) == 0) {
-    g_key = KeyOf(st, Project());
-    keyFileKnown = true;
-    keyFileDev = st.st_dev;
-    keyFileIno = st.st_ino;
-    dprintf(fd, "%d:%x\n", static_cast<int>(getpid()), static_cast<unsigned>(g_key));
-  }
-  close(fd);
+  TakeKey(nullptr);
   return g_key;
 }
 
@@ -138,11 +165,10 @@ void removeKey() {
 
 unsigned long joinStopSet() {
   for (int attempt = 0; attempt < kJoinTries; ++attempt) {
-    // A retry follows the removal of the key file by the last instance out:
-    // the key comes afresh from the key file as it is now.
-    if (attempt > 0) uniqueKey();
+    // The key comes afresh from the key file as it is now (a retry follows
+    // its removal by the last instance out).
     KeyFileHold hold;
-    if (g_key != -1 && !hold.Take(LOCK_SH)) continue;
+    if (!hold.TakeKeyShared()) continue;
     int set = semget(g_key, kSetSize, IPC_CREAT | S_IRUSR | S_IWUSR);
     if (set < 0) return 0;
     if (!Lock(set)) {
@@ -182,7 +208,7 @@ void leaveStopSet() {
   sembuf op = {kCountSem, -1, SEM_UNDO};
   SemOp(set, &op, 1);
   KeyFileHold hold;
-  if (semctl(set, kCountSem, GETVAL) == 0 && (hold.Take(LOCK_EX | LOCK_NB) || !StillKeyFile())) {
+  if (semctl(set, kCountSem, GETVAL) == 0 && (hold.TakeExclusiveNow() || !StillKeyFile())) {
     removeKey();
     semctl(set, 0, IPC_RMID);
   } else {

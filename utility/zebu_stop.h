@@ -6,8 +6,9 @@
 // leaving. The last instance to leave removes the set and the key file, so
 // that the end of one instance never stops another; an instance that joins
 // while no other is counted clears a STOP left by a killed one. A joining
-// instance holds the key file (a shared flock) until it is counted, and the
-// last one out removes nothing while a joiner holds it.
+// instance holds the key file (a shared flock) from before it takes the key
+// from it until it is counted, and the last one out removes nothing while a
+// joiner holds it.
 #ifndef ZEB_UTILITY_ZEBU_STOP_H_
 #define ZEB_UTILITY_ZEBU_STOP_H_
 
@@ -33,8 +34,9 @@ key_t uniqueKey();
 // Removes the key file when it is still the one the key came from.
 void removeKey();
 
-// Creates or joins the set under g_key and counts this instance in: 1, or
-// 0 with errno set (g_iSem stays -1).
+// Takes the key afresh from the key file (as uniqueKey does), creates or
+// joins the set under it and counts this instance in: 1, or 0 with errno set
+// (g_iSem stays -1).
 unsigned long joinStopSet();
 
 // Counts this instance out of the set it joined; the last one out removes
