@@ -26,6 +26,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -50,6 +52,7 @@
 
 #include "bench/bench_queue.h"
 #include "foundation/zeb_platform.h"
+#include "foundation/zeb_semaphore.h"
 
 extern char** environ;
 
@@ -69,6 +72,8 @@ const uint32_t kSizes[] = {100, 728, 1532, 4096};
 constexpr uint32_t kRatioSize = 728;
 constexpr int kRuns = 3;
 constexpr auto kPacePeriod = std::chrono::milliseconds(1);
+// Paced runs go in rounds of one second.
+constexpr uint32_t kRoundRecords = std::chrono::seconds(1) / kPacePeriod;
 
 using Clock = std::chrono::steady_clock;
 
@@ -272,14 +277,14 @@ double TimeRun(Transport& t, uint32_t size, uint32_t records, Placement placemen
   return std::chrono::duration<double>(end - start).count();
 }
 
-// (c) for both transports: rounds of one second, the queue's and the
-// pipe's in turn, so that a change in the machine's load meets both alike.
-std::array<PacedSamples, 2> Paced(Transport (&transports)[2], uint32_t size, uint32_t seconds) {
-  const auto perRound = static_cast<uint32_t>(std::chrono::seconds(1) / kPacePeriod);
-  std::array<PacedSamples, 2> samples;
+// (c): rounds of one second, the transports' in turn, so that a change in
+// the machine's load meets them alike.
+std::vector<PacedSamples> Paced(const std::vector<Transport*>& transports, uint32_t size,
+                                uint32_t seconds) {
+  std::vector<PacedSamples> samples(transports.size());
   for (uint32_t round = 0; round < seconds; ++round) {
-    for (int i = 0; i < 2; ++i)
-      TimeRun(transports[i], size, perRound, Placement::kScheduler, &samples[i]);
+    for (size_t i = 0; i < transports.size(); ++i)
+      TimeRun(*transports[i], size, kRoundRecords, Placement::kScheduler, &samples[i]);
   }
   return samples;
 }
@@ -370,6 +375,55 @@ Transport PipeTransport() {
     }
   };
   t.close = [fds] { close((*fds)[0]); };
+  return t;
+}
+
+// The wake-up that the data queue's protocol names, alone: the writer
+// copies each record into a slot of its own in shared memory and raises a
+// System V semaphore; the reader waits on it and copies the record out.
+// No transport a user would pick (no flow control: a slot per record of a
+// round), but what a semaphore's wake-up costs next to a pipe's: a floor
+// for the data queue's paced figures.
+Transport SemaphoreTransport() {
+  struct Slots {
+    int semid = -1;
+    char* bytes = nullptr;
+    size_t length = 0;
+  };
+  auto slots = std::make_shared<Slots>();
+  Transport t;
+  t.name = "semaphore";
+  t.open = [slots](uint32_t size) {
+    slots->semid = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+    slots->length = size_t{size} * kRoundRecords;
+    void* bytes = mmap(nullptr, slots->length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                       -1, 0);
+    if (slots->semid < 0 || bytes == MAP_FAILED) BenchFail("semaphore");
+    slots->bytes = static_cast<char*>(bytes);
+  };
+  t.write = [slots](WriterRun& run) {
+    if (run.records > kRoundRecords) _exit(2);
+    char* slot = slots->bytes;
+    run.Run([&](std::vector<char>& record) {
+      memcpy(slot, record.data(), record.size());
+      slot += record.size();
+      struct sembuf raise = {0, 1, 0};
+      if (SemOp(slots->semid, &raise, 1) != 0) _exit(2);
+    });
+  };
+  t.read = [slots](uint32_t size, uint32_t records, Receipts& receipts) {
+    const char* slot = slots->bytes;
+    while (receipts.next < records) {
+      struct sembuf wait = {0, -1, 0};
+      if (SemOp(slots->semid, &wait, 1) != 0) BenchFail("semaphore wait");
+      receipts.Take(slot, size, size, "semaphore");
+      slot += size;
+    }
+  };
+  t.close = [slots] {
+    semctl(slots->semid, 0, IPC_RMID);
+    munmap(slots->bytes, slots->length);
+  };
   return t;
 }
 
@@ -579,9 +633,9 @@ int main(int argc, char** argv) {
   printf("%u records a throughput run (median of %d), data queue of %u bytes with a blocking "
          "writer; paced: one record per ms for %u s in rounds of 1 s taken in turn; %u CPUs\n",
          records, kRuns, queueBytes, pacedSeconds, CPU_COUNT(&originalCpus));
-  printf("%6s  %-26s  %11s  %11s  %7s\n", "bytes", "measure", "data queue", "pipe", "ratio");
+  printf("%6s  %-29s  %11s  %11s  %7s\n", "bytes", "measure", "data queue", "pipe", "ratio");
   auto row = [](uint32_t size, const char* measure, double q, double p, double ratio) {
-    printf("%6u  %-26s  %11.2f  %11.2f  %7.2f\n", size, measure, q, p, ratio);
+    printf("%6u  %-29s  %11.2f  %11.2f  %7.2f\n", size, measure, q, p, ratio);
   };
   std::vector<double> worst;
   if (throughputOnly) {
@@ -592,25 +646,36 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // The (c) rows of the data queue, and at 728 bytes those of the semaphore
+  // alone (in the data queue's column); returns the data queue's ratios.
+  Transport semaphore = SemaphoreTransport();
   auto pacedRows = [&](uint32_t size) {
-    std::array<PacedSamples, 2> c = Paced(transports, size, pacedSeconds);
-    double writeP50[2], writeP99[2], latencyP99[2], cpu[2];
-    for (int i = 0; i < 2; ++i) {
-      writeP50[i] = Percentile(c[i].writeTimes, 0.5);
-      writeP99[i] = Percentile(c[i].writeTimes, 0.99);
-      latencyP99[i] = Percentile(c[i].latencies, 0.99);
-      cpu[i] = c[i].ReaderCpuPerRecord();
-    }
-    row(size, "(c) write() p50 us", writeP50[0], writeP50[1], writeP50[1] / writeP50[0]);
-    row(size, "(c) write() p99 us", writeP99[0], writeP99[1], writeP99[1] / writeP99[0]);
-    row(size, "(c) write-to-read p99 us", latencyP99[0], latencyP99[1],
-        latencyP99[1] / latencyP99[0]);
-    row(size, "(c) reader CPU us/record", cpu[0], cpu[1], cpu[1] / cpu[0]);
-    return std::vector<double>{writeP99[1] / writeP99[0], latencyP99[1] / latencyP99[0],
-                               cpu[1] / cpu[0]};
+    std::vector<Transport*> paced = {&queue, &pipe};
+    if (size == kRatioSize) paced.push_back(&semaphore);
+    std::vector<PacedSamples> c = Paced(paced, size, pacedSeconds);
+    auto rows = [&](const PacedSamples& q, const PacedSamples& p, const char* prefix) {
+      auto measure = [prefix](const char* what) { return std::string(prefix) + what; };
+      double writeP50[2] = {Percentile(q.writeTimes, 0.5), Percentile(p.writeTimes, 0.5)};
+      double writeP99[2] = {Percentile(q.writeTimes, 0.99), Percentile(p.writeTimes, 0.99)};
+      double latencyP99[2] = {Percentile(q.latencies, 0.99), Percentile(p.latencies, 0.99)};
+      double cpu[2] = {q.ReaderCpuPerRecord(), p.ReaderCpuPerRecord()};
+      row(size, measure("write() p50 us").c_str(), writeP50[0], writeP50[1],
+          writeP50[1] / writeP50[0]);
+      row(size, measure("write() p99 us").c_str(), writeP99[0], writeP99[1],
+          writeP99[1] / writeP99[0]);
+      row(size, measure("write-to-read p99 us").c_str(), latencyP99[0], latencyP99[1],
+          latencyP99[1] / latencyP99[0]);
+      row(size, measure("reader CPU us/record").c_str(), cpu[0], cpu[1], cpu[1] / cpu[0]);
+      return std::vector<double>{writeP99[1] / writeP99[0], latencyP99[1] / latencyP99[0],
+                                 cpu[1] / cpu[0]};
+    };
+    std::vector<double> ratios = rows(c[0], c[1], "(c) ");
+    if (c.size() > 2) rows(c[2], c[1], "(c) sem: ");
+    return ratios;
   };
   if (pacedOnly) {
     pacedRows(kRatioSize);
+    printf("sem: a semaphore's raise and wait alone, in place of the data queue\n");
     return 0;
   }
   for (uint32_t size : kSizes) {
@@ -629,6 +694,7 @@ int main(int argc, char** argv) {
   }
   auto [exitQueue, exitPipe] = ExitPath(exitRecords);
   row(kRatioSize, "exit path records/s", exitQueue, exitPipe, exitQueue / exitPipe);
+  printf("sem: a semaphore's raise and wait alone, in place of the data queue (a floor for (c))\n");
   printf("exit path: platform process -> zebspipe -> zebapipe, against -> pipe exit -> reader\n");
   printf("worst ratio: %.2f\n", *std::min_element(worst.begin(), worst.end()));
   return 0;
