@@ -6,9 +6,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "auditlog/zebu_file_stream.h"
@@ -88,6 +92,36 @@ bool zebuSyncFolder(const std::string& folder) {
 }
 
 bool zebuSyncFolderOf(const char* path) { return zebuSyncFolder(FolderOf(path)); }
+
+void zebuSyncFiles(const std::vector<int>& fds, std::vector<int>* errors) {
+  constexpr size_t kSyncers = 8;
+  errors->assign(fds.size(), 0);
+  // All their pages reach the disk first, so that the syncs find them
+  // written and share one journal commit.
+  for (int fd : fds)
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  std::atomic<size_t> next{0};
+  auto syncSome = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < fds.size();) {
+      int rc;
+      do {
+        rc = fdatasync(fds[i]);
+      } while (rc != 0 && errno == EINTR);
+      (*errors)[i] = rc == 0 ? 0 : errno;
+    }
+  };
+  // This thread syncs too, so that all are synced however many helpers start.
+  std::vector<std::thread> helpers;
+  for (size_t n = 1; n < std::min(kSyncers, fds.size()); ++n) {
+    try {
+      helpers.emplace_back(syncSome);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  syncSome();
+  for (std::thread& helper : helpers) helper.join();
+}
 
 bool zebuWriteWhole(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";

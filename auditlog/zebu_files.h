@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class zebuFileStream;
 
@@ -31,6 +32,11 @@ void zebuDropCopy(zebuFileStream* copy, const std::string& path);
 // fsync of a folder, so that names made, renamed or removed in it last.
 bool zebuSyncFolder(const std::string& folder);
 bool zebuSyncFolderOf(const char* path);
+
+// fdatasync of several open files; (*errors)[i] is the error number of
+// fds[i], 0 when it is on disk. The syncs run side by side, so that they
+// share the device's cache flushes instead of waiting for one each.
+void zebuSyncFiles(const std::vector<int>& fds, std::vector<int>* errors);
 
 // Writes text as the whole content of path: a temporary file beside it,
 // synced and renamed into place, then the folder synced. false with errno.

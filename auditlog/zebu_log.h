@@ -76,7 +76,9 @@ class CLog {
   // Rewinds the log: the unit's sequence number and offset 0, its name
   // emptied, then the unit's Reset.
   unsigned long Reset();
-  unsigned long Commit() { return m_pUnit->Commit(); }
+  // Makes what was appended since the last commit durable: 1, or 0
+  // (reported).
+  virtual unsigned long Commit() { return m_pUnit->Commit(); }
   unsigned long Rollback() { return m_pUnit->Rollback(); }
 
   CLogUnit* getLogUnit() const { return m_pUnit.get(); }

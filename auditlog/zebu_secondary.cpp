@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_queue_unit.h"
@@ -23,6 +24,9 @@
 namespace {
 
 constexpr uint32_t kLinearUnits = 65535;
+// File units that appending may leave unsynced before they are synced and
+// listed in one go (each keeps a descriptor open until then).
+constexpr size_t kLeftUnitsBatch = 256;
 
 // "first:last", two unit numbers and nothing else.
 bool ParseInfo(const std::string& text, uint32_t* first, uint32_t* last) {
@@ -71,6 +75,7 @@ CLogSecondary::CLogSecondary(int medium, const char* reference, unsigned long* o
 CLogSecondary::~CLogSecondary() {
   abortRewrite();
   dropTmpUnit();
+  dropLeftUnits();
 }
 
 std::string CLogSecondary::target(bool* isFolder) const {
@@ -119,6 +124,7 @@ int CLogSecondary::readInfo(uint32_t* first, uint32_t* last) const {
 }
 
 bool CLogSecondary::writeInfo(const char* module) {
+  if (!syncLeftUnits(module)) return false;
   const std::string text = InfoText(m_ulFirstUnit, std::max(m_ulLastUnit, m_ulListedLast));
   if (text == m_sInfoOnDisk) return true;
   if (!zebuWriteWhole(m_sInfoFile, text)) {
@@ -126,6 +132,37 @@ bool CLogSecondary::writeInfo(const char* module) {
     return false;
   }
   m_sInfoOnDisk = text;
+  return true;
+}
+
+bool CLogSecondary::syncLeftUnits(const char* module) {
+  if (m_bSyncFailed) return false;
+  if (m_vLeftUnits.empty()) return true;
+  std::vector<int> fds, errors;
+  for (const LeftUnit& left : m_vLeftUnits) fds.push_back(left.fd);
+  zebuSyncFiles(fds, &errors);
+  for (size_t i = 0; i < errors.size() && !m_bSyncFailed; ++i) {
+    if (errors[i] != 0) {
+      displayMsg(2033, module, strerror(errors[i]), m_vLeftUnits[i].name.c_str());
+      m_bSyncFailed = true;
+    }
+  }
+  dropLeftUnits();
+  if (m_bSyncFailed) return false;
+  zebuStep("units:synced");
+  return true;
+}
+
+void CLogSecondary::dropLeftUnits() {
+  for (const LeftUnit& left : m_vLeftUnits) close(left.fd);
+  m_vLeftUnits.clear();
+}
+
+bool CLogSecondary::deleteUnitsAfter(uint32_t last) {
+  for (uint32_t unit = last + 1; unit <= 0xFFFF; ++unit) {
+    if (!nameUnit(unit)) return false;
+    if (m_pUnit->Delete() != 1) return errno == ENOENT;
+  }
   return true;
 }
 
@@ -186,6 +223,15 @@ unsigned long CLogSecondary::Open() {
     snprintf(limit, sizeof limit, "%ld", static_cast<long>(m_pCfg->lognum));
     displayMsg(1026, name(), units, limit);
   }
+  // Units past the listed ones hold only what an interrupted run appended
+  // without committing it: appending starts again without them.
+  if (m_bWriting && m_iMedium == ZEBU_MEDIUM_FILE && !deleteUnitsAfter(last)) {
+    displayMsg(2014, "Open", strerror(errno));
+    m_oWriters.release();
+    return 0;
+  }
+  dropLeftUnits();
+  m_bSyncFailed = false;
   m_sInfoOnDisk = info == 1 ? InfoText(first, last) : "";
   m_ulFirstUnit = m_ulOpenFirst = first;
   m_ulLastUnit = m_ulOpenLast = last;
@@ -338,6 +384,7 @@ unsigned long CLogSecondary::DeleteAndReportError() {
   m_ulFirstUnit = first;
   m_ulLastUnit = last;
   bool all = deleteUnits(true);
+  if (m_iMedium == ZEBU_MEDIUM_FILE) deleteUnitsAfter(last);  // the folder goes below only when empty
   m_ulFirstUnit = m_ulLastUnit = m_ulNumUnits = 0;
   m_ulCurrentUnit = 0;
   unlink((m_sInfoFile + ".tmp").c_str());  // what a run that ended may have left
@@ -365,9 +412,13 @@ unsigned long CLogSecondary::allocateUnit() {
   if (unit.Open() != 1) return 0;
   unit.m_ulLun = m_ulCurrentUnit;
   zebuStep("allocateUnit:created");
-  // Listed before it holds a record, so that no record lies outside the log.
-  if (!writeInfo("allocateUnit")) return 0;
-  zebuStep("allocateUnit:listed");
+  // A queue unit is listed before it holds a record (its puts last only
+  // with the unit of work); a file unit is listed by the commit that has
+  // it on disk.
+  if (m_iMedium != ZEBU_MEDIUM_FILE) {
+    if (!writeInfo("allocateUnit")) return 0;
+    zebuStep("allocateUnit:listed");
+  }
   setUnitLsn(LsnOf(uint64_t{m_ulLastUnit} * logSize()));
   return 1;
 }
@@ -378,8 +429,27 @@ bool CLogSecondary::syncFileUnit() {
 }
 
 bool CLogSecondary::finishUnit() {
-  // A file unit that the log leaves is on disk before the next one is listed.
-  return syncFileUnit() && m_pUnit->Close() == 1;
+  if (m_iMedium != ZEBU_MEDIUM_FILE) return m_pUnit->Close() == 1;
+  CLogFile& unit = static_cast<CLogFile&>(*m_pUnit);
+  // A descriptor of its own keeps the unit until it is synced; without one
+  // it is synced now.
+  const int fd = unit.stream().isOpen() ? fcntl(unit.stream().fd(), F_DUPFD_CLOEXEC, 0) : -1;
+  if (fd < 0) return unit.Commit() == 1 && unit.Close() == 1;
+  if (unit.Close() != 1) {
+    close(fd);
+    return false;
+  }
+  // Its pages start for the disk now, so that the sync finds them written.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  m_vLeftUnits.push_back(LeftUnit{fd, unit.name()});
+  // A long run without a commit syncs and lists its units in batches.
+  return m_vLeftUnits.size() < kLeftUnitsBatch || writeInfo("addRecord");
+}
+
+unsigned long CLogSecondary::Commit() {
+  if (m_pUnit->Commit() != 1) return 0;
+  if (m_iMedium != ZEBU_MEDIUM_FILE || !m_bWriting) return 1;
+  return writeInfo("Commit") ? 1 : 0;
 }
 
 unsigned long CLogSecondary::wrapAround() {
@@ -392,8 +462,9 @@ unsigned long CLogSecondary::wrapAround() {
   m_ulFirstUnit = (m_ulFirstUnit + 1) % m_ulNumUnits;
   printf("\n  setting output to log unit (%s) ...", unit.name());
   printf("\n  designating log unit (%u) as first\n", m_ulFirstUnit);
-  // The oldest unit is emptied (and that is on disk) before the info file
-  // names its successor as first.
+  // The units before it are on disk, and the oldest unit is emptied (and
+  // that is on disk), before the info file names its successor as first.
+  if (!syncLeftUnits("addRecord")) return 0;
   const uint32_t access = unit.m_iAccess;
   unit.m_iAccess = m_iMedium == ZEBU_MEDIUM_FILE ? ZEBU_FACCESS_OVERWRITE : ZEBU_QACCESS_OVERWRITE;
   unsigned long opened = unit.Open();

@@ -2,15 +2,19 @@
 // policies, CLogCircular (at most lognum units, the oldest overwritten when
 // all are full) and CLogLinear (up to 65535 units). The units lie in a
 // folder of the log's own with an info file "first:last"; the info file is
-// replaced whole whenever the first or last unit changes, so that a run
-// ending at any point leaves a log that reads. Writers of one log take the
-// folder's lock in turn.
+// replaced whole, so that a run ending at any point leaves a log that reads.
+// It names a file unit only once every unit before it is on disk: the file
+// units that appending leaves are synced together at the next commit (or
+// after a batch of them), and only then listed; a unit past the listed ones
+// holds nothing committed and is emptied when appending reaches it again.
+// Writers of one log take the folder's lock in turn.
 #ifndef ZEB_AUDITLOG_ZEBU_SECONDARY_H_
 #define ZEB_AUDITLOG_ZEBU_SECONDARY_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "auditlog/zebu_files.h"
 #include "auditlog/zebu_log.h"
@@ -30,6 +34,9 @@ class CLogSecondary : public CAuditLog {
   unsigned long getLun() const override { return m_ulCurrentUnit; }
   bool atEnd() const override { return m_bAtEnd; }
   unsigned long DeleteAndReportError() override;
+  // Syncs the current unit and the units left since the last commit, then
+  // names them in the info file.
+  unsigned long Commit() override;
 
   // A file log is rewritten through a recovery log in its folder (a plain
   // audit log file, readable as a primary log) that holds the new records
@@ -69,14 +76,24 @@ class CLogSecondary : public CAuditLog {
   uint32_t logSize() const;
   // Reads the info file: 1 read, 0 missing, -1 not two unit numbers.
   int readInfo(uint32_t* first, uint32_t* last) const;
+  // Has the units left since the last commit on disk, then writes the info
+  // file when first or last changed.
   bool writeInfo(const char* module);
+  // Syncs and closes the file units that appending has left (also when a
+  // sync fails, which is reported).
+  bool syncLeftUnits(const char* module);
+  void dropLeftUnits();
   // Refuses a log that an interrupted rewrite left (waiting for a running
   // one to end): true when the log may be used.
   bool checkRecovery() const;
-  // Syncs a file unit (a queue unit is left to its unit of work); then also
-  // closes it.
+  // Syncs a file unit (a queue unit is left to its unit of work).
   bool syncFileUnit();
+  // Closes the unit that appending leaves; a file unit's write-back starts
+  // and it joins the left units, synced at the next commit.
   bool finishUnit();
+  // Removes the file units past last, which an interrupted run may have
+  // left unlisted: false (errno) when one of them cannot go.
+  bool deleteUnitsAfter(uint32_t last);
   bool deleteUnits(bool reportEach);
   void dropTmpUnit();
   void closeUnit();
@@ -95,11 +112,21 @@ class CLogSecondary : public CAuditLog {
   bool m_bForced = false;        // the next append starts a new unit
   bool m_bRetrying = false;      // an append is being repeated in a fresh unit
   bool m_bAtEnd = false;         // a read reached the end of the log
+  bool m_bSyncFailed = false;    // a left unit could not be synced: nothing more is listed
   uint32_t m_ulUnitsMoved = 0;   // units a circular read moved through
   uint32_t m_ulListedLast = 0;   // a last unit that stays listed until Close
   uint32_t m_ulOpenFirst = 0;    // first and last as Open found them
   uint32_t m_ulOpenLast = 0;
   std::unique_ptr<Rewrite> m_pRewrite;
+
+  // A file unit that appending has left and that is not yet on disk: its
+  // descriptor stays open until it is synced, so that a failed write-back
+  // is seen.
+  struct LeftUnit {
+    int fd;
+    std::string name;
+  };
+  std::vector<LeftUnit> m_vLeftUnits;
 };
 
 class CLogCircular : public CLogSecondary {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "auditsvc/audit_append_lock.h"
 #include "auditsvc/zebu_record.h"
 #include "auditsvc/zebu_service.h"
 #include "foundation/zeb_trace.h"
@@ -21,35 +22,6 @@ constexpr unsigned long kOpenMessage = 72;
 constexpr unsigned long kOpenCode = 4;
 constexpr unsigned long kSeverityError = 2;
 
-// Holds a write lock on the whole of an open file description.
-class FileLock {
- public:
-  explicit FileLock(int fd) : fd_(fd) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int rc;
-    do {
-      rc = fcntl(fd_, F_OFD_SETLKW, &lock);
-    } while (rc != 0 && errno == EINTR);
-    held_ = rc == 0;
-  }
-  ~FileLock() {
-    if (!held_) return;
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    fcntl(fd_, F_OFD_SETLK, &lock);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool held() const { return held_; }
-
- private:
-  int fd_;
-  bool held_ = false;
-};
-
 }  // namespace
 
 zebuInlineServiceFile::~zebuInlineServiceFile() {
@@ -62,9 +34,9 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   // Non-blocking, so that a FIFO without a reader cannot hang the element.
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0660);
   int error = fd < 0 ? errno : 0;
+  struct stat st {};
   if (fd >= 0) {
     // Only a regular file takes records: not a FIFO, not a device.
-    struct stat st;
     if (fstat(fd, &st) != 0) {
       error = errno;
     } else if (!S_ISREG(st.st_mode)) {
@@ -84,15 +56,18 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   ZEB_FLOW("Log File opened: %s\n", path);
   fd_ = fd;
   path_ = path;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   return true;
 }
 
 bool zebuInlineServiceFile::stillAtPath(off_t* size) const {
-  struct stat open, named;
-  if (fstat(fd_, &open) != 0 || open.st_nlink == 0) return false;
-  if (stat(path_.c_str(), &named) != 0) return false;
-  *size = open.st_size;
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  // One look at the path does: while the file is open its inode cannot
+  // be reused, so the same identity there is the same, still linked file.
+  struct stat named;
+  if (stat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_) return false;
+  *size = named.st_size;
+  return true;
 }
 
 bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t length, off_t size) {
@@ -118,7 +93,7 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
   // record goes to a file at the path.
   for (int attempt = 0;; ++attempt) {
     {
-      FileLock lock(fd_);
+      AuditAppendLock lock(fd_);
       if (!lock.held()) return false;
       off_t size = 0;
       if (stillAtPath(&size)) {

@@ -85,14 +85,16 @@ class zebuInlineServiceFile : public zebuInlineService {
   bool LogClose(WYDYDTL* ctl) override;
 
  private:
-  // Under the write lock: true when the open file is still the one at the
-  // path (not removed, not replaced); *size is then its size.
+  // Under the write lock: true when the path still names the open file
+  // (not removed, not replaced, not renamed away); *size is then its size.
   bool stillAtPath(off_t* size) const;
   // Appends the bytes to the file of that size, cut back on failure.
   bool appendLocked(const unsigned char* data, size_t length, off_t size);
 
   int fd_ = -1;
   std::string path_;  // the path the file was opened at
+  dev_t device_ = 0;  // the open file's identity, fixed while it is open
+  ino_t inode_ = 0;
 };
 
 // The queue writer: puts each record as one persistent message on the

@@ -6,8 +6,9 @@
 // records of the same length to a file with a bare write(O_APPEND) loop.
 // Each figure is the median of three runs, timed from the processes' common
 // start to the last one's end. Prints records/s of both and the ratio
-// bare / plug-in (1 or more) per case, and last the ratio for 1 KiB in one
-// process.
+// bare / plug-in (1 or more) per case, beside the CPU time per record of
+// both and its ratio (which a loaded machine distorts less than the time
+// on the clock), and last the ratio of the rates for 1 KiB in one process.
 //
 // Usage: auditplugin [messages per process for 0 B and 1 KiB, default
 // 20000 (a tenth for 64 KiB; an eighth per process with 8)]. Build it in a
@@ -15,6 +16,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,9 +45,15 @@ struct Case {
   int messages;
 };
 
-// Runs body in each of n processes, released together; seconds from the
-// release to the last one's end.
-double Timed(int n, const std::function<void()>& body) {
+struct Timing {
+  double seconds;     // from the release to the last process's end
+  double cpuSeconds;  // user and system time of all the processes
+};
+
+double Seconds(const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; }
+
+// Runs body in each of n processes, released together.
+Timing Timed(int n, const std::function<void()>& body) {
   int go[2];
   if (pipe(go) != 0) exit(1);
   std::vector<pid_t> children;
@@ -63,15 +71,18 @@ double Timed(int n, const std::function<void()>& body) {
   close(go[0]);
   auto start = std::chrono::steady_clock::now();
   close(go[1]);
+  double cpu = 0;
   for (pid_t pid : children) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       fprintf(stderr, "auditplugin: a writer failed\n");
       exit(1);
     }
+    cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu};
 }
 
 // One process's messages through the plug-in.
@@ -157,22 +168,28 @@ int main(int argc, char** argv) {
   const Case cases[] = {{0, 1, messages},     {1024, 1, messages},     {65536, 1, messages / 10},
                         {0, 8, messages / 8}, {1024, 8, messages / 8}, {65536, 8, messages / 80}};
   double lastRatio = 0;
-  printf("%-8s %-9s %14s %14s %8s\n", "payload", "processes", "plug-in rec/s", "bare rec/s",
-         "ratio");
+  printf("%-8s %-9s %14s %14s %8s %14s %14s %8s\n", "payload", "processes", "plug-in rec/s", "bare rec/s",
+         "ratio", "plug-in CPU us", "bare CPU us", "ratio");
   for (const Case& c : cases) {
-    std::vector<double> plugged, bared;
+    std::vector<double> plugged, bared, pluggedCpu, baredCpu;
     for (int run = 0; run < 3; ++run) {
       std::filesystem::remove(log);
       std::filesystem::remove(bare);
-      plugged.push_back(
-          Timed(c.processes, [&] { PlugInWriter(plugin, c.payload, c.messages); }));
-      bared.push_back(Timed(c.processes, [&] { BareWriter(bare, c.payload, c.messages); }));
+      const Timing p = Timed(c.processes, [&] { PlugInWriter(plugin, c.payload, c.messages); });
+      const Timing b = Timed(c.processes, [&] { BareWriter(bare, c.payload, c.messages); });
+      plugged.push_back(p.seconds);
+      pluggedCpu.push_back(p.cpuSeconds);
+      bared.push_back(b.seconds);
+      baredCpu.push_back(b.cpuSeconds);
     }
     const double total = double(c.processes) * c.messages;
     const double pluginRate = total / Median(plugged);
     const double bareRate = total / Median(bared);
     const double ratio = bareRate / pluginRate;
-    printf("%-8u %-9d %14.0f %14.0f %8.2f\n", c.payload, c.processes, pluginRate, bareRate, ratio);
+    const double pluginCpu = Median(pluggedCpu) * 1e6 / total;
+    const double bareCpu = Median(baredCpu) * 1e6 / total;
+    printf("%-8u %-9d %14.0f %14.0f %8.2f %14.2f %14.2f %8.2f\n", c.payload, c.processes, pluginRate, bareRate,
+           ratio, pluginCpu, bareCpu, pluginCpu / bareCpu);
     if (c.payload == 1024 && c.processes == 1) lastRatio = ratio;
   }
   std::filesystem::remove_all(folder);

@@ -6,7 +6,8 @@
 //   (a) throughput, the sides placed by the scheduler;
 //   (b) throughput with both sides pinned to one CPU;
 //   (c) one record per millisecond: write() p50 and p99, write-to-read p99
-//       and the reader's CPU time per record.
+//       and the reader's CPU time per record, over rounds of one second that
+//       the two transports take in turn.
 // Then 728-byte records once more through the exit library's real write
 // path: a stand-in platform process writes them through zebspipe into a
 // running zebapipe (a blocking element), against the same platform process
@@ -19,10 +20,14 @@
 // Usage: dataqueue [records per run [data-queue bytes [paced seconds
 //        [exit-path records]]]]
 //        dataqueue --throughput [records per run]: the (a) rows alone
+//        dataqueue --paced [records per run [data-queue bytes [paced seconds]]]:
+//        the (c) rows at 728 bytes alone
 // Build it in a release build; the sanitizers distort the figures.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,6 +52,7 @@
 
 #include "bench/bench_queue.h"
 #include "foundation/zeb_platform.h"
+#include "foundation/zeb_semaphore.h"
 
 extern char** environ;
 
@@ -66,6 +72,8 @@ const uint32_t kSizes[] = {100, 728, 1532, 4096};
 constexpr uint32_t kRatioSize = 728;
 constexpr int kRuns = 3;
 constexpr auto kPacePeriod = std::chrono::milliseconds(1);
+// Paced runs go in rounds of one second.
+constexpr uint32_t kRoundRecords = std::chrono::seconds(1) / kPacePeriod;
 
 using Clock = std::chrono::steady_clock;
 
@@ -207,16 +215,21 @@ struct Transport {
   std::function<void()> close;
 };
 
-// The outcome of one run.
-struct RunFigures {
-  double seconds = 0;
-  double writeP50 = 0, writeP99 = 0;  // microseconds
-  double latencyP99 = 0;              // microseconds
-  double readerCpuPerRecord = 0;      // microseconds
+// What the paced runs of one transport measured, pooled over their rounds.
+struct PacedSamples {
+  std::vector<double> writeTimes;  // microseconds
+  std::vector<double> latencies;   // microseconds
+  double readerCpuSeconds = 0;
+  uint32_t records = 0;
+
+  double ReaderCpuPerRecord() const { return readerCpuSeconds * 1e6 / records; }
 };
 
-RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, bool paced,
-                   Placement placement) {
+// Runs records of size bytes through t; returns the seconds from the go to
+// the last record read. paced: one record per period, and what the run
+// measured is added to it.
+double TimeRun(Transport& t, uint32_t size, uint32_t records, Placement placement,
+               PacedSamples* paced = nullptr) {
   int ready[2], go[2], results[2];
   if (pipe(ready) != 0 || pipe(go) != 0 || pipe(results) != 0) BenchFail("pipe");
   Place(placement);
@@ -227,37 +240,53 @@ RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, bool paced,
     char c = 'x';
     WriteAll(ready[1], &c, 1);
     ReadAll(go[0], &c, 1);
-    WriterRun run{size, records, paced, {}};
+    WriterRun run{size, records, paced != nullptr, {}};
     t.write(run);
-    double times[2] = {Percentile(run.writeTimes, 0.5), Percentile(run.writeTimes, 0.99)};
-    WriteAll(results[1], times, sizeof times);
+    auto count = static_cast<uint32_t>(run.writeTimes.size());
+    WriteAll(results[1], &count, sizeof count);
+    WriteAll(results[1], run.writeTimes.data(), count * sizeof(double));
     _exit(0);
   }
   char c;
   ReadAll(ready[0], &c, 1);
   Receipts receipts;
-  receipts.paced = paced;
+  receipts.paced = paced != nullptr;
   double cpuStart = ProcessCpuSeconds();
   auto start = Clock::now();
   WriteAll(go[1], &c, 1);
   t.read(size, records, receipts);
   auto end = Clock::now();
   double cpu = ProcessCpuSeconds() - cpuStart;
-  RunFigures figures;
-  double times[2];
-  ReadAll(results[0], times, sizeof times);
+  uint32_t count = 0;
+  ReadAll(results[0], &count, sizeof count);
+  std::vector<double> writeTimes(count);
+  ReadAll(results[0], writeTimes.data(), count * sizeof(double));
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) BenchFail("writer");
   t.close();
   for (int fd : {ready[0], ready[1], go[0], go[1], results[0], results[1]}) close(fd);
   Place(Placement::kScheduler);
-  figures.seconds = std::chrono::duration<double>(end - start).count();
-  figures.writeP50 = times[0];
-  figures.writeP99 = times[1];
-  figures.latencyP99 = Percentile(receipts.latencies, 0.99);
-  figures.readerCpuPerRecord = cpu * 1e6 / records;
-  return figures;
+  if (paced != nullptr) {
+    paced->writeTimes.insert(paced->writeTimes.end(), writeTimes.begin(), writeTimes.end());
+    paced->latencies.insert(paced->latencies.end(), receipts.latencies.begin(),
+                            receipts.latencies.end());
+    paced->readerCpuSeconds += cpu;
+    paced->records += records;
+  }
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// (c): rounds of one second, the transports' in turn, so that a change in
+// the machine's load meets them alike.
+std::vector<PacedSamples> Paced(const std::vector<Transport*>& transports, uint32_t size,
+                                uint32_t seconds) {
+  std::vector<PacedSamples> samples(transports.size());
+  for (uint32_t round = 0; round < seconds; ++round) {
+    for (size_t i = 0; i < transports.size(); ++i)
+      TimeRun(*transports[i], size, kRoundRecords, Placement::kScheduler, &samples[i]);
+  }
+  return samples;
 }
 
 Transport DataQueueTransport(uint32_t queueBytes) {
@@ -349,11 +378,60 @@ Transport PipeTransport() {
   return t;
 }
 
+// The wake-up that the data queue's protocol names, alone: the writer
+// copies each record into a slot of its own in shared memory and raises a
+// System V semaphore; the reader waits on it and copies the record out.
+// No transport a user would pick (no flow control: a slot per record of a
+// round), but what a semaphore's wake-up costs next to a pipe's: a floor
+// for the data queue's paced figures.
+Transport SemaphoreTransport() {
+  struct Slots {
+    int semid = -1;
+    char* bytes = nullptr;
+    size_t length = 0;
+  };
+  auto slots = std::make_shared<Slots>();
+  Transport t;
+  t.name = "semaphore";
+  t.open = [slots](uint32_t size) {
+    slots->semid = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
+    slots->length = size_t{size} * kRoundRecords;
+    void* bytes = mmap(nullptr, slots->length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                       -1, 0);
+    if (slots->semid < 0 || bytes == MAP_FAILED) BenchFail("semaphore");
+    slots->bytes = static_cast<char*>(bytes);
+  };
+  t.write = [slots](WriterRun& run) {
+    if (run.records > kRoundRecords) _exit(2);
+    char* slot = slots->bytes;
+    run.Run([&](std::vector<char>& record) {
+      memcpy(slot, record.data(), record.size());
+      slot += record.size();
+      struct sembuf raise = {0, 1, 0};
+      if (SemOp(slots->semid, &raise, 1) != 0) _exit(2);
+    });
+  };
+  t.read = [slots](uint32_t size, uint32_t records, Receipts& receipts) {
+    const char* slot = slots->bytes;
+    while (receipts.next < records) {
+      struct sembuf wait = {0, -1, 0};
+      if (SemOp(slots->semid, &wait, 1) != 0) BenchFail("semaphore wait");
+      receipts.Take(slot, size, size, "semaphore");
+      slot += size;
+    }
+  };
+  t.close = [slots] {
+    semctl(slots->semid, 0, IPC_RMID);
+    munmap(slots->bytes, slots->length);
+  };
+  return t;
+}
+
 // Throughput in records/s, the median of kRuns runs.
 double Throughput(Transport& t, uint32_t size, uint32_t records, Placement placement) {
   std::vector<double> seconds;
   for (int run = 0; run < kRuns; ++run)
-    seconds.push_back(TimeRun(t, size, records, false, placement).seconds);
+    seconds.push_back(TimeRun(t, size, records, placement));
   return records / Median(seconds);
 }
 
@@ -525,7 +603,8 @@ std::pair<double, double> ExitPath(uint32_t records) {
 
 int main(int argc, char** argv) {
   const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
-  if (throughputOnly) {
+  const bool pacedOnly = argc > 1 && strcmp(argv[1], "--paced") == 0;
+  if (throughputOnly || pacedOnly) {
     --argc;
     ++argv;
   }
@@ -551,15 +630,12 @@ int main(int argc, char** argv) {
   Transport transports[] = {DataQueueTransport(queueBytes), PipeTransport()};
   Transport& queue = transports[0];
   Transport& pipe = transports[1];
-  const uint32_t pacedRecords = static_cast<uint32_t>(
-      pacedSeconds * std::chrono::milliseconds(std::chrono::seconds(1)).count() /
-      kPacePeriod.count());
   printf("%u records a throughput run (median of %d), data queue of %u bytes with a blocking "
-         "writer; paced: one record per ms for %u s; %u CPUs\n",
+         "writer; paced: one record per ms for %u s in rounds of 1 s taken in turn; %u CPUs\n",
          records, kRuns, queueBytes, pacedSeconds, CPU_COUNT(&originalCpus));
-  printf("%6s  %-26s  %11s  %11s  %7s\n", "bytes", "measure", "data queue", "pipe", "ratio");
+  printf("%6s  %-29s  %11s  %11s  %7s\n", "bytes", "measure", "data queue", "pipe", "ratio");
   auto row = [](uint32_t size, const char* measure, double q, double p, double ratio) {
-    printf("%6u  %-26s  %11.2f  %11.2f  %7.2f\n", size, measure, q, p, ratio);
+    printf("%6u  %-29s  %11.2f  %11.2f  %7.2f\n", size, measure, q, p, ratio);
   };
   std::vector<double> worst;
   if (throughputOnly) {
@@ -570,31 +646,55 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // The (c) rows of the data queue, and at 728 bytes those of the semaphore
+  // alone (in the data queue's column); returns the data queue's ratios.
+  Transport semaphore = SemaphoreTransport();
+  auto pacedRows = [&](uint32_t size) {
+    std::vector<Transport*> paced = {&queue, &pipe};
+    if (size == kRatioSize) paced.push_back(&semaphore);
+    std::vector<PacedSamples> c = Paced(paced, size, pacedSeconds);
+    auto rows = [&](const PacedSamples& q, const PacedSamples& p, const char* prefix) {
+      auto measure = [prefix](const char* what) { return std::string(prefix) + what; };
+      double writeP50[2] = {Percentile(q.writeTimes, 0.5), Percentile(p.writeTimes, 0.5)};
+      double writeP99[2] = {Percentile(q.writeTimes, 0.99), Percentile(p.writeTimes, 0.99)};
+      double latencyP99[2] = {Percentile(q.latencies, 0.99), Percentile(p.latencies, 0.99)};
+      double cpu[2] = {q.ReaderCpuPerRecord(), p.ReaderCpuPerRecord()};
+      row(size, measure("write() p50 us").c_str(), writeP50[0], writeP50[1],
+          writeP50[1] / writeP50[0]);
+      row(size, measure("write() p99 us").c_str(), writeP99[0], writeP99[1],
+          writeP99[1] / writeP99[0]);
+      row(size, measure("write-to-read p99 us").c_str(), latencyP99[0], latencyP99[1],
+          latencyP99[1] / latencyP99[0]);
+      row(size, measure("reader CPU us/record").c_str(), cpu[0], cpu[1], cpu[1] / cpu[0]);
+      return std::vector<double>{writeP99[1] / writeP99[0], latencyP99[1] / latencyP99[0],
+                                 cpu[1] / cpu[0]};
+    };
+    std::vector<double> ratios = rows(c[0], c[1], "(c) ");
+    if (c.size() > 2) rows(c[2], c[1], "(c) sem: ");
+    return ratios;
+  };
+  if (pacedOnly) {
+    pacedRows(kRatioSize);
+    printf("sem: a semaphore's raise and wait alone, in place of the data queue\n");
+    return 0;
+  }
   for (uint32_t size : kSizes) {
     double a[2], b[2];
     for (int i = 0; i < 2; ++i) {
       a[i] = Throughput(transports[i], size, records, Placement::kScheduler);
       b[i] = Throughput(transports[i], size, records, Placement::kOneCpu);
     }
-    RunFigures c[2];
-    c[0] = TimeRun(queue, size, pacedRecords, true, Placement::kScheduler);
-    c[1] = TimeRun(pipe, size, pacedRecords, true, Placement::kScheduler);
     row(size, "(a) records/s, scheduler", a[0], a[1], a[0] / a[1]);
     row(size, "(b) records/s, one CPU", b[0], b[1], b[0] / b[1]);
-    row(size, "(c) write() p50 us", c[0].writeP50, c[1].writeP50, c[1].writeP50 / c[0].writeP50);
-    row(size, "(c) write() p99 us", c[0].writeP99, c[1].writeP99, c[1].writeP99 / c[0].writeP99);
-    row(size, "(c) write-to-read p99 us", c[0].latencyP99, c[1].latencyP99,
-        c[1].latencyP99 / c[0].latencyP99);
-    row(size, "(c) reader CPU us/record", c[0].readerCpuPerRecord, c[1].readerCpuPerRecord,
-        c[1].readerCpuPerRecord / c[0].readerCpuPerRecord);
+    std::vector<double> paced = pacedRows(size);
     if (size == kRatioSize) {
-      worst = {a[0] / a[1], b[0] / b[1], c[1].writeP99 / c[0].writeP99,
-               c[1].latencyP99 / c[0].latencyP99,
-               c[1].readerCpuPerRecord / c[0].readerCpuPerRecord};
+      worst = {a[0] / a[1], b[0] / b[1]};
+      worst.insert(worst.end(), paced.begin(), paced.end());
     }
   }
   auto [exitQueue, exitPipe] = ExitPath(exitRecords);
   row(kRatioSize, "exit path records/s", exitQueue, exitPipe, exitQueue / exitPipe);
+  printf("sem: a semaphore's raise and wait alone, in place of the data queue (a floor for (c))\n");
   printf("exit path: platform process -> zebspipe -> zebapipe, against -> pipe exit -> reader\n");
   printf("worst ratio: %.2f\n", *std::min_element(worst.begin(), worst.end()));
   return 0;

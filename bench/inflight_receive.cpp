@@ -37,6 +37,7 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "foundation/zeb_dq_format.h"
+#include "foundation/zeb_timers.h"
 #include "inflight/extra_inflight.h"
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_routing.h"
@@ -155,12 +156,16 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The agent's exchange over an element list with one client process.
-uint16_t StartAgent() {
+// The agent's exchange over an element list with one client process; a
+// destination's queue holds a whole run of queued payloads.
+uint16_t StartAgent(int queued) {
   const uint16_t port = FreePort();
   setenv("HXV_PORT", std::to_string(port).c_str(), 1);
   setenv("HXV_ADDRESS", "127.0.0.1", 1);
   setenv("ZEBAPPEERS", "127.0.0.0/8", 1);
+  setenv("ZEBAPHTTPQUEUE", std::to_string(std::max(queued, 1000)).c_str(), 1);
+  static constexpr ZebTimerWork kTimerWork[] = {{"Http", HttpHandler, "HttpHandler"}};
+  SetTimerWork(kTimerWork);
   InstallInflightTracking();
   auto* elements = new StatBEList;
   StatBEItem* client = elements->AddSubnode("Client1", ZEB_CLIENT);
@@ -179,14 +184,16 @@ uint16_t StartAgent() {
 }
 
 // Payloads/s of count payloads queued with HttpSend until all are delivered.
-double SenderRate(uint16_t port, const std::string& document, int count) {
+// A failed attempt makes the destination wait for the "Http" tick, which
+// this program fires at once and counts in *ticks.
+double SenderRate(uint16_t port, const std::string& document, int count, int* ticks) {
   const std::string destination = "http://127.0.0.1:" + std::to_string(port);
-  auto delivered = [&] {
+  auto state = [&] {
     for (const HttpDestinationState& state : HttpConnectionStates())
-      if (state.destination == destination) return state.delivered;
-    return uint64_t{0};
+      if (state.destination == destination) return state;
+    return HttpDestinationState{};
   };
-  const uint64_t before = delivered();
+  const HttpDestinationState first = state();
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     auto* payload = new CacheItem;
@@ -198,7 +205,18 @@ double SenderRate(uint16_t port, const std::string& document, int count) {
     HttpSend(payload, destination.c_str());
     EndAddUsers(payload);
   }
-  while (delivered() < before + uint64_t(count)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  for (HttpDestinationState now = first; now.delivered < first.delivered + uint64_t(count); now = state()) {
+    if (now.dropped != first.dropped) {
+      fprintf(stderr, "payloads were dropped from the queue\n");
+      exit(1);
+    }
+    if (now.waiting) {
+      fprintf(stderr, "an attempt failed with %#x: the tick is fired\n", unsigned(now.result));
+      ++*ticks;
+      HttpHandler(nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   return count / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -210,7 +228,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s [documents per run]\n", argv[0]);
     return 2;
   }
-  const uint16_t agent = StartAgent();
+  const uint16_t agent = StartAgent(count);
   const uint16_t bare = FreePort();
   MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, bare,
                                         nullptr, nullptr, BareAccess, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
@@ -238,10 +256,12 @@ int main(int argc, char** argv) {
     ratios.push_back(agentRates.back() / bareRates.back());
   }
   std::vector<double> senderRates;
-  for (int run = 0; run < kRuns; ++run) senderRates.push_back(SenderRate(bare, Document(0), count));
+  int ticks = 0;
+  for (int run = 0; run < kRuns; ++run) senderRates.push_back(SenderRate(bare, Document(0), count, &ticks));
   printf("bare libmicrohttpd server: %10.0f documents/s\n", Median(bareRates));
   printf("agent's receiving side:    %10.0f documents/s\n", Median(agentRates));
-  printf("agent's sender (HttpSend): %10.0f payloads/s\n", Median(senderRates));
+  printf("agent's sender (HttpSend): %10.0f payloads/s, %d ticks fired after failed attempts\n",
+         Median(senderRates), ticks);
   StopInflight();
   MHD_stop_daemon(daemon);
   printf("agent / bare server, documents/s: %.2f\n", Median(ratios));

@@ -5,7 +5,8 @@
 // parsed record: time, peak memory, and the growth from 10k to 100k; the
 // bare ldif_read_record loop is shown for reference. Each load runs in a
 // fresh process of its own, which reports its time and its peak memory above
-// what it had before. Then, in this process: a selective subtree search over
+// what it had before; each figure is the median time of three such runs
+// (the largest peak). Then, in this process: a selective subtree search over
 // 100k entries against the same filter evaluated on a plain list of the same
 // entries, a read by DN at 100k entries against 1k, and match on values of
 // 100 KB and 1 MB. The last line is the load time ratio at 100k entries.
@@ -83,7 +84,7 @@ struct Load {
 };
 
 // Runs the named loader on file in a fresh process.
-Load Measure(const char* loader, const std::string& file) {
+Load MeasureOnce(const char* loader, const std::string& file) {
   int report[2];
   if (pipe(report) != 0) std::exit(1);
   pid_t child = fork();
@@ -102,6 +103,16 @@ Load Measure(const char* loader, const std::string& file) {
   int status = 0;
   waitpid(child, &status, 0);
   return load;
+}
+
+// The median time of three fresh processes, and the largest peak among them.
+Load Measure(const char* loader, const std::string& file) {
+  std::vector<Load> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(MeasureOnce(loader, file));
+  std::sort(runs.begin(), runs.end(), [](const Load& a, const Load& b) { return a.seconds < b.seconds; });
+  long peakKb = 0;
+  for (const Load& run : runs) peakKb = std::max(peakKb, run.peakKb);
+  return {runs[1].seconds, peakKb};
 }
 
 // The connection stays loaded: what is measured is the load, as the

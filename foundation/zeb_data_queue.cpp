@@ -97,26 +97,50 @@ WaitResult DataQueue::dq_wait(int writerSide, int noTimeout, const timespec& dea
   return notify->wait_until(deadline);
 }
 
+// A terminate request raises both semaphores; a wait takes semaphore 0
+// alone, and a wake-up that may have been a terminate's then takes a
+// pending terminate request at once (take_terminate), as every wake-up does
+// when the writer locks. A wake-up for which a lock-free writer's raise for
+// this very sleep accounts need not: that raise left one notification more
+// than terminates pending, so the next wait returns at once for a terminate
+// that came meanwhile. The writer marks its raise as made (ReaderRaised)
+// just after making it; a wake-up that finds it still raising
+// (ReaderRaising) settles the question before the next sleep: by then the
+// raise is long made, or never was because the writer ended in between
+// (and the kernel's raises for it were a terminate's).
 unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
   ZEB_ENTRY("DataQueue::read_wait");
+  if (!valid) return Waited(obj, dq_wait(0, noTimeout, SemDeadline(waitSeconds_)));
   auto unseen = [this] { return max - ring.Room() > leftUnread; };
-  // The same for a writer that locks (it raises the reader after every
-  // record and may drop ReaderWaiting with its own changes of the flags) and
-  // for one that has not attached yet.
-  if (valid) {
-    if (unseen() || readerSpin.Poll(unseen)) return ZEBRC_OK;
-    // From here the writer raises the reader with its next record, unless
-    // one came meanwhile: then whoever clears the flag first owns the
-    // wake-up.
-    ring.SetFlags(ReaderWaiting);
-    if (unseen() && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting)) return ZEBRC_OK;
-    readerSpin.SleepBegins();
+  if (unseen() || readerSpin.Poll(unseen)) return ZEBRC_OK;
+  if (terminateUnsettled) {
+    terminateUnsettled = false;
+    if (!(ring.Flags() & ReaderRaised)) {
+      WaitResult probed = dq_reader->take_terminate();
+      if (probed != Notified) return Waited(obj, probed);
+    }
   }
-  WaitResult waited = dq_wait(0, noTimeout, SemDeadline(waitSeconds_));
-  if (valid) {
-    ring.ClearFlags(ReaderWaiting);
-    readerSpin.SleepEnded();
+  // From here the writer raises the reader with its next record, unless one
+  // came meanwhile: then whoever takes ReaderWaiting away first owns the
+  // wake-up. What an earlier raise marked concerns an earlier sleep.
+  ring.ClearFlags(ReaderRaising | ReaderRaised);
+  ring.SetFlags(ReaderWaiting);
+  if (unseen() && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting)) return ZEBRC_OK;
+  readerSpin.SleepBegins();
+  WaitResult waited = dq_reader == nullptr ? WaitError
+                      : noTimeout          ? dq_reader->wait1()
+                                           : dq_reader->wait1_until(SemDeadline(waitSeconds_));
+  const uint32_t flags = ring.ClearFlags(ReaderWaiting | ReaderRaised);
+  readerSpin.SleepEnded();
+  if (waited != Notified || (flags & ReaderRaised)) return Waited(obj, waited);
+  if (flags & ReaderRaising) {
+    terminateUnsettled = true;
+    return ZEBRC_OK;
   }
+  return Waited(obj, dq_reader->take_terminate());
+}
+
+unsigned long DataQueue::Waited(void* obj, WaitResult waited) {
   if (waited == Notified) return ZEBRC_OK;
   if (waited == Terminated) return ZEBRC_FAILED_TERMINATED;
   DQ_REPORT(obj, "DataQueue::read_wait", ZEBRC_FAILED_DQ_WAIT, waited);

@@ -12,10 +12,13 @@
 // when that pays (zeb_dq_spin.h); this writer raises the reader only when
 // the reader sleeps for want of records, and the reader raises the writer
 // only when the writer sleeps for want of room. So while records stream,
-// neither side makes a system call. A writer that does not say so (a
-// platform subsystem) follows the locking protocol: it changes the header
-// under dq_lock and raises the reader after every record; the reader then
-// reads and changes the header under dq_lock as well. The segment, the Lock
+// neither side makes a system call; a record now and then costs the writer
+// one raise and the reader one wait (this writer marks its raises, so the
+// reader need not look for a terminate request after them). A writer that
+// does not say so (a platform subsystem) follows the locking protocol: it
+// changes the header under dq_lock and raises the reader after every
+// record; the reader then reads and changes the header under dq_lock as
+// well. The segment, the Lock
 // and both Notify objects belong to the queue's owner. Exactly one thread
 // writes and one reads: calls on one DataQueue are made by one thread at a
 // time.
@@ -130,6 +133,7 @@ class DataQueue {
                            bool cached, int waitResult);
   unsigned long WakeReader(void* obj, unsigned long result, bool taken);
   unsigned long RaiseReader(void* obj, unsigned long result, bool taken);
+  unsigned long ReaderRaiseFailed(void* obj, unsigned long result, bool taken);
   void DiscardLocalCache();
 
   // Reader side.
@@ -160,6 +164,8 @@ class DataQueue {
   // A wait with noTimeout 0 ends with WaitError at deadline (from
   // SemDeadline).
   WaitResult dq_wait(int writerSide, int noTimeout, const timespec& deadline);
+  // read_wait's result for the outcome of its wait.
+  unsigned long Waited(void* obj, WaitResult waited);
 
   DataQueueInfo* dqi_ptr = nullptr;
   GenericList* cacheList = nullptr;  // "Cache List"
@@ -179,6 +185,9 @@ class DataQueue {
   // Used bytes that the last read_dq saw and left in the ring: the reader
   // does not wait for more while the ring holds more than these.
   uint32_t leftUnread = 0;
+  // The reader's last wake-up came while the writer was raising it: whether
+  // it was a terminate's is settled before the next sleep (see read_wait).
+  bool terminateUnsettled = false;
   DqSpin readerSpin;
   DqSpin writerSpin;
   SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come

@@ -83,6 +83,12 @@ enum DataQueueFlags : uint32_t {
   // protocol: it changes the header under dq_lock with plain
   // read-modify-writes, and the reader then takes dq_lock too.
   LockFreeWriter = 512,
+  // A lock-free writer's wake-up of a waiting reader: it replaces
+  // ReaderWaiting with ReaderRaising, raises the reader's Notify, then
+  // replaces ReaderRaising with ReaderRaised. A reader woken while it finds
+  // ReaderRaised owes its wake-up to that raise (see read_wait).
+  ReaderRaising = 1024,
+  ReaderRaised = 2048,
 };
 
 // The flags that the queue's creator sets and nobody changes afterwards.

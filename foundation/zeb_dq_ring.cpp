@@ -41,6 +41,14 @@ void DqRing::Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t leng
   Word(header_->room).fetch_sub(length + DQ_FRAME_SIZE);
 }
 
+bool DqRing::ReplaceFlag(uint32_t from, uint32_t to) {
+  uint32_t flags = Flags();
+  while (flags & from) {
+    if (Word(header_->flags).compare_exchange_weak(flags, (flags & ~from) | to)) return true;
+  }
+  return false;
+}
+
 uint32_t DqRing::Consume(uint32_t at, uint32_t n) {
   Word(header_->r_index).store(Next(at, n), std::memory_order_relaxed);
   return Word(header_->room).fetch_add(n) + n;

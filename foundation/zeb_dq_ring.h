@@ -39,6 +39,9 @@ class DqRing {
   // Set or clear bits; return the flags as they were.
   uint32_t SetFlags(uint32_t bits) { return Word(header_->flags).fetch_or(bits); }
   uint32_t ClearFlags(uint32_t bits) { return Word(header_->flags).fetch_and(~bits); }
+  // Replaces bit from with bit to in one operation when from is set; false
+  // when it is not.
+  bool ReplaceFlag(uint32_t from, uint32_t to);
 
   // The position n bytes after at.
   uint32_t Next(uint32_t at, uint32_t n) const;

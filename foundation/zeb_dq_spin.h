@@ -5,9 +5,13 @@
 // this one polls) and the other side has lately acted within a poll's time.
 // The poll lasts about twice the last gap, the time the other side took to
 // act (between kMinPoll and kMaxPoll). A poll that runs out, or a sleep
-// longer than kMaxPoll, stops polling until a sleep shows the other side
-// quick again. So while records stream, neither side sleeps and a record
-// costs no system call; a queue with a record now and then costs no polling.
+// longer than kMaxPoll, stops polling until short sleeps in a row show the
+// other side quick again: two at first, twice as many after each poll that
+// ran out (up to kMaxQuickSleeps), two again once a poll succeeds. One short
+// sleep alone may be chance: a side that came late to its wait finds the
+// other's next act near, however rare its acts. So while records stream,
+// neither side sleeps and a record costs no system call; a queue with a
+// record now and then costs no polling.
 #ifndef ZEB_FOUNDATION_ZEB_DQ_SPIN_H_
 #define ZEB_FOUNDATION_ZEB_DQ_SPIN_H_
 
@@ -20,6 +24,8 @@ class DqSpin {
  public:
   static constexpr std::chrono::microseconds kMinPoll{2};
   static constexpr std::chrono::microseconds kMaxPoll{50};
+  static constexpr int kMinQuickSleeps = 2;
+  static constexpr int kMaxQuickSleeps = 64;
 
   DqSpin() : budget_(SeveralCpus() ? kMaxPoll : Clock::duration::zero()) {}
 
@@ -33,20 +39,24 @@ class DqSpin {
     do {
       if (ready()) {
         Learn(Clock::now() - start);
+        quickSleepsNeeded_ = kMinQuickSleeps;
         return true;
       }
       Relax();
     } while (Clock::now() < end);
     budget_ = Clock::duration::zero();
+    quickSleeps_ = 0;
+    quickSleepsNeeded_ = std::min(2 * quickSleepsNeeded_, kMaxQuickSleeps);
     return false;
   }
 
-  // Brackets the sleep that follows a poll: a short sleep (the other side
-  // acted soon after all) makes polling worth it again.
+  // Brackets the sleep that follows a poll: enough short sleeps in a row
+  // (the other side acted soon after all) make polling worth it again.
   void SleepBegins() { sleepStart_ = Clock::now(); }
   void SleepEnded() {
     const Clock::duration slept = Clock::now() - sleepStart_;
-    if (slept < kMaxPoll && SeveralCpus())
+    quickSleeps_ = slept < kMaxPoll ? quickSleeps_ + 1 : 0;
+    if (quickSleeps_ >= quickSleepsNeeded_ && SeveralCpus())
       Learn(slept);
     else
       budget_ = Clock::duration::zero();
@@ -77,6 +87,8 @@ class DqSpin {
 
   Clock::duration budget_;
   Clock::time_point sleepStart_;
+  int quickSleeps_ = 0;                      // short sleeps in a row, the last one included
+  int quickSleepsNeeded_ = kMinQuickSleeps;  // to poll again
 };
 
 #endif  // ZEB_FOUNDATION_ZEB_DQ_SPIN_H_

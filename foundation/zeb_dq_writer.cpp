@@ -238,18 +238,24 @@ unsigned long DataQueue::WaitFailed(void* obj, uint32_t typeWord, const void* da
 }
 
 // Raises the reader if it sleeps for want of records (one that does not
-// will see them anyway).
+// will see them anyway), and marks the raise as done for it, so that its
+// wake-up needs no look for a terminate request (see read_wait).
 unsigned long DataQueue::WakeReader(void* obj, unsigned long result, bool taken) {
-  if (!(ring.Flags() & ReaderWaiting) || !(ring.ClearFlags(ReaderWaiting) & ReaderWaiting))
-    return result;
-  return RaiseReader(obj, result, taken);
+  if (!ring.ReplaceFlag(ReaderWaiting, ReaderRaising) || dq_reader == nullptr) return result;
+  if (dq_reader->raise() != Raised) return ReaderRaiseFailed(obj, result, taken);
+  ring.ReplaceFlag(ReaderRaising, ReaderRaised);
+  return result;
 }
 
-// Raises the reader's Notify. A record that is in the ring (taken) keeps
-// its result when that fails: reported as failed, it would be written a
-// second time.
+// Raises the reader's Notify.
 unsigned long DataQueue::RaiseReader(void* obj, unsigned long result, bool taken) {
   if (dq_reader == nullptr || dq_reader->raise() == Raised) return result;
+  return ReaderRaiseFailed(obj, result, taken);
+}
+
+// A record that is in the ring (taken) keeps its result when the raise
+// failed: reported as failed, it would be written a second time.
+unsigned long DataQueue::ReaderRaiseFailed(void* obj, unsigned long result, bool taken) {
   unsigned long err = 0;
   dq_reader->Valid(err);
   DQ_REPORT(obj, "DataQueue::RaiseReader", ZEBRC_FAILED_DQ_RAISE, err);

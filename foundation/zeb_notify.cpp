@@ -117,9 +117,18 @@ RaiseResult Notify::raiseTerminate() {
   return Raised;
 }
 
-// Step 2 of a wait: a pending terminate request is taken with the
-// notification that carried it.
-WaitResult Notify::TakeTerminate() {
+WaitResult Notify::WaitFailed() {
+  LastError = errno;
+  if (LastError == EAGAIN)
+    ZEB_FLOW("timed out");
+  else
+    ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return WaitError;
+}
+
+// A pending terminate request is taken with the notification that carried
+// it.
+WaitResult Notify::take_terminate() {
   struct sembuf op = {1, -1, IPC_NOWAIT};
   if (SemOp(semid, &op, 1) == 0) {
     ZEB_FLOW("Terminated\n");
@@ -139,36 +148,25 @@ WaitResult Notify::TakeTerminate() {
 }
 
 WaitResult Notify::wait() {
-  struct sembuf op = {0, -1, 0};
-  if (SemOp(semid, &op, 1) != 0) {
-    LastError = errno;
-    ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-    return WaitError;
-  }
-  return TakeTerminate();
+  WaitResult waited = wait1();
+  return waited == Notified ? take_terminate() : waited;
 }
 
 WaitResult Notify::timed_wait(unsigned long seconds) { return wait_until(SemDeadline(seconds)); }
 
 WaitResult Notify::wait_until(const struct timespec& deadline) {
-  struct sembuf op = {0, -1, 0};
-  if (SemOpUntil(semid, &op, 1, deadline) != 0) {
-    LastError = errno;
-    if (LastError == EAGAIN)
-      ZEB_FLOW("timed out");
-    else
-      ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-    return WaitError;
-  }
-  return TakeTerminate();
+  WaitResult waited = wait1_until(deadline);
+  return waited == Notified ? take_terminate() : waited;
 }
 
 WaitResult Notify::wait1() {
   struct sembuf op = {0, -1, 0};
-  if (SemOp(semid, &op, 1) == 0) return Notified;
-  LastError = errno;
-  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
-  return WaitError;
+  return SemOp(semid, &op, 1) == 0 ? Notified : WaitFailed();
+}
+
+WaitResult Notify::wait1_until(const struct timespec& deadline) {
+  struct sembuf op = {0, -1, 0};
+  return SemOpUntil(semid, &op, 1, deadline) == 0 ? Notified : WaitFailed();
 }
 
 void Notify::make_ref(EventInfo* slot) const {

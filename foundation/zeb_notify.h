@@ -52,6 +52,13 @@ class Notify {
   WaitResult wait_until(const struct timespec& deadline);
   // Waits for semaphore 0 only: Notified or WaitError.
   WaitResult wait1();
+  // As wait1, but ends with WaitError and LastError EAGAIN at deadline.
+  WaitResult wait1_until(const struct timespec& deadline);
+  // The second step of wait, for a waiter that took its notification with
+  // wait1: takes a pending terminate request without waiting. Terminated
+  // (also when the set went away), Notified when none was pending, or
+  // WaitError.
+  WaitResult take_terminate();
 
   // Copies the EventInfo into a slot in shared memory (valid Notify only).
   void make_ref(EventInfo* slot) const;
@@ -64,7 +71,7 @@ class Notify {
  private:
   int Count() const { return OneOnOne ? 2 : 1; }
   RaiseResult Fail();
-  WaitResult TakeTerminate();
+  WaitResult WaitFailed();
 
   int valid = 0;
   int NotifyReference;

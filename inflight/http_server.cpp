@@ -18,6 +18,11 @@ namespace {
 
 constexpr uint32_t kFirstRead = 2048;
 constexpr int kBacklog = 10;
+// Connections served at once, of one peer, and the seconds a connection
+// may stay idle or take for its whole request.
+constexpr uint32_t kMaxConnections = 64;
+constexpr uint32_t kMaxPerPeer = 16;
+constexpr uint32_t kTimeoutSeconds = 10;
 
 // The server made by the thread, until the exchange stops.
 struct ServerState {
@@ -78,7 +83,8 @@ int HttpInFlightReceive(HXV1_request_t* request) {
 
 void* HttpServer(void*) {
   ZEB_ENTRY("HttpServer");
-  const HXV1_limits_t limits = {0, 0, 0, uint32_t(InflightDocumentLimit())};
+  const HXV1_limits_t limits = {kMaxConnections, kMaxPerPeer, kTimeoutSeconds,
+                                uint32_t(InflightDocumentLimit())};
   HXV1_server_t server = nullptr;
   int rc = HXV1_New(&server, "inflight", HttpInFlightReceive, &limits, ServesPeer, nullptr);
   if (rc != HXV1_OK) {

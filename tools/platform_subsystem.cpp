@@ -6,7 +6,8 @@
 //
 //   platform_subsystem                      script from standard input
 //   platform_subsystem --serve NAME ID      register, report the (re)connect
-//                                           and serve until SIGTERM or SIGINT
+//                                           (dated by the registration) and
+//                                           serve until SIGTERM or SIGINT
 //
 // Script commands (one reply line each, flushed at once; numbers decimal or
 // hexadecimal with 0x):
@@ -98,6 +99,8 @@ class Registration {
   // Raises terminate on the agent's Notify and lets the objects go.
   uint32_t End();
   int32_t Index() const { return index_; }
+  // The time of the registration, as put into the entry.
+  const WYDTIMESTAMP& Registered() const { return registered_; }
 
  private:
   // Runs f on the entry under the anchor lock and the command lock.
@@ -108,6 +111,7 @@ class Registration {
   std::unique_ptr<Notify> own_;
   std::unique_ptr<Notify> reader_;
   std::unique_ptr<Lock> queueLock_;
+  WYDTIMESTAMP registered_{};
   std::unique_ptr<Lock> commandLock_;
   std::unique_ptr<Shm> segment_;
   std::unique_ptr<DataQueue> queue_;
@@ -157,6 +161,7 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
            id.c_str());
   entry->DqSize = dqSize;
   GetTime(&entry->registered);
+  registered_ = entry->registered;
   own_->make_ref(&entry->dq_events[1]);
   entry->flags |= NewSubsystem;
   area_->put_subsystem_entry(static_cast<unsigned long>(index_));
@@ -338,10 +343,8 @@ void StopServing() {
   if (subsystem.server.joinable()) subsystem.server.join();
 }
 
-uint32_t SendConnected() {
-  WYDTIMESTAMP now;
-  GetTime(&now);
-  return subsystem.registration.Write(DataPMConnected, &now, sizeof now);
+uint32_t SendConnected(const WYDTIMESTAMP& time) {
+  return subsystem.registration.Write(DataPMConnected, &time, sizeof time);
 }
 
 void Register(const ScriptWords& words) {
@@ -355,7 +358,9 @@ void Register(const ScriptWords& words) {
 
 void Connected(const ScriptWords&) {
   std::lock_guard<std::mutex> hold(subsystem.mutex);
-  ScriptReply("connected " + std::to_string(SendConnected()));
+  WYDTIMESTAMP now;
+  GetTime(&now);
+  ScriptReply("connected " + std::to_string(SendConnected(now)));
 }
 
 void Take(const ScriptWords&) {
@@ -429,7 +434,10 @@ int ServeUntilStopped(const char* name, const char* id) {
   {
     std::lock_guard<std::mutex> hold(subsystem.mutex);
     const uint32_t rc = subsystem.registration.Register(name, id, kDefaultQueueSize);
-    if (rc == 0) SendConnected();
+    // The connect is dated by the registration: the agent may start a
+    // process through it before this record arrives, and that process is
+    // no stale one of an earlier connection.
+    if (rc == 0) SendConnected(subsystem.registration.Registered());
     ScriptReply("register " + std::to_string(rc) +
                 " index=" + std::to_string(subsystem.registration.Index()));
     if (rc != 0) return 1;

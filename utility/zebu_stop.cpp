@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -71,6 +72,43 @@ void Unlock(int set) {
   SemOp(set, &op, 1);
 }
 
+// A flock on the key file the key came from. A joining instance holds it
+// shared from before it looks at the set until it is counted in; the last
+// instance out removes the key file and the set only under an exclusive
+// hold that it takes without waiting. Otherwise every last instance out
+// would send each instance joining meanwhile back to a new key file, and a
+// joiner could run out of tries while others come and go.
+class KeyFileHold {
+ public:
+  KeyFileHold() = default;
+  ~KeyFileHold() {
+    if (fd_ >= 0) close(fd_);
+  }
+  KeyFileHold(const KeyFileHold&) = delete;
+  KeyFileHold& operator=(const KeyFileHold&) = delete;
+
+  // Opens the key file and flocks it with operation: false when the path no
+  // longer names the file the key came from. When the file system refuses
+  // the flock, the file is taken as held.
+  bool Take(int operation) {
+    if (!keyFileKnown) return false;
+    fd_ = open(g_szKeyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || st.st_dev != keyFileDev || st.st_ino != keyFileIno) return false;
+    int rc;
+    do {
+      rc = flock(fd_, operation);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) return false;
+    // The last instance out may have removed it while this one waited.
+    return StillKeyFile();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 key_t uniqueKey() {
@@ -100,6 +138,11 @@ void removeKey() {
 
 unsigned long joinStopSet() {
   for (int attempt = 0; attempt < kJoinTries; ++attempt) {
+    // A retry follows the removal of the key file by the last instance out:
+    // the key comes afresh from the key file as it is now.
+    if (attempt > 0) uniqueKey();
+    KeyFileHold hold;
+    if (g_key != -1 && !hold.Take(LOCK_SH)) continue;
     int set = semget(g_key, kSetSize, IPC_CREAT | S_IRUSR | S_IWUSR);
     if (set < 0) return 0;
     if (!Lock(set)) {
@@ -114,7 +157,6 @@ unsigned long joinStopSet() {
         semctl(set, 0, IPC_RMID);
       else
         Unlock(set);
-      uniqueKey();
       continue;
     }
     if (live == 0) semctl(set, kStopSem, SETVAL, 0);  // a STOP left by a killed instance
@@ -139,7 +181,8 @@ void leaveStopSet() {
   if (!Lock(set)) return;
   sembuf op = {kCountSem, -1, SEM_UNDO};
   SemOp(set, &op, 1);
-  if (semctl(set, kCountSem, GETVAL) == 0) {
+  KeyFileHold hold;
+  if (semctl(set, kCountSem, GETVAL) == 0 && (hold.Take(LOCK_EX | LOCK_NB) || !StillKeyFile())) {
     removeKey();
     semctl(set, 0, IPC_RMID);
   } else {

@@ -5,7 +5,9 @@
 // instance leaves the count), and semaphore 2 serialises joining and
 // leaving. The last instance to leave removes the set and the key file, so
 // that the end of one instance never stops another; an instance that joins
-// while no other is counted clears a STOP left by a killed one.
+// while no other is counted clears a STOP left by a killed one. A joining
+// instance holds the key file (a shared flock) until it is counted, and the
+// last one out removes nothing while a joiner holds it.
 #ifndef ZEB_UTILITY_ZEBU_STOP_H_
 #define ZEB_UTILITY_ZEBU_STOP_H_
 

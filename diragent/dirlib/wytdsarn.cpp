@@ -22,14 +22,7 @@ EntryArena::~EntryArena() {
   for (void* block : blocks_) std::free(block);
 }
 
-void* EntryArena::allocate(std::size_t size, std::size_t align) {
-  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
-  if (pad + size <= left_) {
-    char* at = next_ + pad;
-    next_ = at + size;
-    left_ -= pad + size;
-    return at;
-  }
+void* EntryArena::allocateInNewBlock(std::size_t size) {
   if (size > kLargestBlock / 4) {
     void* own = check_malloc(size);
     blocks_.push_back(own);

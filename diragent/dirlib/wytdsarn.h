@@ -8,6 +8,7 @@
 #define ZEB_DIRAGENT_DIRLIB_WYTDSARN_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -44,7 +45,14 @@ class EntryArena {
   EntryArena& operator=(const EntryArena&) = delete;
 
   // size bytes aligned to align (a power of two, at most that of max_align_t).
-  void* allocate(std::size_t size, std::size_t align);
+  void* allocate(std::size_t size, std::size_t align) {
+    const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(next_)) & (align - 1);
+    if (pad + size > left_) return allocateInNewBlock(size);
+    char* at = next_ + pad;
+    next_ = at + size;
+    left_ -= pad + size;
+    return at;
+  }
   // A copy of bytes with a NUL after them.
   char* copy(std::string_view bytes);
   // An object of an ArenaObject class made here.
@@ -56,6 +64,9 @@ class EntryArena {
   }
 
  private:
+  // size bytes from a new block (the blocks are aligned as malloc aligns).
+  void* allocateInNewBlock(std::size_t size);
+
   std::vector<void*> blocks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;

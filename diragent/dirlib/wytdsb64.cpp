@@ -1,22 +1,24 @@
 // Base64 encoding and strict decoding.
 #include "diragent/dirlib/wytdsb64.h"
 
+#include <array>
 #include <cstdint>
 
 namespace wytds {
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+constexpr std::uint8_t kNotBase64 = 64;
+
+// The sextet of each byte; kNotBase64 outside the alphabet.
+constexpr std::array<std::uint8_t, 256> kSextets = [] {
+  std::array<std::uint8_t, 256> sextets{};
+  sextets.fill(kNotBase64);
+  for (std::uint8_t k = 0; k < 64; ++k) sextets[static_cast<unsigned char>(kAlphabet[k])] = k;
+  return sextets;
+}();
 
 }  // namespace
 
@@ -36,20 +38,27 @@ std::string base64_encode(std::string_view bytes) {
   return text;
 }
 
+// Padding is allowed in the last group only; every other byte must be of the
+// alphabet.
 bool base64_decode(std::string_view text, std::string& bytes) {
   bytes.clear();
   if (text.size() % 4 != 0) return false;
-  for (size_t k = 0; k < text.size(); k += 4) {
-    bool last = k + 4 == text.size();
-    size_t padding = 0;
-    if (last && text[k + 3] == '=') padding = text[k + 2] == '=' ? 2 : 1;
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  bytes.resize(text.size() / 4 * 3 - padding);
+  auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* out = bytes.data();
+  for (size_t k = 0; k < text.size(); k += 4, in += 4) {
+    const size_t used = k + 4 == text.size() ? 4 - padding : 4;
     std::uint32_t group = 0;
+    std::uint8_t any = 0;
     for (size_t j = 0; j < 4; ++j) {
-      int v = j < 4 - padding ? Sextet(text[k + j]) : 0;
-      if (v < 0) return false;
-      group = group << 6 | static_cast<std::uint32_t>(v);
+      const std::uint8_t v = j < used ? kSextets[in[j]] : 0;
+      any |= v;
+      group = group << 6 | v;
     }
-    for (size_t j = 0; j < 3 - padding; ++j) bytes += static_cast<char>(group >> (16 - 8 * j) & 0xff);
+    if (any & kNotBase64) return false;
+    for (size_t j = 0; j + 1 < used; ++j) *out++ = static_cast<char>(group >> (16 - 8 * j));
   }
   return true;
 }

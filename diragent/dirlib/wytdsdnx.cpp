@@ -2,32 +2,46 @@
 // moves the later slots of its run back into the hole.
 #include "diragent/dirlib/wytdsdnx.h"
 
-#include <strings.h>
-
-#include <cctype>
-
 namespace wytds {
 
 namespace {
 
 std::string_view DnOf(const FFNode* node) { return node->getEntry()->getDN(); }
 
+// DNs are UTF-8: case is folded for ASCII letters only, whatever the locale.
+unsigned char Fold(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
+}
+
+// FNV-1a over the folded DN.
 std::size_t Hash(std::string_view dn) {
   std::size_t h = 14695981039346656037ull;
-  for (char c : dn) {
-    h = (h ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 1099511628211ull;
-  }
+  for (char c : dn) h = (h ^ Fold(c)) * 1099511628211ull;
   return h ^ h >> 32;
+}
+
+// same() for a DN kept as NUL-terminated text.
+bool SameText(const char* text, std::string_view dn) {
+  for (char c : dn) {
+    if (*text == '\0' || (*text != c && Fold(*text) != Fold(c))) return false;
+    ++text;
+  }
+  return *text == '\0';
 }
 
 }  // namespace
 
 bool DnIndex::same(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (a[k] != b[k] && Fold(a[k]) != Fold(b[k])) return false;
+  }
+  return true;
 }
 
 void DnIndex::grow(std::size_t capacity) {
-  std::vector<Slot> old(capacity, Slot{0, nullptr});
+  std::vector<Slot> old(capacity, Slot{});
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
@@ -42,7 +56,11 @@ std::size_t DnIndex::slotOf(std::string_view dn, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
-    if (!slot.node || (slot.hash == hash && same(DnOf(slot.node), dn))) return at;
+    if (!slot.node) return at;
+    if (slot.hash == hash) {
+      __builtin_prefetch(slot.node);  // almost surely the one: fetched while the DNs compare
+      if (SameText(slot.dn, dn)) return at;
+    }
   }
 }
 
@@ -52,7 +70,7 @@ bool DnIndex::insert(FFNode* node) {
   const std::size_t hash = Hash(dn);
   Slot& slot = slots_[slotOf(dn, hash)];
   if (slot.node) return false;
-  slot = Slot{hash, node};
+  slot = Slot{hash, dn.data(), node};
   ++size_;
   return true;
 }
@@ -74,7 +92,7 @@ void DnIndex::erase(const FFNode* node) {
       at = next;
     }
   }
-  slots_[at] = Slot{0, nullptr};
+  slots_[at] = Slot{};
   --size_;
 }
 

@@ -1,6 +1,8 @@
 // DnIndex: the nodes of a flat file's tree by canonical DN, without regard to
-// case: an open-addressing table of node pointers, each beside the hash of
-// its DN, so that a lookup mostly reads one cache line.
+// case: an open-addressing table of node pointers, each beside the hash and
+// the text of its DN, so that a lookup compares DNs without reaching
+// the node (on a large tree each step to another object is a cache miss).
+// A node's DN must stay as it is while the node is indexed.
 #ifndef ZEB_DIRAGENT_DIRLIB_WYTDSDNX_H_
 #define ZEB_DIRAGENT_DIRLIB_WYTDSDNX_H_
 
@@ -14,7 +16,7 @@ namespace wytds {
 
 class DnIndex {
  public:
-  // Whether two DNs are the same without regard to case.
+  // Whether two DNs are the same without regard to the case of ASCII letters.
   static bool same(std::string_view a, std::string_view b);
 
   // Indexes node (which holds an entry) under its entry's DN; false when a
@@ -29,7 +31,8 @@ class DnIndex {
  private:
   struct Slot {
     std::size_t hash;
-    FFNode* node;  // null: a free slot
+    const char* dn;  // the node's entry's DN
+    FFNode* node;    // null: a free slot
   };
 
   // The slot of dn, or the free slot where it would go.

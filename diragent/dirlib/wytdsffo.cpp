@@ -2,6 +2,7 @@
 // remove, modify, compare, rename, search and read.
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,6 +139,17 @@ void MoveRdnValues(AttributeSet& set, const std::vector<Ava>& oldRdn, const std:
     }
     if (!FindValue(held, value.get())) AppendCopy(held, value.get());
   }
+}
+
+// An entry loaded from the file lies in one stretch of the arena from its DN
+// on (about 1.6 KB for ten short values): fetching the stretch at once lets
+// the cache misses of a copy overlap instead of following one another.
+void Prefetch(const DEntry* entry) {
+  constexpr std::uintptr_t kLine = 64;
+  constexpr int kLines = 32;
+  const auto from = reinterpret_cast<std::uintptr_t>(entry->getDN());
+  if (from == 0) return;
+  for (int k = 0; k < kLines; ++k) __builtin_prefetch(reinterpret_cast<const void*>(from + k * kLine));
 }
 
 }  // namespace
@@ -339,6 +351,7 @@ std::unique_ptr<DEntry> FFConnection::read(const char* dn, DList* attrs, DExcept
     Fail(exc, DERR_SEARCH, kNoSuchObject);
     return nullptr;
   }
+  Prefetch(found->getEntry());
   std::unique_ptr<DEntry> entry = FFNode::genEntry(found->getEntry(), attrs, false);
   if (!entry) {
     Fail(exc, DERR_SEARCH, kNoSuchAttribute);

@@ -145,35 +145,76 @@ const char* LdifNames::intern(std::string_view name) {
 
 LdifReader::~LdifReader() { std::free(buffer_); }
 
-bool LdifReader::readPhysical() {
-  ssize_t n = ::getline(&buffer_, &capacity_, file_);
-  if (n < 0) {
-    atEnd_ = true;
-    return false;
+bool LdifReader::readMore() {
+  if (atEnd_) return false;
+  if (pinned_ > 0) {
+    std::memmove(buffer_, buffer_ + pinned_, filled_ - pinned_);
+    filled_ -= pinned_;
+    next_ -= pinned_;
+    lineEnd_ -= pinned_;
+    pinned_ = 0;
   }
-  size_t length = static_cast<size_t>(n);
-  if (length > 0 && buffer_[length - 1] == '\n') --length;
-  if (length > 0 && buffer_[length - 1] == '\r') --length;
-  lookAhead_.assign(buffer_, length);
-  if (capacity_ > kKeptBuffer) {  // a huge line: keep no second copy of it
-    std::free(buffer_);
-    buffer_ = nullptr;
-    capacity_ = 0;
+  if (capacity_ > kKeptBuffer && filled_ <= kBlock / 2) {
+    if (void* smaller = std::realloc(buffer_, kBlock)) {
+      buffer_ = static_cast<char*>(smaller);
+      capacity_ = kBlock;
+    }
   }
+  if (filled_ >= capacity_ / 2) {  // a long line: room to read ahead of it
+    capacity_ = std::max(kBlock, capacity_ * 2);
+    buffer_ = static_cast<char*>(check_realloc(buffer_, capacity_));
+  }
+  const size_t n = std::fread(buffer_ + filled_, 1, capacity_ - filled_, file_);
+  filled_ += n;
+  atEnd_ = n == 0;
+  return n > 0;
+}
+
+bool LdifReader::readPhysical(size_t& begin, size_t& end) {
+  size_t searched = 0;  // bytes from next_ on known to hold no line feed
+  const char* feed = nullptr;
+  for (;;) {
+    const size_t from = next_ + searched;
+    if (from < filled_ && (feed = static_cast<const char*>(std::memchr(buffer_ + from, '\n', filled_ - from)))) break;
+    searched = filled_ - next_;
+    if (!readMore()) break;
+  }
+  if (!feed && next_ == filled_) return false;
+  begin = next_;
+  end = feed ? static_cast<size_t>(feed - buffer_) : filled_;
+  next_ = feed ? end + 1 : filled_;
+  if (end > begin && buffer_[end - 1] == '\r') --end;
   ++physicalLines_;
   return true;
 }
 
-bool LdifReader::readline(std::string& line) {
+// Continuation lines are joined in the buffer: each is moved, without its
+// first blank, to the end of the line it continues.
+bool LdifReader::readline(std::string_view& line) {
   if (!started_) {
     started_ = true;
-    readPhysical();
+    haveAhead_ = readPhysical(aheadBegin_, aheadEnd_);
   }
-  if (atEnd_) return false;
-  line.swap(lookAhead_);
+  if (!haveAhead_) return false;
+  pinned_ = aheadBegin_;
+  lineEnd_ = aheadEnd_;
   lineNumber_ = physicalLines_;
-  while (readPhysical() && lookAhead_.size() >= 2 && IsBlank(lookAhead_[0])) line.append(lookAhead_, 1);
-  while (!line.empty() && line.back() == ' ') line.pop_back();
+  size_t begin = 0, end = 0;
+  while ((haveAhead_ = readPhysical(begin, end)) && end - begin >= 2 && IsBlank(buffer_[begin])) {
+    std::memmove(buffer_ + lineEnd_, buffer_ + begin + 1, end - begin - 1);
+    lineEnd_ += end - begin - 1;
+  }
+  aheadBegin_ = begin;
+  aheadEnd_ = end;
+  while (lineEnd_ > pinned_ && buffer_[lineEnd_ - 1] == ' ') --lineEnd_;
+  line = std::string_view(buffer_ + pinned_, lineEnd_ - pinned_);
+  return true;
+}
+
+bool LdifReader::readline(std::string& line) {
+  std::string_view view;
+  if (!readline(view)) return false;
+  line.assign(view);
   return true;
 }
 
@@ -206,25 +247,23 @@ void LdifReader::addValue(Attribute& attribute, std::string_view bytes) {
 
 // The attributes of the entry being read, found by name without regard to case.
 Attribute* LdifReader::attributeNamed(std::string_view name) {
-  for (Attribute* a : attributes_) {
-    if (std::strlen(a->getName()) == name.size() && strncasecmp(a->getName(), name.data(), name.size()) == 0) {
-      return a;
-    }
+  for (const auto& [named, a] : attributes_) {
+    if (named.size() == name.size() && strncasecmp(named.data(), name.data(), name.size()) == 0) return a;
   }
   return nullptr;
 }
 
 std::unique_ptr<DEntry> LdifReader::readEntry() {
   error_ = nullptr;
-  std::string& line = line_;
+  std::string_view line;
   do {
     if (!readline(line)) {
       if (std::ferror(file_)) error_ = kReadError;
       return nullptr;
     }
-  } while (strncasecmp(line.c_str(), "dn:", 3) != 0);
+  } while (line.size() < 3 || strncasecmp(line.data(), "dn:", 3) != 0);
   std::string_view value;
-  if ((error_ = ParseValue(std::string_view(line).substr(3), decoded_, value))) return nullptr;
+  if ((error_ = ParseValue(line.substr(3), decoded_, value))) return nullptr;
   if (value.find('\0') != std::string_view::npos) {
     error_ = kBadDn;
     return nullptr;
@@ -240,8 +279,8 @@ std::unique_ptr<DEntry> LdifReader::readEntry() {
   attributes_.clear();
   while (readline(line) && !line.empty()) {
     size_t colon = line.find(':');
-    if (line[0] == '#' || colon == std::string::npos) continue;
-    std::string_view name(line.data(), colon);
+    if (line[0] == '#' || colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
     if (name.size() == 10 && strncasecmp(name.data(), "changetype", 10) == 0) {
       error_ = kChangeRecord;
       return nullptr;
@@ -250,7 +289,7 @@ std::unique_ptr<DEntry> LdifReader::readEntry() {
       error_ = kBadNameRead;
       return nullptr;
     }
-    if ((error_ = ParseValue(std::string_view(line).substr(colon + 1), decoded_, value))) return nullptr;
+    if ((error_ = ParseValue(line.substr(colon + 1), decoded_, value))) return nullptr;
     Attribute* attribute = attributeNamed(name);
     if (!attribute) {
       // Names are unique within the entry: the set takes each without a search.
@@ -262,12 +301,11 @@ std::unique_ptr<DEntry> LdifReader::readEntry() {
         entry->getAttributeSet()->setValues(std::unique_ptr<DList>(attributeList));
       }
       attributeList->append(make<DListItem>(attribute, DT_ATTRIBUTE, kOwnedObject));
-      attributes_.push_back(attribute);
+      attributes_.emplace_back(attribute->getName(), attribute);
     }
     addValue(*attribute, value);
   }
   if (decoded_.capacity() > kKeptBuffer) std::string().swap(decoded_);
-  if (line.capacity() > kKeptBuffer) std::string().swap(line);
   if (std::ferror(file_)) {
     error_ = kReadError;
     return nullptr;

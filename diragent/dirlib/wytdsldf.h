@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diragent/dirlib/wytdsarn.h"
@@ -54,6 +55,8 @@ class LdifReader {
 
   // The next logical line: a physical line and its continuation lines (lines
   // that begin with a blank or tab and have more), trailing blanks removed.
+  // The view holds until the next call.
+  bool readline(std::string_view& line);
   bool readline(std::string& line);
 
   // The next entry, its DN and values owned by it (or by the arena) as read;
@@ -65,11 +68,20 @@ class LdifReader {
   int lineNumber() const { return lineNumber_; }
 
  private:
-  // Buffers above this size are released once used, so that a huge value is
-  // not held twice.
+  // The file is read in blocks of this size into one buffer, where lines are
+  // cut and continuation lines joined in place.
+  static constexpr size_t kBlock = 128 << 10;
+  // A buffer grown above this size for a long line goes back to the block
+  // size once its bytes are used, and a decoded value above it is released,
+  // so that a huge value is not held twice.
   static constexpr size_t kKeptBuffer = 1 << 20;
 
-  bool readPhysical();
+  // The next physical line, [begin, end) of the buffer without its line feed
+  // and a carriage return before it; false at the end of the file.
+  bool readPhysical(size_t& begin, size_t& end);
+  // Reads more of the file behind what is in the buffer, first moving the
+  // bytes from pinned_ on to its front; false when the file has no more.
+  bool readMore();
   Attribute* attributeNamed(std::string_view name);
   // An object of the entry being read: in the arena, or on the heap.
   template <class T, class... Args>
@@ -87,12 +99,21 @@ class LdifReader {
   EntryArena* arena_;
   char* buffer_ = nullptr;
   size_t capacity_ = 0;
-  std::string lookAhead_;
-  std::string line_;
-  std::string decoded_;
-  std::vector<Attribute*> attributes_;
+  size_t filled_ = 0;  // bytes of the file in the buffer
+  size_t next_ = 0;    // where the next physical line begins
+  // The logical line being read, [pinned_, lineEnd_): bytes before it may be
+  // dropped when reading more.
+  size_t pinned_ = 0;
+  size_t lineEnd_ = 0;
+  bool atEnd_ = false;  // the whole file is in the buffer
+  // The physical line read ahead, to see whether it continues the last one.
+  size_t aheadBegin_ = 0;
+  size_t aheadEnd_ = 0;
+  bool haveAhead_ = false;
   bool started_ = false;
-  bool atEnd_ = false;
+  std::string decoded_;
+  // The attributes of the entry being read, by name as read.
+  std::vector<std::pair<std::string_view, Attribute*>> attributes_;
   int physicalLines_ = 0;
   int lineNumber_ = 0;
   const char* error_ = nullptr;

@@ -7,8 +7,10 @@
 //   root FOLDER                       the log root
 //   log KIND REFERENCE                KIND linear, circular or primary (a file)
 //   open ACCESS                       opens the log with the unit's access
-//   append FIRST LAST SIZE            records FIRST..LAST of SIZE data bytes,
-//                                     each committed; "progress SEQ" after each
+//   append FIRST LAST SIZE [EVERY]    records FIRST..LAST of SIZE data bytes,
+//                                     committed after every EVERY records
+//                                     (default 1, 0 never); "progress SEQ"
+//                                     after each commit
 //   sessions FIRST LAST SIZE EACH     the same in sessions of EACH records,
 //                                     each session opening and closing the log
 //   read                              "rec SEQ" per record, then "read COUNT"
@@ -16,6 +18,8 @@
 //                                     (a removing read), then rewrites it with
 //                                     the records it kept
 //   close | rollbackclose
+//   delete                            deletes the log (its units, info file
+//                                     and folder)
 //   killat STEP N                     SIGKILL at the Nth time the log passes STEP
 //   fsize BYTES                       RLIMIT_FSIZE (SIGXFSZ is ignored)
 #include <signal.h>
@@ -87,17 +91,19 @@ int SeqOf(const unsigned char* record) {
   return atoi(reinterpret_cast<const char*>(record) + sizeof hdr + hdr.ulSizeDtlHdr + 4);
 }
 
-// Appends first..last, committing each: the number appended, and the
-// result of the failed append or commit (0 when none failed).
-std::pair<int, unsigned long> Append(int first, int last, size_t size) {
+// Appends first..last, committing after every `every` records (0: never):
+// the number appended, and the result of the failed append or commit (0
+// when none failed).
+std::pair<int, unsigned long> Append(int first, int last, size_t size, int every = 1) {
   int done = 0;
   for (int seq = first; seq <= last; ++seq) {
     std::vector<unsigned char> record = Record(seq, size);
     g_log->getLogUnit()->m_ulRecLen = static_cast<uint32_t>(record.size());
     unsigned long rc = g_log->addRecord(record.data());
     if (rc != 0) return {done, rc};
-    if (g_log->Commit() != 1) return {done, 1};
     ++done;
+    if (every == 0 || done % every != 0) continue;
+    if (g_log->Commit() != 1) return {done - 1, 1};
     Reply("progress " + std::to_string(seq));
   }
   return {done, 0};
@@ -167,10 +173,11 @@ int main() {
       in >> g_log->getLogUnit()->m_iAccess;
       Reply("open " + std::to_string(g_log->Open()));
     } else if (verb == "append") {
-      int first = 0, last = 0;
+      int first = 0, last = 0, every = 1;
       size_t size = 0;
       in >> first >> last >> size;
-      auto [done, rc] = Append(first, last, size);
+      if (!(in >> every)) every = 1;
+      auto [done, rc] = Append(first, last, size, every);
       Reply("append " + std::to_string(done) + " " + std::to_string(rc == 0 ? 0 : 1));
     } else if (verb == "sessions") {
       int first = 0, last = 0, each = 1;
@@ -193,6 +200,8 @@ int main() {
       Reply("close " + std::to_string(g_log->Close()));
     } else if (verb == "rollbackclose") {
       Reply("rollbackclose " + std::to_string(g_log->RollbackClose()));
+    } else if (verb == "delete") {
+      Reply("delete " + std::to_string(g_log->DeleteAndReportError()));
     } else if (verb == "killat") {
       in >> g_killStep >> g_killCount;
       Reply("killat 1");

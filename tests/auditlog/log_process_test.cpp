@@ -95,7 +95,7 @@ TEST_F(LogProcess, KilledWhileMovingToAnotherUnit) {
     int nth;
   } cases[] = {
       {"linear", 0, "allocateUnit:created", 2},
-      {"linear", 0, "allocateUnit:listed", 2},
+      {"linear", 0, "units:synced", 2},
       {"circular", 1, "wrap:emptied", 1},
       {"circular", 1, "wrap:listed", 1},
   };
@@ -125,6 +125,50 @@ TEST_F(LogProcess, KilledWhileMovingToAnotherUnit) {
     read = ReadLog(c.kind, log, c.logging);
     ASSERT_GE(read.seqs.size(), 2u);
     EXPECT_EQ(std::vector<int>(read.seqs.end() - 2, read.seqs.end()), (std::vector<int>{41, 42})) << c.step;
+  }
+}
+
+// Units that appending leaves are synced and listed at the next commit (or
+// after a batch of 256 without one): a run killed in between leaves only
+// committed units listed, and its unlisted units go with the next writer
+// or DELETE.
+TEST_F(LogProcess, KilledWithUnitsLeftUncommitted) {
+  struct Case {
+    int every;       // commit after every so many records (0 never)
+    int killAt;      // the unit being added when the run is killed
+    int listed;      // the last record in a listed unit
+    bool resume;     // appended to once more before it is deleted
+  } cases[] = {
+      {5, 6, 10, false},    // committed at 5 and 10: units 0-4 listed, 5 and 6 not
+      {5, 6, 10, true},
+      {0, 300, 512, true},  // no commit at all: the first batch of 256 units is listed
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string log = "U" + std::to_string(++n);
+    auto driver = Driver("linear", log);
+    ASSERT_EQ(driver->Call("killat allocateUnit:created " + std::to_string(c.killAt)), "killat 1");
+    ASSERT_EQ(driver->Call("open 1"), "open 1");
+    EXPECT_EQ(driver->Call("append 1 1000 " + std::to_string(kData) + " " + std::to_string(c.every)), "");
+    EXPECT_EQ(driver->Wait(), 128 + SIGKILL);
+    EXPECT_LE(LastProgress(*driver), c.listed);
+    char unit[16];
+    snprintf(unit, sizeof unit, "/ZEBU%04X.LOG", c.killAt);
+    EXPECT_NE(ModeOf(folder_ / (log + unit)), 0u);  // the unit being added is there, unlisted
+
+    EXPECT_EQ(ReadLog("linear", log).seqs, Range(1, c.listed)) << n;
+    if (c.resume) {
+      auto again = Driver("linear", log);
+      ASSERT_EQ(again->Call("open 1"), "open 1");
+      EXPECT_EQ(again->Call("append 1001 1003 " + std::to_string(kData)), "append 3 0");
+      EXPECT_EQ(again->Call("close"), "close 1");
+      std::vector<int> expected = Range(1, c.listed);
+      for (int seq : {1001, 1002, 1003}) expected.push_back(seq);
+      EXPECT_EQ(ReadLog("linear", log).seqs, expected) << n;
+    }
+    auto deleter = Driver("linear", log);
+    EXPECT_EQ(deleter->Call("delete"), "delete 1") << n;
+    EXPECT_EQ(ModeOf(folder_ / log), 0u) << n;
   }
 }
 

@@ -471,11 +471,14 @@ TEST_F(QueueTest, AWrittenRecordIsNeverReportedAsFailed) {
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "full", 4), 0u);
   EXPECT_TRUE(TakeReports().empty());
   EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
-  reader.Header()->flags |= ReaderWaiting;
-  // A wake-up that fails is reported, and the record counts as written.
+  reader.Header()->flags = (reader.Header()->flags & ~ReaderRaised) | ReaderWaiting;
+  // A wake-up that fails is reported, and the record counts as written; the
+  // raise is not marked as made.
   ASSERT_EQ(semctl(SemIdOf(info), 0, IPC_RMID), 0);
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "gone", 4), 0u);
   EXPECT_EQ(TakeReports(), Codes{10017});
+  EXPECT_EQ(reader.Header()->flags & (ReaderRaising | ReaderRaised),
+            static_cast<uint32_t>(ReaderRaising));
   EXPECT_EQ(writer.queue.write_queued(nullptr), 0u);
   std::vector<Taken> taken = ReadRecords(reader.queue);
   ASSERT_EQ(taken.size(), 1u);
@@ -524,7 +527,8 @@ TEST_F(QueueTest, TheWriterRaisesOnlyASleepingReader) {
   ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "two", 3), 0u);
   ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "three", 5), 0u);
   EXPECT_EQ(semctl(semid, 0, GETVAL), 1);
-  EXPECT_FALSE(reader.Header()->flags & ReaderWaiting);
+  EXPECT_EQ(reader.Header()->flags & (ReaderWaiting | ReaderRaising | ReaderRaised),
+            static_cast<uint32_t>(ReaderRaised));
   // The raise ends the wait; the records come with the next read.
   EXPECT_EQ(reader.queue.read_wait(nullptr, 1), 0u);
   EXPECT_EQ(ReadRecords(reader.queue).size(), 2u);
@@ -538,6 +542,71 @@ TEST_F(QueueTest, ATerminatedQueueEndsTheReadersWait) {
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(writer.queue.raiseTerminate(), Raised);
   EXPECT_EQ(reader.queue.read_wait(nullptr, 1), ZEBRC_FAILED_TERMINATED);
+}
+
+// What happens to the reader's Notify and the header while the reader
+// sleeps: the writer's mark (0: it does not take ReaderWaiting), a raise,
+// a terminate (the kernel's raises for a writer that ended are one), and a
+// mark that comes only after the reader woke.
+struct WhileAsleep {
+  uint32_t mark;
+  bool raise;
+  bool terminate;
+  uint32_t markAfterWake;
+};
+
+// Replaces the reader's ReaderWaiting with mark, as the writer does.
+void MarkRaise(ReaderEnd& reader, uint32_t mark) {
+  std::atomic_ref<uint32_t> flags(reader.Header()->flags);
+  uint32_t was = flags.load();
+  while (!flags.compare_exchange_weak(was, (was & ~ReaderWaiting) | mark)) {
+  }
+}
+
+// Whatever the writer was doing when a terminate came, the reader's waits
+// report it: they return 0 until one returns 3, none waits in vain, and the
+// terminate request is taken.
+TEST_F(QueueTest, EveryTerminateEndsAWaitWhateverTheWriterWasDoing) {
+  struct Case {
+    const char* what;
+    std::vector<WhileAsleep> sleeps;
+  };
+  const Case cases[] = {
+      {"a terminate alone", {{0, false, true, 0}}},
+      {"a record's raise, then a terminate", {{ReaderRaised, true, true, 0}}},
+      {"a writer that ended before its raise", {{ReaderRaising, false, true, 0}}},
+      {"a writer that ended before it marked its raise", {{ReaderRaising, true, true, 0}}},
+      {"a raise marked after the wake-up, a terminate in the next sleep",
+       {{ReaderRaising, true, false, ReaderRaised}, {0, false, true, 0}}},
+      {"two records' raises, then a terminate",
+       {{ReaderRaised, true, false, 0}, {ReaderRaised, true, true, 0}}},
+  };
+  for (const Case& c : cases) {
+    ReaderEnd reader(356, kFlagsCache, 1);
+    WriterEnd writer(reader.Infos());
+    const int semid = SemIdOf(reader.Infos().reader);
+    unsigned long result = 0;
+    for (size_t call = 0; call < 4 && result == 0; ++call) {
+      const WhileAsleep* asleep = call < c.sleeps.size() ? &c.sleeps[call] : nullptr;
+      std::thread writerSide;
+      if (asleep != nullptr) {
+        writerSide = std::thread([&] {
+          if (!WaitUntil([&] { return semctl(semid, 0, GETNCNT) > 0; }, std::chrono::seconds(5)))
+            return;
+          if (asleep->mark != 0) MarkRaise(reader, asleep->mark);
+          if (asleep->raise) writer.readerNotify.raise();
+          if (asleep->terminate) writer.readerNotify.raiseTerminate();
+        });
+      }
+      result = reader.queue.read_wait(nullptr, 0);
+      if (writerSide.joinable()) writerSide.join();
+      if (asleep != nullptr && asleep->markAfterWake != 0)
+        std::atomic_ref<uint32_t>(reader.Header()->flags).fetch_or(asleep->markAfterWake);
+    }
+    EXPECT_EQ(result, ZEBRC_FAILED_TERMINATED) << c.what;
+    EXPECT_EQ(semctl(semid, 1, GETVAL), 0) << c.what;
+    EXPECT_TRUE(TakeReports().empty()) << c.what;
+  }
 }
 
 }  // namespace

@@ -44,6 +44,16 @@ TEST(DqSpin, OnOneCpuItNeverPolls) {
   EXPECT_EQ(asked, 0);
 }
 
+// Sleeps for slept and returns the budget of the next poll.
+int64_t SleepFor(DqSpin& spin, std::chrono::milliseconds slept) {
+  spin.SleepBegins();
+  std::this_thread::sleep_for(slept);
+  spin.SleepEnded();
+  return spin.Budget().count();
+}
+
+const std::chrono::milliseconds kLong(2), kShort(0);
+
 TEST(DqSpin, ItPollsOnlyWhileTheOtherSideIsQuick) {
   if (!DqSpin::SeveralCpus()) GTEST_SKIP() << "one CPU only";
   DqSpin spin;
@@ -56,10 +66,23 @@ TEST(DqSpin, ItPollsOnlyWhileTheOtherSideIsQuick) {
   EXPECT_FALSE(spin.Poll([&] { return ++asked > 0; }));
   EXPECT_EQ(asked, 0);
   // A record now and then: a sleep far longer than any poll keeps it so.
-  spin.SleepBegins();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  spin.SleepEnded();
-  EXPECT_EQ(spin.Budget().count(), 0);
+  EXPECT_EQ(SleepFor(spin, kLong), 0);
+}
+
+// Short sleeps in a row make a side poll again: two after a poll that
+// succeeded, twice as many after each poll that ran out. One between long
+// sleeps (the side came late to its wait) never does.
+TEST(DqSpin, ShortSleepsInARowMakeItPollAgain) {
+  if (!DqSpin::SeveralCpus()) GTEST_SKIP() << "one CPU only";
+  DqSpin spin;
+  EXPECT_FALSE(spin.Poll([] { return false; }));
+  for (int i = 1; i < 2 * DqSpin::kMinQuickSleeps; ++i) EXPECT_EQ(SleepFor(spin, kShort), 0) << i;
+  EXPECT_GT(SleepFor(spin, kShort), 0);
+  EXPECT_TRUE(spin.Poll([] { return true; }));
+  for (std::chrono::milliseconds slept : {kLong, kShort, kLong, kShort, kLong})
+    EXPECT_EQ(SleepFor(spin, slept), 0);
+  for (int i = 1; i < DqSpin::kMinQuickSleeps; ++i) EXPECT_EQ(SleepFor(spin, kShort), 0) << i;
+  EXPECT_GT(SleepFor(spin, kShort), 0);
 }
 
 }  // namespace

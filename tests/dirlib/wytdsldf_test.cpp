@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diragent/dirlib/wytdsb64.h"
 #include "tests/dirlib/ldif_fixture.h"
 
 namespace wytds {
@@ -119,6 +120,53 @@ TEST_F(Ldif, LogicalLines) {
   EXPECT_EQ(logicalLines(""), Lines{});
   EXPECT_EQ(logicalLines("\n\nx"), (Lines{"", "", "x"}));
   EXPECT_EQ(logicalLines("a\r\n bc\r\n"), (Lines{"abc"}));
+}
+
+// Lines of many lengths cross the blocks the file is read in: folded at
+// varying points, some ended by CRLF, and every 700th longer than a block, so
+// that the buffer grows and goes back.
+TEST_F(Ldif, LogicalLinesAcrossReadBlocks) {
+  std::string text;
+  Lines expected;
+  for (size_t i = 0; text.size() < (3 << 20); ++i) {
+    const size_t length = i % 700 == 699 ? 300 * 1024 + i : i % 397 + 1;
+    const std::string line = "n" + std::to_string(i) + ": " + std::string(length, static_cast<char>('a' + i % 26));
+    expected.push_back(line);
+    const char* end = i % 5 == 0 ? "\r\n" : "\n";
+    const size_t first = line.size() > i % 60 ? line.size() - i % 60 : line.size();
+    for (size_t at = 0, piece = first; at < line.size(); at += piece, piece = i % 90 + 1) {
+      text += (at == 0 ? "" : " ") + line.substr(at, piece) + end;
+    }
+  }
+  EXPECT_EQ(logicalLines(text), expected);
+}
+
+TEST_F(Ldif, Base64Decoding) {
+  const struct {
+    const char* text;
+    bool valid;
+    std::string bytes;
+  } cases[] = {
+      {"", true, ""},
+      {"Zg==", true, "f"},
+      {"Zm8=", true, "fo"},
+      {"Zm9vYmFy", true, "foobar"},
+      {"AP/+", true, std::string("\0\xff\xfe", 3)},
+      {"Zg=", false, ""},        // not a whole group
+      {"Z===", false, ""},       // one sextet is no byte
+      {"====", false, ""},
+      {"Zg=a", false, ""},       // padding before data
+      {"Zg==Zg==", false, ""},   // padding in a group that is not the last
+      {"Zm9v YmFy", false, ""},  // a blank inside
+      {"Zm\x80v", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    ASSERT_EQ(base64_decode(c.text, bytes), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
+  }
 }
 
 TEST_F(Ldif, FoldingAtTheLineWidth) {

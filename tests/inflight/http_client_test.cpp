@@ -293,15 +293,21 @@ TEST_F(HttpClient, MalformedEntriesAreSkippedAndMalformedDestinationsDropped) {
   }
 }
 
+// The address checked is the one connected to: a name that resolves to
+// loopback is refused as loopback is.
 TEST_F(HttpClient, ASpecialAddressIsUsedOnlyWhenThePeerSettingListsIt) {
   ScriptedHttpPeer peer(kOk);
   const std::string destination = "http://" + Local(peer.port());
   setenv("ZEBAPPEERS", "198.18.0.0/15", 1);
   Restart();
-  Send(destination, "refused");
-  HttpDestinationState state = Settled(destination);
-  EXPECT_TRUE(state.waiting);
-  EXPECT_EQ(state.queued, 1u);
+  for (const std::string& refused : {destination, "http://" + Local(peer.port(), "localhost")}) {
+    SCOPED_TRACE(refused);
+    Send(refused, "refused");
+    HttpDestinationState state = Settled(refused);
+    EXPECT_TRUE(state.waiting);
+    EXPECT_EQ(state.queued, 1u);
+    EXPECT_EQ(state.result, HXV1_E_CONNECT);
+  }
   EXPECT_TRUE(peer.Requests().empty());
 
   setenv("ZEBAPPEERS", "127.0.0.1", 1);

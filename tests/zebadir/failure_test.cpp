@@ -60,7 +60,7 @@ TEST(Failure, AStoppedServerIsTakenDownAndItsSuccessorConnected) {
   std::vector<Row> before = sandbox.Get("DIRPERF");
   ASSERT_EQ(before.size(), 1u);
 
-  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(server.Pause());
   EXPECT_TRUE(sandbox.Get("DIRPERF").empty());
   std::vector<Row> status = sandbox.Get("DIRSTATUS");
   ASSERT_EQ(status.size(), 1u);

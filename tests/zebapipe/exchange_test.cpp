@@ -166,12 +166,11 @@ class Agent : public ZebapipeSandbox {
 
   std::string List() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
-  // Starts the agent and waits for its initialisation; a restart waits for
-  // its own.
+  // Starts the agent and waits until it serves; a restart waits for its
+  // own initialisation.
   pid_t Serve() {
     pid = ns_.empty() ? StartAgent() : Start(kIp, {"netns", "exec", ns_, ZEBAPIPE_PATH});
-    if (!WaitForLog("Initialization Complete", ++starts_)) return pid = -1;
-    NoteObjects();
+    if (!WaitUntilServing(pid, ++starts_)) return pid = -1;
     return pid;
   }
 

@@ -10,14 +10,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "elements/restart_file.h"
 #include "foundation/zeb_startup.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
@@ -37,6 +41,22 @@ std::set<pid_t> ProcessesOf(const std::string& program) {
     const size_t end = stat.rfind(')');
     if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z') continue;
     pids.insert(static_cast<pid_t>(std::stoi(name)));
+  }
+  return pids;
+}
+
+// The processes whose records in the restart file at path are valid.
+std::set<pid_t> RecordedIn(const std::string& path) {
+  constexpr size_t kPidAt =
+      offsetof(ILSFile, process) + offsetof(ProcInfo, id) + offsetof(ZebId, ProcessId);
+  const std::string file = ReadFile(path);
+  std::set<pid_t> pids;
+  for (size_t at = 0; at + sizeof(ILSFile) <= file.size(); at += sizeof(ILSFile)) {
+    uint32_t valid;
+    int32_t pid;
+    memcpy(&valid, file.data() + at + offsetof(ILSFile, ProcessValid), sizeof valid);
+    memcpy(&pid, file.data() + at + kPidAt, sizeof pid);
+    if (valid != 0) pids.insert(pid);
   }
   return pids;
 }
@@ -125,17 +145,24 @@ TEST_F(ProcessControl, DirectStartsStayBetweenMinimumAndMaximum) {
 
   // Two killed: the activity pass brings the element back to its minimum.
   std::set<pid_t> running = ProcessesOf(sleeper_);
-  auto victim = running.begin();
-  kill(*victim++, SIGKILL);
-  kill(*victim, SIGKILL);
+  const std::set<pid_t> killed = {*running.begin(), *std::next(running.begin())};
+  for (pid_t pid : killed) kill(pid, SIGKILL);
+  // A killed process is counted until it has ended.
   EXPECT_TRUE(Eventually([&] {
     std::set<pid_t> now = ProcessesOf(sleeper_);
-    return now.size() == 2 && now.count(*victim) == 0;
+    return now.size() == 2 &&
+           std::none_of(killed.begin(), killed.end(), [&](pid_t pid) { return now.count(pid) != 0; });
   }));
 
   // A killed agent's successor knows them from the restart file and starts
   // none of them again.
   running = ProcessesOf(sleeper_);
+  // The agent records a process just after it has started it: killed in
+  // between, it would leave its successor a process that it cannot know.
+  EXPECT_TRUE(Eventually([&] {
+    const std::set<pid_t> recorded = RecordedIn(sandbox_.folder() / "mgmt/bin/zebrst");
+    return std::includes(recorded.begin(), recorded.end(), running.begin(), running.end());
+  }));
   kill(agent, SIGKILL);
   sandbox_.Wait(agent);
   agent = sandbox_.StartAgent();

@@ -138,17 +138,22 @@ class ZebapipeSandbox : public Sandbox {
   bool WaitForOutput(pid_t pid, const std::string& text, int count = 1) {
     return WaitFor([&] { return CountOf(Output(pid), text) >= count; });
   }
-  // Starts the agent and waits for its initialisation to complete and for
-  // the framework's control channel to answer (the framework opens it once
-  // the agent's loader has returned, not in step with the completion
-  // message); then notes its System V objects. -1 when the agent ended.
+  // Waits until the agent has completed its initialisation for the
+  // starts-th time and the framework's control channel answers (the
+  // framework opens it once the agent's loader has returned, not in step
+  // with the completion message); then notes its System V objects. False
+  // when the agent ended.
+  bool WaitUntilServing(pid_t agent, int starts = 1) {
+    if (!WaitForLog("Initialization Complete", starts)) return false;
+    if (!WaitFor([&] { return !Running(agent) || Jolctl({"identity"}) == 0; }) || !Running(agent))
+      return false;
+    NoteObjects();
+    return true;
+  }
+  // Starts the agent and waits until it serves; -1 when it ended.
   pid_t StartServingAgent() {
     pid_t agent = StartAgent();
-    if (!WaitForLog("Initialization Complete")) return -1;
-    if (!WaitFor([&] { return !Running(agent) || Jolctl({"identity"}) == 0; }) || !Running(agent))
-      return -1;
-    NoteObjects();
-    return agent;
+    return WaitUntilServing(agent) ? agent : -1;
   }
 
   static bool WaitFor(const std::function<bool()>& condition,
