@@ -5,6 +5,7 @@
 #define ZEB_PLATFORM_WYD_DIR_BACKEND_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ class DirBackend {
   // entry finds nothing; a missing base of a wider search is a failure.
   virtual bool search(const std::string& dn, int scope, const char* filter,
                       std::vector<DirRecord>* entries, DirFailure* failure) = 0;
+
+  // Reads the entry at relative (its RDNs down from the base entry, e.g.
+  // "cn=A,dc=Bridge"): *dn gets its full DN, and when the entry exists
+  // *found is set and use is called with its record. Here a platformBase
+  // and a scope-0 search; the LDIF file takes a single look at the file.
+  using RecordUse = std::function<void(const DirRecord&)>;
+  virtual bool readBelowBase(const std::string& relative, std::string* dn, bool* found,
+                             const RecordUse& use, DirFailure* failure);
 
   virtual bool add(const DirRecord& record, DirFailure* failure) = 0;
   virtual bool modify(const std::string& dn, const std::vector<DirChange>& changes,

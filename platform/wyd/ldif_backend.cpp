@@ -11,19 +11,12 @@
 namespace {
 
 constexpr uint32_t kNeverCount = 0xFFFFFFFF;
+// Keys kept at most; a caller reads a handful of DNs again and again, so
+// the keys start afresh when a wider use fills the map.
+constexpr size_t kKeptKeys = 256;
 
 DirFailure failure(uint32_t retCode, std::string text) {
   return DirFailure{retCode, 0, std::move(text)};
-}
-
-bool keyOf(const std::string& dn, std::string* key, DirFailure* failed) {
-  DirDn parsed;
-  if (!dirParseDn(dn, &parsed)) {
-    *failed = failure(WYDDIR_RC_ARGUMENT, "malformed DN \"" + dn + "\"");
-    return false;
-  }
-  *key = parsed.key;
-  return true;
 }
 
 // Applies one entry's changes to its stored record.
@@ -59,6 +52,18 @@ bool applyChanges(const std::string& dn, const std::vector<DirChange>& changes,
 }  // namespace
 
 LdifBackend::LdifBackend(std::string path) : store_(std::move(path)) {}
+
+const std::string* LdifBackend::keyOf(const std::string& dn, DirFailure* failed) {
+  auto kept = keys_.find(dn);
+  if (kept != keys_.end()) return &kept->second;
+  DirDn parsed;
+  if (!dirParseDn(dn, &parsed)) {
+    *failed = failure(WYDDIR_RC_ARGUMENT, "malformed DN \"" + dn + "\"");
+    return nullptr;
+  }
+  if (keys_.size() >= kKeptKeys) keys_.clear();
+  return &keys_.emplace(dn, std::move(parsed.key)).first->second;
+}
 
 void LdifBackend::countChange() {
   ++modCount_;
@@ -116,16 +121,32 @@ bool LdifBackend::search(const std::string& dn, int scope, const char* filterTex
     *failed = failure(WYDDIR_RC_ARGUMENT, "bad search filter: " + filterError);
     return false;
   }
-  std::string key;
-  if (!refresh(failed) || !keyOf(dn, &key, failed)) return false;
-  if (store_.content().find(key) == nullptr) {
+  const std::string* key = nullptr;
+  if (!refresh(failed) || (key = keyOf(dn, failed)) == nullptr) return false;
+  if (store_.content().find(*key) == nullptr) {
     if (scope == 0) return true;
     *failed = failure(WYDDIR_RC_SEARCH, dn);
     return false;
   }
-  for (const LdifEntry* entry : store_.content().select(key, scope)) {
+  for (const LdifEntry* entry : store_.content().select(*key, scope)) {
     if (filter->matches(entry->record)) entries->push_back(entry->record);
   }
+  return true;
+}
+
+bool LdifBackend::readBelowBase(const std::string& relative, std::string* dn, bool* found,
+                                const RecordUse& use, DirFailure* failed) {
+  *found = false;
+  const std::string* base = nullptr;
+  if (!refresh(failed) || (base = store_.content().platformBase(failed)) == nullptr) return false;
+  dn->reserve(relative.size() + 1 + base->size());
+  dn->assign(relative).append(1, ',').append(*base);
+  const std::string* key = keyOf(*dn, failed);
+  if (key == nullptr) return false;
+  const LdifEntry* entry = store_.content().find(*key);
+  if (entry == nullptr) return true;
+  *found = true;
+  use(entry->record);
   return true;
 }
 
@@ -147,8 +168,9 @@ bool LdifBackend::add(const DirRecord& record, DirFailure* failed) {
 
 bool LdifBackend::modify(const std::string& dn, const std::vector<DirChange>& changes,
                          DirFailure* failed) {
-  std::string key;
-  if (!keyOf(dn, &key, failed)) return false;
+  const std::string* kept = keyOf(dn, failed);
+  if (kept == nullptr) return false;
+  const std::string key = *kept;
   return write(
       [&](LdifContent& content, DirFailure* f) {
         const LdifEntry* stored = content.find(key);
@@ -164,8 +186,9 @@ bool LdifBackend::modify(const std::string& dn, const std::vector<DirChange>& ch
 }
 
 bool LdifBackend::remove(const std::string& dn, DirFailure* failed) {
-  std::string key;
-  return keyOf(dn, &key, failed) &&
-         write([&key](LdifContent& content, DirFailure* f) { return content.remove(key, f); },
+  const std::string* kept = keyOf(dn, failed);
+  if (kept == nullptr) return false;
+  const std::string key = *kept;
+  return write([&key](LdifContent& content, DirFailure* f) { return content.remove(key, f); },
                failed);
 }

@@ -44,6 +44,7 @@ bool LdifContent::parse(std::string_view text, const std::string& source, DirFai
   }
   entries_ = std::move(entries);
   index_ = std::move(index);
+  locateBase();
   return true;
 }
 
@@ -97,7 +98,22 @@ bool LdifContent::hasChildren(const std::string& key) const {
                      [&](const LdifEntry& entry) { return entry.dn.parentKey == key; });
 }
 
+const std::string* LdifContent::platformBase(DirFailure* failure) const {
+  if (baseDn_.empty()) {
+    *failure = baseFailure_;
+    return nullptr;
+  }
+  return &baseDn_;
+}
+
 bool LdifContent::platformBase(std::string* dn, DirFailure* failure) const {
+  const std::string* base = platformBase(failure);
+  if (base != nullptr) *dn = *base;
+  return base != nullptr;
+}
+
+void LdifContent::locateBase() {
+  baseDn_.clear();
   const LdifEntry* base = nullptr;
   for (const LdifEntry& entry : entries_) {
     const auto& rdn = entry.dn.rdn;
@@ -106,18 +122,17 @@ bool LdifContent::platformBase(std::string* dn, DirFailure* failure) const {
       continue;
     }
     if (base != nullptr) {
-      *failure = failed(WYDDIR_RC_SEARCH, "two platform base entries: \"" + base->record.dn +
-                                              "\" and \"" + entry.record.dn + "\"");
-      return false;
+      baseFailure_ = failed(WYDDIR_RC_SEARCH, "two platform base entries: \"" + base->record.dn +
+                                                  "\" and \"" + entry.record.dn + "\"");
+      return;
     }
     base = &entry;
   }
   if (base == nullptr) {
-    *failure = failed(WYDDIR_RC_SEARCH, "no platform base entry (dc=Vesk,<root>)");
-    return false;
+    baseFailure_ = failed(WYDDIR_RC_SEARCH, "no platform base entry (dc=Vesk,<root>)");
+    return;
   }
-  *dn = base->record.dn;
-  return true;
+  baseDn_ = base->record.dn;
 }
 
 bool LdifContent::add(DirRecord record, DirFailure* failure) {
@@ -138,6 +153,7 @@ bool LdifContent::add(DirRecord record, DirFailure* failure) {
   completeRdn(&entry);
   index_.emplace(entry.dn.key, entries_.size());
   entries_.push_back(std::move(entry));
+  locateBase();
   return true;
 }
 
@@ -178,5 +194,6 @@ bool LdifContent::remove(const std::string& key, DirFailure* failure) {
   }
   entries_.erase(entries_.begin() + static_cast<long>(it->second));
   reindex();
+  locateBase();
   return true;
 }

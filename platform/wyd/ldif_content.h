@@ -36,8 +36,10 @@ class LdifContent {
   // when the base does not exist.
   std::vector<const LdifEntry*> select(const std::string& baseKey, int scope) const;
 
-  // The platform's base entry: the one entry whose first RDN is "dc=Vesk".
-  // Fails when there is none, or more than one.
+  // The DN of the platform's base entry, the one entry whose first RDN is
+  // "dc=Vesk", found when the entries last changed; valid until they change
+  // again. Null, failure filled, when there is none or more than one.
+  const std::string* platformBase(DirFailure* failure) const;
   bool platformBase(std::string* dn, DirFailure* failure) const;
 
   // Adds an entry whose parent exists and whose DN is not taken.
@@ -54,9 +56,13 @@ class LdifContent {
   // Adds the RDN's values missing from the attributes.
   static void completeRdn(LdifEntry* entry);
   void reindex();
+  // Finds the platform's base entry again, after the entries changed.
+  void locateBase();
 
   std::vector<LdifEntry> entries_;
   std::unordered_map<std::string, size_t> index_;
+  std::string baseDn_;  // empty when baseFailure_ says why there is none
+  DirFailure baseFailure_;
 };
 
 #endif  // ZEB_PLATFORM_WYD_LDIF_CONTENT_H_

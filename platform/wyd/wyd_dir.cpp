@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/wyd/dir_backend.h"
 #include "platform/wyd/dir_dn.h"
 #include "platform/wyd/dir_failure.h"
 #include "platform/wyd/dir_filter.h"
@@ -214,8 +215,8 @@ uint32_t wydDirInterface::getModCount(WYDYDTL* ctl) {
   return modCount_;
 }
 
-bool wydDirInterface::typedDn(unsigned long type, const char* name, std::string* dn,
-                              DirFailure* failed) {
+bool wydDirInterface::relativeDn(unsigned long type, const char* name, std::string* relative,
+                                 DirFailure* failed) {
   const char* container = containerOf(type);
   if (container == nullptr) {
     *failed = failure(WYDDIR_RC_ARGUMENT, "unknown entry type " + std::to_string(type));
@@ -226,9 +227,19 @@ bool wydDirInterface::typedDn(unsigned long type, const char* name, std::string*
     *failed = failure(WYDDIR_RC_ARGUMENT, "no entry name");
     return false;
   }
+  *relative = std::move(rdn);
+  relative->append(1, ',').append(container);
+  return true;
+}
+
+bool wydDirInterface::typedDn(unsigned long type, const char* name, std::string* dn,
+                              DirFailure* failed) {
+  std::string relative;
   std::string base;
-  if (!backend_->platformBase(&base, failed)) return false;
-  *dn = rdn + "," + container + "," + base;
+  if (!relativeDn(type, name, &relative, failed) || !backend_->platformBase(&base, failed)) {
+    return false;
+  }
+  *dn = relative + "," + base;
   return true;
 }
 
@@ -315,44 +326,42 @@ int wydDirInterface::list(WYDYDTL* ctl, unsigned long type, char*** names, void*
   return static_cast<int>(listNames_.size());
 }
 
-// The entry of a type by name; false with nothing found and no failure when
-// it does not exist.
-bool wydDirInterface::readTyped(unsigned long type, const char* name, DirRecord* record,
+// Calls use with the entry of a type by name; a missing entry fails with
+// WYDDIR_RC_SEARCH.
+bool wydDirInterface::readTyped(unsigned long type, const char* name,
+                                const std::function<void(const DirRecord&)>& use,
                                 DirFailure* failed) {
+  std::string relative;
   std::string dn;
-  std::vector<DirRecord> found;
-  if (!typedDn(type, name, &dn, failed) || !backend_->search(dn, 0, nullptr, &found, failed)) {
+  bool found = false;
+  if (!relativeDn(type, name, &relative, failed) ||
+      !backend_->readBelowBase(relative, &dn, &found, use, failed)) {
     return false;
   }
-  if (found.empty()) {
-    *failed = failure(WYDDIR_RC_SEARCH, dn);
-    return false;
-  }
-  *record = std::move(found.front());
-  return true;
+  if (!found) *failed = failure(WYDDIR_RC_SEARCH, dn);
+  return found;
 }
 
 int wydDirInterface::get(WYDYDTL* ctl, const char* name, unsigned long type, wydFreeForm* entry,
                          void*) {
   DirFailure failed;
-  DirRecord record;
   if (entry == nullptr ||
       (entry->entryType() != WYD_ENTRY_FREEFORM && entry->entryType() != type)) {
     failed =
         failure(WYDDIR_RC_ARGUMENT, "entry object does not fit entry type " + std::to_string(type));
   }
-  if (failed.retCode != 0 || !readTyped(type, name, &record, &failed)) {
+  if (failed.retCode != 0 ||
+      !readTyped(type, name, [entry](const DirRecord& record) { entry->assign(record); },
+                 &failed)) {
     report(ctl, WYDDIR_OP_GET, failed);
     return 0;
   }
-  entry->assign(record);
   return 1;
 }
 
 int wydDirInterface::exists(WYDYDTL* ctl, const char* name, unsigned long type, void*) {
   DirFailure failed;
-  DirRecord record;
-  if (readTyped(type, name, &record, &failed)) return 1;
+  if (readTyped(type, name, [](const DirRecord&) {}, &failed)) return 1;
   if (failed.retCode != WYDDIR_RC_SEARCH) report(ctl, WYDDIR_OP_EXISTS, failed);
   return 0;
 }

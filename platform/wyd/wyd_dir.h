@@ -47,6 +47,7 @@
 #define ZEB_PLATFORM_WYD_WYD_DIR_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,9 +160,12 @@ class wydDirInterface {
  private:
   wydDirInterface(std::string server, std::unique_ptr<DirBackend> backend);
 
-  // The DN of the entry of a type by name.
+  // The DN of the entry of a type by name, and its RDNs below the base entry.
   bool typedDn(unsigned long type, const char* name, std::string* dn, DirFailure* failure);
-  bool readTyped(unsigned long type, const char* name, DirRecord* record, DirFailure* failure);
+  bool relativeDn(unsigned long type, const char* name, std::string* relative,
+                  DirFailure* failure);
+  bool readTyped(unsigned long type, const char* name,
+                 const std::function<void(const DirRecord&)>& use, DirFailure* failure);
   int search(WYDYDTL* ctl, const std::string& dn, int scope, const char* filter);
 
   std::string server_;

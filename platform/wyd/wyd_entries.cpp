@@ -154,14 +154,16 @@ DirRecord wydFreeForm::toRecord() const {
 }
 
 void wydFreeForm::assign(const DirRecord& record) {
+  // The storage of the last read is reused: an entry read again into the
+  // same object, as callers that re-read their settings do, allocates
+  // nothing.
   dn_ = record.dn;
-  attributes_.clear();
-  for (const DirAttribute& attribute : record.attributes) {
-    auto copy = std::make_unique<Attribute>();
-    copy->name = attribute.name;
-    copy->values = attribute.values;
-    copy->refreshView();
-    attributes_.push_back(std::move(copy));
+  attributes_.resize(record.attributes.size());
+  for (size_t i = 0; i < record.attributes.size(); ++i) {
+    if (attributes_[i] == nullptr) attributes_[i] = std::make_unique<Attribute>();
+    attributes_[i]->name = record.attributes[i].name;
+    attributes_[i]->values = record.attributes[i].values;
+    attributes_[i]->refreshView();
   }
   changes_.clear();
 }

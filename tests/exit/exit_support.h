@@ -86,8 +86,7 @@ class ExitTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "zebexit.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
-    static int counter = 0;
-    prefix_ = "zx" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    prefix_ = NewKeyFilePrefix("zx", "_");
     env_ = {{"ZEB_KEYFILEPREFIX", prefix_},
             {"BRUMEL_VESK_HOME", folder_.string()},
             {"QNUVO_LOG_PATH", folder_.string()},

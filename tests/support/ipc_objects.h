@@ -6,18 +6,47 @@
 #ifndef ZEB_TESTS_SUPPORT_IPC_OBJECTS_H_
 #define ZEB_TESTS_SUPPORT_IPC_OBJECTS_H_
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/zeb_key.h"
+
+// The key files of prefix under /tmp.
+inline std::vector<std::string> KeyFilesOf(const std::string& prefix) {
+  std::vector<std::string> files;
+  if (DIR* dir = opendir("/tmp")) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::string(entry->d_name).rfind(prefix + "_", 0) == 0)
+        files.push_back(std::string("/tmp/") + entry->d_name);
+    }
+    closedir(dir);
+  }
+  return files;
+}
+
+// A key-file prefix of the test's own: stem, this process's id, separator
+// and a number. Process ids come round again soon on a busy host, and a
+// process that was killed or aborted leaves its key files and objects: a
+// prefix that key files already have is passed over, so that what they key
+// is never taken for the test's.
+inline std::string NewKeyFilePrefix(const std::string& stem, const std::string& separator) {
+  static std::atomic<int> made{0};
+  std::string prefix;
+  do {
+    prefix = stem + std::to_string(getpid()) + separator + std::to_string(++made);
+  } while (!KeyFilesOf(prefix).empty());
+  return prefix;
+}
 
 // Removes the semaphore set and the segment under key, the key of an
 // existing key file of the test's own.

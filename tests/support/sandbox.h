@@ -5,20 +5,20 @@
 #ifndef ZEB_TESTS_SUPPORT_SANDBOX_H_
 #define ZEB_TESTS_SUPPORT_SANDBOX_H_
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,24 +29,40 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
-// The key files of prefix under /tmp.
-inline std::vector<std::string> KeyFilesOf(const std::string& prefix) {
-  std::vector<std::string> files;
-  if (DIR* dir = opendir("/tmp")) {
-    while (dirent* entry = readdir(dir)) {
-      if (std::string(entry->d_name).rfind(prefix + "_", 0) == 0)
-        files.push_back(std::string("/tmp/") + entry->d_name);
-    }
-    closedir(dir);
+// The object that the key file at path keys, if it is the file's own: of
+// the kind that the file's name gives (".sem." semaphore sets, ".shm"
+// segments), under the key of the file as it is now (the default project id,
+// which the programs use), and for a segment made by the process that the
+// file names. A key holds only 16 bits of the file's inode, so an object
+// under the same key may be another program's: one of the other kind, or one
+// made under a removed file whose inode this file took over.
+inline std::optional<CreatedObject> KeyedObject(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  const bool segment = name.find(".shm") != std::string::npos;
+  if (!segment && name.find(".sem.") == std::string::npos) return std::nullopt;
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return std::nullopt;
+  // As ftok forms it.
+  const key_t key = static_cast<key_t>((file.st_ino & 0xffff) | ((file.st_dev & 0xff) << 16) |
+                                       (0x52u << 24));
+  int id = -1;
+  if (!segment) {
+    id = semget(key, 0, 0);
+  } else if (id = shmget(key, 0, 0); id >= 0) {
+    shmid_ds data;
+    if (shmctl(id, IPC_STAT, &data) != 0 || std::to_string(data.shm_cpid) + "\n" != ReadFile(path))
+      id = -1;
   }
-  return files;
+  // The file must still be the one whose key was looked up.
+  struct stat now;
+  if (id < 0 || stat(path.c_str(), &now) != 0 || now.st_ino != file.st_ino) return std::nullopt;
+  return CreatedObject{segment, id, key};
 }
 
-// Removes the key files of prefix and the semaphore sets and segments of
-// their keys (under the default project id, which the programs use).
+// Removes the key files of prefix and the objects that are theirs.
 inline void RemoveKeyFilesOf(const std::string& prefix) {
   for (const std::string& file : KeyFilesOf(prefix)) {
-    RemoveObjectsOfKey(ftok(file.c_str(), 0x52));
+    if (std::optional<CreatedObject> object = KeyedObject(file)) object->Remove();
     unlink(file.c_str());
   }
 }
@@ -57,8 +73,7 @@ class Sandbox {
   // the test's environment that the programs do not inherit.
   Sandbox(const std::string& prefixStem, std::function<bool(const std::string&)> dropped)
       : dropped_(std::move(dropped)) {
-    static std::atomic<int> sandboxes{0};
-    prefix_ = prefixStem + std::to_string(getpid()) + "_" + std::to_string(++sandboxes);
+    prefix_ = NewKeyFilePrefix(prefixStem, "_");
   }
 
   // Ends programs still running and removes what they left.
@@ -160,18 +175,13 @@ class Sandbox {
   // The key files of the sandbox's prefix under /tmp.
   std::vector<std::string> KeyFiles() const { return KeyFilesOf(prefix_); }
 
-  // Notes the semaphore sets and segments of the key files that exist now,
-  // by id and key: an object is the sandbox's while its key file exists,
-  // and an id is not soon given to another object once removed. The end
-  // removes the noted objects still there, also those whose key files the
-  // programs removed.
+  // Notes the semaphore sets and segments that the key files existing now
+  // key (KeyedObject), by id and key: an id is not soon given to another
+  // object once removed. The end removes the noted objects still there, also
+  // those whose key files the programs removed.
   void NoteObjects() {
-    for (const std::string& file : KeyFiles()) {
-      key_t key = ftok(file.c_str(), 0x52);
-      if (key == -1) continue;
-      if (int id = semget(key, 0, 0); id >= 0) Note({false, id, key});
-      if (int id = shmget(key, 0, 0); id >= 0) Note({true, id, key});
-    }
+    for (const std::string& file : KeyFiles())
+      if (std::optional<CreatedObject> object = KeyedObject(file)) Note(*object);
   }
   size_t NotedObjects() const { return noted_.size(); }
 

@@ -50,8 +50,7 @@ class SysvTest : public ::testing::Test {
   static constexpr int kKeyFileId = Id;
 
   void SetUp() override {
-    static int counter = 0;
-    name_ = "zs" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+    name_ = NewKeyFilePrefix("zs", "x");
     setenv("ZEB_KEYFILEPREFIX", name_.c_str(), 1);
     setenv("ZEB_KEYFILEID", std::to_string(Id).c_str(), 1);
     std::string pattern = std::filesystem::temp_directory_path() / "zebsysv.XXXXXX";

@@ -110,4 +110,53 @@ TEST_F(DirFileTest, AFileBrokenLaterFailsCallsAndKeepsTheCount) {
   EXPECT_EQ(iface->getEntriesFromBase(&ctl_, "dc=Node", 1, "cn=*"), 1);
 }
 
+// Every read looks at the file: edits between two gets into one object show
+// whole in the second (attributes gone, the root renamed, the entry removed,
+// the file broken and mended), and so do they for exists.
+TEST_F(DirFileTest, ReadsFollowTheFileBetweenCalls) {
+  struct Step {
+    const char* root;
+    const char* node;  // N1's attributes; null: no N1
+    unsigned long retCode;  // 0: read
+    long logSize;
+    long logNum;
+  };
+  const Step steps[] = {
+      {"o=Test", "logSize: 100\nlogNum: 5\n", 0, 100, 5},
+      {"o=Test", "logSize: 2000\n", 0, 2000, 3},
+      {"o=Other", "logNum: 7\n", 0, 1048576, 7},
+      {"o=Other", nullptr, WYDDIR_RC_SEARCH, 0, 0},
+      {"o=Other", "logNum: 7\ngarbage\n", WYDDIR_RC_SYNTAX, 0, 0},
+      {"o=Test", "logNum: 1\n", 0, 1048576, 1},
+  };
+  auto directory = [](const Step& step) {
+    std::string root = step.root;
+    std::string text = "dn: " + root + "\n\ndn: dc=Vesk," + root + "\n\ndn: dc=Node,dc=Vesk," + root + "\n";
+    if (step.node != nullptr) text += "\ndn: cn=N1,dc=Node,dc=Vesk," + root + "\n" + step.node;
+    return text;
+  };
+  configure(directory(steps[0]));
+  wydDirInterface* iface = open();
+  ASSERT_NE(iface, nullptr);
+  wydNode node;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(directory(step));
+    write("dir.ldif", directory(step));
+    dirReports().clear();
+    EXPECT_EQ(iface->get(&ctl_, "N1", WYD_ENTRY_NODE, &node), step.retCode == 0 ? 1 : 0);
+    EXPECT_EQ(iface->exists(&ctl_, "N1", WYD_ENTRY_NODE), step.retCode == 0 ? 1 : 0);
+    if (step.retCode != 0) {
+      ASSERT_FALSE(dirReports().empty());
+      EXPECT_EQ(dirReports()[0].retCode, step.retCode);
+      if (step.retCode == WYDDIR_RC_SEARCH) {
+        EXPECT_EQ(dirReports()[0].text, std::string("cn=N1,dc=Node,dc=Vesk,") + step.root);
+      }
+      continue;
+    }
+    EXPECT_EQ(node.logSize(), step.logSize);
+    EXPECT_EQ(node.logNum(), step.logNum);
+    EXPECT_EQ(node.getDN(), std::string("cn=N1,dc=Node,dc=Vesk,") + step.root);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,84 @@
+// A sandbox claims only the objects that its programs made under its key
+// files: its end neither reports nor removes an object of another program
+// that shares a key with one of its files, nor key files of an ended process
+// that had this process's id.
+#include <gtest/gtest.h>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/sandbox.h"
+#include "tests/support/text_search.h"
+
+namespace {
+
+// Makes a semaphore set or a segment under the key of file.
+CreatedObject MakeObject(bool segment, const std::string& file) {
+  const key_t key = ftok(file.c_str(), 0x52);
+  const int id = segment ? shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600)
+                         : semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  return {segment, id, key};
+}
+
+TEST(Sandbox, ClaimsOnlyTheObjectsItsKeyFilesKey) {
+  const std::string self = std::to_string(getpid());
+  struct Case {
+    const char* what;
+    std::string suffix;  // of the key file
+    std::string names;   // the process that the key file names
+    bool segment;        // the kind of object under its key
+    bool claimed;
+  };
+  const Case cases[] = {
+      {"a semaphore set of a semaphore key file", ".sem.alive", self, false, true},
+      {"a segment made by the process its key file names", ".shm." + self + ".1", self, true, true},
+      {"a segment under the key of a semaphore key file", ".sem." + self + ".2", self, true, false},
+      {"a semaphore set under the key of a segment key file", ".shm", self, false, false},
+      {"a segment made by another process than its key file names", ".shm." + self + ".3", "1",
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreatedObject object{};
+    {
+      Sandbox sandbox("zq", [](const std::string&) { return false; });
+      const std::string file = "/tmp/" + sandbox.prefix() + "_veskuvo" + c.suffix;
+      std::ofstream(file) << c.names << "\n";
+      object = MakeObject(c.segment, file);
+      ASSERT_GE(object.id, 0);
+      sandbox.NoteObjects();
+      EXPECT_EQ(Contains(sandbox.Leftovers(), object.Name() + "\n"), c.claimed)
+          << sandbox.Leftovers();
+    }
+    // The end removes what the sandbox claims, and only that.
+    EXPECT_EQ(object.Exists(), !c.claimed);
+    if (object.Exists()) object.Remove();
+  }
+}
+
+TEST(Sandbox, PassesOverThePrefixOfAnEndedProcessWithItsId) {
+  std::string stale;
+  {
+    Sandbox first("zq", [](const std::string&) { return false; });
+    // The next prefix, as an ended process with this id left it.
+    const std::string prefix = first.prefix();
+    const size_t number = prefix.rfind('_') + 1;
+    stale = prefix.substr(0, number) + std::to_string(std::stoi(prefix.substr(number)) + 1);
+  }
+  const std::string file = "/tmp/" + stale + "_veskuvo.sem.alive";
+  std::ofstream(file) << "1\n";
+  {
+    Sandbox next("zq", [](const std::string&) { return false; });
+    EXPECT_NE(next.prefix(), stale);
+    EXPECT_EQ(next.Leftovers(), "");
+  }
+  EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  unlink(file.c_str());
+}
+
+}  // namespace
