@@ -43,6 +43,14 @@ std::string rdnKey(LDAPRDN rdn) {
   return key;
 }
 
+// Letters, digits, '-', '_' and '.': text that an RDN holds as it stands.
+bool plainText(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_' || c == '.';
+  });
+}
+
 }  // namespace
 
 bool dirParseDn(std::string_view text, DirDn* out) {
@@ -81,6 +89,13 @@ bool dirParseDn(std::string_view text, DirDn* out) {
 }
 
 std::string dirRdnText(std::string_view attribute, std::string_view value) {
+  // The names of most entries need no escaping; they skip libldap.
+  if (plainText(attribute) && plainText(value)) {
+    std::string text(attribute);
+    text += '=';
+    text += value;
+    return text;
+  }
   std::string type(attribute);
   std::string data(value);
   LDAPAVA ava{};

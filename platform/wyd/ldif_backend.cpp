@@ -139,9 +139,8 @@ bool LdifBackend::readBelowBase(const std::string& relative, std::string* dn, bo
   *found = false;
   const std::string* base = nullptr;
   if (!refresh(failed) || (base = store_.content().platformBase(failed)) == nullptr) return false;
-  *dn = relative;
-  *dn += ',';
-  *dn += *base;
+  dn->reserve(relative.size() + 1 + base->size());
+  dn->assign(relative).append(1, ',').append(*base);
   const std::string* key = keyOf(*dn, failed);
   if (key == nullptr) return false;
   const LdifEntry* entry = store_.content().find(*key);

@@ -227,7 +227,8 @@ bool wydDirInterface::relativeDn(unsigned long type, const char* name, std::stri
     *failed = failure(WYDDIR_RC_ARGUMENT, "no entry name");
     return false;
   }
-  *relative = rdn + "," + container;
+  *relative = std::move(rdn);
+  relative->append(1, ',').append(container);
   return true;
 }
 
