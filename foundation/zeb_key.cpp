@@ -236,6 +236,15 @@ void Key::RemoveSharedFile() const {
   close(fd);
 }
 
+void Key::MoveToNextFile(char (&kept)[ZEB_KEY_FILE_SIZE]) {
+  kept[0] = '\0';
+  if (ownsFile_ && Numbered()) {
+    memcpy(kept, record_.KeyFile, sizeof kept);
+    ownsFile_ = false;
+  }
+  Make(static_cast<KeyTypes>(record_.type));
+}
+
 void Key::Make(KeyTypes type) {
   ZEB_ENTRY("Key::Key");
   Release();

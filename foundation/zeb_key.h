@@ -6,6 +6,7 @@
 #define ZEB_FOUNDATION_ZEB_KEY_H_
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -120,7 +121,9 @@ class Key {
   // Runs create(key) for the object of this key (create returns an id or -1
   // with errno). A numbered key whose object exists already (a key shared
   // with another file, or a leftover) moves to the next key file and tries
-  // again, a few times; existing objects are never removed here. A key file
+  // again, a few times; existing objects are never removed here. The files
+  // passed over stay until the attempts end: a file made after one is
+  // removed may be given its inode, and so the same key again. A key file
   // under a fixed name, or a leftover, becomes this Key's once create
   // succeeds.
   template <class Create>
@@ -135,6 +138,10 @@ class Key {
  private:
   void Make(KeyTypes type);
   void Release();
+  // Moves a numbered key to its next file; the path of the file passed over,
+  // which the caller removes once its attempts end, goes to kept (empty
+  // when the file was not this Key's).
+  void MoveToNextFile(char (&kept)[ZEB_KEY_FILE_SIZE]);
   // This Key's object id has been created: the key file is this Key's.
   void Created(int id);
   void TakeFile();
@@ -155,17 +162,24 @@ class Key {
 template <class Create>
 int Key::CreateObject(Create create) {
   constexpr int kAttempts = 16;
+  char passedOver[kAttempts][ZEB_KEY_FILE_SIZE];
+  int passed = 0;
+  int id = -1;
   for (int attempt = 1;; ++attempt) {
     if (record_.key < 1) {
       errno = EINVAL;
-      return -1;
+      break;
     }
-    int id = create(record_.key);
+    id = create(record_.key);
     if (id >= 0) Created(id);
-    if (id >= 0 || errno != EEXIST || !Numbered() || attempt == kAttempts)
-      return id;
-    Make(static_cast<KeyTypes>(record_.type));
+    if (id >= 0 || errno != EEXIST || !Numbered() || attempt == kAttempts) break;
+    MoveToNextFile(passedOver[passed++]);
   }
+  const int error = errno;
+  for (int i = 0; i < passed; ++i)
+    if (passedOver[i][0] != '\0') unlink(passedOver[i]);
+  errno = error;
+  return id;
 }
 
 #endif  // ZEB_FOUNDATION_ZEB_KEY_H_

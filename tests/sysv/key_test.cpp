@@ -308,6 +308,26 @@ TEST_F(KeyTest, ANumberedKeyWhoseObjectExistsMovesToTheNextFile) {
   EXPECT_EQ(NumberOf(key), first + 2);
 }
 
+// An object whose key file was removed keeps the file's key, and a file
+// made later may be given the same inode: the files passed over stay until
+// an object has been made, so that each attempt has a key of its own.
+TEST_F(KeyTest, AnObjectLeftWithoutItsFileHoldsNoNumberedKeyBack) {
+  const std::string removed = Stem() + ".removed";
+  WriteFile(removed, "");
+  const int left = semget(KeyOfPath(removed), 1, IPC_CREAT | IPC_EXCL | 0660);
+  ASSERT_GE(left, 0);
+  unlink(removed.c_str());
+  {
+    Key key(KeyNotify);
+    const int id =
+        key.CreateObject([](int k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | 0660); });
+    EXPECT_GE(id, 0);
+    EXPECT_EQ(KeyFiles(), std::vector<std::string>{key.File()});
+    semctl(id, 0, IPC_RMID);
+  }
+  semctl(left, 0, IPC_RMID);
+}
+
 TEST_F(KeyTest, MakeCreatorTakesTheFileOver) {
   std::string name = Stem() + ".sem.alive";
   WriteFile(name, "1\n");
