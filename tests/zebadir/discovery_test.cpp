@@ -54,8 +54,8 @@ const DiscoveryCase kCases[] = {
 };
 
 TEST(Discovery, MonitorsTheLocalUrlsOfTheList) {
+  TempFolder folder;  // outlives the server, whose pid file it holds
   MonitorEntryServer server;
-  TempFolder folder;
   ASSERT_TRUE(server.Start(folder / "monitor", {{"threads", "1"}})) << server.server().error();
   for (const DiscoveryCase& test : kCases) {
     SCOPED_TRACE(test.what);
