@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -165,6 +166,14 @@ inline bool SplitRecords(const Bytes& log, std::vector<Bytes>* records) {
     at += length;
   }
   return true;
+}
+
+// The wall clock's seconds as the plug-ins read them; time() can lag them by
+// a clock tick and so stamp a bound a second early.
+inline uint32_t WallSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint32_t>(now.tv_sec);
 }
 
 // Clears a record's time stamp after checking that it lies in [from, to].

@@ -40,7 +40,7 @@ TEST_F(Records, ElementRecordsAreByteExact) {
       {"PUT replay only", Put(50, "", "SVC1", 0), "A_REPLAYONLY",
        {1, "ELEM", 2, 10, 50, true}},
   };
-  const uint32_t from = static_cast<uint32_t>(time(nullptr));
+  const uint32_t from = WallSeconds();
   LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "ELEM");
   for (const Case& c : cases)
     EXPECT_EQ(process.Call(MessageLine(c.message, std::string("fallback ") + c.audit)),
@@ -51,7 +51,7 @@ TEST_F(Records, ElementRecordsAreByteExact) {
                        {2, "BRIDGE1", 3, 10, 30}};
   LineProcess& bridgeProcess = StartElement(ZEBUILSF_PATH, "bridge", "BRIDGE1");
   EXPECT_EQ(bridgeProcess.Call(MessageLine(bridge.message, "fallback A_REPLAY")), "outbound 1");
-  const uint32_t to = static_cast<uint32_t>(time(nullptr));
+  const uint32_t to = WallSeconds();
 
   std::vector<Bytes> records;
   ASSERT_TRUE(SplitRecords(FileBytes(log), &records));

@@ -107,7 +107,7 @@ TEST_F(Writers, AFifoIsRefusedWithoutHanging) {
 // One persistent message per record, of the record's length, committed or
 // undone with the audited message.
 TEST_F(Writers, QueueRecordsFollowTheAuditedMessage) {
-  const uint32_t from = static_cast<uint32_t>(time(nullptr));
+  const uint32_t from = WallSeconds();
   LineProcess& process = StartElement(ZEBUILSR_PATH, "business", "EB");
   EXPECT_EQ(process.Call("outbound data 20 tag T sync 1"), "outbound 1");
   EXPECT_EQ(Depth(), 0);
@@ -119,7 +119,7 @@ TEST_F(Writers, QueueRecordsFollowTheAuditedMessage) {
   EXPECT_EQ(process.Call("outbound data 20 tag T sync 0xFFFFFFFE"), "outbound 1");
   process.Kill();
   process.Wait();
-  const uint32_t to = static_cast<uint32_t>(time(nullptr));
+  const uint32_t to = WallSeconds();
   ASSERT_EQ(Admin({"queue", "dump", "EBQ"}), 0);
   std::istringstream lines(output_);
   std::vector<uint32_t> syncs = {1, 0};
