@@ -33,15 +33,13 @@
 
 #include "agent/cache_item.h"
 #include "agent/global_info.h"
-#include "elements/anchor_ref.h"
-#include "elements/stat_be_item.h"
-#include "elements/stat_be_list.h"
 #include "foundation/zeb_dq_format.h"
 #include "foundation/zeb_timers.h"
 #include "inflight/extra_inflight.h"
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_routing.h"
 #include "inflight/inflight_xml.h"
+#include "tests/inflight/receiving_client.h"
 
 // The program hook of the agent's foundation.
 void Print() {}
@@ -167,18 +165,7 @@ uint16_t StartAgent(int queued) {
   static constexpr ZebTimerWork kTimerWork[] = {{"Http", HttpHandler, "HttpHandler"}};
   SetTimerWork(kTimerWork);
   InstallInflightTracking();
-  auto* elements = new StatBEList;
-  StatBEItem* client = elements->AddSubnode("Client1", ZEB_CLIENT);
-  auto* ref = new AnchorRef;
-  ref->registration.ElementType = ZEB_CLIENT;
-  memset(ref->registration.ObjName, ' ', sizeof ref->registration.ObjName);
-  memcpy(ref->registration.ObjName, "Client1", 7);
-  ref->registration.process.InitTime = {100, 7};
-  ref->inflightmessages = 10;
-  {
-    ElementHold hold(client);
-    ref->elementLink.AddToList(&client->anchorList, 0, ref);
-  }
+  AddReceivingClient();
   StartInflight();
   return port;
 }

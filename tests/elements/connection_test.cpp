@@ -58,7 +58,7 @@ retaininterval: 0
 
 // Project ids of 0x80 and more make every key unusable: this program's id
 // is 0x38, the key-file id 0xb8 without its top bit.
-class Connection : public AgentTest<0x38> {
+class Connection : public AgentTest<0x38>, protected FrameworkRequests {
  protected:
   void SetUp() override {
     setenv("JOL_HOSTNAME", "sunbox", 1);
@@ -76,7 +76,7 @@ class Connection : public AgentTest<0x38> {
   }
 
   void TearDown() override {
-    for (int id : open_) jol::CloseRequest(id);
+    CloseRequests();
     AgentTest::TearDown();
     SetElementClock(nullptr);
     unsetenv("JOL_HOSTNAME");
@@ -113,30 +113,6 @@ class Connection : public AgentTest<0x38> {
     return anchor;
   }
 
-  int Open(const jol::RequestSpec& spec) {
-    int id = 0;
-    EXPECT_TRUE(jol::OpenRequest(spec, &id).ok());
-    open_.push_back(id);
-    return id;
-  }
-
-  void Close(int id) {
-    EXPECT_TRUE(jol::CloseRequest(id).ok());
-    std::erase(open_, id);
-  }
-
-  template <class Row>
-  std::vector<Row> Sample(int id) {
-    int count = 0;
-    EXPECT_TRUE(jol::SampleRequest(id, &count).ok());
-    jol::TableInfo table;
-    jol::RowSet set;
-    EXPECT_TRUE(jol::ReadRows(id, &table, &set).ok());
-    std::vector<Row> rows(static_cast<size_t>(set.count));
-    if (set.count > 0) memcpy(rows.data(), set.bytes.data(), rows.size() * sizeof(Row));
-    return rows;
-  }
-
   static std::vector<std::string> Subnodes() {
     std::vector<std::string> names;
     for (const jol::SubnodeInfo& s : jol::ListSubnodes()) names.push_back(s.name);
@@ -153,8 +129,6 @@ class Connection : public AgentTest<0x38> {
     });
     return counts;
   }
-
-  std::vector<int> open_;
 };
 
 TEST_F(Connection, ARequestOpenedBeforeItsElementExistsPicksItUp) {

@@ -37,57 +37,10 @@ inline std::string Text(const char* field, size_t size) {
 }
 #define TEXT(field) Text(field, sizeof field)
 
-class ElementsTest : public ::testing::Test {
+// Requests a test opens through the framework, samples and reads; the test
+// closes those still open at its end (CloseRequests).
+class FrameworkRequests {
  protected:
-  static void SetUpTestSuite() {
-    zebLogOk();
-    zeb_SetSampleFactory(NewElementSample);
-    static bool registered = false;
-    if (!registered) {
-      for (unsigned (*init)() : kZebTableInits) ASSERT_EQ(init(), 0u);
-      registered = true;
-    }
-  }
-
-  void SetUp() override {
-    setenv("JOL_HOSTNAME", "sunbox", 1);
-    unsetenv("WYDNODENAME");
-    GInfo.setupUVO();
-    testNow = {1000000, 0};
-    SetElementClock(TestClock);
-    elements_ = std::make_unique<StatBEList>();
-  }
-
-  void TearDown() override {
-    for (int id : open_) jol::CloseRequest(id);
-    elements_.reset();
-    SetElementClock(nullptr);
-    unsetenv("JOL_HOSTNAME");
-  }
-
-  StatBEItem* Add(const std::string& name, uint32_t type = ZEB_BUSINESS_ELEMENT) {
-    return elements_->AddSubnode(name.c_str(), type);
-  }
-
-  // A process of element that ended at end, kept for retain seconds, joined
-  // to the samples bound to the element as a connecting process would be and
-  // released by its anchor.
-  AnchorRef* AddEndedProcess(StatBEItem* element, uint32_t retain, WYDTIMESTAMP end,
-                             const char* queue = "") {
-    auto* ref = new AnchorRef;
-    ref->registration.ElementType = element->elementType;
-    snprintf(ref->registration.NodeName, sizeof ref->registration.NodeName, "NODE1");
-    snprintf(ref->registration.InitDtl.InputQueueName,
-             sizeof ref->registration.InitDtl.InputQueueName, "%s", queue);
-    ref->retaininterval = retain;
-    ref->endTime = end;
-    ref->released = true;  // its anchor has given it up
-    ElementHold hold(element);
-    ref->elementLink.AddToList(&element->anchorList, 0, ref);
-    ref->JoinSamples();
-    return ref;
-  }
-
   // Opens a request; closed at the end of the test.
   int Open(const jol::RequestSpec& spec) {
     int id = 0;
@@ -126,6 +79,66 @@ class ElementsTest : public ::testing::Test {
     return rows;
   }
 
+  void CloseRequests() {
+    for (int id : open_) jol::CloseRequest(id);
+    open_.clear();
+  }
+
+ private:
+  std::vector<int> open_;
+};
+
+class ElementsTest : public ::testing::Test, protected FrameworkRequests {
+ protected:
+  static void SetUpTestSuite() {
+    zebLogOk();
+    zeb_SetSampleFactory(NewElementSample);
+    static bool registered = false;
+    if (!registered) {
+      for (unsigned (*init)() : kZebTableInits) ASSERT_EQ(init(), 0u);
+      registered = true;
+    }
+  }
+
+  void SetUp() override {
+    setenv("JOL_HOSTNAME", "sunbox", 1);
+    unsetenv("WYDNODENAME");
+    GInfo.setupUVO();
+    testNow = {1000000, 0};
+    SetElementClock(TestClock);
+    elements_ = std::make_unique<StatBEList>();
+  }
+
+  void TearDown() override {
+    CloseRequests();
+    elements_.reset();
+    SetElementClock(nullptr);
+    unsetenv("JOL_HOSTNAME");
+  }
+
+  StatBEItem* Add(const std::string& name, uint32_t type = ZEB_BUSINESS_ELEMENT) {
+    return elements_->AddSubnode(name.c_str(), type);
+  }
+
+  // A process of element that ended at end, kept for retain seconds, joined
+  // to the samples bound to the element as a connecting process would be and
+  // released by its anchor.
+  AnchorRef* AddEndedProcess(StatBEItem* element, uint32_t retain, WYDTIMESTAMP end,
+                             const char* queue = "") {
+    auto* ref = new AnchorRef;
+    ref->registration.ElementType = element->elementType;
+    snprintf(ref->registration.NodeName, sizeof ref->registration.NodeName, "NODE1");
+    snprintf(ref->registration.InitDtl.InputQueueName,
+             sizeof ref->registration.InitDtl.InputQueueName, "%s", queue);
+    ref->retaininterval = retain;
+    ref->endTime = end;
+    ref->released = true;  // its anchor has given it up
+    ElementHold hold(element);
+    ref->elementLink.AddToList(&element->anchorList, 0, ref);
+    ref->JoinSamples();
+    return ref;
+  }
+
   // The number of samples (StatRefs) bound to element.
   static unsigned SamplesOn(StatBEItem* element) {
     ElementHold hold(element);
@@ -133,7 +146,6 @@ class ElementsTest : public ::testing::Test {
   }
 
   std::unique_ptr<StatBEList> elements_;
-  std::vector<int> open_;
 };
 
 #endif  // ZEB_TESTS_ELEMENTS_ELEMENT_SUPPORT_H_

@@ -16,11 +16,9 @@
 #include <string>
 
 #include "agent/global_info.h"
-#include "elements/anchor_ref.h"
-#include "elements/stat_be_item.h"
-#include "elements/stat_be_list.h"
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_routing.h"
+#include "tests/inflight/receiving_client.h"
 
 // The program hook of the agent's foundation.
 void Print() {}
@@ -85,18 +83,7 @@ uint16_t Receiver() {
     setenv("HXV_PORT", std::to_string(free).c_str(), 1);
     setenv("HXV_ADDRESS", "127.0.0.1", 1);
     InstallInflightTracking();
-    auto* elements = new StatBEList;  // kept: the server's threads deliver into it
-    StatBEItem* client = elements->AddSubnode("Client1", ZEB_CLIENT);
-    auto* ref = new AnchorRef;
-    ref->registration.ElementType = ZEB_CLIENT;
-    memset(ref->registration.ObjName, ' ', sizeof ref->registration.ObjName);
-    memcpy(ref->registration.ObjName, "Client1", 7);
-    ref->registration.process.InitTime = {100, 7};
-    ref->inflightmessages = 10;
-    {
-      ElementHold hold(client);
-      ref->elementLink.AddToList(&client->anchorList, 0, ref);
-    }
+    AddReceivingClient();
     StartInflight();
     for (int i = 0; i < 2000 && !Listening(free); ++i) usleep(5000);
     return free;
