@@ -27,9 +27,9 @@ class DFilterItem {
   const std::string& getValue() const { return value_; }
 
   // 1 when a text form of a value of the named attribute satisfies the item:
-  // "=" by match; ">=" and "<=" as integers when both sides are integers,
-  // otherwise as text without regard to case; "~=" as text equal without
-  // regard to case and blanks. 0 otherwise.
+  // "=" by match; ">=" and "<=" as integers when both sides are integers
+  // (an optional '-' and digits), otherwise as text without regard to case;
+  // "~=" as text equal without regard to case and spaces. 0 otherwise.
   int evalEntry(DEntry* entry) const;
   Text ToString() const;
 
