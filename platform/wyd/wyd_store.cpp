@@ -29,6 +29,11 @@ constexpr const char* kSchema[] = {
     " queue TEXT NOT NULL, data BLOB NOT NULL, persistent INTEGER NOT NULL,"
     " msg_id BLOB, correl BLOB, put_uow INTEGER, get_uow INTEGER)",
     "CREATE INDEX IF NOT EXISTS messages_by_queue ON messages(queue, id)",
+    // What commits and rollbacks look up: the few rows of one unit of work.
+    "CREATE INDEX IF NOT EXISTS messages_by_put_uow ON messages(put_uow)"
+    " WHERE put_uow IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS messages_by_get_uow ON messages(get_uow)"
+    " WHERE get_uow IS NOT NULL",
     "CREATE TABLE IF NOT EXISTS uows(id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " pid INTEGER NOT NULL, start INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS servers(name TEXT PRIMARY KEY)",
@@ -38,11 +43,26 @@ constexpr const char* kSchema[] = {
     " msg BLOB, data BLOB NOT NULL, tag BLOB NOT NULL, workflow BLOB NOT NULL,"
     " theme_id BLOB NOT NULL, seconds INTEGER NOT NULL, millis INTEGER NOT NULL,"
     " taken INTEGER NOT NULL DEFAULT 0, put_uow INTEGER)",
+    "CREATE INDEX IF NOT EXISTS requests_by_put_uow ON requests(put_uow)"
+    " WHERE put_uow IS NOT NULL",
     "CREATE TABLE IF NOT EXISTS puts(id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " call TEXT NOT NULL, sender TEXT NOT NULL, target TEXT NOT NULL, options INTEGER NOT NULL,"
     " sync INTEGER NOT NULL, data BLOB NOT NULL, tag BLOB NOT NULL, reason INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS rules(target TEXT PRIMARY KEY, reason INTEGER NOT NULL,"
     " secondary INTEGER NOT NULL)",
+};
+
+// Ending unit of work ?1: a commit makes its puts visible and its gets
+// final; a rollback does the opposite.
+constexpr const char* kCommitUow[] = {
+    "DELETE FROM messages WHERE get_uow = ?1",
+    "UPDATE messages SET put_uow = NULL WHERE put_uow = ?1",
+    "UPDATE requests SET put_uow = NULL WHERE put_uow = ?1",
+};
+constexpr const char* kRollbackUow[] = {
+    "DELETE FROM messages WHERE put_uow = ?1",
+    "UPDATE messages SET get_uow = NULL WHERE get_uow = ?1",
+    "DELETE FROM requests WHERE put_uow = ?1",
 };
 
 // A busy database is waited for: short sleeps, without limit.
@@ -239,23 +259,24 @@ uint32_t WydStore::Transaction(const std::function<uint32_t(sqlite3*)>& body) {
   return reason;
 }
 
+std::span<const char* const> WydStore::EndUowStatements(bool commit) {
+  if (commit) return kCommitUow;
+  return kRollbackUow;
+}
+
+void WydStore::EndUow(sqlite3* db, int64_t uow, bool commit, bool forget) {
+  for (const char* sql : EndUowStatements(commit)) WydStatement(db, sql).Bind(1, uow).Run();
+  if (forget) WydStatement(db, "DELETE FROM uows WHERE id = ?").Bind(1, uow).Run();
+}
+
 void WydStore::RecoverEnded(sqlite3* db) {
   WydStatement uows(db, "SELECT id, pid, start FROM uows");
-  WydStatement dropPuts(db, "DELETE FROM messages WHERE put_uow = ?");
-  WydStatement keepGets(db, "UPDATE messages SET get_uow = NULL WHERE get_uow = ?");
-  WydStatement dropRequests(db, "DELETE FROM requests WHERE put_uow = ?");
-  WydStatement dropUow(db, "DELETE FROM uows WHERE id = ?");
   std::vector<int64_t> ended;
   while (uows.Step()) {
     WydOwner owner{uows.Int(1), uows.Int(2)};
     if (!owner.Alive()) ended.push_back(uows.Int(0));
   }
-  for (int64_t id : ended) {
-    for (WydStatement* statement : {&dropPuts, &keepGets, &dropRequests, &dropUow}) {
-      statement->Bind(1, id).Run();
-      statement->Reset();
-    }
-  }
+  for (int64_t id : ended) EndUow(db, id, false, true);
   WydStatement temporaries(
       db, "SELECT name, owner_pid, owner_start FROM queues WHERE temporary = 1 AND model = 0");
   std::vector<std::string> gone;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,13 @@ class WydStore {
   // returns a reason: 0 commits, anything else rolls back and is returned.
   // A database failure rolls back and gives WYD_RC_STORAGE.
   uint32_t Transaction(const std::function<uint32_t(sqlite3*)>& body);
+
+  // Commits or rolls back unit of work uow; with forget its record goes
+  // too. Runs inside a transaction. Each statement finds the unit's rows
+  // through an index, so the cost does not grow with the store.
+  static void EndUow(sqlite3* db, int64_t uow, bool commit, bool forget);
+  // The statements EndUow runs, each with the unit of work as ?1.
+  static std::span<const char* const> EndUowStatements(bool commit);
 
   // Undoes the units of work and removes the temporary queues of owners
   // that have ended. Runs inside a transaction.
