@@ -65,10 +65,36 @@ constexpr const char* kRollbackUow[] = {
     "DELETE FROM requests WHERE put_uow = ?1",
 };
 
-// A busy database is waited for: short sleeps, without limit.
-int WaitWhileBusy(void*, int attempt) {
+constexpr int64_t kDefaultBusyWait = 10000;  // ms
+
+// WYD_BUSY_WAIT, read once.
+std::chrono::milliseconds BusyWait() {
+  static const std::chrono::milliseconds wait = [] {
+    const char* text = getenv("WYD_BUSY_WAIT");
+    char* end = nullptr;
+    long long value = text != nullptr ? strtoll(text, &end, 10) : -1;
+    if (text == nullptr || end == text || *end != '\0' || value < 0) value = kDefaultBusyWait;
+    return std::chrono::milliseconds(value);
+  }();
+  return wait;
+}
+
+// A database that another connection holds is waited for in short sleeps,
+// up to BusyWait from the first attempt of this wait; then SQLite gives the
+// call SQLITE_BUSY. since is the store's start of the current wait.
+int WaitWhileBusy(void* since, int attempt) {
+  auto& start = *static_cast<std::chrono::steady_clock::time_point*>(since);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) start = now;
+  if (now - start >= BusyWait()) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 5));
   return 1;
+}
+
+// The reason for a failed database call.
+uint32_t ReasonOf(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? WYD_RC_BUSY : WYD_RC_STORAGE;
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -179,7 +205,11 @@ WydStore::WydStore(std::string folder, sqlite3* db) : folder_(std::move(folder))
 
 WydStore::~WydStore() { sqlite3_close(db_); }
 
-std::unique_ptr<WydStore> WydStore::Open(const std::string& folder, std::string* error) {
+std::unique_ptr<WydStore> WydStore::Open(const std::string& folder, std::string* error,
+                                         uint32_t* reason) {
+  uint32_t unused = 0;
+  if (reason == nullptr) reason = &unused;
+  *reason = WYD_RC_UNAVAILABLE;
   const std::string path = folder + "/" + kDatabaseName;
   // The file is made here so that it gets mode 0660 (the journal files
   // follow the database's mode).
@@ -197,12 +227,12 @@ std::unique_ptr<WydStore> WydStore::Open(const std::string& folder, std::string*
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
   std::unique_ptr<WydStore> store(new WydStore(folder, db));
+  sqlite3_busy_handler(db, WaitWhileBusy, &store->busySince_);
   try {
     Exec(db, "PRAGMA journal_mode=WAL");
     Exec(db, "PRAGMA synchronous=FULL");
-    uint32_t reason = store->Transaction([](sqlite3* db) {
+    uint32_t failed = store->Transaction([](sqlite3* db) {
       for (const char* sql : kSchema) Exec(db, sql);
       WydStatement model(db,
                          "INSERT OR IGNORE INTO queues(name, depth, temporary, model) "
@@ -212,11 +242,13 @@ std::unique_ptr<WydStore> WydStore::Open(const std::string& folder, std::string*
       model.Bind(1, WYD_MODEL_TEMPORARY).Bind(2, WYD_DEFAULT_DEPTH).Bind(3, 1).Run();
       return 0u;
     });
-    if (reason != 0) {
-      *error = path + ": " + sqlite3_errmsg(db);
+    if (failed != 0) {
+      if (failed == WYD_RC_BUSY) *reason = WYD_RC_BUSY;
+      *error = path + ": " + wydReasonText(failed);
       return nullptr;
     }
   } catch (const WydStoreError& failure) {
+    if (ReasonOf(failure.code) == WYD_RC_BUSY) *reason = WYD_RC_BUSY;
     *error = path + ": " + sqlite3_errstr(failure.code);
     return nullptr;
   }
@@ -228,12 +260,11 @@ WydStore* WydStore::Process(uint32_t* reason) {
   // Never destroyed: handles still open at exit are ended through it.
   static WydStore* store = nullptr;
   std::lock_guard<std::mutex> hold(opening);
-  if (store == nullptr) {
-    std::string folder = wydDataFolder();
-    std::string error;
-    if (!folder.empty()) store = Open(folder, &error).release();
-  }
-  if (store == nullptr) *reason = WYD_RC_UNAVAILABLE;
+  if (store != nullptr) return store;
+  *reason = WYD_RC_UNAVAILABLE;
+  std::string folder = wydDataFolder();
+  std::string error;
+  if (!folder.empty()) store = Open(folder, &error, reason).release();
   return store;
 }
 
@@ -241,8 +272,8 @@ uint32_t WydStore::Transaction(const std::function<uint32_t(sqlite3*)>& body) {
   std::lock_guard<std::mutex> hold(lock_);
   try {
     Exec(db_, "BEGIN IMMEDIATE");
-  } catch (const WydStoreError&) {
-    return WYD_RC_STORAGE;
+  } catch (const WydStoreError& failure) {
+    return ReasonOf(failure.code);
   }
   uint32_t reason = WYD_RC_STORAGE;
   try {
@@ -251,8 +282,8 @@ uint32_t WydStore::Transaction(const std::function<uint32_t(sqlite3*)>& body) {
       Exec(db_, "COMMIT");
       return 0;
     }
-  } catch (const WydStoreError&) {
-    reason = WYD_RC_STORAGE;
+  } catch (const WydStoreError& failure) {
+    reason = ReasonOf(failure.code);
   }
   // A failed commit may have ended the transaction already.
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

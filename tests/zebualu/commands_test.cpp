@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/store_lock.h"
 #include "tests/zebualu/zebualu_fixture.h"
 
 namespace zebutest {
@@ -337,6 +338,23 @@ TEST_F(CommandsTest, AFailedTransferLetsTheRunGoOn) {
     ExpectInOrder(result.out, {c.shown, "PRINT record count: 2."});
     EXPECT_FALSE(Contains(result.out, "Command not processed")) << result.out;
   }
+}
+
+// A toolkit store that another program holds fails a queue command after a
+// bounded wait, with the toolkit's error, instead of hanging the run.
+TEST_F(CommandsTest, ABusyToolkitStoreFailsTheCommand) {
+  PutRecords("ZEBU0000.S4", {Normalised(Numbered(1))});
+  Options bounded;
+  bounded.settings = {{"WYD_BUSY_WAIT", "200"}};
+  {
+    StoreLock lock(folder_ / "toolkit.db", StoreLock::kWriteTransaction);
+    Result result = Run("PRINT PQUEUE(ZEBU0000.S4) COUNT\n", bounded);
+    EXPECT_EQ(result.exit, 8) << result.out;
+    EXPECT_TRUE(Contains(result.out, "ZEBU2015 Ormix error: (module CLogQ::Open: Open Storage Queue) "
+                                     "(2:43) (ZEBU0000.S4)"))
+        << result.out;
+  }
+  EXPECT_TRUE(Contains(RunOk("PRINT PQUEUE(ZEBU0000.S4) COUNT\n", bounded), "PRINT record count: 1."));
 }
 
 TEST_F(CommandsTest, AFullDiskFailsTheCommandAndKeepsTheSource) {
