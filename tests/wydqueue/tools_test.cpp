@@ -1,5 +1,6 @@
 // The stand-in platform process for inline services with a test plug-in,
 // and the admin tool.
+#include "tests/support/store_lock.h"
 #include "tests/wydqueue/wyd_fixture.h"
 #include "tools/platform_pattern.h"
 
@@ -85,6 +86,28 @@ TEST_F(Tools, InlineProcessDrivesAPlugIn) {
     ASSERT_EQ(other.Errors().size(), 1u);
     EXPECT_EQ(ReplyValue(other.Errors()[0], "reason"), reason);
   }
+}
+
+// With the store held by another program the plug-in's put gives up after
+// the bounded wait, with the toolkit's reason 43, and the next put after the
+// release goes through.
+TEST_F(Tools, ABusyStoreFailsThePlugInsPut) {
+  WriteFile(folder_ / "element.ldif", kElement);
+  ASSERT_EQ(Admin({"ldif", folder_ / "element.ldif"}), 0) << adminOutput_;
+  ASSERT_EQ(Admin({"queue", "create", "PLUGLOG"}), 0);
+  settings_["WYD_BUSY_WAIT"] = "200";
+  LineProcess& process = StartInline(this, &clients_, settings_, folder_ / "inline.err");
+  EXPECT_EQ(process.Call("element business ELEM"), "element");
+  EXPECT_EQ(process.Call("initialize"), "initialize 1");
+  {
+    StoreLock lock(folder_ / "toolkit.db", StoreLock::kWriteTransaction);
+    EXPECT_EQ(process.Call("outbound service PLUGLOG data 10"), "outbound 0");
+    ASSERT_EQ(process.Errors().size(), 1u);
+    EXPECT_EQ(ReplyValue(process.TakeErrors()[0], "reason"), "43");
+  }
+  EXPECT_EQ(process.Call("outbound service PLUGLOG data 10"), "outbound 1");
+  EXPECT_EQ(Depth("PLUGLOG"), "1");
+  EXPECT_EQ(process.Call("terminate"), "terminate 1");
 }
 
 TEST_F(Tools, AdminWritesDirectoryEntries) {
