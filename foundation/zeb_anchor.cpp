@@ -22,6 +22,10 @@ int verbose = 0;
 
 namespace {
 
+// The flags of an entry that a registration holds: claimed, or taken over.
+constexpr uint32_t kHeldFlags = NewInlineService | OldInlineService;
+static_assert(kHeldFlags == (NewSubsystem | OldSubsystem));
+
 // One table seen through the fields of the area that describe it. Every
 // index is checked against both the entry count and the attached bytes.
 template <class Entry>
@@ -91,8 +95,8 @@ class EntryList {
     if (!Mend()) return ZEBRC_FAILED_SHM_READ;
     Entry* e = At(index);
     if (e == nullptr) return Refuse("release of entry", index);
-    // A sound table has an entry that is not the active head and has no
-    // predecessor on the free list.
+    // In a sound table an entry without a predecessor that is not the
+    // active head lies on the free list.
     if (e->prev == ZEB_NO_ENTRY && activeHead_ != index) {
       ZEB_FLOW("%s entry %d is free already", name_, index);
       return 0;
@@ -166,9 +170,9 @@ class EntryList {
  public:
   // Checks the table before a list operation and, when it does not hold
   // together, reports that and rebuilds both lists from the entries' own
-  // state: an entry whose flags are set is active (a registration claimed
-  // it), any other is free; each list in index order. False only when there
-  // is no table to mend.
+  // state: an entry whose flags say that a registration holds it is
+  // active, any other is free; each list in index order. False only when
+  // there is no table to mend.
   bool Mend() {
     int32_t index = 0;
     const char* fault = Fault(&index);
@@ -187,7 +191,7 @@ class EntryList {
     freeHead_ = activeHead_ = ZEB_NO_ENTRY;
     for (int32_t i = 0; i < static_cast<int32_t>(count_); ++i) {
       Entry* e = At(i);
-      const bool active = e->flags != 0;
+      const bool active = (e->flags & kHeldFlags) != 0;
       int32_t& head = active ? activeHead_ : freeHead_;
       int32_t& last = active ? lastActive : lastFree;
       if (last == ZEB_NO_ENTRY)

@@ -69,8 +69,8 @@ class Anchor {
   // checked (the entry count fits the table, both lists run through valid
   // indices without loops, and every entry lies on exactly one of them). A
   // table that fails the check is reported (ZEBRC_FAILED_SHM_READ) and its
-  // lists are rebuilt from the entries' own state (flags set: active), and
-  // the operation goes on.
+  // lists are rebuilt from the entries' own state (an entry whose flags say
+  // that a registration holds it is active), and the operation goes on.
   //
   // Formats entries 0 to count - 1 as one free run (zeroed, next = i + 1,
   // -1 for the last, prev -1) and sets the entry count and both heads.
