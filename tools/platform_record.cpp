@@ -91,8 +91,7 @@ uint32_t SendRecord(const WYDEXITFUNCS& exit, WYDYDTL* ctl, const ScriptWords& w
                 " bytes: it has " + std::to_string(layout.fixed));
   // The exit reads the platform's blocks by their layouts: a record shorter
   // than its block (one of no events) is read from zeros beyond its end.
-  const size_t given = bytes.size();
-  bytes.resize(std::max<size_t>(given, layout.minimum));
+  bytes.resize(std::max<size_t>(bytes.size(), layout.minimum));
   switch (type) {
     case DataETE:
       return exit.ReportEte(ctl, reinterpret_cast<WYDETEDTL_5*>(bytes.data()));
