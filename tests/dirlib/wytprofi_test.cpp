@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,7 @@ TEST(Profiler, StartStopsSiblingsAndCountsRuns) {
 }
 
 TEST(Profiler, ReportSettings) {
+  std::string err;
   EXPECT_EQ(InChild({{"WYT_PROFILE", "on"}, {"WYT_PROFILE_ACTIVITIES", "all"}, {"WYT_PROFILE_REPORT_CPU", "unit relative"},
                      {"WYT_PROFILE_REPORT_COUNT", ""}},
                     [] {
@@ -127,14 +129,16 @@ TEST(Profiler, ReportSettings) {
                       std::string text = report;
                       wyt_profile_memfree(report);
                       CHECK(text.rfind("Thread 0\nglobal CPU: (", 0) == 0);
-                      CHECK(text.find("  a CPU: (") != std::string::npos);
-                      CHECK(text.find("s/unit min: ") != std::string::npos);
                       CHECK(text.find("elapsed") == std::string::npos);
-                      CHECK(text.find("CPU: 0.") == std::string::npos);  // no absolute figure
-                      CHECK(text.find("max: 0.000s/op count: 1\n") != std::string::npos);
+                      // Relative and unit figures, no absolute one; the run's CPU time is
+                      // whatever the machine gave it.
+                      const std::regex line(
+                          "\n  a CPU: \\([0-9.]+%\\) [0-9]+\\.[0-9]{3}s/unit min: [0-9]+\\.[0-9]{3}s/op"
+                          " max: [0-9]+\\.[0-9]{3}s/op count: 1\n");
+                      CHECK(std::regex_search(text, line));
                       return true;
-                    }),
-            0);
+                    }, &err),
+            0) << err;
   EXPECT_EQ(InChild({{"WYT_PROFILE", "on"}, {"WYT_PROFILE_ACTIVITIES", "all"}, {"WYT_PROFILE_REPORT_CPU", "all"}}, [] {
     DeclareGlobalAB();
     char* report = wyt_get_statistics_report_for("a");
