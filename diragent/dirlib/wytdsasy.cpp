@@ -47,12 +47,6 @@ AsynVal* NewAsynVal(int type, int msgId) {
   return v;
 }
 
-int Socket(DS_LDAP* connection) {
-  int fd = -1;
-  ldap_get_option(wyt_ldap_handle(connection), LDAP_OPT_DESC, &fd);
-  return fd;
-}
-
 // Whether data (or the end) waits on the socket: a library call made now
 // reads it, and what it reads may be another request's result.
 bool HasInput(int fd) {
@@ -266,8 +260,7 @@ std::unique_ptr<Results> DConnection::getResult(int msgId, int timeoutMs) {
 std::unique_ptr<Results> DConnection::takeResult(int msgId, std::unique_lock<std::mutex>& lock) {
   if (!connection_) return endRequest(msgId, DERR_RESULT, kNoConnection);
   if (flatFile() || (msgId != -1 && msgId <= idBase_)) return endRequest(msgId, DERR_RESULT, kConnectionEnded);
-  int fd = Socket(connection_);
-  bool input = HasInput(fd);
+  bool input = HasInput(dirc_socket(wyt_ldap_handle(connection_)));
   timeval now{0, 0};
   LDAPMessage* message = nullptr;
   int rc = wyt_ldap_result(connection_, msgId == -1 ? LDAP_RES_ANY : msgId - idBase_, LDAP_MSG_ALL, &now, &message);
@@ -288,7 +281,8 @@ std::unique_ptr<Results> DConnection::takeResult(int msgId, std::unique_lock<std
 // One waiter at a time watches the socket (and the wake-up descriptor that a
 // release of the mutex writes to); the others wait for their turn. Every
 // waiter checks for its result again after each wake-up.
-void DConnection::awaitInput(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline) {
+void DConnection::awaitInput(std::unique_lock<std::mutex>& lock,
+                             const std::chrono::steady_clock::time_point* deadline) {
   if (polling_) {
     if (deadline) {
       turn_.wait_until(lock, *deadline);
@@ -297,7 +291,7 @@ void DConnection::awaitInput(std::unique_lock<std::mutex>& lock, const std::chro
     }
     return;
   }
-  pollfd watch[2] = {{Socket(connection_), POLLIN, 0}, {wake_, POLLIN, 0}};
+  pollfd watch[2] = {{dirc_socket(wyt_ldap_handle(connection_)), POLLIN, 0}, {wake_, POLLIN, 0}};
   int waitMs = -1;
   if (deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();

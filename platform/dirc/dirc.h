@@ -27,6 +27,8 @@ bool dirc_is_protected(LDAP* ld);
 // Whether the connection is still open: a socket is held and the server has
 // not closed its side.
 bool dirc_is_open(LDAP* ld);
+// The connection's socket; -1 when none.
+int dirc_socket(LDAP* ld);
 
 // libldap keeps no client cache any more: accepted, nothing kept, so no
 // result is ever stale.

@@ -109,17 +109,17 @@ bool IsOwnAddress(const Address& address) {
   return own;
 }
 
-int Descriptor(LDAP* ld) {
+}  // namespace
+
+int dirc_socket(LDAP* ld) {
   int fd = -1;
   return ld && ldap_get_option(ld, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS ? fd : -1;
 }
 
-}  // namespace
-
 bool dirc_is_protected(LDAP* ld) {
   if (!ld) return false;
   if (ldap_tls_inplace(ld)) return true;
-  int fd = Descriptor(ld);
+  int fd = dirc_socket(ld);
   if (fd < 0) return false;
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
@@ -130,7 +130,7 @@ bool dirc_is_protected(LDAP* ld) {
 }
 
 bool dirc_is_open(LDAP* ld) {
-  int fd = Descriptor(ld);
+  int fd = dirc_socket(ld);
   if (fd < 0) return false;
   pollfd watch{fd, POLLRDHUP, 0};
   int ready;
