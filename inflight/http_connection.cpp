@@ -280,7 +280,6 @@ HttpDestinationState HttpClientConnection::State() const {
   state.delivered = delivered_;
   state.dropped = dropped_;
   state.aged = aged_;
-  state.failingSince = Failing() ? failingSince_ : WYDTIMESTAMP{0, 0};
   return state;
 }
 

@@ -58,7 +58,6 @@ struct HttpDestinationState {
   uint64_t delivered = 0;
   uint64_t dropped = 0;    // over the queue's bounds
   uint64_t aged = 0;       // dropped after 600 seconds
-  WYDTIMESTAMP failingSince{0, 0};  // when its exchanges began to fail; zero while they succeed
 };
 
 // The installed proxy table, owned.
