@@ -448,10 +448,10 @@ TEST_F(HttpClient, LossesReachTheOperatorLogAtMostOnceAMinute) {
   EXPECT_EQ(CountOf(OperatorLog(), "in-flight payloads for " + full), 1);
   EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, full, why)));
   clockNow.seconds += 59;
-  HttpHandler(nullptr);
+  Tick(full);
   EXPECT_EQ(CountOf(OperatorLog(), "in-flight payloads for " + full), 1);
   clockNow.seconds += 1;
-  HttpHandler(nullptr);
+  Tick(full);
   EXPECT_TRUE(Contains(OperatorLog(), LossLine(2, full, why)));
   unsetenv("ZEBAPHTTPQUEUE");
 
