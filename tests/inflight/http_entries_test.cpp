@@ -187,10 +187,12 @@ TEST(HttpPeers, ThisHostTheDirectorysMachinesAndTheSettingsNetworks) {
   EXPECT_EQ(kindOf("198.18.9.8"), HXV1_PEER_REFUSED);
   ifaddrs* interfaces = nullptr;
   ASSERT_EQ(getifaddrs(&interfaces), 0);
-  for (ifaddrs* at = interfaces; at != nullptr; at = at->ifa_next)
-    if (at->ifa_addr != nullptr && at->ifa_addr->sa_family == AF_INET)
+  for (ifaddrs* at = interfaces; at != nullptr; at = at->ifa_next) {
+    if (at->ifa_addr != nullptr && at->ifa_addr->sa_family == AF_INET) {
       EXPECT_EQ(kind(reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr.s_addr), HXV1_PEER_THIS_HOST)
           << at->ifa_name;
+    }
+  }
   freeifaddrs(interfaces);
   ServeMachines({});
   EXPECT_EQ(kindOf("198.18.9.9"), HXV1_PEER_REFUSED);
