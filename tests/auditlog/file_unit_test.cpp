@@ -140,6 +140,15 @@ TEST_F(FileUnit, AppendOffsetWrapsAtFourGigabytes) {
   const std::string path = Path("big.log");
   int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 100), 0);  // sparse: no disk used
+  // Three records fill it: only their headers are written.
+  const uint32_t lengths[] = {0x7FFFFFFF - 2000, 0x7FFFFFFF, 2102};
+  off_t at = 0;
+  for (uint32_t length : lengths) {
+    const Bytes header = WithWord(Record(0), 28, length - 36 - 1744);
+    ASSERT_EQ(pwrite(fd, header.data(), 36, at), 36);
+    at += length;
+  }
+  ASSERT_EQ(at, (off_t{1} << 32) + 100);
   close(fd);
   CLogFile unit;
   unit.setName(path.c_str());

@@ -100,8 +100,9 @@ TEST_F(Writers, AFifoIsRefusedWithoutHanging) {
               std::string::npos)
         << error;
   }
-  EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(ENXIO));
-  EXPECT_EQ(ReplyValue(errors[1], "reason"), std::to_string(EINVAL));
+  // The log is opened for reading too (an appender walks its records), so
+  // a FIFO opens, with a reader or without, and is refused as no regular file.
+  for (const std::string& error : errors) EXPECT_EQ(ReplyValue(error, "reason"), std::to_string(EINVAL));
 }
 
 // One persistent message per record, of the record's length, committed or
