@@ -40,16 +40,15 @@ inline bool logHeaderOf(const unsigned char* raw, LOGHDR* hdr) {
   const struct {
     uint32_t ascii, ebcdic;
   } types[] = {{LOG_TYPE_GET, LOG_TYPE_GET_EBCDIC}, {LOG_TYPE_PUT, LOG_TYPE_PUT_EBCDIC}};
-  bool known = false;
   for (const auto& type : types) {
     for (uint32_t word : {hdr->type, __builtin_bswap32(hdr->type)}) {
       if (word == type.ascii || (ebcdic && word == type.ebcdic)) {
         hdr->type = type.ascii;
-        known = true;
+        return logRecordLength(*hdr) <= LOG_RECORD_MAX;
       }
     }
   }
-  return known && logRecordLength(*hdr) <= LOG_RECORD_MAX;
+  return false;
 }
 
 struct AuditLogEnd {
