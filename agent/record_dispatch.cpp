@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "agent/cache_item.h"
 #include "agent/process_consumers.h"
@@ -22,14 +23,15 @@ namespace {
 constexpr ZebLossKind kMalformed[] = {
     {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ", "records of an unknown type dropped"},
     {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
-     "end-to-end records dropped: shorter than their counts say"},
-    {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ", "in-flight records dropped: too short"},
+     "end-to-end records dropped: shorter than their type or event count needs"},
     {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
-     "performance records dropped: shorter than their counts say"},
+     "in-flight records dropped: shorter than their type needs"},
     {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
-     "alert records dropped: shorter than their data length says, or unterminated text"},
+     "performance records dropped: shorter than their type or event count needs"},
     {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
-     "workflow records dropped: shorter than their route count says"},
+     "alert records dropped: shorter than their type or data length needs, or text unended"},
+    {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+     "workflow records dropped: shorter than their type or route count needs"},
 };
 static_assert(std::size(kMalformed) == DataWFlow + 1);
 
@@ -70,8 +72,8 @@ void ReportWriterLosses(UvoAnchor* anchor, const CacheItem* record) {
     return;
   }
   memcpy(&lost, record->data, sizeof lost);
-  for (const WriterLoss& loss : kWriterLosses)
-    zebLost(ZEB_HERE, loss.kind, anchor->Registration().Who(), lost.*loss.count);
+  const std::string who = anchor->Registration().Who();
+  for (const WriterLoss& loss : kWriterLosses) zebLost(ZEB_HERE, loss.kind, who, lost.*loss.count);
 }
 
 // Records that only a client's process may send: the others' are ignored.
