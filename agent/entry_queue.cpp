@@ -71,9 +71,9 @@ uint32_t EntryQueue::read_dq(int flush) {
   const uint32_t result = dataQueue_->read_dq(nullptr, flush);
   // Such a writer marks that it lost records, not how many: each read that
   // finds the mark counts one.
-  static constexpr ZebLossKind kNoRoom = {
-      ZEBRC_FAILED_DQ_NOROOM, "ZEBRC_FAILED_DQ_NOROOM",
-      "times records were lost for want of room in the data queue (the writer does not count them)"};
+  static constexpr ZebLossKind kNoRoom = {ZEBRC_FAILED_DQ_NOROOM, "ZEBRC_FAILED_DQ_NOROOM",
+                                          "times records were lost for want of room in the data "
+                                          "queue (the writer does not count them)"};
   static constexpr ZebLossKind kTooLarge = {
       ZEBRC_FAILED_DQ_TOOSMALL, "ZEBRC_FAILED_DQ_TOOSMALL",
       "times records longer than the data queue were lost (the writer does not count them)"};

@@ -87,9 +87,9 @@ InitAnchor* MakeAnchorWhenPossible() {
   }
 }
 
-void ReportThreadFailure(int result) {
-  ZEB_ERROR("Initialization", ZEBRC_FAILED_THREAD, static_cast<unsigned long>(result),
-            ZEB_SEVERITY_ERROR);
+void ReportThreadFailure(ZebSourcePlace where, int result) {
+  ZEB_ERROR_AT(where, "Initialization", ZEBRC_FAILED_THREAD, static_cast<unsigned long>(result),
+               ZEB_SEVERITY_ERROR);
 }
 
 // Starts both wait loops; true when both run. When the second cannot start,
@@ -97,12 +97,12 @@ void ReportThreadFailure(int result) {
 bool StartWaitThreads(InitAnchor* anchor) {
   int result = ZEB_START_THREAD(anchor->inlineServiceThread, WaitForNewInlineService, anchor);
   if (result != ZEB_THREAD_OK) {
-    ReportThreadFailure(result);
+    ReportThreadFailure(ZEB_HERE, result);
     return false;
   }
   result = ZEB_START_THREAD(anchor->subsystemThread, WaitForNewSubsystem, anchor);
   if (result != ZEB_THREAD_OK) {
-    ReportThreadFailure(result);
+    ReportThreadFailure(ZEB_HERE, result);
     anchor->Terminate();
     SThreadImpl::WaitThread(anchor->inlineServiceThread);
     return false;

@@ -62,7 +62,8 @@ int MyLoadAgents() {
   // "Performance" timer of the agent's.
   zeb_SetSampleFactory(NewElementSample);
   SetPerformanceTimers(CreateTimer, DeleteTimer);
-  if (new (std::nothrow) StatBEList == nullptr) return AbandonLoad(ZEB_HERE, ZEBRC_FAILED_ALLOCATION, 0);
+  if (new (std::nothrow) StatBEList == nullptr)
+    return AbandonLoad(ZEB_HERE, ZEBRC_FAILED_ALLOCATION, 0);
   // The directory client knows this host as the framework does: upper case,
   // without its domain, so that a startup record's machine matches it.
   char host[64];

@@ -43,7 +43,8 @@ constexpr uint32_t kMaxStartBackoff = 32;
 void StatBEItem::StartFailed(unsigned long error) {
   constexpr char kFunction[] = "StatBEItem::StartProcess";
   if (failedStarts++ == 0) {
-    ReportStart(ZEB_HERE, kFunction, ZEBRC_CMD_AUTOSTART_FAILED, "ZEBRC_CMD_AUTOSTART_FAILED", name, error);
+    ReportStart(ZEB_HERE, kFunction, ZEBRC_CMD_AUTOSTART_FAILED, "ZEBRC_CMD_AUTOSTART_FAILED", name,
+                error);
   } else {
     ZEB_FLOW("%s: start failed again (%u in a row), error %lu", name, failedStarts, error);
   }

@@ -140,7 +140,8 @@ uint32_t zebSysReportPerformance(WYDYDTL* ctl, WYDPERFDTL_4* record) {
   ZEB_ENTRY("zebSysReportPerformance");
   return WithExit(__func__, ctl, record, [record](ExitInfo* exitInfo) {
     uint32_t length = PerfRecordLength(record);
-    if (length == 0) return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportPerformance", record->Count);
+    if (length == 0)
+      return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportPerformance", record->Count);
     Dump("Performance Data\n", record, length);
     exit_data(exitInfo, DataPerf, record, length);
   });
@@ -156,7 +157,8 @@ uint32_t zebSysReportInFlight(WYDYDTL* ctl, WYDINFLIGHT_4* record, WYDWFLOW_5* w
     ComposedRecord composed;
     if (workflow != nullptr) {
       length = WorkflowRecordLength(workflow);
-      if (length == 0) return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportInFlight", workflow->SCN);
+      if (length == 0)
+        return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportInFlight", workflow->SCN);
       composed = ComposeWorkflowRecord(record, workflow, length);
       if (!composed.data) return;
       data = composed.data.get();
@@ -180,7 +182,8 @@ uint32_t zebSysReportError(WYDYDTL* ctl, WYDERRORDTL* detail) {
       return;
     }
     uint32_t length = AlertRecordLength(detail);
-    if (length == 0) return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportError", detail->DataLength);
+    if (length == 0)
+      return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportError", detail->DataLength);
     ComposedRecord composed = ComposeAlertRecord(detail, length);
     if (!composed.data) return;
     Dump("Alert Data\n", composed.data.get(), length);

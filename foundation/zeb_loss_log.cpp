@@ -47,7 +47,8 @@ class LossBook {
       entry.unreported += count;
       entry.where = where;
       const uint64_t now = Now();
-      if (made || now - entry.reported >= ZEB_LOSS_REPORT_SECONDS) Take(it->first, entry, now, lines);
+      if (made || now - entry.reported >= ZEB_LOSS_REPORT_SECONDS)
+        Take(it->first, entry, now, lines);
     }
     Write(lines);
   }

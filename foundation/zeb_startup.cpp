@@ -191,13 +191,15 @@ int ReportResult(const char* program, const char* command, int result) {
 
 // A path as a user finds it again from any folder: a relative one is taken
 // from the current folder.
-std::string FullPath(std::string path) {
+std::string FullPath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char* current = getcwd(nullptr, 0);
   std::string full = current != nullptr ? current : ".";
   free(current);
-  while (path.rfind("./", 0) == 0) path.erase(0, 2);
-  if (!path.empty() && path != ".") full += "/" + path;
+  size_t start = 0;
+  while (path.compare(start, 2, "./") == 0) start += 2;
+  if (start < path.size() && path.compare(start, std::string::npos, ".") != 0)
+    full += "/" + path.substr(start);
   return full;
 }
 
