@@ -299,9 +299,9 @@ Transport DataQueueTransport(uint32_t queueBytes) {
   };
   t.write = [objects](WriterRun& run) {
     BenchQueue& o = **objects;
-    Notify reader(&o.readerInfo), writer(&o.writerInfo);
-    Lock lock(&o.lockInfo);
-    Shm shm(&o.shmInfo);
+    Notify reader(&o.names.reader), writer(&o.names.writer);
+    Lock lock(&o.names.lock);
+    Shm shm(&o.names.shm);
     DataQueue queue(nullptr, &shm, 0, nullptr, nullptr, &reader, &writer, &lock, 0, 60);
     run.Run([&](std::vector<char>& record) {
       if (queue.write(nullptr, DataPerf, record.data(), record.size()) != 0) _exit(2);
