@@ -16,15 +16,11 @@
 #include <functional>
 #include <vector>
 
+#include "bench/bench_io.h"
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_lock.h"
 #include "foundation/zeb_notify.h"
 #include "foundation/zeb_shm.h"
-
-[[noreturn]] inline void BenchFail(const char* what) {
-  perror(what);
-  exit(1);
-}
 
 // A record whose first four bytes carry its sequence number.
 inline void StampRecord(std::vector<char>& record, uint32_t seq) { memcpy(record.data(), &seq, 4); }
@@ -70,10 +66,11 @@ struct BenchQueue {
 // faults: a cost that no agent pays, which would burden the figures taken
 // after the fork.) Each round the parent makes a queue and hands its names
 // over; the child attaches the queue, runs write over it and raises the
-// queue's terminate.
+// queue's terminate. A round without a queue runs write with none (for a
+// transport that the child inherited).
 class QueueWriterProcess {
  public:
-  using Write = std::function<void(DataQueue& queue, uint32_t round)>;
+  using Write = std::function<void(DataQueue* queue, uint32_t round)>;
 
   explicit QueueWriterProcess(Write write) {
     if (pipe(commands_) != 0 || pipe(results_) != 0) BenchFail("pipe");
@@ -92,10 +89,8 @@ class QueueWriterProcess {
   QueueWriterProcess& operator=(const QueueWriterProcess&) = delete;
 
   // Starts round over the queue of names; the caller then reads it.
-  void Start(const QueueNames& names, uint32_t round) {
-    const Command command = {names, round};
-    if (write(commands_[1], &command, sizeof command) != sizeof command) BenchFail("writer process");
-  }
+  void Start(const QueueNames& names, uint32_t round) { Send({names, round, true}); }
+  void StartWithoutQueue(uint32_t round) { Send({QueueNames(), round, false}); }
   // Waits until the round's records are written; exits when a write failed.
   void Finish() {
     char result = 0;
@@ -106,19 +101,28 @@ class QueueWriterProcess {
   struct Command {
     QueueNames names;
     uint32_t round;
+    bool withQueue;
   };
+
+  void Send(const Command& command) {
+    if (write(commands_[1], &command, sizeof command) != sizeof command) BenchFail("writer process");
+  }
 
   [[noreturn]] void Serve(const Write& writeRound) {
     close(commands_[1]);
     close(results_[0]);
     Command command;
     while (read(commands_[0], &command, sizeof command) == sizeof command) {
-      Notify reader(&command.names.reader), writer(&command.names.writer);
-      Lock lock(&command.names.lock);
-      Shm shm(&command.names.shm);
-      DataQueue queue(nullptr, &shm, 0, nullptr, nullptr, &reader, &writer, &lock, 0, 60);
-      writeRound(queue, command.round);
-      queue.raiseTerminate();
+      if (command.withQueue) {
+        Notify reader(&command.names.reader), writer(&command.names.writer);
+        Lock lock(&command.names.lock);
+        Shm shm(&command.names.shm);
+        DataQueue queue(nullptr, &shm, 0, nullptr, nullptr, &reader, &writer, &lock, 0, 60);
+        writeRound(&queue, command.round);
+        queue.raiseTerminate();
+      } else {
+        writeRound(nullptr, command.round);
+      }
       if (::write(results_[1], "w", 1) != 1) _exit(2);
     }
     _exit(0);

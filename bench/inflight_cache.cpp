@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   setenv("ZEB_KEYFILEPREFIX", "zebbenchifc", 0);
   if (PlatformInitialize("inflight_cache", 1) != 0) BenchFail("PlatformInitialize");
   QueueWriterProcess writer(
-      [](DataQueue& queue, uint32_t records) { WriteBenchRecords(queue, kRecordBytes, records); });
+      [](DataQueue* queue, uint32_t records) { WriteBenchRecords(*queue, kRecordBytes, records); });
   BenchAgent agent("zebifcache");
   InstallInflightTracking();
   snprintf(HttpList, sizeof HttpList, "%s", kAddressList);
