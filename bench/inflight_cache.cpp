@@ -12,8 +12,10 @@
 // release of every holder (EndAddUsers). The baseline in the same run is
 // the rate at which the data queue's reader takes in 1532-byte records
 // (in-flight records) from a writer process, as the router does. Figures are
-// medians of three rounds, the two alternating; the ratio cache / reader is
-// printed last (at least 1: the cache keeps up with its queue).
+// medians of three rounds, the two alternating, with the CPU time per
+// record of each (which a loaded machine distorts less); the ratio cache /
+// reader of the rates is printed last (at least 1: the cache keeps up with
+// its queue).
 //
 // Also timed: INFLIGHT samples of the 1,000 cached messages of 10 hops
 // (10,000 rows) through the table's agent: the first of a new request,
@@ -142,10 +144,16 @@ MessageRecords Records(uint32_t m) {
   return records;
 }
 
-// Reports messages first .. first + count - 1 through the whole intake;
-// returns the seconds it took.
-double Report(AnchorRef* client, AnchorRef* server, uint32_t first, uint32_t count) {
+// The seconds a run took, on the clock and in CPU time.
+struct Timed {
+  double seconds;
+  double cpuSeconds;
+};
+
+// Reports messages first .. first + count - 1 through the whole intake.
+Timed Report(AnchorRef* client, AnchorRef* server, uint32_t first, uint32_t count) {
   std::vector<CacheItem*> holders(kHops);
+  const int64_t cpuStart = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
   Clock::time_point start = Clock::now();
   for (uint32_t m = first; m < first + count; ++m) {
     MessageRecords records = Records(m);
@@ -157,7 +165,7 @@ double Report(AnchorRef* client, AnchorRef* server, uint32_t first, uint32_t cou
     for (CacheItem* holder : holders) UpdateInflightData(server, holder);
     for (CacheItem*& holder : holders) EndAddUsers(holder);
   }
-  return Seconds(start);
+  return {Seconds(start), (Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / 1e9};
 }
 
 // One INFLIGHT sample of the request: its wall time (ms), the holds of the
@@ -180,16 +188,17 @@ Sampled Sample(zeb_inflight_agent& inflight) {
 
 constexpr uint32_t kRecordBytes = sizeof(WYDINFLIGHT_4);
 
-// Records/s that the data queue's reader takes in from the writer process.
-double ReaderRate(QueueWriterProcess& writer, uint32_t records) {
+// The data queue's reader taking in records from the writer process.
+Timed ReaderRun(QueueWriterProcess& writer, uint32_t records) {
   BenchQueue objects(20480);
   if (!objects.queue.Valid()) BenchFail("data queue");
+  const int64_t cpuStart = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
   Clock::time_point start = Clock::now();
   writer.Start(objects.names, records);
   ReadBenchRecords(objects.queue, kRecordBytes, records);
-  double seconds = Seconds(start);
+  const Timed timed = {Seconds(start), (Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / 1e9};
   writer.Finish();
-  return records / seconds;
+  return timed;
 }
 
 }  // namespace
@@ -222,11 +231,16 @@ int main(int argc, char** argv) {
   uint32_t next = 0;
   Report(client, server, next, kCached);
   next += kCached;
-  std::vector<double> cacheRates, readerRates;
+  std::vector<double> cacheRates, readerRates, cacheCpu, readerCpu;
   for (int round = 0; round < kRounds; ++round) {
-    cacheRates.push_back(messages * (kHops + 1) / Report(client, server, next, messages));
+    const double reported = messages * (kHops + 1);
+    const Timed cache = Report(client, server, next, messages);
     next += messages;
-    readerRates.push_back(ReaderRate(writer, records));
+    cacheRates.push_back(reported / cache.seconds);
+    cacheCpu.push_back(cache.cpuSeconds * 1e6 / reported);
+    const Timed reader = ReaderRun(writer, records);
+    readerRates.push_back(records / reader.seconds);
+    readerCpu.push_back(reader.cpuSeconds * 1e6 / records);
   }
 
   // The holds of the client element's lock are timed.
@@ -253,8 +267,9 @@ int main(int argc, char** argv) {
   printf("%u messages cached, %u server events each; %u messages a round, %u reader records a round, "
          "median of %d rounds\n", kCached, kHops, messages, records, kRounds);
   printf("in-flight intake (client's record, holders, UpdateWorkflowData and UpdateInflightData, EndAddUsers):\n"
-         "  %10.0f records/s %7.2f us/record\n", cache, 1e6 / cache);
-  printf("data queue reader (1532-byte records from a writer process):  %10.0f records/s\n", reader);
+         "  %10.0f records/s, %7.2f us CPU a record\n", cache, Median(cacheCpu));
+  printf("data queue reader (1532-byte records from a writer process):\n  %10.0f records/s, %7.2f us CPU a record\n",
+         reader, Median(readerCpu));
   printf("INFLIGHT samples of %d rows; the client element's lock: holds, held in all (wall, CPU), "
          "longest hold (wall, CPU)\n", sampled[0].rows);
   for (int i = 0; i < 3; ++i) {
