@@ -179,7 +179,7 @@ struct Sampled {
 Sampled Sample(zeb_inflight_agent& inflight) {
   auto& sample = *static_cast<ElementSample*>(inflight.sample.get());
   inflight.ClearCount();
-  lock_holds::Start();
+  lock_holds::Start(true);
   Clock::time_point start = Clock::now();
   sample.getSubnodeData();
   const double ms = Seconds(start) * 1e3;

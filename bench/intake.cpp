@@ -190,7 +190,7 @@ Figure IntakeRound(QueueWriterProcess& writer, AnchorRef* ref, uint32_t code, bo
     ref->UpdatePerfData(record);
     ++handled;
   };
-  if (last) lock_holds::Start();
+  if (last) lock_holds::Start(false);
   const double cpuStart = ProcessCpuNs();
   const int64_t start = Nanoseconds(CLOCK_MONOTONIC);
   std::thread cache([&] { ServeBatches(handoff, entry.queue, dispatch); });

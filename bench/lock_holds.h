@@ -2,9 +2,11 @@
 // pthread_mutex_lock and pthread_mutex_unlock in front of the C library's
 // (-Wl,--wrap=pthread_mutex_lock -Wl,--wrap=pthread_mutex_unlock): the
 // first mutex locked after Watch() is the one timed, from Start() to
-// Stop(). Each hold is timed in wall time and in the holding thread's CPU
-// time: on a loaded machine a hold's wall time also counts the time its
-// thread waited for a CPU, its CPU time only the work done under the lock.
+// Stop(). Each hold is timed in wall time and, when asked, in the holding
+// thread's CPU time: on a loaded machine a hold's wall time also counts the
+// time its thread waited for a CPU, its CPU time only the work done under
+// the lock (but reading that clock is a system call, too dear for holds of
+// a microsecond).
 // A hold is timed by the thread that holds the mutex, so the figures need
 // no lock of their own. Include this header in one source file of the
 // program.
@@ -18,13 +20,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace lock_holds {
+#include "bench/bench_io.h"
 
-inline int64_t Nanoseconds(clockid_t clock) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return now.tv_sec * int64_t{1000000000} + now.tv_nsec;
-}
+namespace lock_holds {
 
 // The figures of the holds since Start().
 struct Figures {
@@ -38,14 +36,16 @@ struct Figures {
 inline std::atomic<bool> capturing{false};
 inline std::atomic<pthread_mutex_t*> watched{nullptr};
 inline std::atomic<bool> timing{false};
+inline std::atomic<bool> withCpu{false};
 inline int64_t sinceWall = 0, sinceCpu = 0;
 inline Figures figures;
 
 // The next mutex that this process locks is the one timed.
 inline void Watch() { capturing = true; }
 
-inline void Start() {
+inline void Start(bool cpuToo) {
   figures = Figures();
+  withCpu = cpuToo;
   timing = true;
 }
 inline Figures Stop() {
@@ -53,14 +53,12 @@ inline Figures Stop() {
   return figures;
 }
 
-// The cost of reading both clocks once, which each timed hold contains.
+// The cost of reading the wall clock once, which each hold's wall time
+// contains.
 inline double ClockReadUs() {
   constexpr int kReads = 200000;
   const int64_t start = Nanoseconds(CLOCK_MONOTONIC);
-  for (int i = 0; i < kReads; ++i) {
-    (void)Nanoseconds(CLOCK_MONOTONIC);
-    (void)Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
-  }
+  for (int i = 0; i < kReads - 1; ++i) (void)Nanoseconds(CLOCK_MONOTONIC);
   return (Nanoseconds(CLOCK_MONOTONIC) - start) / 1e3 / kReads;
 }
 
@@ -73,8 +71,8 @@ extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
   const int result = __real_pthread_mutex_lock(mutex);
   if (lock_holds::capturing.exchange(false)) lock_holds::watched = mutex;
   if (lock_holds::timing && mutex == lock_holds::watched) {
-    lock_holds::sinceWall = lock_holds::Nanoseconds(CLOCK_MONOTONIC);
-    lock_holds::sinceCpu = lock_holds::Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    if (lock_holds::withCpu) lock_holds::sinceCpu = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    lock_holds::sinceWall = Nanoseconds(CLOCK_MONOTONIC);
   }
   return result;
 }
@@ -82,8 +80,9 @@ extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
 extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex) {
   if (lock_holds::timing && mutex == lock_holds::watched && lock_holds::sinceWall != 0) {
     lock_holds::Figures& f = lock_holds::figures;
-    const int64_t wall = lock_holds::Nanoseconds(CLOCK_MONOTONIC) - lock_holds::sinceWall;
-    const int64_t cpu = lock_holds::Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - lock_holds::sinceCpu;
+    const int64_t wall = Nanoseconds(CLOCK_MONOTONIC) - lock_holds::sinceWall;
+    const int64_t cpu =
+        lock_holds::withCpu ? Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - lock_holds::sinceCpu : 0;
     ++f.holds;
     f.wallNs += wall;
     f.cpuNs += cpu;
