@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,10 +61,12 @@ struct Round {
   uint64_t sent = 0, received = 0;
   double seconds = 0;            // from the start of the load to the last record received
   double receiverCpuNs = 0;      // the agent's or the reader's
+  double receiverSwitches = 0;   // their context switches
   double senderCpuNs = 0;        // the platform processes' during the load
   long rssKiB = 0;               // the agent's, after the round
 
   double ReceiverUsPerRecord() const { return received == 0 ? 0 : receiverCpuNs / 1e3 / received; }
+  double SwitchesPerRecord() const { return received == 0 ? 0 : receiverSwitches / received; }
   double SenderUsPerRecord() const { return sent == 0 ? 0 : senderCpuNs / 1e3 / sent; }
 };
 
@@ -154,6 +157,7 @@ Round AgentRound(const Agent& agent, double countCpuNs, uint32_t processes, uint
   Platforms platforms(processes, ZEBSPIPE_PATH, agent.Env());
   const uint64_t before = agent.PerformanceRecords("ORDERS");
   const int64_t cpuStart = ThreadsCpuNs(agent.Pid());
+  const long switchesStart = ThreadsContextSwitches(agent.Pid());
   const int64_t start = Nanoseconds(CLOCK_MONOTONIC);
   platforms.Load(rate, milliseconds, round);
   int counts = 0;
@@ -161,6 +165,7 @@ Round AgentRound(const Agent& agent, double countCpuNs, uint32_t processes, uint
   round.seconds = (Nanoseconds(CLOCK_MONOTONIC) - start) / 1e9;
   round.receiverCpuNs =
       std::max(0.0, static_cast<double>(ThreadsCpuNs(agent.Pid()) - cpuStart) - counts * countCpuNs);
+  round.receiverSwitches = static_cast<double>(ThreadsContextSwitches(agent.Pid()) - switchesStart);
   round.rssKiB = StatusKiB(agent.Pid(), "VmRSS");
   return round;
 }
@@ -170,6 +175,7 @@ struct PipeReader {
   int fd;
   uint64_t records = 0;
   int64_t cpuNs = 0;
+  long switches = 0;
   int64_t lastRecord = 0;
 
   void Run() {
@@ -191,6 +197,7 @@ struct PipeReader {
       lastRecord = Nanoseconds(CLOCK_MONOTONIC);
     }
     cpuNs = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    switches = ContextSwitches("/proc/self/task/" + std::to_string(gettid()) + "/status");
   }
 };
 
@@ -216,6 +223,7 @@ Round FloorRound(const std::vector<std::string>& env, uint32_t processes, uint32
   round.received = reader.records;
   round.seconds = (reader.lastRecord - start) / 1e9;
   round.receiverCpuNs = static_cast<double>(reader.cpuNs);
+  round.receiverSwitches = static_cast<double>(reader.switches);
   return round;
 }
 
@@ -252,13 +260,15 @@ int main(int argc, char** argv) {
   printf("%u ms of load a round, %d rounds a row, the sides in turn; %d CPUs, load average %.1f at the "
          "start\n",
          milliseconds, rounds, CPU_COUNT(&StartingCpus()), LoadAverage());
-  printf("CPU us per record received: agent (all its threads) and floor (the pipe's reader); ratio "
-         "agent/floor min/med/max; senders' CPU us per record with zebspipe and with the pipe exit\n");
-  printf("%-9s %5s %7s | %9s %9s | %8s %8s | %5s %5s %5s | %7s %7s | %7s | %s\n", "CPUs", "procs",
-         "rate/s", "agent r/s", "floor r/s", "agent us", "floor us", "min", "med", "max", "exit us",
-         "pipe us", "RSS MB", "lost agent/floor");
+  printf("CPU us and context switches per record received: agent (all its threads) and floor (the pipe's "
+         "reader); ratio agent/floor of the CPU, min/med/max; senders' CPU us per record with zebspipe and with "
+         "the pipe exit\n");
+  printf("%-9s %5s %7s | %9s %9s | %8s %8s | %5s %5s | %5s %5s %5s | %7s %7s | %6s | %s\n", "CPUs", "procs",
+         "rate/s", "agent r/s", "floor r/s", "agent us", "floor us", "a cs", "f cs", "min", "med", "max",
+         "exit us", "pipe us", "RSS MB", "lost agent/floor");
   double worst = 0;
   std::string worstRow;
+  std::pair<double, double> worstSwitches;
   for (bool oneCpu : {false, true}) {
     if (oneCpu && oneRow) break;
     RunOnOneCpu(oneCpu);
@@ -284,6 +294,7 @@ int main(int argc, char** argv) {
         auto rateOf = [](const Round& r) { return r.seconds > 0 ? r.received / r.seconds : 0.0; };
         auto receiverOf = [](const Round& r) { return r.ReceiverUsPerRecord(); };
         auto senderOf = [](const Round& r) { return r.SenderUsPerRecord(); };
+        auto switchesOf = [](const Round& r) { return r.SwitchesPerRecord(); };
         auto rssOf = [](const Round& r) { return static_cast<double>(r.rssKiB); };
         uint64_t lostAgent = 0, lostFloor = 0;
         for (const Round& r : agentRounds) lostAgent += r.sent > r.received ? r.sent - r.received : 0;
@@ -291,11 +302,11 @@ int main(int argc, char** argv) {
         const double med = Median(ratios);
         char row[256];
         snprintf(row, sizeof row,
-                 "%-9s %5u %7u | %9.0f %9.0f | %8.2f %8.2f | %5.2f %5.2f %5.2f | %7.2f %7.2f | %7.1f | "
-                 "%llu/%llu",
+                 "%-9s %5u %7u | %9.0f %9.0f | %8.2f %8.2f | %5.2f %5.2f | %5.2f %5.2f %5.2f | %7.2f %7.2f | "
+                 "%6.1f | %llu/%llu",
                  oneCpu ? "one" : "scheduler", processes, rate, median(agentRounds, rateOf),
                  median(floorRounds, rateOf), median(agentRounds, receiverOf), median(floorRounds, receiverOf),
-                 *std::min_element(ratios.begin(), ratios.end()), med,
+                 median(agentRounds, switchesOf), median(floorRounds, switchesOf), *std::min_element(ratios.begin(), ratios.end()), med,
                  *std::max_element(ratios.begin(), ratios.end()), median(agentRounds, senderOf),
                  median(floorRounds, senderOf), median(agentRounds, rssOf) / 1024,
                  static_cast<unsigned long long>(lostAgent), static_cast<unsigned long long>(lostFloor));
@@ -304,6 +315,7 @@ int main(int argc, char** argv) {
         if (med > worst) {
           worst = med;
           worstRow = row;
+          worstSwitches = {median(agentRounds, switchesOf), median(floorRounds, switchesOf)};
         }
       }
     }
@@ -311,6 +323,11 @@ int main(int argc, char** argv) {
   RunOnOneCpu(false);
   printf("load average %.1f at the end\n", LoadAverage());
   printf("worst row: %s\n", worstRow.c_str());
+  printf("what limits it: wake-ups, which cost far more than a record's own work; in the worst row the "
+         "agent, whose router and cache threads wake apart for each process's queue, switched context %.2f "
+         "times a record, the floor's one reader of all the processes %.2f times; the load average says how "
+         "much other work shared the CPUs\n",
+         worstSwitches.first, worstSwitches.second);
   printf("worst agent/floor: %.2f\n", worst);
   return 0;
 }

@@ -144,12 +144,37 @@ inline int64_t ThreadsCpuNs(pid_t pid) {
   return sum;
 }
 
-// A field of /proc/PID/status in kB (VmRSS, VmHWM), 0 when not found.
-inline long StatusKiB(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A number field of a /proc status file (VmRSS in kB, a count of context
+// switches), 0 when not found.
+inline long StatusField(const std::string& path, const std::string& field) {
+  std::ifstream status(path);
   for (std::string line; std::getline(status, line);)
     if (line.rfind(field + ":", 0) == 0) return strtol(line.c_str() + field.size() + 1, nullptr, 10);
   return 0;
+}
+
+inline long StatusKiB(pid_t pid, const std::string& field) {
+  return StatusField("/proc/" + std::to_string(pid) + "/status", field);
+}
+
+// The context switches (voluntary: the thread waited; involuntary: it was
+// preempted) of one thread's status file.
+inline long ContextSwitches(const std::string& statusPath) {
+  return StatusField(statusPath, "voluntary_ctxt_switches") +
+         StatusField(statusPath, "nonvoluntary_ctxt_switches");
+}
+
+// The context switches of every thread of process pid now alive.
+inline long ThreadsContextSwitches(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  long sum = 0;
+  DIR* folder = opendir(tasks.c_str());
+  if (folder == nullptr) return 0;
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') sum += ContextSwitches(tasks + "/" + entry->d_name + "/status");
+  }
+  closedir(folder);
+  return sum;
 }
 
 // The agent, from its start (its initialisation complete and its control
