@@ -44,6 +44,12 @@ constexpr CommandWord kCommandWords[] = {
     {'c', "ost", kCost},   {'a', "vail", kAvailable}, {'u', "navail", kUnavailable},
 };
 
+// What the report of a command line without a command word adds: the words
+// the agent takes.
+constexpr char kCommandList[] =
+    "(the commands: -start, -stop, -cost -v N|-i|-d|-r, -avail, -unavail, each -n NAME or "
+    "-q -n QUEUE; -trace -e|-i -m COUNT|-p SECONDS -n NAME)";
+
 // What the words of one command say. Texts point into the argument vector.
 struct CommandWords {
   Command command = kNoCommand;
@@ -215,7 +221,8 @@ uint32_t Availability(const CommandWords& words, ElementControl& elements, uint3
 
 uint32_t CarryOut(CommandWords& words, const std::string& context) {
   if (words.command == kNoCommand)
-    return REFUSE(ZEBRC_CMD_INVALID_COMMAND, "ZEBRC_CMD_INVALID_COMMAND", context);
+    return REFUSE(ZEBRC_CMD_INVALID_COMMAND, "ZEBRC_CMD_INVALID_COMMAND",
+                  context + " " + kCommandList);
   if (words.name == nullptr)
     return REFUSE(ZEBRC_CMD_NAME_MISSING, "ZEBRC_CMD_NAME_MISSING", context);
   ElementControl* elements = InstalledElementControl();

@@ -1,7 +1,8 @@
 // The initialisation thread and the two registration-wait loops: the anchor
-// is made and published, the configured processes are started, the
-// "Activity" timer runs, and both wait loops serve registrations until
-// shutdown; then the thread tears everything down in order.
+// is made (tried again while it cannot be) and published, the configured
+// processes are started, the "Activity" timer runs, and both wait loops
+// serve registrations until shutdown; then the thread tears everything down
+// in order.
 #include <signal.h>
 
 #include <new>
@@ -21,6 +22,7 @@
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
+#include "platform/jol/jol_settings.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.init")
 
@@ -53,6 +55,36 @@ void AbandonStartUp(InitAnchor* made) {
   ZEB_FLOW("Terminate in progress, abort initialization.");
   delete made;
   zebLogOk();
+}
+
+// The anchor. While it cannot be made (the area's key still held by a
+// process that keeps the segment attached, say), the agent runs on: the
+// failure is reported once, and another attempt follows every activity
+// period until one succeeds. Null when shutdown begins first.
+InitAnchor* MakeAnchorWhenPossible() {
+  bool reported = false;
+  for (;;) {
+    uint32_t reason = 0;
+    InitAnchor* anchor = MakeAnchor(&reason);
+    if (anchor != nullptr) {
+      if (reported) zebLog(0, "The shared-memory area is made: processes can register now", "");
+      return anchor;
+    }
+    AnchorGate gate;
+    if (!reported) {
+      ZEB_FLOW("Init thread failed with reason %d\n", static_cast<int>(reason));
+      ZEB_ERROR("Initialization", ZEBRC_FAILED_ALLOCATION, reason, ZEB_SEVERITY_ERROR);
+      zebLog(1, "The shared-memory area cannot be made: no process can register until it is; "
+                "the agent runs on and tries again", "");
+      zebLogOk();
+      reported = true;
+    }
+    if (ShutdownRequested() ||
+        gate.WaitForShutdown(jol::ScaledPeriod(static_cast<double>(ZEB_ACTIVITY_SECONDS)))) {
+      AbandonStartUp(nullptr);
+      return nullptr;
+    }
+  }
 }
 
 void ReportThreadFailure(int result) {
@@ -123,20 +155,13 @@ void* Initialization(void*) {
     }
   }
   ListInterfaces();
-  uint32_t reason = 0;
-  InitAnchor* anchor = MakeAnchor(&reason);
+  InitAnchor* anchor = MakeAnchorWhenPossible();
+  if (anchor == nullptr) return nullptr;
 
   QNRA_Timerspec* activityTimer = nullptr;
   bool serving = false;
   {
     AnchorGate gate;
-    if (anchor == nullptr) {
-      ZEB_FLOW("Init thread failed with reason %d\n", static_cast<int>(reason));
-      ZEB_ERROR("Initialization", ZEBRC_FAILED_ALLOCATION, reason, ZEB_SEVERITY_ERROR);
-      zebLogOk();
-      ShutDownAfterFailure();
-      return nullptr;
-    }
     if (ShutdownRequested()) {
       AbandonStartUp(anchor);
       return nullptr;

@@ -9,9 +9,12 @@
 // (the largest peak). Then, in this process: a selective subtree search over
 // 100k entries against the same filter evaluated on a plain list of the same
 // entries, a read by DN at 100k entries against 1k, and match on values of
-// 100 KB and 1 MB. The last line is the load time ratio at 100k entries.
+// 100 KB and 1 MB, and on a value of "a a a ..." against a pattern a tenth as
+// long, from 20 KB to 200 KB, beside the standard Boyer-Moore search. The
+// last line is the load time ratio at 100k entries.
 //
 // Usage: ldifload [entries of the large file]
+//        ldifload --match    (the match rows alone; the last line is their growth)
 // Build it in a release build; the sanitizers distort the figures.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -238,7 +241,59 @@ void Searches(const std::string& large, int largeCount, const std::string& thous
               big / kReads * 1e6, largeCount, small / kReads * 1e6, big / small);
 }
 
-void Matches() {
+// The least seconds per call of each of small and large, over 100 rounds of
+// calls that last at least 2 ms, the two taking turns: on a shared machine
+// the least time is the one that other work disturbed least, short rounds
+// are often left alone, and taking turns lets both meet the same
+// disturbances.
+std::pair<double, double> LeastPerCall(const std::function<void()>& small, const std::function<void()>& large) {
+  auto calibrate = [](const std::function<void()>& f) {
+    int calls = 1;
+    for (auto start = Clock::now(); Seconds(start) < 0.002; calls *= 2) {
+      for (int i = 0; i < calls; ++i) f();
+    }
+    return calls;
+  };
+  const int smallCalls = calibrate(small), largeCalls = calibrate(large);
+  double least[2] = {1e9, 1e9};
+  for (int round = 0; round < 100; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const std::function<void()>& f = k == 0 ? small : large;
+      const int calls = k == 0 ? smallCalls : largeCalls;
+      auto start = Clock::now();
+      for (int i = 0; i < calls; ++i) f();
+      least[k] = std::min(least[k], Seconds(start) / calls);
+    }
+  }
+  return {least[0], least[1]};
+}
+
+// "a a a ..." of size bytes, and a pattern a tenth as long that matches
+// nowhere: "a a ... a b" with prefix before it (a '*', a '?', or nothing).
+// A matcher that compares the pattern again at each word pays the value's
+// length times the pattern's.
+struct WordsCase {
+  WordsCase(size_t size, const std::string& prefix) {
+    while (value.size() < size) value += "a ";
+    std::string words;
+    while (words.size() + 2 < size / 10) words += "a ";
+    pattern = prefix + words + "b";
+  }
+  void match() const {
+    if (wytds::match(value.c_str(), pattern.c_str()) != 0) std::exit(1);
+  }
+  // A bare library loop: the standard Boyer-Moore-Horspool search for the
+  // pattern's text, its table built at each call as match builds its own.
+  void search() const {
+    std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+    if (std::search(value.begin(), value.end(), searcher) != value.end()) std::exit(1);
+  }
+  std::string value, pattern;
+};
+
+// Returns the growth of match's time from a 20 KB value with a 2 KB pattern
+// to a 200 KB value with a 20 KB pattern, the largest of the rows.
+double Matches() {
   auto timeMatch = [](size_t size) {
     std::string value;
     while (value.size() < size) value += "word" + std::to_string(value.size() % 97) + " ";
@@ -251,12 +306,33 @@ void Matches() {
   double large = timeMatch(1024 * 1024);
   std::printf("match: %.4f s on 100 KB, %.4f s on 1 MB, ratio (about 10 when linear) %.2f\n", small, large,
               large / small);
+
+  std::printf("%-30s %14s %14s %8s\n", "match of \"a a ...\" against", "20 KB / 2 KB", "200 KB / 20 KB", "growth");
+  double worst = 0;
+  auto row = [&](const char* name, const WordsCase& small, const WordsCase& large, bool bySearch) {
+    auto [at20, at200] = bySearch ? LeastPerCall([&] { small.search(); }, [&] { large.search(); })
+                                  : LeastPerCall([&] { small.match(); }, [&] { large.match(); });
+    if (!bySearch) worst = std::max(worst, at200 / at20);
+    std::printf("%-30s %11.3f ms %11.3f ms %8.1f\n", name, at20 * 1e3, at200 * 1e3, at200 / at20);
+  };
+  const struct {
+    const char* name;
+    const char* prefix;
+  } rows[] = {{"\"a a ... a b\"", ""}, {"\"*a a ... a b\"", "*"}, {"\"? a a ... a b\"", "? "}};
+  for (const auto& r : rows) row(r.name, WordsCase(20 * 1024, r.prefix), WordsCase(200 * 1024, r.prefix), false);
+  row("std::search of \"a a ... a b\"", WordsCase(20 * 1024, ""), WordsCase(200 * 1024, ""), true);
+  return worst;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return RunLoader(argv[2], argv[3]);
+  if (argc == 2 && std::strcmp(argv[1], "--match") == 0) {
+    std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (target at most 10): %.1f\n",
+                Matches());
+    return 0;
+  }
   int largeCount = argc > 1 ? std::atoi(argv[1]) : 100000;
   int smallCount = largeCount / 10;
   char pattern[] = "/tmp/ldifload-XXXXXX";
@@ -268,7 +344,8 @@ int main(int argc, char** argv) {
   double ratio = 0;
   Loads(small, large, smallCount, largeCount, ratio);
   Searches(large, largeCount, thousand);
-  Matches();
+  double growth = Matches();
+  std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (target at most 10): %.1f\n", growth);
   std::filesystem::remove_all(dir);
   std::printf("load time ratio FFConnection / libldap keeping records at %d entries: %.2f\n", largeCount, ratio);
   return 0;

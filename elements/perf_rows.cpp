@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 #include "elements/anchor_ref.h"
 #include "elements/data_performance.h"
@@ -38,7 +39,16 @@ void PutInts(Row& row, size_t offset, std::initializer_list<int32_t> values) {
   memcpy(reinterpret_cast<char*>(&row) + offset, values.begin(), values.size() * sizeof(int32_t));
 }
 
-// The columns every performance row opens with, and busflow, its last.
+// The BUSFLOW filter of ref's request; null when it has none.
+const char* FlowFilter(StatRef* ref) {
+  const ElementSample* sample = ref->GetSample();
+  return sample != nullptr ? sample->FlowFilter() : nullptr;
+}
+
+// The columns every performance row opens with, and busflow, its last. The
+// store selects an item by the request's flow filter ignoring case; the
+// row's busflow holds the flow as the filter names it, so that the
+// framework's exact test of the same filter passes the row.
 template <class Row>
 void PutKey(Row& row, StatRef* ref, AnchorRef* anchor, const PerfBSItem& item) {
   const StatBEItem* element = ref->GetSubnode();
@@ -58,8 +68,9 @@ void PutKey(Row& row, StatRef* ref, AnchorRef* anchor, const PerfBSItem& item) {
     memcpy(row.inittime, anchor->Columns().initTime, sizeof row.inittime);
   else
     ClearSecondsString(row.inittime);
-  CopyAndPad(row.busflow, item.Flow().data(), sizeof row.busflow,
-             static_cast<unsigned>(item.Flow().size()));
+  const char* filter = FlowFilter(ref);
+  const std::string_view flow = filter != nullptr ? std::string_view(filter) : item.Flow();
+  CopyAndPad(row.busflow, flow.data(), sizeof row.busflow, static_cast<unsigned>(flow.size()));
 }
 
 // Builds one row of item: its key columns, then fill's; offers it to the
@@ -222,8 +233,7 @@ int PerfBSItem::GetPerfTrafficCount(StatRef* ref, AnchorRef* anchor, const WYDTI
 }
 
 int PerfBSList::GetPerfDetail(StatRef* ref, AnchorRef* anchor, const WYDTIMESTAMP* now) {
-  const ElementSample* sample = ref->GetSample();
-  const char* filter = sample != nullptr ? sample->FlowFilter() : nullptr;
+  const char* filter = FlowFilter(ref);
   const std::string_view wanted = filter != nullptr ? filter : "Total";
   int produced = 0;
   for (auto* item = static_cast<PerfBSItem*>(First()); item != nullptr;

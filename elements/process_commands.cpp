@@ -212,6 +212,13 @@ void StatBEList::FindProcessByHandle(const ZebHandle* handle, const char* subsys
     for (ILSProcess* process = FirstProcess(element); process != nullptr;
          process = NextOf(process)) {
       if (!process->process.IsHandleSame(handle)) continue;
+      // The subsystem could not start the program: no process to count.
+      if (handle->id.IdType == ZebIdUnix && PidOf(&handle->id) <= 0) {
+        element->DropStarted(process);
+        element->StartFailed(0);
+        return;
+      }
+      element->StartSucceeded();
       process->process.CompleteId(handle);
       // The process may have connected before its start was reported.
       for (auto* ref = static_cast<AnchorRef*>(element->anchorList.First()); ref != nullptr;

@@ -34,7 +34,26 @@ uint32_t ReportStart(const char* function, unsigned code, const char* codeName, 
                        std::string(element) + " " + std::to_string(startErrno), __LINE__);
 }
 
+// The most activity passes the keep-minimum waits between tries of a start
+// that keeps failing.
+constexpr uint32_t kMaxStartBackoff = 32;
+
 }  // namespace
+
+void StatBEItem::StartFailed(unsigned long error) {
+  constexpr char kFunction[] = "StatBEItem::StartProcess";
+  if (failedStarts++ == 0) {
+    ReportStart(kFunction, ZEBRC_CMD_AUTOSTART_FAILED, "ZEBRC_CMD_AUTOSTART_FAILED", name, error);
+  } else {
+    ZEB_FLOW("%s: start failed again (%u in a row), error %lu", name, failedStarts, error);
+  }
+  startPassesToWait = failedStarts <= 5 ? 1u << (failedStarts - 1) : kMaxStartBackoff;
+}
+
+void StatBEItem::StartSucceeded() {
+  failedStarts = 0;
+  startPassesToWait = 0;
+}
 
 int StatBEItem::RefreshStartRecord() {
   ZebInit* directory = GInfo.pZebInit;
@@ -110,14 +129,17 @@ int StatBEItem::StartProcess(uint32_t max, const char* envStyle, const char* pro
                                             "ZEBRC_CMD_INSUFFICIENT_RESOURCES", name, startErrno));
       break;
     default:
-      result = static_cast<int>(ReportStart(kFunction, ZEBRC_CMD_AUTOSTART_FAILED,
-                                            "ZEBRC_CMD_AUTOSTART_FAILED", name, startErrno));
+      StartFailed(startErrno);
+      result = ZEBRC_CMD_AUTOSTART_FAILED;
       break;
   }
   if (result != 0) {
     delete process;
     return 0;
   }
+  // A direct start has run its program; one through a subsystem is known
+  // to have when the subsystem answers.
+  if (!process->process.Skip()) StartSucceeded();
   if (GInfo.pStatBEList != nullptr)
     GInfo.pStatBEList->AddInlineService(&process->process, name, elementType);
   process->link.AddToList(&processList, 0, process);

@@ -2,6 +2,7 @@
 // a new file renamed into place.
 #include "elements/restart_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,9 +47,24 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-void ReportFile(const char* function, unsigned code, const char* codeName, int error) {
+// The report of a file error names the file.
+void ReportFile(const char* function, unsigned code, const char* codeName, int error,
+                const std::string& path) {
+  const std::string detail = std::string(codeName) + " " + path;
   zebError(nullptr, 10000 + code, 100, static_cast<unsigned long>(error), 0, ZEB_SEVERITY_ERROR,
-           __LINE__, function, ZEB_VERSION, __FILE_NAME__, codeName);
+           __LINE__, function, ZEB_VERSION, __FILE_NAME__, detail.c_str());
+}
+
+// A temporary file of a rewrite ("zebrst.XXXXXX" beside the file) that a
+// crash left behind: this user's regular file with the six characters of
+// mkostemp after the name and the dot.
+bool IsStaleTemporary(int folder, const char* name, const std::string& base) {
+  if (strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.' ||
+      strlen(name + base.size() + 1) != 6)
+    return false;
+  struct stat file;
+  return fstatat(folder, name, &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
+         file.st_uid == geteuid();
 }
 
 }  // namespace
@@ -92,6 +108,21 @@ void RestartFile::Close() {
   fd_ = -1;
 }
 
+void RestartFile::RemoveStaleTemporaries() {
+  const std::string& path = Path();
+  const size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* folder = opendir(folderPath.c_str());
+  if (folder == nullptr) return;
+  for (const struct dirent* entry; (entry = readdir(folder)) != nullptr;) {
+    if (!IsStaleTemporary(dirfd(folder), entry->d_name, base)) continue;
+    ZEB_FLOW("Removing %s%s, left by an interrupted rewrite", folderPath.c_str(), entry->d_name);
+    unlinkat(dirfd(folder), entry->d_name, 0);
+  }
+  closedir(folder);
+}
+
 std::vector<ILSFile> RestartFile::Read() {
   RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
   std::vector<ILSFile> records;
@@ -99,6 +130,7 @@ std::vector<ILSFile> RestartFile::Read() {
     ZEB_FLOW("Closing restart file %s", Path().c_str());
     Close();
   }
+  RemoveStaleTemporaries();
   ZEB_FLOW("Opening restart file %s for reading", Path().c_str());
   int fd = open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -149,7 +181,7 @@ uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
   if (fd_ < 0) {
     if (int error = OpenForAppend(); error != 0) {
       ZEB_FLOW("Error %d opening file %s", error, Path().c_str());
-      ReportFile(function, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error);
+      ReportFile(function, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error, Path());
       return ZEBRC_FAILED_FILE_OPEN;
     }
   }
@@ -159,7 +191,7 @@ uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
   if (!WriteAll(fd_, &record, sizeof record)) {
     const int error = errno;
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
-    ReportFile(function, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error);
+    ReportFile(function, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error, Path());
     // A part of a record would shift every record appended after it.
     if (sized && ftruncate(fd_, before.st_size) != 0)
       ZEB_FLOW("Error %d cutting %s back", errno, Path().c_str());
@@ -187,7 +219,7 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
   if (fd < 0) {
     const int error = errno;
     ZEB_FLOW("Error %d opening file %s", error, temporary.c_str());
-    ReportFile(kFunction, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error);
+    ReportFile(kFunction, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error, temporary);
     return ZEBRC_FAILED_FILE_OPEN;
   }
   int error = 0;
@@ -203,7 +235,7 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
   if (error == 0 && rename(temporary.c_str(), Path().c_str()) != 0) error = errno;
   if (error != 0) {
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
-    ReportFile(kFunction, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error);
+    ReportFile(kFunction, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error, Path());
     unlink(temporary.c_str());
     return ZEBRC_FAILED_FILE_WRITE;
   }

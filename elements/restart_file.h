@@ -66,7 +66,8 @@ class RestartFile {
 
   // The records of the file, up to the first of another version or a short
   // record; none when there is no file (or one that is not this user's or
-  // root's, or that others may write). Closes the file.
+  // root's, or that others may write). Closes the file. Temporary files of
+  // rewrites that a crash interrupted are removed first.
   std::vector<ILSFile> Read();
   // Appends one record, opening the file for appending when it is closed (a
   // missing file is created). Returns 0, or 43 or 45 (reported as function).
@@ -84,6 +85,8 @@ class RestartFile {
   // Opens the file for appending; the caller holds the lock. 0 or errno.
   int OpenForAppend();
   void Close();
+  // Removes this user's "zebrst.XXXXXX" files beside the file.
+  void RemoveStaleTemporaries();
 
   std::string path_;
   ZebMutex lock_;

@@ -30,11 +30,18 @@ int HasStarted(StatBEItem* element, const ProcInfo* process) {
 }
 
 // An auto-started element whose processes died below its minimum is brought
-// back to it; the caller holds its item lock.
+// back to it, unless its starts keep failing and it waits for its next try;
+// the caller holds its item lock.
 void KeepMinimum(StatBEItem* element) {
   if (!element->autoStarted || element->autoStart != 1 || element->elementType == ZEB_CLIENT ||
       element->Potential() >= element->minInstances)
     return;
+  if (element->startPassesToWait > 0) {
+    --element->startPassesToWait;
+    ZEB_FLOW("%s: below its minimum, next start try in %u passes", element->name,
+             element->startPassesToWait + 1);
+    return;
+  }
   ZEB_FLOW("%s: below its minimum (%u), restarting", element->name, element->minInstances);
   int result = 0;
   element->AutoStartSubnode(result, 1, 0, "", "");

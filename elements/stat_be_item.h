@@ -102,6 +102,13 @@ class StatBEItem {
   int StartProcess(uint32_t max, const char* envStyle, const char* program,
                    const char* parameters, const char* subsystem, const char* subsystemId,
                    int& result);
+  // A start of the element's program failed (it could not be run, here or
+  // by its subsystem): the first of a row is reported (error the start's
+  // errno, 0 when unknown), later ones are only traced, and the
+  // keep-minimum lets twice as many activity passes go by before each next
+  // try (at most kMaxStartBackoff). A start that succeeds ends the row.
+  void StartFailed(unsigned long error);
+  void StartSucceeded();
   // One step towards min: cancels a restart, asks a connected process to
   // terminate, or marks a started one for termination when it connects.
   void StopProcess(uint32_t min);
@@ -126,6 +133,10 @@ class StatBEItem {
   uint32_t started = 0;                 // started, not yet connected (process list)
   uint32_t connected = 0;               // connected through an anchor
   uint32_t online = 0;                  // 1 while the subnode is registered
+  // Starts that failed in a row, and the activity passes the keep-minimum
+  // lets go by before it tries to start the element's program again.
+  uint32_t failedStarts = 0;
+  uint32_t startPassesToWait = 0;
 
   GenericList anchorList;      // AnchorRef, newest first: connected and retained
   GenericList sampleList;      // StatRef of the samples bound to the element

@@ -193,8 +193,12 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
     result = TakeAnchorLock(exitInfo);
     if (result != 0) break;
     exitInfo->agent = area->agent_proc;
+    // A free head that another process damaged is mended before it is used.
+    result = MendTable(ApplicationTable);
     entry_index = area->free_index;
-    if (entry_index != ZEB_NO_ENTRY) {
+    if (result != 0) {
+      // Reported by the table; the lock goes below.
+    } else if (entry_index != ZEB_NO_ENTRY) {
       claimed = true;
       result = create_entry_begin(exitInfo);
     } else if (area->expand_allowed == 0) {
@@ -404,10 +408,11 @@ uint32_t InlineServiceAnchor::write(ExitInfo* exitInfo, uint32_t type, const voi
 
 uint32_t InlineServiceAnchor::CheckTerm(ExitInfo* exitInfo, uint32_t* terminate) {
   ZEB_ENTRY("InlineServiceAnchor::CheckTerm");
-  uint32_t result = TakeAnchorLock(exitInfo);
+  // An agent that has ended may have taken its anchor lock with it.
+  uint32_t result = CheckAgent(exitInfo);
+  if (result == 0) result = TakeAnchorLock(exitInfo);
   if (result != 0) return result;
-  result = CheckAgent(exitInfo);
-  if (result == 0) result = ReadOwnEntry(exitInfo);
+  result = ReadOwnEntry(exitInfo);
   if (result == 0 && entry()->terminate != 0) {
     ZEB_FLOW("Terminating");
     *terminate = 1;
@@ -422,10 +427,10 @@ uint32_t InlineServiceAnchor::GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
   ctl->EteStyle = initial.EteStyle;
   ctl->InFlight = initial.InFlight;
 
-  uint32_t result = TakeAnchorLock(exitInfo);
+  uint32_t result = CheckAgent(exitInfo);
+  if (result == 0) result = TakeAnchorLock(exitInfo);
   if (result == 0) {
-    result = CheckAgent(exitInfo);
-    if (result == 0) result = ReadOwnEntry(exitInfo);
+    result = ReadOwnEntry(exitInfo);
     if (result == 0) {
       ApplicationEntry* own_entry = entry();
       WYDTIMESTAMP now;
@@ -479,7 +484,19 @@ uint32_t InlineServiceAnchor::CachedRecords() const {
   return queue != nullptr ? queue->CachedRecords() : 0;
 }
 
-uint32_t InlineServiceAnchor::AdoptCache(InlineServiceAnchor& previous) {
+uint32_t InlineServiceAnchor::AdoptRecords(ExitInfo* exitInfo, InlineServiceAnchor& previous) {
   if (queue == nullptr || previous.queue == nullptr) return 0;
-  return queue->AdoptCache(*previous.queue);
+  const uint32_t unread = queue->AdoptUnread(exitInfo, *previous.queue);
+  return unread + queue->AdoptCache(*previous.queue);
+}
+
+uint32_t InlineServiceAnchor::TakeUnread(ExitInfo* exitInfo) {
+  if (queue == nullptr || AgentServesOn(exitInfo)) return 0;
+  return queue->AdoptUnread(exitInfo, *queue);
+}
+
+uint32_t InlineServiceAnchor::Keep(ExitInfo* exitInfo, uint32_t type, const void* data,
+                                   uint32_t length) {
+  if (queue == nullptr) return ZEBRC_FAILED_DQ_WRITE;
+  return static_cast<uint32_t>(queue->Keep(exitInfo, type, data, length));
 }

@@ -50,9 +50,18 @@ class InlineServiceAnchor : public Anchor {
   bool AgentServesOn(ExitInfo* exitInfo);
   // Records in the local cache, not yet written.
   uint32_t CachedRecords() const;
-  // Takes over the local cache of the previous registration (see
-  // DataQueue::AdoptCache); returns the records dropped.
-  uint32_t AdoptCache(InlineServiceAnchor& previous);
+  // Takes over what the previous registration holds: first the records
+  // that its agent left unread when it ended without closing the queue,
+  // then its local cache (DataQueue::AdoptUnread, AdoptCache); returns the
+  // records lost.
+  uint32_t AdoptRecords(ExitInfo* exitInfo, InlineServiceAnchor& previous);
+  // At the end without a connection: the records that the ended agent left
+  // unread join the local cache (to be counted with it); returns those
+  // lost. Nothing while the agent serves on.
+  uint32_t TakeUnread(ExitInfo* exitInfo);
+  // Keeps a record in the local cache, for the next registration to take
+  // over: 87, or the failure that lost it (reported).
+  uint32_t Keep(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length);
 
  private:
   uint32_t InlineServiceInit(ExitInfo* exitInfo);

@@ -19,13 +19,15 @@ bool Connected(ExitInfo* exitInfo) {
   return exitInfo->connected != 0;
 }
 
-// The registration has ended (a call was refused with 3). When its agent
-// runs on, that agent ended it and freed the entry: it is reported, and the
-// process may register with the same agent again. Otherwise the agent is
-// gone or replaced, and only another agent is registered with.
-void Disconnect(ExitInfo* exitInfo, const char* function) {
+// A call through the registration failed: the connection is dropped, and
+// the next call tries to register anew. When the registration has ended (3)
+// while its agent runs on, that agent ended it and freed the entry: it is
+// reported, and the process may register with the same agent again.
+// Otherwise the agent is gone or replaced (its area and locks may be gone
+// with it), and only another agent is registered with.
+void Disconnect(ExitInfo* exitInfo, const char* function, uint32_t result) {
   exitInfo->connected = 0;
-  if (!exitInfo->anchor->AgentServesOn(exitInfo)) return;
+  if (result != ZEBRC_FAILED_TERMINATED || !exitInfo->anchor->AgentServesOn(exitInfo)) return;
   ZEB_FLOW("Registration ended by the agent");
   EXIT_ERROR(exitInfo, function, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_ERROR);
   exitInfo->ForgetAgent();
@@ -38,19 +40,26 @@ void ReportLost(ExitInfo* exitInfo, const char* function, uint32_t records) {
   EXIT_ERROR(exitInfo, function, ZEBRC_FAILED_DQ_NOROOM, records, ZEB_SEVERITY_ERROR);
 }
 
+// Without a connection a record waits in the local cache of the last
+// registration, for the next one to take over; a process that never
+// registered has none, and its record is dropped.
+uint32_t KeepForNext(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length) {
+  if (exitInfo->anchor == nullptr) return ZEBRC_FAILED_TERMINATED;
+  return exitInfo->anchor->Keep(exitInfo, type, data, length);
+}
+
 // The registration refused the record because it has ended: the record
-// goes once more through a new registration, if one can be had at once.
-// A record that still finds none is lost, and reported.
+// goes once more through a new registration, if one can be had at once,
+// else it waits for the next one.
 uint32_t WriteAgain(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length) {
-  Disconnect(exitInfo, "exit_data");
+  Disconnect(exitInfo, "exit_data", ZEBRC_FAILED_TERMINATED);
   exit_init(exitInfo);
   if (exitInfo->connected) {
     uint32_t result = exitInfo->anchor->write(exitInfo, type, data, length);
     if (result != ZEBRC_FAILED_TERMINATED) return result;
-    Disconnect(exitInfo, "exit_data");
+    Disconnect(exitInfo, "exit_data", result);
   }
-  EXIT_ERROR(exitInfo, "exit_data", ZEBRC_FAILED_TERMINATED, type, ZEB_SEVERITY_ERROR);
-  return ZEBRC_FAILED_TERMINATED;
+  return KeepForNext(exitInfo, type, data, length);
 }
 
 }  // namespace
@@ -63,8 +72,9 @@ void exit_init(ExitInfo* exitInfo) {
   if (anchor != nullptr && anchor->Valid()) {
     ZEB_FLOW("UVO connection succeeded");
     if (exitInfo->anchor != nullptr) {
-      // Records that the ended registration kept go out through this one.
-      ReportLost(exitInfo, "exit_init", anchor->AdoptCache(*exitInfo->anchor));
+      // Records that the ended registration's agent never read, and those
+      // that it kept, go out through this one.
+      ReportLost(exitInfo, "exit_init", anchor->AdoptRecords(exitInfo, *exitInfo->anchor));
       delete exitInfo->anchor;
     }
     exitInfo->anchor = anchor;
@@ -78,9 +88,17 @@ void exit_init(ExitInfo* exitInfo) {
 
 void exit_data(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length) {
   ZEB_ENTRY("exit_data");
-  if (!Connected(exitInfo)) return;
-  uint32_t result = exitInfo->anchor->write(exitInfo, type, data, length);
-  if (result == ZEBRC_FAILED_TERMINATED) result = WriteAgain(exitInfo, type, data, length);
+  uint32_t result = 0;
+  if (!Connected(exitInfo)) {
+    result = KeepForNext(exitInfo, type, data, length);
+  } else {
+    result = exitInfo->anchor->write(exitInfo, type, data, length);
+    if (result == ZEBRC_FAILED_TERMINATED) result = WriteAgain(exitInfo, type, data, length);
+  }
+  if (result == ZEBRC_FAILED_TERMINATED) {
+    ZEB_FLOW("Data dropped, never registered");
+    return;
+  }
   if (result == ZEBRC_FAILED_DQ_NOROOM) {
     ZEB_FLOW("Data lost, data queue full");
   } else if (result == ZEB_DQ_CACHED) {
@@ -94,8 +112,8 @@ void exit_data(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t len
 void exit_controls(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
   ZEB_ENTRY("exit_controls");
   if (!Connected(exitInfo)) return;
-  if (exitInfo->anchor->GetCtrl(exitInfo, ctl) == ZEBRC_FAILED_TERMINATED)
-    Disconnect(exitInfo, "exit_controls");
+  if (uint32_t result = exitInfo->anchor->GetCtrl(exitInfo, ctl); result != 0)
+    Disconnect(exitInfo, "exit_controls", result);
   ZEB_FLOW("Performance Flag = %X", ctl->PerfType);
   ZEB_FLOW("ETE Style        = %X", ctl->EteStyle);
   ZEB_FLOW("Inflight Style   = %X", ctl->InFlight);
@@ -104,15 +122,17 @@ void exit_controls(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
 void exit_check_term(ExitInfo* exitInfo, uint32_t* terminate) {
   ZEB_ENTRY("exit_check_term");
   if (!Connected(exitInfo)) return;
-  if (exitInfo->anchor->CheckTerm(exitInfo, terminate) == ZEBRC_FAILED_TERMINATED)
-    Disconnect(exitInfo, "exit_check_term");
+  if (uint32_t result = exitInfo->anchor->CheckTerm(exitInfo, terminate); result != 0)
+    Disconnect(exitInfo, "exit_check_term", result);
 }
 
 void exit_term(ExitInfo* exitInfo) {
   ZEB_ENTRY("exit_term");
   if (exitInfo->connected) exitInfo->anchor->raiseTerminate(exitInfo);
-  if (exitInfo->anchor != nullptr)
-    ReportLost(exitInfo, "exit_term", exitInfo->anchor->CachedRecords());
+  if (exitInfo->anchor != nullptr) {
+    const uint32_t unread = exitInfo->connected ? 0 : exitInfo->anchor->TakeUnread(exitInfo);
+    ReportLost(exitInfo, "exit_term", unread + exitInfo->anchor->CachedRecords());
+  }
   delete exitInfo->anchor;
   exitInfo->anchor = nullptr;
   exitInfo->connected = 0;

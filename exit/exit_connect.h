@@ -15,11 +15,13 @@ class ExitInfo;
 // A connection attempt: a new registration replaces the old anchor when it
 // succeeds; a failed one never counts as a registration with its agent.
 void exit_init(ExitInfo* exitInfo);
-// Writes one record, connecting first when needed; dropped without a
-// report when there is no connection. A record that its registration
-// refuses because the registration has ended goes once more through a new
-// one; when none can be had it is lost, and reported. Records that the
-// queue loses (a full local cache) are reported where they are lost; the
+// Writes one record, connecting first when needed. A record that its
+// registration refuses because the registration has ended goes once more
+// through a new one. Without a connection it waits in the local cache of
+// the last registration until the next registration takes it over, with
+// the records that the ended agent left unread in its queue; a process
+// that never registered drops it without a report. Records that the queue
+// loses (a full local cache) are reported where they are lost; the
 // connection stays.
 void exit_data(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length);
 // Fill the SM control block or the terminate flag; both stay untouched

@@ -132,15 +132,20 @@ void ThemeTable::SetTag(WYDTAGREQUEST* request) {
   }
 
   bool isNew = false;
+  bool released = false;  // the Index names an entry on the free list
   uint32_t number;
   if (request->Index != 0) {
     number = request->Index - 1;
-    // The Index comes from the platform: one that names no theme in use
-    // must not touch the table, or a freed entry would be freed again.
-    if (!InUse(number)) {
-      ZEB_FLOW("Index %X names no open theme, request ignored", request->Index);
+    // The Index comes from the platform: one past the table is refused. One
+    // of a released theme is numbered all the same, but its holders are
+    // left alone: the entry must not come into use on the free list, nor
+    // be freed twice.
+    if (number >= Capacity()) {
+      ZEB_FLOW("Index %X names no theme entry, request ignored", request->Index);
       return;
     }
+    released = !InUse(number);
+    if (released) ZEB_FLOW("Index %X names a released theme", request->Index);
     ZEB_FLOW("References = %X, MaxReferences = %X", entries_[number].References,
              entries_[number].MaxReferences);
   } else {
@@ -149,6 +154,7 @@ void ThemeTable::SetTag(WYDTAGREQUEST* request) {
     ThemeEntry& created = entries_[number];
     created.References += 1;
     created.MaxReferences += 1;
+    created.branches = 0;  // a step of a released theme may have counted one
     created.request = *request;
     isNew = true;
     ZEB_FLOW("References = 0, MaxReferences = 0, Index = %X", request->Index);
@@ -156,8 +162,10 @@ void ThemeTable::SetTag(WYDTAGREQUEST* request) {
   ThemeEntry& entry = entries_[number];
 
   if (function == WYDCALLTYPE_BUILDTHEME) {
-    entry.References += 1;
-    entry.MaxReferences += 1;
+    if (!released) {
+      entry.References += 1;
+      entry.MaxReferences += 1;
+    }
     return;
   }
 
@@ -185,7 +193,7 @@ void ThemeTable::SetTag(WYDTAGREQUEST* request) {
 
   bool holderEnds = function == WYDCALLTYPE_CLOSEHANDLE || function == WYDCALLTYPE_TERMINATE ||
                     function == WYDCALLTYPE_PUTRESPONSE || function == WYDCALLTYPE_PUTREQUEST;
-  if (holderEnds && options == WYDSMOPT_CLOSETHEME) {
+  if (holderEnds && options == WYDSMOPT_CLOSETHEME && !released) {
     entry.References -= 1;
     if (entry.References == 0) ReleaseThemeInfo(number);
   }

@@ -48,7 +48,9 @@ class ThemeTable {
   void AddThemeInfo();
 
   // Numbers one step: writes the next tag and the theme's Index into
-  // request. A request whose Index names no theme in use is left unchanged.
+  // request. A request whose Index is past the table is left unchanged; one
+  // whose Index names a released entry is numbered without adding or
+  // releasing a holder.
   void SetTag(WYDTAGREQUEST* request);
 
   uint32_t Capacity() const { return static_cast<uint32_t>(entries_.size()); }

@@ -2,6 +2,7 @@
 #include "foundation/zeb_anchor.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,10 @@ int verbose = 0;
            ZEB_SEVERITY_ERROR, __LINE__, (function), ZEB_VERSION, __FILE_NAME__, #code)
 
 namespace {
+
+// The flags of an entry that a registration holds: claimed, or taken over.
+constexpr uint32_t kHeldFlags = NewInlineService | OldInlineService;
+static_assert(kHeldFlags == (NewSubsystem | OldSubsystem));
 
 // One table seen through the fields of the area that describe it. Every
 // index is checked against both the entry count and the attached bytes.
@@ -55,9 +60,7 @@ class EntryList {
   }
 
   unsigned Grow(uint32_t count) {
-    if (table_ == nullptr || static_cast<uint64_t>(count_) * sizeof(Entry) > bytes_)
-      return Corrupt("entry count", static_cast<int32_t>(count_));
-    if (freeHead_ != ZEB_NO_ENTRY && At(freeHead_) == nullptr) return Corrupt("free head", freeHead_);
+    if (!Mend()) return ZEBRC_FAILED_SHM_READ;
     uint64_t grown = bytes_ + static_cast<uint64_t>(count) * sizeof(Entry);
     if (grown > UINT32_MAX || !Expand(table_, bytes_, static_cast<unsigned long>(grown))) {
       ANCHOR_ERROR(owner_, "Anchor::GrowTable", ZEBRC_FAILED_SHM_EXPAND, count);
@@ -74,15 +77,11 @@ class EntryList {
   }
 
   unsigned Claim(int32_t* index) {
+    if (!Mend()) return ZEBRC_FAILED_SHM_READ;
     if (freeHead_ == ZEB_NO_ENTRY) return ZEBRC_FAILED_NOROOM;
     int32_t i = freeHead_;
     Entry* e = At(i);
-    if (e == nullptr || i == activeHead_) return Corrupt("free head", i);
-    if (e->next != ZEB_NO_ENTRY && (e->next == i || At(e->next) == nullptr))
-      return Corrupt("free link", e->next);
-    Entry* head = nullptr;
-    if (activeHead_ != ZEB_NO_ENTRY && (head = At(activeHead_)) == nullptr)
-      return Corrupt("active head", activeHead_);
+    Entry* head = activeHead_ != ZEB_NO_ENTRY ? At(activeHead_) : nullptr;
     freeHead_ = e->next;
     e->next = activeHead_;
     e->prev = ZEB_NO_ENTRY;
@@ -93,18 +92,17 @@ class EntryList {
   }
 
   unsigned Release(int32_t index) {
+    if (!Mend()) return ZEBRC_FAILED_SHM_READ;
     Entry* e = At(index);
-    if (e == nullptr) return Corrupt("entry", index);
-    Entry* before = nullptr;
-    if (e->prev == ZEB_NO_ENTRY) {
-      if (activeHead_ != index) return Corrupt("inactive entry", index);
-    } else if ((before = At(e->prev)) == nullptr || before->next != index) {
-      return Corrupt("active link", e->prev);
+    if (e == nullptr) return Refuse("release of entry", index);
+    // In a sound table an entry without a predecessor that is not the
+    // active head lies on the free list.
+    if (e->prev == ZEB_NO_ENTRY && activeHead_ != index) {
+      ZEB_FLOW("%s entry %d is free already", name_, index);
+      return 0;
     }
-    Entry* after = nullptr;
-    if (e->next != ZEB_NO_ENTRY && ((after = At(e->next)) == nullptr || after->prev != index))
-      return Corrupt("active link", e->next);
-    if (freeHead_ != ZEB_NO_ENTRY && At(freeHead_) == nullptr) return Corrupt("free head", freeHead_);
+    Entry* before = e->prev != ZEB_NO_ENTRY ? At(e->prev) : nullptr;
+    Entry* after = e->next != ZEB_NO_ENTRY ? At(e->next) : nullptr;
     if (before == nullptr)
       activeHead_ = e->next;
     else
@@ -117,19 +115,11 @@ class EntryList {
   }
 
   // Free entries are linked forward only (prev -1); active ones both ways.
-  unsigned Walk(int active, std::vector<int32_t>* indices) const {
+  unsigned Walk(int active, std::vector<int32_t>* indices) {
     indices->clear();
-    int32_t previous = ZEB_NO_ENTRY;
-    uint32_t steps = 0;
-    for (int32_t i = active ? activeHead_ : freeHead_; i != ZEB_NO_ENTRY;) {
-      Entry* e = At(i);
-      if (e == nullptr) return Corrupt("index", i);
-      if (++steps > count_) return Corrupt("loop at", i);
-      if (e->prev != (active ? previous : ZEB_NO_ENTRY)) return Corrupt("back link", i);
+    if (!Mend()) return ZEBRC_FAILED_SHM_READ;
+    for (int32_t i = active ? activeHead_ : freeHead_; i != ZEB_NO_ENTRY; i = At(i)->next)
       indices->push_back(i);
-      previous = i;
-      i = e->next;
-    }
     return 0;
   }
 
@@ -143,8 +133,83 @@ class EntryList {
     }
   }
 
-  unsigned Corrupt(const char* what, int32_t index) const {
-    ZEB_FLOW("%s table corrupt: %s %d", name_, what, index);
+  // Bytes of the table that entries may occupy.
+  uint64_t Fit() const {
+    return table_ != nullptr ? std::min<uint64_t>(bytes_, table_->Size()) : 0;
+  }
+
+  // What is wrong with the table, or null when it holds together: the entry
+  // count fits the table; each list runs from a valid head through valid
+  // links without a loop, free entries linked forward only (prev -1),
+  // active ones both ways; and every entry lies on exactly one list. The
+  // index concerned goes to *index.
+  const char* Fault(int32_t* index) const {
+    *index = static_cast<int32_t>(count_);
+    if (table_ == nullptr) return "no table";
+    if (static_cast<uint64_t>(count_) * sizeof(Entry) > Fit()) return "entry count";
+    std::vector<bool> seen(count_, false);
+    uint32_t listed = 0;
+    for (int active = 0; active < 2; ++active) {
+      int32_t previous = ZEB_NO_ENTRY;
+      for (int32_t i = active ? activeHead_ : freeHead_; i != ZEB_NO_ENTRY;) {
+        *index = i;
+        Entry* e = At(i);
+        if (e == nullptr) return previous == ZEB_NO_ENTRY ? "list head" : "link";
+        if (seen[static_cast<size_t>(i)]) return "loop or shared entry at";
+        if (e->prev != (active ? previous : ZEB_NO_ENTRY)) return "back link of";
+        seen[static_cast<size_t>(i)] = true;
+        ++listed;
+        previous = i;
+        i = e->next;
+      }
+    }
+    *index = static_cast<int32_t>(listed);
+    return listed == count_ ? nullptr : "entries listed";
+  }
+
+ public:
+  // Checks the table before a list operation and, when it does not hold
+  // together, reports that and rebuilds both lists from the entries' own
+  // state: an entry whose flags say that a registration holds it is
+  // active, any other is free; each list in index order. False only when
+  // there is no table to mend.
+  bool Mend() {
+    int32_t index = 0;
+    const char* fault = Fault(&index);
+    if (fault == nullptr) return true;
+    ZEB_FLOW("%s table corrupt: %s %d", name_, fault, index);
+    char detail[160];
+    snprintf(detail, sizeof detail, "ZEBRC_FAILED_SHM_READ %s table: %s %d; lists rebuilt", name_,
+             fault, index);
+    zebError(owner_, 10000 + ZEBRC_FAILED_SHM_READ, 100, static_cast<unsigned long>(index), 0,
+             ZEB_SEVERITY_ERROR, __LINE__, "Anchor", ZEB_VERSION, __FILE_NAME__, detail);
+    if (table_ == nullptr) return false;
+    bytes_ = static_cast<uint32_t>(Fit());
+    count_ = std::min<uint32_t>(count_, static_cast<uint32_t>(bytes_ / sizeof(Entry)));
+    int32_t lastFree = ZEB_NO_ENTRY;
+    int32_t lastActive = ZEB_NO_ENTRY;
+    freeHead_ = activeHead_ = ZEB_NO_ENTRY;
+    for (int32_t i = 0; i < static_cast<int32_t>(count_); ++i) {
+      Entry* e = At(i);
+      const bool active = (e->flags & kHeldFlags) != 0;
+      int32_t& head = active ? activeHead_ : freeHead_;
+      int32_t& last = active ? lastActive : lastFree;
+      if (last == ZEB_NO_ENTRY)
+        head = i;
+      else
+        At(last)->next = i;
+      e->prev = active ? last : ZEB_NO_ENTRY;
+      e->next = ZEB_NO_ENTRY;
+      last = i;
+    }
+    return true;
+  }
+
+ private:
+  // An operation asked for an entry that is not in the table: reported, and
+  // nothing changes.
+  unsigned Refuse(const char* what, int32_t index) const {
+    ZEB_FLOW("%s table: %s %d refused", name_, what, index);
     ANCHOR_ERROR(owner_, "Anchor", ZEBRC_FAILED_SHM_READ, static_cast<unsigned long>(index));
     return ZEBRC_FAILED_SHM_READ;
   }
@@ -372,6 +437,12 @@ unsigned Anchor::ReleaseEntry(EntryTable table, int32_t index) {
   if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
   return OnTable(table, owner, common_shm, entry_table, subsystem_table,
                  [index](auto& list) { return list.Release(index); });
+}
+
+unsigned Anchor::MendTable(EntryTable table) {
+  if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
+  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+                 [](auto& list) { return list.Mend() ? 0u : unsigned{ZEBRC_FAILED_SHM_READ}; });
 }
 
 unsigned Anchor::ActiveEntries(EntryTable table, std::vector<int32_t>* indices) {

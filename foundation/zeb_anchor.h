@@ -63,11 +63,14 @@ class Anchor {
 
   // The lists of a table, under the anchor lock. Claim, release and the
   // walks first UpdateShm, so they see a table grown by the agent; a table
-  // that cannot be re-attached is reported (ZEBRC_FAILED_SHM_READ). Every
-  // index and link read from the table is checked against the table before
-  // it is followed, and walks end after as many steps as the table has
-  // entries: a table that fails a check is reported (ZEBRC_FAILED_SHM_READ)
-  // and left unchanged.
+  // that cannot be re-attached is reported (ZEBRC_FAILED_SHM_READ). Any
+  // process of the agent's group can write the area, so its indices and
+  // links are outside input: before every list operation the table is
+  // checked (the entry count fits the table, both lists run through valid
+  // indices without loops, and every entry lies on exactly one of them). A
+  // table that fails the check is reported (ZEBRC_FAILED_SHM_READ) and its
+  // lists are rebuilt from the entries' own state (an entry whose flags say
+  // that a registration holds it is active), and the operation goes on.
   //
   // Formats entries 0 to count - 1 as one free run (zeroed, next = i + 1,
   // -1 for the last, prev -1) and sets the entry count and both heads.
@@ -82,9 +85,13 @@ class Anchor {
   // 0 with *index set, ZEBRC_FAILED_NOROOM when no entry is free (not
   // reported), or ZEBRC_FAILED_SHM_READ.
   unsigned ClaimEntry(EntryTable table, int32_t* index);
-  // Unlinks an active entry and pushes it on the free list. Returns 0 or
-  // ZEBRC_FAILED_SHM_READ (also for an entry that is not active).
+  // Unlinks an active entry and pushes it on the free list. Returns 0 (also
+  // for an entry that is free already) or ZEBRC_FAILED_SHM_READ (an index
+  // outside the table).
   unsigned ReleaseEntry(EntryTable table, int32_t index);
+  // The check (and repair) alone, for a caller that reads a list head
+  // itself. Returns 0 or ZEBRC_FAILED_SHM_READ.
+  unsigned MendTable(EntryTable table);
   // The indices of a list, head first. Return 0 or ZEBRC_FAILED_SHM_READ.
   unsigned ActiveEntries(EntryTable table, std::vector<int32_t>* indices);
   unsigned FreeEntries(EntryTable table, std::vector<int32_t>* indices);

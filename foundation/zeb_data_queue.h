@@ -88,6 +88,20 @@ class DataQueue {
   // and records too long for this ring cannot be written: they are dropped.
   // Returns how many were.
   uint32_t AdoptCache(DataQueue& closed);
+  // Takes over the records that the reader of another queue of the same
+  // writer left unread when it ended without closing its queue (an agent
+  // killed, say): they lie whole in its ring, are rebuilt as the reader
+  // would, and join this queue's local cache in their order, ahead of what
+  // comes later. The other queue is closed. Returns the records lost: a
+  // ring that is damaged from some frame on counts as one, and so does a
+  // record of which the ended reader had taken a part. ended may be this
+  // queue: its unread records then join its own local cache.
+  uint32_t AdoptUnread(void* obj, DataQueue& ended);
+  // Keeps one record in the local cache without trying the ring (split when
+  // it is longer than a frame of the ring may be): 87, or the failure that
+  // lost it (reported). A writer whose reader is gone keeps its records so
+  // until its next queue takes them over.
+  unsigned long Keep(void* obj, unsigned long type, const void* data, unsigned long length);
   // Records in the local cache.
   uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
   // Raises terminate on the reader's Notify; RaiseFailed also without a

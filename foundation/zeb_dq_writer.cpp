@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_dq_report.h"
@@ -95,6 +96,85 @@ uint32_t DataQueue::AdoptCache(DataQueue& closed) {
     cache_size += item->length;
   }
   return dropped;
+}
+
+uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
+  if (!valid || !ended.valid || (ended.ring.Flags() & Closed)) return 0;
+  DqRing& old = ended.ring;
+  ended.ring.SetFlags(Closed);
+  uint32_t at = old.ReadIndex();
+  const uint32_t room = old.Room();
+  if (at >= old.Max() || room > old.Max()) return 1;
+  uint32_t used = old.Max() - room;
+  uint32_t lost = 0;
+  std::vector<char> record;
+  // A record being rebuilt, or segments of one whose start the reader took.
+  bool rebuilding = false;
+  bool orphan = false;
+  while (used >= DQ_FRAME_SIZE) {
+    DataQueueRecord frame;
+    const uint32_t dataAt = old.Load(at, &frame, DQ_FRAME_SIZE);
+    if (!DqFrameSound(frame, used)) break;
+    const uint32_t mark = frame.type & DQ_SEGMENT_MASK;
+    const bool starts = mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST;
+    const bool ends = mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_LAST;
+    if (starts) {
+      if (rebuilding || orphan) ++lost;
+      record.clear();
+      rebuilding = true;
+      orphan = false;
+    } else if (!rebuilding) {
+      orphan = true;
+    }
+    if (rebuilding) {
+      const size_t have = record.size();
+      if (have + frame.length > DQ_MAX_RECORD_LENGTH) {
+        // Counted once, at its end.
+        rebuilding = false;
+        orphan = true;
+      } else {
+        record.resize(have + frame.length);
+        old.Load(dataAt, record.data() + have, frame.length);
+      }
+    }
+    if (ends && rebuilding &&
+        Keep(obj, frame.type & DQ_TYPE_MASK, record.data(), record.size()) != ZEB_DQ_CACHED)
+      ++lost;
+    if (ends && orphan) ++lost;
+    if (ends) rebuilding = orphan = false;
+    at = old.Next(dataAt, frame.length);
+    used -= DQ_FRAME_SIZE + frame.length;
+  }
+  if (used != 0 || rebuilding || orphan) {
+    ZEB_FLOW("Unread part of an ended queue lost: %u bytes", used);
+    ++lost;
+  }
+  return lost;
+}
+
+unsigned long DataQueue::Keep(void* obj, unsigned long type, const void* data,
+                              unsigned long length) {
+  if (!valid) return ZEBRC_FAILED_DQ_WRITE;
+  const uint32_t dataType = static_cast<uint32_t>(type) & DQ_TYPE_MASK;
+  if (FitsWhole(length, max))
+    return QueueData(obj, dataType, data, static_cast<uint32_t>(length));
+  if (!(config & SegmentIfNecessary) || length > DQ_MAX_RECORD_LENGTH) {
+    DQ_REPORT(obj, "DataQueue::Keep", ZEBRC_FAILED_DQ_TOOSMALL, max);
+    return ZEBRC_FAILED_DQ_TOOSMALL;
+  }
+  const auto* bytes = static_cast<const char*>(data);
+  const uint32_t segment = DqSegmentSize(max);
+  const auto total = static_cast<uint32_t>(length);
+  unsigned long result = ZEB_DQ_CACHED;
+  for (uint32_t offset = 0; offset < total && result == ZEB_DQ_CACHED; offset += segment) {
+    const uint32_t piece = std::min(segment, total - offset);
+    const uint32_t mark = offset == 0                ? DQ_SEGMENT_FIRST
+                          : offset + piece == total ? DQ_SEGMENT_LAST
+                                                    : DQ_SEGMENT_MIDDLE;
+    // A part kept without the rest is dropped by the reader.
+    result = QueueData(obj, dataType | mark, bytes + offset, piece);
+  }
+  return result;
 }
 
 void DataQueue::DiscardLocalCache() {

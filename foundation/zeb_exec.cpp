@@ -98,18 +98,24 @@ int StartProcess(ZebId* id, const char* program, const char* args) {
     return forkError;
   }
 
-  int execError = 0;
-  ssize_t n;
-  do {
-    n = read(report[0], &execError, sizeof execError);
-  } while (n < 0 && errno == EINTR);
-  close(report[0]);
-  if (n != sizeof execError) {
+  const int execError = AwaitExec(report[0], pid);
+  if (execError == 0) {
     SetPid(id, pid);
     return 0;
   }
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
   ZEB_FLOW("FAILED_EXEC, %d", execError);
   return execError;
+}
+
+int AwaitExec(int reportFd, pid_t pid) {
+  int execError = 0;
+  ssize_t n;
+  do {
+    n = read(reportFd, &execError, sizeof execError);
+  } while (n < 0 && errno == EINTR);
+  close(reportFd);
+  if (n != sizeof execError) return 0;
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return execError != 0 ? execError : ENOEXEC;
 }

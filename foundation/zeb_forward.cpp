@@ -112,6 +112,22 @@ std::string CreatePath(const char* name) {
   return std::string(home) + "/mgmt/bin/" + name;
 }
 
+std::string MakeCommandFolder() {
+  const char* home = getenv("BRUMEL_VESK_HOME");
+  if (home == nullptr) return "";
+  std::string folder;
+  for (const char* part : {"", "/mgmt", "/mgmt/bin"}) {
+    folder = std::string(home) + part;
+    if (folder.empty()) continue;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return "the folder " + folder + " cannot be made: " + strerror(errno);
+  }
+  struct stat made;
+  if (stat(folder.c_str(), &made) != 0 || !S_ISDIR(made.st_mode))
+    return "the command folder " + folder + " is not a folder";
+  return "";
+}
+
 ArgsForwarder::ArgsForwarder(std::string path) : path_(std::move(path)) {
   size_t slash = path_.rfind('/');
   folder_ = slash == std::string::npos ? "." : path_.substr(0, slash == 0 ? 1 : slash);

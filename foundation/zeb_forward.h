@@ -33,6 +33,12 @@ inline constexpr size_t ZEB_ARGS_MAX_COUNT_TEXT = 19;
 // set (the value is used unchanged), else "./" and name.
 std::string CreatePath(const char* name);
 
+// Makes the command folder of CreatePath when BRUMEL_VESK_HOME is set and a
+// part of it is missing: each missing folder is made for the owner alone
+// (0700). Returns "" when the folder is there, else what stands in the way,
+// naming the path.
+std::string MakeCommandFolder();
+
 // One forwarding of a command line, on the forwarder's side. Each step
 // returns true, or false with a message for the user in Error().
 class ArgsForwarder {

@@ -1,7 +1,6 @@
 // Orphan clean-up: key files, and their objects, of processes that ended.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include "foundation/zeb_key.h"
 #include "foundation/zeb_platform.h"
+#include "foundation/zeb_proc.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.gleen")
@@ -31,8 +31,6 @@ int IsOurs(const struct ipc_perm& perm) {
   return perm.uid == geteuid() && perm.cuid == geteuid();
 }
 
-// A process that is alive (this one included).
-int IsAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH); }
 
 // Opens a key file without following a link or blocking on a FIFO. Returns
 // the descriptor, or -1 when it cannot be opened or is not a regular file
@@ -68,14 +66,15 @@ pid_t ReadPid(int fd) {
   return pid;
 }
 
-// The creator has ended. A key file that names this process before it has
-// written any was left by an earlier process with the same id.
+// The creator has ended: it is gone, or a zombie that its parent has not
+// reaped yet (its objects are no longer in use). A key file that names this
+// process before it has written any was left by an earlier process with the
+// same id.
 int IsOrphan(pid_t pid) {
   if (pid == getpid()) return !HasWrittenKeyFile();
-  if (kill(pid, 0) == 0) return 0;
-  int error = errno;
-  ZEB_FLOW("kill errno = %d\n", error);
-  return error == ESRCH;
+  if (IsPidActive(pid)) return 0;
+  ZEB_FLOW("Process %d has ended", static_cast<int>(pid));
+  return 1;
 }
 
 // A semaphore with a count whose last operation came from a live process:
@@ -84,7 +83,7 @@ int IsHeld(int semid, unsigned long count) {
   for (unsigned long i = 0; i < count; ++i) {
     int value = semctl(semid, static_cast<int>(i), GETVAL);
     int pid = semctl(semid, static_cast<int>(i), GETPID);
-    if (value > 0 && IsAlive(pid)) return 1;
+    if (value > 0 && IsPidActive(pid)) return 1;
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Claiming a file name of one's own.
 #include "foundation/zeb_own_file.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/zeb_trace.h"
 
@@ -26,21 +28,36 @@ const char* KindOf(const struct stat& file) {
   return file.st_nlink == 1 ? "a file" : "a file with several links";
 }
 
-// "a FIFO of user name" (or of user #uid).
-void Describe(const struct stat& file, char* out, size_t size) {
+// The name of user uid, or #uid.
+std::string UserName(uid_t uid) {
   struct passwd entry;
   struct passwd* found = nullptr;
   char buffer[1024];
-  if (getpwuid_r(file.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    snprintf(out, size, "%s of user %s", KindOf(file), found->pw_name);
-  else
-    snprintf(out, size, "%s of user #%u", KindOf(file), static_cast<unsigned>(file.st_uid));
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "#" + std::to_string(uid);
 }
 
-void Report(const char* text) {
-  ZEB_FLOW("%s", text);
+void Report(const std::string& text) {
+  ZEB_FLOW("%s", text.c_str());
   OwnFileReporter reporter = ownFileReporter;
-  if (reporter != nullptr) reporter(text);
+  if (reporter != nullptr) reporter(text.c_str());
+}
+
+// Moves what stands at path aside, within its folder, under a name that
+// says whose it was: path.planted-by-USER (then .2, .3, ... when that name
+// is taken). rename never follows a link and never replaces anything here;
+// a folder goes with its whole content untouched. The new name, or "" with
+// errno set when nothing could be moved.
+std::string MoveAside(const char* path, uid_t owner) {
+  const std::string base = std::string(path) + ".planted-by-" + UserName(owner);
+  constexpr int kNames = 100;
+  for (int n = 1; n <= kNames; ++n) {
+    const std::string aside = n == 1 ? base : base + "." + std::to_string(n);
+    if (renameat2(AT_FDCWD, path, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return "";
+  }
+  return "";
 }
 
 }  // namespace
@@ -49,22 +66,20 @@ int ClaimOwnFileName(const char* path) {
   struct stat file;
   if (lstat(path, &file) != 0) return errno == ENOENT;
   if (S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1) return 1;
-  char what[320];
-  Describe(file, what, sizeof what);
-  char text[512];
-  if (geteuid() == 0) {
-    if ((S_ISDIR(file.st_mode) ? rmdir(path) : unlink(path)) == 0 || errno == ENOENT) {
-      snprintf(text, sizeof text, "%s is %s: removed, a file of this process takes its place",
-               path, what);
-      Report(text);
-      return 1;
-    }
-    snprintf(text, sizeof text, "%s is %s and cannot be removed: %s", path, what, strerror(errno));
-    Report(text);
+  const std::string what =
+      std::string(path) + " is " + KindOf(file) + " of user " + UserName(file.st_uid);
+  if (geteuid() != 0) {
+    Report(what + ", not a file of this user: that user or root must remove it");
     return 0;
   }
-  snprintf(text, sizeof text, "%s is %s, not a file of this user: that user or root must remove it",
-           path, what);
-  Report(text);
+  // Root neither deletes another's tree nor follows its links: the entry
+  // is moved out of the way whole, for its owner or an administrator to see.
+  const std::string aside = MoveAside(path, file.st_uid);
+  if (!aside.empty()) {
+    Report(what + ": moved aside to " + aside + ", a file of this process takes its place");
+    return 1;
+  }
+  if (errno == ENOENT) return 1;
+  Report(what + " and cannot be moved aside: " + strerror(errno));
   return 0;
 }

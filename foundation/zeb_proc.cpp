@@ -69,6 +69,10 @@ int HasEnded(pid_t pid) {
 
 }  // namespace
 
+int IsPidActive(pid_t pid) {
+  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM) && !HasEnded(pid);
+}
+
 int32_t PidOf(const ZebId* id) {
   int32_t pid;
   memcpy(&pid, id->ProcessId, sizeof pid);
@@ -102,7 +106,7 @@ int IsProcessActive(const ZebId* id, int isChild) {
     if (reaped < 0 && errno != ECHILD)
       ZEB_FLOW("waitpid on pid %d failed, errno = %d", static_cast<int>(pid), errno);
   }
-  if ((kill(pid, 0) == 0 || errno == EPERM) && !HasEnded(pid)) {
+  if (IsPidActive(pid)) {
     ZEB_FLOW("%d Active", static_cast<int>(pid));
     return 1;
   }

@@ -7,6 +7,8 @@
 #ifndef ZEB_FOUNDATION_ZEB_PROC_H_
 #define ZEB_FOUNDATION_ZEB_PROC_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -159,6 +161,10 @@ int IsSameProcess(const ZebId* a, const ZebId* b);
 // The calling process's identity; the names do not enter it.
 void SetId(ZebId* id, const char* subsystem, const char* subsystemId);
 
+// 1 when process pid runs (under any user); 0 for no process, and for one
+// that has ended but is not yet reaped by its parent (a zombie).
+int IsPidActive(pid_t pid);
+
 // 1 when the process exists (under any user), else 0. isChild 1: the
 // process is a child of this one, and an ended child (a zombie included)
 // is reaped and reported gone.
@@ -171,6 +177,13 @@ int IsProcessActive(const ZebId* id, int isChild);
 // failed start (its child is reaped), and so are a program that is not an
 // absolute path (EINVAL) and a line of more than 254 words (E2BIG).
 int StartProcess(ZebId* id, const char* program, const char* args);
+
+// The starter's side of an exec report: child pid writes its errno into
+// the close-on-exec pipe whose read end is reportFd when its exec fails,
+// and a successful exec closes the pipe. Returns 0 once the child runs its
+// program, or the errno of the failed exec after reaping the child.
+// Closes reportFd.
+int AwaitExec(int reportFd, pid_t pid);
 
 // Supplied by each program that links the start constructor: queues cmd
 // for the named subsystem and takes it over (0), or returns 80 (no memory)

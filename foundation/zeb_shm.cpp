@@ -1,7 +1,6 @@
 // Shared-memory segments and the per-process list of attachments.
 #include "foundation/zeb_shm.h"
 
-#include <signal.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <new>
 
 #include "foundation/zeb_locked_list.h"
+#include "foundation/zeb_proc.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.shm")
@@ -48,7 +48,8 @@ ShmAttachment* FindAttachment(int shmid) {
   return nullptr;
 }
 
-int IsGone(pid_t pid) { return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+// The process has ended, also when its parent has not reaped it yet.
+int IsGone(pid_t pid) { return pid > 0 && pid != getpid() && !IsPidActive(pid); }
 
 // The common area of an ended agent may still be attached by processes that
 // have not noticed its end; a new agent takes its key over. The old segment

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include "foundation/zeb_notify.h"
 #include "foundation/zeb_own_file.h"
 #include "foundation/zeb_platform.h"
+#include "foundation/zeb_proc.h"
 #include "foundation/zeb_reason.h"
 #include "foundation/zeb_trace.h"
 #include "platform/jol/uvo_log.h"
@@ -69,7 +69,7 @@ pid_t PidInKeyFile(int fd) {
   return pid > 0 && pid < INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
-bool IsAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+bool IsAlive(pid_t pid) { return IsPidActive(pid) != 0; }
 
 // True while the agent that created the args notify lives: its key file
 // holds its process id.
@@ -326,6 +326,9 @@ int distributed_main(int argc, char** argv) {
     int refused = TakeAliveLock(program, &alive);
     if (refused != 0) return refused;
   }
+  // Commands are forwarded through this folder: without it the agent could
+  // not be told to stop.
+  if (const std::string why = MakeCommandFolder(); !why.empty()) ReportOwnFile(why.c_str());
   int rc = uvo_main(argc, argv);
   StartLock end;
   alive.reset();  // the set and its key file go

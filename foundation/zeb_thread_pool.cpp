@@ -174,46 +174,52 @@ int SThreadImpl::StartThreadX(zebThreadHandle& handle, ZebThreadRoutine routine,
   return ZEB_THREAD_OK;
 }
 
+// A routine once handed to the thread runs, even when the thread is told to
+// stop before it has read it: its caller and its waiters count on the run.
+// The thread ends only while it has no routine.
 void* SThreadImpl::ThreadRoutine(void* record) {
   ThreadInfo* r = static_cast<ThreadInfo*>(record);
   SThreadImpl* pool = r->pool;
   PoolLock lock{pool};
-  bool lastOfAll = false;
+  lock.lock();
   for (;;) {
-    lock.lock();
-    ZebThreadRoutine routine = r->routine;
-    void* argument = r->argument;
-    ZEB_FLOW("Thread: pThread = %p, Identifier = %p", record, ThreadId(r->thread));
+    if (!r->free) {
+      ZebThreadRoutine routine = r->routine;
+      void* argument = r->argument;
+      ZEB_FLOW("Thread: pThread = %p, Identifier = %p", record, ThreadId(r->thread));
+      lock.unlock();
+
+      routine(argument);
+
+      lock.lock();
+      ZEB_FLOW("Thread: pThread = %p", record);
+      r->active = 0;
+      r->free = 1;
+      pool->runEnded_.notify_all();
+      continue;
+    }
+    if (r->stop) break;
     lock.unlock();
-
-    routine(argument);
-
-    lock.lock();
-    ZEB_FLOW("Thread: pThread = %p", record);
-    r->active = 0;
-    r->free = 1;
-    pool->runEnded_.notify_all();
-    lock.unlock();
-
     // A start request that came after the thread marked itself free left its
     // post pending, so it is not lost.
     r->wake->wait();
-
     lock.lock();
-    if (r->stop) {
-      delete r->wake;
-      r->wake = nullptr;
-      while (auto* m = static_cast<ZebMutex*>(r->mutexList.First())) {
-        m->link_.RemoveFromList();
-        m->onThreadList_ = 0;
-      }
-      r->link.RemoveFromList();
-      lastOfAll = r->stopAll && pool->threads_.NumItems() == 0;
-      lock.unlock();
-      break;
-    }
-    lock.unlock();
   }
+  delete r->wake;
+  r->wake = nullptr;
+  while (auto* m = static_cast<ZebMutex*>(r->mutexList.First())) {
+    m->link_.RemoveFromList();
+    m->onThreadList_ = 0;
+  }
+  r->link.RemoveFromList();
+  // The pool goes with its last thread, or with the last caller still
+  // waiting in it.
+  bool lastOfAll = r->stopAll && pool->threads_.NumItems() == 0;
+  if (lastOfAll && pool->waiters_ != 0) {
+    pool->ended_ = true;
+    lastOfAll = false;
+  }
+  lock.unlock();
   if (lastOfAll) Destroy(pool);
   ZEB_FLOW("Thread Exit with %X", 0u);
   delete r;
@@ -229,7 +235,11 @@ int SThreadImpl::WaitThread(const zebThreadHandle& handle) {
   std::unique_lock<PoolLock> hold(lock);
   int rc = pool->Check(handle);
   if (rc != ZEB_THREAD_OK) return rc;
+  ++pool->waiters_;
   pool->runEnded_.wait(hold, [&] { return pool->Check(handle) != ZEB_THREAD_OK; });
+  const bool last = --pool->waiters_ == 0 && pool->ended_;
+  hold.unlock();
+  if (last) Destroy(pool);
   return ZEB_THREAD_OK;
 }
 

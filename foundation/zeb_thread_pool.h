@@ -67,8 +67,9 @@ class SThreadImpl {
   static int StopFreeThreads();
 
   // Ends every thread: parked ones at once, running ones when their routine
-  // returns; the last one to end frees the pool. The pool's last operation
-  // in the life of the process; 30.
+  // returns (a routine handed over but not yet begun runs first); the last
+  // one to end frees the pool, or the last caller still in WaitThread does.
+  // The pool's last operation in the life of the process; 30.
   static int StopAllThreads();
 
   // Snapshot of the pool's threads.
@@ -95,6 +96,8 @@ class SThreadImpl {
   LockedList threads_;  // "Thread List", one ThreadInfo per thread; its mutex is the pool lock
   std::condition_variable_any runEnded_;  // notified whenever a routine returns
   uint64_t runs_ = 0;                     // runs handed out so far
+  int waiters_ = 0;                       // callers inside WaitThread
+  bool ended_ = false;  // every thread has ended after StopAllThreads: the last waiter frees the pool
 };
 
 // Starts routine(arg) with this call site and the routine's name.

@@ -25,22 +25,29 @@ const std::string& Base() {
     const char* host = UVO_GetHostname();
     if (host == nullptr || *host == '\0')
       ZEB_FLOW("Error occurred getting local hostname for log filename.");
-    return LogNameBase(OSV1_GetEnv("QNUVO_LOG_PATH", ""), host);
+    return LogNameBase(OSV1_GetEnv("QNUVO_LOG_PATH", ""), host, program_invocation_short_name);
   }();
   return base;
 }
 
-}  // namespace
-
-std::string LogNameBase(const char* folder, const char* host) {
-  std::string base = folder != nullptr && *folder != '\0' ? folder : "./";
-  if (base.back() != '/') base += '/';
-  if (host == nullptr || *host == '\0') return base + "apmgrlog.";
-  std::string name(host, strnlen(host, ZEB_LOG_HOST_MAX));
-  for (char& c : name) {
+// text cut to ZEB_LOG_HOST_MAX characters, letters and digits kept, every
+// other character "_", and ".".
+std::string NamePart(const char* text) {
+  std::string part(text, strnlen(text, ZEB_LOG_HOST_MAX));
+  for (char& c : part) {
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   }
-  return base + name + ".";
+  return part + ".";
+}
+
+}  // namespace
+
+std::string LogNameBase(const char* folder, const char* host, const char* program) {
+  std::string base = folder != nullptr && *folder != '\0' ? folder : "./";
+  if (base.back() != '/') base += '/';
+  base += host != nullptr && *host != '\0' ? NamePart(host) : "apmgrlog.";
+  if (program != nullptr && *program != '\0') base += NamePart(program);
+  return base;
 }
 
 FILE* CreateLog(const char* kind, std::string* nameOut) {

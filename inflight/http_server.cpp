@@ -2,10 +2,14 @@
 // the resource "inflight", which hands each document to the routing.
 #include "inflight/http_server.h"
 
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_log.h"
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/http_peers.h"
@@ -18,19 +22,45 @@ namespace {
 
 constexpr uint32_t kFirstRead = 2048;
 constexpr int kBacklog = 10;
-// Connections served at once, of one peer, and the seconds a connection
-// may stay idle or take for its whole request.
+// Connections served at once, and of one peer (this host counts as one:
+// http_peers.h), so that no peer holds more than a quarter of them; the
+// seconds a connection may stay idle, and in which a request must arrive
+// whole from its accept.
 constexpr uint32_t kMaxConnections = 64;
 constexpr uint32_t kMaxPerPeer = 16;
 constexpr uint32_t kTimeoutSeconds = 10;
 
-// The server made by the thread, until the exchange stops.
+// The server made by the thread, until the exchange stops; whether it
+// could be made (settled once the thread has tried, or could not start).
 struct ServerState {
   std::mutex mutex;
+  std::condition_variable changed;
   HXV1_server_t server = nullptr;
   bool stopping = false;
+  bool settled = false;
+  bool serves = false;
   zebThreadHandle thread;
 };
+
+void Settle(ServerState& state, bool serves) {
+  std::lock_guard<std::mutex> hold(state.mutex);
+  state.settled = true;
+  state.serves = serves;
+  state.changed.notify_all();
+}
+
+// A server that takes nothing is told in the operator log: peers cannot
+// reach this agent, and it advertises no address.
+void ReportNotServing(const char* call, int rc) {
+  HXV1_implementation_t block{};
+  const bool known = HXV1_QueryImplementation(sizeof block, &block) == HXV1_OK;
+  char text[200];
+  snprintf(text, sizeof text,
+           "The in-flight HTTP server cannot listen on port %s (%s returned %#x): this agent "
+           "takes no in-flight events from other agents and advertises no address",
+           known ? std::to_string(block.port).c_str() : "?", call, static_cast<unsigned>(rc));
+  zebLog(1, text, "");
+}
 
 ServerState& State() {
   static ServerState& state = *new ServerState;  // outlives the pool's threads
@@ -87,17 +117,21 @@ void* HttpServer(void*) {
                                 uint32_t(InflightDocumentLimit())};
   HXV1_server_t server = nullptr;
   int rc = HXV1_New(&server, "inflight", HttpInFlightReceive, &limits, ServesPeer, nullptr);
+  ServerState& state = State();
   if (rc != HXV1_OK) {
     ZEB_FLOW("HXV1_New returned %d", rc);
+    ReportNotServing("HXV1_New", rc);
+    Settle(state, false);
     return nullptr;
   }
   bool stopping;
   {
-    ServerState& state = State();
     std::lock_guard<std::mutex> hold(state.mutex);
     stopping = state.stopping;
     if (!stopping) state.server = server;
   }
+  // The port is bound and takes connections from here on.
+  Settle(state, !stopping);
   if (stopping) {
     HXV1_Delete(server);
     return nullptr;
@@ -105,7 +139,10 @@ void* HttpServer(void*) {
   // A server that the stop deletes before it listens makes HXV1_Listen
   // return at once.
   rc = HXV1_Listen(server, kBacklog);
-  if (rc != HXV1_OK) ZEB_FLOW("HXV1_Listen returned %d", rc);
+  if (rc != HXV1_OK) {
+    ZEB_FLOW("HXV1_Listen returned %d", rc);
+    ReportNotServing("HXV1_Listen", rc);
+  }
   return nullptr;
 }
 
@@ -115,10 +152,21 @@ void StartHttpServer() {
     std::lock_guard<std::mutex> hold(state.mutex);
     state.stopping = false;
     state.server = nullptr;
+    state.settled = false;
+    state.serves = false;
   }
   const int rc = ZEB_START_THREAD(state.thread, HttpServer, nullptr);
-  if (rc != ZEB_THREAD_OK)
+  if (rc != ZEB_THREAD_OK) {
     ZEB_ERROR("StartInflight", ZEBRC_FAILED_THREAD, static_cast<unsigned long>(rc), ZEB_SEVERITY_ERROR);
+    Settle(state, false);
+  }
+}
+
+bool HttpServerServes() {
+  ServerState& state = State();
+  std::unique_lock<std::mutex> hold(state.mutex);
+  state.changed.wait(hold, [&] { return state.settled || state.stopping; });
+  return state.serves && !state.stopping;
 }
 
 void StopHttpServer() {
@@ -129,6 +177,7 @@ void StopHttpServer() {
     state.stopping = true;
     server = state.server;
     state.server = nullptr;
+    state.changed.notify_all();
   }
   if (server != nullptr) {
     const int rc = HXV1_Delete(server);

@@ -12,6 +12,9 @@
 void StartHttpServer();
 // Deletes the server and waits for its thread.
 void StopHttpServer();
+// Waits until the server thread has tried to make the server; true when
+// it listens on its port (a failure is in the operator log).
+bool HttpServerServes();
 
 // The server thread: makes the server and serves until it is deleted.
 void* HttpServer(void*);

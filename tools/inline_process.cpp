@@ -1,9 +1,8 @@
 // inline_process: a stand-in for one process of the platform that runs an
 // element with inline-service plug-ins. It loads each library, checks its
 // exit definition, and drives the selected plug-in's four entry points from
-// a script read line by line from standard input.
-//
-//   inline_process LIBRARY...
+// a script read line by line from standard input. kUsage and kHelp below
+// give the form and the script's commands (--help prints them).
 //
 // A library whose definition is not an inline service's (1,2,5,1,3,6 and
 // four entry points) is loaded but cannot be selected. Each library has a
@@ -19,34 +18,8 @@
 // with # are skipped. End of input terminates the plug-ins still
 // initialised, as the element's end does.
 //
-//   use N                  selects library N (default 0)
-//   element TYPE NAME      TYPE business, bridge, client or a number
-//   initialize             -> "initialize RC"
-//   outbound [OPTION...]   a message sent -> "outbound RC"
-//   inbound [OPTION...]    a message received -> "inbound RC"
-//      data N              N bytes of message data (default 0)
-//      tag TEXT|-          the message tag (default none)
-//      msgtype|priority|persistence|format|feedback|expiry|codepage|encoding N
-//                          words of the message descriptor
-//      theme TEXT          the theme id (default: pattern bytes)
-//      sync none|local|global|default|N   the sync type (default none)
-//      service NAME        a service block with that name (default none)
-//      routes N            a workflow block with N routes
-//      routetype N         the type word of each of those routes
-//      audit NAME          the workflow's audit name (a workflow of no routes
-//                          when none is given)
-//      fallback TEXT|-     the route block whose text at +20 is TEXT
-//   repeat N outbound|inbound [OPTION...]  -> "repeat OK-COUNT"
-//   commit                 -> "commit RC"    (the client's unit of work)
-//   rollback               -> "rollback RC"
-//   filesize BYTES         file-size limit, SIGXFSZ ignored -> "filesize"
-//   terminate              -> "terminate RC"
-//   sleep MILLISECONDS     -> "sleep"
-//   echo TEXT...           -> "echo TEXT..."
-//   exit [STATUS]          ends the process at once, without terminate
-//
 // Blocks are filled as platform_pattern.h describes before their own fields
-// are set: eye-catcher and version, then the fields named above (the sync
+// are set: eye-catcher and version, then the fields that kHelp names (the sync
 // type at +12, the descriptor's lengths and buffer words, the service name,
 // workflow version, routes and audit name, the route block's text). Text
 // fields that are set are NUL-padded. Numbers are decimal, or hexadecimal
@@ -76,6 +49,41 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: inline_process LIBRARY... < SCRIPT\n"
+    "       inline_process -h | --help\n";
+
+// What --help adds: the script's commands.
+const char kHelp[] =
+    "Each LIBRARY is an inline-service plug-in (libzebuilsf.so, libzebuilsr.so).\n"
+    "The script's commands, one per line, each answered by one line:\n"
+    "  use N                  selects library N (default 0)\n"
+    "  element TYPE NAME      TYPE business, bridge, client or a number\n"
+    "  initialize             -> \"initialize RC\"\n"
+    "  outbound [OPTION...]   a message sent -> \"outbound RC\"\n"
+    "  inbound [OPTION...]    a message received -> \"inbound RC\"\n"
+    "     data N              N bytes of message data (default 0)\n"
+    "     tag TEXT|-          the message tag (default none)\n"
+    "     msgtype|priority|persistence|format|feedback|expiry|codepage|encoding N\n"
+    "                         words of the message descriptor\n"
+    "     theme TEXT          the theme id (default: pattern bytes)\n"
+    "     sync none|local|global|default|N   the sync type (default none)\n"
+    "     service NAME        a service block with that name (default none)\n"
+    "     routes N            a workflow block with N routes\n"
+    "     routetype N         the type word of each of those routes\n"
+    "     audit NAME          the workflow's audit name (a workflow of no routes\n"
+    "                         when none is given)\n"
+    "     fallback TEXT|-     the route block whose text at +20 is TEXT\n"
+    "  repeat N outbound|inbound [OPTION...]  -> \"repeat OK-COUNT\"\n"
+    "  commit                 -> \"commit RC\"    (the client's unit of work)\n"
+    "  rollback               -> \"rollback RC\"\n"
+    "  filesize BYTES         file-size limit, SIGXFSZ ignored -> \"filesize\"\n"
+    "  terminate              -> \"terminate RC\"\n"
+    "  sleep MILLISECONDS     -> \"sleep\"\n"
+    "  echo TEXT...           -> \"echo TEXT...\"\n"
+    "  exit [STATUS]          ends the process at once, without terminate\n"
+    "Settings: WYDDIRURL names the directory, WYDDATADIR the toolkit's store.\n";
 
 using Words = ScriptWords;
 
@@ -362,8 +370,16 @@ void SetUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: inline_process LIBRARY... < SCRIPT\n");
+  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  const char* problem = argc < 2 ? "no plug-in library named" : nullptr;
+  for (int i = 1; i < argc && problem == nullptr; ++i)
+    if (argv[i][0] == '-') problem = "unknown option";
+  if (problem != nullptr) {
+    fprintf(stderr, "inline_process: %s\n%s(--help lists the script's commands)\n", problem,
+            kUsage);
     return kExitUsage;
   }
   for (int i = 1; i < argc; ++i) {

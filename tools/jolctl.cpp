@@ -1,11 +1,11 @@
 // jolctl: the command-line client of an agent's control channel. It sends one
-// request and prints the answer; rows print as a tab-separated table.
+// request and prints the answer; rows print as a table, aligned on a
+// terminal and tab-separated otherwise.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/jol/control_protocol.h"
+#include "tools/jolctl_rows.h"
 
 namespace {
 
@@ -22,26 +23,42 @@ constexpr int kExitRefused = 1;  // the agent answered ERR
 constexpr int kExitUsage = 2;    // bad arguments or no agent
 
 const char kUsage[] =
-    "usage: jolctl (-a AGENT | -S SOCKET) [-x] REQUEST [ARGUMENT...]\n"
-    "  -a AGENT   program name of the agent; its socket is\n"
-    "             <JOL_RUN_DIR or $BRUMEL_VESK_HOME/mgmt/run>/AGENT.sock\n"
-    "  -S SOCKET  path of the control socket\n"
-    "  -x         print rows as raw hexadecimal, one row per line\n"
+    "usage: jolctl (-a AGENT | -S SOCKET) [-A | -T | -x] [-c COLUMN,...] REQUEST [ARGUMENT...]\n"
+    "  -a AGENT         program name of the agent; its socket is\n"
+    "                   <JOL_RUN_DIR or $BRUMEL_VESK_HOME/mgmt/run>/AGENT.sock\n"
+    "  -S SOCKET        path of the control socket\n"
+    "  -A, --aligned    rows in columns aligned under their names (the default on a terminal)\n"
+    "  -T, --tabs       rows as tab-separated lines (the default when not on a terminal)\n"
+    "  -x               rows as raw hexadecimal, one row per line\n"
+    "  -c COLUMN,...    print only these columns of the rows, in this order\n"
+    "  -h, --help       this text\n"
     "requests: help, tables, columns TABLE, subnodes, identity, log [COUNT],\n"
     "  requests, open TABLE [-s SUBNODE]... [-f ATTRIBUTE OPERATOR VALUE]...\n"
     "  [-n SITUATION] [-i SECONDS], sample ID, start ID, stop ID, rows ID,\n"
     "  print ID, close ID, get TABLE [open options],\n"
     "  command TABLE [-d NODE] [-s SUBNODE]... [-v ATTRIBUTE=VALUE]... TEXT,\n"
-    "  timer NAME (fires the armed timers of that name now), shutdown\n";
+    "  timer NAME (fires the armed timers of that name now), shutdown\n"
+    "example: jolctl -a zebapipe get TFCCNTS -f BUSFLOW == Total\n";
 
-struct Column {
-  std::string name;
-  bool integer = false;
-  size_t offset = 0;
-  size_t size = 0;
-};
+[[noreturn]] void Usage(const char* problem) {
+  if (problem != nullptr) fprintf(stderr, "jolctl: %s\n", problem);
+  fputs(kUsage, stderr);
+  exit(kExitUsage);
+}
 
-int Connect(const std::string& path) {
+// Where agents' control sockets are, for a message: the setting that places
+// them.
+std::string RunFolderSetting() {
+  const char* runDir = getenv("JOL_RUN_DIR");
+  if (runDir != nullptr && *runDir != '\0') return std::string("JOL_RUN_DIR=") + runDir;
+  const char* home = getenv("BRUMEL_VESK_HOME");
+  if (home != nullptr && *home != '\0') return std::string("BRUMEL_VESK_HOME=") + home;
+  return "the current folder (BRUMEL_VESK_HOME is not set)";
+}
+
+// Connects to the socket at path; agent is the program that -a named, or
+// empty for -S.
+int Connect(const std::string& path, const std::string& agent) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
@@ -50,12 +67,31 @@ int Connect(const std::string& path) {
   }
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    fprintf(stderr, "jolctl: cannot reach %s: %s\n", path.c_str(), strerror(errno));
-    if (fd >= 0) close(fd);
-    return -1;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (!agent.empty() && error == ENOENT)
+    fprintf(stderr, "jolctl: %s is not running under %s: there is no control socket %s\n",
+            agent.c_str(), RunFolderSetting().c_str(), path.c_str());
+  else if (!agent.empty() && error == ECONNREFUSED)
+    fprintf(stderr, "jolctl: %s is not running under %s: nothing listens at %s\n", agent.c_str(),
+            RunFolderSetting().c_str(), path.c_str());
+  else
+    fprintf(stderr, "jolctl: cannot reach %s: %s\n", path.c_str(), strerror(error));
+  return -1;
+}
+
+// The non-empty items of a comma-separated list.
+std::vector<std::string> CommaList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) items.push_back(text.substr(start, comma - start));
+    start = comma + 1;
   }
-  return fd;
+  return items;
 }
 
 bool SendAll(int fd, std::string_view data) {
@@ -89,83 +125,45 @@ bool ReadAnswer(int fd, std::vector<std::string>* lines) {
   }
 }
 
-// A character field as text: up to a NUL, trailing blanks cut, bytes that are
-// not printable written as \xHH and a backslash doubled.
-std::string FieldText(std::string_view field) {
-  size_t length = field.find('\0');
-  if (length == std::string_view::npos) length = field.size();
-  while (length > 0 && field[length - 1] == ' ') --length;
-  return jol::EscapeText(field.substr(0, length));
-}
-
-// Prints a reply of TABLE, COLUMN and ROW lines: a header of column names and
-// one tab-separated line per row, or each row in hexadecimal.
-void PrintRows(const std::vector<std::string>& lines, bool hex) {
-  std::vector<Column> columns;
-  std::vector<std::string_view> rows;
-  for (const std::string& line : lines) {
-    std::vector<std::string> words;
-    std::string error;
-    if (line.rfind("COLUMN ", 0) == 0 && jol::SplitWords(line, &words, &error) &&
-        words.size() == 6)
-      columns.push_back({words[1], words[3] == "int", strtoul(words[4].c_str(), nullptr, 10),
-                         strtoul(words[5].c_str(), nullptr, 10)});
-    else if (line.rfind("ROW ", 0) == 0)
-      rows.push_back(std::string_view(line).substr(4));
-  }
-  if (hex) {
-    for (std::string_view row : rows) printf("%.*s\n", static_cast<int>(row.size()), row.data());
-    return;
-  }
-  std::string header;
-  for (const Column& column : columns) header += (header.empty() ? "" : "\t") + column.name;
-  printf("%s\n", header.c_str());
-  for (std::string_view hex_row : rows) {
-    std::string row;
-    if (!jol::FromHex(hex_row, &row)) {
-      fprintf(stderr, "jolctl: bad row in the answer\n");
-      continue;
-    }
-    std::string text;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const Column& column = columns[i];
-      if (i) text += '\t';
-      if (column.offset + column.size > row.size()) {
-        text += "?";
-      } else if (column.integer && column.size == 4) {
-        int32_t value;
-        memcpy(&value, row.data() + column.offset, sizeof value);
-        text += std::to_string(value);
-      } else {
-        text += FieldText(std::string_view(row).substr(column.offset, column.size));
-      }
-    }
-    printf("%s\n", text.c_str());
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string socket_path;
-  bool hex = false;
+  std::string socketPath, agent;
+  RowLayout layout = isatty(STDOUT_FILENO) ? RowLayout::kAligned : RowLayout::kTabs;
+  std::vector<std::string> columns;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
-    std::string option = argv[i];
-    if (option == "-x") {
-      hex = true;
-    } else if ((option == "-a" || option == "-S") && i + 1 < argc) {
-      socket_path = option == "-a" ? jol::SocketPath(argv[++i]) : argv[++i];
+    const std::string option = argv[i];
+    if (option == "-h" || option == "--help") {
+      fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (option == "-x") {
+      layout = RowLayout::kHex;
+    } else if (option == "-A" || option == "--aligned") {
+      layout = RowLayout::kAligned;
+    } else if (option == "-T" || option == "--tabs") {
+      layout = RowLayout::kTabs;
+    } else if (option == "-a" || option == "-S" || option == "-c") {
+      if (i + 1 >= argc) Usage((option + " needs a value").c_str());
+      const std::string value = argv[++i];
+      if (option == "-a") {
+        agent = value;
+        socketPath = jol::SocketPath(value);
+      } else if (option == "-S") {
+        agent.clear();
+        socketPath = value;
+      } else {
+        columns = CommaList(value);
+        if (columns.empty()) Usage("-c needs column names");
+      }
     } else {
-      fputs(kUsage, stderr);
-      return kExitUsage;
+      Usage(("unknown option " + option).c_str());
     }
   }
-  if (i >= argc || socket_path.empty()) {
-    fputs(kUsage, stderr);
-    return kExitUsage;
-  }
-  std::string verb = argv[i];
+  if (socketPath.empty()) Usage("say which agent: -a AGENT or -S SOCKET");
+  if (i >= argc) Usage("no request");
+  if (layout == RowLayout::kHex && !columns.empty()) Usage("-c does not go with -x");
+  const std::string verb = argv[i];
   std::string request;
   for (int k = i; k < argc; ++k) {
     if (k > i) request += ' ';
@@ -173,7 +171,7 @@ int main(int argc, char** argv) {
   }
   request += '\n';
 
-  int fd = Connect(socket_path);
+  int fd = Connect(socketPath, agent);
   if (fd < 0) return kExitUsage;
   std::vector<std::string> lines;
   bool answered = SendAll(fd, request) && ReadAnswer(fd, &lines);
@@ -187,7 +185,11 @@ int main(int argc, char** argv) {
   bool ok = last.rfind("OK", 0) == 0;
   std::vector<std::string> data(lines.begin(), lines.end() - 1);
   if (verb == "rows" || verb == "get") {
-    PrintRows(data, hex);
+    std::string error;
+    if (!PrintRows(data, layout, columns, &error)) {
+      fprintf(stderr, "jolctl: %s\n", error.c_str());
+      return kExitUsage;
+    }
   } else {
     for (const std::string& line : data) printf("%s\n", line.c_str());
     if (ok && last.size() > 3) printf("%s\n", last.c_str() + 3);

@@ -1,6 +1,8 @@
 // The stand-in platform process's function table.
 #include "tools/platform_callbacks.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +22,9 @@ namespace {
 unsigned long DirectoryFailure(unsigned long retCode, unsigned long opType, unsigned long reason,
                                unsigned long, unsigned long, unsigned long, const char* function,
                                const char*, const char*, const char* text) {
-  fprintf(stderr, "platform_process: directory failure %lu (operation %lu, reason %lu) in %s: %s\n",
-          retCode, opType, reason, function != nullptr ? function : "",
-          text != nullptr ? text : "");
+  fprintf(stderr, "%s: directory failure %lu (operation %lu, reason %lu) in %s: %s\n",
+          program_invocation_short_name, retCode, opType, reason,
+          function != nullptr ? function : "", text != nullptr ? text : "");
   return retCode;
 }
 
@@ -132,7 +134,7 @@ unsigned long Error(unsigned long retCode, unsigned long opType, unsigned long r
 }
 
 void Unexpected(const char* slot) {
-  fprintf(stderr, "platform_process: unexpected call of the %s slot\n", slot);
+  fprintf(stderr, "%s: unexpected call of the %s slot\n", program_invocation_short_name, slot);
 }
 
 void Unused2() { Unexpected("third"); }
@@ -147,7 +149,12 @@ void PlatformUseClient(uint32_t client) { queueClient = client; }
 
 const WYDFUNCTIONS* PlatformFunctions() {
   Directory& dir = directory();
+  static bool told = false;
   if (dir.iface == nullptr && getenv("WYDDIRURL") != nullptr)
     dir.iface = wydDirInterface::makeInterface(&dir.ctl, 0, nullptr);
+  else if (getenv("WYDDIRURL") == nullptr && !told)
+    fprintf(stderr, "%s: WYDDIRURL is not set: the directory slots find no entries\n",
+            program_invocation_short_name);
+  told = true;
   return &kFunctions;
 }

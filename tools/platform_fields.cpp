@@ -69,12 +69,10 @@ void SetText(char* field, size_t size, const std::string& text) {
 }
 
 void SetTheme(unsigned char* field, size_t size, const std::string& hex) {
-  if (hex.empty() || hex.size() % 2 != 0 || hex.size() > 2 * size ||
-      hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    ScriptError("not a theme id: " + hex);
+  if (hex.empty() || hex.size() > 2 * size) ScriptError("not a theme id: " + hex);
+  const std::vector<unsigned char> bytes = ScriptHex(hex);
   memset(field, 0, size);
-  for (size_t i = 0; i < hex.size() / 2; ++i)
-    field[i] = static_cast<unsigned char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  memcpy(field, bytes.data(), bytes.size());
 }
 
 }  // namespace

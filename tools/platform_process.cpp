@@ -1,95 +1,14 @@
 // platform_process: a stand-in for one process of the platform. It loads an
 // exit library, checks its exit definition, and drives its entry points
-// from a script read line by line from standard input.
-//
-//   platform_process LIBRARY
-//   platform_process LIBRARY serve TYPE NAME NODE
-//
-// The second form is a platform process as the agent starts one: it
-// registers its object (TYPE and NAME as for element) on NODE and runs
-// until the agent asks it to terminate (checked every 200 ms) or SIGTERM or
-// SIGINT comes; then it terminates its exit and ends.
+// from a script read line by line from standard input; or, with serve, runs
+// as a platform process that the agent started. kUsage below lists the forms
+// and the script's commands (--help prints it).
 //
 // The directory slots read the directory that WYDDIRURL names. Once the
 // library is checked the process prints "ready pid=<pid>"; then every
 // command prints one reply line, flushed at once, so that a test can feed
 // commands one at a time. Reports that the exit passes to the platform's
 // error slot print as "error retcode=... detail=..." lines before the reply.
-// Blank lines and lines starting with # are skipped.
-//
-//   element TYPE NAME      the process's object: TYPE business, bridge,
-//                          client or a number; NAME blank-padded to 132
-//   node NAME              the platform node name
-//   initdtl FIELD VALUE    etestyle, inflight, perftype or perfinterval of
-//                          the initial SM control block (also the block
-//                          status starts from); queue (the input queue name),
-//                          user (the user name) or environment (the platform
-//                          code)
-//   initialize [start]     -> "initialize RC", with start followed by
-//                          " start=SECONDS.MMM": the process's start time
-//                          that the exit returned, as other processes name
-//                          their client (the in-flight field start)
-//   perf N                 performance record with N events -> "perf RC"
-//   perfs TIMES N [FIRST]  TIMES such records -> "perfs RC" (of the last);
-//                          with FIRST, request and response records in turn
-//                          as perfload sends them, as fast as they go
-//   perfevent FIELD=VALUE...
-//                          performance record whose fields are given:
-//                          events (count, default 1); theme (a number, the
-//                          theme id's last four bytes, high byte first; the
-//                          others 0); time (SECONDS.MILLISECONDS, of the
-//                          first and the last event); flags, kind, appl and
-//                          size (of the last event); service (the record's
-//                          name), bs and bf (the first event's business
-//                          service and flow); names are empty and numbers
-//                          0 unless given -> "perfevent RC"
-//   perfload RATE MILLISECONDS FIRST
-//                          request and response performance records in turn
-//                          (one event each, the last event's flags 1 and 2,
-//                          its time the time they go out, other fields as
-//                          perfevent leaves them), RATE records a second
-//                          for MILLISECONDS: at each millisecond at which
-//                          records are due they go out together (the
-//                          process sleeps in between); each request and its
-//                          response take the next theme from FIRST on (as
-//                          perfevent's theme) -> "perfload RC sent=N
-//                          cpu=MICROSECONDS", with the result of the last
-//                          record and the CPU time of the process meanwhile
-//   ete N [FIELD VALUE]... [event I FIELD VALUE...]...
-//                          end-to-end record with N events -> "ete RC";
-//                          with named fields every other field is cleared:
-//                          the record's theme and service, and after
-//                          "event I" the fields of event I (type, time,
-//                          length, format, node, component, element,
-//                          formatname, environment, tag, busservice,
-//                          busflow, operation)
-//   inflight TYPE [catcher TEXT|-] [routes M] [targets C1,C2...]
-//            [FIELD VALUE]...
-//                          in-flight record of event TYPE; the return
-//                          address is TEXT, empty for -, else the catcher of
-//                          the last status; routes M adds a workflow block
-//                          of M routes, targets a cleared block whose routes
-//                          lead to the components C1, C2...; with named
-//                          fields (theme, index, time, length, format,
-//                          service, component, queue, tag, formatname,
-//                          start, client, message, busservice, busflow,
-//                          operation) every other field is cleared
-//                          -> "inflight RC"
-//   alert SEVERITY LENGTH [TEXT...]
-//                          alert with LENGTH data bytes and the user text
-//                          (none when omitted) -> "alert RC"
-//   alertformat FORMAT SEVERITY LENGTH [TEXT...]
-//                          the same with the format word -> "alertformat RC"
-//   status                 -> "status RC perftype=%X etestyle=%X inflight=%X
-//                          tag=TAG catcher=CATCHER"
-//   checkterm              -> "checkterm RC terminate=N"
-//   tag FUNCTION OPTIONS INDEX [TAG]
-//                          -> "tag RC index=N tag=TAG"
-//   terminate              -> "terminate RC"
-//   sleep MILLISECONDS     -> "sleep"
-//   echo TEXT...           -> "echo TEXT..."
-//   exit [STATUS]          ends the process at once, without terminate
-//
 // Numbers are decimal, or hexadecimal with 0x; named field values are read
 // as platform_fields.h describes. Records without named fields are filled as
 // platform_pattern.h describes. End of input ends the process with status
@@ -116,11 +35,78 @@
 #include "tools/platform_callbacks.h"
 #include "tools/platform_fields.h"
 #include "tools/platform_pattern.h"
+#include "tools/platform_record.h"
 #include "tools/script_lines.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: platform_process LIBRARY < SCRIPT\n"
+    "       platform_process LIBRARY serve TYPE NAME NODE\n"
+    "       platform_process -h | --help\n";
+
+// What --help adds: the forms' meaning and the script's commands.
+const char kHelp[] =
+    "LIBRARY is the exit library (libzebspipe.so). serve registers the object\n"
+    "TYPE NAME on NODE and runs until the agent asks it to end (checked every\n"
+    "200 ms) or SIGTERM or SIGINT comes. The script's commands, one per line\n"
+    "(blank lines and lines starting with # are skipped), each answered by\n"
+    "one line:\n"
+    "  element TYPE NAME      the process's object: TYPE business, bridge,\n"
+    "                         client or a number; NAME blank-padded to 132\n"
+    "  node NAME              the platform node name\n"
+    "  initdtl FIELD VALUE    etestyle, inflight, perftype or perfinterval of\n"
+    "                         the initial SM control block (also the block\n"
+    "                         status starts from); queue (the input queue\n"
+    "                         name), user (the user name) or environment\n"
+    "  initialize [start]     -> \"initialize RC\", with start followed by\n"
+    "                         \" start=SECONDS.MMM\": the process's start time\n"
+    "  perf N                 performance record with N events -> \"perf RC\"\n"
+    "  perfs TIMES N [FIRST]  TIMES such records -> \"perfs RC\" (of the last);\n"
+    "                         with FIRST, requests and responses in turn as\n"
+    "                         perfload sends them, as fast as they go\n"
+    "  perfevent FIELD=VALUE...\n"
+    "                         performance record whose fields are given:\n"
+    "                         events (count, default 1); theme (a number, the\n"
+    "                         theme id's last four bytes); time (SECONDS.MMM,\n"
+    "                         of the first and the last event); flags, kind,\n"
+    "                         appl and size (of the last event); service (the\n"
+    "                         record's name), bs and bf (the first event's\n"
+    "                         business service and flow) -> \"perfevent RC\"\n"
+    "  perfload RATE MILLISECONDS FIRST\n"
+    "                         request and response records in turn (one event\n"
+    "                         each, the last event's flags 1 and 2, its time\n"
+    "                         the time they go out), RATE a second for\n"
+    "                         MILLISECONDS: at each millisecond at which records\n"
+    "                         are due they go out together (the process sleeps\n"
+    "                         in between); each request and its response take\n"
+    "                         the next theme from FIRST on -> \"perfload RC\n"
+    "                         sent=N cpu=MICROSECONDS\" (the result of the last\n"
+    "                         record, the process's CPU time meanwhile)\n"
+    "  ete N [FIELD VALUE]... [event I FIELD VALUE...]...\n"
+    "                         end-to-end record with N events -> \"ete RC\";\n"
+    "                         with named fields every other field is cleared\n"
+    "  inflight TYPE [catcher TEXT|-] [routes M] [targets C1,C2...]\n"
+    "           [FIELD VALUE]...  in-flight record of event TYPE -> \"inflight RC\"\n"
+    "  alert SEVERITY LENGTH [TEXT...]\n"
+    "                         alert with LENGTH data bytes and the user text\n"
+    "                         -> \"alert RC\"\n"
+    "  alertformat FORMAT SEVERITY LENGTH [TEXT...]\n"
+    "                         the same with the format word -> \"alertformat RC\"\n"
+    "  record TYPE HEX...     a record of TYPE (perf, ete, inflight, workflow,\n"
+    "                         alert, or 1 to 5) whose bytes, as the agent reads\n"
+    "                         them, are HEX -> \"record RC\"\n"
+    "  status                 -> \"status RC perftype=%X etestyle=%X inflight=%X\n"
+    "                         tag=TAG catcher=CATCHER\"\n"
+    "  checkterm              -> \"checkterm RC terminate=N\"\n"
+    "  tag FUNCTION OPTIONS INDEX [TAG]  -> \"tag RC index=N tag=TAG\"\n"
+    "  terminate              -> \"terminate RC\"\n"
+    "  sleep MILLISECONDS     -> \"sleep\"\n"
+    "  echo TEXT...           -> \"echo TEXT...\"\n"
+    "  exit [STATUS]          ends the process at once, without terminate\n"
+    "Settings: WYDDIRURL names the directory the exit reads its settings from.\n";
 
 using Words = ScriptWords;
 
@@ -520,6 +506,10 @@ void AlertFormat(const Words& words) {
   ScriptReply("alertformat " + std::to_string(ReportAlert(words, 2, ScriptNumber(words[1]))));
 }
 
+void Record(const Words& words) {
+  ScriptReply("record " + std::to_string(SendRecord(*platform.exit, &platform.ctl, words)));
+}
+
 void Status(const Words&) {
   WYDSMCTRL_3& control = platform.control;
   uint32_t rc = platform.exit->CheckStatus(&platform.ctl, &control);
@@ -556,8 +546,8 @@ const ScriptCommand kCommands[] = {
     {"element", Element},     {"node", Node},         {"initdtl", InitDtl},
     {"initialize", Initialize}, {"perf", Perf},       {"perfs", Perfs},
     {"perfevent", PerfEvent}, {"perfload", PerfLoad}, {"ete", Ete},
-    {"inflight", Inflight},
-    {"alert", Alert},         {"alertformat", AlertFormat},
+    {"inflight", Inflight},   {"alert", Alert},       {"alertformat", AlertFormat},
+    {"record", Record},
     {"status", Status},       {"checkterm", CheckTerm}, {"tag", Tag},
     {"terminate", Terminate}, {"sleep", ScriptSleep}, {"echo", ScriptEcho},
     {"exit", ScriptExit},
@@ -610,18 +600,34 @@ int Serve(const Words& element, const Words& node) {
   return 0;
 }
 
+namespace {
+
+// Why the arguments are not one of the forms; null when they are.
+const char* ArgumentProblem(int argc, char** argv) {
+  if (argc < 2) return "no exit library named";
+  if (argv[1][0] == '-') return "unknown option";
+  if (argc == 2) return nullptr;
+  if (strcmp(argv[2], "serve") != 0) return "unknown argument after the library";
+  return argc == 6 ? nullptr : "serve takes TYPE NAME NODE";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const bool serve = argc == 6 && strcmp(argv[2], "serve") == 0;
-  if (argc != 2 && !serve) {
-    fprintf(stderr, "usage: platform_process LIBRARY < SCRIPT\n"
-                    "       platform_process LIBRARY serve TYPE NAME NODE\n");
+  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+  if (const char* problem = ArgumentProblem(argc, argv)) {
+    fprintf(stderr, "platform_process: %s\n%s(--help lists the script's commands)\n", problem,
+            kUsage);
     return kExitUsage;
   }
   platform.exit = LoadExit(argv[1]);
   if (platform.exit == nullptr) return kExitUsage;
   SetUpInitialisation();
   ScriptReply("ready pid=" + std::to_string(getpid()));
-  if (serve) return Serve({"element", argv[3], argv[4]}, {"node", argv[5]});
+  if (argc == 6) return Serve({"element", argv[3], argv[4]}, {"node", argv[5]});
 
   return RunScript("platform_process", kCommands, std::size(kCommands));
 }

@@ -7,7 +7,9 @@
 //   platform_subsystem                      script from standard input
 //   platform_subsystem --serve NAME ID      register, report the (re)connect
 //                                           (dated by the registration) and
-//                                           serve until SIGTERM or SIGINT
+//                                           serve until SIGTERM or SIGINT,
+//                                           registering again with the agent
+//                                           that follows an ended one
 //
 // Script commands (one reply line each, flushed at once; numbers decimal or
 // hexadecimal with 0x):
@@ -17,7 +19,10 @@
 //   take                       takes the commands in the slots and starts
 //                              each program -> "take N"
 //   serve                      from now on takes commands and reports ended
-//                              processes by itself, every 20 ms -> "serve"
+//                              processes by itself, every 20 ms, and
+//                              registers again when the agent has ended and
+//                              another runs ("registered again index=N")
+//                              -> "serve"
 //   reap                       reports the processes that ended -> "reap N"
 //   slots                      -> "slots N", the commands in the slots
 //   record TYPE LENGTH         a record of LENGTH zero bytes -> "record RC"
@@ -26,7 +31,7 @@
 //   terminate                  ends the registration -> "terminate RC"
 //   sleep MILLISECONDS, echo TEXT..., exit [STATUS]
 // Each program started prints "process OWNER PID PROGRAM" (PID -1 when it
-// could not be started, which is reported as started and ended at once);
+// could not be started, which is reported to the agent with the id -1);
 // each end noticed prints "ended PID". Reports of the foundation print as
 // "error retcode=... detail=..." lines. The end of the script ends the
 // registration.
@@ -37,6 +42,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +105,9 @@ class Registration {
   // Raises terminate on the agent's Notify and lets the objects go.
   uint32_t End();
   int32_t Index() const { return index_; }
+  // True while registered with an agent that still runs: the one named in
+  // the area when the registration was made.
+  bool AgentServesOn();
   // The time of the registration, as put into the entry.
   const WYDTIMESTAMP& Registered() const { return registered_; }
 
@@ -116,6 +125,7 @@ class Registration {
   std::unique_ptr<Shm> segment_;
   std::unique_ptr<DataQueue> queue_;
   int32_t index_ = ZEB_NO_ENTRY;
+  ProcInfo agent_{nullptr};
 };
 
 uint32_t Registration::Register(const std::string& name, const std::string& id, uint32_t dqSize) {
@@ -126,11 +136,14 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
   if (!area_->Valid()) return ZEBRC_FAILED_ANCHOR_CREATE;
   area_->get_uvo();
   CommonArea* area = area_->uvo();
+  // An agent that is ending (its identity cleared) or gone answers nobody.
+  ProcInfo agent(&area->agent_proc);
+  if (!agent.IsProcessActive()) return ZEBRC_FAILED_TERMINATED;
   anchorLock_ = std::make_unique<Lock>(&area->anchor_lock);
   own_ = std::make_unique<Notify>(KeyNotify, 1);
-  Notify agent(&area->new_subsystem);
+  Notify agentNotify(&area->new_subsystem);
   unsigned long err = 0;
-  if (!anchorLock_->Valid(err) || !own_->Valid(err) || !agent.Valid(err))
+  if (!anchorLock_->Valid(err) || !own_->Valid(err) || !agentNotify.Valid(err))
     return ZEBRC_FAILED_LOCK_CREATE;
   for (;;) {
     if (anchorLock_->lock() != LockTaken) return ZEBRC_FAILED_LOCK;
@@ -142,7 +155,7 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
       room.make_ref(&area->subsystem_room);
       const uint32_t maxWait = area->max_wait;
       anchorLock_->unlock();
-      if (agent.raise() != Raised || room.timed_wait(maxWait) != Notified)
+      if (agentNotify.raise() != Raised || room.timed_wait(maxWait) != Notified)
         return ZEBRC_FAILED_NOROOMSUBSYSTEM;
       continue;
     }
@@ -152,6 +165,7 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
     }
     break;
   }
+  agent_ = area->agent_proc;
   SubsystemEntry* entry = area_->subsystem_entry();
   memset(&entry->subsystem_data, 0, sizeof entry->subsystem_data);
   snprintf(entry->subsystem_data.Version, sizeof entry->subsystem_data.Version, "%s", kVersion);
@@ -167,7 +181,7 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
   area_->put_subsystem_entry(static_cast<unsigned long>(index_));
   const uint32_t maxWait = area->max_wait;
   anchorLock_->unlock();
-  if (agent.raise() != Raised) return ZEBRC_FAILED_RAISE;
+  if (agentNotify.raise() != Raised) return ZEBRC_FAILED_RAISE;
   if (own_->timed_wait(maxWait) != Notified) return ZEBRC_FAILED_WAIT;
 
   if (anchorLock_->lock() != LockTaken) return ZEBRC_FAILED_LOCK;
@@ -193,6 +207,13 @@ uint32_t Registration::Register(const std::string& name, const std::string& id, 
   }
   anchorLock_->unlock();
   return result;
+}
+
+bool Registration::AgentServesOn() {
+  if (queue_ == nullptr) return false;
+  // A copy: the liveness test may change the record it runs on.
+  ProcInfo agent(&area_->uvo()->agent_proc);
+  return agent_.IsIdSame(&agent) && agent.IsProcessActive();
 }
 
 uint32_t Registration::Write(uint32_t type, const void* data, uint32_t length) {
@@ -247,6 +268,9 @@ uint32_t Registration::End() {
 }
 
 // A program started for a command; its process ends when this one does.
+// The pid, or -1 when the program could not be started: the child tells an
+// exec that failed through a pipe that a successful exec closes, and is
+// reaped here.
 pid_t Launch(const ZebCommand& command) {
   char name[sizeof command.Name + 1] = {};
   char text[sizeof command.Parameters + 1] = {};
@@ -254,30 +278,56 @@ pid_t Launch(const ZebCommand& command) {
   memcpy(text, command.Parameters, strnlen(command.Parameters, sizeof command.Parameters));
   char* argv[ZEB_MAX_ARGUMENTS + 2];
   ConstructArgs(text, name, argv, ZEB_MAX_ARGUMENTS + 2);
+  int failure[2];
+  if (pipe2(failure, O_CLOEXEC) != 0) return -1;
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid != 0) return pid;
-  // The child: only async-signal-safe calls until the exec. It keeps
-  // standard error only, so that it holds no pipe of this process open.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) _exit(127);
-  const int nothing = open("/dev/null", O_RDWR);
-  if (nothing >= 0) {
-    dup2(nothing, STDIN_FILENO);
-    dup2(nothing, STDOUT_FILENO);
+  if (pid < 0) {
+    close(failure[0]);
+    close(failure[1]);
+    return -1;
   }
-  close_range(3, ~0U, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  setsid();
-  execv(name, argv);
+  if (pid != 0) {
+    close(failure[1]);
+    return AwaitExec(failure[0], pid) == 0 ? pid : -1;
+  }
+  // The child: only async-signal-safe calls until the exec. It keeps
+  // standard error and the failure pipe only, so that it holds no pipe of
+  // this process open once it runs its program.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  int error = ESRCH;
+  if (getppid() == parent) {
+    const int nothing = open("/dev/null", O_RDWR);
+    if (nothing >= 0) {
+      dup2(nothing, STDIN_FILENO);
+      dup2(nothing, STDOUT_FILENO);
+    }
+    // Every descriptor but the failure pipe goes now; that one goes with
+    // the exec.
+    const auto report = static_cast<unsigned>(failure[1]);
+    if (report > 3) close_range(3, report - 1, 0);
+    close_range(report + 1, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    setsid();
+    execv(name, argv);
+    error = errno;
+  }
+  if (write(failure[1], &error, sizeof error) < 0) _exit(127);
   _exit(127);
 }
 
 struct Subsystem {
   std::mutex mutex;
   Registration registration;
+  // The names of the last registration, under which a serving subsystem
+  // registers again with the agent that follows an ended one.
+  std::string name;
+  std::string id;
+  // When the subsystem first connected: the processes it started since
+  // still run when it registers with another agent.
+  WYDTIMESTAMP connected{};
   std::map<pid_t, ZebId> running;  // the processes started and not yet ended
   std::atomic<bool> serving{false};
   std::thread server;
@@ -298,12 +348,10 @@ size_t TakeAndStart() {
   std::vector<ZebCommand> commands = subsystem.registration.TakeCommands();
   for (const ZebCommand& command : commands) {
     const pid_t pid = Launch(command);
+    // A start that failed is answered with the process id -1.
     ZebHandle handle{command.owner, IdOf(pid > 0 ? pid : -1)};
     subsystem.registration.Write(DataPMStarted, &handle, sizeof handle);
-    if (pid > 0)
-      subsystem.running[pid] = handle.id;
-    else
-      subsystem.registration.Write(DataPMStopped, &handle.id, sizeof handle.id);
+    if (pid > 0) subsystem.running[pid] = handle.id;
     ScriptReply("process " + std::to_string(command.owner) + " " +
                 std::to_string(pid > 0 ? pid : -1) + " " +
                 std::string(command.Name, strnlen(command.Name, sizeof command.Name)));
@@ -325,12 +373,45 @@ size_t ReapAndReport() {
   return ended;
 }
 
+uint32_t SendConnected(const WYDTIMESTAMP& time) {
+  return subsystem.registration.Write(DataPMConnected, &time, sizeof time);
+}
+
+// Registers under name and id and reports the connect, dated by the first
+// registration: the agent may start a process through this subsystem before
+// the record arrives, and that process is no stale one of an earlier
+// connection; nor are the processes that it started for an earlier agent,
+// when it registers with the next one (again). The caller holds the mutex.
+uint32_t RegisterAndConnect(const std::string& name, const std::string& id, uint32_t dqSize,
+                            bool again) {
+  subsystem.name = name;
+  subsystem.id = id;
+  const uint32_t rc = subsystem.registration.Register(name, id, dqSize);
+  if (rc != 0) return rc;
+  if (!again) subsystem.connected = subsystem.registration.Registered();
+  SendConnected(subsystem.connected);
+  return 0;
+}
+
+// When the agent of the registration has ended, its registration goes; a
+// new agent is registered with as soon as one runs. The caller holds the
+// mutex.
+void FollowAgent() {
+  if (subsystem.name.empty() || subsystem.registration.AgentServesOn()) return;
+  subsystem.registration.End();
+  if (RegisterAndConnect(subsystem.name, subsystem.id, kDefaultQueueSize, true) == 0)
+    ScriptReply("registered again index=" + std::to_string(subsystem.registration.Index()));
+  else
+    subsystem.registration.End();
+}
+
 // A started process ends when the thread that started it does: the
 // script's thread or this one, which both end with the subsystem.
 void Serve() {
   while (subsystem.serving) {
     {
       std::lock_guard<std::mutex> hold(subsystem.mutex);
+      FollowAgent();
       TakeAndStart();
       ReapAndReport();
     }
@@ -343,15 +424,14 @@ void StopServing() {
   if (subsystem.server.joinable()) subsystem.server.join();
 }
 
-uint32_t SendConnected(const WYDTIMESTAMP& time) {
-  return subsystem.registration.Write(DataPMConnected, &time, sizeof time);
-}
-
 void Register(const ScriptWords& words) {
   ScriptNeedWords(words, 3);
   const uint32_t size = words.size() > 3 ? ScriptNumber(words[3]) : kDefaultQueueSize;
   std::lock_guard<std::mutex> hold(subsystem.mutex);
+  subsystem.name = words[1];
+  subsystem.id = words[2];
   const uint32_t rc = subsystem.registration.Register(words[1], words[2], size);
+  if (rc == 0) subsystem.connected = subsystem.registration.Registered();
   ScriptReply("register " + std::to_string(rc) +
               " index=" + std::to_string(subsystem.registration.Index()));
 }
@@ -411,6 +491,7 @@ void Stopped(const ScriptWords& words) {
 uint32_t EndSubsystem() {
   StopServing();
   std::lock_guard<std::mutex> hold(subsystem.mutex);
+  subsystem.name.clear();
   return subsystem.registration.End();
 }
 
@@ -433,11 +514,7 @@ int ServeUntilStopped(const char* name, const char* id) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   {
     std::lock_guard<std::mutex> hold(subsystem.mutex);
-    const uint32_t rc = subsystem.registration.Register(name, id, kDefaultQueueSize);
-    // The connect is dated by the registration: the agent may start a
-    // process through it before this record arrives, and that process is
-    // no stale one of an earlier connection.
-    if (rc == 0) SendConnected(subsystem.registration.Registered());
+    const uint32_t rc = RegisterAndConnect(name, id, kDefaultQueueSize, false);
     ScriptReply("register " + std::to_string(rc) +
                 " index=" + std::to_string(subsystem.registration.Index()));
     if (rc != 0) return 1;

@@ -39,10 +39,19 @@ void ScriptNeedWords(const ScriptWords& words, size_t count) {
   if (words.size() < count) ScriptError("too few arguments for " + words[0]);
 }
 
-std::string ScriptJoin(const ScriptWords& words, size_t first) {
+std::string ScriptJoin(const ScriptWords& words, size_t first, const char* separator) {
   std::string text;
-  for (size_t i = first; i < words.size(); ++i) text += (i > first ? " " : "") + words[i];
+  for (size_t i = first; i < words.size(); ++i) text += (i > first ? separator : "") + words[i];
   return text;
+}
+
+std::vector<unsigned char> ScriptHex(const std::string& hex) {
+  if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    ScriptError("not hexadecimal bytes: " + hex.substr(0, 64) + (hex.size() > 64 ? "..." : ""));
+  std::vector<unsigned char> bytes(hex.size() / 2);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  return bytes;
 }
 
 void ScriptSleep(const ScriptWords& words) {

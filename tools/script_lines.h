@@ -25,8 +25,11 @@ void ScriptReply(const std::string& text);
 // INT32_MIN stand for their 32-bit pattern.
 uint32_t ScriptNumber(const std::string& word);
 void ScriptNeedWords(const ScriptWords& words, size_t count);
-// The words from index first on, joined by blanks.
-std::string ScriptJoin(const ScriptWords& words, size_t first);
+// The words from index first on, joined by separator.
+std::string ScriptJoin(const ScriptWords& words, size_t first, const char* separator = " ");
+// The bytes of hexadecimal digits (in either case); a text of an odd number
+// of digits or of other characters ends the script.
+std::vector<unsigned char> ScriptHex(const std::string& hex);
 
 // The commands every script has: sleep MILLISECONDS, echo TEXT..., and
 // exit [STATUS], which ends the process at once.

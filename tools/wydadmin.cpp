@@ -2,33 +2,10 @@
 // empty stand-in, writes directory entries, and administers the storage
 // queues, requests, recorded puts and failure rules of the toolkit's store.
 // The directory is the file that WYDDIRURL names, the store the one in
-// WYDDATADIR.
-//
-//   wydadmin init [ROOT]       an empty directory (the base "dc=Vesk,ROOT",
-//                              default root "o=Local", and its containers)
-//                              unless the file exists, and an empty store
-//   wydadmin node NAME [logSize N] [logNum N] [logging TEXT]
-//                              adds or replaces the node entry
-//   wydadmin ldif FILE         adds or replaces the entries of an LDIF file
-//   wydadmin queue create NAME [depth N] [remote]
-//   wydadmin queue put NAME FILE...   each file one committed, persistent
-//                              message, in order
-//   wydadmin queue depth NAME  prints the number of messages that a get can
-//                              take: committed, and not taken by a unit of
-//                              work
-//   wydadmin queue dump NAME   prints "message LENGTH PERSISTENT HEX" for
-//                              each of them, oldest first
-//   wydadmin server NAME       makes a server known (it gets a request input)
-//   wydadmin request SERVER [call N] [record 0|1] [app NAME] [element N]
-//                        [service NAME] [data FILE] [tag TEXT] [routes N]
-//                              queues a request for the server
-//   wydadmin puts              prints "put CALL SENDER TARGET OPTIONS SYNC
-//                              LENGTH TAG REASON" per recorded put
-//   wydadmin rule TARGET REASON [SECONDARY]
-//                              puts to TARGET fail with REASON; 0 removes it
+// WYDDATADIR. kUsage below lists the commands (-h or --help prints it).
 //
 // Exit values: 0 done, 1 a failure (a message on standard error), 2 bad
-// arguments.
+// arguments (a message and the usage on standard error).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,7 +35,32 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kBadArguments = 2;
+
+const char kUsage[] =
+    "usage: wydadmin COMMAND [ARGUMENT...]\n"
+    "  init [ROOT]            an empty directory (the base \"dc=Vesk,ROOT\", default\n"
+    "                         root \"o=Local\", and its containers) unless the file\n"
+    "                         exists, and an empty store\n"
+    "  node NAME [logSize N] [logNum N] [logging TEXT]\n"
+    "                         adds or replaces the node entry\n"
+    "  ldif FILE              adds or replaces the entries of an LDIF file\n"
+    "  queue create NAME [depth N] [remote]\n"
+    "  queue put NAME FILE... each file one committed, persistent message, in order\n"
+    "  queue depth NAME       prints the number of messages that a get can take:\n"
+    "                         committed, and not taken by a unit of work\n"
+    "  queue dump NAME        prints \"message LENGTH PERSISTENT HEX\" for each of\n"
+    "                         them, oldest first\n"
+    "  server NAME            makes a server known (it gets a request input)\n"
+    "  request SERVER [call N] [record 0|1] [app NAME] [element N] [service NAME]\n"
+    "          [data FILE] [tag TEXT] [routes N]\n"
+    "                         queues a request for the server\n"
+    "  puts                   prints \"put CALL SENDER TARGET OPTIONS SYNC LENGTH TAG\n"
+    "                         REASON\" per recorded put\n"
+    "  rule TARGET REASON [SECONDARY]\n"
+    "                         puts to TARGET fail with REASON; 0 removes the rule\n"
+    "Settings: WYDDIRURL (FILE:///path of the directory's LDIF file), WYDDATADIR\n"
+    "(the folder of the toolkit's store).\n";
 
 const char* const kContainers[] = {"Access",  "BusinessElement", "Bridge",       "Client",
                                    "Startup", "Location",        "Audit",        "Node",
@@ -66,6 +68,7 @@ const char* const kContainers[] = {"Access",  "BusinessElement", "Bridge",      
 
 [[noreturn]] void Fail(int status, const std::string& text) {
   fprintf(stderr, "wydadmin: %s\n", text.c_str());
+  if (status == kBadArguments) fputs(kUsage, stderr);
   exit(status);
 }
 
@@ -73,7 +76,7 @@ int64_t Number(const std::string& word) {
   char* end = nullptr;
   errno = 0;
   long long value = strtoll(word.c_str(), &end, 0);
-  if (word.empty() || *end != '\0' || errno != 0) Fail(kUsage, "not a number: " + word);
+  if (word.empty() || *end != '\0' || errno != 0) Fail(kBadArguments, "not a number: " + word);
   return value;
 }
 
@@ -89,14 +92,17 @@ std::string ReadWhole(const std::string& path) {
 const std::string& Name(const std::string& name) {
   bool printable = !name.empty() && name.size() <= WYD_NAME_SIZE;
   for (unsigned char c : name) printable = printable && c >= 0x20 && c <= 0x7E;
-  if (!printable) Fail(kUsage, "not a name of 1 to 132 printable characters: " + name);
+  if (!printable) Fail(kBadArguments, "not a name of 1 to 132 printable characters: " + name);
   return name;
 }
 
 std::string DirectoryPath() {
   const char* url = getenv("WYDDIRURL");
+  if (url == nullptr || *url == '\0')
+    Fail(kBadArguments, "WYDDIRURL is not set: it names the directory");
   std::string path;
-  if (url == nullptr || !dirFileUrlPath(url, &path)) Fail(kUsage, "WYDDIRURL names no FILE:/// URL");
+  if (!dirFileUrlPath(url, &path))
+    Fail(kBadArguments, std::string("WYDDIRURL=") + url + " is no FILE:/// URL");
   return path;
 }
 
@@ -104,7 +110,7 @@ WydStore& Store() {
   static std::unique_ptr<WydStore> store;
   if (!store) {
     std::string folder = wydDataFolder();
-    if (folder.empty()) Fail(kUsage, "WYDDATADIR is not set");
+    if (folder.empty()) Fail(kBadArguments, "WYDDATADIR is not set: it names the store's folder");
     std::string error;
     store = WydStore::Open(folder, &error);
     if (!store) Fail(kFailed, error);
@@ -112,10 +118,13 @@ WydStore& Store() {
   return *store;
 }
 
-void Transaction(const std::function<uint32_t(sqlite3*)>& body) {
+// Runs body in a transaction of the store; queue names the queue that body
+// works on, for the message when there is no such queue.
+void Transaction(const std::function<uint32_t(sqlite3*)>& body, const std::string& queue = "") {
   uint32_t reason = Store().Transaction(body);
-  if (reason == WYD_RC_NO_QUEUE) Fail(kFailed, "no such queue");
-  if (reason != 0) Fail(kFailed, std::string("store: ") + wydReasonText(reason));
+  if (reason == WYD_RC_NO_QUEUE)
+    Fail(kFailed, "no queue " + queue + " in the store in " + wydDataFolder());
+  if (reason != 0) Fail(kFailed, "the store in " + wydDataFolder() + ": " + wydReasonText(reason));
 }
 
 // Adds record, or replaces the entry of its DN.
@@ -130,9 +139,12 @@ bool Upsert(LdifContent& content, DirRecord record, DirFailure* failure) {
 }
 
 void UpdateDirectory(const LdifStore::Change& change) {
-  LdifStore store(DirectoryPath());
+  const std::string path = DirectoryPath();
+  LdifStore store(path);
   DirFailure failure;
-  if (!store.update(change, &failure)) Fail(kFailed, "directory: " + failure.text);
+  if (!store.update(change, &failure))
+    Fail(kFailed,
+         failure.text.find(path) != std::string::npos ? failure.text : path + ": " + failure.text);
 }
 
 int Init(const Args& args) {
@@ -140,7 +152,8 @@ int Init(const Args& args) {
   std::string path = DirectoryPath();
   if (access(path.c_str(), F_OK) != 0) {
     DirDn rootDn;
-    if (!dirParseDn(root, &rootDn) || rootDn.rdn.empty()) Fail(kUsage, "malformed root " + root);
+    if (!dirParseDn(root, &rootDn) || rootDn.rdn.empty())
+      Fail(kBadArguments, "malformed root " + root);
     std::string text = "version: 1\n\ndn: " + root + "\nobjectClass: top\n\n";
     text += "dn: dc=Vesk," + root + "\nobjectClass: top\nobjectClass: dcObject\ndc: Vesk\n\n";
     for (const char* container : kContainers) {
@@ -166,7 +179,8 @@ int Init(const Args& args) {
 }
 
 int Node(const Args& args) {
-  if (args.size() < 3 || args.size() % 2 != 1) Fail(kUsage, "node NAME [ATTRIBUTE VALUE]...");
+  if (args.size() < 3 || args.size() % 2 != 1)
+    Fail(kBadArguments, "node NAME [ATTRIBUTE VALUE]...");
   UpdateDirectory([&](LdifContent& content, DirFailure* failure) {
     std::string base;
     if (!content.platformBase(&base, failure)) return false;
@@ -186,7 +200,7 @@ int Node(const Args& args) {
 }
 
 int Ldif(const Args& args) {
-  if (args.size() != 3) Fail(kUsage, "ldif FILE");
+  if (args.size() != 3) Fail(kBadArguments, "ldif FILE");
   LdifContent added;
   DirFailure failure;
   if (!added.parse(ReadWhole(args[2]), args[2], &failure)) Fail(kFailed, failure.text);
@@ -200,7 +214,7 @@ int Ldif(const Args& args) {
 }
 
 int Queue(const Args& args) {
-  if (args.size() < 4) Fail(kUsage, "queue create|put|depth|dump NAME ...");
+  if (args.size() < 4) Fail(kBadArguments, "queue create|put|depth|dump NAME ...");
   const std::string& verb = args[2];
   const std::string& name = Name(args[3]);
   if (verb == "create") {
@@ -211,9 +225,9 @@ int Queue(const Args& args) {
         remote = true;
       } else if (args[i] == "depth" && i + 1 < args.size()) {
         depth = Number(args[++i]);
-        if (depth < 1) Fail(kUsage, "depth below 1");
+        if (depth < 1) Fail(kBadArguments, "depth below 1");
       } else {
-        Fail(kUsage, "unknown queue option " + args[i]);
+        Fail(kBadArguments, "unknown queue option " + args[i]);
       }
     }
     Transaction([&](sqlite3* db) -> uint32_t {
@@ -236,7 +250,7 @@ int Queue(const Args& args) {
         insert.Reset();
       }
       return 0;
-    });
+    }, name);
   } else if (verb == "depth" || verb == "dump") {
     Transaction([&](sqlite3* db) -> uint32_t {
       WydStore::RecoverEnded(db);
@@ -262,15 +276,15 @@ int Queue(const Args& args) {
       }
       if (verb == "depth") printf("%zu\n", count);
       return 0;
-    });
+    }, name);
   } else {
-    Fail(kUsage, "unknown queue verb " + verb);
+    Fail(kBadArguments, "unknown queue verb " + verb);
   }
   return 0;
 }
 
 int Server(const Args& args) {
-  if (args.size() != 3) Fail(kUsage, "server NAME");
+  if (args.size() != 3) Fail(kBadArguments, "server NAME");
   const std::string& name = Name(args[2]);
   Transaction([&](sqlite3* db) -> uint32_t {
     WydStatement(db, "INSERT OR IGNORE INTO servers(name) VALUES(?)").Bind(1, name).Run();
@@ -280,7 +294,8 @@ int Server(const Args& args) {
 }
 
 int Request(const Args& args) {
-  if (args.size() < 3 || args.size() % 2 != 1) Fail(kUsage, "request SERVER [OPTION VALUE]...");
+  if (args.size() < 3 || args.size() % 2 != 1)
+    Fail(kBadArguments, "request SERVER [OPTION VALUE]...");
   const std::string& server = Name(args[2]);
   int64_t callType = 1, record = 1, element = 3;
   std::string app = "ADMIN", service = server, data, tag;
@@ -307,7 +322,7 @@ int Request(const Args& args) {
       routes = static_cast<uint32_t>(Number(value));
       withWorkflow = true;
     } else {
-      Fail(kUsage, "unknown request option " + option);
+      Fail(kBadArguments, "unknown request option " + option);
     }
   }
   std::string workflow;
@@ -365,9 +380,9 @@ int Puts(const Args&) {
 }
 
 int Rule(const Args& args) {
-  if (args.size() != 4 && args.size() != 5) Fail(kUsage, "rule TARGET REASON [SECONDARY]");
+  if (args.size() != 4 && args.size() != 5) Fail(kBadArguments, "rule TARGET REASON [SECONDARY]");
   const std::string& target = args[2];
-  if (target.empty()) Fail(kUsage, "empty target");
+  if (target.empty()) Fail(kBadArguments, "empty target");
   int64_t reason = Number(args[3]);
   int64_t secondary = args.size() == 5 ? Number(args[4]) : 0;
   Transaction([&](sqlite3* db) -> uint32_t {
@@ -399,15 +414,19 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv) {
   Args args(argv, argv + argc);
-  if (args.size() < 2) Fail(kUsage, "usage: wydadmin COMMAND ... (see the source's head)");
+  if (args.size() == 2 && (args[1] == "-h" || args[1] == "--help")) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() < 2) Fail(kBadArguments, "no command");
   for (const Command& command : kCommands) {
     if (args[1] == command.name) {
       try {
         return command.run(args);
       } catch (const WydStoreError& failure) {
-        Fail(kFailed, std::string("store: ") + sqlite3_errstr(failure.code));
+        Fail(kFailed, "the store in " + wydDataFolder() + ": " + sqlite3_errstr(failure.code));
       }
     }
   }
-  Fail(kUsage, "unknown command " + args[1]);
+  Fail(kBadArguments, "unknown command " + args[1]);
 }

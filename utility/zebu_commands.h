@@ -46,8 +46,9 @@ class CCopyCommand : public CSingleCommand {
 class CTransferCommand : public CSingleCommand {
  public:
   // Moves the selected records: each reaches the destination's disk or
-  // unit of work before the source gives it up. 1 when the transfer ended
-  // normally or on STOP, 0 when it was refused or failed.
+  // unit of work before the source gives it up. 0 when it was refused (a
+  // log onto itself), else 1: a transfer that failed has said so and does
+  // not stop the run.
   unsigned long perform() override;
 
   uint32_t m_ulDestMode = ZEBU_DEST_APPEND;
@@ -55,12 +56,12 @@ class CTransferCommand : public CSingleCommand {
 
  private:
   enum class Read { kRecord, kEnd, kFailed, kStop };
-  unsigned long transfer();
+  void transfer();
   Read next(unsigned char** record);
   Read watch(unsigned char** record);
   bool commitBoth();
-  unsigned long abandon(bool rollback);
-  bool writeBack();
+  void abandon(bool rollback);
+  void writeBack();
 };
 
 class CCompressCommand : public CSingleCommand {

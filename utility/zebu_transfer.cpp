@@ -20,9 +20,11 @@ constexpr uint32_t kSlice = 60000;  // ms between STOP checks while watching
 }  // namespace
 
 unsigned long CTransferCommand::perform() {
+  // Only a refused transfer fails the run: one that ran has reported its
+  // own failures, and the run goes on with the next command.
   if (!startCommand()) {
     printf("\nTRANSFER where clause processing failed.\n");
-    return 0;
+    return 1;
   }
   switch (m_pSrcLog->compare(m_pDestLog.get())) {
     case XBOOL_SAME:
@@ -41,10 +43,11 @@ unsigned long CTransferCommand::perform() {
   // A watching transfer commits every record: a record the source gives up
   // is always on the destination already.
   if (m_ulWaitInterval != 0 && m_ulSyncPoint == 0) m_ulSyncPoint = 1;
-  return transfer();
+  transfer();
+  return 1;
 }
 
-unsigned long CTransferCommand::transfer() {
+void CTransferCommand::transfer() {
   CLog& source = *m_pSrcLog;
   CLog& destination = *m_pDestLog;
   CLogUnit* in = source.getLogUnit();
@@ -71,13 +74,13 @@ unsigned long CTransferCommand::transfer() {
 
   if (!source.Open()) {
     printf("\nTRANSFER failed to open source log.\n");
-    return 0;
+    return;
   }
   if (!destination.Open()) {
     printf("\nTRANSFER failed to open destination log.\n");
     destination.Rollback();
     source.Close();
-    return 0;
+    return;
   }
 
   uint32_t count = 0;
@@ -88,7 +91,7 @@ unsigned long CTransferCommand::transfer() {
       printf("\nTRANSFER acknowledging STOP request.\n");
       destination.Close();
       source.Close();
-      return 1;
+      return;
     }
     if (read == Read::kFailed) return abandon(true);
     if (read == Read::kEnd) break;
@@ -103,7 +106,7 @@ unsigned long CTransferCommand::transfer() {
     if (destination.addRecord(record) != 0) {
       abandon(true);
       printf("\nTRANSFER addRecord failed.\n");
-      return 0;
+      return;
     }
     zebuStep("transfer:record");
     if (m_ulSyncPoint != 0 && count % m_ulSyncPoint == 0) {
@@ -116,12 +119,11 @@ unsigned long CTransferCommand::transfer() {
   // The source gives the records up only once the destination has them.
   if (!destination.Close()) {
     source.Close();
-    return 0;
+    return;
   }
-  const bool written = source.medium() != ZEBU_MEDIUM_FILE || writeBack();
-  const bool closed = source.Close() != 0;
+  if (source.medium() == ZEBU_MEDIUM_FILE) writeBack();
+  source.Close();
   if (m_ulWaitInterval != 0) printf("\nTRANSFER is ending watch on (%s).\n", source.name());
-  return written && closed ? 1 : 0;
 }
 
 CTransferCommand::Read CTransferCommand::next(unsigned char** record) {
@@ -167,7 +169,7 @@ bool CTransferCommand::commitBoth() {
 
 // Ends a failed transfer; with rollback both logs undo what is not
 // committed.
-unsigned long CTransferCommand::abandon(bool rollback) {
+void CTransferCommand::abandon(bool rollback) {
   if (rollback) {
     m_pSrcLog->Rollback();
     m_pSrcLog->RollbackClose();
@@ -177,35 +179,34 @@ unsigned long CTransferCommand::abandon(bool rollback) {
     m_pSrcLog->Close();
     m_pDestLog->Close();
   }
-  return 0;
 }
 
 // Rewrites a file source with the records the transfer did not select, in
 // their order: the rewrite replaces the file only once the kept records are
 // on disk, and the signals that would end the process wait meanwhile.
-bool CTransferCommand::writeBack() {
+void CTransferCommand::writeBack() {
   CLog& source = *m_pSrcLog;
   CLogFile* unit = static_cast<CLogFile*>(source.getLogUnit());
   CLogUnit* kept = unit->m_pTmpLogFile;
   const uint32_t keptBytes = kept->m_ulRba;  // what the read put aside
   zebuHeldSignals held;
-  if (!source.beginRewrite()) return false;
+  if (!source.beginRewrite()) return;
   if (!unit->ResetTmpLog()) {
     source.abortRewrite();
-    return false;
+    return;
   }
   kept->m_ulRecLen = 0;
   while (TMPLOGHDR* prefix = unit->restoreFiltered()) {
     unit->restoreRecsize(prefix);
     if (source.addRecord(reinterpret_cast<unsigned char*>(prefix) + sizeof(TMPLOGHDR)) != 0) {
       source.abortRewrite();
-      return false;
+      return;
     }
   }
   // The read back ends at the end of what was put aside, or it failed.
   if (kept->m_ulRba != keptBytes) {
     source.abortRewrite();
-    return false;
+    return;
   }
-  return source.commitRewrite() != 0;
+  source.commitRewrite();
 }

@@ -3,6 +3,7 @@
 #include "diragent/dirlib/wytdscon.h"
 
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <climits>
@@ -46,19 +47,44 @@ Text Copy(const char* text) { return Text(strcopy(text)); }
 
 }  // namespace
 
-DConnection::DConnection() = default;
+// Without the wake-up descriptor (descriptors exhausted) a waiter in
+// getResult still sees its socket and its deadline.
+DConnection::DConnection() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-DConnection::DConnection(const char* host, int port) {
+DConnection::DConnection(const char* host, int port) : DConnection() {
   setPort(port);
   setHost(host);
 }
 
 DConnection::~DConnection() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (connection_) {
-    wyt_ldap_unbind(connection_);
-    delete connection_;
+  {
+    Hold lock(this);
+    if (connection_) {
+      wyt_ldap_unbind(connection_);
+      delete connection_;
+    }
   }
+  if (wake_ >= 0) close(wake_);
+}
+
+// Later ids start above every id handed out, so that a caller holding the id
+// of an old request never receives the result of a new one.
+void DConnection::adoptHandle(DS_LDAP* handle) {
+  connection_ = handle;
+  idBase_ = lastId_;
+}
+
+void DConnection::wakeWaiters() {
+  if (waiters_ == 0) return;
+  turn_.notify_all();
+  if (polling_ && wake_ >= 0) eventfd_write(wake_, 1);
+}
+
+// A simple bind sends the password in clear: only to this host, where it
+// never crosses a network, or over TLS.
+bool DConnection::passwordMaySend(const char* password, DException** exc) {
+  if (!password || !*password || dirc_is_protected(wyt_ldap_handle(connection_))) return true;
+  return Fail(exc, DERR_AUTHENTICATE, "ERROR: a password is sent only to this host or over TLS");
 }
 
 FFConnection* DConnection::flatFile() const {
@@ -92,49 +118,49 @@ void DConnection::setHostLocked(const char* host) {
 }
 
 bool DConnection::setHost(const char* host) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   setHostLocked(host);
   return true;
 }
 
 bool DConnection::setPort(int port) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   port_ = port ? port : LDAP_PORT;
   return true;
 }
 
 bool DConnection::setConnection(DS_LDAP* connection) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  connection_ = connection;
+  Hold lock(this);
+  adoptHandle(connection);
   return true;
 }
 
 bool DConnection::setSearchConstraints(std::unique_ptr<SearchConstraints> constraints) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   constraints_ = std::move(constraints);
   return true;
 }
 
 bool DConnection::setAuthenticationDN(const char* dn) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   dn_ = Copy(dn);
   return true;
 }
 
 bool DConnection::setAuthenticationPassword(const char* password) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   password_ = Copy(password);
   return true;
 }
 
 bool DConnection::setIsAuthenticated(bool authenticated) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   authenticated_ = authenticated;
   return true;
 }
 
 bool DConnection::setMsgList(std::unique_ptr<DList> list) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   messages_ = std::move(list);
   return true;
 }
@@ -149,7 +175,7 @@ bool DConnection::connect(const char* host, int port, DException** exc) {
   Clear(exc);
   bool open;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     open = connection_ != nullptr;
   }
   if (open && !disconnect(exc)) return false;
@@ -158,7 +184,7 @@ bool DConnection::connect(const char* host, int port, DException** exc) {
   std::string target;
   bool named;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     named = host_ != nullptr;
     target = named ? host_.get() : "";
     port = port_;
@@ -170,12 +196,12 @@ bool DConnection::connect(const char* host, int port, DException** exc) {
     delete failure;
     return ok;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (connection_) {
     wyt_ldap_unbind(connection_);
     delete connection_;
   }
-  connection_ = opened;
+  adoptHandle(opened);
   if (opened->kind == DS_EXTENDED) {
     char* server = ldap_cext_get_server(static_cast<LDAPCext*>(opened->handle));
     serverName_ = Copy(server);
@@ -185,13 +211,13 @@ bool DConnection::connect(const char* host, int port, DException** exc) {
 }
 
 bool DConnection::disconnect(DException** exc) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   Clear(exc);
   if (!connection_) return Fail(exc, DERR_DISCONNECT, kNoConnection);
   DException* failure = nullptr;
   int rc = wyt_ldap_unbind(connection_, &failure);
   delete connection_;
-  connection_ = nullptr;
+  adoptHandle(nullptr);
   if (rc == 0) return true;
   const char* reason = failure && failure->getInfoSMsg() ? failure->getInfoSMsg() : wyt_ldap_err2string(rc);
   delete failure;
@@ -208,7 +234,7 @@ bool DConnection::authenticate(const char* dn, const char* password, DException*
   int port;
   bool open;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     if (FFConnection* file = flatFile()) return file->authenticate(dn, password, exc);
     host = host_ ? host_.get() : "";
     port = port_;
@@ -217,12 +243,10 @@ bool DConnection::authenticate(const char* dn, const char* password, DException*
   if (!open && !connect(host.empty() ? nullptr : host.c_str(), port, exc)) return false;
   setAuthenticationDN(dn);
   setAuthenticationPassword(password);
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->authenticate(dn, password, exc);
   if (!connection_) return Fail(exc, DERR_AUTHENTICATE, kNoConnection);
-  if (password && *password && !dirc_is_protected(wyt_ldap_handle(connection_))) {
-    return Fail(exc, DERR_AUTHENTICATE, "ERROR: a password is sent only to this host or over TLS");
-  }
+  if (!passwordMaySend(password, exc)) return false;
   int rc = wyt_ldap_simple_bind_s(connection_, const_cast<char*>(dn), const_cast<char*>(password));
   if (rc != LDAP_SUCCESS) return Fail(exc, DERR_AUTHENTICATE, wyt_ldap_err2string(rc));
   authenticated_ = true;
@@ -230,7 +254,7 @@ bool DConnection::authenticate(const char* dn, const char* password, DException*
 }
 
 void DConnection::setOption(int option, int value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (flatFile() || (option != 0 && option != 1)) return;
   if (!constraints_) constraints_ = std::make_unique<SearchConstraints>(0, 0);
   if (option == 0) {
@@ -241,7 +265,7 @@ void DConnection::setOption(int option, int value) {
 }
 
 int DConnection::getOption(int option) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->getOption(option);
   if (option == 0) return constraints_ ? constraints_->getMaxResults() : 0;
   if (option == 1) return constraints_ ? constraints_->getTimeLimit() : 0;
@@ -249,7 +273,7 @@ int DConnection::getOption(int option) {
 }
 
 bool DConnection::enableCache(long timeout, long maxMemory, DException** exc) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->enableCache(timeout, maxMemory, exc);
   Clear(exc);
   if (!connection_) return Fail(exc, DERR_CACHE, kNoConnection);
@@ -260,24 +284,24 @@ bool DConnection::enableCache(long timeout, long maxMemory, DException** exc) {
 }
 
 void DConnection::disableCache() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (connection_ && !flatFile()) wyt_ldap_disable_cache(connection_);
 }
 
 bool DConnection::isConnected() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->isConnected();
-  return connection_ != nullptr;
+  return connection_ && dirc_is_open(wyt_ldap_handle(connection_));
 }
 
 bool DConnection::isAuthenticated() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->isAuthenticated();
   return authenticated_;
 }
 
 bool DConnection::isChanged() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->isChanged();
   if (connection_ && connection_->kind == DS_EXTENDED) {
     return ldap_cext_is_changed(static_cast<LDAPCext*>(connection_->handle)) != 0;
@@ -286,7 +310,7 @@ bool DConnection::isChanged() {
 }
 
 bool DConnection::isHostChanged() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (flatFile() || !connection_ || connection_->kind != DS_EXTENDED || !serverName_) return false;
   char* server = ldap_cext_get_server(static_cast<LDAPCext*>(connection_->handle));
   bool changed = server && std::strcmp(server, serverName_.get()) != 0;
@@ -298,7 +322,7 @@ bool DConnection::isHostChanged() {
 // The server in use followed by the rest of its entry in the host URL
 // (its base part); the server name alone when no entry names it.
 Text DConnection::getHost() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->getHost();
   if (!serverName_) return host_ ? Copy(host_.get()) : nullptr;
   std::string server = serverName_.get();
@@ -322,30 +346,30 @@ Text DConnection::getHost() {
 }
 
 Text DConnection::getHostUrl() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   return hostUrl_ ? Copy(hostUrl_.get()) : nullptr;
 }
 
 int DConnection::getPort() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->getPort();
   return port_;
 }
 
 Text DConnection::getAuthenticationDN() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->getAuthenticationDN();
   return dn_ ? Copy(dn_.get()) : nullptr;
 }
 
 Text DConnection::getAuthenticationPassword() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->getAuthenticationPassword();
   return password_ ? Copy(password_.get()) : nullptr;
 }
 
 std::unique_ptr<SearchConstraints> DConnection::getSearchConstraints() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (flatFile() || !constraints_) return nullptr;
   return std::make_unique<SearchConstraints>(constraints_->getTimeLimit(), constraints_->getMaxResults());
 }
@@ -360,7 +384,7 @@ CompareAttrNames* DConnection::newCompareAttrNames(DList* names, DList* orders, 
 
 Text DConnection::ToString() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     if (FFConnection* file = flatFile()) {
       dn_ = file->getAuthenticationDN();
       password_ = file->getAuthenticationPassword();
@@ -371,7 +395,7 @@ Text DConnection::ToString() {
 }
 
 Text DConnection::ToString(int indent, bool /*compact*/) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   char local[HOST_NAME_MAX + 1] = "localhost";
   if (!host_) gethostname(local, sizeof local - 1);
   DumpText dump;

@@ -5,6 +5,8 @@
 #ifndef ZEB_DIRAGENT_DIRLIB_WYTDSCON_H_
 #define ZEB_DIRAGENT_DIRLIB_WYTDSCON_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +59,8 @@ class DConnection {
   bool connect(const char* host, int port, DException** exc);
   bool connect(const char* host, int port, const char* dn, const char* password, DException** exc);
   bool disconnect(DException** exc);
-  // A password goes by simple bind only to this host or over TLS.
+  // A password goes by simple bind only to this host (loopback or an address
+  // of one of its interfaces) or over TLS.
   bool authenticate(const char* dn, const char* password, DException** exc);
   bool authenticate(int method, const char* dn, const char* password, DException** exc);
 
@@ -85,6 +88,8 @@ class DConnection {
   std::unique_ptr<DEntry> read(const char* dn, DList* attrs, DException** exc);
 
   // Send the request and return its message id, -1 when nothing was sent.
+  // Ids stay unique across reconnects: a request of an earlier connection is
+  // answered with 613 and never with the result of a later request.
   int add_asyn(DEntry* entry, DException** exc);
   int authenticate_asyn(const char* dn, const char* password, DException** exc);
   int authenticate_asyn(int method, const char* dn, const char* password, DException** exc);
@@ -100,7 +105,8 @@ class DConnection {
   int read_asyn(const char* dn, DException** exc);
   int read_asyn(const char* dn, DList* attrs, DException** exc);
   // The result of msgId (-1: any) as it arrives; waits without limit for a
-  // time out of 0; null when none arrived in time.
+  // time out of 0; null when none arrived in time. The wait holds no lock, so
+  // other threads use the connection meanwhile.
   std::unique_ptr<Results> getResult(int msgId);
   std::unique_ptr<Results> getResult(int msgId, int timeoutMs);
 
@@ -109,6 +115,7 @@ class DConnection {
   int getOption(int option);
   bool enableCache(long timeout, long maxMemory, DException** exc);
   void disableCache();
+  // False too once the server has closed the connection.
   bool isConnected();
   bool isAuthenticated();
   bool isChanged();
@@ -203,13 +210,43 @@ class DConnection {
   DListItem* getMsgItem(int msgId);
 
  private:
+  // Holds the mutex; its release wakes the threads waiting in getResult,
+  // because a library call made meanwhile may have read their results.
+  class Hold {
+   public:
+    explicit Hold(DConnection* c) : c_(c), lock_(c->mutex_) {}
+    ~Hold() {
+      if (lock_.owns_lock()) c_->wakeWaiters();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    DConnection* c_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
   // The flat file behind the handle, null for LDAP; with the mutex held.
   FFConnection* flatFile() const;
   void setHostLocked(const char* host);
+  // Stores a new handle (or none); the requests of the old one end.
+  void adoptHandle(DS_LDAP* handle);
+  // Refuses to send a password in clear to another host; with the mutex held.
+  bool passwordMaySend(const char* password, DException** exc);
   bool sendSearch(int type, const char* base, int scope, const char* filter, DList* attrs, bool attrsOnly,
                   SearchConstraints* constraints, int& id, DException** exc);
   void appendPending(AsynVal* value);
-  std::unique_ptr<Results> convert(LDAPMessage* message, int msgId);
+  // The caller's id of a request that the LDAP library numbered ldapId.
+  int issueId(int ldapId);
+  // The result of msgId if one is there, without waiting; null otherwise.
+  std::unique_ptr<Results> takeResult(int msgId, std::unique_lock<std::mutex>& lock);
+  // Waits, without the mutex, for input on the connection or a wake-up.
+  void awaitInput(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline);
+  void wakeWaiters();
+  // The request's own failure, its pending record removed.
+  std::unique_ptr<Results> endRequest(int msgId, int code, const char* reason);
+  std::unique_ptr<Results> convert(LDAPMessage* message, int messageType, int msgId,
+                                   std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   Text host_;
@@ -222,6 +259,16 @@ class DConnection {
   DS_LDAP* connection_ = nullptr;
   std::unique_ptr<SearchConstraints> constraints_;
   std::unique_ptr<DList> messages_;
+  // Ids of the current handle's requests are idBase_ + the library's id;
+  // lastId_ is the highest id handed out so far.
+  int idBase_ = 0;
+  int lastId_ = 0;
+  // Threads in getResult; one of them (polling_) watches the socket and the
+  // wake-up descriptor, the others wait for their turn.
+  int waiters_ = 0;
+  bool polling_ = false;
+  std::condition_variable turn_;
+  int wake_ = -1;
 };
 
 }  // namespace wytds

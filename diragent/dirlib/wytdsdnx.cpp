@@ -14,13 +14,6 @@ unsigned char Fold(char c) {
   return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
 }
 
-// FNV-1a over the folded DN.
-std::size_t Hash(std::string_view dn) {
-  std::size_t h = 14695981039346656037ull;
-  for (char c : dn) h = (h ^ Fold(c)) * 1099511628211ull;
-  return h ^ h >> 32;
-}
-
 // same() for a DN kept as NUL-terminated text.
 bool SameText(const char* text, std::string_view dn) {
   for (char c : dn) {
@@ -38,6 +31,13 @@ bool DnIndex::same(std::string_view a, std::string_view b) {
     if (a[k] != b[k] && Fold(a[k]) != Fold(b[k])) return false;
   }
   return true;
+}
+
+// FNV-1a over the folded DN.
+std::size_t DnIndex::hash(std::string_view dn) {
+  std::size_t h = 14695981039346656037ull;
+  for (char c : dn) h = (h ^ Fold(c)) * 1099511628211ull;
+  return h ^ h >> 32;
 }
 
 void DnIndex::grow(std::size_t capacity) {
@@ -67,22 +67,22 @@ std::size_t DnIndex::slotOf(std::string_view dn, std::size_t hash) const {
 bool DnIndex::insert(FFNode* node) {
   if ((size_ + 1) * 4 > slots_.size() * 3) grow(slots_.empty() ? 16 : slots_.size() * 2);
   const std::string_view dn = DnOf(node);
-  const std::size_t hash = Hash(dn);
-  Slot& slot = slots_[slotOf(dn, hash)];
+  const std::size_t code = hash(dn);
+  Slot& slot = slots_[slotOf(dn, code)];
   if (slot.node) return false;
-  slot = Slot{hash, dn.data(), node};
+  slot = Slot{code, dn.data(), node};
   ++size_;
   return true;
 }
 
 FFNode* DnIndex::find(std::string_view dn) const {
-  return slots_.empty() ? nullptr : slots_[slotOf(dn, Hash(dn))].node;
+  return slots_.empty() ? nullptr : slots_[slotOf(dn, hash(dn))].node;
 }
 
 void DnIndex::erase(const FFNode* node) {
   if (slots_.empty()) return;
   const std::string_view dn = DnOf(node);
-  std::size_t at = slotOf(dn, Hash(dn));
+  std::size_t at = slotOf(dn, hash(dn));
   if (slots_[at].node != node) return;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t next = (at + 1) & mask; slots_[next].node; next = (next + 1) & mask) {

@@ -18,6 +18,8 @@ class DnIndex {
  public:
   // Whether two DNs are the same without regard to the case of ASCII letters.
   static bool same(std::string_view a, std::string_view b);
+  // A hash of dn that DNs that are the same share.
+  static std::size_t hash(std::string_view dn);
 
   // Indexes node (which holds an entry) under its entry's DN; false when a
   // node of that DN is indexed already.

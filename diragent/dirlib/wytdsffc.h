@@ -49,7 +49,9 @@ class FFConnection {
   // Loads the file. A missing file is an empty directory; a file that cannot
   // be read, is not a regular file or is malformed fails with 604 naming the
   // file (and the line); an entry whose parent is nowhere in the file fails
-  // with 601 "No such object". The first entry of a DN wins.
+  // with 601 "No such object". Entries are added as they are read; those
+  // read before their parent follow, after the end of the file, in the order
+  // of passes over them. The first entry of a DN wins.
   bool connect(const char* url, int port, DException** exc);
   bool connect(const char* url, int port, const char* dn, const char* password, DException** exc);
   // Writes the tree back when it changed (606 on failure, the file left as

@@ -27,9 +27,9 @@ class DFilterItem {
   const std::string& getValue() const { return value_; }
 
   // 1 when a text form of a value of the named attribute satisfies the item:
-  // "=" by match; ">=" and "<=" as integers when both sides are integers,
-  // otherwise as text without regard to case; "~=" as text equal without
-  // regard to case and blanks. 0 otherwise.
+  // "=" by match; ">=" and "<=" as integers when both sides are integers
+  // (an optional '-' and digits), otherwise as text without regard to case;
+  // "~=" as text equal without regard to case and spaces. 0 otherwise.
   int evalEntry(DEntry* entry) const;
   Text ToString() const;
 
@@ -74,7 +74,10 @@ bool filter_too_deep(const char* text);
 // to case; '*' stands for any characters, '?' for one, '\' makes the next
 // character literal. The pattern must cover a run of the value that starts at
 // the start of a blank-separated word and ends at the end of one (so it may
-// span words); '*' finds its continuation anywhere further on.
+// span words); '*' finds its continuation anywhere further on. The time is
+// linear in the lengths of value and pattern when no part between '*'s
+// mixes literals and '?'; a part that does costs a pass over the value per
+// run of literals or of '?' in it.
 int match(const char* value, const char* pattern);
 
 }  // namespace wytds

@@ -3,6 +3,7 @@
 // under the mutex, and the answers converted back.
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -73,6 +74,16 @@ LDAPMod** Finish(AttrArray* arrays, AttrArray** out, DException** exc) {
   return arrays->pointers.data();
 }
 
+// A filter of nothing but white space: libldap sends it as an empty filter,
+// which the server answers with a protocol error and by closing the
+// connection that every thread shares.
+bool IsBlank(const char* filter) {
+  for (const char* c = filter; *c; ++c) {
+    if (!std::isspace(static_cast<unsigned char>(*c))) return false;
+  }
+  return true;
+}
+
 // Whether dn lies below parent: dn ends with it at an RDN boundary.
 bool IsBelow(const char* dn, const char* parent) {
   for (const char* p = dn_parent(dn); p; p = dn_parent(p)) {
@@ -123,7 +134,7 @@ LDAPMod** DConnection::prepareModifyRequest(const char* dn, ModificationSet* mod
 void DConnection::freeModStruct(LDAPMod** /*mods*/, AttrArray* arrays) { delete arrays; }
 
 bool DConnection::add(DEntry* entry, DException** exc) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->add(entry, exc);
   AttrArray* arrays = nullptr;
   LDAPMod** mods = prepareAddRequest(entry, &arrays, exc);
@@ -135,7 +146,7 @@ bool DConnection::add(DEntry* entry, DException** exc) {
 
 bool DConnection::modify(const char* dn, Modification* mod, DException** exc) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     if (FFConnection* file = flatFile()) return file->modify(dn, mod, exc);
   }
   if (!mod) return Fail(exc, DERR_MODIFY, "ERROR: invalid modification");
@@ -147,7 +158,7 @@ bool DConnection::modify(const char* dn, Modification* mod, DException** exc) {
 }
 
 bool DConnection::modify(const char* dn, ModificationSet* mods, DException** exc) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->modify(dn, mods, exc);
   AttrArray* arrays = nullptr;
   LDAPMod** request = prepareModifyRequest(dn, mods, &arrays, exc);
@@ -158,7 +169,7 @@ bool DConnection::modify(const char* dn, ModificationSet* mods, DException** exc
 }
 
 bool DConnection::remove(const char* dn, DException** exc) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->remove(dn, exc);
   Clear(exc);
   if (!connection_) return Fail(exc, DERR_REMOVE, kNoConnection);
@@ -172,7 +183,7 @@ bool DConnection::removeTree(const char* dn, DException** exc) {
   Clear(exc);
   int rc;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     if (!connection_) return Fail(exc, DERR_REMOVE, kNoConnection);
     if (FFConnection* file = flatFile()) {
       DException* x = nullptr;
@@ -196,7 +207,7 @@ bool DConnection::removeTree(const char* dn, DException** exc) {
   for (DEntry* child = children->first(); child; child = children->next()) {
     if (!removeTree(child->getDN(), exc)) return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (!connection_) return Fail(exc, DERR_REMOVE, kNoConnection);
   if (FFConnection* file = flatFile()) return file->remove(dn, exc);
   rc = wyt_ldap_delete_s(connection_, const_cast<char*>(dn));
@@ -204,7 +215,7 @@ bool DConnection::removeTree(const char* dn, DException** exc) {
 }
 
 int DConnection::compare(const char* dn, Attribute* attr, DException** exc) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->compare(dn, attr, exc);
   Clear(exc);
   if (!dn) return Fail(exc, DERR_COMPARE, "ERROR: invalid DN");
@@ -230,7 +241,7 @@ bool DConnection::rename(const char* dn, const char* newRdn, bool deleteOldRdn, 
 bool DConnection::rename(const char* dn, const char* newRdn, const char* newParent, bool deleteOldRdn,
                          DException** exc) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     if (FFConnection* file = flatFile()) return file->rename(dn, newRdn, newParent, deleteOldRdn, exc);
   }
   DException* x = nullptr;
@@ -240,7 +251,7 @@ bool DConnection::rename(const char* dn, const char* newRdn, const char* newPare
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     if (!connection_) return Fail(exc, DERR_RENAME, kNoConnection);
     int rc = wyt_ldap_modrdn2_s(connection_, const_cast<char*>(dn), const_cast<char*>(newRdn), deleteOldRdn);
     if (rc != LDAP_SUCCESS) return Fail(exc, DERR_RENAME, wyt_ldap_err2string(rc));
@@ -256,7 +267,7 @@ bool DConnection::prepareRenameRequest(const char* dn, const char* newRdn, const
   if (!dn) return Fail(exc, DERR_RENAME, "ERROR: invalid entry");
   if (!newRdn) return Fail(exc, DERR_RENAME, "ERROR: invalid RDN");
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     if (!connection_) return Fail(exc, DERR_RENAME, kNoConnection);
   }
   if (!newParent) return false;
@@ -297,7 +308,7 @@ std::unique_ptr<SearchResults> DConnection::search(const char* base, int scope, 
 
 std::unique_ptr<SearchResults> DConnection::search(const char* base, int scope, const char* filter, DList* attrs,
                                                    bool attrsOnly, SearchConstraints* constraints, DException** exc) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Hold lock(this);
   if (FFConnection* file = flatFile()) return file->search(base, scope, filter, attrs, attrsOnly, constraints, exc);
   bool discard = scope < 0;
   if (discard) scope += 3;
@@ -319,7 +330,7 @@ SearchPar* DConnection::prepareSearchRequest(const char* base, int scope, const 
                                              bool /*attrsOnly*/, SearchConstraints* constraints, DException** exc) {
   if (!connection_) return Fail(exc, DERR_SEARCH, kNoConnection), nullptr;
   if (!base) return Fail(exc, DERR_SEARCH, "ERROR: invalid DN"), nullptr;
-  if (!filter || filter_too_deep(filter)) return Fail(exc, DERR_SEARCH, "ERROR: invalid filter"), nullptr;
+  if (!filter || IsBlank(filter) || filter_too_deep(filter)) return Fail(exc, DERR_SEARCH, "ERROR: invalid filter"), nullptr;
   if (scope < 0 || scope > 2) return Fail(exc, DERR_SEARCH, "ERROR: invalid search option"), nullptr;
   Clear(exc);
   auto* par = new SearchPar{scope, nullptr};
@@ -389,7 +400,7 @@ std::unique_ptr<DEntry> DConnection::read(const char* dn, DException** exc) { re
 
 std::unique_ptr<DEntry> DConnection::read(const char* dn, DList* attrs, DException** exc) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Hold lock(this);
     if (FFConnection* file = flatFile()) return file->read(dn, attrs, exc);
   }
   std::unique_ptr<SearchResults> found = search(dn, 0, kObjectclassFilter, attrs, false, exc);

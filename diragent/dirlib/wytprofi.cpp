@@ -392,7 +392,7 @@ WytThreadStats* wyt_get_activity(WytActivity* activity, pthread_t thread) {
 // in the thread list once.
 void wyt_gen_profile(pthread_t thread) {
   WytProfile& p = wyt_state;
-  std::lock_guard<std::mutex> lock(p.mutex);
+  WytLock lock(p.mutex);
   for (int i = 0; i < p.tableCounter; ++i) {
     WytActivity* a = p.table[i].activity;
     if (!wyt_get_activity(a, thread)) AppendStats(a, NewStats(thread));
@@ -443,6 +443,7 @@ void wyt_stop_process_clock() { wyt_state.cpuEnd = wyt_current_CPU_in_ticks(); }
 
 int wyt_profile_initial_sub_activities(WytActivity* activity) {
   if (!activity) return 1;
+  WytLock walk(wyt_state.mutex);
   int result = 0;
   for (WytActivity* child = activity->firstChild; child; child = child->next) {
     result |= wyt_profile_initial_sub_activities(child);
@@ -469,7 +470,7 @@ int wyt_profile_initial_activities() {
 
 void wyt_free_profile() {
   WytProfile& p = wyt_state;
-  std::lock_guard<std::mutex> lock(p.mutex);
+  WytLock lock(p.mutex);
   for (auto& slot : p.hash) {
     delete slot;
     slot = nullptr;

@@ -16,22 +16,43 @@
 
 namespace wytds {
 
+// A figure that its own thread updates without a lock while reports and the
+// controls read or reset it from other threads: relaxed atomic loads and
+// stores, which cost a hook nothing more than plain ones.
+template <typename T>
+class WytFigure {
+ public:
+  WytFigure() = default;
+  WytFigure(const WytFigure&) = delete;
+  WytFigure& operator=(const WytFigure& other) { return *this = static_cast<T>(other); }
+  WytFigure& operator=(T value) {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  operator T() const { return value_.load(std::memory_order_relaxed); }
+  WytFigure& operator+=(T delta) { return *this = static_cast<T>(*this) + delta; }
+  WytFigure& operator++() { return *this += 1; }
+
+ private:
+  std::atomic<T> value_{};
+};
+
 // The statistics of one activity for one thread. CPU figures are clock()
 // ticks, elapsed ones seconds; an activity is running for the thread while
 // a start is not 0.
 struct WytThreadStats {
   pthread_t thread;
-  std::int32_t count;
-  std::int64_t cpuStart;
-  std::int64_t cpuEnd;
-  std::int64_t cpuTotal;
-  std::int64_t cpuMax;
-  std::int64_t cpuMin;
-  double cpuRelative;
-  std::int64_t elapsedStart;
-  std::int64_t elapsedEnd;
-  std::int64_t elapsedTotal;
-  double elapsedRelative;
+  WytFigure<std::int32_t> count;
+  WytFigure<std::int64_t> cpuStart;
+  WytFigure<std::int64_t> cpuEnd;
+  WytFigure<std::int64_t> cpuTotal;
+  WytFigure<std::int64_t> cpuMax;
+  WytFigure<std::int64_t> cpuMin;
+  WytFigure<double> cpuRelative;
+  WytFigure<std::int64_t> elapsedStart;
+  WytFigure<std::int64_t> elapsedEnd;
+  WytFigure<std::int64_t> elapsedTotal;
+  WytFigure<double> elapsedRelative;
   // Appended under the profiler's mutex, read without it.
   std::atomic<WytThreadStats*> next;
 };
@@ -39,7 +60,7 @@ struct WytThreadStats {
 struct WytActivity {
   char* name;
   char* description;
-  int profiled;
+  WytFigure<int> profiled;
   std::atomic<WytThreadStats*> stats;  // one record per registered thread
   WytActivity* parent;
   WytActivity* previous;
@@ -91,6 +112,8 @@ void wyt_add_to_profiled_activity_list(const char* name);
 int wyt_to_be_profiled(const char* name);
 
 // Reports: new texts in ch_malloc storage, released with wyt_profile_memfree.
+// Each holds the profiler's mutex while it walks the threads and their
+// statistics, so that threads may register and time activities meanwhile.
 void wyt_display_activity_statistics(const char* name);
 char* wyt_get_statistics_report_for(const char* name);
 char* wyt_get_statistics_string(WytActivity* activity, int force, int indent, pthread_t thread);

@@ -56,18 +56,18 @@ std::string StatisticsText(WytActivity* a, int force, int indent, pthread_t thre
     text = blanks + a->name;
     if (p.cpuAbsolute || p.cpuRelative || p.cpuUnit) text += " CPU:";
     if (p.cpuAbsolute) text += Format(" %.3fs", Seconds(s->cpuTotal));
-    if (p.cpuRelative) text += Format(" (%.2f%%)", s->cpuRelative);
+    if (p.cpuRelative) text += Format(" (%.2f%%)", static_cast<double>(s->cpuRelative));
     if (p.cpuUnit) {
       text += Format(" %.3fs/unit", s->count ? Seconds(s->cpuTotal) / s->count : 0.0);
       text += Format(" min: %.3fs/op max: %.3fs/op", Seconds(s->cpuMin), Seconds(s->cpuMax));
     }
     if (p.elapsedAbsolute || p.elapsedRelative || p.elapsedUnit) text += " elapsed:";
     if (p.elapsedAbsolute) text += Format(" %llds", static_cast<long long>(s->elapsedTotal));
-    if (p.elapsedRelative) text += Format(" (%.2f%%)", s->elapsedRelative);
+    if (p.elapsedRelative) text += Format(" (%.2f%%)", static_cast<double>(s->elapsedRelative));
     if (p.elapsedUnit) {
       text += Format(" %.3fs/unit", s->count ? static_cast<double>(s->elapsedTotal) / s->count : 0.0);
     }
-    if (p.reportCount) text += Format(" count: %d", s->count);
+    if (p.reportCount) text += Format(" count: %d", static_cast<int>(s->count));
     if (p.reportDescription) text += Format("\n\t\t\t%s", a->description);
   }
   text += "\n";
@@ -82,10 +82,12 @@ std::string StatisticsText(WytActivity* a, int force, int indent, pthread_t thre
 void wyt_profile_memfree(char* text) { ch_free(text); }
 
 char* wyt_get_statistics_string(WytActivity* activity, int force, int indent, pthread_t thread) {
+  WytLock walk(wyt_state.mutex);
   return Hand(StatisticsText(activity, force, indent, thread));
 }
 
 char* global_thread_report() {
+  WytLock walk(wyt_state.mutex);
   const WytProfile& p = wyt_state;
   std::string text = "Total threads:\n";
   long long allCounts = 0;
@@ -117,6 +119,7 @@ char* global_thread_report() {
 }
 
 void wyt_display_activity_statistics(const char* name) {
+  WytLock walk(wyt_state.mutex);
   const WytProfile& p = wyt_state;
   if (!p.profileFlag.load(std::memory_order_relaxed)) return;
   WytActivity* a = wyt_activity_named(name);
@@ -135,6 +138,7 @@ void wyt_display_activity_statistics(const char* name) {
 }
 
 char* wyt_get_statistics_report_for(const char* name) {
+  WytLock walk(wyt_state.mutex);
   const WytProfile& p = wyt_state;
   if (!p.profileFlag.load(std::memory_order_relaxed)) return nullptr;
   WytActivity* a = wyt_activity_named(name);
@@ -155,6 +159,7 @@ namespace {
 // thread has no record of the activity.
 std::string Piece(WytActivity* a, int labels, pthread_t thread, const char* label,
                   std::string (*value)(WytActivity*, WytThreadStats*)) {
+  WytLock walk(wyt_state.mutex);
   WytThreadStats* s = wyt_get_activity(a, thread);
   if (!s) return std::string();
   return std::string(labels ? label : " ") + value(a, s);
@@ -170,7 +175,7 @@ char* wyt_profile_cpu_total_for(WytActivity* a, int labels, pthread_t thread) {
 char* wyt_profile_cpu_relative_for(WytActivity* a, int labels, pthread_t thread) {
   return Hand(Piece(a, labels, thread, "\nCPU relative time: ", [](WytActivity* act, WytThreadStats* s) {
     ComputeRelatives(act, s, s->thread);
-    return Format("%.2f%%", s->cpuRelative);
+    return Format("%.2f%%", static_cast<double>(s->cpuRelative));
   }));
 }
 
@@ -190,7 +195,7 @@ char* wyt_profile_elapsed_total_for(WytActivity* a, int labels, pthread_t thread
 char* wyt_profile_elapsed_relative_for(WytActivity* a, int labels, pthread_t thread) {
   return Hand(Piece(a, labels, thread, "\nelapsed relative time: ", [](WytActivity* act, WytThreadStats* s) {
     ComputeRelatives(act, s, s->thread);
-    return Format("%.2f%%", s->elapsedRelative);
+    return Format("%.2f%%", static_cast<double>(s->elapsedRelative));
   }));
 }
 
@@ -202,7 +207,7 @@ char* wyt_profile_elapsed_unit_for(WytActivity* a, int labels, pthread_t thread)
 
 char* wyt_profile_count_for(WytActivity* a, int labels, pthread_t thread) {
   return Hand(Piece(a, labels, thread, "\ncount: ",
-                    [](WytActivity*, WytThreadStats* s) { return Format("%d", s->count); }));
+                    [](WytActivity*, WytThreadStats* s) { return Format("%d", static_cast<int>(s->count)); }));
 }
 
 char* wyt_profile_description_for(WytActivity* a, int labels) {
@@ -210,6 +215,7 @@ char* wyt_profile_description_for(WytActivity* a, int labels) {
 }
 
 char* wyt_profile_report_activity_only(WytActivity* a, int flags, int labels, pthread_t thread) {
+  WytLock walk(wyt_state.mutex);
   using Report = char* (*)(WytActivity*, int, pthread_t);
   const struct {
     int flag;
@@ -236,6 +242,7 @@ char* wyt_profile_report_activity_only(WytActivity* a, int flags, int labels, pt
 }
 
 char* wyt_components_only(WytActivity* a, int flags, pthread_t thread) {
+  WytLock walk(wyt_state.mutex);
   std::string text;
   for (WytActivity* child = a->firstChild; child; child = child->next) {
     char* part = wyt_thread_report(child, flags, flags, 1, thread);
@@ -246,6 +253,7 @@ char* wyt_components_only(WytActivity* a, int flags, pthread_t thread) {
 }
 
 char* wyt_thread_report(WytActivity* a, int activityFlags, int componentFlags, int labels, pthread_t thread) {
+  WytLock walk(wyt_state.mutex);
   std::string text;
   if (activityFlags) {
     char* part = wyt_profile_report_activity_only(a, activityFlags, labels, thread);
@@ -261,6 +269,7 @@ char* wyt_thread_report(WytActivity* a, int activityFlags, int componentFlags, i
 }
 
 char* wyt_profile_report(const char* name, int activityFlags, int componentFlags, int labels) {
+  WytLock walk(wyt_state.mutex);
   WytActivity* a = wyt_activity_named(name);
   if (!a) return nullptr;
   const WytProfile& p = wyt_state;
@@ -274,6 +283,7 @@ char* wyt_profile_report(const char* name, int activityFlags, int componentFlags
 }
 
 char* wyt_profile_report_components_only(WytActivity* a, int flags) {
+  WytLock walk(wyt_state.mutex);
   const WytProfile& p = wyt_state;
   std::string text;
   for (size_t i = 0; i < p.threads.size(); ++i) {
@@ -285,6 +295,7 @@ char* wyt_profile_report_components_only(WytActivity* a, int flags) {
 }
 
 void wyt_trace_activity_structure(WytActivity* a, int indent, pthread_t thread) {
+  WytLock walk(wyt_state.mutex);
   auto index = [](const WytActivity* x) {
     for (int i = 0; x && i < wyt_state.tableCounter; ++i) {
       if (wyt_state.table[i].activity == x) return i;
@@ -307,7 +318,7 @@ void wyt_trace_activity_structure(WytActivity* a, int indent, pthread_t thread) 
   std::printf("%s=== previous: %d\n", in, index(a->previous));
   std::printf("%s=== next: %d\n", in, index(a->next));
   std::printf("%s=== parent:\t%d\n", in, index(a->parent));
-  std::printf("%s=== count:\t%d\n", in, s->count);
+  std::printf("%s=== count:\t%d\n", in, static_cast<int>(s->count));
   std::printf("%s=== begin_CPU:\t%lld\n", in, static_cast<long long>(s->cpuStart));
   std::printf("%s=== end_CPU:\t%lld\n", in, static_cast<long long>(s->cpuEnd));
   std::printf("%s=== elapsed_CPU:\t%f seconds\n", in, Seconds(s->cpuTotal));

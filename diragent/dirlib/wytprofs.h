@@ -46,11 +46,15 @@ struct WytProfile {
   int reportCount = 0, reportDescription = 0;
   FILE* file = nullptr;  // null: standard output
   std::vector<pthread_t> threads;
-  std::mutex mutex;  // registration of threads and appends to the statistics lists
+  // Registration of threads, appends to the statistics lists, and the reports
+  // and controls that walk them; a report calls others under it.
+  std::recursive_mutex mutex;
   std::int64_t cpuBegin = 0, cpuEnd = 0;
 };
 
 extern WytProfile wyt_state;
+
+using WytLock = std::lock_guard<std::recursive_mutex>;
 
 // Where reports go: the report file, else standard output.
 FILE* wyt_report_file();

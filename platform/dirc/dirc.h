@@ -19,9 +19,16 @@
 LDAP* dirc_open(const char* host, int port);
 // The time-out of opens and synchronous calls, in seconds.
 int dirc_timeout();
-// Whether the connection's peer is this host or the connection runs TLS: a
-// password may then go by simple bind.
+// Whether the connection's peer is this host (a loopback address or an
+// address of any of this host's interfaces, which the kernel delivers
+// without a network) or the connection runs TLS: a password may then go by
+// simple bind.
 bool dirc_is_protected(LDAP* ld);
+// Whether the connection is still open: a socket is held and the server has
+// not closed its side.
+bool dirc_is_open(LDAP* ld);
+// The connection's socket; -1 when none.
+int dirc_socket(LDAP* ld);
 
 // libldap keeps no client cache any more: accepted, nothing kept, so no
 // result is ever stale.

@@ -1,10 +1,14 @@
-// Our open over libldap, the time-out setting, the protection test, the
-// client cache that keeps nothing and the DNS server list.
+// Our open over libldap, the time-out setting, the tests of a connection
+// (protected, still open), the client cache that keeps nothing and the DNS
+// server list.
 #include <arpa/inet.h>
-#include <signal.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,22 +58,85 @@ LDAP* dirc_open(const char* host, int port) {
   return ld;
 }
 
+namespace {
+
+// An IP address reduced to what identifies it: IPv4 (also when mapped into
+// IPv6) or IPv6 bytes; family 0 for anything else.
+struct Address {
+  int family = 0;
+  unsigned char bytes[16] = {};
+  size_t length = 0;
+
+  explicit Address(const sockaddr* a) {
+    if (a->sa_family == AF_INET) {
+      Set(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, 4);
+    } else if (a->sa_family == AF_INET6) {
+      const in6_addr& six = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+      if (IN6_IS_ADDR_V4MAPPED(&six)) {
+        Set(AF_INET, six.s6_addr + 12, 4);
+      } else {
+        Set(AF_INET6, six.s6_addr, 16);
+      }
+    }
+  }
+
+  void Set(int f, const void* b, size_t n) {
+    family = f;
+    length = n;
+    std::memcpy(bytes, b, n);
+  }
+
+  bool IsLoopback() const {
+    static const unsigned char kSixLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (family == AF_INET) return bytes[0] == 127;
+    return family == AF_INET6 && std::memcmp(bytes, kSixLoopback, 16) == 0;
+  }
+
+  bool operator==(const Address& other) const {
+    return family != 0 && family == other.family && std::memcmp(bytes, other.bytes, length) == 0;
+  }
+};
+
+// Whether address belongs to one of this host's interfaces.
+bool IsOwnAddress(const Address& address) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool own = false;
+  for (const ifaddrs* i = list; i && !own; i = i->ifa_next) {
+    own = i->ifa_addr && Address(i->ifa_addr) == address;
+  }
+  freeifaddrs(list);
+  return own;
+}
+
+}  // namespace
+
+int dirc_socket(LDAP* ld) {
+  int fd = -1;
+  return ld && ldap_get_option(ld, LDAP_OPT_DESC, &fd) == LDAP_OPT_SUCCESS ? fd : -1;
+}
+
 bool dirc_is_protected(LDAP* ld) {
   if (!ld) return false;
   if (ldap_tls_inplace(ld)) return true;
-  int fd = -1;
-  if (ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS || fd < 0) return false;
+  int fd = dirc_socket(ld);
+  if (fd < 0) return false;
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  if (peer.ss_family == AF_INET) {
-    return (ntohl(reinterpret_cast<sockaddr_in*>(&peer)->sin_addr.s_addr) >> 24) == 127;
+  if (peer.ss_family == AF_UNIX) return true;
+  Address address(reinterpret_cast<const sockaddr*>(&peer));
+  return address.IsLoopback() || IsOwnAddress(address);
+}
+
+bool dirc_is_open(LDAP* ld) {
+  int fd = dirc_socket(ld);
+  if (fd < 0) return false;
+  pollfd watch{fd, POLLRDHUP, 0};
+  int ready;
+  while ((ready = poll(&watch, 1, 0)) < 0 && errno == EINTR) {
   }
-  if (peer.ss_family == AF_INET6) {
-    const in6_addr& a = reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr;
-    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-  }
-  return peer.ss_family == AF_UNIX;
+  return ready == 0 || (ready > 0 && !(watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)));
 }
 
 int ldap_enable_cache(LDAP* ld, long /*timeout*/, long /*maxmem*/) { return ld ? LDAP_SUCCESS : -1; }

@@ -39,14 +39,7 @@ void CopyText(char* field, size_t width, std::string_view text) {
 // Undoes the client's unit of work, closes its queues (deleting the
 // temporary ones it made) and forgets its unit of work.
 uint32_t EndClient(sqlite3* db, WydClient* client) {
-  if (client->uow != 0) {
-    WydStatement(db, "DELETE FROM messages WHERE put_uow = ?").Bind(1, client->uow).Run();
-    WydStatement(db, "UPDATE messages SET get_uow = NULL WHERE get_uow = ?")
-        .Bind(1, client->uow)
-        .Run();
-    WydStatement(db, "DELETE FROM requests WHERE put_uow = ?").Bind(1, client->uow).Run();
-    WydStatement(db, "DELETE FROM uows WHERE id = ?").Bind(1, client->uow).Run();
-  }
+  if (client->uow != 0) WydStore::EndUow(db, client->uow, false, true);
   for (const auto& [handle, queue] : client->queues) {
     if (!queue.temporary) continue;
     WydStatement(db, "DELETE FROM messages WHERE queue = ?").Bind(1, queue.name).Run();
@@ -110,15 +103,7 @@ int EndUow(const char* function, uint32_t handle, WYDSYNC* sync, bool commit) {
   if (store == nullptr) return 0;
   const int64_t uow = client->uow;
   return wydRunTransaction(store, nullptr, function, client->name, [&](sqlite3* db) {
-    if (commit) {
-      WydStatement(db, "DELETE FROM messages WHERE get_uow = ?").Bind(1, uow).Run();
-      WydStatement(db, "UPDATE messages SET put_uow = NULL WHERE put_uow = ?").Bind(1, uow).Run();
-      WydStatement(db, "UPDATE requests SET put_uow = NULL WHERE put_uow = ?").Bind(1, uow).Run();
-    } else {
-      WydStatement(db, "DELETE FROM messages WHERE put_uow = ?").Bind(1, uow).Run();
-      WydStatement(db, "UPDATE messages SET get_uow = NULL WHERE get_uow = ?").Bind(1, uow).Run();
-      WydStatement(db, "DELETE FROM requests WHERE put_uow = ?").Bind(1, uow).Run();
-    }
+    WydStore::EndUow(db, uow, commit, false);
     return 0u;
   });
 }

@@ -23,6 +23,7 @@
   X(WYD_RC_QUEUE_FULL, 31, "the queue is at its depth limit")                    \
   X(WYD_RC_EXISTS, 32, "the queue exists already")                               \
   X(WYD_RC_STORAGE, 42, "the store could not be written (full disk or database error)") \
+  X(WYD_RC_BUSY, 43, "another program holds the store; the call gave up waiting for it") \
   X(WYD_RC_NO_QUEUE, 66, "the queue does not exist")                             \
   X(WYD_RC_NO_THEME, 70, "the theme handle is not valid")
 

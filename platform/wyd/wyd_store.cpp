@@ -29,6 +29,11 @@ constexpr const char* kSchema[] = {
     " queue TEXT NOT NULL, data BLOB NOT NULL, persistent INTEGER NOT NULL,"
     " msg_id BLOB, correl BLOB, put_uow INTEGER, get_uow INTEGER)",
     "CREATE INDEX IF NOT EXISTS messages_by_queue ON messages(queue, id)",
+    // What commits and rollbacks look up: the few rows of one unit of work.
+    "CREATE INDEX IF NOT EXISTS messages_by_put_uow ON messages(put_uow)"
+    " WHERE put_uow IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS messages_by_get_uow ON messages(get_uow)"
+    " WHERE get_uow IS NOT NULL",
     "CREATE TABLE IF NOT EXISTS uows(id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " pid INTEGER NOT NULL, start INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS servers(name TEXT PRIMARY KEY)",
@@ -38,6 +43,8 @@ constexpr const char* kSchema[] = {
     " msg BLOB, data BLOB NOT NULL, tag BLOB NOT NULL, workflow BLOB NOT NULL,"
     " theme_id BLOB NOT NULL, seconds INTEGER NOT NULL, millis INTEGER NOT NULL,"
     " taken INTEGER NOT NULL DEFAULT 0, put_uow INTEGER)",
+    "CREATE INDEX IF NOT EXISTS requests_by_put_uow ON requests(put_uow)"
+    " WHERE put_uow IS NOT NULL",
     "CREATE TABLE IF NOT EXISTS puts(id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " call TEXT NOT NULL, sender TEXT NOT NULL, target TEXT NOT NULL, options INTEGER NOT NULL,"
     " sync INTEGER NOT NULL, data BLOB NOT NULL, tag BLOB NOT NULL, reason INTEGER NOT NULL)",
@@ -45,10 +52,49 @@ constexpr const char* kSchema[] = {
     " secondary INTEGER NOT NULL)",
 };
 
-// A busy database is waited for: short sleeps, without limit.
-int WaitWhileBusy(void*, int attempt) {
+// Ending unit of work ?1: a commit makes its puts visible and its gets
+// final; a rollback does the opposite.
+constexpr const char* kCommitUow[] = {
+    "DELETE FROM messages WHERE get_uow = ?1",
+    "UPDATE messages SET put_uow = NULL WHERE put_uow = ?1",
+    "UPDATE requests SET put_uow = NULL WHERE put_uow = ?1",
+};
+constexpr const char* kRollbackUow[] = {
+    "DELETE FROM messages WHERE put_uow = ?1",
+    "UPDATE messages SET get_uow = NULL WHERE get_uow = ?1",
+    "DELETE FROM requests WHERE put_uow = ?1",
+};
+
+constexpr int64_t kDefaultBusyWait = 10000;  // ms
+
+// WYD_BUSY_WAIT, read once.
+std::chrono::milliseconds BusyWait() {
+  static const std::chrono::milliseconds wait = [] {
+    const char* text = getenv("WYD_BUSY_WAIT");
+    char* end = nullptr;
+    long long value = text != nullptr ? strtoll(text, &end, 10) : -1;
+    if (text == nullptr || end == text || *end != '\0' || value < 0) value = kDefaultBusyWait;
+    return std::chrono::milliseconds(value);
+  }();
+  return wait;
+}
+
+// A database that another connection holds is waited for in short sleeps,
+// up to BusyWait from the first attempt of this wait; then SQLite gives the
+// call SQLITE_BUSY. since is the store's start of the current wait.
+int WaitWhileBusy(void* since, int attempt) {
+  auto& start = *static_cast<std::chrono::steady_clock::time_point*>(since);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) start = now;
+  if (now - start >= BusyWait()) return 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 10 ? 1 : 5));
   return 1;
+}
+
+// The reason for a failed database call.
+uint32_t ReasonOf(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? WYD_RC_BUSY : WYD_RC_STORAGE;
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -159,7 +205,11 @@ WydStore::WydStore(std::string folder, sqlite3* db) : folder_(std::move(folder))
 
 WydStore::~WydStore() { sqlite3_close(db_); }
 
-std::unique_ptr<WydStore> WydStore::Open(const std::string& folder, std::string* error) {
+std::unique_ptr<WydStore> WydStore::Open(const std::string& folder, std::string* error,
+                                         uint32_t* reason) {
+  uint32_t unused = 0;
+  if (reason == nullptr) reason = &unused;
+  *reason = WYD_RC_UNAVAILABLE;
   const std::string path = folder + "/" + kDatabaseName;
   // The file is made here so that it gets mode 0660 (the journal files
   // follow the database's mode).
@@ -177,12 +227,12 @@ std::unique_ptr<WydStore> WydStore::Open(const std::string& folder, std::string*
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
   std::unique_ptr<WydStore> store(new WydStore(folder, db));
+  sqlite3_busy_handler(db, WaitWhileBusy, &store->busySince_);
   try {
     Exec(db, "PRAGMA journal_mode=WAL");
     Exec(db, "PRAGMA synchronous=FULL");
-    uint32_t reason = store->Transaction([](sqlite3* db) {
+    uint32_t failed = store->Transaction([](sqlite3* db) {
       for (const char* sql : kSchema) Exec(db, sql);
       WydStatement model(db,
                          "INSERT OR IGNORE INTO queues(name, depth, temporary, model) "
@@ -192,11 +242,13 @@ std::unique_ptr<WydStore> WydStore::Open(const std::string& folder, std::string*
       model.Bind(1, WYD_MODEL_TEMPORARY).Bind(2, WYD_DEFAULT_DEPTH).Bind(3, 1).Run();
       return 0u;
     });
-    if (reason != 0) {
-      *error = path + ": " + sqlite3_errmsg(db);
+    if (failed != 0) {
+      if (failed == WYD_RC_BUSY) *reason = WYD_RC_BUSY;
+      *error = path + ": " + wydReasonText(failed);
       return nullptr;
     }
   } catch (const WydStoreError& failure) {
+    if (ReasonOf(failure.code) == WYD_RC_BUSY) *reason = WYD_RC_BUSY;
     *error = path + ": " + sqlite3_errstr(failure.code);
     return nullptr;
   }
@@ -208,12 +260,11 @@ WydStore* WydStore::Process(uint32_t* reason) {
   // Never destroyed: handles still open at exit are ended through it.
   static WydStore* store = nullptr;
   std::lock_guard<std::mutex> hold(opening);
-  if (store == nullptr) {
-    std::string folder = wydDataFolder();
-    std::string error;
-    if (!folder.empty()) store = Open(folder, &error).release();
-  }
-  if (store == nullptr) *reason = WYD_RC_UNAVAILABLE;
+  if (store != nullptr) return store;
+  *reason = WYD_RC_UNAVAILABLE;
+  std::string folder = wydDataFolder();
+  std::string error;
+  if (!folder.empty()) store = Open(folder, &error, reason).release();
   return store;
 }
 
@@ -221,8 +272,8 @@ uint32_t WydStore::Transaction(const std::function<uint32_t(sqlite3*)>& body) {
   std::lock_guard<std::mutex> hold(lock_);
   try {
     Exec(db_, "BEGIN IMMEDIATE");
-  } catch (const WydStoreError&) {
-    return WYD_RC_STORAGE;
+  } catch (const WydStoreError& failure) {
+    return ReasonOf(failure.code);
   }
   uint32_t reason = WYD_RC_STORAGE;
   try {
@@ -231,31 +282,32 @@ uint32_t WydStore::Transaction(const std::function<uint32_t(sqlite3*)>& body) {
       Exec(db_, "COMMIT");
       return 0;
     }
-  } catch (const WydStoreError&) {
-    reason = WYD_RC_STORAGE;
+  } catch (const WydStoreError& failure) {
+    reason = ReasonOf(failure.code);
   }
   // A failed commit may have ended the transaction already.
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return reason;
 }
 
+std::span<const char* const> WydStore::EndUowStatements(bool commit) {
+  if (commit) return kCommitUow;
+  return kRollbackUow;
+}
+
+void WydStore::EndUow(sqlite3* db, int64_t uow, bool commit, bool forget) {
+  for (const char* sql : EndUowStatements(commit)) WydStatement(db, sql).Bind(1, uow).Run();
+  if (forget) WydStatement(db, "DELETE FROM uows WHERE id = ?").Bind(1, uow).Run();
+}
+
 void WydStore::RecoverEnded(sqlite3* db) {
   WydStatement uows(db, "SELECT id, pid, start FROM uows");
-  WydStatement dropPuts(db, "DELETE FROM messages WHERE put_uow = ?");
-  WydStatement keepGets(db, "UPDATE messages SET get_uow = NULL WHERE get_uow = ?");
-  WydStatement dropRequests(db, "DELETE FROM requests WHERE put_uow = ?");
-  WydStatement dropUow(db, "DELETE FROM uows WHERE id = ?");
   std::vector<int64_t> ended;
   while (uows.Step()) {
     WydOwner owner{uows.Int(1), uows.Int(2)};
     if (!owner.Alive()) ended.push_back(uows.Int(0));
   }
-  for (int64_t id : ended) {
-    for (WydStatement* statement : {&dropPuts, &keepGets, &dropRequests, &dropUow}) {
-      statement->Bind(1, id).Run();
-      statement->Reset();
-    }
-  }
+  for (int64_t id : ended) EndUow(db, id, false, true);
   WydStatement temporaries(
       db, "SELECT name, owner_pid, owner_start FROM queues WHERE temporary = 1 AND model = 0");
   std::vector<std::string> gone;

@@ -3,18 +3,21 @@
 // servers and their requests, recorded puts and failure rules.
 //
 // Each call runs in one immediate transaction: it is stored whole or not at
-// all, and a busy database is waited for, never reported. Statements take
-// names and data only as bound parameters.
+// all. A database that another connection holds is waited for up to
+// WYD_BUSY_WAIT milliseconds, then the call fails with WYD_RC_BUSY.
+// Statements take names and data only as bound parameters.
 #ifndef ZEB_PLATFORM_WYD_WYD_STORE_H_
 #define ZEB_PLATFORM_WYD_WYD_STORE_H_
 
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,11 +65,15 @@ struct WydStoreError {
 class WydStore {
  public:
   // Opens the store in folder, making the folder's database and schema
-  // when missing. Null with *error set on failure.
-  static std::unique_ptr<WydStore> Open(const std::string& folder, std::string* error);
+  // when missing. Null with *error set on failure, and *reason when given:
+  // WYD_RC_BUSY when another connection held the database too long, else
+  // WYD_RC_UNAVAILABLE.
+  static std::unique_ptr<WydStore> Open(const std::string& folder, std::string* error,
+                                        uint32_t* reason = nullptr);
 
   // The process's store from WYDDATADIR, opened at first use. Null with
-  // *reason set when the setting is missing or the store cannot be opened.
+  // *reason set when the setting is missing or the store cannot be opened
+  // (a later call tries again).
   static WydStore* Process(uint32_t* reason);
 
   ~WydStore();
@@ -75,8 +82,16 @@ class WydStore {
 
   // Runs body in one immediate transaction under the process's lock. body
   // returns a reason: 0 commits, anything else rolls back and is returned.
-  // A database failure rolls back and gives WYD_RC_STORAGE.
+  // A database failure rolls back and gives WYD_RC_STORAGE, or WYD_RC_BUSY
+  // when the database stayed held by another connection.
   uint32_t Transaction(const std::function<uint32_t(sqlite3*)>& body);
+
+  // Commits or rolls back unit of work uow; with forget its record goes
+  // too. Runs inside a transaction. Each statement finds the unit's rows
+  // through an index, so the cost does not grow with the store.
+  static void EndUow(sqlite3* db, int64_t uow, bool commit, bool forget);
+  // The statements EndUow runs, each with the unit of work as ?1.
+  static std::span<const char* const> EndUowStatements(bool commit);
 
   // Undoes the units of work and removes the temporary queues of owners
   // that have ended. Runs inside a transaction.
@@ -90,6 +105,7 @@ class WydStore {
   std::string folder_;
   sqlite3* db_;
   std::mutex lock_;
+  std::chrono::steady_clock::time_point busySince_;  // start of the current wait for the database
 };
 
 // Opens path (access O_RDWR, O_WRONLY | O_APPEND, ...), creating it with

@@ -9,6 +9,9 @@
 //                   that needs the store fails with reason 2; the directory
 //                   and file-only work go on.
 //   WYD_TIME_SCALE  waits run this many times faster; default 1.
+//   WYD_BUSY_WAIT   milliseconds a call waits for the store while another
+//                   program holds it (default 10000); then the call fails
+//                   with reason 43.
 //
 // Every call returns 1 for success and 0 for failure; after a failure the
 // calling thread reads the reason with wydGetLastError. Nothing is written to

@@ -158,7 +158,9 @@ TEST_F(CommandTest, RefusalsAreReportedWithTheCommand) {
     const char* report;
   };
   const Case cases[] = {
-      {"FROBNICATE now", "RetCode(10020) Detail(ZEBRC_CMD_INVALID_COMMAND FROBNICATE now)"},
+      {"FROBNICATE now",
+       "RetCode(10020) Detail(ZEBRC_CMD_INVALID_COMMAND FROBNICATE now (the commands: -start, "
+       "-stop,"},
       {"-start", "RetCode(10021) Detail(ZEBRC_CMD_NAME_MISSING -start)"},
       {"-trace -n C", "RetCode(10051) Detail(ZEBRC_CMD_INVALID_TRACE_OPTION -trace -n C)"},
       {"-trace -m 1 -n C", "RetCode(10050) Detail(ZEBRC_CMD_INVALID_TRACE -trace -m 1 -n C)"},

@@ -1,9 +1,14 @@
 // The connection facade on both back ends: one operations suite against a
 // private slapd and against an LDIF flat file, the LDAP-only cases, the host
-// list and the dump, failures of the server, and threads sharing one
-// connection.
+// list and the dump, failures of the server, threads sharing one connection
+// and waiting on it, and passwords sent to this host's own addresses.
 #include "diragent/dirlib/wytdscon.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +23,7 @@
 #include "tests/dirlib/ldif_fixture.h"
 #include "tests/support/slapd_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
 
 namespace wytds {
 namespace {
@@ -34,6 +40,16 @@ const char kBase[] =
     "dn: ou=others,o=test\nobjectclass: organizationalUnit\nou: others\n\n"
     "dn: cn=alice,ou=people,o=test\nobjectclass: person\ncn: alice\nsn: Smith\n\n"
     "dn: cn=bob,ou=people,o=test\nobjectclass: person\ncn: bob\nsn: Jones\n";
+
+// Below ou=mixed a referral object comes first (slapd lists children by the
+// length of their RDN first): a one-level search is answered with a search
+// reference before the entries.
+const char kMixed[] =
+    "\ndn: ou=mixed,o=test\nobjectclass: organizationalUnit\nou: mixed\n\n"
+    "dn: cn=r,ou=mixed,o=test\nobjectclass: referral\nobjectclass: extensibleObject\ncn: r\n"
+    "ref: ldap://127.0.0.1:1/cn=r,o=elsewhere\n\n"
+    "dn: cn=carl,ou=mixed,o=test\nobjectclass: person\ncn: carl\nsn: Brown\n\n"
+    "dn: cn=cleo,ou=mixed,o=test\nobjectclass: person\ncn: cleo\nsn: Black\n";
 
 Names Dns(SearchResults* results) {
   Names dns;
@@ -179,10 +195,16 @@ INSTANTIATE_TEST_SUITE_P(BothBackEnds, Operations, testing::Values(Backend::kLda
 class Ldap : public testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(temp_ / "base.ldif", kBase);
+    WriteFile(temp_ / "base.ldif", std::string(kBase) + kMixed);
     ASSERT_TRUE(server_.Start(temp_ / "slapd", {"--ldif", temp_ / "base.ldif"})) << server_.error();
     Exc x;
     ASSERT_TRUE(c_.connect("127.0.0.1", server_.port(), kAdmin, kAdminPassword, &x)) << x.reason();
+  }
+
+  // No pending record is left behind.
+  bool noPending() {
+    DList* pending = c_.getMsgList();
+    return !pending || pending->size() == 0;
   }
 
   TempFolder temp_;
@@ -304,22 +326,211 @@ TEST_F(Ldap, ExtendedHandleOverAServerList) {
   EXPECT_EQ(getDNSServerListEntry(large, sizeof large), -1);
 }
 
+// Each thread gets its own results: the id it was given, the kind it asked
+// for and its own entry, whatever order it collects them in.
 TEST_F(Ldap, ThreadsShareOneConnection) {
-  std::atomic<int> found{0};
+  constexpr int kThreads = 4, kRounds = 20;
+  std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 20; ++i) {
-        Exc x;
-        if (c_.search_asyn("ou=people,o=test", 1, "(cn=*)", nullptr, false, &x) == -1) continue;
-        std::unique_ptr<Results> r = c_.getResult(-1, 10000);
-        if (r && r->getType() == RES_SEARCH) ++found;
-        std::unique_ptr<SearchResults> s = c_.search("o=test", 0, "(objectclass=*)", nullptr, false, &x);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string cn = "user" + std::to_string(t), dn = "cn=" + cn + ",ou=others,o=test";
+      const std::string filter = "(cn=" + cn + ")";
+      Exc x;
+      auto self = Person(dn.c_str(), cn.c_str());
+      if (!c_.add(self.get(), &x)) {
+        ++wrong;
+        return;
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        int read = c_.read_asyn(dn.c_str(), &x);
+        int search = c_.search_asyn("ou=others,o=test", 1, filter.c_str(), nullptr, false, &x);
+        std::unique_ptr<Results> found = c_.getResult(search, 60000);  // the later request first
+        std::unique_ptr<Results> entry = c_.getResult(read, 60000);
+        DEntry* e = entry ? entry->getReadResult(&x) : nullptr;
+        std::unique_ptr<DEntry> again = c_.read(dn.c_str(), &x);
+        bool own = found && found->getID() == search && found->getType() == RES_SEARCH &&
+                   Dns(found->getSearchResult(&x)) == Names{dn} && entry && entry->getID() == read &&
+                   entry->getType() == RES_READ && e && e->getDN() == dn && again && again->getDN() == dn;
+        if (!own) ++wrong;
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(found.load(), 80);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(noPending());
+}
+
+// While one thread waits for a result that never comes, the others send,
+// wait for and get their own results; the waiter ends with the connection.
+TEST_F(Ldap, AWaiterHoldsUpNoOne) {
+  std::unique_ptr<Results> never;
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    never = c_.getResult(424242, 600000);
+    ended = true;
+  });
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 3; ++t) {
+    others.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        Exc x;
+        int id = c_.read_asyn("cn=alice,ou=people,o=test", &x);
+        std::unique_ptr<Results> r = c_.getResult(id, 60000);
+        std::unique_ptr<DEntry> bob = c_.read("cn=bob,ou=people,o=test", &x);
+        if (!r || r->getID() != id || !r->getReadResult(&x) || !bob) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(ended.load());
+  Exc x;
+  EXPECT_TRUE(c_.disconnect(&x)) << x.reason();
+  waiter.join();
+  ASSERT_TRUE(never);
+  ASSERT_TRUE(never->getException());
+  EXPECT_EQ(never->getException()->getErrorCode(), DERR_RESULT);
+  EXPECT_TRUE(noPending());
+}
+
+// Requests outstanding when the server dies end with 613, also for a thread
+// waiting meanwhile; after a reconnect, the id of an old request is never
+// answered with the result of a new one.
+TEST_F(Ldap, RequestsOfADeadServerEndAndNewOnesGetTheirOwnResults) {
+  Exc x;
+  ASSERT_TRUE(server_.Pause());
+  int alice = c_.read_asyn("cn=alice,ou=people,o=test", &x);
+  int bob = c_.read_asyn("cn=bob,ou=people,o=test", &x);
+  ASSERT_NE(alice, -1);
+  ASSERT_NE(bob, -1);
+  std::unique_ptr<Results> waited;
+  std::thread waiter([&] { waited = c_.getResult(alice, 60000); });
+  ASSERT_EQ(kill(server_.pid(), SIGKILL), 0);
+  waiter.join();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->getID(), alice);
+  EXPECT_FALSE(waited->getReadResult(&x));
+  EXPECT_EQ(x.code(), DERR_RESULT);
+  EXPECT_FALSE(c_.isConnected());
+
+  ASSERT_TRUE(server_.Restart()) << server_.error();
+  ASSERT_TRUE(c_.connect("127.0.0.1", server_.port(), kAdmin, kAdminPassword, &x)) << x.reason();
+  int search = c_.search_asyn("ou=people,o=test", 1, "(cn=alice)", nullptr, false, &x);
+  int read = c_.read_asyn("cn=alice,ou=people,o=test", &x);
+  EXPECT_GT(search, bob);
+  EXPECT_GT(read, bob);
+  std::unique_ptr<Results> stale = c_.getResult(bob, 60000);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->getID(), bob);
+  EXPECT_FALSE(stale->getReadResult(&x));
+  EXPECT_EQ(x.code(), DERR_RESULT);
+  EXPECT_EQ(x.reason(), "ERROR: the connection of the request was closed");
+  std::unique_ptr<Results> found = c_.getResult(search, 60000);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->getType(), RES_SEARCH);
+  EXPECT_EQ(Dns(found->getSearchResult(&x)), (Names{"cn=alice,ou=people,o=test"}));
+  std::unique_ptr<Results> entry = c_.getResult(read, 60000);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->getReadResult(&x)) << x.reason();
+  EXPECT_STREQ(entry->getReadResult(&x)->getDN(), "cn=alice,ou=people,o=test");
+  EXPECT_TRUE(noPending());
+}
+
+TEST_F(Ldap, AnAsynchronousSearchThatBeginsWithAReference) {
+  // The fixture holds: libldap sees a reference first.
+  LDAP* ld = nullptr;
+  ASSERT_EQ(ldap_initialize(&ld, server_.url().c_str()), LDAP_SUCCESS);
+  int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  LDAPMessage* answer = nullptr;
+  ASSERT_EQ(ldap_search_ext_s(ld, "ou=mixed,o=test", 1, "(objectclass=*)", nullptr, 0, nullptr, nullptr, nullptr, 0,
+                              &answer),
+            LDAP_SUCCESS);
+  EXPECT_EQ(ldap_msgtype(answer), LDAP_RES_SEARCH_REFERENCE);
+  ldap_msgfree(answer);
+  ldap_unbind_ext(ld, nullptr, nullptr);
+
+  Exc x;
+  std::unique_ptr<SearchResults> direct = c_.search("ou=mixed,o=test", 1, "(objectclass=*)", nullptr, false, &x);
+  const Names entries = Dns(direct.get());
+  EXPECT_EQ(entries, (Names{"cn=carl,ou=mixed,o=test", "cn=cleo,ou=mixed,o=test"}));
+  for (int round = 0; round < 3; ++round) {
+    int id = c_.search_asyn("ou=mixed,o=test", 1, "(objectclass=*)", nullptr, false, &x);
+    std::unique_ptr<Results> r = c_.getResult(id, 60000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getType(), RES_SEARCH);
+    EXPECT_EQ(Dns(r->getSearchResult(&x)), entries) << x.reason();
+    EXPECT_TRUE(noPending());
+  }
+}
+
+// A filter of nothing but blanks is refused before it is sent: the server
+// would answer it by closing the connection that both threads use.
+TEST_F(Ldap, ABlankFilterLeavesTheSharedConnectionOpen) {
+  std::atomic<int> failed{0};
+  std::thread other([&] {
+    for (int i = 0; i < 20; ++i) {
+      Exc x;
+      if (!c_.read("cn=bob,ou=people,o=test", &x)) ++failed;
+    }
+  });
+  for (const char* blank : {"", " ", " \t "}) {
+    Exc x;
+    EXPECT_EQ(c_.search("o=test", 2, blank, nullptr, false, &x), nullptr);
+    EXPECT_EQ(x.reason(), "ERROR: invalid filter");
+    EXPECT_EQ(c_.search_asyn("o=test", 2, blank, nullptr, false, &x), -1);
+    EXPECT_EQ(x.reason(), "ERROR: invalid filter");
+  }
+  other.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_TRUE(c_.isConnected());
+  Exc x;
+  EXPECT_TRUE(c_.read("cn=alice,ou=people,o=test", &x)) << x.reason();
+
+  // Once the server has closed the connection, the facade says so.
+  ASSERT_EQ(kill(server_.pid(), SIGKILL), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !c_.isConnected(); }, std::chrono::seconds(60)));
+}
+
+// The first IPv4 address of an interface that is up, other than loopback.
+std::string OwnNonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (const ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+    const in_addr& a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+    if ((ntohl(a.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &a, text, sizeof text)) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// An address of one of this host's interfaces is this host: the password
+// never leaves it, so the bind goes ahead.
+TEST(Facade, APasswordGoesToThisHostsOwnAddress) {
+  const std::string address = OwnNonLoopbackAddress();
+  if (address.empty()) GTEST_SKIP() << "this host has no address but loopback";
+  TempFolder temp;
+  WriteFile(temp / "base.ldif", kBase);
+  SlapdServer server;  // also on that address, for the few seconds of the test
+  ASSERT_TRUE(server.Start(temp / "slapd", {"--ldif", temp / "base.ldif", "--listen", address})) << server.error();
+  Exc x;
+  DConnection c;
+  EXPECT_TRUE(c.connect(address.c_str(), server.port(), kAdmin, kAdminPassword, &x)) << x.reason();
+  EXPECT_TRUE(c.isAuthenticated());
+  DConnection asyn;
+  ASSERT_TRUE(asyn.connect(address.c_str(), server.port(), &x)) << x.reason();
+  int bind = asyn.authenticate_asyn(kAdmin, kAdminPassword, &x);
+  ASSERT_NE(bind, -1) << x.reason();
+  std::unique_ptr<Results> r = asyn.getResult(bind, 60000);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->getAuthenticateResult(&x)) << x.reason();
+  EXPECT_TRUE(asyn.isAuthenticated());
 }
 
 TEST(Facade, HostListsOptionsAndTheDump) {

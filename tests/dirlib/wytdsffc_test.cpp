@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -84,11 +87,45 @@ TEST_F(FlatFile, LoadsParentsLateDuplicatesAndEscapedCommas) {
   EXPECT_EQ(All(*c), (Names{"o=x", "cn=a,o=x", "cn=Smith\\, John,o=x", "cn=c,cn=Smith\\, John,o=x"}));
   Exc x;
   std::unique_ptr<DEntry> a = c->read("cn=A, o=X", &x);
-  EXPECT_EQ(ValuesOf(a.get(), "cn"), (Names{"a"}));  // the first entry of a DN wins
+  // The first entry of a DN wins, even when it waits for its parent and a
+  // later copy finds the parent in place.
+  EXPECT_EQ(ValuesOf(a.get(), "cn"), (Names{"a"}));
   EXPECT_FALSE(c->isConnected());
   EXPECT_TRUE(c->authenticate(nullptr, nullptr, &x));
   EXPECT_TRUE(c->isConnected());
   EXPECT_FALSE(c->isChanged());  // loading is no change
+}
+
+// Entries read before their parent wait for the end of the file; then
+// passes over them in file order add each whose parent is there by then, so
+// they follow the siblings added while reading, in every search and in the
+// file written back.
+TEST_F(FlatFile, EntriesThatWaitedForTheirParentFollowTheirSiblings) {
+  std::string file = write("d.ldif",
+                           "dn: cn=b,o=x\nobjectclass: top\n\n"
+                           "dn: o=x\nobjectclass: top\n\n"
+                           "dn: cn=a,o=x\nobjectclass: top\n");
+  auto c = open(file);
+  EXPECT_EQ(All(*c), (Names{"o=x", "cn=a,o=x", "cn=b,o=x"}));
+  Exc x;
+  auto e = Entry("cn=c,o=x", {{"cn", "c"}});
+  EXPECT_TRUE(c->add(e.get(), &x));
+  EXPECT_TRUE(c->disconnect(&x)) << x.reason();
+  Names written;
+  for (const auto& r : ReadWithLibldap(file)) written.push_back(r.dn);
+  EXPECT_EQ(written, (Names{"o=x", "cn=a,o=x", "cn=b,o=x", "cn=c,o=x"}));
+
+  // cn=d waits for cn=a, which waits for o=x but comes later: the first pass
+  // adds cn=a and then cn=e, the second cn=d.
+  c = open(write("p.ldif",
+                 "dn: cn=d,cn=a,o=x\nobjectclass: top\n\n"
+                 "dn: cn=a,o=x\nobjectclass: top\n\n"
+                 "dn: cn=e,cn=a,o=x\nobjectclass: top\n\n"
+                 "dn: o=x\nobjectclass: top\n\n"
+                 "dn: cn=b,o=x\nobjectclass: top\n"));
+  EXPECT_EQ(All(*c), (Names{"o=x", "cn=b,o=x", "cn=a,o=x", "cn=e,cn=a,o=x", "cn=d,cn=a,o=x"}));
+  // Five adds while reading, three in the first pass, one in the second, the search and this read.
+  EXPECT_EQ(ValuesOf(c->read("cn=monitor", &x).get(), "opsInitiated"), (Names{"11"}));
 }
 
 TEST_F(FlatFile, AParentMissingFromTheFileFailsTheLoad) {
@@ -499,6 +536,140 @@ TEST_F(FlatFile, HugeValuesComeBackByteForByte) {
   ASSERT_TRUE(e);
   EXPECT_TRUE(ValuesOf(e.get(), "description") == std::vector<std::string>{big});
   EXPECT_TRUE(ValuesOf(e.get(), "member") == many);
+}
+
+// The load order as the passes make it, written plainly: each entry is
+// added when read, or waits; after the file, passes over the waiting entries
+// in order add each whose parent is there, until a pass adds none. The first
+// entry of a DN wins, also over a later copy while it waits. Gives the file
+// positions of the entries in subtree order (the root's entry first), or
+// nothing when entries are left waiting; ops counts every add tried.
+struct ReferenceLoad {
+  struct Node {
+    int position;
+    std::vector<size_t> children;
+  };
+  std::vector<Node> nodes{{-1, {}}};   // [0] is the root
+  std::map<std::string, size_t> byDn;  // upper-case DN to node
+  int ops = 0;
+
+  static std::string Upper(std::string dn) {
+    for (char& c : dn) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return dn;
+  }
+
+  enum Added { kAdded, kExists, kNoParent };
+  Added add(const std::string& dn, int position) {
+    ++ops;
+    if (dn.empty()) {
+      if (nodes[0].position >= 0) return kExists;
+      nodes[0].position = position;
+      return kAdded;
+    }
+    std::string key = Upper(dn);
+    if (byDn.count(key)) return kExists;
+    size_t comma = key.find(',');
+    size_t parent = 0;
+    if (comma != std::string::npos) {
+      auto found = byDn.find(key.substr(comma + 1));
+      if (found == byDn.end()) return kNoParent;
+      parent = found->second;
+    }
+    nodes.push_back({position, {}});
+    nodes[parent].children.push_back(nodes.size() - 1);
+    byDn[key] = nodes.size() - 1;
+    return kAdded;
+  }
+
+  bool load(const std::vector<std::string>& dns, std::vector<int>& order) {
+    std::vector<std::pair<std::string, int>> waiting;
+    for (size_t k = 0; k < dns.size(); ++k) {
+      bool waits = std::any_of(waiting.begin(), waiting.end(),
+                               [&](const auto& w) { return Upper(w.first) == Upper(dns[k]); });
+      if (waits) {
+        ++ops;
+      } else if (add(dns[k], static_cast<int>(k)) == kNoParent) {
+        waiting.emplace_back(dns[k], static_cast<int>(k));
+      }
+    }
+    for (bool added = true; added;) {
+      added = false;
+      for (auto w = waiting.begin(); w != waiting.end();) {
+        Added result = add(w->first, w->second);
+        added = added || result == kAdded;
+        w = result == kNoParent ? w + 1 : waiting.erase(w);
+      }
+    }
+    if (!waiting.empty()) {
+      ++ops;
+      return false;
+    }
+    walk(0, order);
+    return true;
+  }
+
+  void walk(size_t node, std::vector<int>& order) const {
+    if (nodes[node].position >= 0) order.push_back(nodes[node].position);
+    for (size_t child : nodes[node].children) walk(child, order);
+  }
+};
+
+// Random files from a small tree of DNs in mixed case: parents come late, in
+// chains, twice, or not at all.
+TEST_F(FlatFile, LoadOrderAgreesWithPassesOverTheWaitingEntries) {
+  std::mt19937 random(20261214);
+  const char* const tops[] = {"o=x", "o=y"};
+  const char* const below[] = {"ou=p", "ou=q", "cn=a", "cn=b", "cn=c"};
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  auto mixCase = [&](std::string dn) {
+    for (char& c : dn) {
+      if (c >= 'a' && c <= 'z' && pick(4) == 0) c = static_cast<char>(c - 32);
+    }
+    return dn;
+  };
+  int failed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    // A few DNs with their parents, sometimes one of them left out, some
+    // twice, and now and then the empty DN; in random order.
+    std::vector<std::string> dns;
+    for (size_t n = 1 + pick(6); n > 0; --n) {
+      std::string dn = tops[pick(2)];
+      dns.push_back(dn);
+      for (size_t depth = pick(4); depth > 0; --depth) dns.push_back(dn = std::string(below[pick(5)]) + "," + dn);
+    }
+    if (pick(3) == 0) dns.erase(dns.begin() + static_cast<long>(pick(dns.size())));
+    for (size_t n = pick(4); n > 0 && !dns.empty(); --n) dns.push_back(dns[pick(dns.size())]);
+    if (pick(10) == 0) dns.push_back("");
+    std::shuffle(dns.begin(), dns.end(), random);
+    for (std::string& dn : dns) dn = mixCase(dn);
+    std::string text;
+    for (size_t k = 0; k < dns.size(); ++k) text += "dn: " + dns[k] + "\nn: " + std::to_string(k) + "\n\n";
+    ReferenceLoad reference;
+    std::vector<int> expected;
+    bool loads = reference.load(dns, expected);
+
+    FFConnection c;
+    Exc x;
+    ASSERT_EQ(c.connect(url(write("r.ldif", text)).c_str(), 0, &x), loads) << text;
+    if (!loads) {
+      EXPECT_EQ(x.code(), DERR_ADD);
+      EXPECT_EQ(x.reason(), "No such object");
+      ++failed;
+      continue;
+    }
+    std::unique_ptr<SearchResults> found = c.search("", SCOPE_SUBTREE, "(n=*)", nullptr, false, &x);
+    std::vector<int> order;
+    for (DEntry* e = found ? found->first() : nullptr; e; e = found->next()) {
+      order.push_back(std::stoi(ValuesOf(e, "n").at(0)));
+    }
+    ASSERT_EQ(order, expected) << text;
+    // The adds tried by the load, then the search and this read.
+    ASSERT_EQ(ValuesOf(c.read("cn=monitor", &x).get(), "opsInitiated"), Names{std::to_string(reference.ops + 2)})
+        << text;
+  }
+  // Both outcomes were tried often.
+  EXPECT_GT(failed, 100);
+  EXPECT_LT(failed, 1000);
 }
 
 }  // namespace

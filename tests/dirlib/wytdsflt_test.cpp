@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
 
 namespace wytds {
 namespace {
@@ -121,6 +124,49 @@ TEST(Match, Table) {
   EXPECT_EQ(match("a", nullptr), 0);
 }
 
+// The matcher's rule written plainly: some run of the value that starts at
+// a word start and ends at a word end is covered by the whole pattern, '*'
+// covering any characters and '?' any one but a blank.
+bool Covers(std::string_view value, size_t at, std::string_view pattern) {
+  if (pattern.empty()) return at == value.size() || value[at] == ' ';
+  if (pattern[0] == '*') {
+    for (size_t next = at; next <= value.size(); ++next) {
+      if (Covers(value, next, pattern.substr(1))) return true;
+    }
+    return false;
+  }
+  if (at == value.size()) return false;
+  if (pattern[0] == '?') return value[at] != ' ' && Covers(value, at + 1, pattern.substr(1));
+  size_t length = pattern[0] == '\\' && pattern.size() > 1 ? 2 : 1;
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+  return fold(value[at]) == fold(pattern[length - 1]) && Covers(value, at + 1, pattern.substr(length));
+}
+
+int Reference(std::string_view value, std::string_view pattern) {
+  for (size_t at = 0; at <= value.size(); ++at) {
+    if ((at == 0 || value[at - 1] == ' ') && Covers(value, at, pattern)) return 1;
+  }
+  return 0;
+}
+
+TEST(Match, AgreesWithThePlainRuleOnRandomTexts) {
+  std::mt19937 random(41);
+  auto text = [&](const char* alphabet, size_t longest) {
+    std::string t(random() % (longest + 1), ' ');
+    for (char& c : t) c = alphabet[random() % std::strlen(alphabet)];
+    return t;
+  };
+  int matched = 0;
+  for (int round = 0; round < 100000; ++round) {
+    std::string value = text("aaAbb  \t*?\\", 14);
+    std::string pattern = text("aAab ??*\\", 8);
+    ASSERT_EQ(match(value.c_str(), pattern.c_str()), Reference(value, pattern))
+        << "'" << value << "' with '" << pattern << "'";
+    matched += Reference(value, pattern);
+  }
+  EXPECT_GT(matched, 5000);
+}
+
 // cn: a, xy; sn: Smith John; n: 5, 40; photo: no text form
 std::unique_ptr<DEntry> Person() {
   auto entry = std::make_unique<DEntry>("cn=a,o=x");
@@ -168,6 +214,8 @@ TEST(Filter, Evaluation) {
       {"(sn~=smithjohn)", 1, 0},
       {"(sn~=SMITH JOHN)", 1, 0},
       {"(sn~=smith)", 0, 0},
+      {"(n>=+4)", 1, 0},  // "+4" is no integer: "5" and "40" sort after it as text
+      {"(n<=+100)", 0, 0},
   };
   for (const auto& c : cases) {
     std::unique_ptr<DFilter> f = DFilter::unparseFilter(c.filter);
@@ -179,9 +227,9 @@ TEST(Filter, Evaluation) {
   EXPECT_EQ(DFilter(FILTER_OR, {}).evalEntry(person.get()), 0);
 }
 
-// Integers compare as numbers whatever their length; as text "9" would sort
-// after "100000000000000000000".
-TEST(Filter, OrdersIntegersOfAnyLength) {
+// ">=" and "<=" compare integers as numbers whatever their length (as text
+// "9" would sort after "100000000000000000000"); "~=" leaves out spaces only.
+TEST(Filter, OrderingAndApproximateItems) {
   const struct {
     const char* value;
     const char* filter;
@@ -197,7 +245,21 @@ TEST(Filter, OrdersIntegersOfAnyLength) {
       {"000000000000000000000012", "(n>=12)", 1},
       {"000000000000000000000012", "(n<=12)", 1},
       {"-0", "(n>=0)", 1},
+      {"-12", "(n<=-3)", 1},
       {"12a", "(n>=9)", 0},  // not an integer: "12a" sorts before "9" as text
+      // An integer is an optional '-' and digits: others compare as text.
+      {"+20", "(n>=5)", 0},
+      {" 7", "(n>=5)", 0},
+      {"7 ", "(n<=10)", 0},
+      {"+0", "(n>=0)", 0},
+      {"20", "(n<=+100)", 0},
+      // A tab is a character like any other.
+      {"a b", "(n~=ab)", 1},
+      {"a  b ", "(n~=A B)", 1},
+      {"a\tb", "(n~=ab)", 0},
+      {"a\tb", "(n~=a\tb)", 1},
+      {"a\tb", "(n~=a \t b)", 1},
+      {"ab", "(n~=a\tb)", 0},
   };
   for (const auto& c : cases) {
     DEntry entry("cn=n");

@@ -2,15 +2,18 @@
 // settings are read once, at the first declaration.
 #include "diragent/dirlib/wytprofi.h"
 
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,7 @@ TEST(Profiler, StartStopsSiblingsAndCountsRuns) {
 }
 
 TEST(Profiler, ReportSettings) {
+  std::string err;
   EXPECT_EQ(InChild({{"WYT_PROFILE", "on"}, {"WYT_PROFILE_ACTIVITIES", "all"}, {"WYT_PROFILE_REPORT_CPU", "unit relative"},
                      {"WYT_PROFILE_REPORT_COUNT", ""}},
                     [] {
@@ -125,14 +129,16 @@ TEST(Profiler, ReportSettings) {
                       std::string text = report;
                       wyt_profile_memfree(report);
                       CHECK(text.rfind("Thread 0\nglobal CPU: (", 0) == 0);
-                      CHECK(text.find("  a CPU: (") != std::string::npos);
-                      CHECK(text.find("s/unit min: ") != std::string::npos);
                       CHECK(text.find("elapsed") == std::string::npos);
-                      CHECK(text.find("CPU: 0.") == std::string::npos);  // no absolute figure
-                      CHECK(text.find("max: 0.000s/op count: 1\n") != std::string::npos);
+                      // Relative and unit figures, no absolute one; the run's CPU time is
+                      // whatever the machine gave it.
+                      const std::regex line(
+                          "\n  a CPU: \\([0-9.]+%\\) [0-9]+\\.[0-9]{3}s/unit min: [0-9]+\\.[0-9]{3}s/op"
+                          " max: [0-9]+\\.[0-9]{3}s/op count: 1\n");
+                      CHECK(std::regex_search(text, line));
                       return true;
-                    }),
-            0);
+                    }, &err),
+            0) << err;
   EXPECT_EQ(InChild({{"WYT_PROFILE", "on"}, {"WYT_PROFILE_ACTIVITIES", "all"}, {"WYT_PROFILE_REPORT_CPU", "all"}}, [] {
     DeclareGlobalAB();
     char* report = wyt_get_statistics_report_for("a");
@@ -208,26 +214,44 @@ TEST(Profiler, CpuTicksAddUpIn64Bits) {
   }), 0);
 }
 
+// Threads register and time activities while the main thread keeps walking
+// them with every report; run it under ThreadSanitizer too.
 TEST(Profiler, ThreadsRegisterWhileOthersWalk) {
+  std::string err;
   EXPECT_EQ(InChild({{"WYT_PROFILE", "on"}, {"WYT_PROFILE_ACTIVITIES", "all"}}, [] {
     DeclareGlobalAB();
+    static std::atomic<int> reports{0}, finished{0};
     std::vector<pthread_t> threads(8);
     for (pthread_t& t : threads) {
       pthread_create(&t, nullptr, [](void*) -> void* {
+        while (reports.load() == 0) sched_yield();  // register while reports run
         for (int i = 0; i < 200; ++i) {
           wyt_start_activity("a");
           wyt_stop_activity("a");
         }
+        ++finished;
         return nullptr;
       }, nullptr);
     }
+    WytActivity* global = wyt_activity_named("global");
+    const int all = 0xff;
+    do {
+      for (char* text : {global_thread_report(), wyt_get_statistics_report_for("global"),
+                         wyt_profile_report("global", all, all, 1), wyt_profile_report_components_only(global, all),
+                         wyt_thread_report(global, all, all, 0, pthread_self())}) {
+        CHECK(text);
+        wyt_profile_memfree(text);
+      }
+      ++reports;
+    } while (finished.load() < static_cast<int>(threads.size()));
     for (pthread_t t : threads) pthread_join(t, nullptr);
     char* summary = global_thread_report();
     std::string text = summary;
     wyt_profile_memfree(summary);
     CHECK(text.find("  a:\n\tcount: 1600\n\tthreads: 8\n") != std::string::npos);
+    CHECK(wyt_profile_initial_activities() == 0);  // every registered thread has its records
     return true;
-  }), 0);
+  }, &err), 0) << err;
 }
 
 }  // namespace

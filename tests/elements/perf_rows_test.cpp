@@ -104,13 +104,17 @@ TEST_F(PerfRows, TheFlowFilterSelectsKeys) {
   upper.bs = "Order";
   upper.bf = "TOTAL";  // a flow named as the totals are, in another case
   Feed(ref, upper);
+  // The store selects flows ignoring case; a row's busflow holds the flow as
+  // the filter names it, and so passes the framework's exact test of it.
   const struct {
     const char* flow;
     std::vector<std::string> keys;
   } cases[] = {
       {nullptr, {"Total/Total", "Quote/Total", "Order/Total", "Order/TOTAL"}},
-      {"Total", {"Total/Total", "Quote/Total", "Order/Total"}},  // the table's filter: exact
+      {"Total", {"Total/Total", "Quote/Total", "Order/Total", "Order/Total"}},
+      {"total", {"Total/total", "Quote/total", "Order/total", "Order/total"}},
       {"QuoteFlow", {"Quote/QuoteFlow"}},
+      {"QUOTEFLOW", {"Quote/QUOTEFLOW"}},
       {"OtherFlow", {}},
   };
   for (const auto& c : cases) {

@@ -30,7 +30,10 @@ std::vector<std::string> PerfLines(int count) {
   return std::vector<std::string>(static_cast<size_t>(count), RecordLine(kDataPerf, PerfRecord(1)));
 }
 
-TEST_F(Connection, AKilledAgentIsReplacedOnlyByANewInstance) {
+// The records of the crash window reach the next agent: the one that the
+// killed agent left unread in its queue, then those written while no agent
+// ran, which wait in the local cache, then the new ones.
+TEST_F(Connection, AKilledAgentIsReplacedOnlyByANewInstanceThatGetsEveryRecord) {
   StartAgent(30);
   ScriptedProcess& element = StartPlatform("business", "QUOTES");
   ASSERT_EQ(element.Call("initialize"), "initialize 1");
@@ -39,17 +42,20 @@ TEST_F(Connection, AKilledAgentIsReplacedOnlyByANewInstance) {
   agent_->Wait();
   PassTheAgentLifeCheck();
 
-  // The dead agent is noticed at the next record, which is lost; without an
-  // agent the following ones are dropped.
+  // The dead agent is noticed at the next record; without an agent the
+  // records wait.
   EXPECT_EQ(element.Call("perf 1"), "perf 1");
-  EXPECT_NE(element.ErrorText().find("Data lost, reason 3"), std::string::npos);
+  EXPECT_NE(element.ErrorText().find("Data queued"), std::string::npos);
   EXPECT_EQ(element.Call("perf 1"), "perf 1");
 
   StartAgent(30);
   EXPECT_EQ(element.Call("perf 2"), "perf 1");
-  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
+  std::vector<std::string> expected = PerfLines(3);
+  expected.push_back(RecordLine(kDataPerf, PerfRecord(2)));
+  EXPECT_EQ(Read(0), expected);
   EXPECT_EQ(element.Call("terminate"), "terminate 1");
   EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
+  EXPECT_TRUE(element.TakeErrors().empty());
 }
 
 // The exit's reports of a lost registration and a lost record, as the
@@ -106,13 +112,19 @@ TEST_F(Connection, ARecordForAnAgentThatEndedGoesToItsSuccessor) {
   EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
   EXPECT_TRUE(element.TakeErrors().empty());
 
-  // Without a successor the record is lost, and the platform told so.
+  // Without a successor the record waits; a process that ends before one
+  // comes tells the platform how many records were lost.
   agent_->Kill();
   agent_->Wait();
   PassTheAgentLifeCheck();
   EXPECT_EQ(element.Call("perf 3"), "perf 1");
-  EXPECT_EQ(Retcodes(element.TakeErrors()), std::vector<std::string>{"10003/2"});
+  EXPECT_TRUE(element.TakeErrors().empty());
   EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  const std::vector<std::string> errors = element.TakeErrors();
+  EXPECT_EQ(Retcodes(errors), std::vector<std::string>{"10018/2"});
+  if (!errors.empty()) {
+    EXPECT_EQ(Field(errors[0], "reason"), "1");
+  }
 }
 
 TEST_F(Connection, AFullQueueKeepsRecordsInTheLocalCache) {

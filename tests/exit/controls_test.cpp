@@ -85,7 +85,10 @@ TEST_F(Controls, TagsAreNumberedPerProcess) {
   EXPECT_EQ(client.Call("tag 3 0 1 1.1"), "tag 1 index=1 tag=1.1.2.0");
   EXPECT_EQ(client.Call("tag 13 2 1 1.1.2.0"), "tag 1 index=1 tag=1.1.2.0.CLOSETHEME.0");
   EXPECT_EQ(client.Call("tag 1 0 0"), "tag 1 index=3 tag=1.0");
-  EXPECT_EQ(client.Call("tag 2 0 9 1.0"), "tag 1 index=9 tag=1.0");
+  // An Index the process never gave out is numbered all the same; one past
+  // the table is left as it came.
+  EXPECT_EQ(client.Call("tag 2 0 9 1.0"), "tag 1 index=9 tag=1.1");
+  EXPECT_EQ(client.Call("tag 2 0 11 1.0"), "tag 1 index=11 tag=1.0");
   EXPECT_EQ(client.Call("terminate"), "terminate 1");
   EXPECT_EQ(client.Call("tag 1 0 0"), "tag 1 index=0 tag=");
 }

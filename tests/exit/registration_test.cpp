@@ -2,9 +2,11 @@
 // platform processes and a test agent: the claimed entry and its settings,
 // records of every type, refusals, a full table and its expansion, and an
 // agent that is absent or does not answer.
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "platform/wyd/wyd_records.h"
 #include "tests/exit/exit_support.h"
 
 namespace {
@@ -16,6 +18,16 @@ constexpr uint32_t kDataError = 4;
 constexpr uint32_t kDataWFlow = 5;
 
 using Registration = ExitTest;
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
 
 TEST_F(Registration, EntryCarriesTheProcessAndItsSettings) {
   StartAgent(30);
@@ -116,6 +128,114 @@ TEST_F(Registration, ThePlatformProcessRefusesCountsBeyondAnyRecord) {
     EXPECT_EQ(element.Wait(), 3);
     EXPECT_NE(element.ErrorText().find("a platform record may have"), std::string::npos)
         << element.ErrorText();
+  }
+}
+
+// The record command hands the exit a record of any type as the script's
+// bytes: events whose first and last times differ, a name that begins with a
+// blank, alert data of the script's choosing, a performance record of no
+// events; the agent reads exactly those bytes.
+TEST_F(Registration, TheRecordCommandSendsTheGivenBytes) {
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+
+  std::vector<unsigned char> perf = PerfRecord(2);
+  const size_t first = offsetof(WYDPERFDTL_4, Events);
+  const size_t last = first + sizeof(WYDPERFEVENT_4);
+  PutWord(&perf, first + offsetof(WYDPERFEVENT_4, TS), 1000);
+  PutWord(&perf, last + offsetof(WYDPERFEVENT_4, TS), 1002);
+  memcpy(perf.data() + first + offsetof(WYDPERFEVENT_4, BusinessService), " Quote", 7);
+  std::vector<unsigned char> alert = AlertRecord(3, 0, "disk low");
+  const std::vector<unsigned char> data = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01};
+  PutWord(&alert, 24, 6);  // DataBufLen
+  PutWord(&alert, 32, 6);  // DataLength
+  alert.insert(alert.begin() + 36, data.begin(), data.end());
+  const struct {
+    const char* type;
+    uint32_t number;
+    std::vector<unsigned char> bytes;
+  } records[] = {
+      {"perf", kDataPerf, perf},
+      {"3", kDataPerf, CountedRecord(DataPerf, 0)},
+      {"ete", kDataETE, EteRecord(1)},
+      {"inflight", kDataInFlight, InflightRecord(5, "http://h:1")},
+      {"workflow", kDataWFlow, InflightRecord(7, "http://h:1", 1)},
+      {"alert", kDataError, alert},
+      {"alert", kDataError, AlertRecord(1, 4, nullptr)},
+  };
+  std::vector<std::string> expected;
+  for (const auto& record : records) {
+    // Hexadecimal digits may come in several words.
+    const std::string hex = Hex(record.bytes);
+    EXPECT_EQ(element.Call(std::string("record ") + record.type + " " + hex.substr(0, 10) + " " +
+                           hex.substr(10)),
+              "record 1");
+    expected.push_back(RecordLine(record.number, record.bytes));
+  }
+  EXPECT_EQ(Read(0), expected);
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
+// Bytes that the exit would not write as given end the script with the
+// reason.
+TEST_F(Registration, TheRecordCommandRefusesRecordsTheExitWouldChange) {
+  std::vector<unsigned char> shortPerf = PerfRecord(2);
+  shortPerf.pop_back();
+  std::vector<unsigned char> alertWithPointer = AlertRecord(1, 0, "x");
+  PutWord(&alertWithPointer, 16, 1);
+  std::vector<unsigned char> alertWithNul = AlertRecord(1, 0, "ab");
+  alertWithNul[36] = 0;
+  const struct {
+    std::string line;
+    const char* reason;
+  } cases[] = {
+      {"record perf " + Hex(shortPerf), "with count 2 is 1288 bytes long, not 1287"},
+      {"record inflight " + Hex(PatternRecord(100)), "In-flight record of 100 bytes: it has 1532"},
+      {"record ete 0100", "too short to hold its count"},
+      {"record alert " + Hex(alertWithPointer), "text and data slots"},
+      {"record alert " + Hex(alertWithNul), "no other NUL in its text"},
+      {"record alert 00", "a 36-byte header"},
+      {"record 6 00", "no record type 6"},
+      {"record perf 0G", "not hexadecimal"},
+      {"record perf ABC", "not hexadecimal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ScriptedProcess& element = StartPlatform("business", "QUOTES");
+    element.Send(c.line);
+    EXPECT_EQ(element.Wait(), 3);
+    EXPECT_NE(element.ErrorText().find(c.reason), std::string::npos) << element.ErrorText();
+  }
+}
+
+// --help prints the forms and the script's commands; a bad argument gets the
+// forms and a non-zero exit, never an attempt to load a library of that name.
+TEST_F(Registration, ThePlatformProcessAnswersHelpAndBadArguments) {
+  std::string output;
+  const std::string errors = (folder_ / "usage.err").string();
+  for (const char* help : {"-h", "--help"}) {
+    EXPECT_EQ(RunProgram({PLATFORM_PROCESS_PATH, help}, ChildEnvironment(env_), errors, &output),
+              0);
+    EXPECT_NE(output.find("usage: platform_process LIBRARY"), std::string::npos) << output;
+    EXPECT_NE(output.find("record TYPE HEX"), std::string::npos) << output;
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{}, "no exit library named"},
+      {{"--version"}, "unknown option"},
+      {{ZEBSPIPE_PATH, "extra"}, "unknown argument after the library"},
+      {{ZEBSPIPE_PATH, "serve", "business"}, "serve takes TYPE NAME NODE"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {PLATFORM_PROCESS_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(RunProgram(argv, ChildEnvironment(env_), errors, &output), 2) << c.reason;
+    EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+    EXPECT_NE(output.find("usage: platform_process"), std::string::npos) << output;
+    EXPECT_EQ(output.find("cannot load"), std::string::npos) << output;
   }
 }
 

@@ -141,27 +141,52 @@ TEST(ThemeTags, ElevenThemesGrowTheTableAndFreedEntriesComeBackInReleaseOrder) {
   EXPECT_EQ(table.Capacity(), 30u);
 }
 
-TEST(ThemeTags, IndexesOfNoOpenThemeChangeNothing) {
+// The platform may hand back an Index whose theme has been released (or
+// never opened): the step is numbered as usual, but it neither adds a holder
+// nor releases the entry again.
+TEST(ThemeTags, AStepOfAReleasedThemeIsNumberedButHoldsNothing) {
   ThemeTable table;
   Number(table, {WYDCALLTYPE_PUTREQUEST, 0, 0, ""});
   Number(table, {WYDCALLTYPE_CLOSEHANDLE, WYDSMOPT_CLOSETHEME, 1, "1.0"});
-  const Step cases[] = {
-      {WYDCALLTYPE_CLOSEHANDLE, WYDSMOPT_CLOSETHEME, 1, "1.0"},  // freed already
-      {WYDCALLTYPE_BUILDTHEME, 0, 1, "1.0"},                     // would resurrect it
-      {WYDCALLTYPE_GETREQUEST, 0, 11, "1.0"},                    // past the table
-      {WYDCALLTYPE_GETREQUEST, 0, 0xFFFFFFFF, "1.0"},
+  struct Case {
+    Step step;
+    const char* tag;
   };
-  for (const Step& step : cases) {
-    WYDTAGREQUEST request = Number(table, step);
-    EXPECT_EQ(request.Index, step.index);
-    EXPECT_STREQ(request.Tag, "1.0");
+  const Case cases[] = {
+      {{WYDCALLTYPE_GETREQUEST, 0, 3, "1.1"}, "1.2"},  // never opened
+      {{WYDCALLTYPE_GETREQUEST, 0, 1, "1.1"}, "1.2"},
+      {{WYDCALLTYPE_CLOSEHANDLE, WYDSMOPT_CLOSETHEME, 1, "1.2"}, "1.2.CLOSETHEME.0"},
+      {{WYDCALLTYPE_PUTRESPONSE, WYDSMOPT_CLOSETHEME, 1, "1.2"}, "1.3"},
+      {{WYDCALLTYPE_PUTREQUEST, WYDSMOPT_CLOSETHEME, 1, "1.2"}, "1.0"},
+      {{WYDCALLTYPE_BUILDTHEME, 0, 1, "1.0"}, "1.0"},  // would resurrect it
+  };
+  for (const Case& c : cases) {
+    WYDTAGREQUEST request = Number(table, c.step);
+    EXPECT_EQ(request.Index, c.step.index) << c.step.tag;
+    EXPECT_STREQ(request.Tag, c.tag) << c.step.tag;
   }
   EXPECT_EQ(table.Entry(0).References, 0u);
+  EXPECT_EQ(table.Entry(0).MaxReferences, 0u);
+  EXPECT_EQ(table.Entry(2).References, 0u);
   // Entry 0 is on the free list once: ten new themes take 1..9 and 0, the
-  // eleventh grows the table.
-  for (int i = 0; i < 10; ++i) Number(table, {WYDCALLTYPE_PUTREQUEST, 0, 0, ""});
+  // eleventh grows the table. The theme that takes entry 0 counts its
+  // branches from 1.
+  for (int i = 0; i < 9; ++i) Number(table, {WYDCALLTYPE_PUTREQUEST, 0, 0, ""});
+  WYDTAGREQUEST reused = Number(table, {WYDCALLTYPE_PUTREQUEST, 0, 0, ""});
+  EXPECT_EQ(reused.Index, 1u);
+  EXPECT_STREQ(reused.Tag, "1.0");
   EXPECT_EQ(table.Capacity(), 10u);
   EXPECT_EQ(Number(table, {WYDCALLTYPE_PUTREQUEST, 0, 0, ""}).Index, 11u);
+}
+
+TEST(ThemeTags, IndexesPastTheTableChangeNothing) {
+  ThemeTable table;
+  for (uint32_t index : {11u, 0xFFFFFFFFu}) {
+    WYDTAGREQUEST request = Number(table, {WYDCALLTYPE_GETREQUEST, 0, index, "1.0"});
+    EXPECT_EQ(request.Index, index);
+    EXPECT_STREQ(request.Tag, "1.0");
+  }
+  EXPECT_EQ(table.Capacity(), 10u);
 }
 
 TEST(ThemeTags, LongTagsAreCutTo135Characters) {

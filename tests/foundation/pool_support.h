@@ -54,6 +54,7 @@ struct Gate {
   std::atomic<bool> returned{false};
   zebThreadHandle own;  // filled by the routine through ReturnHandle
   int ownResult = 0;
+  std::atomic<bool>* onStart = nullptr;  // set as well, when given, for a bounded wait
 };
 
 inline void* BlockingRoutine(void* arg) {
@@ -61,6 +62,7 @@ inline void* BlockingRoutine(void* arg) {
   auto* gate = static_cast<Gate*>(arg);
   gate->ownResult = SThreadImpl::ReturnHandle(gate->own);
   gate->started.post();
+  if (gate->onStart != nullptr) *gate->onStart = true;
   gate->release.wait();
   gate->returned = true;
   return nullptr;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "foundation/zeb_mutex.h"
 #include "tests/foundation/pool_support.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -41,6 +44,39 @@ TEST(ThreadPoolStop, StopAllThreadsEndsParkedAndRunningThreads) {
   ASSERT_EQ(ZEB_START_THREAD(again, CountingRoutine, &count), ZEB_THREAD_OK);
   SThreadImpl::WaitThread(again);
   EXPECT_EQ(count, 1);
+}
+
+// A routine handed to a parked thread just before StopAllThreads runs all
+// the same, and a caller waiting for it returns once it has: the thread may
+// see its stop before its routine, so the start is raced many times.
+TEST(ThreadPoolStop, ARoutineHandedOverBeforeStopAllThreadsRuns) {
+  TraceCapture trace;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> count{0};
+    zebThreadHandle first;
+    ASSERT_EQ(ZEB_START_THREAD(first, CountingRoutine, &count), ZEB_THREAD_OK);
+    SThreadImpl::WaitThread(first);  // its thread is parked now
+
+    Gate gate;
+    std::atomic<bool> started{false};
+    gate.onStart = &started;
+    zebThreadHandle handed;
+    ASSERT_EQ(ZEB_START_THREAD(handed, BlockingRoutine, &gate), ZEB_THREAD_OK);
+    EXPECT_EQ(SThreadImpl::StopAllThreads(), ZEB_THREAD_OK);
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, std::chrono::seconds(30)))
+        << "the routine handed over never ran";
+
+    trace.Clear();
+    int waited = 0;
+    std::thread waiter([&] { waited = SThreadImpl::WaitThread(handed); });
+    AwaitTrace(trace, ActiveRecord(handed));  // the waiter waits for the routine
+    gate.release.post();
+    waiter.join();
+    EXPECT_EQ(waited, ZEB_THREAD_OK);
+    EXPECT_TRUE(gate.returned);
+    Census::AwaitLive(0);
+  }
 }
 
 TEST(ThreadPoolStop, StopAllThreadsOfAnIdlePool) {

@@ -2,6 +2,7 @@
 // the jolctl program and by a raw client.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -32,9 +34,9 @@ struct JolctlRun {
   std::string err;
 };
 
-// Runs jolctl with args; the child inherits the tests' settings.
-JolctlRun Jolctl(std::vector<std::string> args) {
-  args.insert(args.begin(), {JOLCTL_PATH, "-a", program_invocation_short_name});
+// Runs jolctl with args alone; the child inherits the tests' settings.
+JolctlRun RunJolctl(std::vector<std::string> args) {
+  args.insert(args.begin(), JOLCTL_PATH);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -58,6 +60,37 @@ JolctlRun Jolctl(std::vector<std::string> args) {
   std::ifstream err(err_file);
   run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
   return run;
+}
+
+// Runs jolctl with args on the test's agent.
+JolctlRun Jolctl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-a", program_invocation_short_name});
+  return RunJolctl(args);
+}
+
+// Runs jolctl on the test's agent with its output on a terminal; what the
+// terminal shows, with the terminal's line ends made "\n".
+std::string JolctlOnATerminal(std::vector<std::string> args) {
+  args.insert(args.begin(), {JOLCTL_PATH, "-a", program_invocation_short_name});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return "";
+  std::string shown;
+  char buffer[4096];
+  // The terminal's end reads as EIO once jolctl has ended.
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) shown.append(buffer, n);
+  close(terminal);
+  waitpid(pid, nullptr, 0);
+  for (size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
+  return shown;
 }
 
 // A client on one connection that sends lines and reads answers.
@@ -184,6 +217,29 @@ TEST_F(ControlTest, GetPrintsRowsAsATable) {
   run = Jolctl({"-x", "get", "TESTTAB", "-f", "NAME", "==", "alpha"});
   test_row_t alpha = MakeRow("NODE_A:EB", "alpha", 1, 1);
   EXPECT_EQ(run.out, jol::ToHex(reinterpret_cast<char*>(&alpha), sizeof alpha) + "\n");
+  // Chosen columns, in the order given.
+  run = Jolctl({"-c", "level,name", "get", "TESTTAB", "-f", "COUNT", ">", "1"});
+  EXPECT_EQ(run.out, "level\tname\n2\tbeta\n3\tg\\x01\\xe9\n");
+  run = Jolctl({"-c", "colour", "get", "TESTTAB"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "jolctl: the table has no column colour; its columns: originnode name count level\n");
+}
+
+// On a terminal, and with -A anywhere, the columns stand aligned under their
+// names, numbers to the right; -T keeps tabs on a terminal.
+TEST_F(ControlTest, RowsAreAlignedOnATerminal) {
+  const std::string aligned =
+      "originnode  name       count  level\n"
+      "NODE_A:EB   beta           5      2\n"
+      "NODE_B:EB   g\\x01\\xe9      9      3\n";
+  EXPECT_EQ(JolctlOnATerminal({"get", "TESTTAB", "-f", "COUNT", ">", "1"}), aligned);
+  JolctlRun run = Jolctl({"--aligned", "get", "TESTTAB", "-f", "COUNT", ">", "1"});
+  EXPECT_EQ(run.out, aligned);
+  EXPECT_EQ(
+      JolctlOnATerminal({"-T", "-c", "name,count", "get", "TESTTAB", "-f", "COUNT", ">", "1"}),
+      "name\tcount\nbeta\t5\ng\\x01\\xe9\t9\n");
 }
 
 TEST_F(ControlTest, TooManyRowsIsAnErrorAfterTheRowsKept) {
@@ -283,9 +339,56 @@ TEST_F(ControlTest, JolctlExitCodes) {
   JolctlRun run = Jolctl({"columns", "NOSUCH"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "jolctl: unknown table NOSUCH\n");
-  std::string jolctl = JOLCTL_PATH;
-  EXPECT_EQ(WEXITSTATUS(system((jolctl + " -a no_such_agent tables 2>/dev/null").c_str())), 2);
-  EXPECT_EQ(WEXITSTATUS(system((jolctl + " tables 2>/dev/null").c_str())), 2);
+  // A refused get prints no table, not even an empty line.
+  run = Jolctl({"get", "NOSUCH"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "jolctl: unknown table NOSUCH\n");
+
+  for (const char* help : {"-h", "--help"}) {
+    run = RunJolctl({help});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: jolctl", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } usage[] = {
+      {{"tables"}, "say which agent: -a AGENT or -S SOCKET"},
+      {{"-a"}, "-a needs a value"},
+      {{"-a", "agent"}, "no request"},
+      {{"-q", "-a", "agent", "tables"}, "unknown option -q"},
+      {{"-x", "-c", "name", "-a", "agent", "get", "TESTTAB"}, "-c does not go with -x"},
+  };
+  for (const auto& c : usage) {
+    run = RunJolctl(c.args);
+    EXPECT_EQ(run.status, 2) << c.reason;
+    EXPECT_EQ(run.err.rfind(std::string("jolctl: ") + c.reason + "\nusage: jolctl", 0), 0u)
+        << run.err;
+  }
+}
+
+// Without a listening agent jolctl says where it looked.
+TEST_F(ControlTest, AMissingAgentIsNamedWithItsHome) {
+  const std::string home = "BRUMEL_VESK_HOME=" + JolTestEnvironment::Folder();
+  JolctlRun run = RunJolctl({"-a", "no_such_agent", "tables"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "jolctl: no_such_agent is not running under " + home +
+                         ": there is no control socket " + jol::SocketPath("no_such_agent") + "\n");
+  // A socket that an ended agent left behind.
+  const std::string stale = jol::SocketPath("ended_agent");
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, stale.c_str(), stale.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  run = RunJolctl({"-a", "ended_agent", "tables"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "jolctl: ended_agent is not running under " + home + ": nothing listens at " +
+                         stale + "\n");
+  unlink(stale.c_str());
 }
 
 TEST_F(ControlTest, PeerOfAnotherUserIsRefused) {

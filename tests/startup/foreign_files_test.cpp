@@ -34,6 +34,11 @@ const Planting kFifo = {"a FIFO", [](const std::string& name, const std::string&
 const Planting kFile = {"a file", [](const std::string& name, const std::string&) {
                           WriteFile(name, "1\n");
                         }};
+// A folder that is not empty: no rmdir removes it.
+const Planting kFolder = {"a folder", [](const std::string& name, const std::string&) {
+                            ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+                            WriteFile(name + "/inside", "kept");
+                          }};
 
 class ForeignFiles : public ::testing::Test {
  protected:
@@ -65,30 +70,43 @@ class ForeignFiles : public ::testing::Test {
   std::string target_;
 };
 
-// Running as root, the agent removes what another user planted at any of its
-// names, says so in its log and on standard error, and runs.
-TEST_F(ForeignFiles, RootReplacesWhatOthersPlantedAtItsNamesAndSaysSo) {
+// Running as root, the agent moves what another user planted at any of its
+// names out of its way, whole and without following a link, under a name
+// that says whose it was; says so in its log and on standard error; and
+// runs.
+TEST_F(ForeignFiles, RootMovesWhatOthersPlantedAtItsNamesAsideAndSaysSo) {
   struct Case {
     std::string name;
     const Planting& planting;
   };
   const Case cases[] = {
-      {KeyFile(".sem.alive"), kLink}, {KeyFile(".sem.alive"), kFile},
-      {KeyFile(".sem.args"), kFifo},  {KeyFile(".sem.args"), kLink},
-      {KeyFile(".shm"), kFile},       {KeyFile(".shm"), kFifo},
-      {LogFile(), kLink},             {LogFile(), kFifo},
-      {LogFile(), kFile},
+      {KeyFile(".sem.alive"), kLink},   {KeyFile(".sem.alive"), kFile},
+      {KeyFile(".sem.alive"), kFolder}, {KeyFile(".sem.args"), kFifo},
+      {KeyFile(".sem.args"), kLink},    {KeyFile(".sem.args"), kFolder},
+      {KeyFile(".shm"), kFile},         {KeyFile(".shm"), kFifo},
+      {KeyFile(".shm"), kFolder},       {LogFile(), kLink},
+      {LogFile(), kFifo},               {LogFile(), kFile},
+      {LogFile(), kFolder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + ": " + c.planting.kind);
     Plant(c.planting, c.name);
     pid_t agent = sandbox_.Start({});
     ASSERT_TRUE(sandbox_.WaitReady(agent)) << sandbox_.Output(agent);
-    const std::string report = ReportOn(c.name, c.planting) + ": removed";
+    const std::string aside = c.name + ".planted-by-" + planter_.Name();
+    const std::string report = ReportOn(c.name, c.planting) + ": moved aside to " + aside;
     EXPECT_TRUE(Contains(sandbox_.Output(agent), report)) << sandbox_.Output(agent);
     EXPECT_TRUE(Contains(ReadFile(LogFile()), report)) << ReadFile(LogFile());
     EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
     EXPECT_EQ(sandbox_.Wait(agent), 0);
+    // The planted entry is kept as it was, its owner's.
+    struct stat moved;
+    ASSERT_EQ(lstat(aside.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_uid, planter_.Uid());
+    if (&c.planting == &kFolder) {
+      EXPECT_EQ(ReadFile(aside + "/inside"), "kept");
+    }
+    std::filesystem::remove_all(aside);
     EXPECT_TRUE(sandbox_.NothingLeft());
     EXPECT_EQ(ReadFile(target_), "unchanged");
     std::filesystem::remove(LogFile());

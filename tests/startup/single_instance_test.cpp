@@ -112,7 +112,7 @@ TEST(SingleInstance, ShutdownEndsWhenTheProgramNeverReleasesTheTraceMutex) {
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0);
   // Requests still waiting for the mutex at the end are dropped.
-  EXPECT_FALSE(Contains(sandbox.Log("testhost.SS0"), "test agent snapshot"));
+  EXPECT_FALSE(Contains(sandbox.Log("testhost.startup_test_agent.SS0"), "test agent snapshot"));
   EXPECT_TRUE(sandbox.NothingLeft());
 }
 

@@ -267,6 +267,8 @@ struct CorruptionCase {
   const char* name;
   std::function<void(AnchorTest*, CommonArea*)> corrupt;
   std::function<unsigned(Anchor*)> operation;
+  Indices active;  // the lists after the operation
+  Indices free;
 };
 
 unsigned ClaimOne(Anchor* a) {
@@ -281,53 +283,85 @@ unsigned WalkFree(Anchor* a) {
   Indices indices;
   return a->FreeEntries(ApplicationTable, &indices);
 }
+unsigned ReleaseZero(Anchor* a) { return a->ReleaseEntry(ApplicationTable, 0); }
+unsigned GrowTen(Anchor* a) { return a->GrowTable(ApplicationTable, 10); }
 
-// Each case damages a table with two active entries (1, then 0) and free
-// entries 2 to 9, then runs an operation that must refuse to follow the
-// damage, report it and change nothing.
-TEST_F(AnchorTest, ACorruptTableIsReportedNotFollowed) {
+Indices Join(Indices first, const Indices& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Each case damages a table with two registrations (entries 1, then 0, on
+// the active list with their flags set) and free entries 2 to 9, as any
+// process of the agent's group can, then runs an operation: the damage is
+// reported, both lists are rebuilt from the entries' flags (each in index
+// order) and the operation goes on.
+TEST_F(AnchorTest, ACorruptTableIsReportedRebuiltAndUsed) {
   auto next = [](AnchorTest* t, int32_t index, int32_t value) { t->Entry(index)->next = value; };
+  const Indices claimedTwo = {2, 0, 1};
   const CorruptionCase cases[] = {
-      {"free head out of range", [](AnchorTest*, CommonArea* a) { a->free_index = 10; }, ClaimOne},
-      {"negative free head", [](AnchorTest*, CommonArea* a) { a->free_index = -7; }, ClaimOne},
-      {"free link out of range", [&](AnchorTest* t, CommonArea*) { next(t, 2, 99999); }, ClaimOne},
-      {"free head linked to itself", [&](AnchorTest* t, CommonArea*) { next(t, 2, 2); }, ClaimOne},
-      {"active head out of range", [](AnchorTest*, CommonArea* a) { a->active_index = 12; }, ClaimOne},
-      {"free loop", [&](AnchorTest* t, CommonArea*) { next(t, 9, 2); }, WalkFree},
-      {"active loop", [&](AnchorTest* t, CommonArea*) { next(t, 0, 1); }, WalkActive},
-      {"active link out of range", [&](AnchorTest* t, CommonArea*) { next(t, 1, 4000); }, WalkActive},
-      {"broken back link", [&](AnchorTest* t, CommonArea*) { t->Entry(0)->prev = 5; }, WalkActive},
+      {"free head out of range", [](AnchorTest*, CommonArea* a) { a->free_index = 10; }, ClaimOne,
+       claimedTwo, Range(3, 10)},
+      {"free head far out of range", [](AnchorTest*, CommonArea* a) { a->free_index = 77777; },
+       ClaimOne, claimedTwo, Range(3, 10)},
+      {"negative free head", [](AnchorTest*, CommonArea* a) { a->free_index = -7; }, ClaimOne,
+       claimedTwo, Range(3, 10)},
+      {"free link out of range", [&](AnchorTest* t, CommonArea*) { next(t, 2, 99999); }, ClaimOne,
+       claimedTwo, Range(3, 10)},
+      {"free head linked to itself", [&](AnchorTest* t, CommonArea*) { next(t, 2, 2); }, ClaimOne,
+       claimedTwo, Range(3, 10)},
+      {"active head out of range", [](AnchorTest*, CommonArea* a) { a->active_index = 0x7FFFFFF0; },
+       WalkActive, {0, 1}, Range(2, 10)},
+      {"free loop", [&](AnchorTest* t, CommonArea*) { next(t, 9, 2); }, WalkFree, {0, 1},
+       Range(2, 10)},
+      {"active loop", [&](AnchorTest* t, CommonArea*) { next(t, 0, 1); }, WalkActive, {0, 1},
+       Range(2, 10)},
+      {"active chain cut", [&](AnchorTest* t, CommonArea*) { next(t, 1, -1); }, WalkActive, {0, 1},
+       Range(2, 10)},
+      {"active link out of range", [&](AnchorTest* t, CommonArea*) { next(t, 1, 4000); },
+       WalkActive, {0, 1}, Range(2, 10)},
+      {"broken back link", [&](AnchorTest* t, CommonArea*) { t->Entry(0)->prev = 5; }, WalkActive,
+       {0, 1}, Range(2, 10)},
       {"more entries than bytes",
        [](AnchorTest*, CommonArea* a) {
          a->max_bc = 1000;
          a->free_index = 500;
        },
-       ClaimOne},
-      {"release of a free entry", [](AnchorTest*, CommonArea*) {},
-       [](Anchor* a) { return a->ReleaseEntry(ApplicationTable, 5); }},
+       ClaimOne, claimedTwo, Range(3, 10)},
       {"release with a broken neighbour", [&](AnchorTest* t, CommonArea*) { t->Entry(0)->prev = 7; },
-       [](Anchor* a) { return a->ReleaseEntry(ApplicationTable, 0); }},
-      {"release out of range", [](AnchorTest*, CommonArea*) {},
-       [](Anchor* a) { return a->ReleaseEntry(ApplicationTable, 10); }},
+       ReleaseZero, {1}, Join({0}, Range(2, 10))},
       {"growth of a table smaller than its count", [](AnchorTest*, CommonArea* a) { a->max_bc = 11; },
-       [](Anchor* a) { return a->GrowTable(ApplicationTable, 10); }},
+       GrowTen, {0, 1}, Join(Range(10, 20), Range(2, 10))},
   };
   for (const CorruptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
     ASSERT_EQ(agent->FormatTable(ApplicationTable, ZEB_APPLICATION_ENTRIES), 0u);
-    Claim();
-    Claim();
+    for (int32_t i : {Claim(), Claim()}) Entry(static_cast<unsigned long>(i))->flags = OldInlineService;
     c.corrupt(this, area);
-    std::vector<char> table(area->entry_table_size);
-    ASSERT_EQ(agent->get_entry(0, 0), 1);
-    memcpy(table.data(), agent->entry(), table.size());
-    CommonArea saved = *area;
-    TraceRecords trace("ZEB.anchor");
-    EXPECT_EQ(c.operation(agent.get()), static_cast<unsigned>(ZEBRC_FAILED_SHM_READ)) << c.name;
-    EXPECT_TRUE(trace.Has("table corrupt")) << c.name;
-    EXPECT_EQ(memcmp(&saved, area, sizeof saved), 0) << c.name;
-    ASSERT_EQ(agent->get_entry(0, 0), 1);
-    EXPECT_EQ(memcmp(table.data(), agent->entry(), table.size()), 0) << c.name;
+    {
+      TraceRecords trace("ZEB.anchor");
+      EXPECT_EQ(c.operation(agent.get()), 0u);
+      EXPECT_TRUE(trace.Has("table corrupt"));
+    }
+    TraceRecords after("ZEB.anchor");
+    EXPECT_EQ(Active(), c.active);
+    EXPECT_EQ(Free(), c.free);
+    EXPECT_FALSE(after.Has("table corrupt"));
   }
+}
+
+// Asked for an entry that is not in the table, an operation refuses and
+// reports it; an entry that is free already is released without change.
+TEST_F(AnchorTest, AReleaseOutsideTheTableIsRefused) {
+  Claim();
+  Claim();
+  TraceRecords trace("ZEB.anchor");
+  EXPECT_EQ(agent->ReleaseEntry(ApplicationTable, 10), static_cast<unsigned>(ZEBRC_FAILED_SHM_READ));
+  EXPECT_TRUE(trace.Has("refused"));
+  EXPECT_EQ(agent->ReleaseEntry(ApplicationTable, 5), 0u);
+  EXPECT_EQ(Active(), (Indices{1, 0}));
+  EXPECT_EQ(Free(), Range(2, 10));
+  EXPECT_FALSE(trace.Has("table corrupt"));
 }
 
 TEST_F(AnchorTest, DestroyingTheOwnerRemovesAreaTablesAndKeyFiles) {

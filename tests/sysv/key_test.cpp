@@ -171,9 +171,10 @@ void KeepReport(const char* text) { ownFileReports.push_back(text); }
 // Something planted at a key file's name: a link (whose target must stay
 // untouched), a FIFO (which must not block), a file of another user, a
 // file with a second link. Nothing is ever read or written through it, and
-// a referring Key never uses it. A creating Key running as root removes it,
-// says so, and makes its own file; running as another user it is unusable
-// and names the file in its report.
+// a referring Key never uses it. A creating Key running as root moves it
+// aside under a name that says whose it was, says so, and makes its own
+// file; running as another user it is unusable and names the file in its
+// report.
 TEST_F(KeyTest, AFilePlantedAtANameIsNeverUsedAndRootReplacesIt) {
   const std::string target = Stem() + "-target";
   const std::string secondLink = Stem() + "-second-link";
@@ -186,30 +187,31 @@ TEST_F(KeyTest, AFilePlantedAtANameIsNeverUsedAndRootReplacesIt) {
     void (*plant)(const std::string& name, const std::string& target,
                   const std::string& secondLink);
     const char* report;
+    const char* owner;  // the user named in the name it is moved aside to
   };
   const Case cases[] = {
       {"link", KeyCommon, KeyCommonRef, ".shm", false,
        [](const std::string& n, const std::string& t, const std::string&) {
          ASSERT_EQ(symlink(t.c_str(), n.c_str()), 0);
        },
-       "a symbolic link of user "},
+       "a symbolic link of user ", "root"},
       {"FIFO", KeyArgs, KeyArgsRef, ".sem.args", false,
        [](const std::string& n, const std::string&, const std::string&) {
          ASSERT_EQ(mkfifo(n.c_str(), 0660), 0);
        },
-       "a FIFO of user "},
+       "a FIFO of user ", "root"},
       {"file of another user", KeyCommon, KeyCommonRef, ".shm", true,
        [](const std::string& n, const std::string&, const std::string&) {
          WriteFile(n, "1\n");
          ASSERT_EQ(chown(n.c_str(), 12345, 12345), 0);
        },
-       "a file of user #12345"},
+       "a file of user #12345", "#12345"},
       {"second link", KeyAlive, KeyAlive, ".sem.alive", false,
        [](const std::string& n, const std::string&, const std::string& l) {
          WriteFile(n, "1\n");
          ASSERT_EQ(link(n.c_str(), l.c_str()), 0);
        },
-       "a file with several links"},
+       "a file with several links", "root"},
   };
   const bool root = geteuid() == 0;
   ownFileReporter = KeepReport;
@@ -239,6 +241,13 @@ TEST_F(KeyTest, AFilePlantedAtANameIsNeverUsedAndRootReplacesIt) {
     EXPECT_NE(ownFileReports[0].find(name + " is"), std::string::npos) << ownFileReports[0];
     EXPECT_NE(ownFileReports[0].find(c.report), std::string::npos) << ownFileReports[0];
     EXPECT_EQ(ReadFile(target), "unchanged");
+    if (root) {
+      const std::string aside = name + ".planted-by-" + c.owner;
+      EXPECT_NE(ownFileReports[0].find("moved aside to " + aside), std::string::npos)
+          << ownFileReports[0];
+      EXPECT_TRUE(Exists(aside));
+      unlink(aside.c_str());
+    }
     unlink(name.c_str());
     unlink(target.c_str());
     unlink(secondLink.c_str());
@@ -297,6 +306,7 @@ TEST_F(KeyTest, ANumberedNameThatCannotBeHadIsPassedOver) {
   }
   unlink(fifo.c_str());
   unlink(link.c_str());
+  for (const std::string& name : {fifo, link}) unlink((name + ".planted-by-root").c_str());
 }
 
 TEST_F(KeyTest, ANumberedKeyWhoseObjectExistsMovesToTheNextFile) {

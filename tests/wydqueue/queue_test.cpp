@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/store_lock.h"
 #include "tests/wydqueue/wyd_fixture.h"
 
 namespace {
@@ -45,6 +46,43 @@ TEST_F(StorageQueue, WaitsEndOnArrivalOrTimeOut) {
   EXPECT_EQ(putter.Call("put 1 held local"), "put 1 reason=0");
   EXPECT_EQ(putter.Call("commit"), "commit 1 reason=0");
   EXPECT_EQ(getter.Reply(), "get 1 reason=0 data=held");
+}
+
+// A store that another program holds is waited for a bounded time
+// (WYD_BUSY_WAIT), then the call fails with reason 43, whether the client
+// had its store open already or opens it under the lock; once the lock goes
+// the calls go through again.
+TEST_F(StorageQueue, ABusyStoreFailsTheCallAfterABoundedWait) {
+  settings_["WYD_BUSY_WAIT"] = "200";
+  ASSERT_EQ(Admin({"queue", "create", "HELD"}), 0);
+  LineProcess& open = ClientWithQueue("HELD", kInput);
+  LineProcess& late = Client();
+  EXPECT_EQ(late.Call("client LATE").substr(0, 8), "client 1");
+  {
+    StoreLock lock(folder_ / "toolkit.db", StoreLock::kWriteTransaction);
+    EXPECT_EQ(open.Call("put 1 x none"), "put 0 reason=43");
+    EXPECT_EQ(open.Call("get 1 get none"), "get 0 reason=43 data=");
+    EXPECT_EQ(late.Call("open HELD 7").substr(0, 16), "open 0 reason=43");
+    EXPECT_NE(Admin({"queue", "depth", "HELD"}), 0);
+  }
+  EXPECT_EQ(open.Call("put 1 x none"), "put 1 reason=0");
+  EXPECT_EQ(late.Call("open HELD 7").substr(0, 6), "open 1");
+  EXPECT_EQ(late.Call("get 1 get none"), "get 1 reason=0 data=x");
+}
+
+// A program that holds the store in exclusive locking mode keeps every
+// other one out, readers too: opening the store fails the same way.
+TEST_F(StorageQueue, AStoreHeldExclusivelyFailsTheOpenAfterABoundedWait) {
+  settings_["WYD_BUSY_WAIT"] = "200";
+  ASSERT_EQ(Admin({"queue", "create", "HELD"}), 0);
+  LineProcess& late = Client();
+  EXPECT_EQ(late.Call("client LATE").substr(0, 8), "client 1");
+  {
+    StoreLock lock(folder_ / "toolkit.db", StoreLock::kExclusiveMode);
+    EXPECT_EQ(late.Call("open HELD 7").substr(0, 16), "open 0 reason=43");
+    EXPECT_NE(Admin({"queue", "depth", "HELD"}), 0);
+  }
+  EXPECT_EQ(late.Call("open HELD 7").substr(0, 6), "open 1");
 }
 
 TEST_F(StorageQueue, KindsOfQueue) {

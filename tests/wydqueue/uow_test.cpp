@@ -1,7 +1,9 @@
 // Units of work across real processes: puts and destructive gets stay
 // invisible until commit, and every other end undoes them.
 #include <signal.h>
+#include <sqlite3.h>
 
+#include "platform/wyd/wyd_store.h"
 #include "tests/wydqueue/wyd_fixture.h"
 
 namespace {
@@ -99,6 +101,35 @@ TEST_F(UnitOfWork, SpansTheHandlesQueues) {
   EXPECT_EQ(client.Call("put 2 b local"), "put 1 reason=0");
   EXPECT_EQ(client.Call("commit"), "commit 1 reason=0");
   EXPECT_EQ(Depth("A") + Depth("B"), "11");
+}
+
+// A commit or rollback finds the unit's rows through an index, never by
+// reading the whole store: its cost is the same on an empty and a full
+// store. The store's own plan for each statement tells.
+TEST_F(UnitOfWork, EndingAUnitOfWorkReadsOnlyItsOwnRows) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((folder_ / "toolkit.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  for (bool commit : {true, false}) {
+    for (const char* sql : WydStore::EndUowStatements(commit)) {
+      SCOPED_TRACE(sql);
+      sqlite3_stmt* plan = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), -1,
+                                   &plan, nullptr),
+                SQLITE_OK)
+          << sqlite3_errmsg(db);
+      int steps = 0;
+      while (sqlite3_step(plan) == SQLITE_ROW) {
+        const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+        EXPECT_EQ(detail.rfind("SEARCH ", 0), 0u) << detail;
+        EXPECT_NE(detail.find(" USING INDEX "), std::string::npos) << detail;
+        ++steps;
+      }
+      EXPECT_EQ(steps, 1);
+      sqlite3_finalize(plan);
+    }
+  }
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(Lifecycle, SnapshotShowsTheServersAndASecondAgentIsRefused) {
   EXPECT_TRUE(sandbox.Running(agent));
 
   EXPECT_EQ(sandbox.Forward({"SNAPSHOT"}), 0);
-  const std::string snapshot = sandbox.folder() / "log/localhost.SS0";
+  const std::string snapshot = sandbox.folder() / "log/localhost.zebadir.SS0";
   EXPECT_TRUE(WaitUntil([&] { return Contains(ReadFile(snapshot), "server = " + server.AgentUrl()); },
                         std::chrono::seconds(60)))
       << ReadFile(snapshot);

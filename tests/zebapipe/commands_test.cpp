@@ -25,7 +25,7 @@ TEST(Commands, EveryCommandGetsItsResult) {
       {{"FROBNICATE"},
        ZEB_EXIT_REFUSED,
        "FROBNICATE: result 20 ZEBRC_CMD_INVALID_COMMAND",
-       "Detail(ZEBRC_CMD_INVALID_COMMAND FROBNICATE)"},
+       "Detail(ZEBRC_CMD_INVALID_COMMAND FROBNICATE (the commands: -start,"},
       {{"-start"},
        ZEB_EXIT_REFUSED,
        "-start: result 21 ZEBRC_CMD_NAME_MISSING",

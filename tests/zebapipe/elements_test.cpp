@@ -150,7 +150,7 @@ TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
   // A snapshot walks every element and its processes.
   EXPECT_EQ(sandbox.Forward({"SNAPSHOT"}), 0);
   EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] {
-    return Contains(ReadFile(sandbox.folder() / "log/examplenode.SS0"),
+    return Contains(ReadFile(sandbox.folder() / "log/examplenode.zebapipe.SS0"),
                     "Element = QUOTES, ElementType = 1, Subnode = QUOTES0001:examplenode:EB");
   }));
 

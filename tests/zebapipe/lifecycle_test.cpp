@@ -1,14 +1,20 @@
 // The life of the real zebapipe: start-up, what it serves the framework, its
 // shutdown from the command line and from the framework, a second agent, a
-// shutdown during start-up, and a start without a shared-memory area.
+// shutdown during start-up, a start while the shared-memory area cannot be
+// made, restarts after every kind of end with idle processes connected,
+// the folders of a fresh home, stale restart files and a busy HTTP port.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/zeb_startup.h"
@@ -128,9 +134,10 @@ TEST(Lifecycle, ShutdownDuringStartUpIsHonoured) {
   }
 }
 
-// Without its shared-memory area the agent cannot serve: it says so, ends
-// in order and reports the failure in its exit value.
-TEST(Lifecycle, AgentWithoutItsAreaEndsWithAFailure) {
+// While its shared-memory area cannot be made (its key is held by a live
+// process here), the agent says so and runs on; it makes the area once the
+// key is free, and then serves.
+TEST(Lifecycle, AnAgentWithoutItsAreaRunsOnAndServesOnceItCanMakeIt) {
   ZebapipeSandbox sandbox;
   // The area's key file names this live process, and a segment that this
   // process made and keeps attached holds the area's key.
@@ -140,13 +147,179 @@ TEST(Lifecycle, AgentWithoutItsAreaEndsWithAFailure) {
   ASSERT_GE(segment, 0);
   void* attached = shmat(segment, nullptr, 0);
   pid_t agent = sandbox.StartAgent();
-  EXPECT_EQ(sandbox.Wait(agent), ZEB_EXIT_FAILURE) << sandbox.Output(agent);
+  EXPECT_TRUE(sandbox.WaitForLog("The shared-memory area cannot be made")) << sandbox.FrameworkLog();
+  EXPECT_TRUE(Contains(sandbox.FrameworkLog(), "ZEBRC_FAILED_ALLOCATION"));
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return sandbox.Jolctl({"identity"}) == 0; }));
+  EXPECT_TRUE(sandbox.Running(agent));
+  EXPECT_FALSE(Contains(sandbox.FrameworkLog(), "Initialization Complete"));
+
   shmdt(attached);
   shmctl(segment, IPC_RMID, nullptr);
   unlink(area.c_str());
-  const std::string log = sandbox.FrameworkLog();
-  EXPECT_TRUE(Contains(log, "ZEBRC_FAILED_ALLOCATION")) << log;
-  EXPECT_FALSE(Contains(log, "Initialization Complete")) << log;
+  ASSERT_TRUE(sandbox.WaitUntilServing(agent)) << sandbox.FrameworkLog();
+  PlatformProcess* platform = sandbox.StartPlatform("business", "QUOTES");
+  ASSERT_NE(platform, nullptr);
+  EXPECT_EQ(platform->Call("initialize"), "initialize 1");
+  EXPECT_EQ(platform->Call("terminate"), "terminate 1");
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
+// The processes named in the INSTANCES rows.
+std::multiset<std::string> Instances(ZebapipeSandbox& sandbox) {
+  std::string output;
+  std::multiset<std::string> names;
+  if (sandbox.Jolctl({"get", "INSTANCES"}, &output) != 0) return names;
+  for (const Row& row : ParseRows(output)) names.insert(row.at("name"));
+  return names;
+}
+
+// The process id in the agent's args key file, 0 when there is none.
+pid_t AgentPid(const ZebapipeSandbox& sandbox) {
+  const std::string text = ReadFile("/tmp/" + sandbox.prefix() + "_veskuvo.sem.args");
+  return text.empty() ? 0 : static_cast<pid_t>(std::stoi(text));
+}
+
+bool IsZombie(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
+}
+
+// However an agent ends (a SHUTDOWN, a kill -9 seen by its parent, or a
+// kill -9 whose parent does not reap it, so that it stays a zombie), the
+// next agent starts and serves, and the idle processes that were connected
+// to the first one (they only check for a terminate request) register with
+// it: they are in its INSTANCES rows.
+TEST(Lifecycle, TheNextAgentServesTheIdleProcessesOfAnEndedOne) {
+  enum class End { kShutdown, kKill, kKillUnreaped };
+  const std::pair<const char*, End> cases[] = {
+      {"forwarded SHUTDOWN", End::kShutdown},
+      {"kill -9", End::kKill},
+      {"kill -9, parent does not reap", End::kKillUnreaped},
+  };
+  const std::vector<std::string> serve = {ZEBSPIPE_PATH, "serve", "business", "QUOTES",
+                                          "EXAMPLENODE"};
+  const std::multiset<std::string> two = {"QUOTES", "QUOTES"};
+  for (const auto& [what, end] : cases) {
+    SCOPED_TRACE(what);
+    ZebapipeSandbox sandbox;
+    pid_t parent = 0;
+    pid_t first = 0;
+    if (end == End::kKillUnreaped) {
+      parent = sandbox.Start("/bin/sh", {"-c", std::string(ZEBAPIPE_PATH) + " & exec sleep 600"});
+      ASSERT_TRUE(sandbox.WaitForLog("Initialization Complete")) << sandbox.FrameworkLog();
+      first = AgentPid(sandbox);
+    } else {
+      first = sandbox.StartServingAgent();
+    }
+    ASSERT_GT(first, 0) << sandbox.FrameworkLog();
+    std::vector<pid_t> idle;
+    for (int i = 0; i < 2; ++i) idle.push_back(sandbox.Start(PLATFORM_PROCESS_PATH, serve));
+    ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] { return Instances(sandbox) == two; }));
+
+    if (end == End::kShutdown) {
+      EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+      EXPECT_EQ(sandbox.Wait(first), 0);
+    } else {
+      kill(first, SIGKILL);
+      if (end == End::kKill) {
+        EXPECT_EQ(sandbox.Wait(first), 128 + SIGKILL);
+      } else {
+        ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] { return IsZombie(first); }));
+      }
+    }
+    pid_t next = sandbox.StartAgent();
+    ASSERT_TRUE(sandbox.WaitUntilServing(next, 2)) << sandbox.FrameworkLog() << sandbox.Output(next);
+    EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return Instances(sandbox) == two; }))
+        << sandbox.FrameworkLog();
+    if (end == End::kKillUnreaped) {
+      EXPECT_TRUE(IsZombie(first));
+    }
+
+    for (pid_t process : idle) {
+      kill(process, SIGTERM);
+      EXPECT_EQ(sandbox.Wait(process), 0) << sandbox.Output(process);
+    }
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(next), 0) << sandbox.Output(next);
+    if (parent != 0) {
+      kill(parent, SIGKILL);
+      sandbox.Wait(parent);
+    }
+    sandbox.NoteObjects();
+    EXPECT_EQ(sandbox.Leftovers(), "");
+  }
+}
+
+// What the agent finds of its home at start: a fresh home, where it makes
+// the folders it needs (for its owner alone) and can be told to shut down;
+// temporary restart files that a crash left, which it removes while keeping
+// other files.
+TEST(Lifecycle, TheAgentMakesItsFoldersAndRemovesStaleRestartFiles) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const std::filesystem::path& home);
+    void (*check)(const std::filesystem::path& home);
+  };
+  const Case cases[] = {
+      {"fresh home",
+       [](const std::filesystem::path& home) { std::filesystem::remove_all(home / "mgmt"); },
+       [](const std::filesystem::path& home) {
+         struct stat folder;
+         ASSERT_EQ(stat((home / "mgmt/bin").c_str(), &folder), 0);
+         EXPECT_EQ(folder.st_mode & 0777, 0700u);
+       }},
+      {"stale restart files",
+       [](const std::filesystem::path& home) {
+         WriteFile(home / "mgmt/bin/zebrst.a1B2c3", "left by a crash");
+         WriteFile(home / "mgmt/bin/zebrst.keep", "not a temporary");
+       },
+       [](const std::filesystem::path& home) {
+         EXPECT_FALSE(std::filesystem::exists(home / "mgmt/bin/zebrst.a1B2c3"));
+         EXPECT_EQ(ReadFile(home / "mgmt/bin/zebrst.keep"), "not a temporary");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZebapipeSandbox sandbox;
+    const std::filesystem::path home = sandbox.folder().path();
+    c.prepare(home);
+    pid_t agent = sandbox.StartServingAgent();
+    ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+    c.check(home);
+    // An activity pass rewrites the restart file.
+    EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return std::filesystem::exists(home / "mgmt/bin/zebrst"); }));
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+    EXPECT_FALSE(Contains(sandbox.FrameworkLog(), "ZEBRC_FAILED_FILE")) << sandbox.FrameworkLog();
+    EXPECT_EQ(sandbox.Leftovers(), "");
+  }
+}
+
+// An agent whose HTTP port is taken says so, and advertises no in-flight
+// address to its processes: the port is another's.
+TEST(Lifecycle, AnAgentOnABusyHttpPortAdvertisesNoAddress) {
+  ZebapipeSandbox sandbox;
+  uint16_t port = 0;
+  const int taken = ListenOnLoopback(&port);
+  ASSERT_GE(taken, 0);
+  sandbox.Set("HXV_PORT", std::to_string(port));
+  pid_t agent = sandbox.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  EXPECT_TRUE(Contains(sandbox.FrameworkLog(),
+                       "The in-flight HTTP server cannot listen on port " + std::to_string(port)))
+      << sandbox.FrameworkLog();
+  PlatformProcess* platform = sandbox.StartPlatform("client", "ORDERCLIENT");
+  ASSERT_NE(platform, nullptr);
+  EXPECT_EQ(platform->Call("initialize"), "initialize 1");
+  const std::string status = platform->Call("status");
+  EXPECT_EQ(status.substr(status.find("catcher=")), "catcher=") << status;
+  EXPECT_EQ(platform->Call("terminate"), "terminate 1");
+  close(taken);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
   EXPECT_EQ(sandbox.Leftovers(), "");
 }
 

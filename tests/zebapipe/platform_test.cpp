@@ -1,11 +1,16 @@
 // The real zebapipe serving stand-in platform processes that load the real
 // exit library: records of every kind reach its routers, a shutdown with
-// processes connected ends every router and leaves nothing, and a process
-// killed while the agent runs is cleaned up while the agent serves on.
+// processes connected ends every router and leaves nothing, a process
+// killed while the agent runs is cleaned up while the agent serves on,
+// hostile words in the shared area neither stop the agent nor its intake,
+// and records of a killed agent's crash window reach the next agent.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/zeb_common_area.h"
 #include "tests/support/stopped_process.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
@@ -153,7 +159,8 @@ void EndProcess(PlatformProcess* platform) {
 // A stop signal takes the path of a forwarded SHUTDOWN: the agent ends with
 // 0 and leaves nothing, a second signal does not cut the shutdown short,
 // the framework log says why it ended, and the processes learn of the end
-// at their next record (a blocking one is told that the record was lost).
+// at their next record, which waits for the next agent (a blocking process
+// that ends first is told that it was lost).
 TEST(Platform, StopSignalsShutTheAgentDownInOrder) {
   struct Case {
     int first;
@@ -182,12 +189,76 @@ TEST(Platform, StopSignalsShutTheAgentDownInOrder) {
     EXPECT_EQ(CountOf(log, " received, shutting down"), 1) << log;
     EXPECT_EQ(CountOf(log, " received, shutdown in progress"), 1) << log;
     for (PlatformProcess* platform : processes) {
+      // The record waits for the next agent; a blocking process that ends
+      // before one runs is told that it was lost.
       EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+      EXPECT_TRUE(platform->TakeErrors().empty());
+      EXPECT_EQ(platform->Call("terminate"), "terminate 1");
       std::vector<std::string> errors = platform->TakeErrors();
       EXPECT_EQ(errors.size(), platform == processes[1] || platform == processes[6] ? 1u : 0u);
-      for (const std::string& error : errors) EXPECT_TRUE(Contains(error, "retcode=10003"));
-      EndProcess(platform);
+      for (const std::string& error : errors) EXPECT_TRUE(Contains(error, "retcode=10018"));
+      EXPECT_EQ(platform->Call("exit"), "");
+      EXPECT_EQ(platform->Wait(), 0);
     }
+    EXPECT_EQ(sandbox.Leftovers(), "");
+  }
+}
+
+// Words of the shared area that any process of the agent's group can
+// write, written into the area of a running agent: it reports and repairs
+// the damage, stays up, takes later registrations and their records, and
+// shuts down cleanly.
+TEST(Platform, HostileWordsInTheAreaNeitherStopTheAgentNorItsIntake) {
+  struct Case {
+    const char* what;
+    void (*damage)(CommonArea* area, ApplicationEntry* table);
+  };
+  const Case cases[] = {
+      {"active_index 0x7FFFFFF0", [](CommonArea* a, ApplicationEntry*) { a->active_index = 0x7FFFFFF0; }},
+      {"free_index 77777", [](CommonArea* a, ApplicationEntry*) { a->free_index = 77777; }},
+      {"link of an active entry",
+       [](CommonArea* a, ApplicationEntry* t) { t[a->active_index].next = 12345; }},
+      {"back link of an active entry",
+       [](CommonArea* a, ApplicationEntry* t) { t[a->active_index].prev = 3; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZebapipeSandbox sandbox;
+    sandbox.Set("FEP_TRACE", kRouterTrace);
+    std::vector<PlatformProcess*> processes;
+    pid_t agent = StartWithProcesses(sandbox, 1, &processes);
+    ASSERT_GT(agent, 0);
+    PlatformProcess* before = processes[0];
+
+    // Attached as any process of the group can: by the area's key file.
+    const std::string path = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
+    auto* area = static_cast<CommonArea*>(shmat(shmget(ftok(path.c_str(), 0x52), 0, 0), nullptr, 0));
+    ASSERT_NE(area, reinterpret_cast<CommonArea*>(-1));
+    auto* table = static_cast<ApplicationEntry*>(
+        shmat(shmget(area->entry_shm_info.key.key, 0, 0), nullptr, 0));
+    ASSERT_NE(table, reinterpret_cast<ApplicationEntry*>(-1));
+    c.damage(area, table);
+    shmdt(table);
+    shmdt(area);
+
+    // A blocking process: a report that concerns it reaches it.
+    PlatformProcess* after = sandbox.StartPlatform("business", "ORDERS");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->Call("initialize"), "initialize 1");
+    EXPECT_EQ(after->Call("perf 2"), "perf 1");
+    EXPECT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, 2)) << sandbox.Output(agent);
+    // Reported where it was found: in the operator log by the agent, or to
+    // the process that found it.
+    const std::vector<std::string> errors = after->TakeErrors();
+    const bool toProcess = std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
+      return Contains(e, "retcode=10009");
+    });
+    EXPECT_TRUE(toProcess || Contains(sandbox.FrameworkLog(), "lists rebuilt")) << sandbox.FrameworkLog();
+    EXPECT_TRUE(sandbox.Running(agent));
+
+    for (PlatformProcess* platform : {before, after}) EndProcess(platform);
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
     EXPECT_EQ(sandbox.Leftovers(), "");
   }
 }
@@ -209,6 +280,48 @@ TEST(Platform, AnAgentKilledAfterItsTableGrewLeavesNothingBehind) {
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
   EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
+// The crash window: records that a killed agent left unread in its queue
+// and records written while no agent ran reach the next agent, in blocking
+// and in non-blocking mode; none is lost. The agent is stopped before it is
+// killed, so that the records written meanwhile lie in its queue.
+TEST(Platform, RecordsOfTheCrashWindowReachTheNextAgent) {
+  const char* const elements[] = {"ORDERS", "QUOTES"};  // blocking, not blocking
+  constexpr int kEach = 5;
+  for (const char* element : elements) {
+    SCOPED_TRACE(element);
+    ZebapipeSandbox sandbox;
+    sandbox.Set("FEP_TRACE", kRouterTrace);
+    pid_t agent = sandbox.StartServingAgent();
+    ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+    PlatformProcess* platform = sandbox.StartPlatform("business", element);
+    ASSERT_NE(platform, nullptr);
+    ASSERT_EQ(platform->Call("initialize"), "initialize 1");
+    ASSERT_EQ(platform->Call("perfs " + std::to_string(kEach) + " 1"), "perfs 1");
+    ASSERT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, kEach)) << sandbox.Output(agent);
+
+    ASSERT_TRUE(StopProcess(agent));
+    ASSERT_EQ(platform->Call("perfs " + std::to_string(kEach) + " 1"), "perfs 1");
+    kill(agent, SIGKILL);
+    EXPECT_EQ(sandbox.Wait(agent), 128 + SIGKILL);
+    EXPECT_EQ(CountOf(sandbox.Output(agent), kHandedOver), kEach);
+    // No agent runs now: whether the exit has noticed yet or not, the
+    // records wait in the dead queue or in its local cache.
+    ASSERT_EQ(platform->Call("perfs " + std::to_string(kEach) + " 1"), "perfs 1");
+
+    agent = sandbox.StartAgent();
+    ASSERT_TRUE(sandbox.WaitUntilServing(agent, 2)) << sandbox.FrameworkLog();
+    ASSERT_EQ(platform->Call("perfs " + std::to_string(kEach) + " 1"), "perfs 1");
+    EXPECT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, 3 * kEach)) << sandbox.Output(agent);
+    EXPECT_TRUE(platform->TakeErrors().empty());
+    EndProcess(platform);
+    EXPECT_EQ(CountOf(sandbox.Output(agent), kHandedOver), 3 * kEach);
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+    sandbox.NoteObjects();
+    EXPECT_EQ(sandbox.Leftovers(), "");
+  }
 }
 
 // Resident memory of process pid in kilobytes, -1 when unknown.

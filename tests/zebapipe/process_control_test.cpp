@@ -3,7 +3,8 @@
 // the minimum, start and stop commands within minimum and maximum, a
 // process killed below the minimum is replaced, a killed agent finds its
 // processes again through the restart file, processes started through the
-// stand-in platform subsystem, and what a started program inherits.
+// stand-in platform subsystem (which follows a restarted agent), a start
+// that cannot run, and what a started program inherits.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -247,11 +248,67 @@ TEST_F(ProcessControl, ASubsystemStartsTheProcessesOfItsElements) {
     return now.size() == 1 && ParentOf(*now.begin()) == subsystem;
   })) << sandbox_.Output(subsystem);
 
+  // The agent restarted: the subsystem registers with the new one, which
+  // has it start the element's process again once the old one has ended.
+  EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
+  agent = sandbox_.StartAgent();
+  ASSERT_TRUE(sandbox_.WaitUntilServing(agent, 2)) << sandbox_.FrameworkLog();
+  EXPECT_TRUE(sandbox_.WaitForOutput(subsystem, "registered again")) << sandbox_.Output(subsystem);
+  const std::set<pid_t> before = ProcessesOf(sleeper_);
+  ASSERT_EQ(before.size(), 1u);
+  kill(*before.begin(), SIGKILL);
+  EXPECT_TRUE(Eventually([&] {
+    std::set<pid_t> now = ProcessesOf(sleeper_);
+    return now.size() == 1 && now != before && ParentOf(*now.begin()) == subsystem;
+  })) << sandbox_.Output(subsystem);
+
   kill(subsystem, SIGTERM);
   EXPECT_EQ(sandbox_.Wait(subsystem), 0) << sandbox_.Output(subsystem);
   EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
   EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).empty(); }));
+  EXPECT_EQ(sandbox_.Leftovers(), "");
+}
+
+// Start records whose program is missing, one started directly and one
+// through the stand-in subsystem: each start is reported as failed once (the
+// subsystem answers with the process id -1), nothing is counted or recorded
+// for it, and the keep-minimum tries again only after twice as many
+// activity passes each time.
+TEST_F(ProcessControl, AStartThatCannotRunIsReportedOnceAndBackedOff) {
+  struct Case {
+    const char* element;
+    bool bySubsystem;
+  };
+  const Case cases[] = {{"QUOTES", false}, {"BILLING", true}};
+  const std::string missing = sandbox_.folder() / "bin/missing";
+  for (const Case& c : cases)
+    SetElement(c.element, {{"fileInformation", missing},
+                           {"parameters", "600"},
+                           {"minInstances", "1"},
+                           {"maxInstances", "1"},
+                           {"autoStart", "1"}});
+  sandbox_.Set("FEP_TRACE", "ZEB.elements");
+  pid_t agent = sandbox_.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
+  const pid_t subsystem = sandbox_.Start(PLATFORM_SUBSYSTEM_PATH, {"--serve", "PMSUB1", "1"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    const std::string name = c.element;
+    // Four tries: the first reported, three more only traced, with 1 + 2 +
+    // 4 passes waited between them.
+    EXPECT_TRUE(sandbox_.WaitForOutput(agent, name + ": start failed again", 3));
+    EXPECT_GE(CountOf(sandbox_.Output(agent), name + ": below its minimum, next start try in"), 7);
+    EXPECT_EQ(CountOf(sandbox_.FrameworkLog(), "ZEBRC_CMD_AUTOSTART_FAILED " + name), 1)
+        << sandbox_.FrameworkLog();
+  }
+  EXPECT_TRUE(Contains(sandbox_.Output(subsystem), " -1 " + missing)) << sandbox_.Output(subsystem);
+  EXPECT_EQ(RecordedIn(sandbox_.folder() / "mgmt/bin/zebrst").count(-1), 0u);
+  kill(subsystem, SIGTERM);
+  EXPECT_EQ(sandbox_.Wait(subsystem), 0) << sandbox_.Output(subsystem);
+  EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
   EXPECT_EQ(sandbox_.Leftovers(), "");
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/store_lock.h"
 #include "tests/zebualu/zebualu_fixture.h"
 
 namespace zebutest {
@@ -297,23 +298,63 @@ TEST_F(CommandsTest, ACorruptRecordInMidLogStopsTheCommandAndLosesNothing) {
   const std::vector<Bytes> records = {Normalised(Numbered(1)), bad, Normalised(Numbered(3, true))};
   const Bytes log = Concat(records);
   WriteBytes(Path("bad.log"), log);
+  // A failed TRANSFER does not fail the run (the others do).
   const struct {
     std::string script;
     std::string shown;
+    int exit;
   } cases[] = {
-      {"PRINT PFILE(bad.log) COUNT\n", "PRINT record count: 1."},
-      {"COPY PFILE(bad.log) PFILE(copy.log)\n", "ZEBU2017 Unknown or invalid record format."},
-      {"TRANSFER PFILE(bad.log) PFILE(moved.log)\n", "ZEBU2017 Unknown or invalid record format."},
-      {"COMPRESS PFILE(bad.log)\n", "ZEBU2017 Unknown or invalid record format."},
+      {"PRINT PFILE(bad.log) COUNT\n", "PRINT record count: 1.", 8},
+      {"COPY PFILE(bad.log) PFILE(copy.log)\n", "ZEBU2017 Unknown or invalid record format.", 8},
+      {"TRANSFER PFILE(bad.log) PFILE(moved.log)\n", "ZEBU2017 Unknown or invalid record format.", 0},
+      {"COMPRESS PFILE(bad.log)\n", "ZEBU2017 Unknown or invalid record format.", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     Result result = Run(c.script);
-    EXPECT_EQ(result.exit, 8) << result.out;
+    EXPECT_EQ(result.exit, c.exit) << result.out;
     EXPECT_TRUE(Contains(result.out, "ZEBU2022 Invalid Action field.")) << result.out;
     EXPECT_TRUE(Contains(result.out, c.shown)) << result.out;
     EXPECT_EQ(FileBytes(Path("bad.log")), log);
   }
+}
+
+// TRANSFER reports its own failures; the run goes on with the next command
+// and ends with 0. Refusing a transfer onto itself still fails the run.
+TEST_F(CommandsTest, AFailedTransferLetsTheRunGoOn) {
+  PutRecords("ZEBU0000.S4", {Normalised(Numbered(1)), Normalised(Numbered(2, true))});
+  const std::string next = "PRINT PQUEUE(ZEBU0000.S4) COUNT\n";
+  const struct {
+    std::string transfer;
+    std::string shown;
+  } cases[] = {
+      {"TRANSFER PQUEUE(ZEBU0000.NOSUCH) FILE(NS1)\n", "\nTRANSFER failed to open source log.\n"},
+      {"TRANSFER PFILE(absent.log) FILE(NS1)\n", "\nTRANSFER failed to open source log.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transfer);
+    Result result = Run(c.transfer + next);
+    EXPECT_EQ(result.exit, 0) << result.out;
+    ExpectInOrder(result.out, {c.shown, "PRINT record count: 2."});
+    EXPECT_FALSE(Contains(result.out, "Command not processed")) << result.out;
+  }
+}
+
+// A toolkit store that another program holds fails a queue command after a
+// bounded wait, with the toolkit's error, instead of hanging the run.
+TEST_F(CommandsTest, ABusyToolkitStoreFailsTheCommand) {
+  PutRecords("ZEBU0000.S4", {Normalised(Numbered(1))});
+  Options bounded;
+  bounded.settings = {{"WYD_BUSY_WAIT", "200"}};
+  {
+    StoreLock lock(folder_ / "toolkit.db", StoreLock::kWriteTransaction);
+    Result result = Run("PRINT PQUEUE(ZEBU0000.S4) COUNT\n", bounded);
+    EXPECT_EQ(result.exit, 8) << result.out;
+    EXPECT_TRUE(Contains(result.out, "ZEBU2015 Ormix error: (module CLogQ::Open: Open Storage Queue) "
+                                     "(2:43) (ZEBU0000.S4)"))
+        << result.out;
+  }
+  EXPECT_TRUE(Contains(RunOk("PRINT PQUEUE(ZEBU0000.S4) COUNT\n", bounded), "PRINT record count: 1."));
 }
 
 TEST_F(CommandsTest, AFullDiskFailsTheCommandAndKeepsTheSource) {
@@ -322,11 +363,12 @@ TEST_F(CommandsTest, AFullDiskFailsTheCommandAndKeepsTheSource) {
   const Bytes log = Concat(records);
   const struct {
     std::string script;
+    int exit;  // a failed TRANSFER does not fail the run
   } cases[] = {
-      {"COPY PFILE(src.log) FILE(copy)\n"},
-      {"TRANSFER PFILE(src.log) FILE(moved)\n"},
-      {"TRANSFER PFILE(src.log) PFILE(moved.log) WHERE(TYPE=PUT)\n"},
-      {"COMPRESS PFILE(src.log)\n"},
+      {"COPY PFILE(src.log) FILE(copy)\n", 8},
+      {"TRANSFER PFILE(src.log) FILE(moved)\n", 0},
+      {"TRANSFER PFILE(src.log) PFILE(moved.log) WHERE(TYPE=PUT)\n", 0},
+      {"COMPRESS PFILE(src.log)\n", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -334,7 +376,7 @@ TEST_F(CommandsTest, AFullDiskFailsTheCommandAndKeepsTheSource) {
     Options small;
     small.fileSizeLimit = 3 * records[0].size();
     Result result = Run(c.script, small);
-    EXPECT_EQ(result.exit, 8) << result.out;
+    EXPECT_EQ(result.exit, c.exit) << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(FileBytes(Path("src.log")), log);
   }
