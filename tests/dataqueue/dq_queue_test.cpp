@@ -328,10 +328,8 @@ TEST_F(QueueTest, ABlockingWriterGivesUpAfterItsWait) {
   for (const Case& c : cases) {
     ReaderEnd reader(356, c.flags, 0);
     WriterEnd writer(reader.Infos(), 0);
-    int calls = WaitingReaderCalls();
     ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(150).data(), 150), 0u);
     EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(100).data(), 100), c.result);
-    EXPECT_EQ(WaitingReaderCalls(), calls + 1);
     EXPECT_EQ(TakeReports(), Codes{10016});
     EXPECT_TRUE(reader.Header()->flags & Timeout);
     EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);

@@ -118,9 +118,13 @@ class ExitTest : public ::testing::Test {
     return *agent_;
   }
 
-  // The platform processes started from now on wait one second where they
-  // would wait seconds (their max_wait waits).
-  void WaitOneSecondFor(int seconds) { env_["ZEB_WAIT_SCALE"] = std::to_string(seconds); }
+  // The platform processes started from now on load the exit library's test
+  // build and wait one second where they would wait seconds (their max_wait
+  // waits).
+  void WaitOneSecondFor(int seconds) {
+    exitLibrary_ = ZEBSPIPE_SCALED_PATH;
+    env_["ZEB_WAIT_SCALE"] = std::to_string(seconds);
+  }
 
   // Ends the test agent cleanly.
   void StopAgent() {
@@ -135,7 +139,7 @@ class ExitTest : public ::testing::Test {
     std::string errors =
         (folder_ / ("platform" + std::to_string(platforms_.size()) + ".err")).string();
     platforms_.push_back(std::make_unique<ScriptedProcess>(
-        std::vector<std::string>{PLATFORM_PROCESS_PATH, ZEBSPIPE_PATH}, ChildEnvironment(env_),
+        std::vector<std::string>{PLATFORM_PROCESS_PATH, exitLibrary_}, ChildEnvironment(env_),
         errors));
     ScriptedProcess& platform = *platforms_.back();
     std::string ready = platform.ReadLine();
@@ -209,6 +213,7 @@ retaininterval: 3600
   std::filesystem::path folder_;
   std::string prefix_;
   std::map<std::string, std::string> env_;
+  std::string exitLibrary_ = ZEBSPIPE_PATH;
   std::unique_ptr<ScriptedProcess> agent_;
   std::vector<std::unique_ptr<ScriptedProcess>> platforms_;
 };
