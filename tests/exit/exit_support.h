@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/agent_directory.h"
 #include "tests/support/line_process.h"
 #include "tests/support/platform_records.h"
 #include "tests/support/sandbox.h"
@@ -164,51 +165,16 @@ class ExitTest : public ::testing::Test {
   // Removes the objects and key files that killed processes left.
   void RemoveLeftovers() { RemoveKeyFilesOf(prefix_); }
 
-  static constexpr const char* kDirectory = R"(version: 1
-
-dn: o=Test
-o: Test
-
-dn: dc=Vesk,o=Test
-dc: Vesk
-
-dn: dc=BusinessElement,dc=Vesk,o=Test
-dc: BusinessElement
-
-dn: cn=QUOTES,dc=BusinessElement,dc=Vesk,o=Test
-cn: QUOTES
-transfersz: 20
-blocking: 0
-etemessages: 500
-inflightmessages: 500
-alertsmax: 30
-retaininterval: 600
-
-dn: cn=SMALLQ,dc=BusinessElement,dc=Vesk,o=Test
-cn: SMALLQ
-transfersz: 5
-blocking: 0
-
-dn: cn=BLOCKQ,dc=BusinessElement,dc=Vesk,o=Test
-cn: BLOCKQ
-transfersz: 5
-blocking: 1
-
-dn: dc=Bridge,dc=Vesk,o=Test
-dc: Bridge
-
-dn: dc=Client,dc=Vesk,o=Test
-dc: Client
-
-dn: cn=ORDERCLIENT,dc=Client,dc=Vesk,o=Test
-cn: ORDERCLIENT
-transfersz: -1
-blocking: 1
-etemessages: 20
-inflightmessages: 30
-alertsmax: 40
-retaininterval: 3600
-)";
+  static inline const std::string kDirectory = AgentDirectory({
+      {"BusinessElement", "QUOTES",
+       {{"transfersz", "20"}, {"blocking", "0"}, {"etemessages", "500"}, {"inflightmessages", "500"},
+        {"alertsmax", "30"}, {"retaininterval", "600"}}},
+      {"BusinessElement", "SMALLQ", {{"transfersz", "5"}, {"blocking", "0"}}},
+      {"BusinessElement", "BLOCKQ", {{"transfersz", "5"}, {"blocking", "1"}}},
+      {"Client", "ORDERCLIENT",
+       {{"transfersz", "-1"}, {"blocking", "1"}, {"etemessages", "20"}, {"inflightmessages", "30"},
+        {"alertsmax", "40"}, {"retaininterval", "3600"}}},
+  });
 
   std::filesystem::path folder_;
   std::string prefix_;
