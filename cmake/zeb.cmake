@@ -13,7 +13,8 @@
 # holds a case that no file's filter selects. A long file named under
 # SHARDED runs as count CTest tests, FOLDER.NAME.INDEX, each taking its
 # share of the file's cases (GoogleTest's sharding), so that the shares run
-# side by side and each stays within the time-out.
+# side by side and each stays within the time-out. A test all of whose cases
+# skip themselves is reported as skipped.
 function(zeb_add_tests)
   cmake_parse_arguments(ARG "" "" "LIBS;SHARDED;SEPARATE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -38,6 +39,11 @@ function(zeb_test_executable target sources libs sharded)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
+  # A test whose every case was skipped (GTEST_SKIP) is reported skipped; one
+  # with a failed case does not match.
+  set(all_skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$")
+  # Each test's cases, with the reasons of those skipped (scripts/test).
+  set(results ${CMAKE_BINARY_DIR}/test-results)
   set(all_patterns "")
   set(claimed "")
   foreach(src IN LISTS sources)
@@ -70,13 +76,16 @@ function(zeb_test_executable target sources libs sharded)
     endforeach()
     if(shards EQUAL 1)
       add_test(NAME ${folder}.${name} COMMAND ${target} --gtest_filter=${filter})
-      set_tests_properties(${folder}.${name} PROPERTIES LABELS ${folder} TIMEOUT 300)
+      set_tests_properties(${folder}.${name} PROPERTIES LABELS ${folder} TIMEOUT 300
+        SKIP_REGULAR_EXPRESSION "${all_skipped}"
+        ENVIRONMENT "GTEST_OUTPUT=xml:${results}/${folder}.${name}.xml")
     else()
       math(EXPR last "${shards} - 1")
       foreach(index RANGE ${last})
         add_test(NAME ${folder}.${name}.${index} COMMAND ${target} --gtest_filter=${filter})
         set_tests_properties(${folder}.${name}.${index} PROPERTIES LABELS ${folder} TIMEOUT 300
-          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_OUTPUT=xml:${results}/${folder}.${name}.${index}.xml"
+          SKIP_REGULAR_EXPRESSION "${all_skipped}")
       endforeach()
     endif()
   endforeach()
