@@ -120,10 +120,13 @@ class ExitTest : public ::testing::Test {
   }
 
   // The platform processes started from now on load the exit library's test
-  // build and wait one second where they would wait seconds (their max_wait
-  // waits).
+  // build: a record's write tests the agent's life each time.
+  void CheckTheAgentAtEachRecord() { exitLibrary_ = ZEBSPIPE_TEST_PATH; }
+
+  // Besides, they wait one second where they would wait seconds (their
+  // max_wait waits).
   void WaitOneSecondFor(int seconds) {
-    exitLibrary_ = ZEBSPIPE_SCALED_PATH;
+    CheckTheAgentAtEachRecord();
     env_["ZEB_WAIT_SCALE"] = std::to_string(seconds);
   }
 
