@@ -57,6 +57,12 @@ class EntryQueue {
   // counts the losses that a writer marked without counting them.
   uint32_t read_dq(int flush);
   uint32_t read_cache(GenericList*& out) { return dataQueue_->read_cache(out); }
+  // The last read_dq stopped early for want of room in the reader's cache:
+  // read_wait does not return for the records left in the ring.
+  bool LeftRecords() const { return dataQueue_->LeftRecords(); }
+  // The records read and not yet handed over, and their data bytes.
+  uint32_t CachedRecords() const { return dataQueue_->CachedRecords(); }
+  uint32_t CacheBytes() const { return dataQueue_->CacheSize(); }
   uint32_t read_wait();
   // After the router's last read: the process's next record is refused.
   void CloseQueue() { dataQueue_->Close(); }

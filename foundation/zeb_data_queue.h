@@ -102,7 +102,7 @@ class DataQueue {
   // lost it (reported). A writer whose reader is gone keeps its records so
   // until its next queue takes them over.
   unsigned long Keep(void* obj, unsigned long type, const void* data, unsigned long length);
-  // Records in the local cache.
+  // Records in the local cache (writer) or on the Cache List (reader).
   uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
   // The records of the local cache that a failed write discarded since the
   // last call.
@@ -121,6 +121,10 @@ class DataQueue {
   // that does not describe the ring is reported (10012) and the queue reset;
   // the records read before stay.
   unsigned long read_dq(void* obj, int flush);
+  // The last read_dq left records in the ring because the Cache List was
+  // full (or no item could be made). read_wait does not return for those:
+  // the owner raises the reader once it has taken the Cache List.
+  bool LeftRecords() const { return leftRecords; }
   // Waits for the writer's signal: 0 signalled (or records in the ring that
   // the last read_dq did not see), 3 terminate raised, 16 the wait failed.
   unsigned long read_wait(void* obj, int noTimeout);
@@ -210,6 +214,7 @@ class DataQueue {
   // Used bytes that the last read_dq saw and left in the ring: the reader
   // does not wait for more while the ring holds more than these.
   uint32_t leftUnread = 0;
+  bool leftRecords = false;  // see LeftRecords
   // The reader's last wake-up came while the writer was raising it: whether
   // it was a terminate's is settled before the next sleep (see read_wait).
   bool terminateUnsettled = false;

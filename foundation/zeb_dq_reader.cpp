@@ -58,6 +58,7 @@ unsigned long DataQueue::ReadRing(void* obj, int flush) {
   // when it took some (when it could take none, its owner wakes it once it
   // can take more, as the agent's cache thread does).
   leftUnread = reset || (pass.stoppedEarly && pass.read > 0) ? 0 : pass.used - pass.read;
+  leftRecords = pass.stoppedEarly;
   return pass.result;
 }
 

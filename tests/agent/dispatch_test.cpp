@@ -174,11 +174,14 @@ TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
   TraceRecords trace("ZEB.agent");
 
   ConsumerLog::Hold();
-  Report(platform, {"perf 1"});
-  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));  // the first batch in dispatch
+  // A batch too large for the router to dispatch itself goes to the cache
+  // thread, which holds it in dispatch.
+  constexpr uint32_t kFirst = 8;
+  Report(platform, {"perf " + std::to_string(kFirst)});
+  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
   // Records until the router finds a second batch still waiting for the cache
   // thread (records that arrive together go in one batch).
-  uint32_t sent = 1;
+  uint32_t sent = 0;
   while (!trace.Has("CacheThread Active") && sent < 50) {
     Report(platform, {"perf " + std::to_string(++sent)});
     for (int i = 0; i < 20 && !trace.Has("CacheThread Active"); ++i)
@@ -191,10 +194,38 @@ TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
 
   ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
   std::vector<ConsumedRecord> records = ConsumerLog::Records();
-  ASSERT_EQ(records.size(), sent);
-  for (uint32_t n = 1; n <= sent; ++n) EXPECT_EQ(records[n - 1].length, 168 + 560 * n);
+  ASSERT_EQ(records.size(), 1 + sent);
+  EXPECT_EQ(records[0].length, 168 + 560 * kFirst);
+  for (uint32_t n = 1; n <= sent; ++n) EXPECT_EQ(records[n].length, 168 + 560 * n);
   EXPECT_TRUE(Eventually(
       [&] { return trace.Has("Router thread " + std::to_string(index) + " terminating"); }));
+}
+
+// While the cache thread holds a batch, the router keeps what it reads: a
+// few records, or (a 20 KiB queue, a blocking writer) a full local cache
+// and a full ring, the writer waiting for room. Once the cache thread takes
+// the next batch every record follows in order, with no record after them
+// to wake the router.
+TEST_F(DispatchTest, RecordsKeptWhileABatchWaitsFollowInOrder) {
+  StartWaits();
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  size_t expected = 0;
+  for (int kept : {3, 80}) {
+    SCOPED_TRACE(kept);
+    ConsumerLog::Hold();
+    Report(platform, {"perf 8"});  // too large for the router to dispatch itself
+    ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
+    for (int i = 0; i < kept; ++i) platform.Send("perf " + std::to_string(1 + i % 3));
+    ConsumerLog::Release();
+    for (int i = 0; i < kept; ++i) ASSERT_EQ(platform.Reply(), "perf 1");
+    expected += 1 + kept;
+    ASSERT_TRUE(ConsumerLog::WaitForCount(expected, kPatience));
+    std::vector<ConsumedRecord> records = ConsumerLog::Records();
+    ASSERT_EQ(records.size(), expected);
+    for (int i = 0; i < kept; ++i)
+      EXPECT_EQ(records[expected - kept + i].length, 168u + 560u * (1 + i % 3)) << i;
+  }
 }
 
 TEST_F(DispatchTest, RecordKeptByAConsumerOutlivesTheDispatch) {
