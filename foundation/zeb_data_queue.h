@@ -122,8 +122,8 @@ class DataQueue {
   // the records read before stay.
   unsigned long read_dq(void* obj, int flush);
   // The last read_dq left records in the ring because the Cache List was
-  // full (or no item could be made). read_wait does not return for those:
-  // the owner raises the reader once it has taken the Cache List.
+  // full. read_wait does not return for those: once the owner has taken the
+  // Cache List it reads again (or raises the reader).
   bool LeftRecords() const { return leftRecords; }
   // Waits for the writer's signal: 0 signalled (or records in the ring that
   // the last read_dq did not see), 3 terminate raised, 16 the wait failed.
@@ -173,6 +173,7 @@ class DataQueue {
     uint32_t read = 0;      // bytes of the records read
     uint32_t freed = 0;     // bytes of them given back to the writer
     bool stoppedEarly = false;  // records left in the ring (cache full, or no item)
+    bool cacheFull = false;     // stopped early because the Cache List was full
     bool corrupt = false;       // a frame did not lie within the used bytes
     unsigned long result = ZEBRC_OK;
   };
