@@ -60,9 +60,11 @@ class EntryQueue {
   uint32_t read_cache(GenericList*& out) { return dataQueue_->read_cache(out); }
   // The last read_dq stopped early for want of room in the reader's cache.
   bool LeftRecords() const { return dataQueue_->LeftRecords(); }
-  // The records read and not yet handed over, and their data bytes.
+  // The records read and not yet handed over, their data bytes, and the
+  // bytes of the ring (the limit of those).
   uint32_t CachedRecords() const { return dataQueue_->CachedRecords(); }
   uint32_t CacheBytes() const { return dataQueue_->CacheSize(); }
+  uint32_t RingBytes() const { return dataQueue_->RingBytes(); }
   uint32_t read_wait();
   // After the router's last read: the process's next record is refused.
   void CloseQueue() { dataQueue_->Close(); }

@@ -2,6 +2,8 @@
 // thread.
 #include "agent/entry_router.h"
 
+#include <algorithm>
+
 #include "agent/cache_handoff.h"
 #include "agent/cache_item.h"
 #include "agent/entry_queue.h"
@@ -32,10 +34,15 @@ bool AnchorServes(ZebSourcePlace where, EntryAnchor* anchor, uint32_t index,
 
 namespace {
 
-// The most bytes of records that the router dispatches itself: a few
-// records, whose dispatch costs less than waking the cache thread, and
-// during which the ring alone holds what comes meanwhile.
-constexpr uint32_t kServeHereBytes = 4096;
+// The router dispatches a few records itself (up to 4 KiB, and a quarter
+// of the ring): their dispatch costs less than waking the cache thread, and
+// meanwhile the ring takes what comes. A stream makes larger batches, which
+// go to the cache thread, so that reading and dispatching overlap.
+bool ServeHere(const EntryQueue& queue) {
+  constexpr uint32_t kServeHereBytes = 4096;
+  return queue.CachedRecords() > 0 &&
+         queue.CacheBytes() <= std::min(kServeHereBytes, queue.RingBytes() / 4);
+}
 
 // Passes each record of batch, oldest first, to dispatch; deletes the batch.
 void DispatchBatch(GenericList* batch, const DispatchRecordFn& dispatch) {
@@ -58,8 +65,7 @@ uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
   auto fill = [&queue](GenericList*& batch) { return queue.read_cache(batch); };
   while (result == 0) {
     result = queue.read_dq(0);
-    if (result == 0 && serveHere && queue.CachedRecords() > 0 &&
-        queue.CacheBytes() <= kServeHereBytes && handoff.CacheThreadIdle()) {
+    if (result == 0 && serveHere && ServeHere(queue) && handoff.CacheThreadIdle()) {
       GenericList* batch = nullptr;
       result = queue.read_cache(batch);
       if (batch != nullptr) DispatchBatch(batch, serveHere);

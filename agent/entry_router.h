@@ -35,8 +35,8 @@ using DispatchRecordFn = std::function<void(CacheItem*)>;
 
 // Reads the queue and hands batches over until a read or wait fails or
 // terminate is raised; result is where the loop starts (not 0: no loop).
-// A small batch (a few records) that finds the cache thread idle is
-// dispatched by the router itself with serveHere, when given: the records
+// A small batch (a few records) that finds the cache thread
+// idle is dispatched by the router itself with serveHere, when given: the records
 // keep their order, as the cache thread has dispatched every earlier one,
 // and the router spares both threads a wake-up. On terminate the ring is
 // read to its end (flushTrace traced first, when given). Then what was read

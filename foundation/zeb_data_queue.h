@@ -144,6 +144,8 @@ class DataQueue {
 
   // Data bytes on the Cache List.
   uint32_t CacheSize() const { return cache_size; }
+  // Bytes of the ring, and so the Cache List's limit.
+  uint32_t RingBytes() const { return max; }
   ProcInfo* Own() const { return own_; }
   ProcInfo* Peer() const { return peer_; }
   void Print() const;

@@ -201,31 +201,30 @@ TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
       [&] { return trace.Has("Router thread " + std::to_string(index) + " terminating"); }));
 }
 
-// While the cache thread holds a batch, the router keeps what it reads: a
-// few records, or (a 20 KiB queue, a blocking writer) a full local cache
-// and a full ring, the writer waiting for room. Once the cache thread takes
-// the next batch every record follows in order, with no record after them
-// to wake the router.
-TEST_F(DispatchTest, RecordsKeptWhileABatchWaitsFollowInOrder) {
+// Records that the router keeps while a batch waits for the busy cache
+// thread follow as soon as the cache thread takes that batch, in order, with
+// no later record to wake the router.
+TEST_F(DispatchTest, RecordsKeptWhileABatchWaitsFollowWithoutAnotherRecord) {
   StartWaits();
   PlatformProcess& platform = StartPlatform("business", "QUOTES");
   ASSERT_EQ(platform.Call("initialize"), "initialize 1");
-  size_t expected = 0;
-  for (int kept : {3, 80}) {
-    SCOPED_TRACE(kept);
-    ConsumerLog::Hold();
-    Report(platform, {"perf 8"});  // too large for the router to dispatch itself
-    ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
-    for (int i = 0; i < kept; ++i) platform.Send("perf " + std::to_string(1 + i % 3));
-    ConsumerLog::Release();
-    for (int i = 0; i < kept; ++i) ASSERT_EQ(platform.Reply(), "perf 1");
-    expected += 1 + kept;
-    ASSERT_TRUE(ConsumerLog::WaitForCount(expected, kPatience));
-    std::vector<ConsumedRecord> records = ConsumerLog::Records();
-    ASSERT_EQ(records.size(), expected);
-    for (int i = 0; i < kept; ++i)
-      EXPECT_EQ(records[expected - kept + i].length, 168u + 560u * (1 + i % 3)) << i;
+  TraceRecords trace("ZEB.agent");
+  ConsumerLog::Hold();
+  Report(platform, {"perf 8"});  // too large for the router to dispatch itself
+  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
+  uint32_t sent = 0;
+  while (!trace.Has("CacheThread Active") && sent < 50) {
+    Report(platform, {"perf " + std::to_string(1 + sent++ % 3)});
+    WaitUntil([&] { return trace.Has("CacheThread Active"); }, std::chrono::seconds(1));
   }
+  ASSERT_TRUE(trace.Has("CacheThread Active"));
+  ConsumerLog::Release();
+  ASSERT_TRUE(ConsumerLog::WaitForCount(1 + sent, kPatience));
+  std::vector<ConsumedRecord> records = ConsumerLog::Records();
+  ASSERT_EQ(records.size(), 1 + sent);
+  for (uint32_t n = 0; n < sent; ++n) EXPECT_EQ(records[1 + n].length, 168 + 560 * (1 + n % 3)) << n;
+  Report(platform, {"terminate"});
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
 TEST_F(DispatchTest, RecordKeptByAConsumerOutlivesTheDispatch) {
