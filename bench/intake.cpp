@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
     intakeAtThousand = intakeRate;
     pipeAtThousand = pipeRate;
   }
-  printf("intake: data queue -> router -> cache thread -> UpdatePerfData; baseline: pipe -> reader pairing "
+  printf("intake: data queue -> router -> cache thread (or the router, for small batches) -> UpdatePerfData; baseline: pipe -> reader pairing "
          "in std::unordered_map\n");
   printf("intake / pipe and map at 1,000 pending: %.2f\n", intakeAtThousand / pipeAtThousand);
   SetElementClock(nullptr);
