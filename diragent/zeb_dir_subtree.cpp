@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "diragent/dirlib/wytdscon.h"
+#include "diragent/dirlib/connection.h"
 #include "diragent/zeb_dir_monitor.h"
 #include "diragent/zeb_directory.h"
 #include "foundation/zeb_trace.h"
