@@ -38,6 +38,7 @@
 #include "diragent/dirlib/filter.h"
 #include "diragent/dirlib/flat_file_connection.h"
 #include "diragent/dirlib/ldif_reader.h"
+#include "diragent/dirlib/wildcard_match.h"
 
 namespace {
 

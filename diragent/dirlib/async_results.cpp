@@ -1,6 +1,8 @@
 // Results of asynchronous requests.
 #include "diragent/dirlib/async_results.h"
 
+#include "diragent/dirlib/dump_text.h"
+
 namespace wytds {
 
 namespace {

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "diragent/dirlib/byte_string.h"
+#include "diragent/dirlib/dump_text.h"
+
 namespace wytds {
 
 namespace {

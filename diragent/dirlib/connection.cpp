@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diragent/dirlib/dump_text.h"
 #include "diragent/dirlib/flat_file_connection.h"
 
 namespace wytds {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "diragent/dirlib/byte_string.h"
 #include "diragent/dirlib/connection.h"
+#include "diragent/dirlib/distinguished_name.h"
 #include "diragent/dirlib/filter.h"
 #include "diragent/dirlib/flat_file_connection.h"
 

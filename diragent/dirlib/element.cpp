@@ -1,6 +1,8 @@
 // DElement's dump.
 #include "diragent/dirlib/element.h"
 
+#include "diragent/dirlib/dump_text.h"
+
 namespace wytds {
 
 Text DElement::ToString(int indent, bool /*compact*/) const {

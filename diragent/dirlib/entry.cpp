@@ -1,6 +1,8 @@
 // DEntry: its DN, its attribute set and the walk over its attributes.
 #include "diragent/dirlib/entry.h"
 
+#include "diragent/dirlib/dump_text.h"
+
 namespace wytds {
 
 DEntry::DEntry(const char* dn, std::unique_ptr<AttributeSet> set)

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "diragent/dirlib/distinguished_name.h"
+#include "diragent/dirlib/dump_text.h"
+
 namespace wytds {
 
 namespace {

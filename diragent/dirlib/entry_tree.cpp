@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "diragent/dirlib/ldif_reader.h"
+#include "diragent/dirlib/byte_string.h"
+#include "diragent/dirlib/distinguished_name.h"
+#include "diragent/dirlib/ldif_writer.h"
 
 namespace wytds {
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "diragent/dirlib/dump_text.h"
+
 namespace wytds {
 
 namespace {

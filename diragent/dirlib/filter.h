@@ -1,6 +1,6 @@
 // Search filters in the LDAP string form: DFilter (AND, OR, NOT and comparison
 // nodes) and DFilterItem (one comparison) parse, print and evaluate a filter
-// against an entry; match is the word-oriented wildcard matcher behind "=".
+// against an entry.
 #ifndef ZEB_DIRAGENT_DIRLIB_FILTER_H_
 #define ZEB_DIRAGENT_DIRLIB_FILTER_H_
 
@@ -69,16 +69,6 @@ class DFilter {
 // Whether text nests parentheses deeper than the parser accepts; such a
 // filter is refused before it reaches an encoder that recurses.
 bool filter_too_deep(const char* text);
-
-// 1 when value matches pattern, 0 otherwise. Letters compare without regard
-// to case; '*' stands for any characters, '?' for one, '\' makes the next
-// character literal. The pattern must cover a run of the value that starts at
-// the start of a blank-separated word and ends at the end of one (so it may
-// span words); '*' finds its continuation anywhere further on. The time is
-// linear in the lengths of value and pattern when no part between '*'s
-// mixes literals and '?'; a part that does costs a pass over the value per
-// run of literals or of '?' in it.
-int match(const char* value, const char* pattern);
 
 }  // namespace wytds
 

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "diragent/dirlib/byte_string.h"
+#include "diragent/dirlib/distinguished_name.h"
 #include "diragent/dirlib/flat_file_connection.h"
-#include "diragent/dirlib/ldif_reader.h"
+#include "diragent/dirlib/ldif_writer.h"
 
 namespace wytds {
 

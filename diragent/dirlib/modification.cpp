@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include "diragent/dirlib/dump_text.h"
+
 namespace wytds {
 
 namespace {

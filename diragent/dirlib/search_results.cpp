@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "diragent/dirlib/dump_text.h"
 #include "diragent/dirlib/entry_comparator.h"
 
 namespace wytds {

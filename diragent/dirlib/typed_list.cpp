@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "diragent/dirlib/attribute.h"
+#include "diragent/dirlib/byte_string.h"
+#include "diragent/dirlib/dump_text.h"
 #include "diragent/dirlib/entry.h"
 #include "diragent/dirlib/exception.h"
 #include "diragent/dirlib/modification.h"

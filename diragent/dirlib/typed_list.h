@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "diragent/dirlib/allocation.h"
+#include "diragent/dirlib/byte_string.h"
 #include "diragent/dirlib/entry_arena.h"
 
 namespace wytds {
@@ -30,13 +31,6 @@ const char* type_label(int type);
 // Marks an object of codes 6 to 9 as owned by its cell: the cell then destroys
 // it through its class's destructor (the function itself is never called).
 extern const FreeFn kOwnedObject;
-
-// A byte string; free releases data and is null when the record does not own it.
-struct Dbinary {
-  std::int32_t length;
-  void* data;
-  FreeFn free;
-};
 
 class DListItem : public ArenaObject<DListItem> {
  public:

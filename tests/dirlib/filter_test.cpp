@@ -1,5 +1,6 @@
 // Search filters: parsing, printing, the wildcard matcher and evaluation.
 #include "diragent/dirlib/filter.h"
+#include "diragent/dirlib/wildcard_match.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "diragent/dirlib/attribute.h"
+#include "diragent/dirlib/byte_string.h"
+#include "diragent/dirlib/distinguished_name.h"
+#include "diragent/dirlib/dump_text.h"
 #include "diragent/dirlib/entry.h"
 #include "diragent/dirlib/typed_list.h"
 

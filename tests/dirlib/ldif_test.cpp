@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "diragent/dirlib/base64.h"
+#include "diragent/dirlib/distinguished_name.h"
+#include "diragent/dirlib/ldif_writer.h"
 #include "tests/dirlib/ldif_fixture.h"
 
 namespace wytds {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "diragent/dirlib/attribute.h"
+#include "diragent/dirlib/byte_string.h"
 #include "diragent/dirlib/entry.h"
 #include "diragent/dirlib/exception.h"
 #include "diragent/dirlib/modification.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diragent/dirlib/byte_string.h"
 #include "diragent/dirlib/entry.h"
 #include "diragent/dirlib/exception.h"
 #include "diragent/dirlib/modification.h"
