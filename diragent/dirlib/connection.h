@@ -13,6 +13,7 @@
 
 #include "diragent/dirlib/async_results.h"
 #include "diragent/dirlib/backend_binding.h"
+#include "diragent/dirlib/directory_operations.h"
 #include "diragent/dirlib/entry.h"
 #include "diragent/dirlib/entry_comparator.h"
 #include "diragent/dirlib/exception.h"
@@ -45,9 +46,8 @@ struct AsynVal {
   char* rename[3];       // type 2: the DN, the new RDN and the new parent
 };
 
-// Unless said otherwise, each operation takes a trailing exc: cleared at the
-// start or on success, set to one new exception (owned by the caller) on
-// failure. Texts and objects handed out are new; the caller releases them.
+// Unless said otherwise, each operation takes a trailing exc as the directory
+// operations do (directory_operations.h).
 class DConnection {
  public:
   DConnection();
@@ -56,91 +56,41 @@ class DConnection {
   DConnection(const DConnection&) = delete;
   DConnection& operator=(const DConnection&) = delete;
 
-  bool connect(const char* host, int port, DException** exc);
-  bool connect(const char* host, int port, const char* dn, const char* password, DException** exc);
-  bool disconnect(DException** exc);
-  // A password goes by simple bind only to this host (loopback or an address
-  // of one of its interfaces) or over TLS.
-  bool authenticate(const char* dn, const char* password, DException** exc);
-  bool authenticate(int method, const char* dn, const char* password, DException** exc);
+  // The directory operations: a flat file's own (FFConnection) under the
+  // mutex, otherwise over LDAP, where
+  // - connect with a DN and a password binds after connecting;
+  // - a password goes by simple bind only to this host (loopback or an
+  //   address of one of its interfaces) or over TLS;
+  // - a rename to a new parent that the DN does not already end with moves
+  //   the entry on the client side (read, add under the new parent, remove),
+  //   which is not undone when its remove fails;
+  // - a negative search scope (-3 base, -2 one level, -1 subtree) searches
+  //   and discards the result; an empty result is a results object holding
+  //   the 609 "ERROR: no such object" exception;
+  // - request ids stay unique across reconnects: a request of an earlier
+  //   connection is answered with 613 and never with the result of a later
+  //   request;
+  // - getResult takes the result of msgId (-1: any) as it arrives, waiting
+  //   without limit for a time out of 0; the wait holds no lock, so other
+  //   threads use the connection meanwhile;
+  // - option 0 is the default maximum of results, 1 the default time limit;
+  // - isConnected is false too once the server has closed the connection;
+  // - ToString never shows the password.
+  WYTDS_DIRECTORY_OPERATIONS
 
-  bool add(DEntry* entry, DException** exc);
-  bool modify(const char* dn, Modification* mod, DException** exc);
-  bool modify(const char* dn, ModificationSet* mods, DException** exc);
-  bool remove(const char* dn, DException** exc);
   // Removes an entry with everything below it.
   bool removeTree(const char* dn, DException** exc);
-  // 1 when the entry holds every value of attr; 0 otherwise or on error.
-  int compare(const char* dn, Attribute* attr, DException** exc);
-  bool rename(const char* dn, const char* newRdn, bool deleteOldRdn, DException** exc);
-  // A new parent the DN does not already end with moves the entry on the
-  // client side (read, add under the new parent, remove), which is not undone
-  // when its remove fails.
-  bool rename(const char* dn, const char* newRdn, const char* newParent, bool deleteOldRdn, DException** exc);
-  // A negative scope (-3 base, -2 one level, -1 subtree) searches and
-  // discards the result. An empty result is a results object holding the
-  // 609 "ERROR: no such object" exception.
-  std::unique_ptr<SearchResults> search(const char* base, int scope, const char* filter, DList* attrs,
-                                        bool attrsOnly, DException** exc);
-  std::unique_ptr<SearchResults> search(const char* base, int scope, const char* filter, DList* attrs,
-                                        bool attrsOnly, SearchConstraints* constraints, DException** exc);
-  std::unique_ptr<DEntry> read(const char* dn, DException** exc);
-  std::unique_ptr<DEntry> read(const char* dn, DList* attrs, DException** exc);
-
-  // Send the request and return its message id, -1 when nothing was sent.
-  // Ids stay unique across reconnects: a request of an earlier connection is
-  // answered with 613 and never with the result of a later request.
-  int add_asyn(DEntry* entry, DException** exc);
-  int authenticate_asyn(const char* dn, const char* password, DException** exc);
-  int authenticate_asyn(int method, const char* dn, const char* password, DException** exc);
-  int remove_asyn(const char* dn, DException** exc);
-  int modify_asyn(const char* dn, Modification* mod, DException** exc);
-  int modify_asyn(const char* dn, ModificationSet* mods, DException** exc);
-  int rename_asyn(const char* dn, const char* newRdn, bool deleteOldRdn, DException** exc);
-  int rename_asyn(const char* dn, const char* newRdn, const char* newParent, bool deleteOldRdn,
-                  DException** exc);
-  int search_asyn(const char* base, int scope, const char* filter, DList* attrs, bool attrsOnly, DException** exc);
-  int search_asyn(const char* base, int scope, const char* filter, DList* attrs, bool attrsOnly,
-                  SearchConstraints* constraints, DException** exc);
-  int read_asyn(const char* dn, DException** exc);
-  int read_asyn(const char* dn, DList* attrs, DException** exc);
-  // The result of msgId (-1: any) as it arrives; waits without limit for a
-  // time out of 0; null when none arrived in time. The wait holds no lock, so
-  // other threads use the connection meanwhile.
-  std::unique_ptr<Results> getResult(int msgId);
-  std::unique_ptr<Results> getResult(int msgId, int timeoutMs);
-
-  // Option 0 is the default maximum of results, 1 the default time limit.
-  void setOption(int option, int value);
-  int getOption(int option);
-  bool enableCache(long timeout, long maxMemory, DException** exc);
-  void disableCache();
-  // False too once the server has closed the connection.
-  bool isConnected();
-  bool isAuthenticated();
-  bool isChanged();
-  bool isHostChanged();
-  Text getHost();
   Text getHostUrl();
-  int getPort();
-  Text getAuthenticationDN();
-  Text getAuthenticationPassword();
-  std::unique_ptr<SearchConstraints> getSearchConstraints();
   DS_LDAP* getConnection() { return connection_; }
   DList* getMsgList() { return messages_.get(); }
+  Text ToString(int indent, bool compact);
 
   bool setHost(const char* host);
   bool setPort(int port);
   bool setConnection(DS_LDAP* connection);
   bool setSearchConstraints(std::unique_ptr<SearchConstraints> constraints);
-  bool setAuthenticationDN(const char* dn);
-  bool setAuthenticationPassword(const char* password);
   bool setIsAuthenticated(bool authenticated);
   bool setMsgList(std::unique_ptr<DList> list);
-
-  // The dump never shows the password.
-  Text ToString();
-  Text ToString(int indent, bool compact);
 
   // Factories, so that callers create and free library objects through it.
   AttributeSet* newAttributeSet() { return new AttributeSet(); }

@@ -273,7 +273,7 @@ std::unique_ptr<DEntry> FFConnection::genMonitorEntry() const {
   return entry;
 }
 
-Text FFConnection::getHost() const { return make_text(host_); }
+Text FFConnection::getHost() { return make_text(host_); }
 
 bool FFConnection::enableCache(long /*timeout*/, long /*maxMemory*/, DException** exc) {
   Clear(exc);
@@ -286,9 +286,9 @@ bool FFConnection::isChanged() {
   return true;
 }
 
-Text FFConnection::getAuthenticationDN() const { return dn_ ? make_text(dn_.get()) : nullptr; }
+Text FFConnection::getAuthenticationDN() { return dn_ ? make_text(dn_.get()) : nullptr; }
 
-Text FFConnection::getAuthenticationPassword() const { return password_ ? make_text(password_.get()) : nullptr; }
+Text FFConnection::getAuthenticationPassword() { return password_ ? make_text(password_.get()) : nullptr; }
 
 bool FFConnection::setAuthenticationDN(const char* dn) {
   dn_.reset(strcopy(dn));

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "diragent/dirlib/async_results.h"
+#include "diragent/dirlib/directory_operations.h"
 #include "diragent/dirlib/dn_index.h"
 #include "diragent/dirlib/entry.h"
 #include "diragent/dirlib/entry_tree.h"
@@ -26,10 +27,8 @@ namespace wytds {
 // The version text of the emulated monitor entry.
 extern const char Versionstr[];
 
-// Every operation takes a trailing exc: cleared at the start and set to one
-// new exception, owned by the caller, on failure. DNs are taken in canonical
-// form (dn_normalize) and compared without regard to case. No lock of its
-// own: one thread at a time.
+// DNs are taken in canonical form (dn_normalize) and compared without regard
+// to case. No lock of its own: one thread at a time.
 class FFConnection {
  public:
   FFConnection();
@@ -46,74 +45,24 @@ class FFConnection {
   bool addResult(std::unique_ptr<Results> results);
   std::unique_ptr<DEntry> genMonitorEntry() const;
 
-  // Loads the file. A missing file is an empty directory; a file that cannot
-  // be read, is not a regular file or is malformed fails with 604 naming the
-  // file (and the line); an entry whose parent is nowhere in the file fails
-  // with 601 "No such object". Entries are added as they are read; those
-  // read before their parent follow, after the end of the file, in the order
-  // of passes over them. The first entry of a DN wins.
-  bool connect(const char* url, int port, DException** exc);
-  bool connect(const char* url, int port, const char* dn, const char* password, DException** exc);
-  // Writes the tree back when it changed (606 on failure, the file left as
-  // it was), then unloads it.
-  bool disconnect(DException** exc);
-  bool authenticate(const char* dn, const char* password, DException** exc);
-  bool authenticate(int method, const char* dn, const char* password, DException** exc);
-
-  bool add(DEntry* entry, DException** exc);
-  bool remove(const char* dn, DException** exc);
-  bool modify(const char* dn, Modification* mod, DException** exc);
-  bool modify(const char* dn, ModificationSet* mods, DException** exc);
-  // 1 when the entry holds every value of attr, 0 otherwise or on error.
-  int compare(const char* dn, Attribute* attr, DException** exc);
-  bool rename(const char* dn, const char* newRdn, bool deleteOldRdn, DException** exc);
-  bool rename(const char* dn, const char* newRdn, const char* newParent, bool deleteOldRdn, DException** exc);
-  std::unique_ptr<SearchResults> search(const char* base, int scope, const char* filter, DList* attrs,
-                                        bool attrsOnly, DException** exc);
-  std::unique_ptr<SearchResults> search(const char* base, int scope, const char* filter, DList* attrs,
-                                        bool attrsOnly, SearchConstraints* constraints, DException** exc);
-  std::unique_ptr<DEntry> read(const char* dn, DException** exc);
-  std::unique_ptr<DEntry> read(const char* dn, DList* attrs, DException** exc);
-
-  // Each performs its operation at once and queues a Results under a new
-  // request id, which it returns; the operation's exception travels in the
-  // Results and exc is cleared.
-  int add_asyn(DEntry* entry, DException** exc);
-  int authenticate_asyn(const char* dn, const char* password, DException** exc);
-  int authenticate_asyn(int method, const char* dn, const char* password, DException** exc);
-  int remove_asyn(const char* dn, DException** exc);
-  int modify_asyn(const char* dn, Modification* mod, DException** exc);
-  int modify_asyn(const char* dn, ModificationSet* mods, DException** exc);
-  int rename_asyn(const char* dn, const char* newRdn, bool deleteOldRdn, DException** exc);
-  int rename_asyn(const char* dn, const char* newRdn, const char* newParent, bool deleteOldRdn,
-                  DException** exc);
-  int search_asyn(const char* base, int scope, const char* filter, DList* attrs, bool attrsOnly, DException** exc);
-  int search_asyn(const char* base, int scope, const char* filter, DList* attrs, bool attrsOnly,
-                  SearchConstraints* constraints, DException** exc);
-  int read_asyn(const char* dn, DException** exc);
-  int read_asyn(const char* dn, DList* attrs, DException** exc);
-  // The queued result of msgId (0: the oldest); null when there is none.
-  std::unique_ptr<Results> getResult(int msgId);
-  std::unique_ptr<Results> getResult(int msgId, int timeoutMs);
-
-  Text getHost() const;
-  bool isHostChanged() const { return false; }
-  int getPort() const { return port_; }
-  std::unique_ptr<SearchConstraints> getSearchConstraints() const { return nullptr; }
-  bool enableCache(long timeout, long maxMemory, DException** exc);
-  void disableCache() {}
-  int getOption(int /*option*/) const { return 0; }
-  void setOption(int /*option*/, int /*value*/) {}
-  bool isConnected() const { return bound_; }
-  bool isAuthenticated() const { return bound_; }
-  // True once for each change of the tree since the last call.
-  bool isChanged();
-  Text getAuthenticationDN() const;
-  Text getAuthenticationPassword() const;
-  bool setAuthenticationDN(const char* dn);
-  bool setAuthenticationPassword(const char* password);
-  // A flat file has no dump of its own: null.
-  Text ToString() const { return nullptr; }
+  // The directory operations, on the tree in memory:
+  // - connect loads the file (the form with a DN and a password uses
+  //   neither). A missing file is an empty directory; a file that cannot be
+  //   read, is not a regular file or is malformed fails with 604 naming the
+  //   file (and the line); an entry whose parent is nowhere in the file fails
+  //   with 601 "No such object". Entries are added as they are read; those
+  //   read before their parent follow, after the end of the file, in the
+  //   order of passes over them. The first entry of a DN wins;
+  // - disconnect writes the tree back when it changed (606 on failure, the
+  //   file left as it was), then unloads it;
+  // - each asynchronous twin performs its operation at once and queues a
+  //   Results under a new request id, which it returns; the operation's
+  //   exception travels in the Results and exc is cleared;
+  // - getResult takes the queued result of msgId (0: the oldest), null when
+  //   there is none, and does not wait;
+  // - isChanged is true once for each change of the tree since the last call;
+  // - a flat file has no search limits, options, cache or dump of its own.
+  WYTDS_DIRECTORY_OPERATIONS
 
   // The file's path; empty when none is named.
   const std::string& file() const { return file_; }
@@ -158,6 +107,16 @@ class FFConnection {
   std::int32_t lastSeenModifications_ = 0;
   std::time_t startTime_;
 };
+
+inline bool FFConnection::isHostChanged() { return false; }
+inline int FFConnection::getPort() { return port_; }
+inline std::unique_ptr<SearchConstraints> FFConnection::getSearchConstraints() { return nullptr; }
+inline void FFConnection::disableCache() {}
+inline int FFConnection::getOption(int /*option*/) { return 0; }
+inline void FFConnection::setOption(int /*option*/, int /*value*/) {}
+inline bool FFConnection::isConnected() { return bound_; }
+inline bool FFConnection::isAuthenticated() { return bound_; }
+inline Text FFConnection::ToString() { return nullptr; }
 
 }  // namespace wytds
 
