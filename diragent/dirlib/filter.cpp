@@ -122,8 +122,6 @@ class Parser {
   const char* at_;
 };
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The digits of an integer text (an optional '-' and digits, as LDAP's
 // INTEGER syntax has them, leading zeros allowed) without sign and leading
 // zeros; false for any other text.
@@ -165,11 +163,12 @@ int Order(const char* value, const std::string& assertion) {
   return strcasecmp(value, assertion.c_str());
 }
 
-// The text upper-cased without its spaces (other white space stays).
+// The text without its spaces (other white space stays), its ASCII letters
+// in upper case.
 std::string WithoutBlanks(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c != ' ') out += Upper(c);
+    if (c != ' ') out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return out;
 }

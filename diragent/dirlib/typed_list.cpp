@@ -6,12 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "diragent/dirlib/attribute.h"
 #include "diragent/dirlib/byte_string.h"
 #include "diragent/dirlib/dump_text.h"
-#include "diragent/dirlib/entry.h"
-#include "diragent/dirlib/exception.h"
-#include "diragent/dirlib/modification.h"
 
 namespace wytds {
 
@@ -21,26 +17,6 @@ const char* const kTypeLabels[] = {nullptr,  "bool",      "int",          "long"
                                    "string", "attribute", "modification", "entry", "exception"};
 
 bool IsObjectType(int type) { return type >= DT_ATTRIBUTE && type <= DT_EXCEPTION; }
-
-void DeleteObject(int type, void* value) {
-  switch (type) {
-    case DT_ATTRIBUTE: delete static_cast<Attribute*>(value); break;
-    case DT_MODIFICATION: delete static_cast<Modification*>(value); break;
-    case DT_ENTRY: delete static_cast<DEntry*>(value); break;
-    case DT_EXCEPTION: delete static_cast<DException*>(value); break;
-  }
-}
-
-Text ObjectDump(int type, const void* value, int indent, bool compact) {
-  if (!value) return nullptr;
-  switch (type) {
-    case DT_ATTRIBUTE: return static_cast<const Attribute*>(value)->ToString(indent, compact);
-    case DT_MODIFICATION: return static_cast<const Modification*>(value)->ToString(indent, compact);
-    case DT_ENTRY: return static_cast<const DEntry*>(value)->ToString(indent, compact);
-    case DT_EXCEPTION: return static_cast<const DException*>(value)->ToString(indent, compact);
-  }
-  return nullptr;
-}
 
 bool HasNul(const void* data, int length) {
   return length > 0 && std::memchr(data, '\0', static_cast<size_t>(length)) != nullptr;
@@ -85,7 +61,7 @@ DListItem::~DListItem() { releaseValue(); }
 void DListItem::releaseValue() {
   if (!value_ || !free_) return;
   if (IsObjectType(type_)) {
-    DeleteObject(type_, value_);
+    deleteObject(type_, value_);
   } else {
     free_of(free_)(value_);
   }
@@ -195,7 +171,7 @@ Text DListItem::ToString(int indent, bool compact) const {
   DumpText dump;
   if (compact) {
     if (!label) return nullptr;
-    if (IsObjectType(type_)) return ObjectDump(type_, value_, indent, true);
+    if (IsObjectType(type_)) return objectDump(type_, value_, indent, true);
     dump << gen_string_instance("<", label, indent) << ScalarLine(type_, value_, ">", 0);
     return dump.done();
   }
@@ -203,7 +179,7 @@ Text DListItem::ToString(int indent, bool compact) const {
   if (label) {
     dump << gen_string_instance("type", label, indent + 2);
     if (IsObjectType(type_)) {
-      dump << gen_object_instance("value", ObjectDump(type_, value_, indent + 4, false), indent + 2);
+      dump << gen_object_instance("value", objectDump(type_, value_, indent + 4, false), indent + 2);
     } else {
       dump << ScalarLine(type_, value_, "value", indent + 2);
     }

@@ -80,6 +80,10 @@ class DListItem : public ArenaObject<DListItem> {
 
  private:
   void releaseValue();
+  // Destroys, or dumps, an object of codes 6 to 9 by its class. They are
+  // defined in typed_list_objects.cpp, which knows those classes.
+  static void deleteObject(int type, void* value);
+  static Text objectDump(int type, const void* value, int indent, bool compact);
 
   std::uint8_t free_ = 0;  // free_number of the release rule
   std::int32_t type_ = 0;

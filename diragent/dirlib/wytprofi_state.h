@@ -3,15 +3,19 @@
 #ifndef ZEB_DIRAGENT_DIRLIB_WYTPROFI_STATE_H_
 #define ZEB_DIRAGENT_DIRLIB_WYTPROFI_STATE_H_
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "diragent/dirlib/wytprofi.h"
-
 namespace wytds {
+
+struct WytActivity;
+struct WytThreadStats;
 
 constexpr int kWytHashSize = 1013;
 constexpr int kWytStructureSize = 1000;  // the structure string, its NUL included
