@@ -1,6 +1,7 @@
-// Typed values and the library's one container: Dbinary (a byte string),
-// DListItem (one typed cell with its release rule) and DList (a doubly linked
-// list of cells with a built-in cursor).
+// Typed values and the library's one container: DListItem (one typed cell
+// with its release rule: a number, a text, a byte string or one of the
+// library's objects) and DList (a doubly linked list of cells with a
+// built-in cursor).
 #ifndef ZEB_DIRAGENT_DIRLIB_TYPED_LIST_H_
 #define ZEB_DIRAGENT_DIRLIB_TYPED_LIST_H_
 
