@@ -178,7 +178,7 @@ std::string Context(int argc, char** argv) {
   return context.substr(0, kContextMax);
 }
 
-#define REFUSE(code, name, context) ReportCommand(kFunction, (code), (name), (context), __LINE__)
+#define REFUSE(code, name, context) ReportCommand(ZEB_HERE, kFunction, (code), (name), (context))
 
 uint32_t Trace(CommandWords& words, ElementControl& elements, const std::string& context) {
   if (words.control.Number == 0 && words.control.TimePeriod == 0)

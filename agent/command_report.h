@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <string>
 
-// Reports code from function at line; returns code.
-uint32_t ReportCommand(const char* function, unsigned code, const char* codeName,
-                       const std::string& context, unsigned long line);
+#include "foundation/zeb_error.h"
+
+// Reports code from function at the caller's place where; returns code.
+uint32_t ReportCommand(ZebSourcePlace where, const char* function, unsigned code,
+                       const char* codeName, const std::string& context);
 
 // The usual form: the code's enumerator name is its name.
 #define ZEB_REPORT_COMMAND(function, code, context) \
-  ReportCommand((function), (code), #code, (context), __LINE__)
+  ReportCommand(ZEB_HERE, (function), (code), #code, (context))
 
 #endif  // ZEB_AGENT_COMMAND_REPORT_H_

@@ -4,14 +4,16 @@
 #include <new>
 
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.entryqueue")
 
-uint32_t EntryQueue::Fail(unsigned code, const char* name, unsigned long err) {
-  zebError(nullptr, 10000 + code, 100, err, 0, ZEB_SEVERITY_ERROR, __LINE__, function_, ZEB_VERSION,
-           __FILE_NAME__, name);
+uint32_t EntryQueue::Fail(ZebSourcePlace where, unsigned code, const char* name,
+                          unsigned long err) {
+  zebError(nullptr, 10000 + code, 100, err, 0, ZEB_SEVERITY_ERROR, where.line, function_,
+           ZEB_VERSION, where.file, name);
   return code;
 }
 
@@ -19,17 +21,17 @@ uint32_t EntryQueue::Create(uint32_t dqSize) {
   unsigned long err = 0;
   readerNotify_.reset(new (std::nothrow) Notify(KeyNotify, 1));
   if (readerNotify_ == nullptr || !readerNotify_->Valid(err))
-    return Fail(ZEBRC_FAILED_EVENT_CREATE, "ZEBRC_FAILED_EVENT_CREATE", err);
+    return Fail(ZEB_HERE, ZEBRC_FAILED_EVENT_CREATE, "ZEBRC_FAILED_EVENT_CREATE", err);
   // A size that cannot hold a queue is refused here rather than handed to
   // the segment.
   if (dqSize < DQ_DATA_OFFSET + DQ_MIN_RING)
-    return Fail(ZEBRC_FAILED_SHM_CREATE, "ZEBRC_FAILED_SHM_CREATE", dqSize);
+    return Fail(ZEB_HERE, ZEBRC_FAILED_SHM_CREATE, "ZEBRC_FAILED_SHM_CREATE", dqSize);
   queueSegment_.reset(new (std::nothrow) Shm(KeyShm, dqSize));
   if (queueSegment_ == nullptr || !queueSegment_->Valid(err))
-    return Fail(ZEBRC_FAILED_SHM_CREATE, "ZEBRC_FAILED_SHM_CREATE", err);
+    return Fail(ZEB_HERE, ZEBRC_FAILED_SHM_CREATE, "ZEBRC_FAILED_SHM_CREATE", err);
   queueLock_.reset(new (std::nothrow) Lock(KeyLock));
   if (queueLock_ == nullptr || !queueLock_->Valid(err))
-    return Fail(ZEBRC_FAILED_LOCK_CREATE, "ZEBRC_FAILED_LOCK_CREATE", err);
+    return Fail(ZEB_HERE, ZEBRC_FAILED_LOCK_CREATE, "ZEBRC_FAILED_LOCK_CREATE", err);
   dqSize_ = dqSize;
   return 0;
 }
@@ -44,7 +46,7 @@ uint32_t EntryQueue::OpenWriter(const EventInfo* writerSlot) {
   unsigned long err = 0;
   writerNotify_.reset(new (std::nothrow) Notify(writerSlot));
   if (writerNotify_ == nullptr || !writerNotify_->Valid(err))
-    return Fail(ZEBRC_FAILED_EVENT_CREATE, "ZEBRC_FAILED_EVENT_CREATE", err);
+    return Fail(ZEB_HERE, ZEBRC_FAILED_EVENT_CREATE, "ZEBRC_FAILED_EVENT_CREATE", err);
   return 0;
 }
 
@@ -53,7 +55,7 @@ uint32_t EntryQueue::MakeQueue(const char* name, ProcInfo* peer, uint32_t flags,
                                                 readerNotify_.get(), writerNotify_.get(),
                                                 queueLock_.get(), flags, maxWait));
   if (dataQueue_ == nullptr || !dataQueue_->Valid())
-    return Fail(ZEBRC_FAILED_DQ_CREATE, "ZEBRC_FAILED_DQ_CREATE", 0);
+    return Fail(ZEB_HERE, ZEBRC_FAILED_DQ_CREATE, "ZEBRC_FAILED_DQ_CREATE", 0);
   return 0;
 }
 
@@ -63,6 +65,22 @@ void EntryQueue::Drop() {
   queueLock_.reset();
   queueSegment_.reset();
   readerNotify_.reset();
+}
+
+uint32_t EntryQueue::read_dq(int flush) {
+  const uint32_t result = dataQueue_->read_dq(nullptr, flush);
+  // Such a writer marks that it lost records, not how many: each read that
+  // finds the mark counts one.
+  static constexpr ZebLossKind kNoRoom = {ZEBRC_FAILED_DQ_NOROOM, "ZEBRC_FAILED_DQ_NOROOM",
+                                          "times records were lost for want of room in the data "
+                                          "queue (the writer does not count them)"};
+  static constexpr ZebLossKind kTooLarge = {
+      ZEBRC_FAILED_DQ_TOOSMALL, "ZEBRC_FAILED_DQ_TOOSMALL",
+      "times records longer than the data queue were lost (the writer does not count them)"};
+  const uint32_t losses = dataQueue_->TakeUncountedLosses();
+  if (losses & NoRoom) zebLost(ZEB_HERE, kNoRoom, writer_, 1);
+  if (losses & TooSmall) zebLost(ZEB_HERE, kTooLarge, writer_, 1);
+  return result;
 }
 
 uint32_t EntryQueue::read_wait() {

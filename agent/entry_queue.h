@@ -10,8 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "foundation/zeb_data_queue.h"
+#include "foundation/zeb_error.h"
 #include "foundation/zeb_key.h"
 #include "foundation/zeb_list.h"
 #include "foundation/zeb_lock.h"
@@ -42,14 +45,17 @@ class EntryQueue {
   uint32_t MakeQueue(const char* name, ProcInfo* peer, uint32_t flags, uint32_t maxWait);
   // Deletes what was made, newest first.
   void Drop();
+  // Who writes into the queue, as the operator log names it.
+  void SetWriter(std::string who) { writer_ = std::move(who); }
 
   // Raises the registering process's Notify (Raised, or RaiseFailed).
   int RaiseWriter() { return writerNotify_->raise(); }
 
   // The router's reads: records from the ring into the reader's cache, the
   // cache as a batch, and the wait for more. read_wait: 0 data, 3
-  // terminate (also whenever Terminate was called), 16 failure.
-  uint32_t read_dq(int flush) { return dataQueue_->read_dq(nullptr, flush); }
+  // terminate (also whenever Terminate was called), 16 failure. read_dq
+  // counts the losses that a writer marked without counting them.
+  uint32_t read_dq(int flush);
   uint32_t read_cache(GenericList*& out) { return dataQueue_->read_cache(out); }
   uint32_t read_wait();
   // After the router's last read: the process's next record is refused.
@@ -67,7 +73,8 @@ class EntryQueue {
   void Print() const;
 
  private:
-  uint32_t Fail(unsigned code, const char* name, unsigned long err);
+  // Reports code (named name) from the caller's place where; returns code.
+  uint32_t Fail(ZebSourcePlace where, unsigned code, const char* name, unsigned long err);
 
   const char* function_;
   std::unique_ptr<Notify> readerNotify_;
@@ -76,6 +83,7 @@ class EntryQueue {
   std::unique_ptr<Notify> writerNotify_;
   std::unique_ptr<DataQueue> dataQueue_;
   uint32_t dqSize_ = 0;
+  std::string writer_ = "an unnamed writer";
   std::atomic<uint32_t> terminateFlag_{0};
 };
 

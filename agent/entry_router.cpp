@@ -11,11 +11,10 @@
 
 ZEB_TRACE_UNIT("ZEB.agent.router")
 
-bool AnchorServes(EntryAnchor* anchor, uint32_t index, const char* routine,
-                  const std::function<void(EntryAnchor*)>& destroy) {
+bool AnchorServes(ZebSourcePlace where, EntryAnchor* anchor, uint32_t index,
+                  const char* routine, const std::function<void(EntryAnchor*)>& destroy) {
   if (anchor == nullptr) {
-    zebError(nullptr, 10000 + ZEBRC_FAILED_ANCHOR_CREATE, 100, 0, 0, ZEB_SEVERITY_ERROR, __LINE__,
-             routine, ZEB_VERSION, __FILE_NAME__, "ZEBRC_FAILED_ANCHOR_CREATE");
+    ZEB_ERROR_AT(where, routine, ZEBRC_FAILED_ANCHOR_CREATE, 0, ZEB_SEVERITY_ERROR);
     ZEB_FLOW("%s thread %d, failed with reason %d\n", routine, static_cast<int>(index),
              static_cast<int>(ZEBRC_FAILED_ANCHOR_CREATE));
     EndAgentProcess();

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "agent/entry_anchor.h"
+#include "foundation/zeb_error.h"
 
 class CacheHandOff;
 class CacheItem;
@@ -19,11 +20,12 @@ class EntryQueue;
 // end: quietly for a refused registration, with a trace for a failure of
 // this entry alone, and ending the agent for a failure that the entry did
 // not survive (or a missing anchor).
-bool AnchorServes(EntryAnchor* anchor, uint32_t index, const char* routine,
-                  const std::function<void(EntryAnchor*)>& destroy);
+bool AnchorServes(ZebSourcePlace where, EntryAnchor* anchor, uint32_t index,
+                  const char* routine, const std::function<void(EntryAnchor*)>& destroy);
 template <class KindOfAnchor>
-bool AnchorServes(KindOfAnchor* anchor, uint32_t index, const char* routine) {
-  return AnchorServes(anchor, index, routine,
+bool AnchorServes(ZebSourcePlace where, KindOfAnchor* anchor, uint32_t index,
+                  const char* routine) {
+  return AnchorServes(where, anchor, index, routine,
                       [](EntryAnchor* made) { delete static_cast<KindOfAnchor*>(made); });
 }
 

@@ -6,7 +6,9 @@
 #include <new>
 
 #include "agent/cache_item.h"
+#include "agent/uvo_anchor.h"
 #include "foundation/zeb_dq_format.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.consumers")
@@ -35,6 +37,9 @@ constexpr uint32_t kTypeSlots = DataWFlow + 1;
 std::atomic<RecordConsumer*> consumers[kTypeSlots];
 std::atomic<uint64_t> dropped[kTypeSlots];
 
+constexpr ZebLossKind kNoConsumer = {ZEBRC_FAILED_LOGIC, "ZEBRC_FAILED_LOGIC",
+                                     "records dropped: nothing in this agent takes their type"};
+
 }  // namespace
 
 void SetProcessLinkMaker(ProcessLinkMaker maker) { linkMaker = maker; }
@@ -55,6 +60,7 @@ void ConsumeRecord(UvoAnchor* anchor, ProcessLink* link, CacheItem* record) {
     consumer->Consume(anchor, link, record);
   } else if (type < kTypeSlots) {
     ++dropped[type];
+    zebLost(ZEB_HERE, kNoConsumer, anchor->Registration().Who(), 1);
   }
 }
 

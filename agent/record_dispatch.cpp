@@ -4,16 +4,77 @@
 #include "agent/record_dispatch.h"
 
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "agent/cache_item.h"
 #include "agent/process_consumers.h"
 #include "agent/uvo_anchor.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_queue_records.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.dispatch")
 
 namespace {
+
+// The operator log's kinds of dropped records, by record type (0: a type
+// that carries no event).
+constexpr ZebLossKind kMalformed[] = {
+    {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ", "records of an unknown type dropped"},
+    {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+     "end-to-end records dropped: shorter than their type or event count needs"},
+    {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+     "in-flight records dropped: shorter than their type needs"},
+    {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+     "performance records dropped: shorter than their type or event count needs"},
+    {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+     "alert records dropped: shorter than their type or data length needs, or text unended"},
+    {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+     "workflow records dropped: shorter than their type or route count needs"},
+};
+static_assert(std::size(kMalformed) == DataWFlow + 1);
+
+const ZebLossKind& MalformedKind(uint32_t type) {
+  return kMalformed[QueueRecordLayoutOf(type) != nullptr ? type : 0];
+}
+
+// What a process says it lost (its DataLost records), by cause.
+struct WriterLoss {
+  uint32_t ZebLostRecords::*count;
+  ZebLossKind kind;
+};
+constexpr WriterLoss kWriterLosses[] = {
+    {&ZebLostRecords::NoRoom,
+     {ZEBRC_FAILED_DQ_NOROOM, "ZEBRC_FAILED_DQ_NOROOM",
+      "records lost: no room in its data queue nor in its local cache"}},
+    {&ZebLostRecords::TooLarge,
+     {ZEBRC_FAILED_DQ_TOOSMALL, "ZEBRC_FAILED_DQ_TOOSMALL",
+      "records lost: longer than its data queue carries"}},
+    {&ZebLostRecords::EndedAgent,
+     {ZEBRC_FAILED_TERMINATED, "ZEBRC_FAILED_TERMINATED",
+      "records lost: left unread by an ended agent in a queue that could not be taken over"}},
+    {&ZebLostRecords::Unregistered,
+     {ZEBRC_FAILED_TERMINATED, "ZEBRC_FAILED_TERMINATED",
+      "records dropped: written before the process could register with an agent"}},
+    {&ZebLostRecords::WriteFailed,
+     {ZEBRC_FAILED_DQ_WRITE, "ZEBRC_FAILED_DQ_WRITE",
+      "records lost: a write into its data queue failed"}},
+};
+constexpr ZebLossKind kShortCount = {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+                                     "lost-record counts dropped: too short"};
+
+// Logs the losses that the process of anchor counted and sent.
+void ReportWriterLosses(UvoAnchor* anchor, const CacheItem* record) {
+  ZebLostRecords lost;
+  if (record->length < sizeof lost) {
+    zebLost(ZEB_HERE, kShortCount, anchor->Registration().Who(), 1);
+    return;
+  }
+  memcpy(&lost, record->data, sizeof lost);
+  const std::string who = anchor->Registration().Who();
+  for (const WriterLoss& loss : kWriterLosses) zebLost(ZEB_HERE, loss.kind, who, lost.*loss.count);
+}
 
 // Records that only a client's process may send: the others' are ignored.
 int ClientsOnly(uint32_t type) { return type == DataETE; }
@@ -67,9 +128,15 @@ int RecordIsComplete(uint32_t type, const unsigned char* data, uint32_t length) 
 
 void DispatchRecord(UvoAnchor* anchor, CacheItem* record) {
   const uint32_t type = record->type;
-  if (!RecordIsComplete(type, reinterpret_cast<const unsigned char*>(record->data),
-                        record->length))
+  if (type == DataLost) {
+    ReportWriterLosses(anchor, record);
     return;
+  }
+  if (!RecordIsComplete(type, reinterpret_cast<const unsigned char*>(record->data),
+                        record->length)) {
+    zebLost(ZEB_HERE, MalformedKind(type), anchor->Registration().Who(), 1);
+    return;
+  }
   Target target = ChooseTarget(anchor);
   if (target.link == nullptr) return;
   if (ClientsOnly(type) && !target.anchor->Registration().IsClient())

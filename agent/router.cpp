@@ -95,7 +95,7 @@ void* Router(void* arg) {
   ZEB_ENTRY("Router");
 
   auto* anchor = new (std::nothrow) UvoAnchor(index);
-  if (!AnchorServes(anchor, index, "Router")) return nullptr;
+  if (!AnchorServes(ZEB_HERE, anchor, index, "Router")) return nullptr;
 
   StartServing(anchor);
   SThreadImpl::WaitThread(anchor->companion);  // AddBE

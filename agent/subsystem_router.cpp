@@ -13,6 +13,7 @@
 #include "agent/uvo_subsystem_anchor.h"
 #include "agent/zeb_subsystem_commands.h"
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.subsystem")
@@ -47,6 +48,11 @@ constexpr SubsystemRecordRule kSubsystemRecords[] = {
      }},
 };
 
+constexpr ZebLossKind kWrongLength = {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+                                      "records dropped: not of their type's length"};
+constexpr ZebLossKind kForeignType = {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+                                      "records dropped: of a type that no subsystem sends"};
+
 // Ends the entry's router; a failure of the area itself ends the agent.
 void* EndSubsystemRouter(uint32_t index, uint32_t result, uint32_t flush, uint32_t clean) {
   if (result == ZEBRC_FAILED_TERMINATED && flush == 0 && clean == 0) {
@@ -70,12 +76,14 @@ void DispatchSubsystemRecord(const UvoSubsystemAnchor* anchor, const CacheItem* 
     if (rule.type != record->type) continue;
     if (record->length != rule.length) {
       ZEB_FLOW("Record of type %u with %u bytes dropped", record->type, record->length);
+      zebLost(ZEB_HERE, kWrongLength, anchor->Who(), 1);
       return;
     }
     rule.consume(*InstalledElementControl(), anchor, record->data);
     return;
   }
   ZEB_FLOW("Record of type %u dropped: no subsystem sends it", record->type);
+  zebLost(ZEB_HERE, kForeignType, anchor->Who(), 1);
 }
 
 void* SubsystemRouter(void* arg) {
@@ -93,7 +101,7 @@ void* SubsystemRouter(void* arg) {
     if (anchor != nullptr && anchor->Valid()) JoinSubsystemList(anchor);
     list->Unlock();
   }
-  if (!AnchorServes(anchor, index, "SubsystemRouter")) return nullptr;
+  if (!AnchorServes(ZEB_HERE, anchor, index, "SubsystemRouter")) return nullptr;
 
   uint32_t result = 0;
   if (ZEB_START_THREAD(anchor->companion, SubsystemCache, anchor) != ZEB_THREAD_OK) {

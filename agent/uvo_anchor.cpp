@@ -70,6 +70,7 @@ uint32_t UvoAnchor::Accept() {
   // that the agent goes on serving the others.
   if (uint32_t failure = queue.Create(dqSize); failure != 0) return GiveBack(failure);
   queue.Publish(&e->dq_events[0], &e->dq_lock, &e->dq_shm_info);
+  queue.SetWriter(registration.Who());
   char name[sizeof registration.ObjName + 1];
   UVO_CopyUnpad(name, registration.ObjName, sizeof registration.ObjName);
   return Answer(&e->dq_events[1], name, &registration.process, dqFlags, registered,

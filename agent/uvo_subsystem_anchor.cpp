@@ -67,6 +67,7 @@ uint32_t UvoSubsystemAnchor::Accept() {
   if (uint32_t failure = queue.Create(e->DqSize); failure != 0) return GiveBack(failure);
   commandLock->make_ref(&e->command_lock);
   queue.Publish(&e->dq_events[0], &e->dq_lock, &e->dq_shm_info);
+  queue.SetWriter(Who());
   return Answer(&e->dq_events[1], nullptr, nullptr, QueueIfNecessary | SegmentIfNecessary,
                 registered, [this] { put_subsystem_entry(entry_index); });
 }

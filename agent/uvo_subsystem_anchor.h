@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "agent/cache_handoff.h"
 #include "agent/entry_anchor.h"
@@ -51,6 +52,8 @@ class UvoSubsystemAnchor final : public EntryAnchor {
   // 1 when the subsystem has these names, compared without regard to case.
   int Matches(const char* subsystem, const char* subsystemId) const;
   const char* Subsystem() const { return subsystem; }
+  // "subsystem <name>": the subsystem as a report names it.
+  std::string Who() const { return std::string("subsystem ") + subsystem; }
   const char* SubsystemId() const { return subsystemId; }
 
   void Print() const;

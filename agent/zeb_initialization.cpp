@@ -87,9 +87,9 @@ InitAnchor* MakeAnchorWhenPossible() {
   }
 }
 
-void ReportThreadFailure(int result) {
-  ZEB_ERROR("Initialization", ZEBRC_FAILED_THREAD, static_cast<unsigned long>(result),
-            ZEB_SEVERITY_ERROR);
+void ReportThreadFailure(ZebSourcePlace where, int result) {
+  ZEB_ERROR_AT(where, "Initialization", ZEBRC_FAILED_THREAD, static_cast<unsigned long>(result),
+               ZEB_SEVERITY_ERROR);
 }
 
 // Starts both wait loops; true when both run. When the second cannot start,
@@ -97,12 +97,12 @@ void ReportThreadFailure(int result) {
 bool StartWaitThreads(InitAnchor* anchor) {
   int result = ZEB_START_THREAD(anchor->inlineServiceThread, WaitForNewInlineService, anchor);
   if (result != ZEB_THREAD_OK) {
-    ReportThreadFailure(result);
+    ReportThreadFailure(ZEB_HERE, result);
     return false;
   }
   result = ZEB_START_THREAD(anchor->subsystemThread, WaitForNewSubsystem, anchor);
   if (result != ZEB_THREAD_OK) {
-    ReportThreadFailure(result);
+    ReportThreadFailure(ZEB_HERE, result);
     anchor->Terminate();
     SThreadImpl::WaitThread(anchor->inlineServiceThread);
     return false;
@@ -125,8 +125,8 @@ void TearDown(QNRA_Timerspec*& activityTimer) {
 
 // One wait loop: passes until terminate (3) or a failure, which ends the
 // agent.
-void RunWaitLoop(InitAnchor* anchor, uint32_t (InitAnchor::*pass)(), const char* routine,
-                 const char* awaited) {
+void RunWaitLoop(ZebSourcePlace where, InitAnchor* anchor, uint32_t (InitAnchor::*pass)(),
+                 const char* routine, const char* awaited) {
   uint32_t result = 0;
   while (result == 0) {
     ZEB_FLOW("Waiting for new %s\n", awaited);
@@ -134,8 +134,7 @@ void RunWaitLoop(InitAnchor* anchor, uint32_t (InitAnchor::*pass)(), const char*
     ZEB_FLOW("%s returned %d\n", routine, static_cast<int>(result));
   }
   if (result == kWaitTerminated) return;
-  zebError(nullptr, 10000 + ZEBRC_FAILED_TERMINATED, 100, result, 0, ZEB_SEVERITY_ERROR, __LINE__,
-           routine, ZEB_VERSION, __FILE_NAME__, "ZEBRC_FAILED_TERMINATED");
+  ZEB_ERROR_AT(where, routine, ZEBRC_FAILED_TERMINATED, result, ZEB_SEVERITY_ERROR);
   ShutDownAfterFailure();
 }
 
@@ -185,14 +184,14 @@ void* Initialization(void*) {
 
 void* WaitForNewInlineService(void* anchor) {
   ZEB_ENTRY("WaitForNewInlineService");
-  RunWaitLoop(static_cast<InitAnchor*>(anchor), &InitAnchor::WaitForNewInlineService,
+  RunWaitLoop(ZEB_HERE, static_cast<InitAnchor*>(anchor), &InitAnchor::WaitForNewInlineService,
               "WaitForNewInlineService", "inline service");
   return nullptr;
 }
 
 void* WaitForNewSubsystem(void* anchor) {
   ZEB_ENTRY("WaitForNewSubsystem");
-  RunWaitLoop(static_cast<InitAnchor*>(anchor), &InitAnchor::WaitForNewSubsystem,
+  RunWaitLoop(ZEB_HERE, static_cast<InitAnchor*>(anchor), &InitAnchor::WaitForNewSubsystem,
               "WaitForNewSubsystem", "subsystem");
   return nullptr;
 }

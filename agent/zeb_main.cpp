@@ -35,9 +35,9 @@ std::atomic<int> loaded{0};
 
 // A loader step failed: the agent cannot serve, so it reports the failure
 // and shuts down in order, ending with a failure exit value.
-int AbandonLoad(ZebReason code, unsigned long reason) {
-  zebError(nullptr, 10000 + code, 100, reason, 0, ZEB_SEVERITY_ERROR, __LINE__, "MyLoadAgents",
-           ZEB_VERSION, __FILE_NAME__,
+int AbandonLoad(ZebSourcePlace where, ZebReason code, unsigned long reason) {
+  zebError(nullptr, 10000 + code, 100, reason, 0, ZEB_SEVERITY_ERROR, where.line, "MyLoadAgents",
+           ZEB_VERSION, where.file,
            code == ZEBRC_FAILED_THREAD ? "ZEBRC_FAILED_THREAD" : "ZEBRC_FAILED_ALLOCATION");
   ZEB_FLOW("Process Exit with %X", static_cast<unsigned>(ZEB_EXIT_FAILURE));
   zebLog(1, "Process Exiting 1", __FILE_NAME__);
@@ -62,7 +62,8 @@ int MyLoadAgents() {
   // "Performance" timer of the agent's.
   zeb_SetSampleFactory(NewElementSample);
   SetPerformanceTimers(CreateTimer, DeleteTimer);
-  if (new (std::nothrow) StatBEList == nullptr) return AbandonLoad(ZEBRC_FAILED_ALLOCATION, 0);
+  if (new (std::nothrow) StatBEList == nullptr)
+    return AbandonLoad(ZEB_HERE, ZEBRC_FAILED_ALLOCATION, 0);
   // The directory client knows this host as the framework does: upper case,
   // without its domain, so that a startup record's machine matches it.
   char host[64];
@@ -70,13 +71,13 @@ int MyLoadAgents() {
   GInfo.pZebInit = new (std::nothrow) ZebInit(host, &GInfo.checkTime, &GInfo.ctime,
                                               &GInfo.csize, &GInfo.persist, &GInfo.max,
                                               &GInfo.dq_size);
-  if (GInfo.pZebInit == nullptr) return AbandonLoad(ZEBRC_FAILED_ALLOCATION, 0);
+  if (GInfo.pZebInit == nullptr) return AbandonLoad(ZEB_HERE, ZEBRC_FAILED_ALLOCATION, 0);
   zeb_SetFlowNames(GInfo.pZebInit);
   CreateTimer("Directory", GInfo.pDirectoryTimer, GInfo.checkTime, nullptr);
   for (unsigned (*init)() : kZebTableInits) init();
   const int result = ZEB_START_THREAD(GInfo.initThread, Initialization, nullptr);
   if (result != ZEB_THREAD_OK)
-    return AbandonLoad(ZEBRC_FAILED_THREAD, static_cast<unsigned long>(result));
+    return AbandonLoad(ZEB_HERE, ZEBRC_FAILED_THREAD, static_cast<unsigned long>(result));
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "agent/zeb_main.h"
 #include "agent/zeb_timers.h"
 #include "foundation/zeb_agent_state.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_startup.h"
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
@@ -51,4 +52,6 @@ void Terminate() {
   // last work threads end before the agent does.
   WaitForTimerWork();
   DeleteTimer(GInfo.pDirectoryTimer);
+  // Every record has been read: what is still summed is logged now.
+  zebFlushLosses(true);
 }

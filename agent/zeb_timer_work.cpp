@@ -6,6 +6,7 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
@@ -44,6 +45,9 @@ void* ActivityChecker(void*) {
     elements->TestInlineServices();
   }
   SendQueuedCommands();
+  // Losses summed during the last minute reach the log even when no further
+  // loss of their kind comes.
+  zebFlushLosses(false);
   SThreadImpl::StopFreeThreads();
   return nullptr;
 }

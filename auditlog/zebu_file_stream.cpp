@@ -1,5 +1,6 @@
 // The buffered audit log file: locked whole-record appends with cut-back,
-// and reads that can go on past an end found before.
+// the end of a watched log made whole before each write, and reads that can
+// go on past an end found before.
 #include "auditlog/zebu_file_stream.h"
 
 #include <errno.h>
@@ -47,9 +48,41 @@ void zebuFileStream::adopt(int fd, bool writable) {
   fd_ = fd;
   writable_ = writable;
   error_ = 0;
+  endReport_ = nullptr;
+  wholeEnd_ = 0;
   bufferOffset_ = 0;
   readLength_ = readPos_ = 0;
   writeLength_ = 0;
+}
+
+void zebuFileStream::watchEnd(EndReport report) { endReport_ = std::move(report); }
+
+bool zebuFileStream::settleEnd(uint64_t* end) {
+  AuditAppendLock lock(fd_);
+  if (!lock.held()) {
+    errno = lock.error();
+    return false;
+  }
+  struct stat st;
+  return fstat(fd_, &st) == 0 && settleLocked(static_cast<uint64_t>(st.st_size), end);
+}
+
+bool zebuFileStream::settleLocked(uint64_t size, uint64_t* end) {
+  *end = size;
+  if (!endReport_ || size == wholeEnd_) return true;
+  uint64_t cut = 0;
+  const AuditLogEnd found = auditSettleLogEnd(fd_, wholeEnd_, size, &cut);
+  if (found.state == AuditLogEnd::kFailed) {
+    errno = found.error;
+    return false;
+  }
+  if (cut != 0 || found.state == AuditLogEnd::kNotRecords) endReport_(found, cut);
+  if (found.state == AuditLogEnd::kNotRecords) {
+    errno = EBADMSG;
+    return false;
+  }
+  *end = wholeEnd_ = found.at;
+  return true;
 }
 
 size_t zebuFileStream::read(void* to, size_t n) {
@@ -132,8 +165,9 @@ bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
     errno = lock.error();
     return false;
   }
-  struct stat before;
-  if (fstat(fd_, &before) != 0) return false;
+  struct stat st;
+  uint64_t before = 0;
+  if (fstat(fd_, &st) != 0 || !settleLocked(static_cast<uint64_t>(st.st_size), &before)) return false;
   size_t done = 0;
   while (done < n) {
     ssize_t wrote = ::write(fd_, data + done, n - done);
@@ -143,7 +177,7 @@ bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
       if (done != 0) {
         int rc;
         do {
-          rc = ftruncate(fd_, before.st_size);
+          rc = ftruncate(fd_, static_cast<off_t>(before));
         } while (rc != 0 && errno == EINTR);
       }
       errno = saved;
@@ -151,6 +185,7 @@ bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
     }
     done += static_cast<size_t>(wrote);
   }
+  wholeEnd_ = before + n;
   return true;
 }
 

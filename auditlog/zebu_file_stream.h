@@ -2,9 +2,11 @@
 // own over a descriptor. Writes go to the end of the file in whole records:
 // each flush holds the append lock that the audit plug-ins take, and a
 // flush that fails cuts the file back to its size before the flush, so that
-// the file always ends on a record boundary. Reads are buffered; a read that
-// found the end of the file may be retried and then sees what was appended
-// since.
+// the file always ends on a record boundary. A stream that watches the end
+// of a log also cuts back, before it writes, a partial record that a writer
+// which ended inside its write left there (audit_log_end.h). Reads are
+// buffered; a read that found the end of the file may be retried and then
+// sees what was appended since.
 #ifndef ZEB_AUDITLOG_ZEBU_FILE_STREAM_H_
 #define ZEB_AUDITLOG_ZEBU_FILE_STREAM_H_
 
@@ -12,7 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+#include "auditsvc/audit_log_end.h"
 
 class zebuFileStream {
  public:
@@ -26,6 +31,16 @@ class zebuFileStream {
   bool open(const char* path, int flags, mode_t mode = 0660);
   // Takes over an open descriptor.
   void adopt(int fd, bool writable);
+  // Makes every write of this open file first make sure that the file ends
+  // on a record boundary. report is told of a partial record cut back
+  // (state kWhole, cut > 0) and of bytes that are no record (kNotRecords),
+  // behind which nothing is written.
+  using EndReport = std::function<void(const AuditLogEnd& end, uint64_t cut)>;
+  void watchEnd(EndReport report);
+  // Under the append lock, makes the file end on a record boundary now:
+  // its size afterwards in *end. false with errno (EBADMSG for bytes that
+  // are no record).
+  bool settleEnd(uint64_t* end);
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
@@ -58,10 +73,15 @@ class zebuFileStream {
 
  private:
   bool writeLocked(const unsigned char* data, size_t n);
+  // Under the append lock: the file's size once it ends whole, from the
+  // size fstat gave. false with errno.
+  bool settleLocked(uint64_t size, uint64_t* end);
 
   int fd_ = -1;
   bool writable_ = false;
   int error_ = 0;
+  EndReport endReport_;          // set when the stream watches the end
+  uint64_t wholeEnd_ = 0;        // a record boundary: the end after the last write
 
   std::unique_ptr<unsigned char[]> readBuffer_;
   uint64_t bufferOffset_ = 0;  // file offset of readBuffer_[0]

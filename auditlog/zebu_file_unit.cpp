@@ -18,9 +18,10 @@
 namespace {
 
 // Reports a failed step of a unit with message 2033, when the system gave
-// an error number.
+// an error number. An append refused because the file holds bytes that are
+// no record (EBADMSG) was reported where the bytes were found.
 void IoError(const char* module, int error, const char* unit) {
-  if (error != 0) displayMsg(2033, module, strerror(error), unit);
+  if (error != 0 && error != EBADMSG) displayMsg(2033, module, strerror(error), unit);
 }
 
 // Open flags of each access value; -1 where the value has no mode.
@@ -31,8 +32,8 @@ int OpenFlags(uint32_t access) {
       return O_RDONLY;
     case ZEBU_FACCESS_APPEND:
       return O_RDWR | O_CREAT;
-    case ZEBU_FACCESS_OVERWRITE:
-      return O_WRONLY | O_CREAT | O_TRUNC;
+    case ZEBU_FACCESS_OVERWRITE:  // read too: appending walks the records of others
+      return O_RDWR | O_CREAT | O_TRUNC;
     default:
       return -1;
   }
@@ -62,10 +63,34 @@ unsigned long CLogFile::Open() {
     IoError("Open", error, name());
     return 0;
   }
+  uint64_t end = 0;
+  if (flags & O_ACCMODE) {
+    watchEnd();
+    if (isAppendAccess() && !m_oFile.settleEnd(&end)) {
+      const int failed = errno;
+      m_oFile.abandon();
+      IoError("Open", failed, name());
+      return 0;
+    }
+  }
   m_ullReadEnd = 0;
   m_ulRecLen = 0;  // the first read starts at the start of the file
-  m_ulRba = isAppendAccess() ? static_cast<uint32_t>(st.st_size) : 0;
+  m_ulRba = static_cast<uint32_t>(end);
   return 1;
+}
+
+void CLogFile::watchEnd() {
+  m_oFile.watchEnd([this](const AuditLogEnd& end, uint64_t cut) {
+    char text[160];
+    if (end.state == AuditLogEnd::kNotRecords)
+      snprintf(text, sizeof text, "the bytes at offset %llu are no audit record: nothing is appended behind them",
+               static_cast<unsigned long long>(end.at));
+    else
+      snprintf(text, sizeof text,
+               "a record cut at offset %llu by a writer that ended inside its write: %llu bytes cut back",
+               static_cast<unsigned long long>(end.at), static_cast<unsigned long long>(cut));
+    displayMsg(2033, "addRecord", text, name());
+  });
 }
 
 unsigned long CLogFile::Close() {

@@ -54,6 +54,10 @@ class CLogFile : public CLogUnit {
   zebuFileStream& stream() { return m_oFile; }
 
  protected:
+  // Has every write first make the file end on a record boundary, with
+  // message 2033 for what it cuts back or refuses.
+  void watchEnd();
+
   zebuFileStream m_oFile;  // the open file; closed when none is open
   uint64_t m_ullReadEnd = 0;
 };

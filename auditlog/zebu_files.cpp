@@ -6,13 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "auditlog/zebu_file_stream.h"
@@ -94,33 +90,32 @@ bool zebuSyncFolder(const std::string& folder) {
 bool zebuSyncFolderOf(const char* path) { return zebuSyncFolder(FolderOf(path)); }
 
 void zebuSyncFiles(const std::vector<int>& fds, std::vector<int>* errors) {
-  constexpr size_t kSyncers = 8;
   errors->assign(fds.size(), 0);
-  // All their pages reach the disk first, so that the syncs find them
-  // written and share one journal commit.
-  for (int fd : fds)
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  std::atomic<size_t> next{0};
-  auto syncSome = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < fds.size();) {
-      int rc;
-      do {
-        rc = fdatasync(fds[i]);
-      } while (rc != 0 && errno == EINTR);
-      (*errors)[i] = rc == 0 ? 0 : errno;
-    }
+  auto retried = [](auto call) {
+    int rc;
+    do {
+      rc = call();
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
   };
-  // This thread syncs too, so that all are synced however many helpers start.
-  std::vector<std::thread> helpers;
-  for (size_t n = 1; n < std::min(kSyncers, fds.size()); ++n) {
-    try {
-      helpers.emplace_back(syncSome);
-    } catch (const std::system_error&) {
-      break;
-    }
+  if (fds.size() == 1) {
+    (*errors)[0] = retried([&] { return fdatasync(fds[0]); });
+    return;
   }
-  syncSome();
-  for (std::thread& helper : helpers) helper.join();
+  // Each file's pages reach the disk and its own write-back errors are
+  // seen; one sync of the file system then has them and their metadata on
+  // disk with one journal commit and one cache flush of the device, where a
+  // sync of each file would flush the device once per file.
+  for (size_t i = 0; i < fds.size(); ++i) {
+    (*errors)[i] = retried([&] {
+      return sync_file_range(fds[i], 0, 0,
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    });
+  }
+  if (fds.empty()) return;
+  const int error = retried([&] { return syncfs(fds[0]); });
+  for (int& each : *errors)
+    if (each == 0) each = error;
 }
 
 bool zebuWriteWhole(const std::string& path, const std::string& text) {

@@ -33,9 +33,10 @@ void zebuDropCopy(zebuFileStream* copy, const std::string& path);
 bool zebuSyncFolder(const std::string& folder);
 bool zebuSyncFolderOf(const char* path);
 
-// fdatasync of several open files; (*errors)[i] is the error number of
-// fds[i], 0 when it is on disk. The syncs run side by side, so that they
-// share the device's cache flushes instead of waiting for one each.
+// Has several open files of one file system on disk, as an fdatasync of
+// each would; (*errors)[i] is the error number of fds[i], 0 when it is on
+// disk. More than one file take one sync of their file system after their
+// own pages are written: one cache flush of the device for all.
 void zebuSyncFiles(const std::vector<int>& fds, std::vector<int>* errors);
 
 // Writes text as the whole content of path: a temporary file beside it,

@@ -5,6 +5,7 @@
 #include "auditlog/zebu_blocks.h"
 #include "auditlog/zebu_bytes.h"
 #include "auditlog/zebu_ebcdic.h"
+#include "auditsvc/audit_log_end.h"
 
 namespace {
 
@@ -78,33 +79,20 @@ int NormaliseBlock(const BlockType& type, unsigned char* p, size_t available, co
 
 }  // namespace
 
-int zebuTranslator::normaliseHeader(unsigned char* hdr) {
-  uint32_t version = LoadWord(hdr + offsetof(LOGHDR, version));
-  if (SwapWord(version) == LOG_VERSION_1 || SwapWord(version) == LOG_VERSION) {
-    flags_ |= SWAP;
-    for (size_t at = offsetof(LOGHDR, version); at < sizeof(LOGHDR); at += 4)
-      StoreWord(hdr + at, SwapWord(LoadWord(hdr + at)));
-    version = SwapWord(version);
-  }
-  if (version != LOG_VERSION_1 && version != LOG_VERSION) return -1;
-  uint32_t ccsid = LoadWord(hdr + offsetof(LOGHDR, ccsid));
-  if (ccsid > LOG_CCSID_EBCDIC) return -1;
-  if (ccsid != LOG_CCSID_ASCII) flags_ |= TRANSLATE;
-  uint32_t type = LoadWord(hdr);
-  for (uint32_t known : {LOG_TYPE_GET, LOG_TYPE_PUT}) {
-    if (MatchWord(type, known, ccsid == LOG_CCSID_EBCDIC)) {
-      StoreWord(hdr, known);
-      return static_cast<int>(version);
-    }
-  }
-  return -1;
+int zebuTranslator::normaliseHeader(unsigned char* raw) {
+  LOGHDR hdr;
+  if (!logHeaderOf(raw, &hdr)) return -1;
+  if (LoadWord(raw + offsetof(LOGHDR, version)) != hdr.version) flags_ |= SWAP;
+  if (hdr.ccsid != LOG_CCSID_ASCII) flags_ |= TRANSLATE;
+  std::memcpy(raw, &hdr, sizeof hdr);
+  return static_cast<int>(hdr.version);
 }
 
 void zebuTranslator::doLogHdr(LOGHDR* hdr) {
   flags_ = 0;
   int version = normaliseHeader(reinterpret_cast<unsigned char*>(hdr));
   flags_ = 0;
-  if (version < 0 || logRecordLength(*hdr) > LOG_RECORD_MAX)
+  if (version < 0)
     state_ = -1;
   else
     state_ = version == static_cast<int>(LOG_VERSION) ? 1 : 0;
@@ -123,7 +111,7 @@ void zebuTranslator::doAuditRecord(unsigned char* record, size_t present) {
   LOGHDR hdr;
   std::memcpy(&hdr, record, sizeof hdr);
   uint64_t length = logRecordLength(hdr);
-  if (length > present || length > LOG_RECORD_MAX) return;
+  if (length > present) return;
 
   unsigned char* detail = record + sizeof(LOGHDR);
   int result = hdr.type == LOG_TYPE_PUT ? doDtl(hdr, detail, DPutTable, 8)
@@ -159,10 +147,10 @@ int zebuTranslator::doDtl(const LOGHDR& hdr, unsigned char* detail, const DETAIL
       length = 4;
       if (available < length) return -1;
       if (ctx.swap) StoreWord(p, SwapWord(LoadWord(p)));
-    } else if (row.kind == DETAIL_TEXT || row.kind == DETAIL_BINARY) {
+    } else if (row.kind == DETAIL_TEXT) {
       length = row.textLength;
       if (available < length) return -1;
-      if (row.kind == DETAIL_TEXT) doChar(p, length, ctx.direction);
+      doChar(p, length, ctx.direction);
     } else if (row.kind == DETAIL_BLOCK) {
       const BlockType& type = *blockType(row.block);
       if (row.block == BLOCK_SERVICE && !clientPut) {

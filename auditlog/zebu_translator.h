@@ -13,8 +13,8 @@
 #include "auditlog/zebu_blocks.h"
 
 // One row of a detail description: {kind, block id, text length, length,
-// next eye-catcher, reserved length}. Kinds: 2 a u32, 3 a text, 4 binary
-// bytes (the theme id, left as it is), 7 a block.
+// next eye-catcher, reserved length}. Kinds: 2 a u32, 3 a text (the theme
+// id), 7 a block; other kinds are passed over.
 struct DETAILS {
   uint32_t kind;
   uint32_t block;
@@ -25,7 +25,6 @@ struct DETAILS {
 };
 inline constexpr uint32_t DETAIL_WORD = 2;
 inline constexpr uint32_t DETAIL_TEXT = 3;
-inline constexpr uint32_t DETAIL_BINARY = 4;
 inline constexpr uint32_t DETAIL_BLOCK = 7;
 
 // The PUT and the GET detail.
@@ -35,7 +34,7 @@ inline constexpr DETAILS DPutTable[8] = {
     {DETAIL_WORD, 0, 4, 4, 0, 0},
     {DETAIL_BLOCK, BLOCK_MSG, 0, 904, WYD_EYE_SYNC, 904},
     {DETAIL_BLOCK, BLOCK_SYNC, 0, 16, 0, 0},
-    {DETAIL_BINARY, 0, 24, 24, 0, 0},
+    {DETAIL_TEXT, 0, 24, 24, 0, 0},
     {DETAIL_BLOCK, BLOCK_PUTOPTS, 0, 380, WYD_EYE_SERVICE, 380},
     {DETAIL_BLOCK, BLOCK_SERVICE, 0, 144, 0, 0},
 };
@@ -46,7 +45,7 @@ inline constexpr DETAILS DGetTable[7] = {
     {DETAIL_WORD, 0, 4, 4, 0, 0},
     {DETAIL_BLOCK, BLOCK_MSG, 0, 904, WYD_EYE_SYNC, 904},
     {DETAIL_BLOCK, BLOCK_SYNC, 0, 16, 0, 0},
-    {DETAIL_BINARY, 0, 24, 24, 0, 0},
+    {DETAIL_TEXT, 0, 24, 24, 0, 0},
     {DETAIL_BLOCK, BLOCK_GETOPTS, 0, 376, 0, 0},
 };
 

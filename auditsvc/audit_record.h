@@ -23,6 +23,9 @@
 inline constexpr uint32_t LOG_TYPE_GET = wydEyeCatcher(" GET");
 inline constexpr uint32_t LOG_TYPE_PUT = wydEyeCatcher(" PUT");
 static_assert(LOG_TYPE_GET == 0x20474554 && LOG_TYPE_PUT == 0x20505554);
+// The same words of a writer that stores its texts in EBCDIC (CCSID 1).
+inline constexpr uint32_t LOG_TYPE_GET_EBCDIC = wydEyeCatcher("\x40\xC7\xC5\xE3");
+inline constexpr uint32_t LOG_TYPE_PUT_EBCDIC = wydEyeCatcher("\x40\xD7\xE4\xE3");
 
 inline constexpr uint32_t LOG_VERSION_1 = 1;
 inline constexpr uint32_t LOG_VERSION = 2;  // the version this system writes

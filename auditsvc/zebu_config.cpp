@@ -40,11 +40,38 @@ bool zebuDirInterface::get(const char* name, unsigned long type, wydFreeForm* en
   return CheckErrorState(directory_->get(ctl_, name, type, entry, nullptr) != 0);
 }
 
+bool zebuDirInterface::modCount(uint32_t* count) {
+  if (directory_ == nullptr || ctl_ == nullptr) return false;
+  // A control block of its own, so that a directory that keeps no count is
+  // not reported to the platform at every message.
+  WYDEXCEPTION quiet{nullptr, 0, 0};
+  WYDYDTL probe = *ctl_;
+  probe.exception = &quiet;
+  *count = directory_->getModCount(&probe);
+  return quiet.retCode == 0;
+}
+
 zebuLdapConfiguration::zebuLdapConfiguration(WYDYDTL* ctl) : directory_(ctl) {}
 
 bool zebuLdapConfiguration::load(const char* elementName, unsigned long kind, char medium,
                                  const char* fallback) {
   ZEB_ENTRY("zebuLdapConfiguration::load");
+  const std::string fallbackName = fallback != nullptr ? fallback : "";
+  uint32_t count = 0;
+  const bool counted = directory_.modCount(&count);
+  if (counted && loaded_.valid && loaded_.count == count && loaded_.element == elementName &&
+      loaded_.kind == kind && loaded_.medium == medium &&
+      (!loaded_.usedFallback || loaded_.fallback == fallbackName))
+    return true;
+  loaded_.valid = false;
+  bool usedFallback = false;
+  if (!loadEntries(elementName, kind, medium, fallback, &usedFallback)) return false;
+  loaded_ = Loaded{counted, count, elementName, kind, medium, usedFallback, usedFallback ? fallbackName : ""};
+  return true;
+}
+
+bool zebuLdapConfiguration::loadEntries(const char* elementName, unsigned long kind, char medium,
+                                        const char* fallback, bool* usedFallback) {
   wydApplication* element = nullptr;
   unsigned long type = 0;
   switch (kind) {
@@ -77,7 +104,8 @@ bool zebuLdapConfiguration::load(const char* elementName, unsigned long kind, ch
     return false;
   }
   const char* auditName = element->audit();
-  if (auditName == nullptr || auditName[0] == '\0') auditName = fallback;
+  *usedFallback = auditName == nullptr || auditName[0] == '\0';
+  if (*usedFallback) auditName = fallback;
   if (auditName == nullptr) {
     ZEB_FLOW("No audit definition for %s", elementName);
     return false;

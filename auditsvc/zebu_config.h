@@ -3,11 +3,14 @@
 // outbound messages are logged, whether outbound ones are kept for replay,
 // how many message bytes are logged, and the element's primary log file or
 // queue. zebuDirInterface wraps the platform's directory interface with an
-// error state.
+// error state. While the directory's change count stays the same, a load
+// for the same element answers from the entries read before: the directory
+// would give the same.
 #ifndef ZEB_AUDITSVC_ZEBU_CONFIG_H_
 #define ZEB_AUDITSVC_ZEBU_CONFIG_H_
 
 #include <cstdint>
+#include <string>
 
 #include "platform/wyd/wyd_entries.h"
 #include "platform/wyd/wyd_ydtl.h"
@@ -18,6 +21,11 @@ class zebuDirInterface {
 
   // Reads an entry of a type by name; false after a failed read.
   bool get(const char* name, unsigned long type, wydFreeForm* entry);
+
+  // The directory's change count, which changes whenever the directory
+  // does; false when the directory cannot tell (nothing is reported to the
+  // platform's handler then).
+  bool modCount(uint32_t* count);
 
   // Names the method under way and clears the error state.
   void setCurrentMethod(const char* method);
@@ -65,6 +73,19 @@ class zebuLdapConfiguration {
 
  private:
   void takeAuditSettings(const wydAudit& audit);
+  bool loadEntries(const char* elementName, unsigned long kind, char medium, const char* fallback,
+                   bool* usedFallback);
+
+  // What the last load read whole, at which change count of the directory.
+  struct Loaded {
+    bool valid = false;
+    uint32_t count = 0;
+    std::string element;
+    unsigned long kind = 0;
+    char medium = 0;
+    bool usedFallback = false;
+    std::string fallback;  // when the element named no audit definition
+  };
 
   int32_t bytesToLog_ = -1;
   bool replay_ = true;
@@ -77,6 +98,7 @@ class zebuLdapConfiguration {
   const char* primaryLogQueue_ = nullptr;  // points into an entry above
   const char* primaryLogFile_ = nullptr;
   zebuDirInterface directory_;
+  Loaded loaded_;
 };
 
 #endif  // ZEB_AUDITSVC_ZEBU_CONFIG_H_

@@ -1,7 +1,13 @@
 // The file writer: each record is appended whole to the element's primary
 // log file under an OFD write lock on the file, the lock the audit-log
-// utility takes when it rewrites a primary file. A failed append is cut
-// back, so the file always ends on a record boundary.
+// utility takes when it appends to or rewrites a primary file. Before it
+// writes, the writer makes sure the file ends on a record boundary: when the
+// file is not as its last append left it, the records since are walked and
+// a partial record that a writer which ended inside its write left behind is
+// cut back (audit_log_end.h). A failed append is cut back too, so the file
+// always ends on a record boundary. A file the writer makes gets mode 0660
+// whatever the umask: the users of elements that share a log through their
+// group must all be able to append.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +15,7 @@
 #include <cerrno>
 
 #include "auditsvc/audit_append_lock.h"
+#include "auditsvc/audit_log_end.h"
 #include "auditsvc/zebu_record.h"
 #include "auditsvc/zebu_service.h"
 #include "foundation/zeb_trace.h"
@@ -17,10 +24,31 @@ ZEB_TRACE_UNIT("ZEBU.file")
 
 namespace {
 
-// Reports of the open to the platform's error callback.
-constexpr unsigned long kOpenMessage = 72;
-constexpr unsigned long kOpenCode = 4;
+// Reports to the platform's error callback: the open, the end of the file.
+constexpr unsigned long kFileMessage = 72;
+constexpr unsigned long kFileCode = 4;
+constexpr unsigned long kSeverityWarning = 1;
 constexpr unsigned long kSeverityError = 2;
+constexpr mode_t kLogMode = 0660;
+
+// Opens the log for appending (and reading its record headers), making it
+// when it is missing. A FIFO without a reader cannot hang the element
+// (non-blocking).
+int OpenLog(const char* path) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(path, kFlags | O_CREAT | O_EXCL, kLogMode);
+    if (fd >= 0) {
+      if (fchmod(fd, kLogMode) != 0) ZEB_FLOW("Cannot set the mode of %s", path);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open(path, kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;  // gone again: made anew
+  }
+  // A link to nowhere at the path: the file is made where it points.
+  return open(path, kFlags | O_CREAT, kLogMode);
+}
 
 }  // namespace
 
@@ -31,8 +59,7 @@ zebuInlineServiceFile::~zebuInlineServiceFile() {
 bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   if (!config_) return false;
   const char* path = config_->getConstLogFile();
-  // Non-blocking, so that a FIFO without a reader cannot hang the element.
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0660);
+  int fd = OpenLog(path);
   int error = fd < 0 ? errno : 0;
   struct stat st {};
   if (fd >= 0) {
@@ -49,7 +76,7 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   }
   if (fd < 0) {
     ZEB_FLOW("Error opening Log File: %s\n", path);
-    ctl->functions->error(kOpenMessage, kOpenCode, static_cast<unsigned long>(error), 0,
+    ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(error), 0,
                           kSeverityError, __LINE__, "LogOpen", nullptr, "zebuils2", path);
     return false;
   }
@@ -58,6 +85,7 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   path_ = path;
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  wholeEnd_ = 0;
   return true;
 }
 
@@ -70,7 +98,30 @@ bool zebuInlineServiceFile::stillAtPath(off_t* size) const {
   return true;
 }
 
-bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t length, off_t size) {
+bool zebuInlineServiceFile::settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t* end) {
+  *end = size;
+  if (size == wholeEnd_) return true;
+  uint64_t cut = 0;
+  const AuditLogEnd found = auditSettleLogEnd(fd_, wholeEnd_, size, &cut);
+  if (found.state == AuditLogEnd::kWhole) {
+    if (cut != 0) {
+      ZEB_FLOW("Cut back %llu bytes of a record cut at %llu in %s", static_cast<unsigned long long>(cut),
+               static_cast<unsigned long long>(found.at), path_.c_str());
+      ctl->functions->error(kFileMessage, kFileCode, 0, static_cast<unsigned long>(found.at), kSeverityWarning,
+                            __LINE__, "LogWrite", nullptr, "zebuils2", path_.c_str());
+    }
+    *end = wholeEnd_ = found.at;
+    return true;
+  }
+  // Bytes that are no record, or a failed read or cut: nothing goes behind.
+  ZEB_FLOW("Log File %s does not end on a record at %llu", path_.c_str(), static_cast<unsigned long long>(found.at));
+  ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(found.error),
+                        static_cast<unsigned long>(found.at), kSeverityError, __LINE__, "LogWrite", nullptr,
+                        "zebuils2", path_.c_str());
+  return false;
+}
+
+bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t length, uint64_t size) {
   size_t done = 0;
   while (done < length) {
     ssize_t n = write(fd_, data + done, length - done);
@@ -78,12 +129,13 @@ bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t lengt
     if (n <= 0) {
       // Cut back what reached the file, so that it ends on a record.
       int saved = errno;
-      if (done != 0 && ftruncate(fd_, size) != 0) ZEB_FLOW("Cannot cut back the log");
+      if (done != 0 && ftruncate(fd_, static_cast<off_t>(size)) != 0) ZEB_FLOW("Cannot cut back the log");
       errno = saved;
       return false;
     }
     done += static_cast<size_t>(n);
   }
+  wholeEnd_ = size + length;
   return true;
 }
 
@@ -97,7 +149,9 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
       if (!lock.held()) return false;
       off_t size = 0;
       if (stillAtPath(&size)) {
-        bool ok = appendLocked(record.writeBuffer(), record.totalLength(), size);
+        uint64_t end = 0;
+        if (!settleEnd(ctl, static_cast<uint64_t>(size), &end)) return false;
+        bool ok = appendLocked(record.writeBuffer(), record.totalLength(), end);
         if (!ok) ZEB_FLOW("Error writing to Log File.");
         return ok;
       }

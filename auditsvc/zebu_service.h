@@ -88,13 +88,18 @@ class zebuInlineServiceFile : public zebuInlineService {
   // Under the write lock: true when the path still names the open file
   // (not removed, not replaced, not renamed away); *size is then its size.
   bool stillAtPath(off_t* size) const;
+  // Under the write lock, on the file of that size: makes it end on a
+  // record boundary, *end then being its size; false (reported to the
+  // platform) when it cannot.
+  bool settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t* end);
   // Appends the bytes to the file of that size, cut back on failure.
-  bool appendLocked(const unsigned char* data, size_t length, off_t size);
+  bool appendLocked(const unsigned char* data, size_t length, uint64_t size);
 
   int fd_ = -1;
   std::string path_;  // the path the file was opened at
   dev_t device_ = 0;  // the open file's identity, fixed while it is open
   ino_t inode_ = 0;
+  uint64_t wholeEnd_ = 0;  // a record boundary: the end after the last append
 };
 
 // The queue writer: puts each record as one persistent message on the

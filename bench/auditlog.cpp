@@ -6,9 +6,14 @@
 // record meets (the cost of the filter per record), and COPY into
 // a multi-unit file log against cp followed by a data sync of the copy
 // (COPY syncs what it writes), with the default units of 1 MiB and with
-// units of 64 MiB. Each figure is the best of three runs. It
-// prints MB/s and the peak resident size of each run (which must not grow
-// with the log), and last the ratios print/cat and copy/cp.
+// units of 64 MiB. Each figure is the best of three runs; the copies run in
+// five rounds of cp, COPY and COPY with large units, each after a sync of
+// what the run before left (untimed: the removal of the last copy's units
+// and its write-back), so that a slow spell of the shared machine falls on
+// all three alike. It prints
+// MB/s and the peak resident size of each run (which must not grow with the
+// log), and last the ratios print/cat and copy/cp (lower is better: 1.0 is
+// as fast as the tool).
 //
 // Usage: auditlog [MiB of log, default 1024] [folder, default /tmp]. Build
 // it in a release build; the sanitizers distort the figures.
@@ -68,13 +73,15 @@ Timing RunOnce(const std::vector<std::string>& argv, const std::string& input) {
   return {seconds, usage.ru_maxrss};
 }
 
+// The shortest time and the largest peak of the runs so far.
+void KeepBest(Timing* best, const Timing& t) {
+  best->seconds = std::min(best->seconds, t.seconds);
+  best->peakKiB = std::max(best->peakKiB, t.peakKiB);
+}
+
 Timing Best(const std::function<Timing()>& run) {
   Timing best{1e30, 0};
-  for (int i = 0; i < 3; ++i) {
-    Timing t = run();
-    best.seconds = std::min(best.seconds, t.seconds);
-    best.peakKiB = std::max(best.peakKiB, t.peakKiB);
-  }
+  for (int i = 0; i < 3; ++i) KeepBest(&best, run());
   return best;
 }
 
@@ -154,7 +161,7 @@ int main(int argc, char** argv) {
          (filtered.seconds - print.seconds) * 1e6 / (bytes / double(kinds[0].size())));
 
   const std::string copy = folder + "/copy.log";
-  const Timing cp = Best([&] {
+  auto cpAndSync = [&] {
     Timing t = RunOnce({"cp", log, copy}, "");
     auto start = std::chrono::steady_clock::now();
     int fd = open(copy.c_str(), O_RDONLY);
@@ -163,28 +170,39 @@ int main(int argc, char** argv) {
     t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     unlink(copy.c_str());
     return t;
-  });
-  Report("cp log + fdatasync", bytes, cp);
+  };
   const std::string copyScript = Script("copy", "COPY PFILE(bench.log) FILE(bench)\n");
-  const Timing copied = Best([&] {
+  auto copyLog = [&] {
     Timing t = RunOnce({zebualu}, copyScript);
     std::filesystem::remove_all(folder + "/mgmt/bin/bench");
     return t;
-  });
-  Report("COPY into a multi-unit file log", bytes, copied);
+  };
   // The same with units of 64 MiB (the node entry's log size): what the
   // units' syncs and info-file updates cost.
-  setenv("WYDNODENAME", "BENCHNODE", 1);
   RunOnce({WYDADMIN_PATH, "node", "BENCHNODE", "logSize", std::to_string(64 << 20)}, "");
-  const Timing bigUnits = Best([&] {
-    Timing t = RunOnce({zebualu}, copyScript);
-    std::filesystem::remove_all(folder + "/mgmt/bin/bench");
+  auto copyBigUnits = [&] {
+    setenv("WYDNODENAME", "BENCHNODE", 1);
+    Timing t = copyLog();
+    unsetenv("WYDNODENAME");
     return t;
-  });
+  };
+  Timing cp{1e30, 0}, copied{1e30, 0}, bigUnits{1e30, 0};
+  sync();  // the log itself is on disk before the first copy
+  for (int round = 0; round < 5; ++round) {
+    KeepBest(&cp, cpAndSync());
+    sync();
+    KeepBest(&copied, copyLog());
+    sync();
+    KeepBest(&bigUnits, copyBigUnits());
+    sync();
+  }
+  Report("cp log + fdatasync", bytes, cp);
+  Report("COPY into a multi-unit file log", bytes, copied);
   Report("COPY, units of 64 MiB", bytes, bigUnits);
 
   std::filesystem::remove_all(folder);
   printf("print/cat: %.2f\n", print.seconds / cat.seconds);
-  printf("copy/cp: %.2f\n", copied.seconds / cp.seconds);
+  printf("copy/cp with units of 64 MiB: %.2f\n", bigUnits.seconds / cp.seconds);
+  printf("copy/cp (lower is better, 1.0 = as fast as cp and a sync): %.2f\n", copied.seconds / cp.seconds);
   return 0;
 }

@@ -5,10 +5,13 @@
 // and appended under the file's lock), and then the same processes append
 // records of the same length to a file with a bare write(O_APPEND) loop.
 // Each figure is the median of three runs, timed from the processes' common
-// start to the last one's end. Prints records/s of both and the ratio
-// bare / plug-in (1 or more) per case, beside the CPU time per record of
-// both and its ratio (which a loaded machine distorts less than the time
-// on the clock), and last the ratio of the rates for 1 KiB in one process.
+// start to the last one's end. After each run both files must hold exactly
+// the records written, whole and of the expected length, or the benchmark
+// fails: a writer that wrote nothing cannot score. Prints records/s of both
+// and the ratio bare / plug-in (1 or more) per case, beside the CPU time per
+// record of both and its ratio (which a loaded machine distorts less than
+// the time on the clock), and last the ratio of the rates for 1 KiB in one
+// process (lower is better; 1.0 would be a plug-in as fast as a bare write).
 //
 // Usage: auditplugin [messages per process for 0 B and 1 KiB, default
 // 20000 (a tenth for 64 KiB; an eighth per process with 8)]. Build it in a
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "auditsvc/audit_record.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_exit.h"
 #include "platform/wyd/wyd_service.h"
@@ -37,7 +41,7 @@
 
 namespace {
 
-constexpr uint32_t kRecordHead = 36 + 1892;  // a PUT record without workflow
+constexpr uint32_t kRecordHead = LOG_PUT_WORKFLOW;  // a PUT record without workflow
 
 struct Case {
   uint32_t payload;
@@ -54,6 +58,7 @@ double Seconds(const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; }
 
 // Runs body in each of n processes, released together.
 Timing Timed(int n, const std::function<void()>& body) {
+  fflush(stdout);  // the children must not print what is buffered again
   int go[2];
   if (pipe(go) != 0) exit(1);
   std::vector<pid_t> children;
@@ -129,6 +134,28 @@ void BareWriter(const std::string& path, uint32_t payload, int messages) {
   close(fd);
 }
 
+// Fails the benchmark unless the file holds exactly count records of length
+// bytes, each with a PUT header of those lengths.
+void CheckRecords(const std::string& path, uint64_t count, uint32_t payload, bool headers) {
+  const uint64_t length = kRecordHead + payload;
+  std::ifstream in(path, std::ios::binary);
+  uint64_t whole = 0;
+  std::vector<char> record(length);
+  while (in.read(record.data(), static_cast<std::streamsize>(length))) {
+    LOGHDR hdr;
+    memcpy(&hdr, record.data(), sizeof hdr);
+    if (headers && (hdr.type != LOG_TYPE_PUT || logRecordLength(hdr) != length || hdr.ulSizeUserMsg != payload))
+      break;
+    ++whole;
+  }
+  if (whole != count || in.gcount() != 0) {
+    fprintf(stderr, "auditplugin: %s holds %llu whole records of %llu bytes, not %llu\n", path.c_str(),
+            static_cast<unsigned long long>(whole), static_cast<unsigned long long>(length),
+            static_cast<unsigned long long>(count));
+    exit(1);
+  }
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -177,6 +204,9 @@ int main(int argc, char** argv) {
       std::filesystem::remove(bare);
       const Timing p = Timed(c.processes, [&] { PlugInWriter(plugin, c.payload, c.messages); });
       const Timing b = Timed(c.processes, [&] { BareWriter(bare, c.payload, c.messages); });
+      const uint64_t records = uint64_t(c.processes) * c.messages;
+      CheckRecords(log, records, c.payload, true);
+      CheckRecords(bare, records, c.payload, false);
       plugged.push_back(p.seconds);
       pluggedCpu.push_back(p.cpuSeconds);
       bared.push_back(b.seconds);
@@ -193,6 +223,7 @@ int main(int argc, char** argv) {
     if (c.payload == 1024 && c.processes == 1) lastRatio = ratio;
   }
   std::filesystem::remove_all(folder);
-  printf("bare / plug-in for 1 KiB in one process: %.2f\n", lastRatio);
+  printf("bare / plug-in for 1 KiB in one process (lower is better, 1.0 = as fast as a bare write): %.2f\n",
+         lastRatio);
   return 0;
 }

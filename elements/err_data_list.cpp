@@ -14,6 +14,7 @@
 #include "elements/stat_be_item.h"
 #include "foundation/zeb_common_area.h"
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_queue_records.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
@@ -24,6 +25,9 @@
 ZEB_TRACE_UNIT("ZEB.elements.alerts")
 
 namespace {
+
+constexpr ZebLossKind kAlertPastEnd = {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+                                       "alert records dropped: data or text past the record's end"};
 
 // Format bit of an alert without severity.
 constexpr uint32_t kNoSeverity = 0x2;
@@ -152,6 +156,7 @@ int AnchorRef::UpdateErrData(CacheItem* item) {
   AlertRecord record;
   if (!record.Read(item->data, item->length)) {
     ZEB_FLOW("Alert record of %u bytes reaches past its end, dropped", item->length);
+    zebLost(ZEB_HERE, kAlertPastEnd, registration.Who(), 1);
     return 0;
   }
   ElementHold hold(element);

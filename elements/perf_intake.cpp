@@ -14,9 +14,17 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_ref.h"
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.intake")
+
+namespace {
+
+constexpr ZebLossKind kNoCompleteEvent = {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+                                          "performance records dropped: no complete event"};
+
+}  // namespace
 
 int AnchorRef::UpdatePerfData(CacheItem* item) {
   StatBEItem* element = GetSubnode();
@@ -24,6 +32,7 @@ int AnchorRef::UpdatePerfData(CacheItem* item) {
   PerfRecord record;
   if (!record.Read(item->data, item->length)) {
     ZEB_FLOW("Performance record of %u bytes holds no complete event, dropped", item->length);
+    zebLost(ZEB_HERE, kNoCompleteEvent, registration.Who(), 1);
     return 0;
   }
   // What needs no element state is made before the lock is taken.

@@ -27,11 +27,11 @@ namespace {
 constexpr char kUnix[] = "Unix";
 
 // Reports a start's failure as code with the element's name and the start's
-// error number.
-uint32_t ReportStart(const char* function, unsigned code, const char* codeName, const char* element,
-                     unsigned long startErrno) {
-  return ReportCommand(function, code, codeName,
-                       std::string(element) + " " + std::to_string(startErrno), __LINE__);
+// error number, from the caller's place where.
+uint32_t ReportStart(ZebSourcePlace where, const char* function, unsigned code,
+                     const char* codeName, const char* element, unsigned long startErrno) {
+  return ReportCommand(where, function, code, codeName,
+                       std::string(element) + " " + std::to_string(startErrno));
 }
 
 // The most activity passes the keep-minimum waits between tries of a start
@@ -43,7 +43,8 @@ constexpr uint32_t kMaxStartBackoff = 32;
 void StatBEItem::StartFailed(unsigned long error) {
   constexpr char kFunction[] = "StatBEItem::StartProcess";
   if (failedStarts++ == 0) {
-    ReportStart(kFunction, ZEBRC_CMD_AUTOSTART_FAILED, "ZEBRC_CMD_AUTOSTART_FAILED", name, error);
+    ReportStart(ZEB_HERE, kFunction, ZEBRC_CMD_AUTOSTART_FAILED, "ZEBRC_CMD_AUTOSTART_FAILED", name,
+                error);
   } else {
     ZEB_FLOW("%s: start failed again (%u in a row), error %lu", name, failedStarts, error);
   }
@@ -121,11 +122,11 @@ int StatBEItem::StartProcess(uint32_t max, const char* envStyle, const char* pro
     case 0:
       break;
     case ZEB_NO_SUBSYSTEM:
-      result = static_cast<int>(ReportStart(kFunction, ZEBRC_CMD_AUTOSTART_NO_SUBSYSTEM,
+      result = static_cast<int>(ReportStart(ZEB_HERE, kFunction, ZEBRC_CMD_AUTOSTART_NO_SUBSYSTEM,
                                             "ZEBRC_CMD_AUTOSTART_NO_SUBSYSTEM", name, startErrno));
       break;
     case ZEBRC_FAILED_ALLOCATION:
-      result = static_cast<int>(ReportStart(kFunction, ZEBRC_CMD_INSUFFICIENT_RESOURCES,
+      result = static_cast<int>(ReportStart(ZEB_HERE, kFunction, ZEBRC_CMD_INSUFFICIENT_RESOURCES,
                                             "ZEBRC_CMD_INSUFFICIENT_RESOURCES", name, startErrno));
       break;
     default:

@@ -47,12 +47,12 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// The report of a file error names the file.
-void ReportFile(const char* function, unsigned code, const char* codeName, int error,
-                const std::string& path) {
+// The report of a file error names the file; where is the caller's place.
+void ReportFile(ZebSourcePlace where, const char* function, unsigned code, const char* codeName,
+                int error, const std::string& path) {
   const std::string detail = std::string(codeName) + " " + path;
   zebError(nullptr, 10000 + code, 100, static_cast<unsigned long>(error), 0, ZEB_SEVERITY_ERROR,
-           __LINE__, function, ZEB_VERSION, __FILE_NAME__, detail.c_str());
+           where.line, function, ZEB_VERSION, where.file, detail.c_str());
 }
 
 // A temporary file of a rewrite ("zebrst.XXXXXX" beside the file) that a
@@ -181,7 +181,8 @@ uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
   if (fd_ < 0) {
     if (int error = OpenForAppend(); error != 0) {
       ZEB_FLOW("Error %d opening file %s", error, Path().c_str());
-      ReportFile(function, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error, Path());
+      ReportFile(ZEB_HERE, function, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error,
+                 Path());
       return ZEBRC_FAILED_FILE_OPEN;
     }
   }
@@ -191,7 +192,8 @@ uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
   if (!WriteAll(fd_, &record, sizeof record)) {
     const int error = errno;
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
-    ReportFile(function, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error, Path());
+    ReportFile(ZEB_HERE, function, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error,
+               Path());
     // A part of a record would shift every record appended after it.
     if (sized && ftruncate(fd_, before.st_size) != 0)
       ZEB_FLOW("Error %d cutting %s back", errno, Path().c_str());
@@ -219,7 +221,8 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
   if (fd < 0) {
     const int error = errno;
     ZEB_FLOW("Error %d opening file %s", error, temporary.c_str());
-    ReportFile(kFunction, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error, temporary);
+    ReportFile(ZEB_HERE, kFunction, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error,
+               temporary);
     return ZEBRC_FAILED_FILE_OPEN;
   }
   int error = 0;
@@ -235,7 +238,8 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
   if (error == 0 && rename(temporary.c_str(), Path().c_str()) != 0) error = errno;
   if (error != 0) {
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
-    ReportFile(kFunction, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error, Path());
+    ReportFile(ZEB_HERE, kFunction, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error,
+               Path());
     unlink(temporary.c_str());
     return ZEBRC_FAILED_FILE_WRITE;
   }

@@ -86,11 +86,11 @@ ZebInit::~ZebInit() {
 
 void ZebInit::ForgetPassword() { explicit_bzero(bindPassword, sizeof bindPassword); }
 
-void ZebInit::ReportUnreachable(const char* what) {
+void ZebInit::ReportUnreachable(ZebSourcePlace where, const char* what) {
   std::string detail = std::string("ZEBRC_FAILED_LDAPCONNECT ") + what + ": " +
                        (lastFailureText.empty() ? "no reason given" : lastFailureText);
   zebError(nullptr, 10000 + ZEBRC_FAILED_LDAPCONNECT, 100, exception.retCode, 0,
-           ZEB_SEVERITY_ERROR, __LINE__, "ZebInit::LdapConnect", ZEB_VERSION, __FILE_NAME__,
+           ZEB_SEVERITY_ERROR, where.line, "ZebInit::LdapConnect", ZEB_VERSION, where.file,
            detail.c_str());
 }
 
@@ -107,7 +107,7 @@ void ZebInit::LdapConnect() {
       ZEB_FLOW("LDAP connection up to server %s\n", directory->getServer());
     } else {
       ZEB_FLOW("wydDirInterface::makeInterface failed");
-      ReportUnreachable("the directory cannot be reached");
+      ReportUnreachable(ZEB_HERE, "the directory cannot be reached");
     }
   }
   if (directory != nullptr) {
@@ -115,7 +115,7 @@ void ZebInit::LdapConnect() {
     lastFailureText.clear();
     const uint32_t count = directory->getModCount(&ctl);
     if (exception.retCode != 0) {
-      ReportUnreachable("the directory cannot be read");
+      ReportUnreachable(ZEB_HERE, "the directory cannot be read");
     } else if (count != lastModCount) {
       lastModCount = count;
       GetMasterHost();

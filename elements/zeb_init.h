@@ -31,6 +31,7 @@
 
 #include "elements/container_entries.h"
 #include "elements/zavl_tree.h"
+#include "foundation/zeb_error.h"
 #include "foundation/zeb_mutex.h"
 #include "platform/wyd/wyd_types.h"
 #include "platform/wyd/wyd_ydtl.h"
@@ -186,7 +187,7 @@ class ZebInit final : public zeb_FlowNames {
  private:
   friend class NodeLocation;
   // A directory call's failure text (never a password), for the operator.
-  void ReportUnreachable(const char* what);
+  void ReportUnreachable(ZebSourcePlace where, const char* what);
   // Applies one numeric node attribute to a setting (GetThisNode's rule).
   void ApplyNodeSetting(wydFreeForm* node, const char* attribute, std::atomic<uint32_t>* setting,
                         uint32_t only, uint32_t minimum, uint32_t maximum, uint32_t fallback,

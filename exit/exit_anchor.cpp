@@ -347,6 +347,8 @@ uint32_t InlineServiceAnchor::create_entry_end(ExitInfo* exitInfo) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_DQ_CREATE, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_DQ_CREATE;
   }
+  // The agent learns of this process's losses from its DataLost records.
+  queue->CountsOwnLosses();
   return 0;
 }
 
@@ -482,6 +484,10 @@ uint32_t InlineServiceAnchor::raiseTerminate(ExitInfo* exitInfo) {
 
 uint32_t InlineServiceAnchor::CachedRecords() const {
   return queue != nullptr ? queue->CachedRecords() : 0;
+}
+
+uint32_t InlineServiceAnchor::TakeDiscarded() {
+  return queue != nullptr ? queue->TakeDiscarded() : 0;
 }
 
 uint32_t InlineServiceAnchor::AdoptRecords(ExitInfo* exitInfo, InlineServiceAnchor& previous) {

@@ -50,6 +50,9 @@ class InlineServiceAnchor : public Anchor {
   bool AgentServesOn(ExitInfo* exitInfo);
   // Records in the local cache, not yet written.
   uint32_t CachedRecords() const;
+  // Records of the local cache that a failed write discarded since the last
+  // call.
+  uint32_t TakeDiscarded();
   // Takes over what the previous registration holds: first the records
   // that its agent left unread when it ended without closing the queue,
   // then its local cache (DataQueue::AdoptUnread, AdoptCache); returns the

@@ -1,11 +1,13 @@
 // Connecting to the agent and writing through the registration.
 #include "exit/exit_connect.h"
 
+#include <cstdint>
 #include <new>
 
 #include "exit/exit_anchor.h"
 #include "exit/exit_error.h"
 #include "exit/exit_info.h"
+#include "foundation/zeb_queue_records.h"
 #include "foundation/zeb_reason.h"
 #include "foundation/zeb_trace.h"
 
@@ -25,19 +27,42 @@ bool Connected(ExitInfo* exitInfo) {
 // reported, and the process may register with the same agent again.
 // Otherwise the agent is gone or replaced (its area and locks may be gone
 // with it), and only another agent is registered with.
-void Disconnect(ExitInfo* exitInfo, const char* function, uint32_t result) {
+void Disconnect(ZebSourcePlace where, ExitInfo* exitInfo, const char* function,
+                uint32_t result) {
   exitInfo->connected = 0;
   if (result != ZEBRC_FAILED_TERMINATED || !exitInfo->anchor->AgentServesOn(exitInfo)) return;
   ZEB_FLOW("Registration ended by the agent");
-  EXIT_ERROR(exitInfo, function, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_ERROR);
+  EXIT_ERROR_AT(where, exitInfo, function, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_ERROR);
   exitInfo->ForgetAgent();
 }
 
 // Reports records that will never reach the agent.
-void ReportLost(ExitInfo* exitInfo, const char* function, uint32_t records) {
+void ReportLost(ZebSourcePlace where, ExitInfo* exitInfo, const char* function,
+                uint32_t records) {
   if (records == 0) return;
   ZEB_FLOW("Data lost, %u records not written", records);
-  EXIT_ERROR(exitInfo, function, ZEBRC_FAILED_DQ_NOROOM, records, ZEB_SEVERITY_ERROR);
+  EXIT_ERROR_AT(where, exitInfo, function, ZEBRC_FAILED_DQ_NOROOM, records, ZEB_SEVERITY_ERROR);
+}
+
+// Adds n to a count of lost records, which stops at its largest value.
+void AddLost(ExitInfo* exitInfo, uint32_t ZebLostRecords::*count, uint32_t n) {
+  if (n == 0) return;
+  ZebLostRecords& lost = exitInfo->lost;
+  lost.Version = ZEB_LOST_RECORDS_VERSION;
+  lost.*count = n > UINT32_MAX - lost.*count ? UINT32_MAX : lost.*count + n;
+}
+
+// Tells the agent of the connection what the process lost since it last
+// told one, in a DataLost record; the count is forgotten once the queue has
+// taken it. Unless it is the process's last word, it goes only into an
+// empty local cache, so that it never stands in the way of data.
+void SendLosses(ExitInfo* exitInfo, bool last = false) {
+  if (exitInfo->lost.Version == 0 || !exitInfo->connected ||
+      (!last && exitInfo->anchor->CachedRecords() != 0))
+    return;
+  const uint32_t result =
+      exitInfo->anchor->write(exitInfo, DataLost, &exitInfo->lost, sizeof exitInfo->lost);
+  if (result == ZEBRC_OK || result == ZEB_DQ_CACHED) exitInfo->lost = ZebLostRecords{};
 }
 
 // Without a connection a record waits in the local cache of the last
@@ -52,12 +77,13 @@ uint32_t KeepForNext(ExitInfo* exitInfo, uint32_t type, const void* data, uint32
 // goes once more through a new registration, if one can be had at once,
 // else it waits for the next one.
 uint32_t WriteAgain(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length) {
-  Disconnect(exitInfo, "exit_data", ZEBRC_FAILED_TERMINATED);
+  Disconnect(ZEB_HERE, exitInfo, "exit_data", ZEBRC_FAILED_TERMINATED);
   exit_init(exitInfo);
   if (exitInfo->connected) {
+    SendLosses(exitInfo);
     uint32_t result = exitInfo->anchor->write(exitInfo, type, data, length);
     if (result != ZEBRC_FAILED_TERMINATED) return result;
-    Disconnect(exitInfo, "exit_data", result);
+    Disconnect(ZEB_HERE, exitInfo, "exit_data", result);
   }
   return KeepForNext(exitInfo, type, data, length);
 }
@@ -74,7 +100,9 @@ void exit_init(ExitInfo* exitInfo) {
     if (exitInfo->anchor != nullptr) {
       // Records that the ended registration's agent never read, and those
       // that it kept, go out through this one.
-      ReportLost(exitInfo, "exit_init", anchor->AdoptRecords(exitInfo, *exitInfo->anchor));
+      const uint32_t lost = anchor->AdoptRecords(exitInfo, *exitInfo->anchor);
+      ReportLost(ZEB_HERE, exitInfo, "exit_init", lost);
+      AddLost(exitInfo, &ZebLostRecords::EndedAgent, lost);
       delete exitInfo->anchor;
     }
     exitInfo->anchor = anchor;
@@ -86,15 +114,37 @@ void exit_init(ExitInfo* exitInfo) {
   exitInfo->agent = agent;
 }
 
+void exit_count_lost(ExitInfo* exitInfo, uint32_t result) {
+  switch (result) {
+    case ZEBRC_OK:
+    case ZEB_DQ_CACHED:
+      return;
+    case ZEBRC_FAILED_TERMINATED:  // no registration ever held it
+      return AddLost(exitInfo, &ZebLostRecords::Unregistered, 1);
+    case ZEBRC_FAILED_DQ_NOROOM:
+    case ZEBRC_FAILED_DQ_QUEUE_ALLOC:
+    case ZEBRC_FAILED_DQ_QUEUE_TOO_BIG:
+      return AddLost(exitInfo, &ZebLostRecords::NoRoom, 1);
+    case ZEBRC_FAILED_DQ_TOOSMALL:
+      return AddLost(exitInfo, &ZebLostRecords::TooLarge, 1);
+    default:
+      return AddLost(exitInfo, &ZebLostRecords::WriteFailed, 1);
+  }
+}
+
 void exit_data(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length) {
   ZEB_ENTRY("exit_data");
   uint32_t result = 0;
   if (!Connected(exitInfo)) {
     result = KeepForNext(exitInfo, type, data, length);
   } else {
+    SendLosses(exitInfo);
     result = exitInfo->anchor->write(exitInfo, type, data, length);
     if (result == ZEBRC_FAILED_TERMINATED) result = WriteAgain(exitInfo, type, data, length);
   }
+  exit_count_lost(exitInfo, result);
+  if (exitInfo->anchor != nullptr)
+    AddLost(exitInfo, &ZebLostRecords::WriteFailed, exitInfo->anchor->TakeDiscarded());
   if (result == ZEBRC_FAILED_TERMINATED) {
     ZEB_FLOW("Data dropped, never registered");
     return;
@@ -113,7 +163,9 @@ void exit_controls(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
   ZEB_ENTRY("exit_controls");
   if (!Connected(exitInfo)) return;
   if (uint32_t result = exitInfo->anchor->GetCtrl(exitInfo, ctl); result != 0)
-    Disconnect(exitInfo, "exit_controls", result);
+    Disconnect(ZEB_HERE, exitInfo, "exit_controls", result);
+  else
+    SendLosses(exitInfo);
   ZEB_FLOW("Performance Flag = %X", ctl->PerfType);
   ZEB_FLOW("ETE Style        = %X", ctl->EteStyle);
   ZEB_FLOW("Inflight Style   = %X", ctl->InFlight);
@@ -123,15 +175,21 @@ void exit_check_term(ExitInfo* exitInfo, uint32_t* terminate) {
   ZEB_ENTRY("exit_check_term");
   if (!Connected(exitInfo)) return;
   if (uint32_t result = exitInfo->anchor->CheckTerm(exitInfo, terminate); result != 0)
-    Disconnect(exitInfo, "exit_check_term", result);
+    Disconnect(ZEB_HERE, exitInfo, "exit_check_term", result);
+  else
+    SendLosses(exitInfo);
 }
 
 void exit_term(ExitInfo* exitInfo) {
   ZEB_ENTRY("exit_term");
-  if (exitInfo->connected) exitInfo->anchor->raiseTerminate(exitInfo);
+  if (exitInfo->connected) {
+    // Behind the cached records: the end writes them out with it.
+    SendLosses(exitInfo, true);
+    exitInfo->anchor->raiseTerminate(exitInfo);
+  }
   if (exitInfo->anchor != nullptr) {
     const uint32_t unread = exitInfo->connected ? 0 : exitInfo->anchor->TakeUnread(exitInfo);
-    ReportLost(exitInfo, "exit_term", unread + exitInfo->anchor->CachedRecords());
+    ReportLost(ZEB_HERE, exitInfo, "exit_term", unread + exitInfo->anchor->CachedRecords());
   }
   delete exitInfo->anchor;
   exitInfo->anchor = nullptr;

@@ -24,6 +24,11 @@ void exit_init(ExitInfo* exitInfo);
 // loses (a full local cache) are reported where they are lost; the
 // connection stays.
 void exit_data(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length);
+// Counts a record that a write with this result lost (none for 0 and 87),
+// to be sent to the next agent that the process reaches in a DataLost
+// record: ahead of its next record, or at its next control or terminate
+// check, once its local cache is empty.
+void exit_count_lost(ExitInfo* exitInfo, uint32_t result);
 // Fill the SM control block or the terminate flag; both stay untouched
 // when there is no connection.
 void exit_controls(ExitInfo* exitInfo, WYDSMCTRL_3* ctl);

@@ -57,9 +57,12 @@ void Dump(const char* label, const void* data, uint32_t length) {
   if (ZEB_DUMPING()) TRC1_Dump(zebTraceUnit, __LINE__, label, data, length);
 }
 
-// A record whose counts make it longer than any record the queue carries.
-void RefuseRecord(ExitInfo* exitInfo, const char* function, uint32_t count) {
-  EXIT_ERROR(exitInfo, function, ZEBRC_FAILED_DQ_TOOSMALL, count, ZEB_SEVERITY_ERROR);
+// A record whose counts make it longer than any record the queue carries,
+// met at the caller's place where.
+void RefuseRecord(ZebSourcePlace where, ExitInfo* exitInfo, const char* function,
+                  uint32_t count) {
+  EXIT_ERROR_AT(where, exitInfo, function, ZEBRC_FAILED_DQ_TOOSMALL, count, ZEB_SEVERITY_ERROR);
+  exit_count_lost(exitInfo, ZEBRC_FAILED_DQ_TOOSMALL);
 }
 
 // Copies text into a field of width bytes, NUL-terminated within it.
@@ -127,7 +130,7 @@ uint32_t zebSysReportEte(WYDYDTL* ctl, WYDETEDTL_5* record) {
   ZEB_ENTRY("zebSysReportEte");
   return WithExit(__func__, ctl, record, [record](ExitInfo* exitInfo) {
     uint32_t length = EteRecordLength(record);
-    if (length == 0) return RefuseRecord(exitInfo, "zebSysReportEte", record->Count);
+    if (length == 0) return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportEte", record->Count);
     Dump("Ete Data", record, length);
     exit_data(exitInfo, DataETE, record, length);
   });
@@ -137,7 +140,8 @@ uint32_t zebSysReportPerformance(WYDYDTL* ctl, WYDPERFDTL_4* record) {
   ZEB_ENTRY("zebSysReportPerformance");
   return WithExit(__func__, ctl, record, [record](ExitInfo* exitInfo) {
     uint32_t length = PerfRecordLength(record);
-    if (length == 0) return RefuseRecord(exitInfo, "zebSysReportPerformance", record->Count);
+    if (length == 0)
+      return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportPerformance", record->Count);
     Dump("Performance Data\n", record, length);
     exit_data(exitInfo, DataPerf, record, length);
   });
@@ -153,7 +157,8 @@ uint32_t zebSysReportInFlight(WYDYDTL* ctl, WYDINFLIGHT_4* record, WYDWFLOW_5* w
     ComposedRecord composed;
     if (workflow != nullptr) {
       length = WorkflowRecordLength(workflow);
-      if (length == 0) return RefuseRecord(exitInfo, "zebSysReportInFlight", workflow->SCN);
+      if (length == 0)
+        return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportInFlight", workflow->SCN);
       composed = ComposeWorkflowRecord(record, workflow, length);
       if (!composed.data) return;
       data = composed.data.get();
@@ -177,7 +182,8 @@ uint32_t zebSysReportError(WYDYDTL* ctl, WYDERRORDTL* detail) {
       return;
     }
     uint32_t length = AlertRecordLength(detail);
-    if (length == 0) return RefuseRecord(exitInfo, "zebSysReportError", detail->DataLength);
+    if (length == 0)
+      return RefuseRecord(ZEB_HERE, exitInfo, "zebSysReportError", detail->DataLength);
     ComposedRecord composed = ComposeAlertRecord(detail, length);
     if (!composed.data) return;
     Dump("Alert Data\n", composed.data.get(), length);

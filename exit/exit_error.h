@@ -7,9 +7,13 @@
 #include "foundation/zeb_error.h"
 
 // Reports code (a ZebReason enumerator, whose name becomes the detail) for
-// object, the process's ExitInfo or null.
-#define EXIT_ERROR(object, function, code, reason, severity)                                 \
+// object, the process's ExitInfo or null, from the place where.
+#define EXIT_ERROR_AT(where, object, function, code, reason, severity)                      \
   zebError((object), 10000 + static_cast<unsigned long>(code), 100, (reason), 0, (severity), \
-           __LINE__, (function), ZEB_VERSION, __FILE_NAME__, #code)
+           (where).line, (function), ZEB_VERSION, (where).file, #code)
+
+// The same from this line.
+#define EXIT_ERROR(object, function, code, reason, severity) \
+  EXIT_ERROR_AT(ZEB_HERE, object, function, code, reason, severity)
 
 #endif  // ZEB_EXIT_EXIT_ERROR_H_

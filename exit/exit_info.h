@@ -10,6 +10,7 @@
 #include "exit/exit_tags.h"
 #include "foundation/zeb_common_area.h"
 #include "foundation/zeb_proc.h"
+#include "foundation/zeb_queue_records.h"
 #include "platform/wyd/wyd_ydtl.h"
 
 class InlineServiceAnchor;
@@ -49,6 +50,9 @@ class ExitInfo {
   uint32_t inflightmessages;
   uint32_t retaininterval;
   ThemeTable themes;
+  // The records lost since the last count went to an agent (Version 0 while
+  // there is nothing to tell).
+  ZebLostRecords lost{};
 };
 
 #endif  // ZEB_EXIT_EXIT_INFO_H_

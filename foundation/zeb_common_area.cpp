@@ -13,6 +13,12 @@ InlineServiceInfo::InlineServiceInfo() {
   process = ProcInfo();
 }
 
+std::string InlineServiceInfo::Who() const {
+  size_t length = strnlen(ObjName, sizeof ObjName);
+  while (length > 0 && ObjName[length - 1] == ' ') --length;
+  return std::string(ObjName, length) + " process " + std::to_string(PidOf(&process.id));
+}
+
 void InlineServiceInfo::Print() const {
   if (!zebTraceUnit.On(TRC1_LEVEL_FLOW)) return;
   const WYDSMCTRL_3& sm = InitDtl.SMCtrl;

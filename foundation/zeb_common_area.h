@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "foundation/zeb_key.h"
 #include "foundation/zeb_proc.h"
@@ -62,6 +63,8 @@ struct InlineServiceInfo {
   // Everything zero, process = the calling process.
   InlineServiceInfo();
   int IsClient() const { return ElementType == ZEB_CLIENT; }
+  // "<element> process <pid>": the process as a report names it.
+  std::string Who() const;
   void Print() const;
 
   char NodeName[64];

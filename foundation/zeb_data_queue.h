@@ -104,6 +104,12 @@ class DataQueue {
   unsigned long Keep(void* obj, unsigned long type, const void* data, unsigned long length);
   // Records in the local cache.
   uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
+  // The records of the local cache that a failed write discarded since the
+  // last call.
+  uint32_t TakeDiscarded();
+  // Says in the header that this writer counts the records it loses and
+  // sends the count itself (LossCounts).
+  void CountsOwnLosses() { ring.SetFlags(LossCounts); }
   // Raises terminate on the reader's Notify; RaiseFailed also without a
   // reader.
   RaiseResult raiseTerminate();
@@ -126,6 +132,11 @@ class DataQueue {
   // the writer's records are refused (3), and a writer waiting for room is
   // woken to learn it. The reader reads nothing more.
   void Close();
+
+  // The losses that a writer which does not count its own marked in the
+  // header (NoRoom, TooSmall) since the last call: at least one record each.
+  // The reader leaves their report to its owner, which knows the writer.
+  uint32_t TakeUncountedLosses();
 
   // Data bytes on the Cache List.
   uint32_t CacheSize() const { return cache_size; }
@@ -204,6 +215,8 @@ class DataQueue {
   bool terminateUnsettled = false;
   DqSpin readerSpin;
   DqSpin writerSpin;
+  uint32_t discarded = 0;             // writer: records of the local cache discarded
+  uint32_t uncountedLosses = 0;       // reader: NoRoom and TooSmall of a non-counting writer
   SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come
   uint32_t rebuildCapacity = 0;       // bytes of rebuild's buffer
   uint32_t config = 0;                // the header's DQ_CONFIG_FLAGS

@@ -65,6 +65,7 @@ enum DataType : uint32_t {
   DataPMStopped = 9,    // ZebId: a process ended
   DataPMConnected = 10, // WYDTIMESTAMP: a subsystem (re)connected
   DataCommand = 11,     // ZebCommand, held by the agent only
+  DataLost = 12,        // ZebLostRecords: a writer's count of the records it lost
 };
 
 // The header's flags word.
@@ -89,12 +90,18 @@ enum DataQueueFlags : uint32_t {
   // ReaderRaised owes its wake-up to that raise (see read_wait).
   ReaderRaising = 1024,
   ReaderRaised = 2048,
+  // The writer counts the records it loses and sends the count in a
+  // DataLost record (set by it when it attaches): the reader need not
+  // report NoRoom and TooSmall itself.
+  LossCounts = 4096,
 };
 
 // The flags that the queue's creator sets and nobody changes afterwards.
 inline constexpr uint32_t DQ_CONFIG_FLAGS = BlockIfNecessary | QueueIfNecessary | SegmentIfNecessary;
 // The writer's trouble flags, reported and cleared by the reader.
 inline constexpr uint32_t DQ_TROUBLE_FLAGS = Timeout | TooSmall | NoRoom;
+// Those of them that mark lost records.
+inline constexpr uint32_t DQ_LOSS_FLAGS = TooSmall | NoRoom;
 
 // Data bytes that a writer may keep in its local cache.
 inline constexpr uint32_t DQ_LOCAL_CACHE_LIMIT = 0xFFFFF;

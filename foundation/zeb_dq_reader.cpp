@@ -13,22 +13,6 @@
 
 ZEB_TRACE_UNIT("ZEB.dqread")
 
-namespace {
-
-// The writer's trouble flags and how the reader reports each.
-struct TroubleReport {
-  uint32_t flag;
-  ZebReason code;
-  const char* name;
-};
-const TroubleReport kTroubleReports[] = {
-    {Timeout, ZEBRC_FAILED_DQ_WAIT, "ZEBRC_FAILED_DQ_WAIT"},
-    {TooSmall, ZEBRC_FAILED_DQ_TOOSMALL, "ZEBRC_FAILED_DQ_TOOSMALL"},
-    {NoRoom, ZEBRC_FAILED_DQ_NOROOM, "ZEBRC_FAILED_DQ_NOROOM"},
-};
-
-}  // namespace
-
 unsigned long DataQueue::read_dq(void* obj, int flush) {
   ZEB_ENTRY("DataQueue::read_dq");
   if (!valid) return ZEBRC_FAILED_DQ_READ;
@@ -109,15 +93,21 @@ void DataQueue::Close() {
   if ((ring.Flags() & Blocking) && dq_writer != nullptr) dq_writer->raise();
 }
 
+// A failed wait is reported here. Records lost for want of room or for
+// their length are counted by a writer that says so (LossCounts) and sent
+// in its DataLost records; for any other writer they are left to the
+// owner, which knows the writer and reports them at its pace.
 void DataQueue::ReportTrouble(void* obj) {
   if (!(ring.Flags() & DQ_TROUBLE_FLAGS)) return;
-  uint32_t flags = ring.ClearFlags(DQ_TROUBLE_FLAGS);
-  for (const TroubleReport& trouble : kTroubleReports) {
-    if (!(flags & trouble.flag)) continue;
-    zebError(obj, 10000 + static_cast<unsigned long>(trouble.code), 100, 0, 0,
-             ZEB_SEVERITY_ERROR, __LINE__, "DataQueue::read_dq", ZEB_VERSION, __FILE_NAME__,
-             trouble.name);
-  }
+  const uint32_t flags = ring.ClearFlags(DQ_TROUBLE_FLAGS);
+  if (!(flags & LossCounts)) uncountedLosses |= flags & DQ_LOSS_FLAGS;
+  if (flags & Timeout) DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_WAIT, 0);
+}
+
+uint32_t DataQueue::TakeUncountedLosses() {
+  const uint32_t taken = uncountedLosses;
+  uncountedLosses = 0;
+  return taken;
 }
 
 // Reports a header or frame that does not describe the ring and empties

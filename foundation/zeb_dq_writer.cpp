@@ -178,8 +178,19 @@ unsigned long DataQueue::Keep(void* obj, unsigned long type, const void* data,
 }
 
 void DataQueue::DiscardLocalCache() {
-  while (cacheList->NumItems() > 0) delete SingleUserItem::Of(cacheList->First());
+  while (auto* item = SingleUserItem::Of(cacheList->First())) {
+    // A record kept in segments counts once, at its first.
+    const uint32_t mark = item->type & DQ_SEGMENT_MASK;
+    if (mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST) ++discarded;
+    delete item;
+  }
   cache_size = 0;
+}
+
+uint32_t DataQueue::TakeDiscarded() {
+  const uint32_t taken = discarded;
+  discarded = 0;
+  return taken;
 }
 
 unsigned long DataQueue::QueueData(void* obj, uint32_t typeWord, const void* data,

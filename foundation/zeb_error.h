@@ -24,10 +24,23 @@ void zebError(void* object, unsigned long retCode, unsigned long opType,
               const char* function, const char* version, const char* module,
               const char* detail);
 
+// A place in the source: a file's base name and a line. A helper that
+// reports for its callers takes the caller's place (ZEB_HERE written at the
+// call), so that the report names where the failure was met.
+struct ZebSourcePlace {
+  const char* file;
+  unsigned long line;
+};
+#define ZEB_HERE (ZebSourcePlace{__FILE_NAME__, __LINE__})
+
 // Reports code (a ZebReason enumerator, whose name becomes the detail) from
-// the named function at this line.
-#define ZEB_ERROR(function, code, reason, severity)                           \
+// the named function at the place where.
+#define ZEB_ERROR_AT(where, function, code, reason, severity)                  \
   zebError(nullptr, 10000 + static_cast<unsigned long>(code), 100, (reason), 0, \
-           (severity), __LINE__, (function), ZEB_VERSION, __FILE_NAME__, #code)
+           (severity), (where).line, (function), ZEB_VERSION, (where).file, #code)
+
+// The same from this line.
+#define ZEB_ERROR(function, code, reason, severity) \
+  ZEB_ERROR_AT(ZEB_HERE, function, code, reason, severity)
 
 #endif  // ZEB_FOUNDATION_ZEB_ERROR_H_

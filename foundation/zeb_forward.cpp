@@ -112,6 +112,13 @@ std::string CreatePath(const char* name) {
   return std::string(home) + "/mgmt/bin/" + name;
 }
 
+std::string HomeSettingProblem() {
+  const char* home = getenv("BRUMEL_VESK_HOME");
+  if (home == nullptr || *home != '\0') return "";
+  return "BRUMEL_VESK_HOME is set but empty: set it to the agent's home folder, or unset it to "
+         "use the current folder";
+}
+
 std::string MakeCommandFolder() {
   const char* home = getenv("BRUMEL_VESK_HOME");
   if (home == nullptr) return "";

@@ -39,6 +39,11 @@ std::string CreatePath(const char* name);
 // naming the path.
 std::string MakeCommandFolder();
 
+// Why BRUMEL_VESK_HOME cannot serve: "" when it is unset (the current
+// folder then serves as the home) or not empty; for an empty value, which
+// would put the command folder at /mgmt/bin, the reason.
+std::string HomeSettingProblem();
+
 // One forwarding of a command line, on the forwarder's side. Each step
 // returns true, or false with a message for the user in Error().
 class ArgsForwarder {

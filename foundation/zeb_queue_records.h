@@ -34,6 +34,25 @@ static_assert(offsetof(ZebAlertHeader, DataBufLen) == 24);
 static_assert(offsetof(ZebAlertHeader, Data) == 28);
 static_assert(offsetof(ZebAlertHeader, DataLength) == 32);
 
+// A writer's count of the records it lost since its last count went into
+// a queue (type DataLost), by cause. A later version may append counts.
+struct ZebLostRecords {
+  uint32_t Version;       // ZEB_LOST_RECORDS_VERSION
+  uint32_t NoRoom;        // no room in the queue, nor in the writer's local cache
+  uint32_t TooLarge;      // longer than the queue carries
+  uint32_t EndedAgent;    // left by an ended agent in a queue that could not be taken over
+  uint32_t Unregistered;  // written before the process could register with an agent
+  uint32_t WriteFailed;   // a write into the queue failed
+};
+static_assert(sizeof(ZebLostRecords) == 24);
+static_assert(offsetof(ZebLostRecords, NoRoom) == 4);
+static_assert(offsetof(ZebLostRecords, TooLarge) == 8);
+static_assert(offsetof(ZebLostRecords, EndedAgent) == 12);
+static_assert(offsetof(ZebLostRecords, Unregistered) == 16);
+static_assert(offsetof(ZebLostRecords, WriteFailed) == 20);
+
+inline constexpr uint32_t ZEB_LOST_RECORDS_VERSION = 1;
+
 inline constexpr uint32_t ZEB_NO_COUNT = 0xFFFFFFFF;
 
 // The length rule of one record type: fixed bytes, then count items of

@@ -29,6 +29,7 @@
 #include "foundation/zeb_proc.h"
 #include "foundation/zeb_reason.h"
 #include "foundation/zeb_trace.h"
+#include "platform/jol/control_protocol.h"
 #include "platform/jol/uvo_log.h"
 
 ZEB_TRACE_UNIT("ZEB.startup")
@@ -188,6 +189,32 @@ int ReportResult(const char* program, const char* command, int result) {
   return 0;
 }
 
+// A path as a user finds it again from any folder: a relative one is taken
+// from the current folder.
+std::string FullPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* current = getcwd(nullptr, 0);
+  std::string full = current != nullptr ? current : ".";
+  free(current);
+  size_t start = 0;
+  while (path.compare(start, 2, "./") == 0) start += 2;
+  if (start < path.size() && path.compare(start, std::string::npos, ".") != 0)
+    full += "/" + path.substr(start);
+  return full;
+}
+
+// Tells on standard error where the agent that starts keeps its home, its
+// log and its control socket, one line each.
+void TellPlaces(const char* program) {
+  const char* home = getenv("BRUMEL_VESK_HOME");
+  fprintf(stderr, "%s: home %s%s\n", program, FullPath(home != nullptr ? home : ".").c_str(),
+          home != nullptr ? "" : " (BRUMEL_VESK_HOME is not set: the current folder)");
+  fprintf(stderr, "%s: log %s\n", program, FullPath(QNUVO_log_file()).c_str());
+  fprintf(stderr, "%s: control socket %s\n", program,
+          FullPath(jol::SocketPath(program_invocation_short_name)).c_str());
+  fflush(stderr);
+}
+
 const char* reportingProgram = "agent";
 
 // Where ClaimOwnFileName reports: standard error and the framework log,
@@ -316,6 +343,8 @@ int distributed_main(int argc, char** argv) {
   ownFileReporter = ReportOwnFile;
   if (PlatformInitialize(argv[0], IsProgram(argv[0], "zebapipe")) != 0)
     return Report(program, "ZEB_KEYFILEPREFIX cannot be used", ZEB_EXIT_FAILURE);
+  if (const std::string why = HomeSettingProblem(); !why.empty())
+    return Report(program, why, ZEB_EXIT_FAILURE);
   if (argc >= 2 && strcasecmp(argv[1], "fast") != 0) return Forward(program, argc, argv);
   if (!ClaimAgentNames())
     return Report(program, "not started: files of others hold its names", ZEB_EXIT_FAILURE);
@@ -329,6 +358,7 @@ int distributed_main(int argc, char** argv) {
   // Commands are forwarded through this folder: without it the agent could
   // not be told to stop.
   if (const std::string why = MakeCommandFolder(); !why.empty()) ReportOwnFile(why.c_str());
+  TellPlaces(program);
   int rc = uvo_main(argc, argv);
   StartLock end;
   alive.reset();  // the set and its key file go

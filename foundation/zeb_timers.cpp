@@ -58,10 +58,9 @@ void* RunWork(void* argument) {
   return nullptr;
 }
 
-void ReportUnknown(const char* function, const QNRA_Timerspec* spec) {
+void ReportUnknown(ZebSourcePlace where, const char* function, const QNRA_Timerspec* spec) {
   ZEB_FLOW("QNRA_Timerspec id = %s\n", spec != nullptr && spec->name != nullptr ? spec->name : "");
-  zebError(nullptr, 10000 + ZEBRC_FAILED_LOGIC, 100, 0, 0, ZEB_SEVERITY_ERROR, __LINE__, function,
-           ZEB_VERSION, __FILE_NAME__, "ZEBRC_FAILED_LOGIC");
+  ZEB_ERROR_AT(where, function, ZEBRC_FAILED_LOGIC, 0, ZEB_SEVERITY_ERROR);
 }
 
 }  // namespace
@@ -116,13 +115,13 @@ QNRA_Timerspec* TimerHandler(QNRA_Timerspec* spec) {
     }
     return spec;
   }
-  ReportUnknown("TimerHandler", spec);
+  ReportUnknown(ZEB_HERE, "TimerHandler", spec);
   return spec;
 }
 
 QNRA_Timerspec* TimerErrorHandler(QNRA_Timerspec* spec) {
   ZEB_ENTRY("TimerErrorHandler");
-  ReportUnknown("TimerErrorHandler", spec);
+  ReportUnknown(ZEB_HERE, "TimerErrorHandler", spec);
   return spec;
 }
 

@@ -73,7 +73,7 @@ HttpClientConnection::~HttpClientConnection() {
 
 void HttpClientConnection::Queue(CacheItem* payload) {
   IncrementUsers(payload);
-  used_ = true;
+  cache_.clock_(&lastQueued_);
   if (waiting_) {
     PushRetry(payload, false);
   } else {
@@ -81,16 +81,18 @@ void HttpClientConnection::Queue(CacheItem* payload) {
     bytes_ += payload->length;
   }
   const HttpClientLimits& limits = cache_.limits_;
-  while (retry_.size() + fresh_.size() > 1 &&
-         (retry_.size() + fresh_.size() > limits.payloads || bytes_ > limits.bytes)) {
+  uint32_t dropped = 0;
+  while (Queued() > 1 && (Queued() > limits.payloads || bytes_ > limits.bytes)) {
     std::deque<CacheItem*>& oldest = retry_.empty() ? fresh_ : retry_;
     CacheItem* gone = oldest.front();
     oldest.pop_front();
     bytes_ -= gone->length;
-    ++dropped_;
+    ++dropped;
     ZEB_FLOW("Queue of %s full: oldest payload of %u bytes dropped", destination_.c_str(), gone->length);
     DecrementUsers(gone);
   }
+  dropped_ += dropped;
+  cache_.losses_.Lost(HttpLoss::kQueueFull, destination_, dropped);
 }
 
 void HttpClientConnection::PushRetry(CacheItem* payload, bool atHead) {
@@ -102,12 +104,6 @@ void HttpClientConnection::PushRetry(CacheItem* payload, bool atHead) {
   else
     retry_.push_back(payload);
   bytes_ += payload->length;
-}
-
-bool HttpClientConnection::IdleSinceLastTick() {
-  const bool idle = !used_ && !sending && !HasWork();
-  used_ = false;
-  return idle;
 }
 
 void HttpClientConnection::Cancel() const {
@@ -135,6 +131,7 @@ void HttpClientConnection::Age() {
     DecrementUsers(payload);
   }
   aged_ += retry_.size();
+  cache_.losses_.Lost(HttpLoss::kAged, destination_, retry_.size());
   retry_.clear();
 }
 
@@ -158,6 +155,7 @@ void HttpClientConnection::Drain() {
     hold.lock();
     current_ = nullptr;
     ++attempts_;
+    if (result != HXV1_OK && !Failing()) cache_.clock_(&failingSince_);
     result_ = result;
     if (delivered) {
       ++delivered_;
@@ -273,7 +271,7 @@ HttpDestinationState HttpClientConnection::State() const {
   HttpDestinationState state;
   state.destination = destination_;
   state.result = result_;
-  state.queued = uint32_t(retry_.size() + fresh_.size());
+  state.queued = Queued();
   state.bytes = bytes_;
   state.sending = sending;
   state.waiting = waiting_;
@@ -296,7 +294,7 @@ void HttpClientConnection::Print() const {
   SecondsToString(oldest, &oldest_);
   ZEB_FLOW("Oldest data: %s", oldest);
   ZEB_FLOW("List = %s", "Http Connection Cache List");
-  ZEB_FLOW("NumItems = %d", int(retry_.size() + fresh_.size()));
+  ZEB_FLOW("NumItems = %d", int(Queued()));
   ZEB_FLOW("Sending = %d, Waiting = %d, Attempts = %llu, Delivered = %llu, Dropped = %llu, Aged = %llu",
            int(sending), int(waiting_), static_cast<unsigned long long>(attempts_),
            static_cast<unsigned long long>(delivered_), static_cast<unsigned long long>(dropped_),

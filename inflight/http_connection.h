@@ -34,14 +34,18 @@ class HttpClientConnection {
   const std::string& Destination() const { return destination_; }
   // Adds a user to payload and queues it: fresh, or behind the failed ones
   // while the destination waits for a tick. Payloads over the bounds are
-  // dropped, oldest first.
+  // dropped, oldest first, and reported.
   void Queue(CacheItem* payload);
   bool HasWork() const { return !retry_.empty() || !fresh_.empty(); }
+  uint32_t Queued() const { return uint32_t(retry_.size() + fresh_.size()); }
   // A tick: the destination may be tried again.
   void EndWait() { waiting_ = false; }
   bool Waiting() const { return waiting_; }
-  // True once when nothing was sent to it since the last call.
-  bool IdleSinceLastTick();
+  // Its last exchange failed; since when its exchanges fail.
+  bool Failing() const { return result_ != 0; }
+  const WYDTIMESTAMP& FailingSince() const { return failingSince_; }
+  // When a payload was last queued for it.
+  const WYDTIMESTAMP& LastQueued() const { return lastQueued_; }
   // Cancels the exchange under way.
   void Cancel() const;
   HttpDestinationState State() const;
@@ -60,7 +64,7 @@ class HttpClientConnection {
   // fails" for its first try, "http resend fails" for every try).
   static bool FailsBySetting(bool firstTry);
   // Drops the queue of failed payloads when it has waited more than 600
-  // seconds.
+  // seconds, and reports it.
   void Age();
   void PushRetry(CacheItem* payload, bool atHead);
 
@@ -84,12 +88,13 @@ class HttpClientConnection {
   HXV1_activity_t activity_ = nullptr;
   int connected_ = 0;
   WYDTIMESTAMP oldest_{0, 0};
+  WYDTIMESTAMP failingSince_{0, 0};
+  WYDTIMESTAMP lastQueued_{0, 0};
   std::deque<CacheItem*> retry_;
   std::deque<CacheItem*> fresh_;
   CacheItem* current_ = nullptr;  // the payload being sent
   uint64_t bytes_ = 0;            // of both queues
   bool waiting_ = false;
-  bool used_ = true;
   uint64_t attempts_ = 0;
   uint64_t delivered_ = 0;
   uint64_t dropped_ = 0;

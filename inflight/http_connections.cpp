@@ -6,6 +6,7 @@
 
 #include "agent/cache_item.h"
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/http_connection.h"
 
@@ -34,11 +35,22 @@ bool Sendable(const char* destination, const char** why) {
   return false;
 }
 
+// How readily a destination gives its place to a new one: idle ones lose
+// nothing, a failing one with work loses its queue, and one that sends or
+// answers is kept.
+enum GivingWayRank { kKept, kFailingWithWork, kIdleAnswering, kIdleFailing };
+
+GivingWayRank GivingWay(const HttpClientConnection& connection) {
+  if (connection.sending) return kKept;
+  if (!connection.HasWork()) return connection.Failing() ? kIdleFailing : kIdleAnswering;
+  return connection.Failing() ? kFailingWithWork : kKept;
+}
+
 }  // namespace
 
 HttpClientConnections::HttpClientConnections(ZebMutex& mutex, const HttpClientLimits& limits,
                                              const PeerNetworks& peers, HttpClock clock)
-    : mutex_(mutex), limits_(limits), peers_(peers), clock_(clock) {}
+    : mutex_(mutex), limits_(limits), peers_(peers), clock_(clock), losses_(clock) {}
 
 HttpClientConnections::~HttpClientConnections() = default;
 
@@ -50,12 +62,24 @@ HttpClientConnection* HttpClientConnections::Find(const char* destination) const
 
 bool HttpClientConnections::Room() {
   if (connections_.size() < limits_.destinations) return true;
-  // Idle destinations make room at once; their counts go with them.
-  auto idle = std::find_if(connections_.rbegin(), connections_.rend(), [](const auto& connection) {
-    return !connection->sending && !connection->HasWork();
-  });
-  if (idle == connections_.rend()) return false;
-  connections_.erase(std::next(idle).base());
+  auto givesWayFirst = [](const std::unique_ptr<HttpClientConnection>& a,
+                          const std::unique_ptr<HttpClientConnection>& b) {
+    const int rankA = GivingWay(*a);
+    const int rankB = GivingWay(*b);
+    if (rankA != rankB) return rankA > rankB;
+    const WYDTIMESTAMP& sinceA = rankA == kFailingWithWork ? a->FailingSince() : a->LastQueued();
+    const WYDTIMESTAMP& sinceB = rankA == kFailingWithWork ? b->FailingSince() : b->LastQueued();
+    return TimeCompare(&sinceA, &sinceB) < 0;
+  };
+  auto best = std::min_element(connections_.begin(), connections_.end(), givesWayFirst);
+  if (GivingWay(**best) == kKept) return false;
+  const uint32_t lost = (*best)->Queued();
+  if (lost != 0) {
+    gaveWay_ += lost;
+    losses_.Lost(HttpLoss::kGaveWay, (*best)->Destination(), lost);
+  }
+  ZEB_FLOW("Destination %s gives its place, %u payloads dropped", (*best)->Destination().c_str(), lost);
+  connections_.erase(best);
   return true;
 }
 
@@ -67,10 +91,15 @@ void HttpClientConnections::Send(CacheItem* payload, const char* destination) {
   }
   HttpClientConnection* connection = Find(destination);
   if (connection == nullptr) {
-    if (stopping_ || !Room()) {
+    if (stopping_) {
+      ZEB_FLOW("Payload for %.132s dropped: the exchange stops", destination);
+      return;
+    }
+    if (!Room()) {
       ++refused_;
-      ZEB_FLOW("Payload for %.132s dropped: %u destinations have payloads", destination,
+      ZEB_FLOW("Payload for %.132s dropped: %u destinations answer or send", destination,
                limits_.destinations);
+      losses_.Lost(HttpLoss::kNoRoom, destination, 1);
       return;
     }
     auto made = std::unique_ptr<HttpClientConnection>(new (std::nothrow) HttpClientConnection(*this, destination));
@@ -104,17 +133,11 @@ void* HttpClientConnections::SendQueue(void* connection) {
 void HttpClientConnections::Resend() {
   ZEB_ENTRY("HttpClientConnections::Resend");
   if (stopping_) return;
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    HttpClientConnection* connection = it->get();
-    if (connection->IdleSinceLastTick()) {
-      ZEB_FLOW("Idle destination %s removed", connection->Destination().c_str());
-      it = connections_.erase(it);
-      continue;
-    }
+  for (const auto& connection : connections_) {
     connection->EndWait();
-    StartSender(connection);
-    ++it;
+    StartSender(connection.get());
   }
+  losses_.Flush();
 }
 
 void HttpClientConnections::SetProxies(HttpProxy* table, int count) {
@@ -131,8 +154,8 @@ void HttpClientConnections::SetProxies(HttpProxy* table, int count) {
 
 void HttpClientConnections::Print() const {
   ZEB_FLOW("this = %p", static_cast<const void*>(this));
-  ZEB_FLOW("Destinations = %d, Refused = %llu", int(connections_.size()),
-           static_cast<unsigned long long>(refused_));
+  ZEB_FLOW("Destinations = %d, Refused = %llu, Gave way = %llu", int(connections_.size()),
+           static_cast<unsigned long long>(refused_), static_cast<unsigned long long>(gaveWay_));
   for (const auto& connection : connections_) connection->Print();
 }
 

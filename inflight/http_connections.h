@@ -10,8 +10,11 @@
 // meanwhile queue behind the failed one without a try, so a dead peer costs
 // one attempt per tick and delays only its own queue. Queues are bounded in
 // payloads and bytes (the oldest dropped), and a queue that has waited more
-// than 600 seconds is dropped at its next failed resend. Idle destinations
-// go at a tick; their number is bounded.
+// than 600 seconds is dropped at its next failed resend. The number of
+// destinations is bounded: a destination keeps its place while it answers;
+// a new one takes the place of an idle destination or, when every one has
+// work, of the destination that has failed longest, whose queue is lost.
+// Every loss is counted in the operator log (inflight/http_losses.h).
 //
 // Every member but the constructor expects the caller to hold the cache's
 // mutex ("Http Connections"), except WaitForSenders and the destructor,
@@ -29,6 +32,7 @@
 #include "foundation/zeb_mutex.h"
 #include "foundation/zeb_thread_pool.h"
 #include "inflight/http_entries.h"
+#include "inflight/http_losses.h"
 #include "platform/hxv/hxv1.h"
 #include "platform/wyd/wyd_types.h"
 
@@ -62,8 +66,6 @@ struct HttpProxyTable {
   int count = 0;
 };
 
-using HttpClock = void (*)(WYDTIMESTAMP* now);
-
 class HttpClientConnection;
 
 class HttpClientConnections {
@@ -79,13 +81,13 @@ class HttpClientConnections {
   // Queues payload (DataXML) for destination, adding a user of its own,
   // and starts the destination's sender when it may send. A destination
   // without "http://", without a first entry or without any well-formed
-  // entry, and a payload for a new destination when the cache is full, are
-  // dropped with a trace.
+  // entry is dropped with a trace; a payload for a new destination when no
+  // place can be made is dropped and reported.
   void Send(CacheItem* payload, const char* destination);
 
   // The tick: starts the sender of every destination with queued payloads
-  // that has none running, and removes destinations idle since the last
-  // tick.
+  // that has none running, and reports the losses summed since the last
+  // report.
   void Resend();
 
   // Installs table (owned, count slots; null and 0: none).
@@ -93,8 +95,6 @@ class HttpClientConnections {
 
   void Print() const;
   std::vector<HttpDestinationState> States() const;
-  // Payloads for new destinations dropped because the cache was full.
-  uint64_t Refused() const { return refused_; }
 
   // Marks the cache as stopping and cancels every exchange under way; the
   // senders end soon after, without another attempt.
@@ -107,7 +107,10 @@ class HttpClientConnections {
   friend class HttpClientConnection;
 
   HttpClientConnection* Find(const char* destination) const;
-  // Makes room for one more destination; false when none can be made.
+  // Makes room for one more destination: an idle destination gives way,
+  // one that failed before one that answered, the least recently used
+  // first; else the one that has failed longest, its queue lost. False
+  // when every destination answers or sends.
   bool Room();
   void StartSender(HttpClientConnection* connection);
   static void* SendQueue(void* connection);
@@ -118,8 +121,12 @@ class HttpClientConnections {
   const HttpClock clock_;
   std::shared_ptr<const HttpProxyTable> proxies_;
   std::vector<std::unique_ptr<HttpClientConnection>> connections_;  // newest first
+  HttpLossReport losses_;
   bool stopping_ = false;
+  // Payloads for new destinations dropped because no place could be made,
+  // and payloads of destinations that gave their place to new ones.
   uint64_t refused_ = 0;
+  uint64_t gaveWay_ = 0;
 };
 
 #endif  // ZEB_INFLIGHT_HTTP_CONNECTIONS_H_

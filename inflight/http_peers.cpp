@@ -58,9 +58,11 @@ void ServeMachines(const std::vector<uint32_t>& addresses) {
 
 int ServesPeer(const sockaddr_in* peer, void*) {
   const uint32_t address = peer->sin_addr.s_addr;
-  if ((ntohl(address) >> 24) == 127) return 1;
+  if ((ntohl(address) >> 24) == 127) return HXV1_PEER_THIS_HOST;
   ServedPeers& served = Served();
   std::lock_guard<std::mutex> hold(served.mutex);
-  return served.networks.AcceptsAnyone() || served.networks.Lists(address) ||
-         Holds(served.host, address) || Holds(served.machines, address);
+  if (Holds(served.host, address)) return HXV1_PEER_THIS_HOST;
+  const bool listed = served.networks.AcceptsAnyone() || served.networks.Lists(address) ||
+                      Holds(served.machines, address);
+  return listed ? HXV1_PEER_SERVED : HXV1_PEER_REFUSED;
 }

@@ -22,8 +22,10 @@ namespace {
 
 constexpr uint32_t kFirstRead = 2048;
 constexpr int kBacklog = 10;
-// Connections served at once, of one peer, and the seconds a connection
-// may stay idle or take for its whole request.
+// Connections served at once, and of one peer (this host counts as one:
+// http_peers.h), so that no peer holds more than a quarter of them; the
+// seconds a connection may stay idle, and in which a request must arrive
+// whole from its accept.
 constexpr uint32_t kMaxConnections = 64;
 constexpr uint32_t kMaxPerPeer = 16;
 constexpr uint32_t kTimeoutSeconds = 10;

@@ -57,7 +57,7 @@ struct HttpProxy;
 void AlterHttpProxies(HttpProxy* table, int count);
 
 // Work of the "Http" timer: starts the resend of queued in-flight data and
-// removes idle destinations; returns null at once.
+// reports the losses summed since the last report; returns null at once.
 void* HttpHandler(void* exchange);
 
 #endif  // ZEB_INFLIGHT_INFLIGHT_EXCHANGE_H_

@@ -59,23 +59,34 @@ typedef int (*HXV1_callback_t)(HXV1_request_t* request);
 // Limits of a server; a 0 field takes its default.
 struct HXV1_limits_t {
   uint32_t maxConnections;  // connections served at once (default 64)
-  uint32_t maxPerPeer;      // of one peer address (default 16)
-  uint32_t timeoutSeconds;  // a connection's idle time and a request's whole time (default 10)
-  uint32_t bodyLimit;       // longest body buffered (default 1 MiB)
+  uint32_t maxPerPeer;      // of one source: a peer address, or this host (default 16)
+  // A connection's idle time, and the time in which a request must arrive
+  // whole, headers and body, counted from the accept or from the answer to
+  // the connection's previous request (default 10).
+  uint32_t timeoutSeconds;
+  uint32_t bodyLimit;  // longest body buffered (default 1 MiB)
 };
 
-// Decides at accept, before any byte is read, whether a peer is served:
-// non-zero serves it.
+// What a peer test answers.
+inline constexpr int HXV1_PEER_REFUSED = 0;    // closed unread
+inline constexpr int HXV1_PEER_SERVED = 1;     // served; its address is its source
+inline constexpr int HXV1_PEER_THIS_HOST = 2;  // served; all such peers are one source
+
+// Decides at accept, before any byte is read, whether a peer is served and
+// as which source (HXV1_PEER_*).
 typedef int (*HXV1_peer_test_t)(const sockaddr_in* peer, void* argument);
 
 // Makes a server for "/" + resource and binds its port at once (a port
 // already taken is HXV1_E_BIND). limits null takes the defaults; peerTest
-// null serves every peer. Requests wait until HXV1_Listen.
+// null serves every peer as a source of its own. Requests wait until
+// HXV1_Listen.
 int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callback,
              const HXV1_limits_t* limits, HXV1_peer_test_t peerTest, void* peerArgument);
 
-// Serves requests until HXV1_Delete; backlog is the listen queue's length.
-// Returns 0 then, at once when the server was already deleted.
+// Serves requests until HXV1_Delete, on threads of the server; the calling
+// thread cuts the connections whose request is late. backlog is the listen
+// queue's length. Returns 0 then, at once when the server was already
+// deleted.
 int HXV1_Listen(HXV1_server_t server, int backlog);
 
 // Stops the server: waits for the callbacks that run, closes every

@@ -4,10 +4,12 @@
 // slow peer or a slow callback holds up only its own connection.
 //
 // Limits act before the body reaches the callback: the peer test at
-// accept, the connection limits and the idle timeout in the daemon, a
+// accept, the connection limit and the idle timeout in the daemon, each
+// source's share of the connections when the daemon starts serving one, a
 // Content-Length over the body limit with 413 before any body byte is read,
-// and a chunked body that grows past it, or a request that takes longer
-// than the timeout, by closing the connection.
+// and a chunked body that grows past it by closing the connection. The
+// thread in HXV1_Listen cuts every connection whose request has not arrived
+// whole within the timeout, however steadily it trickles in.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -26,6 +29,7 @@
 
 #include "platform/fep/osv1.h"
 #include "platform/hxv/hxv1.h"
+#include "platform/hxv/hxv_connection_table.h"
 #include "platform/hxv/hxv_settings.h"
 
 using Clock = std::chrono::steady_clock;
@@ -43,13 +47,13 @@ struct HxvServer {
   MHD_Daemon* daemon = nullptr;
   bool deleted = false;
   int listeners = 0;
+  std::unique_ptr<HxvConnectionTable> connections;
 };
 
 struct HxvRequest {
   HxvServer* server = nullptr;
   MHD_Connection* connection = nullptr;
   uint32_t kind = 0;
-  Clock::time_point start;
   std::string body;
   bool answered = false;
 };
@@ -114,16 +118,10 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
     request->server = server;
     request->connection = connection;
     request->kind = KindOf(method);
-    request->start = Clock::now();
     *state = request;
     return MHD_YES;
   }
   if (*uploadSize != 0) {
-    if (Clock::now() - request->start > std::chrono::seconds(server->limits.timeoutSeconds)) {
-      HXV_TRACE("Request over %u seconds cut off",
-                  server->limits.timeoutSeconds);
-      return MHD_NO;
-    }
     if (*uploadSize > server->limits.bodyLimit - request->body.size()) {
       HXV_TRACE("Body over %u bytes cut off", server->limits.bodyLimit);
       return MHD_NO;
@@ -132,6 +130,13 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
     *uploadSize = 0;
     return MHD_YES;
   }
+  {
+    // Cut while its last bytes came in: no answer. Otherwise the deadline
+    // stops while the callback runs.
+    std::lock_guard<std::mutex> hold(server->mutex);
+    if (server->connections->IsCut(connection)) return MHD_NO;
+    server->connections->Received(connection);
+  }
   HXV1_request_t info{request, request->kind,
                       request->body.empty() ? HXV1_DATA_NONE : HXV1_DATA_BODY, PeerOf(connection)};
   server->callback(&info);
@@ -139,24 +144,58 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
   return MHD_YES;
 }
 
-void Completed(void* /*cls*/, MHD_Connection* /*connection*/, void** state,
+void Completed(void* cls, MHD_Connection* connection, void** state,
                MHD_RequestTerminationCode /*code*/) {
   delete static_cast<HxvRequest*>(*state);
   *state = nullptr;
+  HxvServer* server = static_cast<HxvServer*>(cls);
+  std::lock_guard<std::mutex> hold(server->mutex);
+  server->connections->Answered(connection, Clock::now());
+}
+
+std::string Dotted(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return text;
+}
+
+// What the peer test says of peer.
+int Classify(HxvServer* server, const sockaddr_in& peer) {
+  return server->peerTest != nullptr ? server->peerTest(&peer, server->peerArgument) : HXV1_PEER_SERVED;
 }
 
 MHD_Result AcceptPolicy(void* cls, const sockaddr* address, socklen_t length) {
   HxvServer* server = static_cast<HxvServer*>(cls);
   if (address == nullptr || address->sa_family != AF_INET || length < sizeof(sockaddr_in))
     return MHD_NO;
-  if (server->peerTest == nullptr) return MHD_YES;
   sockaddr_in peer;
   memcpy(&peer, address, sizeof peer);
-  if (server->peerTest(&peer, server->peerArgument) != 0) return MHD_YES;
-  char text[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  HXV_TRACE("Peer %s refused", text);
+  if (Classify(server, peer) != HXV1_PEER_REFUSED) return MHD_YES;
+  HXV_TRACE("Peer %s refused", Dotted(peer).c_str());
   return MHD_NO;
+}
+
+// A connection the daemon starts or stops serving: its source's share and
+// its deadline. One over its source's share is closed at once.
+void Notified(void* cls, MHD_Connection* connection, void** /*socketContext*/,
+              MHD_ConnectionNotificationCode code) {
+  HxvServer* server = static_cast<HxvServer*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    std::lock_guard<std::mutex> hold(server->mutex);
+    server->connections->Close(connection);
+    return;
+  }
+  const sockaddr_in peer = PeerOf(connection);
+  const int kind = Classify(server, peer);
+  const uint64_t source = kind == HXV1_PEER_THIS_HOST ? HxvConnectionTable::kThisHost
+                                                      : HxvConnectionTable::SourceOf(peer.sin_addr.s_addr);
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return;
+  std::lock_guard<std::mutex> hold(server->mutex);
+  if (!server->connections->Open(connection, info->connect_fd, source, Clock::now()))
+    HXV_TRACE("Peer %s over %u connections of its source: closed", Dotted(peer).c_str(),
+              server->limits.maxPerPeer);
+  server->changed.notify_all();  // the listener waits for the earliest deadline
 }
 
 void Logger(void* /*cls*/, const char* format, va_list arguments) {
@@ -210,6 +249,8 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
   made->peerTest = peerTest;
   made->peerArgument = peerArgument;
   made->listenFd = fd;
+  made->connections = std::make_unique<HxvConnectionTable>(made->limits.maxPerPeer,
+                                                           std::chrono::seconds(made->limits.timeoutSeconds));
   std::lock_guard<std::mutex> hold(registryMutex);
   registry.insert(made);
   *server = made;
@@ -232,13 +273,23 @@ int HXV1_Listen(HXV1_server_t server, int backlog) {
         MHD_USE_ERROR_LOG | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0,
         AcceptPolicy, server, Access, server, MHD_OPTION_EXTERNAL_LOGGER, Logger, nullptr,
         MHD_OPTION_LISTEN_SOCKET, server->listenFd, MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(limits.maxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        static_cast<unsigned>(limits.maxPerPeer), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(limits.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(limits.timeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED, Completed,
-        nullptr, MHD_OPTION_END);
+        server, MHD_OPTION_NOTIFY_CONNECTION, Notified, server, MHD_OPTION_END);
     if (server->daemon == nullptr) rc = HXV1_E_SERVER;
   }
-  if (rc == HXV1_OK) server->changed.wait(lock, [&] { return server->deleted; });
+  // Until the server is deleted: cut the late requests, and sleep until the
+  // next deadline or a new connection.
+  while (rc == HXV1_OK && !server->deleted) {
+    Clock::time_point next;
+    const int cut = server->connections->CutOverdue(Clock::now(), &next);
+    if (cut != 0) HXV_TRACE("%d requests not whole after %u seconds cut off", cut,
+                          server->limits.timeoutSeconds);
+    if (next == Clock::time_point::max())
+      server->changed.wait(lock);
+    else
+      server->changed.wait_until(lock, next);
+  }
   --server->listeners;
   server->changed.notify_all();
   return rc;

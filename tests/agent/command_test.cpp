@@ -167,14 +167,18 @@ TEST_F(CommandTest, RefusalsAreReportedWithTheCommand) {
       {"-cost -n S", "RetCode(10062) Detail(ZEBRC_CMD_INVALID_COST_OPTION -cost -n S)"},
       {"-cost -v x -n S", "RetCode(10063) Detail(ZEBRC_CMD_INVALID_COST_OPTION -cost -v x -n S)"},
   };
+  // Each report names the place that refused the command.
   for (const Case& c : cases) {
     Run(c.words);
-    EXPECT_NE(Log().find(c.report), std::string::npos) << c.report << "\n" << Log();
+    const std::string report = std::string(c.report) + " command_handler.cpp ";
+    EXPECT_NE(Log().find(report), std::string::npos) << report << "\n" << Log();
   }
   // Without an element list no element is known.
   InstallElementControl(nullptr);
   EXPECT_EQ(Run("-start -n SRV1"), 40);
-  EXPECT_NE(Log().find("Detail(ZEBRC_CMD_NAME_NOTFOUND SRV1)"), std::string::npos);
+  EXPECT_NE(Log().find("Detail(ZEBRC_CMD_NAME_NOTFOUND SRV1) element_control.cpp "),
+            std::string::npos);
+  EXPECT_EQ(Log().find("command_report.cpp"), std::string::npos) << Log();
 }
 
 TEST_F(CommandTest, TracePeriodEndsThatManySecondsFromNow) {

@@ -80,6 +80,15 @@ TEST_F(DispatchTest, RecordsOfEveryTypeReachTheirConsumerShortOnesAreDropped) {
   EXPECT_TRUE(trace.Has("Too little data for data type 3"));
   EXPECT_TRUE(trace.Has("Not a client, ete data ignored"));
   EXPECT_TRUE(trace.Has("Too little data for data type 1"));
+  // The operator log counts each short record with its process.
+  EXPECT_EQ(LogLinesWith("Detail(ZEBRC_FAILED_DQ_READ QUOTES process " +
+                         std::to_string(server.Pid()) + ": 1 performance records dropped: ")
+                .size(),
+            1u);
+  EXPECT_EQ(LogLinesWith("Detail(ZEBRC_FAILED_DQ_READ ORDERS process " +
+                         std::to_string(client.Pid()) + ": 1 end-to-end records dropped: ")
+                .size(),
+            1u);
 }
 
 TEST_F(DispatchTest, ClientRecordsGoToTheNewestConnectedProcessOfTheName) {
@@ -150,6 +159,11 @@ TEST_F(DispatchTest, ABurstWhileTheAgentIsSlowLosesOnlyWhatIsReported) {
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back().length, 168u + 2 * 560u);
   EXPECT_TRUE(platform.Errors().empty());  // not blocking: reports go to its trace only
+  // The process told the agent how many it lost: the agent's log says so.
+  const std::vector<std::string> lines = LogLinesWith(
+      "Detail(ZEBRC_FAILED_DQ_NOROOM BURST process " + std::to_string(platform.Pid()) + ": " +
+      std::to_string(lost) + " records lost: ");
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
@@ -211,6 +225,11 @@ TEST_F(DispatchTest, RecordsOfATypeWithoutConsumerAreCountedAndDropped) {
   ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
   EXPECT_EQ(DroppedRecords(DataInFlight) - droppedBefore, 2u);
   ExpectReceived(ConsumerLog::Records(), {{"UpdatePerfData", DataPerf, 728}});
+  // The first drop is logged at once; the second, within its minute, waits.
+  EXPECT_EQ(LogLinesWith("Detail(ZEBRC_FAILED_LOGIC QUOTES process " +
+                         std::to_string(platform.Pid()) + ": 1 records dropped: ")
+                .size(),
+            1u);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ class FileUnit : public logfix::LogTest {
   }
 };
 
+Bytes FileBytes(const std::string& path) {
+  const std::string text = ReadFile(path);
+  return Bytes(text.begin(), text.end());
+}
+
 Bytes WithWord(Bytes record, size_t offset, uint32_t value) {
   auditfix::SetWord(&record, offset, value);
   return record;
@@ -140,6 +145,15 @@ TEST_F(FileUnit, AppendOffsetWrapsAtFourGigabytes) {
   const std::string path = Path("big.log");
   int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 100), 0);  // sparse: no disk used
+  // Three records fill it: only their headers are written.
+  const uint32_t lengths[] = {0x7FFFFFFF - 2000, 0x7FFFFFFF, 2102};
+  off_t at = 0;
+  for (uint32_t length : lengths) {
+    const Bytes header = WithWord(Record(0), 28, length - 36 - 1744);
+    ASSERT_EQ(pwrite(fd, header.data(), 36, at), 36);
+    at += length;
+  }
+  ASSERT_EQ(at, (off_t{1} << 32) + 100);
   close(fd);
   CLogFile unit;
   unit.setName(path.c_str());
@@ -239,6 +253,99 @@ TEST_F(FileUnit, UnitNamesAreComposedUnderTheRootAndNeverCut) {
   EXPECT_EQ(unit.m_pszName, "");
   EXPECT_EQ(logfix::Messages(printed), std::vector<int>{2014});
   EXPECT_EQ(ModeOf(Path(longName)), 0u);
+}
+
+// An appender makes the file end on a record boundary before it writes: a
+// record that a writer killed inside its write left partial is cut back and
+// reported; bytes that are no record refuse the append and stay.
+TEST_F(FileUnit, AppendingCutsBackAPartialLastRecord) {
+  const Bytes one = Record(1), two = Record(2, 300), reversed = Record(3, 500, true, "R", auditfix::Order::Reversed);
+  auditfix::Spec ebcdic;
+  ebcdic.ccsid = 1;
+  ebcdic.data = "seq=4;";
+  const Bytes four = auditfix::Render(ebcdic);
+  Bytes added = Record(9, 40);
+  auto cut = [](Bytes record, size_t keep) {
+    record.resize(keep);
+    return record;
+  };
+  const std::string garbage(60, 'g');
+  struct Case {
+    const char* name;
+    Bytes file;
+    size_t whole;  // bytes of whole records at its start
+    bool appends;
+  } cases[] = {
+      {"whole records of every writer", logfix::Join({one, reversed, four}), one.size() + reversed.size() + four.size(),
+       true},
+      {"cut inside a header", logfix::Join({one, cut(two, 20)}), one.size(), true},
+      {"cut inside the detail", logfix::Join({one, cut(two, 900)}), one.size(), true},
+      {"cut inside the user data", logfix::Join({one, cut(two, two.size() - 1)}), one.size(), true},
+      {"foreign byte order, cut", logfix::Join({one, cut(reversed, reversed.size() - 7)}), one.size(), true},
+      {"bytes that are no record", logfix::Join({one, Bytes(garbage.begin(), garbage.end())}), one.size(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("cut.log");
+    logfix::WriteBytes(path, c.file);
+    CLogFile unit;
+    unit.setName(path.c_str());
+    unit.m_iAccess = ZEBU_FACCESS_APPEND;
+    unsigned long opened = 0;
+    const std::string printed = logfix::Printed([&] {
+      opened = unit.Open();
+      if (opened != 1) return;
+      unit.m_ulRecLen = static_cast<uint32_t>(added.size());
+      EXPECT_EQ(unit.addRecord(added.data()), 0u);
+      EXPECT_EQ(unit.Commit(), 1u);
+      EXPECT_EQ(unit.Close(), 1u);
+    });
+    EXPECT_EQ(opened, c.appends ? 1u : 0u);
+    Bytes expected(c.file.begin(), c.file.begin() + c.whole);
+    if (c.appends)
+      expected.insert(expected.end(), added.begin(), added.end());
+    else
+      expected = c.file;  // left as it was
+    EXPECT_EQ(FileBytes(path), expected);
+    const std::string offset = std::to_string(c.whole);
+    std::string said;
+    if (!c.appends)
+      said = "the bytes at offset " + offset + " are no audit record: nothing is appended behind them";
+    else if (c.whole != c.file.size())
+      said = "a record cut at offset " + offset + " by a writer that ended inside its write: " +
+             std::to_string(c.file.size() - c.whole) + " bytes cut back";
+    EXPECT_EQ(logfix::Messages(printed), said.empty() ? std::vector<int>{} : std::vector<int>{2033}) << printed;
+    if (!said.empty()) {
+      EXPECT_NE(printed.find(said + ") (" + path + ")."), std::string::npos) << printed;
+    }
+  }
+}
+
+// A file that others emptied and filled again behind an open appender: its
+// own last end is no boundary any more, so it walks from the start before
+// it cuts anything.
+TEST_F(FileUnit, AnAppenderWhoseFileWasRewrittenWalksItFromTheStart) {
+  const std::string path = Path("shared.log");
+  const Bytes theirs = Record(2, 700), partial = Record(3, 900);
+  Bytes mine = Record(1), next = Record(4);
+  CLogFile unit;
+  unit.setName(path.c_str());
+  unit.m_iAccess = ZEBU_FACCESS_APPEND;
+  ASSERT_EQ(unit.Open(), 1u);
+  unit.m_ulRecLen = static_cast<uint32_t>(mine.size());
+  ASSERT_EQ(unit.addRecord(mine.data()), 0u);
+  ASSERT_EQ(unit.Commit(), 1u);
+  // Emptied and written again: the end of "mine" lies inside "theirs" now.
+  Bytes cutPartial(partial.begin(), partial.begin() + 100);
+  logfix::WriteBytes(path, logfix::Join({theirs, theirs, cutPartial}));
+  const std::string printed = logfix::Printed([&] {
+    unit.m_ulRecLen = static_cast<uint32_t>(next.size());
+    EXPECT_EQ(unit.addRecord(next.data()), 0u);
+    EXPECT_EQ(unit.Commit(), 1u);
+  });
+  EXPECT_EQ(FileBytes(path), logfix::Join({theirs, theirs, next}));
+  EXPECT_EQ(logfix::Messages(printed), std::vector<int>{2033}) << printed;
+  EXPECT_EQ(unit.Close(), 1u);
 }
 
 // A record that a writer is still appending, under the append lock, is

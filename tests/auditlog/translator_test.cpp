@@ -210,4 +210,21 @@ TEST(Translator, EbcdicTableAndDirections) {
   EXPECT_EQ(0, memcmp(text, "Hi 1", 4));
 }
 
+// The theme id is a text of the detail: an EBCDIC record's comes out in
+// ASCII with the record's CCSID 0, its unmapped bytes as 0.
+TEST(Translator, TheThemeIdOfAnEbcdicRecordIsTranslated) {
+  for (bool put : {false, true}) {
+    Spec s;
+    s.put = put;
+    s.ccsid = 1;
+    Bytes record = auditfix::Render(s);
+    const size_t theme = 36 + 1344;
+    const unsigned char ebcdic[] = {0xC1, 0xC2, 0xC3, 0x40, 0xF1, 0x04};
+    std::memcpy(record.data() + theme, ebcdic, sizeof ebcdic);
+    EXPECT_EQ(Translate(&record), 1) << put;
+    EXPECT_EQ(auditfix::WordAt(record, 12), 0u);
+    EXPECT_EQ(0, std::memcmp(record.data() + theme, "ABC 1\0", 6)) << put;
+  }
+}
+
 }  // namespace

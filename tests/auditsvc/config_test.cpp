@@ -1,6 +1,7 @@
 // Which settings each plug-in takes from the directory: element kinds, the
 // primary log file or queue, the audit definition and its fallbacks, queue
-// names at the field's bound, and excluded messages.
+// names at the field's bound, excluded messages, and changes that reach a
+// running plug-in with its next message.
 #include "tests/auditsvc/audit_fixture.h"
 
 namespace {
@@ -84,6 +85,47 @@ TEST_F(Configuration, SettingsPerElement) {
     EXPECT_EQ(process.Call(c.line), c.reply);
     EXPECT_EQ(count() - before, c.written);
   }
+}
+
+// One process, messages in a row: a change of the directory between two
+// of them counts for the second, and so does the fallback name each
+// message brings when the element names no audit definition.
+TEST_F(Configuration, EveryMessageSeesTheDirectoryAsItIsThen) {
+  const std::string log = folder_ / "EB.log";
+  auto element = [&](const std::string& audit) {
+    return ElementEntry("BusinessElement", "EB", "primaryLogFile: " + log + "\n" + audit);
+  };
+  AddEntries(AuditEntry("A_ALL", 1, 1, 0, -1) + "\n" + AuditEntry("A_NOGETS", 0, 1, 0, -1) + "\n" +
+             element("audit: A_ALL\n"));
+  LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
+  auto written = [&] {
+    std::vector<Bytes> records;
+    EXPECT_TRUE(SplitRecords(FileBytes(log), &records));
+    return records.size();
+  };
+  const struct {
+    std::string change;  // LDIF applied before the message; empty: none
+    const char* line;
+    const char* reply;
+    size_t total;        // records in the log afterwards
+  } steps[] = {
+      {"", "inbound", "inbound 1", 1},
+      {AuditEntry("A_ALL", 0, 1, 0, -1), "inbound", "inbound 1", 1},
+      {AuditEntry("A_ALL", 1, 1, 0, 3), "inbound data 10", "inbound 1", 2},
+      {element(""), "inbound fallback A_NOGETS", "inbound 1", 2},
+      {"", "inbound fallback A_ALL", "inbound 1", 3},
+      {"", "inbound fallback A_NOGETS", "inbound 1", 3},
+      {"", "inbound", "inbound 0", 3},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.line);
+    if (!step.change.empty()) AddEntries(step.change);
+    EXPECT_EQ(process.Call(step.line), step.reply);
+    EXPECT_EQ(written(), step.total);
+  }
+  std::vector<Bytes> records;
+  ASSERT_TRUE(SplitRecords(FileBytes(log), &records));
+  EXPECT_EQ(WordAt(records[1], rec::kHeader + rec::kAuditBytes), 3u);  // bytesToLog of the changed entry
 }
 
 }  // namespace

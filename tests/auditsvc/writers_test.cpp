@@ -1,11 +1,14 @@
 // The writers beside other writers and under failures: several processes
-// on one file, a file moved or removed, a full disk, a FIFO, the queue
-// writer's units of work, and both plug-ins with the exit in one process.
+// on one file, a writer killed inside its write, a file moved or removed, a
+// full disk, a FIFO, the file's mode, the queue writer's units of work, and
+// both plug-ins with the exit in one process.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
+
+#include "tests/support/wait_until.h"
 
 #include "tests/auditsvc/audit_fixture.h"
 
@@ -57,6 +60,81 @@ TEST_F(Writers, EightProcessesAppendWholeRecords) {
   for (const auto& [size, count] : perSize) EXPECT_EQ(count, kEach) << size;
 }
 
+// A writer killed inside its write of a large record leaves part of it at
+// the end of the file: the next writer cuts it back before it appends, and
+// says so (severity 1, the record's offset as the position).
+TEST_F(Writers, AWriterKilledInsideItsWriteCostsNoLaterRecord) {
+  constexpr uint32_t kData = 4 << 20;
+  const off_t length = rec::kHeader + rec::kGetDetail + kData;
+  LineProcess& killed = StartElement(ZEBUILSF_PATH, "business", "EB");
+  killed.Send("repeat 20 inbound data " + std::to_string(kData));
+  off_t size = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        struct stat st;
+        size = stat(log_.c_str(), &st) == 0 ? st.st_size : 0;
+        return size % length != 0;
+      },
+      std::chrono::seconds(60)));
+  killed.Kill();
+  EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+  const off_t cutAt = size / length * length;
+
+  LineProcess& next = StartElement(ZEBUILSF_PATH, "business", "EB");
+  EXPECT_EQ(next.Call("inbound data 10"), "inbound 1");
+  std::vector<std::string> errors = next.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("error retcode=72 optype=0x4 reason=0 position=" + std::to_string(cutAt) +
+                                " severity=1 ",
+                            0),
+            0u)
+      << errors[0];
+  EXPECT_NE(errors[0].find(" function=LogWrite version=(null) module=zebuils2 detail=" + log_), std::string::npos);
+  const std::vector<Bytes> records = Records(log_);
+  ASSERT_EQ(records.size(), static_cast<size_t>(cutAt / length) + 1);
+  EXPECT_EQ(WordAt(records.back(), 28), 10u);
+}
+
+// While a writer has the file open others may append, leave a cut record or
+// bytes that are no record: it walks from where it left the file, cuts a
+// cut record back, and appends nothing behind bytes that are no record.
+TEST_F(Writers, AWriterLooksAtWhatOthersLeftBehindItsLastRecord) {
+  LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
+  EXPECT_EQ(process.Call("inbound data 1"), "inbound 1");
+  const Bytes first = Records(log_).at(0);
+  Bytes cut = first;
+  cut.resize(cut.size() - 5);
+  WriteFile(log_, std::string(first.begin(), first.end()) + std::string(first.begin(), first.end()) +
+                      std::string(cut.begin(), cut.end()));
+  EXPECT_EQ(process.Call("inbound data 2"), "inbound 1");
+  std::vector<std::string> errors = process.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ReplyValue(errors[0], "position"), std::to_string(2 * first.size()));
+  EXPECT_EQ(ReplyValue(errors[0], "severity"), "1");
+  std::vector<Bytes> records = Records(log_);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(WordAt(records[2], 28), 2u);
+
+  const std::string before = ReadFile(log_) + std::string(40, 'z');
+  WriteFile(log_, before);
+  EXPECT_EQ(process.Call("inbound data 3"), "inbound 0");
+  errors = process.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ReplyValue(errors[0], "position"), std::to_string(before.size() - 40));
+  EXPECT_EQ(ReplyValue(errors[0], "severity"), "2");
+  EXPECT_EQ(ReadFile(log_), before);
+}
+
+// Elements whose users share only a group can all append to a file that
+// one of them made, whatever its umask.
+TEST_F(Writers, AFileMadeByTheWriterHasModeSixSixtyWhateverTheUmask) {
+  const mode_t mask = umask(022);
+  LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
+  umask(mask);
+  EXPECT_EQ(process.Call("inbound"), "inbound 1");
+  EXPECT_EQ(ModeOf(log_) & 07777, 0660u);
+}
+
 TEST_F(Writers, AMovedOrRemovedFileIsOpenedAgainAtThePath) {
   LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
   EXPECT_EQ(process.Call("inbound data 1"), "inbound 1");
@@ -100,8 +178,9 @@ TEST_F(Writers, AFifoIsRefusedWithoutHanging) {
               std::string::npos)
         << error;
   }
-  EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(ENXIO));
-  EXPECT_EQ(ReplyValue(errors[1], "reason"), std::to_string(EINVAL));
+  // The log is opened for reading too (an appender walks its records), so
+  // a FIFO opens, with a reader or without, and is refused as no regular file.
+  for (const std::string& error : errors) EXPECT_EQ(ReplyValue(error, "reason"), std::to_string(EINVAL));
 }
 
 // One persistent message per record, of the record's length, committed or

@@ -192,11 +192,27 @@ TEST_F(QueueTest, ARecordLargerThanTheRingIsRefusedWithoutSegmenting) {
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(193).data(), 193), ZEBRC_FAILED_DQ_TOOSMALL);
   EXPECT_EQ(TakeReports(), Codes{10019});
   EXPECT_TRUE(reader.Header()->flags & TooSmall);
+  // The reader leaves the loss to its owner, which knows the writer.
   EXPECT_TRUE(ReadRecords(reader.queue).empty());
-  EXPECT_EQ(TakeReports(), Codes{10019});
-  EXPECT_FALSE(reader.Header()->flags & TooSmall);
-  ReadRecords(reader.queue);
   EXPECT_TRUE(TakeReports().empty());
+  EXPECT_EQ(reader.queue.TakeUncountedLosses(), uint32_t{TooSmall});
+  EXPECT_EQ(reader.queue.TakeUncountedLosses(), 0u);
+  EXPECT_FALSE(reader.Header()->flags & TooSmall);
+}
+
+// A writer that counts its own losses sends the count itself: the reader
+// leaves nothing to its owner.
+TEST_F(QueueTest, TheLossesOfACountingWriterAreLeftToItsCount) {
+  ReaderEnd reader(356, SegmentIfNecessary);
+  WriterEnd writer(reader.Infos());
+  writer.queue.CountsOwnLosses();
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(150).data(), 150), 0u);
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(100).data(), 100), ZEBRC_FAILED_DQ_NOROOM);
+  EXPECT_EQ(TakeReports(), Codes{10018});
+  EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
+  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_EQ(reader.queue.TakeUncountedLosses(), 0u);
+  EXPECT_FALSE(reader.Header()->flags & NoRoom);
 }
 
 TEST_F(QueueTest, ARecordLongerThanAnyQueueCarriesIsRefused) {
@@ -242,7 +258,7 @@ TEST_F(QueueTest, TheLocalCacheHoldsAtMostItsLimit) {
   } while (writer.queue.write_queued(nullptr) != 0);
   read += static_cast<int>(ReadRecords(reader.queue).size());
   EXPECT_EQ(read, 16);
-  EXPECT_EQ(TakeReports(), Codes{10018});
+  EXPECT_EQ(reader.queue.TakeUncountedLosses(), uint32_t{NoRoom});
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, text.data(), record), 0u);
 }
 
@@ -298,7 +314,8 @@ TEST_F(QueueTest, WithoutCacheOrBlockingARecordWithoutRoomIsLost) {
   EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(100).data(), 100), ZEBRC_FAILED_DQ_NOROOM);
   EXPECT_EQ(TakeReports(), Codes{10018});
   EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
-  EXPECT_EQ(TakeReports(), Codes{10018});
+  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_EQ(reader.queue.TakeUncountedLosses(), uint32_t{NoRoom});
 }
 
 TEST_F(QueueTest, ABlockingWriterGivesUpAfterItsWait) {

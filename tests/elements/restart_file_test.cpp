@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,12 @@ TEST_F(RestartFileTest, AFileAtItsSizeLimitLosesNoRecord) {
        at = log.find("RetCode(10045)", at + 1))
     ++reports;
   EXPECT_EQ(reports, 2u) << log;
+  // Each report names the place of its own failure: two lines of the file.
+  std::set<std::string> places;
+  const std::regex place("RetCode\\(10045\\) Detail\\([^)]*\\) (restart_file\\.cpp [0-9]+)");
+  for (std::sregex_iterator it(log.begin(), log.end(), place), end; it != end; ++it)
+    places.insert((*it)[1]);
+  EXPECT_EQ(places.size(), 2u) << log;
   // Nothing of the rewrite's new file is left beside it.
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exit/exit_anchor.h"
+#include "foundation/zeb_queue_records.h"
 #include "tests/exit/exit_support.h"
 
 namespace {
@@ -155,6 +156,16 @@ std::string RunLine(int count, uint32_t events) {
   return "run " + std::to_string(count) + " " + RecordLine(kDataPerf, PerfRecord(events)).substr(7);
 }
 
+// The record in which a process tells the agent of n records lost for one
+// cause.
+std::vector<unsigned char> LostRecord(uint32_t ZebLostRecords::*cause, uint32_t n) {
+  ZebLostRecords lost{};
+  lost.Version = ZEB_LOST_RECORDS_VERSION;
+  lost.*cause = n;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&lost);
+  return std::vector<unsigned char>(bytes, bytes + sizeof lost);
+}
+
 // Times the trace of the exit's reports holds text.
 int Occurrences(const std::string& trace, const std::string& text) {
   int count = 0;
@@ -178,13 +189,14 @@ TEST_F(Connection, ABurstBeyondTheLocalCacheLosesOnlyWhatItCannotHold) {
 
   // Still connected: what the ring and the cache hold arrives, the next
   // record behind it, and at its end the process writes out the rest of
-  // its cache while the agent takes it.
+  // its cache while the agent takes it, and last the count of its losses.
   EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
   EXPECT_EQ(element.Call("perf 2"), "perf 1");
   element.Send("terminate");
-  agent_->Call("drain 0 " + std::to_string(kRecordsCached + 1));
+  agent_->Call("drain 0 " + std::to_string(kRecordsCached + 2));
   EXPECT_EQ(agent_->TakeLines(),
-            (std::vector<std::string>{RunLine(kRecordsCached, 1), RunLine(1, 2)}));
+            (std::vector<std::string>{RunLine(kRecordsCached, 1), RunLine(1, 2),
+                                      "run 1 " + RecordLine(DataLost, LostRecord(&ZebLostRecords::NoRoom, kLost)).substr(7)}));
   EXPECT_EQ(element.Reply(), "terminate 1");
   EXPECT_EQ(Occurrences(element.ErrorText(), "Data lost"), kLost);
   EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
@@ -244,8 +256,11 @@ TEST_F(Connection, TooLongRecordsAreRefusedAndReportedInBlockingMode) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(Field(errors[0], "retcode"), "10019");
   EXPECT_EQ(Field(errors[0], "reason"), "1028");
+  // The next record brings the agent the count of the refused one.
   EXPECT_EQ(client.Call("ete 1"), "ete 1");
-  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(1, EteRecord(1))});
+  EXPECT_EQ(Read(0), (std::vector<std::string>{
+                         RecordLine(DataLost, LostRecord(&ZebLostRecords::TooLarge, 1)),
+                         RecordLine(1, EteRecord(1))}));
   EXPECT_EQ(client.Call("terminate"), "terminate 1");
 }
 

@@ -1,12 +1,15 @@
 // Error reports: their log text, trace and the table of result codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_log.h"
+#include "foundation/zeb_loss_log.h"
 #include "tests/foundation/test_support.h"
 
 namespace {
@@ -49,6 +52,115 @@ TEST_F(ErrorTest, ReportIsTracedAtTheFlowLevel) {
       "!!! - Module(zeb_list.cpp) Line(88) Function(GenericItem::RemoveFromList) Version(03.01.00)"));
   EXPECT_TRUE(trace.Has("!!! - ErrorType(2) OpType(100) Pos(0), Reason(0) RetCode(10071)"));
   EXPECT_TRUE(trace.Has("!!! - Detail(ZEBRC_FAILED_NOTONLIST)"));
+}
+
+// A helper that reports for its callers names the caller's place.
+void ReportFor(ZebSourcePlace where) {
+  ZEB_ERROR_AT(where, "Test::Helper", ZEBRC_FAILED_LOGIC, 0, ZEB_SEVERITY_ERROR);
+}
+
+TEST_F(ErrorTest, AHelperNamesItsCallersPlace) {
+  const int first = __LINE__ + 1;
+  ReportFor(ZEB_HERE);
+  ReportFor(ZEB_HERE);
+  EXPECT_EQ(folder.LogLines(),
+            (std::vector<std::string>{
+                "ZEBYDERR Reason(0) RetCode(10081) Detail(ZEBRC_FAILED_LOGIC) error_test.cpp " +
+                    std::to_string(first),
+                "ZEBYDERR Reason(0) RetCode(10081) Detail(ZEBRC_FAILED_LOGIC) error_test.cpp " +
+                    std::to_string(first + 1)}));
+}
+
+// The loss book's minute runs on a clock of the test's own.
+uint64_t lossNow = 0;
+
+class LossLogTest : public ErrorTest {
+ protected:
+  void SetUp() override {
+    ErrorTest::SetUp();
+    lossNow = 1000;
+    zebSetLossClock([] { return lossNow; });
+    // Whatever an earlier test left is logged and forgotten first.
+    zebFlushLosses(true);
+    lossNow += ZEB_LOSS_REPORT_SECONDS;
+    zebFlushLosses(false);
+    std::filesystem::remove(QNUVO_log_file());
+  }
+  void TearDown() override { zebSetLossClock(nullptr); }
+
+  static std::string Line(const char* code, unsigned retCode, const std::string& source,
+                          uint64_t count, const char* what, int line) {
+    return "ZEBYDERR Reason(" + std::to_string(count) + ") RetCode(" + std::to_string(retCode) +
+           ") Detail(" + code + " " + source + ": " + std::to_string(count) + " " + what +
+           ") error_test.cpp " + std::to_string(line);
+  }
+};
+
+constexpr ZebLossKind kFull = {ZEBRC_FAILED_DQ_NOROOM, "ZEBRC_FAILED_DQ_NOROOM", "records lost"};
+constexpr ZebLossKind kBad = {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ", "records dropped"};
+
+TEST_F(LossLogTest, AFloodMakesOneLinePerKindAndSourceAMinute) {
+  const int first = __LINE__ + 1;
+  zebLost(ZEB_HERE, kFull, "SRV1 process 7", 1);
+  for (uint64_t i = 0; i < 59; ++i, ++lossNow) zebLost(ZEB_HERE, kFull, "SRV1 process 7", 2);
+  const int other = __LINE__ + 1;
+  zebLost(ZEB_HERE, kBad, "SRV1 process 7", 3);
+  zebLost(ZEB_HERE, kFull, "SRV2 process 8", 4);
+  zebFlushLosses(false);  // 59 seconds after the first line: too early
+  EXPECT_EQ(folder.LogLines(),
+            (std::vector<std::string>{Line("ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV1 process 7", 1,
+                                           "records lost", first),
+                                      Line("ZEBRC_FAILED_DQ_READ", 10012, "SRV1 process 7", 3,
+                                           "records dropped", other),
+                                      Line("ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV2 process 8", 4,
+                                           "records lost", other + 1)}));
+  std::filesystem::remove(QNUVO_log_file());
+
+  // The minute has passed: the next loss brings the sum with it.
+  ++lossNow;
+  const int sum = __LINE__ + 1;
+  zebLost(ZEB_HERE, kFull, "SRV1 process 7", 5);
+  EXPECT_EQ(folder.LogLines(), (std::vector<std::string>{Line(
+                                   "ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV1 process 7",
+                                   59 * 2 + 5, "records lost", sum)}));
+}
+
+TEST_F(LossLogTest, SumsReachTheLogAtTheFlushAfterTheirMinuteAndAllAtTheEnd) {
+  zebLost(ZEB_HERE, kFull, "SRV1 process 7", 1);
+  const int later = __LINE__ + 1;
+  zebLost(ZEB_HERE, kFull, "SRV1 process 7", 6);
+  zebLost(ZEB_HERE, kBad, "SRV1 process 7", 1);
+  zebLost(ZEB_HERE, kBad, "SRV1 process 7", 2);
+  std::filesystem::remove(QNUVO_log_file());
+  lossNow += ZEB_LOSS_REPORT_SECONDS;
+  zebFlushLosses(false);
+  const std::vector<std::string> sums = {
+      Line("ZEBRC_FAILED_DQ_READ", 10012, "SRV1 process 7", 2, "records dropped", later + 2),
+      Line("ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV1 process 7", 6, "records lost", later)};
+  std::vector<std::string> lines = folder.LogLines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, sums);
+  std::filesystem::remove(QNUVO_log_file());
+
+  // Within the minute of that line a loss waits; the agent's end logs it.
+  const int last = __LINE__ + 1;
+  zebLost(ZEB_HERE, kFull, "SRV1 process 7", 9);
+  zebFlushLosses(false);
+  EXPECT_TRUE(folder.LogLines().empty());
+  zebFlushLosses(true);
+  EXPECT_EQ(folder.LogLines(), (std::vector<std::string>{Line(
+                                   "ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV1 process 7", 9,
+                                   "records lost", last)}));
+  std::filesystem::remove(QNUVO_log_file());
+
+  // A source quiet for a minute is forgotten: its next loss is logged at once.
+  lossNow += ZEB_LOSS_REPORT_SECONDS;
+  zebFlushLosses(false);
+  const int again = __LINE__ + 1;
+  zebLost(ZEB_HERE, kFull, "SRV1 process 7", 1);
+  EXPECT_EQ(folder.LogLines(), (std::vector<std::string>{Line(
+                                   "ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV1 process 7", 1,
+                                   "records lost", again)}));
 }
 
 TEST(ZebReasonTable, CodesAndNames) {

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,31 +27,52 @@ void Print() {}
 
 namespace {
 
-constexpr int kAnswerWaitMs = 20000;
+constexpr auto kAnswerWait = std::chrono::seconds(20);
+
+// connect(), waiting for the end of one that a signal interrupted.
+bool Connect(int fd, const sockaddr_in& address) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINTR) return false;
+  pollfd wait{fd, POLLOUT, 0};
+  while (poll(&wait, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
 
 // Sends bytes on a new connection, ends its sending side and returns what
-// comes back until the server closes.
+// comes back until the server closes. libFuzzer's timer interrupts system
+// calls once a second: an interrupted call is made again, and the wait for
+// the answer keeps its deadline.
 std::string Exchange(uint16_t port, const std::string& bytes) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (fd < 0 || !Connect(fd, address)) {
     fprintf(stderr, "in-flight receiver: cannot connect\n");
     abort();
   }
   for (size_t sent = 0; sent < bytes.size();) {
     ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the server may cut a request off
     sent += size_t(n);
   }
   shutdown(fd, SHUT_WR);
   std::string answer;
-  pollfd wait{fd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
   char buffer[4096];
-  while (poll(&wait, 1, kAnswerWaitMs) > 0) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&wait, 1, int(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     answer.append(buffer, size_t(n));
   }
@@ -63,7 +86,7 @@ bool Listening(uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool listening = Connect(fd, address);
   close(fd);
   return listening;
 }

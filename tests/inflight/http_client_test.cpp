@@ -2,7 +2,8 @@
 // on loopback and a real proxy (tinyproxy): which entry gets a payload,
 // order behind a failure and the tick, the 600-second age, the queue's
 // bounds, the diagnostic settings, destinations that are refused, the proxy
-// table, and a peer that never answers, which holds up nothing else.
+// table, a table crowded with dead destinations, the losses in the operator
+// log, and a peer that never answers, which holds up nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,9 +21,11 @@
 #include "agent/cache_item.h"
 #include "agent/global_info.h"
 #include "foundation/zeb_dq_format.h"
+#include "foundation/zeb_log.h"
 #include "inflight/inflight_exchange.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/text_search.h"
 #include "tests/support/wait_until.h"
 
 extern char** environ;
@@ -74,7 +77,10 @@ class TinyProxy {
 
 class HttpClient : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { zebLogOk(); }
+
   void SetUp() override {
+    setenv("QNUVO_LOG_PATH", logFolder_.path().c_str(), 1);
     setenv("ZEBAPPEERS", "127.0.0.0/8", 1);
     setenv("HXV_ADDRESS", "127.0.0.1", 1);
     setenv("HXV_PORT", std::to_string(FreeLoopbackPort()).c_str(), 1);
@@ -90,9 +96,25 @@ class HttpClient : public ::testing::Test {
     SetHttpClock(nullptr);
     GInfo.pUnitTest = nullptr;
     for (const char* name : {"ZEBAPPEERS", "ZEBAPHTTPQUEUE", "ZEBAPHTTPBYTES", "ZEBAPHTTPDESTS",
-                             "HXV_CONNECT_TIMEOUT_MS", "HXV_REQUEST_TIMEOUT_MS"})
+                             "HXV_CONNECT_TIMEOUT_MS", "HXV_REQUEST_TIMEOUT_MS", "QNUVO_LOG_PATH"})
       unsetenv(name);
   }
+
+  // The operator log's lines so far.
+  std::string OperatorLog() const { return ReadFile(logFolder_ / (std::string(program_invocation_short_name) + ".log")); }
+
+  // The line that reports payloads lost for destination, and why.
+  static std::string LossLine(uint64_t payloads, const std::string& destination, const std::string& why) {
+    return std::to_string(payloads) + " in-flight payloads for " + destination + " lost: " + why;
+  }
+
+  static bool Known(const std::string& destination) {
+    for (const HttpDestinationState& state : HttpConnectionStates())
+      if (state.destination == destination) return true;
+    return false;
+  }
+
+  TempFolder logFolder_;
 
   // Starts the exchange again with the settings as they are now.
   static void Restart() {
@@ -376,41 +398,83 @@ TEST_F(HttpClient, TheProxyTableChoosesTheProxyByItsMasks) {
   EXPECT_EQ(peer.Bodies().back(), "queued");
 }
 
-TEST_F(HttpClient, DestinationsAreBoundedAndIdleOnesGoAtATick) {
-  setenv("ZEBAPHTTPDESTS", "2", 1);
+// A destination that answers keeps its place through quiet ticks. With the
+// table full of dead destinations, the live peer takes the place of the one
+// that has failed longest, whose queue is lost and reported.
+TEST_F(HttpClient, ALivePeerFindsAPlaceInATableCrowdedWithDeadDestinations) {
+  ScriptedHttpPeer live(kOk);
+  const std::string toLive = "http://" + Local(live.port());
+  Send(toLive, "before");
+  EXPECT_EQ(Settled(toLive).delivered, 1u);
+  HttpHandler(nullptr);
+  HttpHandler(nullptr);
+  EXPECT_TRUE(Known(toLive));
+
+  // 64 destinations where nothing listens, each failing a second after the
+  // one before; the last of them takes the idle live peer's place.
+  const std::string deadPort = std::to_string(FreeLoopbackPort());
+  std::vector<std::string> dead;
+  for (int i = 1; i <= 64; ++i) {
+    dead.push_back("http://127.0.1." + std::to_string(i) + ":" + deadPort);
+    ++clockNow.seconds;
+    Send(dead.back(), "lost " + std::to_string(i));
+    EXPECT_TRUE(Settled(dead.back()).waiting);
+  }
+  EXPECT_FALSE(Known(toLive));
+  EXPECT_EQ(HttpConnectionStates().size(), 64u);
+  EXPECT_EQ(CountOf(OperatorLog(), "in-flight payloads"), 0);
+
+  Send(toLive, "after");
+  EXPECT_EQ(Settled(toLive).delivered, 1u);
+  EXPECT_EQ(live.Bodies(), (std::vector<std::string>{"before", "after"}));
+  EXPECT_FALSE(Known(dead[0]));
+  EXPECT_TRUE(Known(dead[1]));
+  EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, dead[0], "its place went to a new destination")));
+}
+
+// Each kind of loss is reported at once, naming the destination; losses of
+// the same kind and destination that follow within the minute are summed
+// into one line at the first tick after it.
+TEST_F(HttpClient, LossesReachTheOperatorLogAtMostOnceAMinute) {
+  const std::string deadPort = std::to_string(FreeLoopbackPort());
+  const std::string full = "http://127.0.2.1:" + deadPort;
+  setenv("ZEBAPHTTPQUEUE", "1", 1);
   Restart();
-  ScriptedHttpPeer idle(kOk), busy1(kBusy), busy2(kBusy);
-  const std::string toIdle = "http://" + Local(idle.port());
-  const std::string toBusy1 = "http://" + Local(busy1.port());
-  const std::string toBusy2 = "http://" + Local(busy2.port());
-  auto known = [](const std::string& destination) {
-    for (const HttpDestinationState& state : HttpConnectionStates())
-      if (state.destination == destination) return true;
-    return false;
-  };
-  Send(toIdle, "1");
-  Settled(toIdle);
-  HttpHandler(nullptr);
-  EXPECT_TRUE(known(toIdle));  // used since the last tick
-  HttpHandler(nullptr);
-  EXPECT_FALSE(known(toIdle));
+  for (const char* body : {"1", "2", "3", "4"}) {
+    Send(full, body);
+    Settled(full);
+  }
+  const std::string why = "its queue was full";
+  EXPECT_EQ(CountOf(OperatorLog(), "in-flight payloads for " + full), 1);
+  EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, full, why)));
+  clockNow.seconds += 59;
+  Tick(full);
+  EXPECT_EQ(CountOf(OperatorLog(), "in-flight payloads for " + full), 1);
+  clockNow.seconds += 1;
+  Tick(full);
+  EXPECT_TRUE(Contains(OperatorLog(), LossLine(2, full, why)));
+  unsetenv("ZEBAPHTTPQUEUE");
 
-  Send(toBusy1, "a");
-  Send(toBusy2, "b");
-  Settled(toBusy1);
-  Settled(toBusy2);
-  Send(toIdle, "2");  // no room: both destinations hold payloads
-  EXPECT_FALSE(known(toIdle));
-  EXPECT_EQ(idle.Bodies(), std::vector<std::string>{"1"});
+  const std::string old = "http://127.0.2.2:" + deadPort;
+  Send(old, "too old");
+  Settled(old);
+  clockNow.seconds += 601;
+  Tick(old);
+  EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, old, "not delivered within 600 seconds")));
 
-  busy1.SetReply(kOk);
-  Tick(toBusy1);
-  Settled(toBusy2);
-  Send(toIdle, "3");  // busy1's destination is idle now and makes room
-  EXPECT_EQ(Settled(toIdle).delivered, 1u);
-  EXPECT_EQ(idle.Bodies(), (std::vector<std::string>{"1", "3"}));
-  EXPECT_FALSE(known(toBusy1));
-  EXPECT_TRUE(known(toBusy2));
+  // With one place, held by a destination whose sender waits for a peer
+  // that never answers, a new destination finds none.
+  setenv("ZEBAPHTTPDESTS", "1", 1);
+  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
+  Restart();
+  SilentListener silent(false);
+  const std::string stuck = "http://" + Local(silent.port());
+  Send(stuck, "never read");
+  ASSERT_TRUE(WaitUntil([&] { return State(stuck).sending; }, kLimit));
+  const std::string refused = "http://127.0.2.3:" + deadPort;
+  Send(refused, "no place");
+  EXPECT_FALSE(Known(refused));
+  EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, refused, "no place for a new destination")));
   unsetenv("ZEBAPHTTPDESTS");
 }
 

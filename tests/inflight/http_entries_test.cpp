@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 
 #include <string>
 #include <vector>
@@ -163,29 +164,41 @@ TEST(HttpProxyChoice, TheFirstSlotWhoseMaskSharesABitInEveryOctet) {
   EXPECT_EQ(ChooseProxy(nullptr, 0, ntohl(Address("1.1.1.1"))), nullptr);
 }
 
+// This host is one source, whatever its address; the directory's machines
+// and the setting's networks are sources of their own.
 TEST(HttpPeers, ThisHostTheDirectorysMachinesAndTheSettingsNetworks) {
-  auto serves = [](const char* dotted) {
+  auto kind = [](uint32_t address) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = Address(dotted);
-    return ServesPeer(&peer, nullptr) != 0;
+    peer.sin_addr.s_addr = address;
+    return ServesPeer(&peer, nullptr);
   };
+  auto kindOf = [&](const char* dotted) { return kind(Address(dotted)); };
   PeerNetworks networks;
   std::string error;
-  ASSERT_TRUE(networks.Parse("198.18.4.0/24", &error));
+  ASSERT_TRUE(networks.Parse("127.0.0.0/8, 198.18.4.0/24", &error));
   ServePeers(networks);
   ServeMachines({Address("198.18.9.9")});
-  EXPECT_TRUE(serves("127.0.0.1"));
-  EXPECT_TRUE(serves("127.9.9.9"));
-  EXPECT_TRUE(serves("198.18.4.77"));
-  EXPECT_TRUE(serves("198.18.9.9"));
-  EXPECT_FALSE(serves("198.18.5.1"));
-  EXPECT_FALSE(serves("198.18.9.8"));
+  EXPECT_EQ(kindOf("127.0.0.1"), HXV1_PEER_THIS_HOST);
+  EXPECT_EQ(kindOf("127.9.9.9"), HXV1_PEER_THIS_HOST);
+  EXPECT_EQ(kindOf("198.18.4.77"), HXV1_PEER_SERVED);
+  EXPECT_EQ(kindOf("198.18.9.9"), HXV1_PEER_SERVED);
+  EXPECT_EQ(kindOf("198.18.5.1"), HXV1_PEER_REFUSED);
+  EXPECT_EQ(kindOf("198.18.9.8"), HXV1_PEER_REFUSED);
+  ifaddrs* interfaces = nullptr;
+  ASSERT_EQ(getifaddrs(&interfaces), 0);
+  for (ifaddrs* at = interfaces; at != nullptr; at = at->ifa_next) {
+    if (at->ifa_addr != nullptr && at->ifa_addr->sa_family == AF_INET) {
+      EXPECT_EQ(kind(reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr.s_addr), HXV1_PEER_THIS_HOST)
+          << at->ifa_name;
+    }
+  }
+  freeifaddrs(interfaces);
   ServeMachines({});
-  EXPECT_FALSE(serves("198.18.9.9"));
+  EXPECT_EQ(kindOf("198.18.9.9"), HXV1_PEER_REFUSED);
   ASSERT_TRUE(networks.Parse("*", &error));
   ServePeers(networks);
-  EXPECT_TRUE(serves("198.18.5.1"));
+  EXPECT_EQ(kindOf("198.18.5.1"), HXV1_PEER_SERVED);
   ServePeers(PeerNetworks());
 }
 

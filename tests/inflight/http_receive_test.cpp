@@ -1,13 +1,22 @@
 // The receiving side of the exchange in one process: the agent's HTTP
 // server on a free loopback port, fed raw requests and hostile documents,
-// still delivers a sound document to its client's lists afterwards and
-// while other connections hang; and an event sent through HttpSend to this
-// agent's own server comes back into the client's lists.
+// still delivers a sound document to its client's lists afterwards; the
+// processes of this host, whatever loopback addresses they use, hold only
+// their share of its connections, so that, in a network namespace of the
+// test's own, another host's document is taken while they trickle their
+// requests, which are cut at their deadline; and an event sent through
+// HttpSend to this agent's own server comes back into the client's lists.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inflight/inflight_cache.h"
@@ -34,17 +43,49 @@ std::string Request(const std::string& method, const std::string& path, const st
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// A connection from a loopback address of the test's choice.
-int ConnectFrom(uint32_t host, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in source = LoopbackAddress(0, host);
-  sockaddr_in target = LoopbackAddress(port);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-    if (fd >= 0) close(fd);
+// A connection from source to target (IPv4 addresses, host order); made
+// in the network namespace at nsPath when one is given.
+int ConnectFrom(uint32_t source, uint16_t port, uint32_t target = INADDR_LOOPBACK, const char* nsPath = nullptr) {
+  int fd = -1;
+  if (nsPath == nullptr) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  } else {
+    // A socket belongs to the namespace of the thread that makes it.
+    const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int other = open(nsPath, O_RDONLY | O_CLOEXEC);
+    if (own >= 0 && other >= 0 && setns(other, CLONE_NEWNET) == 0) {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (setns(own, CLONE_NEWNET) != 0) abort();
+    }
+    if (own >= 0) close(own);
+    if (other >= 0) close(other);
+  }
+  sockaddr_in from = LoopbackAddress(0, source);
+  sockaddr_in to = LoopbackAddress(port, target);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                  connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)) {
+    close(fd);
     return -1;
   }
   return fd;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+// The status of the answer on fd, which the server closes after it.
+int AnswerOn(int fd) {
+  char reply[256] = {};
+  return recv(fd, reply, sizeof reply - 1, MSG_WAITALL) > 0 ? StatusOf(reply) : 0;
+}
+
+// True once the server has closed fd's connection (an end, or a reset
+// after bytes sent since).
+bool ClosedByServer(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 class HttpReceive : public ElementsTest {
@@ -53,9 +94,9 @@ class HttpReceive : public ElementsTest {
     InstallInflightTracking();
     ElementsTest::SetUp();
     port_ = FreeLoopbackPort();
-    setenv("HXV_ADDRESS", "127.0.0.1", 1);
+    setenv("HXV_ADDRESS", bindAddress_, 1);
     setenv("HXV_PORT", std::to_string(port_).c_str(), 1);
-    setenv("ZEBAPPEERS", "127.0.0.0/8", 1);
+    setenv("ZEBAPPEERS", peers_, 1);
     StartInflight();
     ASSERT_TRUE(WaitUntil([this] { return RawConnection(port_).Connected(); }, std::chrono::seconds(60)));
     client_ = AddEndedProcess(Add("Client1", ZEB_CLIENT), 3600, testNow);
@@ -96,6 +137,8 @@ class HttpReceive : public ElementsTest {
     return connection.ReceiveAll();
   }
 
+  const char* bindAddress_ = "127.0.0.1";
+  const char* peers_ = "127.0.0.0/8";
   uint16_t port_ = 0;
   AnchorRef* client_ = nullptr;
 };
@@ -155,37 +198,135 @@ TEST_F(HttpReceive, HostileRequestsDeliverNothingAndASoundDocumentStillArrives) 
   EXPECT_EQ(Parked(), 2u);
 }
 
-TEST_F(HttpReceive, SlowSendersAndAFullPeerHoldUpNobodyElse) {
-  // A sender that stops in its headers, and one that stops in its body.
-  RawConnection slowHeaders(port_);
-  ASSERT_TRUE(slowHeaders.Send("POST /inflight HTTP/1.1\r\nHost: a\r\n"));
-  RawConnection slowBody(port_);
-  ASSERT_TRUE(slowBody.Send("POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n<IF>"));
-  // 127.0.0.3 fills its connections; the next one of it is closed unread.
+// Senders stalled in their headers or body, from several loopback
+// addresses, fill this host's share of 16 connections: a further one is
+// closed unread, and the share comes back as they go.
+TEST_F(HttpReceive, ThisHostHoldsOnlyItsShareOfTheConnections) {
   std::vector<int> held;
-  for (int i = 0; i < 16; ++i) {
-    int fd = ConnectFrom(0x7F000003, port_);
-    ASSERT_GE(fd, 0);
-    held.push_back(fd);
+  for (uint32_t i = 0; i < 16; ++i) {
+    held.push_back(ConnectFrom(0x7F000002 + i % 4, port_));
+    ASSERT_GE(held.back(), 0);
+    ASSERT_TRUE(SendAll(held.back(), i % 2 == 0 ? "POST /inflight HTTP/1.1\r\nHost: a\r\n"
+                                                : "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 999\r\n\r\n<IF>"));
   }
-  int refused = ConnectFrom(0x7F000003, port_);
+  const int refused = ConnectFrom(0x7F000006, port_);
   ASSERT_GE(refused, 0);
-  const std::string request = Request("POST", "/inflight", SoundDocument("4.1"));
-  send(refused, request.data(), request.size(), MSG_NOSIGNAL);
-  char byte;
-  EXPECT_LE(recv(refused, &byte, 1, 0), 0);
+  SendAll(refused, Request("POST", "/inflight", SoundDocument("4.1")));
+  EXPECT_EQ(AnswerOn(refused), 0);
   close(refused);
   EXPECT_EQ(Parked(), 0u);
-  // Another peer is served meanwhile.
-  int other = ConnectFrom(0x7F000004, port_);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(send(other, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-  char reply[256] = {};
-  EXPECT_GT(recv(other, reply, sizeof reply - 1, MSG_WAITALL), 0);
-  EXPECT_EQ(StatusOf(reply), 200);
-  close(other);
-  EXPECT_EQ(Parked(), 1u);
   for (int fd : held) close(fd);
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(Exchange(Request("POST", "/inflight", SoundDocument("4.2")))) == 200; },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(Parked(), 1u);
+}
+
+// Two network namespaces joined by a veth pair: this agent's in A
+// (198.18.0.1), another host in B (198.18.0.2). Removed with everything in
+// them.
+class Namespaces {
+ public:
+  Namespaces() : a_("zetra" + std::to_string(getpid())), b_("zetrb" + std::to_string(getpid())) {
+    if (!Shell("ip netns add " + a_)) return;
+    if (!Shell("ip netns add " + b_)) {
+      Shell("ip netns delete " + a_);
+      return;
+    }
+    made_ = true;
+    const std::string inA = "ip -n " + a_ + " ";
+    const std::string inB = "ip -n " + b_ + " ";
+    ready_ = Shell(inA + "link add zta type veth peer name ztb netns " + b_) &&
+             Shell(inA + "addr add 198.18.0.1/24 dev zta") && Shell(inB + "addr add 198.18.0.2/24 dev ztb") &&
+             Shell(inA + "link set lo up") && Shell(inB + "link set lo up") && Shell(inA + "link set zta up") &&
+             Shell(inB + "link set ztb up");
+  }
+  ~Namespaces() {
+    if (!made_) return;
+    Shell("ip netns delete " + a_);
+    Shell("ip netns delete " + b_);
+  }
+  Namespaces(const Namespaces&) = delete;
+  Namespaces& operator=(const Namespaces&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& a() const { return a_; }
+  std::string bPath() const { return "/run/netns/" + b_; }
+
+  static bool Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+ private:
+  std::string a_;
+  std::string b_;
+  bool made_ = false;
+  bool ready_ = false;
+};
+
+// Set in the copy of this program that runs inside namespace A: the path
+// of namespace B.
+constexpr char kOtherHost[] = "ZEB_TEST_OTHER_HOST_NETNS";
+
+// The test runs this program again inside A, where the agent serves all
+// its addresses and takes B's documents.
+class HttpReceiveFromAnotherHost : public HttpReceive {
+ protected:
+  HttpReceiveFromAnotherHost() {
+    bindAddress_ = "0.0.0.0";
+    peers_ = "198.18.0.2";
+  }
+  void SetUp() override {
+    if (getenv(kOtherHost) != nullptr) HttpReceive::SetUp();
+  }
+  void TearDown() override {
+    if (getenv(kOtherHost) != nullptr) HttpReceive::TearDown();
+  }
+};
+
+// Local processes open 16 connections from each of four loopback addresses
+// and trickle their headers a byte at a time: 16 of them are kept, and
+// another host's document is taken meanwhile; the trickling ones are cut at
+// their deadline of 10 seconds from the accept, however steadily they send.
+TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHostsDocuments) {
+  const char* other = getenv(kOtherHost);
+  if (other == nullptr) {
+    Namespaces namespaces;
+    if (!namespaces.ready()) GTEST_SKIP() << "no network namespaces can be made here";
+    const std::string command = "ip netns exec " + namespaces.a() + " env " + kOtherHost + "=" +
+                                namespaces.bPath() + " /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=HttpReceiveFromAnotherHost.*";
+    EXPECT_EQ(system(command.c_str()), 0);
+    return;
+  }
+  std::vector<int> local;
+  for (uint32_t host = 2; host <= 5; ++host)
+    for (int i = 0; i < 16; ++i) {
+      local.push_back(ConnectFrom(0x7F000000 + host, port_));
+      ASSERT_GE(local.back(), 0);
+      SendAll(local.back(), "POST /inflight HTTP/1.1\r\nX-Trickle: ");
+    }
+  auto stillOpen = [&] {
+    int count = 0;
+    for (int fd : local) count += ClosedByServer(fd) ? 0 : 1;
+    return count;
+  };
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling) {
+      for (int fd : local) send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  EXPECT_TRUE(WaitUntil([&] { return stillOpen() == 16; }, std::chrono::seconds(60)));
+  const int remote = ConnectFrom(0xC6120002, port_, 0xC6120001, other);
+  ASSERT_GE(remote, 0);
+  ASSERT_TRUE(SendAll(remote, Request("POST", "/inflight", SoundDocument("7.1"))));
+  EXPECT_EQ(AnswerOn(remote), 200);
+  close(remote);
+  EXPECT_EQ(Parked(), 1u);
+  EXPECT_EQ(stillOpen(), 16);
+  EXPECT_TRUE(WaitUntil([&] { return stillOpen() == 0; }, std::chrono::seconds(60)));
+  trickling = false;
+  trickle.join();
+  for (int fd : local) close(fd);
 }
 
 TEST_F(HttpReceive, AnEventSentToThisAgentsServerComesBackIntoTheClientsLists) {

@@ -64,7 +64,33 @@ int Record(HXV1_request_t* request) {
   return HXV1_Response(request->request, nullptr, 0, 0);
 }
 
-int RefuseEveryPeer(const sockaddr_in*, void*) { return 0; }
+int RefuseEveryPeer(const sockaddr_in*, void*) { return HXV1_PEER_REFUSED; }
+
+// 127.0.0.9 is a peer of its own; every other address is this host.
+int LoopbackIsThisHost(const sockaddr_in* peer, void*) {
+  return ntohl(peer->sin_addr.s_addr) == 0x7F000009 ? HXV1_PEER_SERVED : HXV1_PEER_THIS_HOST;
+}
+
+// A connection from a loopback address of the test's choice (host order).
+int ConnectFrom(uint32_t host, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source = LoopbackAddress(0, host);
+  sockaddr_in target = LoopbackAddress(port);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+                  connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the server has closed fd's connection (an end, or a reset
+// after bytes sent since).
+bool ClosedByServer(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
 
 // A server for "inflight" on a free loopback port, listening on a thread.
 class Server {
@@ -178,6 +204,57 @@ TEST(HxvServer, ASlowSenderIsCutOffWhileOthersAreServed) {
   std::vector<Seen> got = TakeSeen();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].body, "quick");
+}
+
+// A request that trickles in a byte at a time keeps its connection busy,
+// but not past the timeout counted from the accept.
+TEST(HxvServer, ATrickledRequestIsCutAtItsDeadline) {
+  Server server(kSmall);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  RawConnection trickle(server.port());
+  ASSERT_TRUE(trickle.Send("POST /inflight HTTP/1.1\r\nX-Slow: "));
+  // A byte every 100 ms, well inside the idle time of 2 s, for up to 20 s.
+  bool cut = false;
+  for (int sent = 0; sent < 200 && !cut; ++sent) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cut = !trickle.Send("a");
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(StatusOf(server.Exchange(Request("POST", "/inflight", "after"))), 200);
+  EXPECT_EQ(TakeSeen().size(), 1u);
+}
+
+// Every peer of this host counts as one source: two of its connections,
+// from two addresses, fill its share; a third is closed unread, while a
+// peer of its own is served.
+TEST(HxvServer, ThisHostHoldsOnlyItsShareOfTheConnections) {
+  Server server({8, 2, 60, 4096}, LoopbackIsThisHost);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  const std::string partial = "POST /inflight HTTP/1.1\r\nHost: x\r\n";
+  std::vector<int> held;
+  for (uint32_t host : {0x7F000002u, 0x7F000003u}) {
+    held.push_back(ConnectFrom(host, server.port()));
+    ASSERT_GE(held.back(), 0);
+    ASSERT_EQ(send(held.back(), partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+  }
+  const int third = ConnectFrom(0x7F000004, server.port());
+  ASSERT_GE(third, 0);
+  EXPECT_TRUE(WaitUntil([&] { return ClosedByServer(third); }, std::chrono::seconds(20)));
+  const int own = ConnectFrom(0x7F000009, server.port());
+  ASSERT_GE(own, 0);
+  const std::string request = Request("POST", "/inflight", "own");
+  ASSERT_EQ(send(own, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  char reply[64] = {};
+  EXPECT_GT(recv(own, reply, sizeof reply - 1, MSG_WAITALL), 0);
+  EXPECT_EQ(StatusOf(reply), 200);
+  for (int fd : held) EXPECT_FALSE(ClosedByServer(fd));
+  for (int fd : held) close(fd);
+  close(third);
+  close(own);
+  // The share comes back when its connections have gone.
+  EXPECT_TRUE(WaitUntil([&] { return StatusOf(server.Exchange(Request("POST", "/inflight", "later"))) == 200; },
+                        std::chrono::seconds(20)));
+  EXPECT_EQ(TakeSeen().size(), 2u);
 }
 
 TEST(HxvServer, ARefusedPeerIsClosedBeforeAnyByteIsRead) {

@@ -62,8 +62,15 @@ TEST(Diagnostics, FilesOfThePreviousRunMoveToGenerationOne) {
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(first), 0);
   // The filter was suspended again after the snapshot: nothing reached the
-  // default store.
-  EXPECT_EQ(sandbox.Output(first), "");
+  // default store. The output holds only the lines that tell where the
+  // agent's files are.
+  std::string output = sandbox.Output(first);
+  for (const char* place : {"home ", "log ", "control socket "}) {
+    const size_t at = output.find(std::string("startup_test_agent: ") + place);
+    ASSERT_NE(at, std::string::npos) << output;
+    output.erase(at, output.find('\n', at) + 1 - at);
+  }
+  EXPECT_EQ(output, "");
 
   pid_t second = sandbox.Start({});
   ASSERT_TRUE(sandbox.WaitReady(second));

@@ -30,6 +30,29 @@ TEST(SingleInstance, SecondStartIsRefusedWhileTheFirstRunsOn) {
   EXPECT_TRUE(sandbox.NothingLeft());
 }
 
+// A starting agent says where its home, its log and its control socket
+// are, one line each; a refused start and a forwarder say nothing of it.
+TEST(SingleInstance, TheStartingAgentTellsWhereItsFilesAre) {
+  AgentSandbox sandbox;
+  pid_t agent = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(agent));
+  std::string refused;
+  EXPECT_EQ(sandbox.Run({}, &refused), ZEB_EXIT_ALREADY_RUNNING);
+  EXPECT_FALSE(Contains(refused, ": home ")) << refused;
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0);
+  const std::string home = sandbox.folder().path();
+  const std::string program = "startup_test_agent";
+  const std::string output = sandbox.Output(agent);
+  EXPECT_TRUE(Contains(output, program + ": home " + home + "\n")) << output;
+  EXPECT_TRUE(Contains(output, program + ": log " + home + "/log/" + program + ".log\n"))
+      << output;
+  EXPECT_TRUE(Contains(output, program + ": control socket " + home + "/mgmt/run/" + program +
+                                   ".sock\n"))
+      << output;
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
 TEST(SingleInstance, StartAfterTheAgentWasKilledRuns) {
   AgentSandbox sandbox;
   pid_t first = sandbox.Start({});

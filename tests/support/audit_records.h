@@ -155,8 +155,7 @@ struct Spec {
   std::string text769 = "TEXT769";
 
   uint32_t syncType = 1;
-  Bytes theme = Bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x32, 0x54, 0x76,
-                      0x98, 0xBA, 0xDC, 0xFE, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  std::string theme = "THEMEID-0123456789ABCDEF";  // a text of 24 characters
 
   uint32_t optsVersion = 3;  // get or put options
   uint32_t options = 0x40000005;
@@ -278,7 +277,7 @@ inline Record Detail(const Spec& s) {
   auto slot = [&](Record block, size_t length) { return full ? block.padTo(length) : block; };
   Record d;
   d.append(slot(AppDef(s), 412)).append(TimePair(s.seconds, s.milliseconds)).word(uint32_t(s.auditBytes));
-  d.append(slot(Msg(s), 904)).append(Sync(s)).binary(s.theme);
+  d.append(slot(Msg(s), 904)).append(Sync(s)).text(24, s.theme);
   if (s.put)
     d.append(slot(PutOpts(s), 380)).append(Service(s));
   else

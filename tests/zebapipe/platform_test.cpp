@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,51 @@ TEST(Platform, RecordsOfTheCrashWindowReachTheNextAgent) {
     sandbox.NoteObjects();
     EXPECT_EQ(sandbox.Leftovers(), "");
   }
+}
+
+// The records that lines of the framework log count as lost by who.
+int CountedLosses(const std::string& log, const std::string& who) {
+  const std::regex line("Detail\\(ZEBRC_[A-Z_]+ " + who + ": ([0-9]+) records (lost|dropped)");
+  int counted = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    counted += std::stoi((*it)[1]);
+  return counted;
+}
+
+// A process whose local cache overflows while no agent runs tells the next
+// agent that it reaches how many records it lost: every record it wrote is
+// either handed over or counted in that agent's log, which names the
+// process.
+TEST(Platform, RecordsLostWhileNoAgentRanAreCountedInTheNextAgentsLog) {
+  ZebapipeSandbox sandbox;
+  sandbox.Set("FEP_TRACE", kRouterTrace);
+  pid_t agent = sandbox.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  PlatformProcess* platform = sandbox.StartPlatform("business", "QUOTES");
+  ASSERT_NE(platform, nullptr);
+  ASSERT_EQ(platform->Call("initialize"), "initialize 1");
+  ASSERT_EQ(platform->Call("perfs 1 1"), "perfs 1");
+  ASSERT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, 1)) << sandbox.Output(agent);
+  kill(agent, SIGKILL);
+  EXPECT_EQ(sandbox.Wait(agent), 128 + SIGKILL);
+
+  // More one-event records (728 bytes) than the local cache holds.
+  constexpr int kSent = 0xFFFFF / 728 + 40;
+  ASSERT_EQ(platform->Call("perfs " + std::to_string(kSent) + " 1"), "perfs 1");
+  agent = sandbox.StartAgent();
+  ASSERT_TRUE(sandbox.WaitUntilServing(agent, 2)) << sandbox.FrameworkLog();
+  ASSERT_EQ(platform->Call("checkterm"), "checkterm 1 terminate=0");
+  const std::string who = "QUOTES process " + std::to_string(platform->Pid());
+  EndProcess(platform);
+  EXPECT_TRUE(sandbox.WaitForLog(who + ": ")) << sandbox.FrameworkLog();
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  const int handed = CountOf(sandbox.Output(agent), "Cache data type = 3, ");
+  const std::string log = sandbox.FrameworkLog();
+  EXPECT_GT(CountedLosses(log, who), 0) << log;
+  EXPECT_EQ(handed + CountedLosses(log, who), kSent) << log;
+  sandbox.NoteObjects();
+  EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
 // Resident memory of process pid in kilobytes, -1 when unknown.

@@ -1,8 +1,11 @@
 // Moves and rewrites that end abruptly (kill -9 at the named steps of the
-// run) or beside a writer: no record is lost, leftovers are handled by the
-// next run, and a record appears twice at worst.
+// run, or inside a write) or beside a writer: no record is lost, leftovers
+// are handled by the next run, and a record appears twice at worst.
+#include <dirent.h>
+
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -185,6 +188,148 @@ TEST_F(CrashTest, CompressOfAMultiUnitLogKilledInItsSecondPass) {
     ASSERT_EQ(system(("rm -rf " + folder).c_str()), 0);
   }
   RunOk("* the next run removes what the killed one left of the STOP signal\n");
+}
+
+// The log units of a multi-unit file log, by number.
+std::map<int, std::string> UnitFiles(const std::string& folder) {
+  std::map<int, std::string> units;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      unsigned number = 0;
+      char tail = 0;
+      if (sscanf(entry->d_name, "ZEBU%4X.LO%c", &number, &tail) == 2 && tail == 'G')
+        units[static_cast<int>(number)] = folder + entry->d_name;
+    }
+    closedir(dir);
+  }
+  return units;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// What a writer killed inside its write leaves at the end of the unit that
+// appending goes on in (the reproduction: 300 records, 1000 bytes
+// cut) and other cuts: the next appender cuts the partial record back and
+// says so, and every record it appends can be read. Bytes that are no
+// record at all refuse the append and stay.
+TEST_F(CrashTest, AnAppenderCutsBackWhatAKillInsideAWriteLeft) {
+  std::vector<Bytes> records;
+  for (int n = 0; n < 300; ++n) records.push_back(auditfix::Render(Numbered(n, n % 2 == 1)));
+  WriteBytes(Path("s300.log"), Concat(records));
+  const struct {
+    const char* name;
+    const char* log;       // the destination
+    size_t cut;            // bytes taken from the end of the last unit
+    std::string appended;  // bytes then added to it
+  } cases[] = {
+      {"cut 1000 bytes into the last record", "FILE(TORN)", 1000, ""},
+      {"only a partial header left", "FILE(TORN)", records.back().size() - 20, ""},
+      {"a primary file cut in its last record", "PFILE(torn.log)", 7, ""},
+      {"bytes that are no record", "FILE(TORN)", 0, std::string(50, 'z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = c.log;
+    const bool primary = log[0] == 'P';
+    RunOk("COPY PFILE(s300.log) " + log + "\n");
+    // Appending goes on in the last unit the info file lists.
+    std::string unit = Path("torn.log"), named = "torn.log";
+    if (!primary) {
+      const std::string info = ReadFile(logRoot_ + "TORN/zebullf.log");
+      named = unit = UnitFiles(logRoot_ + "TORN/").at(std::stoi(info.substr(info.find(':') + 1)));
+    }
+    ASSERT_EQ(truncate(unit.c_str(), SizeOf(unit) - static_cast<off_t>(c.cut)), 0);
+    if (!c.appended.empty()) WriteFile(unit, ReadFile(unit) + c.appended);
+    const off_t cutAt = SizeOf(unit) - static_cast<off_t>(c.appended.size() + records.back().size() - c.cut);
+    const Bytes before = FileBytes(unit);
+
+    Result appended = Run("COPY PFILE(s300.log) " + log + " APPEND COUNT\n");
+    const std::string where = std::to_string(cutAt);
+    if (!c.appended.empty()) {
+      EXPECT_EQ(appended.exit, 8) << appended.out;
+      EXPECT_TRUE(Contains(appended.out, "ZEBU2033 I/O error: (module addRecord) (the bytes at offset " +
+                                             std::to_string(before.size() - c.appended.size()) +
+                                             " are no audit record: nothing is appended behind them) (" + named + ")."))
+          << appended.out;
+      EXPECT_EQ(FileBytes(unit), before);
+    } else {
+      EXPECT_EQ(appended.exit, 0) << appended.out;
+      EXPECT_TRUE(Contains(appended.out, "(a record cut at offset " + where +
+                                             " by a writer that ended inside its write: " +
+                                             std::to_string(records.back().size() - c.cut) + " bytes cut back) (" +
+                                             named + ")."))
+          << appended.out;
+      EXPECT_TRUE(Contains(appended.out, "COPY record count: 300.")) << appended.out;
+      const std::string out = RunOk("PRINT " + log + " COUNT\n");
+      EXPECT_TRUE(Contains(out, "PRINT record count: 599.")) << out;
+    }
+    if (primary)
+      unlink(Path("torn.log").c_str());
+    else
+      RunOk("DELETE FILE(TORN)\n");
+  }
+}
+
+// TRANSFER killed again and again, each time inside a write of its
+// destination (records of 1 MiB are written one write each): the runs
+// after it cut the partial record back, and the last run moves what is
+// left, so that every record arrives, none inside a cut one.
+TEST_F(CrashTest, TransferKilledInsideItsWritesLosesNothing) {
+  ASSERT_EQ(Admin({"node", "TESTNODE", "logSize", std::to_string(64 << 20)}), 0);
+  std::vector<Bytes> records;
+  for (int n = 0; n < 24; ++n) {
+    Spec spec = Numbered(n);
+    spec.tag = "";
+    spec.data = "record " + std::to_string(n) + " ";
+    spec.data.resize(1 << 20, char('a' + n));
+    records.push_back(auditfix::Render(spec));
+  }
+  const off_t length = static_cast<off_t>(records[0].size());  // all of one length
+  WriteBytes(Path("src.log"), Concat(records));
+  const std::string folder = logRoot_ + "dest/";
+  const std::string script = "TRANSFER PFILE(src.log) FILE(dest)\n";
+  std::mt19937 random(40);
+  int torn = 0, killed = 0;
+  for (int round = 0; round < 12 && killed < 8; ++round) {
+    // Ends the run while the newest unit ends inside a record, past a
+    // record chosen at random.
+    const off_t past = length * static_cast<off_t>(random() % (records.size() - 1));
+    const pid_t pid = Start(script);
+    std::string newest;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::map<int, std::string> units = UnitFiles(folder);
+          newest = units.empty() ? "" : units.rbegin()->second;
+          const off_t size = newest.empty() ? -1 : SizeOf(newest);
+          siginfo_t ended{};
+          return (size > past && size % length != 0) ||
+                 (waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid);
+        },
+        std::chrono::seconds(60)));
+    ::kill(pid, SIGKILL);
+    const Result run = Finish(pid);
+    if (run.exit != 128 + SIGKILL) {
+      // Done before the kill came: the records were moved; they go back.
+      ASSERT_EQ(run.exit, 0) << run.out;
+      WriteBytes(Path("src.log"), Concat(records));
+      continue;
+    }
+    ++killed;
+    if (SizeOf(newest) % length != 0) ++torn;
+  }
+  EXPECT_GE(torn, 1) << "no kill landed inside a write";
+
+  RunOk(script);
+  EXPECT_EQ(FileBytes(Path("src.log")), Bytes{});
+  std::vector<std::vector<Bytes>> units;
+  for (const auto& [number, path] : UnitFiles(folder)) units.push_back(Split(FileBytes(path)));
+  Tally tally(units);
+  for (const Bytes& record : records) EXPECT_GE(tally[record], 1);
+  const std::string out = RunOk("PRINT FILE(dest) COUNT\n");
+  EXPECT_FALSE(Contains(out, "ZEBU2017")) << out;
 }
 
 TEST_F(CrashTest, APlugInAppendingWhileTransferRewritesItsFileLosesNothing) {

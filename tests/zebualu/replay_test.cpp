@@ -35,7 +35,7 @@ Bytes ServerPut(const std::string& app, unsigned char themeByte, const std::stri
   spec.action = 2;
   spec.appName = app;
   spec.service = false;
-  spec.theme = Bytes(24, themeByte);
+  spec.theme = std::string(24, static_cast<char>(themeByte));
   spec.workflowVersion = 5;
   spec.routes = 1;
   spec.data = data;

@@ -1,0 +1,70 @@
+// Fuzz target of the directory library's search filters and of its
+// wildcard matcher. The input's first line is a filter: parsed or refused,
+// a parsed filter prints a text that parses to the same filter, and both
+// judge an entry alike. The rest is a value and a pattern, divided at their
+// first line feed, for match.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "diragent/dirlib/wytdsflt.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr char kTarget[] = "directory filter";
+
+// cn: a, John Smith; sn: Smith; n: 5, 40; photo: bytes without a text form.
+wytds::DEntry& Person() {
+  static wytds::DEntry* entry = [] {
+    auto* made = new wytds::DEntry("cn=a,o=x");
+    auto* cn = new wytds::Attribute("cn", "a");
+    cn->addValue("John Smith");
+    made->addAttribute(cn);
+    made->addAttribute(new wytds::Attribute("sn", "Smith"));
+    auto* n = new wytds::Attribute("n", 5);
+    n->addValue("40");
+    made->addAttribute(n);
+    static char bytes[] = {'\0', 'x'};
+    static wytds::Dbinary photo{2, bytes, nullptr};
+    made->addAttribute(new wytds::Attribute("photo", &photo));
+    made->addAttribute(new wytds::Attribute("objectclass", "person"));
+    return made;
+  }();
+  return *entry;
+}
+
+std::string Printed(const wytds::DFilter& filter) {
+  const wytds::Text text = filter.ToString();
+  if (!text) FuzzFault(kTarget, "a parsed filter has no text");
+  return text.get();
+}
+
+// The part of text up to its first line feed (all of it when there is
+// none); text keeps what follows.
+std::string Cut(std::string* text) {
+  const size_t end = text->find('\n');
+  std::string part = text->substr(0, end);
+  text->erase(0, end == std::string::npos ? text->size() : end + 1);
+  return part;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string rest(reinterpret_cast<const char*>(data), size);
+  const std::string text = Cut(&rest);
+  const std::string value = Cut(&rest);
+  const std::string pattern = rest;
+  if (std::unique_ptr<wytds::DFilter> filter = wytds::DFilter::unparseFilter(text.c_str())) {
+    const std::string printed = Printed(*filter);
+    std::unique_ptr<wytds::DFilter> again = wytds::DFilter::unparseFilter(printed.c_str());
+    if (!again) FuzzFault(kTarget, "a printed filter cannot be parsed");
+    if (Printed(*again) != printed) FuzzFault(kTarget, "a printed filter parses to another filter");
+    if (filter->evalEntry(&Person()) != again->evalEntry(&Person()))
+      FuzzFault(kTarget, "a filter and its printed text judge an entry differently");
+  }
+  const int matched = wytds::match(value.c_str(), pattern.c_str());
+  if (matched != 0 && matched != 1) FuzzFault(kTarget, "match answered neither 0 nor 1");
+  return 0;
+}
