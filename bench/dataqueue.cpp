@@ -3,19 +3,24 @@
 // data queue (a blocking writer, read as the agent's router reads) and
 // through a pipe (one write per record, framed by its length; the reader
 // reads in large chunks). For records of 100, 728, 1532 and 4096 bytes:
-//   (a) throughput, the sides placed by the scheduler;
-//   (b) throughput with both sides pinned to one CPU;
+//   (a) throughput, the sides placed by the scheduler, with the reader's and
+//       the writer's CPU time per record;
+//   (b) the same with both sides pinned to one CPU;
 //   (c) one record per millisecond: write() p50 and p99, write-to-read p99
 //       and the reader's CPU time per record, over rounds of one second that
 //       the two transports take in turn.
-// Then 728-byte records once more through the exit library's real write
-// path: a stand-in platform process writes them through zebspipe into a
-// running zebapipe (a blocking element), against the same platform process
-// writing them through an exit that writes into a pipe (bench/pipe_exit).
-// Throughput figures are medians of three runs. Every ratio is printed
-// "queue better" > 1; the last line is the worst of: (a) and (b) at 728
-// bytes, and for (c) at 728 bytes pipe p99 / queue p99 (write and
-// write-to-read) and pipe reader CPU / queue reader CPU.
+// Then 728-byte records through the exit library's real write path: a
+// stand-in platform process writes requests and responses in turn, each
+// pair with a theme id of its own, through zebspipe into a running zebapipe
+// (a blocking element) until the agent counts them all in TFCCNTS, against
+// the same platform process writing them through an exit that writes into a
+// pipe (bench/pipe_exit) until the pipe's reader has them all; the two in
+// turn. Throughput figures are medians of three runs, the transports' runs
+// in turn. Every ratio is printed "queue better" > 1; the last line is the
+// worst of: (a) and (b) records/s, and for (c) pipe p99 / queue p99 (write
+// and write-to-read) and pipe reader CPU / queue reader CPU, at every size;
+// and the exit path. The CPU rows of (a) and (b) say where the time goes
+// and do not count in it.
 //
 // Usage: dataqueue [records per run [data-queue bytes [paced seconds
 //        [exit-path records]]]]
@@ -51,6 +56,7 @@
 #include <vector>
 
 #include "bench/bench_queue.h"
+#include "bench/bench_zebapipe.h"
 #include "foundation/zeb_platform.h"
 #include "foundation/zeb_semaphore.h"
 
@@ -77,36 +83,12 @@ constexpr uint32_t kRoundRecords = std::chrono::seconds(1) / kPacePeriod;
 
 using Clock = std::chrono::steady_clock;
 
-int64_t NowNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * int64_t{1000000000} + now.tv_nsec;
-}
+int64_t NowNanoseconds() { return Nanoseconds(CLOCK_MONOTONIC); }
 
 double ProcessCpuSeconds() {
   timespec used;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
   return static_cast<double>(used.tv_sec) + used.tv_nsec / 1e9;
-}
-
-void WriteAll(int fd, const void* data, size_t length) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = write(fd, bytes, length);
-    if (n <= 0) BenchFail("write");
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
-void ReadAll(int fd, void* data, size_t length) {
-  auto* bytes = static_cast<char*>(data);
-  while (length > 0) {
-    ssize_t n = read(fd, bytes, length);
-    if (n <= 0) BenchFail("read");
-    bytes += n;
-    length -= static_cast<size_t>(n);
-  }
 }
 
 // The value at fraction q of sorted values.
@@ -120,24 +102,6 @@ double Median(std::vector<double> values) { return Percentile(std::move(values),
 
 // Where the two sides run.
 enum class Placement { kScheduler, kOneCpu };
-
-cpu_set_t originalCpus;
-
-void Place(Placement placement) {
-  if (placement == Placement::kScheduler) {
-    sched_setaffinity(0, sizeof originalCpus, &originalCpus);
-    return;
-  }
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &originalCpus)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  sched_setaffinity(0, sizeof one, &one);
-}
 
 // A record: its sequence number in the first four bytes, in paced runs its
 // send time (CLOCK_MONOTONIC nanoseconds) in the next eight.
@@ -225,14 +189,21 @@ struct PacedSamples {
   double ReaderCpuPerRecord() const { return readerCpuSeconds * 1e6 / records; }
 };
 
-// Runs records of size bytes through t; returns the seconds from the go to
-// the last record read. paced: one record per period, and what the run
-// measured is added to it.
-double TimeRun(Transport& t, uint32_t size, uint32_t records, Placement placement,
-               PacedSamples* paced = nullptr) {
+// What one run measured: the seconds from the go to the last record read,
+// and the CPU seconds of the reader (this process) and of the writer.
+struct RunFigures {
+  double seconds;
+  double readerCpu;
+  double writerCpu;
+};
+
+// Runs records of size bytes through t. paced: one record per period, and
+// what the run measured is added to it.
+RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, Placement placement,
+                   PacedSamples* paced = nullptr) {
   int ready[2], go[2], results[2];
   if (pipe(ready) != 0 || pipe(go) != 0 || pipe(results) != 0) BenchFail("pipe");
-  Place(placement);
+  RunOnOneCpu(placement == Placement::kOneCpu);
   t.open(size);
   pid_t child = fork();
   if (child < 0) BenchFail("fork");
@@ -241,8 +212,11 @@ double TimeRun(Transport& t, uint32_t size, uint32_t records, Placement placemen
     WriteAll(ready[1], &c, 1);
     ReadAll(go[0], &c, 1);
     WriterRun run{size, records, paced != nullptr, {}};
+    const double cpuStart = ProcessCpuSeconds();
     t.write(run);
+    const double cpu = ProcessCpuSeconds() - cpuStart;
     auto count = static_cast<uint32_t>(run.writeTimes.size());
+    WriteAll(results[1], &cpu, sizeof cpu);
     WriteAll(results[1], &count, sizeof count);
     WriteAll(results[1], run.writeTimes.data(), count * sizeof(double));
     _exit(0);
@@ -257,7 +231,9 @@ double TimeRun(Transport& t, uint32_t size, uint32_t records, Placement placemen
   t.read(size, records, receipts);
   auto end = Clock::now();
   double cpu = ProcessCpuSeconds() - cpuStart;
+  double writerCpu = 0;
   uint32_t count = 0;
+  ReadAll(results[0], &writerCpu, sizeof writerCpu);
   ReadAll(results[0], &count, sizeof count);
   std::vector<double> writeTimes(count);
   ReadAll(results[0], writeTimes.data(), count * sizeof(double));
@@ -266,7 +242,7 @@ double TimeRun(Transport& t, uint32_t size, uint32_t records, Placement placemen
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) BenchFail("writer");
   t.close();
   for (int fd : {ready[0], ready[1], go[0], go[1], results[0], results[1]}) close(fd);
-  Place(Placement::kScheduler);
+  RunOnOneCpu(false);
   if (paced != nullptr) {
     paced->writeTimes.insert(paced->writeTimes.end(), writeTimes.begin(), writeTimes.end());
     paced->latencies.insert(paced->latencies.end(), receipts.latencies.begin(),
@@ -274,7 +250,7 @@ double TimeRun(Transport& t, uint32_t size, uint32_t records, Placement placemen
     paced->readerCpuSeconds += cpu;
     paced->records += records;
   }
-  return std::chrono::duration<double>(end - start).count();
+  return {std::chrono::duration<double>(end - start).count(), cpu, writerCpu};
 }
 
 // (c): rounds of one second, the transports' in turn, so that a change in
@@ -284,7 +260,7 @@ std::vector<PacedSamples> Paced(const std::vector<Transport*>& transports, uint3
   std::vector<PacedSamples> samples(transports.size());
   for (uint32_t round = 0; round < seconds; ++round) {
     for (size_t i = 0; i < transports.size(); ++i)
-      TimeRun(*transports[i], size, kRoundRecords, Placement::kScheduler, &samples[i]);
+      (void)TimeRun(*transports[i], size, kRoundRecords, Placement::kScheduler, &samples[i]);
   }
   return samples;
 }
@@ -299,9 +275,9 @@ Transport DataQueueTransport(uint32_t queueBytes) {
   };
   t.write = [objects](WriterRun& run) {
     BenchQueue& o = **objects;
-    Notify reader(&o.readerInfo), writer(&o.writerInfo);
-    Lock lock(&o.lockInfo);
-    Shm shm(&o.shmInfo);
+    Notify reader(&o.names.reader), writer(&o.names.writer);
+    Lock lock(&o.names.lock);
+    Shm shm(&o.names.shm);
     DataQueue queue(nullptr, &shm, 0, nullptr, nullptr, &reader, &writer, &lock, 0, 60);
     run.Run([&](std::vector<char>& record) {
       if (queue.write(nullptr, DataPerf, record.data(), record.size()) != 0) _exit(2);
@@ -427,174 +403,96 @@ Transport SemaphoreTransport() {
   return t;
 }
 
-// Throughput in records/s, the median of kRuns runs.
-double Throughput(Transport& t, uint32_t size, uint32_t records, Placement placement) {
-  std::vector<double> seconds;
-  for (int run = 0; run < kRuns; ++run)
-    seconds.push_back(TimeRun(t, size, records, placement));
-  return records / Median(seconds);
+// Throughput of one transport: records/s and the CPU microseconds per
+// record of reader and writer, each the median of kRuns runs.
+struct Throughput {
+  double recordsPerSecond;
+  double readerUs;
+  double writerUs;
+};
+
+// The throughput of each transport, their runs taken in turn.
+std::vector<Throughput> Throughputs(const std::vector<Transport*>& transports, uint32_t size,
+                                    uint32_t records, Placement placement) {
+  std::vector<std::vector<RunFigures>> runs(transports.size());
+  for (int run = 0; run < kRuns; ++run) {
+    for (size_t i = 0; i < transports.size(); ++i)
+      runs[i].push_back(TimeRun(*transports[i], size, records, placement));
+  }
+  std::vector<Throughput> figures;
+  for (const std::vector<RunFigures>& r : runs) {
+    std::vector<double> seconds, reader, writer;
+    for (const RunFigures& f : r) {
+      seconds.push_back(f.seconds);
+      reader.push_back(f.readerCpu * 1e6 / records);
+      writer.push_back(f.writerCpu * 1e6 / records);
+    }
+    figures.push_back({records / Median(seconds), Median(reader), Median(writer)});
+  }
+  return figures;
 }
 
 // ---- The exit library's real write path -------------------------------
 
-// A program started with its standard input and output as pipes.
-class Program {
- public:
-  Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          int keepFd = -1) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) BenchFail("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
-    std::vector<std::string> args = argv, envText = env;
-    std::vector<char*> argp, envp;
-    for (std::string& a : args) argp.push_back(a.data());
-    for (std::string& e : envText) envp.push_back(e.data());
-    argp.push_back(nullptr);
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
-      BenchFail("posix_spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Program() {
-    if (in_ >= 0) close(in_);
-    close(out_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-
-  // Sends a command and returns its reply line.
-  std::string Call(const std::string& line) {
-    std::string text = line + "\n";
-    WriteAll(in_, text.data(), text.size());
-    return ReadLine();
-  }
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (read(out_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  int Wait() {
-    close(in_);
-    in_ = -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
-
-// This process's environment with settings laid over it.
-std::vector<std::string> Environment(const std::vector<std::string>& settings) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string item = *e;
-    std::string name = item.substr(0, item.find('='));
-    bool replaced = false;
-    for (const std::string& s : settings) replaced = replaced || s.rfind(name + "=", 0) == 0;
-    if (!replaced && name != "FEP_TRACE") env.push_back(item);
-  }
-  env.insert(env.end(), settings.begin(), settings.end());
-  return env;
-}
-
-// Sends records of 728 bytes (one event each) from a platform process
-// through the exit at library; returns records/s from the first record to
-// the end of the exit's terminate (which writes out what is still cached).
+// Sends records of 728 bytes (one event each, requests and responses in
+// turn, each pair with a theme id of its own) from a platform process
+// through the exit at library, which inherits pipeFd; returns records/s
+// from the first record until drained() returns, which waits until the
+// reader has every record (after the exit's terminate, which writes out
+// what is still cached).
 double ExitPathRun(const std::string& library, const std::vector<std::string>& env,
-                   uint32_t records, int pipeFd, const std::function<void()>& drain) {
+                   uint32_t records, int pipeFd, const std::function<void()>& drained) {
   Program platform({PLATFORM_PROCESS_PATH, library}, env, pipeFd);
+  if (pipeFd >= 0) close(pipeFd);
   if (platform.ReadLine().rfind("ready", 0) != 0) BenchFail("platform process");
   platform.Call("element business ORDERS");
   platform.Call("node EXAMPLENODE");
   if (platform.Call("initialize") != "initialize 1") BenchFail("initialize");
-  std::thread reader;
-  if (drain) reader = std::thread(drain);
   auto start = Clock::now();
-  if (platform.Call("perfs " + std::to_string(records) + " 1").rfind("perfs 1", 0) != 0)
+  if (platform.Call("perfs " + std::to_string(records) + " 1 1").rfind("perfs 1", 0) != 0)
     BenchFail("perfs");
   if (platform.Call("terminate") != "terminate 1") BenchFail("terminate");
-  if (reader.joinable()) reader.join();
+  drained();
   auto end = Clock::now();
   if (platform.Wait() != 0) BenchFail("platform process end");
   return records / std::chrono::duration<double>(end - start).count();
 }
 
-// The agent, from its start to its forwarded SHUTDOWN.
-class Agent {
- public:
-  Agent() {
-    char pattern[] = "/tmp/zebbench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) BenchFail("mkdtemp");
-    home_ = pattern;
-    std::filesystem::create_directories(home_ + "/mgmt/bin");
-    std::filesystem::create_directories(home_ + "/log");
-    std::filesystem::copy_file(EXAMPLE_DIRECTORY, home_ + "/directory.ldif");
-    env_ = Environment({"WYDDIRURL=FILE://" + home_ + "/directory.ldif",
-                        "WYDNODENAME=EXAMPLENODE", "JOL_HOSTNAME=examplenode.example.lan",
-                        "ZEB_KEYFILEPREFIX=zebbench" + std::to_string(getpid()),
-                        "BRUMEL_VESK_HOME=" + home_, "QNUVO_LOG_PATH=" + home_ + "/log",
-                        "NVO_INTERFACES=lo", "NVO_NAMES=off", "HXV_ADDRESS=127.0.0.1"});
-    agent_ = std::make_unique<Program>(std::vector<std::string>{ZEBAPIPE_PATH}, env_);
-    for (int i = 0; i < 600 && !Ready(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!Ready()) BenchFail("zebapipe did not complete its initialisation");
-  }
-  ~Agent() {
-    Program forward({ZEBAPIPE_PATH, "SHUTDOWN"}, env_);
-    forward.Wait();
-    agent_->Wait();
-    std::filesystem::remove_all(home_);
-  }
-  const std::vector<std::string>& Env() const { return env_; }
+// Records/s through the exit into the agent, until the agent counts them
+// all in TFCCNTS.
+double ExitPathIntoAgent(const Agent& agent, uint32_t records) {
+  const uint64_t before = agent.PerformanceRecords("ORDERS");
+  return ExitPathRun(ZEBSPIPE_PATH, agent.Env(), records, -1, [&] {
+    if (agent.WaitForPerformanceRecords("ORDERS", before, records) < records)
+      BenchFail("the agent lost records");
+  });
+}
 
- private:
-  bool Ready() const {
-    std::ifstream log(home_ + "/log/zebapipe.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    return text.str().find("Initialization Complete") != std::string::npos;
-  }
-  std::string home_;
-  std::vector<std::string> env_;
-  std::unique_ptr<Program> agent_;
-};
+// Records/s through the pipe exit, until the reader has read them all.
+double ExitPathIntoPipe(const Agent& agent, uint32_t records) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) BenchFail("pipe");
+  std::vector<std::string> env = agent.Env();
+  env.push_back("BENCH_PIPE_FD=" + std::to_string(fds[1]));
+  uint64_t bytes = 0;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) bytes += static_cast<uint64_t>(n);
+  });
+  const double rate = ExitPathRun(PIPE_EXIT_PATH, env, records, fds[1], [&] { reader.join(); });
+  close(fds[0]);
+  if (bytes != uint64_t{records} * (kRatioSize + 8)) BenchFail("pipe exit lost records");
+  return rate;
+}
 
-// Records/s through the exit and the agent, and through the pipe exit.
+// Records/s through the exit and the agent, and through the pipe exit, the
+// two in turn.
 std::pair<double, double> ExitPath(uint32_t records) {
   std::vector<double> queue, pipe;
   Agent agent;
-  for (int run = 0; run < kRuns; ++run)
-    queue.push_back(ExitPathRun(ZEBSPIPE_PATH, agent.Env(), records, -1, nullptr));
   for (int run = 0; run < kRuns; ++run) {
-    int fds[2];
-    if (::pipe(fds) != 0) BenchFail("pipe");
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> env = agent.Env();
-    env.push_back("BENCH_PIPE_FD=" + std::to_string(fds[1]));
-    uint64_t bytes = 0;
-    auto drain = [&] {
-      char buffer[1 << 16];
-      for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) bytes += n;
-    };
-    pipe.push_back(ExitPathRun(PIPE_EXIT_PATH, env, records, fds[1], [&] {
-      close(fds[1]);
-      drain();
-    }));
-    close(fds[0]);
-    if (bytes != uint64_t{records} * (kRatioSize + 8)) BenchFail("pipe exit lost records");
+    queue.push_back(ExitPathIntoAgent(agent, records));
+    pipe.push_back(ExitPathIntoPipe(agent, records));
   }
   return {Median(queue), Median(pipe)};
 }
@@ -621,18 +519,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  // A prefix of its own: the start-up removes what an earlier run that
-  // failed left behind.
-  setenv("ZEB_KEYFILEPREFIX", "zebbench", 1);
+  // The key-file prefix of the queues made here and of the agent.
+  setenv("ZEB_KEYFILEPREFIX", BenchKeyFilePrefix().c_str(), 1);
   if (PlatformInitialize("dataqueue", 1) != 0) BenchFail("PlatformInitialize");
-  sched_getaffinity(0, sizeof originalCpus, &originalCpus);
 
   Transport transports[] = {DataQueueTransport(queueBytes), PipeTransport()};
   Transport& queue = transports[0];
   Transport& pipe = transports[1];
   printf("%u records a throughput run (median of %d), data queue of %u bytes with a blocking "
          "writer; paced: one record per ms for %u s in rounds of 1 s taken in turn; %u CPUs\n",
-         records, kRuns, queueBytes, pacedSeconds, CPU_COUNT(&originalCpus));
+         records, kRuns, queueBytes, pacedSeconds, CPU_COUNT(&StartingCpus()));
   printf("%6s  %-29s  %11s  %11s  %7s\n", "bytes", "measure", "data queue", "pipe", "ratio");
   auto row = [](uint32_t size, const char* measure, double q, double p, double ratio) {
     printf("%6u  %-29s  %11.2f  %11.2f  %7.2f\n", size, measure, q, p, ratio);
@@ -640,9 +536,9 @@ int main(int argc, char** argv) {
   std::vector<double> worst;
   if (throughputOnly) {
     for (uint32_t size : kSizes) {
-      double q = Throughput(queue, size, records, Placement::kScheduler);
-      double p = Throughput(pipe, size, records, Placement::kScheduler);
-      row(size, "(a) records/s, scheduler", q, p, q / p);
+      std::vector<Throughput> a = Throughputs({&queue, &pipe}, size, records, Placement::kScheduler);
+      row(size, "(a) records/s, scheduler", a[0].recordsPerSecond, a[1].recordsPerSecond,
+          a[0].recordsPerSecond / a[1].recordsPerSecond);
     }
     return 0;
   }
@@ -678,22 +574,26 @@ int main(int argc, char** argv) {
     printf("sem: a semaphore's raise and wait alone, in place of the data queue\n");
     return 0;
   }
+  // The throughput rows, with the CPU time per record of both sides.
+  auto throughputRows = [&](uint32_t size, Placement placement, const char* name) {
+    std::vector<Throughput> t = Throughputs({&queue, &pipe}, size, records, placement);
+    row(size, (std::string(name) + " records/s").c_str(), t[0].recordsPerSecond, t[1].recordsPerSecond,
+        t[0].recordsPerSecond / t[1].recordsPerSecond);
+    row(size, (std::string(name) + " reader CPU us/rec").c_str(), t[0].readerUs, t[1].readerUs,
+        t[1].readerUs / t[0].readerUs);
+    row(size, (std::string(name) + " writer CPU us/rec").c_str(), t[0].writerUs, t[1].writerUs,
+        t[1].writerUs / t[0].writerUs);
+    return t[0].recordsPerSecond / t[1].recordsPerSecond;
+  };
   for (uint32_t size : kSizes) {
-    double a[2], b[2];
-    for (int i = 0; i < 2; ++i) {
-      a[i] = Throughput(transports[i], size, records, Placement::kScheduler);
-      b[i] = Throughput(transports[i], size, records, Placement::kOneCpu);
-    }
-    row(size, "(a) records/s, scheduler", a[0], a[1], a[0] / a[1]);
-    row(size, "(b) records/s, one CPU", b[0], b[1], b[0] / b[1]);
+    worst.push_back(throughputRows(size, Placement::kScheduler, "(a)"));
+    worst.push_back(throughputRows(size, Placement::kOneCpu, "(b) one CPU,"));
     std::vector<double> paced = pacedRows(size);
-    if (size == kRatioSize) {
-      worst = {a[0] / a[1], b[0] / b[1]};
-      worst.insert(worst.end(), paced.begin(), paced.end());
-    }
+    worst.insert(worst.end(), paced.begin(), paced.end());
   }
   auto [exitQueue, exitPipe] = ExitPath(exitRecords);
   row(kRatioSize, "exit path records/s", exitQueue, exitPipe, exitQueue / exitPipe);
+  worst.push_back(exitQueue / exitPipe);
   printf("sem: a semaphore's raise and wait alone, in place of the data queue (a floor for (c))\n");
   printf("exit path: platform process -> zebspipe -> zebapipe, against -> pipe exit -> reader\n");
   printf("worst ratio: %.2f\n", *std::min_element(worst.begin(), worst.end()));

@@ -4,18 +4,26 @@
 // the server, one per hop, whose records name the client (name and start
 // time) and carry this agent's address list, so that they are delivered
 // locally. The client's in-flight list keeps 1,000 messages; the figure is
-// the rate of the server's events through AnchorRef::UpdateInflightData
-// (the Cache thread's entry: routing, the client's lookup, the message's
-// lookup and the insertion by hop) once the list is full, each new message
-// pushing the oldest out. The baseline in the same run is the rate at which
-// the data queue's reader takes in 1532-byte records (in-flight records)
-// from a forked writer, as the router does. Figures are medians of three
-// rounds, the two alternating; the ratio cache / reader is printed last (at
-// least 1: the cache keeps up with its queue).
+// the rate of records (the client's and the server's) through the whole
+// intake once the list is full, each new message pushing the oldest out:
+// making each record's holder as the router does, the client's
+// UpdateWorkflowData, the server's UpdateInflightData (routing, the
+// client's lookup, the message's lookup and the insertion by hop) and the
+// release of every holder (EndAddUsers). The baseline in the same run is
+// the rate at which the data queue's reader takes in 1532-byte records
+// (in-flight records) from a writer process, as the router does. Figures are
+// medians of three rounds, the two alternating, with the CPU time per
+// record of each (which a loaded machine distorts less); the ratio cache /
+// reader of the rates is printed last (at least 1: the cache keeps up with
+// its queue).
 //
-// Also timed: one INFLIGHT sample of the 1,000 cached messages of 10 hops
-// (10,000 rows) through the table's agent, the first rebuilding every
-// message's display items and the next reusing them.
+// Also timed: INFLIGHT samples of the 1,000 cached messages of 10 hops
+// (10,000 rows) through the table's agent: the first of a new request,
+// which rebuilds every message's display items into fresh storage, the next
+// reusing them, and one after a round of new messages (all rebuilt in the
+// storage of the old ones); for each, the whole sample, the time it held
+// the client element's lock and its longest hold, which is the longest that
+// a record of the client waits for the sample.
 //
 // Usage: inflight_cache [messages per round [records per reader round]]
 // Build it in a release build; the sanitizers distort the figures.
@@ -36,6 +44,7 @@
 #include "agent/global_info.h"
 #include "bench/bench_agent.h"
 #include "bench/bench_queue.h"
+#include "bench/lock_holds.h"
 #include "elements/anchor_ref.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
@@ -135,11 +144,17 @@ MessageRecords Records(uint32_t m) {
   return records;
 }
 
-// Reports messages first .. first + count - 1; returns the seconds spent in
-// the server's UpdateInflightData calls.
-double Report(AnchorRef* client, AnchorRef* server, uint32_t first, uint32_t count) {
-  double timed = 0;
+// The seconds a run took, on the clock and in CPU time.
+struct Timed {
+  double seconds;
+  double cpuSeconds;
+};
+
+// Reports messages first .. first + count - 1 through the whole intake.
+Timed Report(AnchorRef* client, AnchorRef* server, uint32_t first, uint32_t count) {
   std::vector<CacheItem*> holders(kHops);
+  const int64_t cpuStart = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+  Clock::time_point start = Clock::now();
   for (uint32_t m = first; m < first + count; ++m) {
     MessageRecords records = Records(m);
     CacheItem* own = Holder(records.client.data(), records.client.size(), DataWFlow);
@@ -147,39 +162,43 @@ double Report(AnchorRef* client, AnchorRef* server, uint32_t first, uint32_t cou
     EndAddUsers(own);
     for (uint32_t h = 0; h < kHops; ++h)
       holders[h] = Holder(&records.server[h], sizeof(WYDINFLIGHT_4), DataInFlight);
-    Clock::time_point start = Clock::now();
     for (CacheItem* holder : holders) UpdateInflightData(server, holder);
-    timed += Seconds(start);
     for (CacheItem*& holder : holders) EndAddUsers(holder);
   }
-  return timed;
+  return {Seconds(start), (Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / 1e9};
 }
 
-// Records/s that the data queue's reader takes in from a forked writer.
-double ReaderRate(uint32_t records) {
-  constexpr uint32_t kRecordBytes = sizeof(WYDINFLIGHT_4);
+// One INFLIGHT sample of the request: its wall time (ms), the holds of the
+// client element's lock during it, its rows.
+struct Sampled {
+  double ms;
+  lock_holds::Figures holds;
+  int rows;
+};
+
+Sampled Sample(zeb_inflight_agent& inflight) {
+  auto& sample = *static_cast<ElementSample*>(inflight.sample.get());
+  inflight.ClearCount();
+  lock_holds::Start(true);
+  Clock::time_point start = Clock::now();
+  sample.getSubnodeData();
+  const double ms = Seconds(start) * 1e3;
+  return {ms, lock_holds::Stop(), inflight.NumDataItems()};
+}
+
+constexpr uint32_t kRecordBytes = sizeof(WYDINFLIGHT_4);
+
+// The data queue's reader taking in records from the writer process.
+Timed ReaderRun(QueueWriterProcess& writer, uint32_t records) {
   BenchQueue objects(20480);
   if (!objects.queue.Valid()) BenchFail("data queue");
-  int go[2];
-  if (pipe(go) != 0) BenchFail("pipe");
-  pid_t child = fork();
-  if (child < 0) BenchFail("fork");
-  if (child == 0) {
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(3);
-    WriteBenchRecords(objects, kRecordBytes, records);
-    _exit(0);
-  }
+  const int64_t cpuStart = Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
   Clock::time_point start = Clock::now();
-  if (write(go[1], "g", 1) != 1) BenchFail("write");
+  writer.Start(objects.names, records);
   ReadBenchRecords(objects.queue, kRecordBytes, records);
-  double seconds = Seconds(start);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) BenchFail("writer");
-  close(go[0]);
-  close(go[1]);
-  return records / seconds;
+  const Timed timed = {Seconds(start), (Nanoseconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / 1e9};
+  writer.Finish();
+  return timed;
 }
 
 }  // namespace
@@ -194,10 +213,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: inflight_cache [messages per round [records per reader round]]\n");
     return 2;
   }
-  // A prefix of its own: the start-up removes what an earlier run that
-  // failed left behind.
-  setenv("ZEB_KEYFILEPREFIX", "zebbenchifc", 1);
+  // The caller's key-file prefix, else one of the benchmark's own (whose
+  // start-up removes what an earlier run that failed left behind).
+  setenv("ZEB_KEYFILEPREFIX", "zebbenchifc", 0);
   if (PlatformInitialize("inflight_cache", 1) != 0) BenchFail("PlatformInitialize");
+  QueueWriterProcess writer(
+      [](DataQueue* queue, uint32_t records) { WriteBenchRecords(*queue, kRecordBytes, records); });
   BenchAgent agent("zebifcache");
   InstallInflightTracking();
   snprintf(HttpList, sizeof HttpList, "%s", kAddressList);
@@ -210,39 +231,53 @@ int main(int argc, char** argv) {
   uint32_t next = 0;
   Report(client, server, next, kCached);
   next += kCached;
-  std::vector<double> cacheRates, readerRates;
+  std::vector<double> cacheRates, readerRates, cacheCpu, readerCpu;
   for (int round = 0; round < kRounds; ++round) {
-    cacheRates.push_back(messages * kHops / Report(client, server, next, messages));
+    const double reported = messages * (kHops + 1);
+    const Timed cache = Report(client, server, next, messages);
     next += messages;
-    readerRates.push_back(ReaderRate(records));
+    cacheRates.push_back(reported / cache.seconds);
+    cacheCpu.push_back(cache.cpuSeconds * 1e6 / reported);
+    const Timed reader = ReaderRun(writer, records);
+    readerRates.push_back(records / reader.seconds);
+    readerCpu.push_back(reader.cpuSeconds * 1e6 / records);
   }
 
+  // The holds of the client element's lock are timed.
+  lock_holds::Watch();
+  client->GetSubnode()->Lock();
+  client->GetSubnode()->Unlock();
   RequestDetail request("ZEB", "INFLIGHT");
   zeb_inflight_agent inflight(&request, nullptr, nullptr);
-  auto& sample = *static_cast<ElementSample*>(inflight.sample.get());
-  double sampled[2];
-  int rows[2];
-  for (int i = 0; i < 2; ++i) {
-    inflight.ClearCount();
-    Clock::time_point start = Clock::now();
-    sample.getSubnodeData();
-    sampled[i] = Seconds(start);
-    rows[i] = inflight.NumDataItems();
-  }
-  if (rows[0] != int(kCached * (kHops + 1)) || rows[1] != rows[0]) {
-    fprintf(stderr, "inflight_cache: samples of %d and %d rows, expected %u\n", rows[0], rows[1],
-            kCached * (kHops + 1));
-    return 1;
+  const char* const kSamples[] = {"first of the request", "unchanged messages", "after 1,000 new messages"};
+  Sampled sampled[3];
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2) {
+      Report(client, server, next, kCached);
+      next += kCached;
+    }
+    sampled[i] = Sample(inflight);
+    if (sampled[i].rows != int(kCached * (kHops + 1))) {
+      fprintf(stderr, "inflight_cache: a sample of %d rows, expected %u\n", sampled[i].rows, kCached * (kHops + 1));
+      return 1;
+    }
   }
 
   const double cache = Median(cacheRates), reader = Median(readerRates);
   printf("%u messages cached, %u server events each; %u messages a round, %u reader records a round, "
          "median of %d rounds\n", kCached, kHops, messages, records, kRounds);
-  printf("in-flight cache (UpdateInflightData, local to a named client): %10.0f events/s %7.2f us/event\n",
-         cache, 1e6 / cache);
-  printf("data queue reader (1532-byte records from a forked writer):  %10.0f records/s\n", reader);
-  printf("INFLIGHT sample of %u messages, %d rows: %.1f ms rebuilding, %.1f ms reusing the display items\n",
-         kCached, rows[0], sampled[0] * 1e3, sampled[1] * 1e3);
+  printf("in-flight intake (client's record, holders, UpdateWorkflowData and UpdateInflightData, EndAddUsers):\n"
+         "  %10.0f records/s, %7.2f us CPU a record\n", cache, Median(cacheCpu));
+  printf("data queue reader (1532-byte records from a writer process):\n  %10.0f records/s, %7.2f us CPU a record\n",
+         reader, Median(readerCpu));
+  printf("INFLIGHT samples of %d rows; the client element's lock: holds, held in all (wall, CPU), "
+         "longest hold (wall, CPU)\n", sampled[0].rows);
+  for (int i = 0; i < 3; ++i) {
+    const lock_holds::Figures& f = sampled[i].holds;
+    printf("  %-24s %7.1f ms: %4lu holds, %7.1f ms %7.1f ms, longest %6.2f ms %6.2f ms\n", kSamples[i],
+           sampled[i].ms, static_cast<unsigned long>(f.holds), f.wallNs / 1e6, f.cpuNs / 1e6,
+           f.longestWallNs / 1e6, f.longestCpuNs / 1e6);
+  }
   printf("ratio cache/reader %.2f\n", cache / reader);
 
   inflight.TakeSampleDestructor();

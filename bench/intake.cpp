@@ -1,134 +1,95 @@
-// Throughput of the performance intake against the data queue that feeds
-// it. A business element with one process (statistics per service and flow,
-// one table request bound) takes a stream of request and response records
-// (728 bytes, one event each) through AnchorRef::UpdatePerfData, as its
-// cache thread hands them over. The records' times advance by a spacing
-// that keeps about 0, 500 or 1,000 requests pending (responses come 0.5 s
-// after their request, so requests age after 2 s; at 1,000 the cap pushes
-// the earliest out at every request). The element clock follows the
-// records. Each figure is the median of the runs. One more run at each
-// level times every hold of the element lock: the program links its own
-// pthread_mutex_lock and unlock in front of the C library's (ld --wrap),
-// which read the clock for the element's mutex only; the clock's own cost
-// is taken off.
+// The performance intake through the agent's router and cache threads,
+// against what a user would write instead. A writer process sends a stream
+// of request and response records (728 bytes, one event each; theme ids in
+// their last four bytes, high byte first, as the platform writes them):
+//   intake:   through a data queue (a blocking writer, as an exit of a
+//             blocking element) read by the agent's router loop
+//             (RouteEntry), whose cache thread (ServeBatches) hands every
+//             record, in an item of its own, to AnchorRef::UpdatePerfData of
+//             a business element's process (statistics per service and
+//             flow, one table request bound);
+//   baseline: through a pipe to a reader that parses the frames and pairs
+//             each response with its request in a std::unordered_map by
+//             theme id, keeping the count and total service time per
+//             service and flow in another.
+// The records' times advance by a spacing that keeps about 0, 500 or 1,000
+// requests pending in the intake (responses come 0.5 s after their request;
+// requests age after 2 s; at 1,000 the cap pushes the earliest out at every
+// request). Each level runs in rounds that take the two sides in turn; the
+// figures are medians: records/s from the first record to the last one
+// handled, the CPU time per record of the receiving threads, and for the
+// intake the element lock's average hold per record (the program links its
+// own pthread_mutex_lock and unlock in front of the C library's, ld --wrap).
+// The writer process is forked before the element is made, so that no
+// copy-on-write of the agent's heap burdens the figures.
 //
-// In the same run the data queue benchmark (bench/dataqueue) measures the
-// queue's reader rate for 728-byte records between two processes. The last
-// line is intake at 1,000 pending / data queue.
+// The last line is intake / baseline in records/s at 1,000 pending (at
+// least 1: the intake keeps up with what a user would write).
 //
-// Usage: intake [records per run]
+// Usage: intake [records per round]
 // Build it in a release build; the sanitizers distort the figures.
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "agent/cache_handoff.h"
 #include "agent/cache_item.h"
+#include "agent/entry_queue.h"
+#include "agent/entry_router.h"
 #include "agent/global_info.h"
+#include "bench/bench_io.h"
+#include "bench/bench_queue.h"
+#include "bench/lock_holds.h"
 #include "elements/anchor_ref.h"
 #include "elements/element_clock.h"
 #include "elements/element_sample.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
+#include "foundation/zeb_dq_format.h"
 #include "foundation/zeb_log.h"
+#include "foundation/zeb_platform.h"
 #include "platform/jol/request_detail.h"
 #include "tables/zeb_table_agents.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 5;
+constexpr int kRounds = 5;
+constexpr uint32_t kRecordBytes = 728;
+constexpr uint32_t kQueueBytes = 100 * 1024;  // ZEBAPDQMAX's default
 
-// The hold timing of one mutex: the next mutex locked while capturing is
-// the one watched.
-struct HoldTiming {
-  bool capturing = false;
-  pthread_mutex_t* watched = nullptr;
-  bool timing = false;
-  Clock::time_point since;
-  Clock::duration held{};
-  uint64_t holds = 0;
-} holdTiming;
+// The levels of pending requests: ms between request and response pairs.
+struct Level {
+  const char* name;
+  uint64_t spacing;
+};
+constexpr Level kLevels[] = {{"0", 3000}, {"500", 6}, {"1,000", 1}};
 
-}  // namespace
-
-extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
-extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
-
-extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
-  const int result = __real_pthread_mutex_lock(mutex);
-  if (holdTiming.capturing) {
-    holdTiming.watched = mutex;
-    holdTiming.capturing = false;
-  }
-  if (holdTiming.timing && mutex == holdTiming.watched) holdTiming.since = Clock::now();
-  return result;
-}
-
-extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex) {
-  if (holdTiming.timing && mutex == holdTiming.watched) {
-    holdTiming.held += Clock::now() - holdTiming.since;
-    ++holdTiming.holds;
-  }
-  return __real_pthread_mutex_unlock(mutex);
-}
-
-namespace {
+size_t recordsPerRound = 400000;
 
 WYDTIMESTAMP benchNow = {0, 0};
 void BenchClock(WYDTIMESTAMP* now) { *now = benchNow; }
 
-void Put32(std::vector<char>& record, size_t at, uint32_t value) {
-  memcpy(record.data() + at, &value, sizeof value);
-}
+WYDTIMESTAMP At(uint64_t ms) { return {static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>(ms % 1000)}; }
 
-// One cache item whose 728-byte record of one event each step of the
-// stream rewrites: theme id, time and flags (sizes and names stay).
-class RecordItem {
- public:
-  RecordItem() : item_(new CacheItem), record_(728, 0) {
-    Put32(record_, 28, 1);
-    memcpy(record_.data() + 32, "QUOTESVC", 8);
-    Put32(record_, 168 + 20, 400);
-    Put32(record_, 168 + 24, 512);
-    memcpy(record_.data() + 168 + 294, "Quote", 5);
-    memcpy(record_.data() + 168 + 427, "QuoteFlow", 9);
-    item_->type = 3;
-    item_->length = static_cast<uint32_t>(record_.size());
-    item_->data = new char[record_.size()];
-    memcpy(item_->data, record_.data(), record_.size());
-  }
-  ~RecordItem() { delete item_; }
-
-  CacheItem* Set(uint32_t theme, const WYDTIMESTAMP& time, uint32_t flags) {
-    memcpy(item_->data + 24, &theme, 4);  // the theme id's last four bytes
-    memcpy(item_->data + 168 + 4, &flags, 4);
-    memcpy(item_->data + 168 + 8, &time, 8);
-    return item_;
-  }
-
- private:
-  CacheItem* item_;
-  std::vector<char> record_;
-};
-
-WYDTIMESTAMP At(uint64_t ms) {
-  return {static_cast<uint32_t>(ms / 1000), static_cast<uint32_t>(ms % 1000)};
-}
-
+// One record of the stream, as the writer sends it.
 struct Event {
   WYDTIMESTAMP time;
   uint32_t theme, flags;
 };
 
 // Pairs of a request and its response 500 ms later, pairs spacing ms apart,
-// in time order.
+// in time order; theme ids from firstTheme on.
 std::vector<Event> MakeStream(size_t records, uint64_t spacing, uint32_t firstTheme) {
   const uint64_t start = 1000000000;
   struct Timed {
@@ -141,81 +102,161 @@ std::vector<Event> MakeStream(size_t records, uint64_t spacing, uint32_t firstTh
     timed.push_back({at, firstTheme + static_cast<uint32_t>(k), 1});
     timed.push_back({at + 500, firstTheme + static_cast<uint32_t>(k), 2});
   }
-  std::stable_sort(timed.begin(), timed.end(),
-                   [](const Timed& a, const Timed& b) { return a.ms < b.ms; });
+  std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.ms < b.ms; });
   std::vector<Event> events;
   for (const Timed& t : timed) events.push_back({At(t.ms), t.theme, t.flags});
   return events;
 }
 
-struct Figure {
-  double recordsPerSecond;
-  double pending;  // average pending requests seen after a record
-  double holdUs;   // the element lock's average hold, in the timed run
-};
+void Put32(std::vector<char>& record, size_t at, uint32_t value) { memcpy(record.data() + at, &value, sizeof value); }
 
-// The cost of one clock reading, which each timed hold contains once.
-double ClockReadUs() {
-  constexpr int kReads = 1000000;
-  const Clock::time_point start = Clock::now();
-  for (int i = 0; i < kReads - 1; ++i) (void)Clock::now();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReads;
+// The 728-byte record of one event: service "QUOTESVC", business service
+// "Quote" and flow "QuoteFlow", sizes 400 and 512.
+std::vector<char> RecordOf(const Event& e) {
+  std::vector<char> record(kRecordBytes, 0);
+  Put32(record, 28, 1);
+  memcpy(record.data() + 32, "QUOTESVC", 8);
+  Put32(record, 168 + 20, 400);
+  Put32(record, 168 + 24, 512);
+  memcpy(record.data() + 168 + 294, "Quote", 5);
+  memcpy(record.data() + 168 + 427, "QuoteFlow", 9);
+  for (int b = 0; b < 4; ++b) record[4 + 23 - b] = static_cast<char>(e.theme >> (8 * b));
+  Put32(record, 168 + 4, e.flags);
+  memcpy(record.data() + 168 + 8, &e.time, sizeof e.time);
+  return record;
 }
 
-Figure RunIntake(AnchorRef* ref, size_t records, uint64_t spacing) {
-  std::vector<double> rates;
-  double pending = 0;
-  StatBEItem* element = ref->GetSubnode();
-  RecordItem item;
-  double holdUs = 0;
-  for (int run = 0; run <= kRuns; ++run) {
-    const bool timed = run == kRuns;
-    const std::vector<Event> events =
-        MakeStream(records, spacing, static_cast<uint32_t>(run) << 24);
-    {
-      ElementHold hold(element);
-      element->pendingRequests.Clear();
-    }
-    uint64_t pendingSum = 0;
-    holdTiming.held = {};
-    holdTiming.holds = 0;
-    holdTiming.timing = timed;
-    const Clock::time_point start = Clock::now();
-    for (const Event& e : events) {
-      benchNow = e.time;
-      ref->UpdatePerfData(item.Set(e.theme, e.time, e.flags));
-      pendingSum += element->pendingRequests.Size();
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    holdTiming.timing = false;
-    if (timed) {
-      holdUs = std::chrono::duration<double, std::micro>(holdTiming.held).count() /
-               static_cast<double>(std::max<uint64_t>(holdTiming.holds, 1));
+// A round: the level in its low byte, the side in bit 8 (1: the pipe), the
+// round's number above.
+uint32_t RoundCode(size_t level, bool pipe, int number) {
+  return static_cast<uint32_t>(level) | (pipe ? 0x100u : 0u) | static_cast<uint32_t>(number) << 9;
+}
+
+std::vector<Event> StreamOf(uint32_t code) {
+  return MakeStream(recordsPerRound, kLevels[code & 0xFF].spacing, (code >> 9) << 24);
+}
+
+int pipeFds[2];
+
+// The writer process's round: the stream into the queue, or framed into
+// the pipe.
+void WriteRound(DataQueue* queue, uint32_t code) {
+  for (const Event& e : StreamOf(code)) {
+    const std::vector<char> record = RecordOf(e);
+    if (queue != nullptr) {
+      if (queue->write(nullptr, DataPerf, record.data(), kRecordBytes) != 0) _exit(2);
       continue;
     }
-    rates.push_back(static_cast<double>(events.size()) / seconds);
-    pending = static_cast<double>(pendingSum) / static_cast<double>(events.size());
+    char frame[sizeof(DataQueueRecord) + kRecordBytes];
+    const DataQueueRecord header = {kRecordBytes, DataPerf};
+    memcpy(frame, &header, sizeof header);
+    memcpy(frame + sizeof header, record.data(), kRecordBytes);
+    WriteAll(pipeFds[1], frame, sizeof frame);
   }
-  std::sort(rates.begin(), rates.end());
-  return {rates[rates.size() / 2], pending, holdUs};
 }
 
-// The data queue's reader rate for 728-byte records, from bench/dataqueue.
-double DataQueueRate(size_t records) {
-  const std::string command =
-      std::string(DATAQUEUE_PATH) + " --throughput " + std::to_string(records);
-  FILE* output = popen(command.c_str(), "r");
-  if (output == nullptr) return 0;
-  char line[512];
-  double rate = 0;
-  while (fgets(line, sizeof line, output) != nullptr) {
-    unsigned size;
-    double perSecond;
-    if (sscanf(line, "%u (a) records/s, scheduler %lf", &size, &perSecond) == 2 && size == 728)
-      rate = perSecond;
+// What one round of one side measured.
+struct Figure {
+  double recordsPerSecond;
+  double cpuUsPerRecord;
+  double holdUs;  // the intake's element lock, per hold
+};
+
+double ProcessCpuNs() { return static_cast<double>(Nanoseconds(CLOCK_PROCESS_CPUTIME_ID)); }
+
+// The agent's side of one entry: its data queue with the objects that a
+// registering process would add (its own notify), as a router reads it.
+struct Entry {
+  Entry() : writer(KeyNotify, 1), queue("intake") {
+    if (queue.Create(kQueueBytes) != 0) BenchFail("entry queue");
+    queue.Publish(&names.reader, &names.lock, &names.shm);
+    writer.make_ref(&names.writer);
+    if (queue.OpenWriter(&names.writer) != 0 ||
+        queue.MakeQueue("intake", nullptr, BlockIfNecessary | QueueIfNecessary | SegmentIfNecessary, 60) != 0)
+      BenchFail("entry queue");
   }
-  pclose(output);
-  return rate;
+  Notify writer;
+  EntryQueue queue;
+  QueueNames names;
+};
+
+Figure IntakeRound(QueueWriterProcess& writer, AnchorRef* ref, uint32_t code, bool last) {
+  Entry entry;
+  CacheHandOff handoff;
+  size_t handled = 0;
+  // The clock follows the records, as it would at the pace they were made.
+  auto dispatch = [&](CacheItem* record) {
+    memcpy(&benchNow, record->data + 168 + 8, sizeof benchNow);
+    ref->UpdatePerfData(record);
+    ++handled;
+  };
+  if (last) lock_holds::Start(false);
+  const double cpuStart = ProcessCpuNs();
+  const int64_t start = Nanoseconds(CLOCK_MONOTONIC);
+  std::thread cache([&] { ServeBatches(handoff, entry.queue, dispatch); });
+  writer.Start(entry.names, code);
+  uint32_t flush = 0;
+  const uint32_t result = RouteEntry(entry.queue, handoff, 0, nullptr, &flush);
+  cache.join();
+  const double seconds = (Nanoseconds(CLOCK_MONOTONIC) - start) / 1e9;
+  const double cpu = ProcessCpuNs() - cpuStart;
+  const lock_holds::Figures holds = last ? lock_holds::Stop() : lock_holds::Figures();
+  writer.Finish();
+  if (result != ZEBRC_FAILED_TERMINATED || flush != 0 || handled != recordsPerRound)
+    BenchFail("the router lost records");
+  return {handled / seconds, cpu / 1e3 / static_cast<double>(handled), holds.AverageUs()};
+}
+
+// The user's reader: frames from the pipe, responses paired with their
+// requests by theme id, counts and service time kept per service and flow.
+Figure PipeRound(QueueWriterProcess& writer, uint32_t code) {
+  struct Totals {
+    uint64_t records = 0, paired = 0, serviceMs = 0;
+  };
+  std::unordered_map<std::string, WYDTIMESTAMP> pending;
+  std::unordered_map<std::string, Totals> byServiceAndFlow;
+  std::vector<char> buffer(1 << 16);
+  size_t have = 0, handled = 0;
+  const double cpuStart = ProcessCpuNs();
+  const int64_t start = Nanoseconds(CLOCK_MONOTONIC);
+  writer.StartWithoutQueue(code);
+  while (handled < recordsPerRound) {
+    const ssize_t n = read(pipeFds[0], buffer.data() + have, buffer.size() - have);
+    if (n <= 0) BenchFail("pipe");
+    have += static_cast<size_t>(n);
+    size_t at = 0;
+    for (; have - at >= sizeof(DataQueueRecord) + kRecordBytes; at += sizeof(DataQueueRecord) + kRecordBytes) {
+      const char* record = buffer.data() + at + sizeof(DataQueueRecord);
+      std::string theme(record + 4, 24);
+      uint32_t flags;
+      WYDTIMESTAMP time;
+      memcpy(&flags, record + 168 + 4, sizeof flags);
+      memcpy(&time, record + 168 + 8, sizeof time);
+      Totals& totals = byServiceAndFlow[std::string(record + 168 + 294) + '\n' + std::string(record + 168 + 427)];
+      ++totals.records;
+      if (flags & 1) {
+        pending[theme] = time;
+      } else if (auto found = pending.find(theme); found != pending.end()) {
+        ++totals.paired;
+        totals.serviceMs += (uint64_t{time.seconds} * 1000 + time.milliseconds) -
+                            (uint64_t{found->second.seconds} * 1000 + found->second.milliseconds);
+        pending.erase(found);
+      }
+      ++handled;
+    }
+    memmove(buffer.data(), buffer.data() + at, have - at);
+    have -= at;
+  }
+  const double seconds = (Nanoseconds(CLOCK_MONOTONIC) - start) / 1e9;
+  const double cpu = ProcessCpuNs() - cpuStart;
+  writer.Finish();
+  if (byServiceAndFlow.begin()->second.paired != recordsPerRound / 2) BenchFail("pipe reader pairing");
+  return {handled / seconds, cpu / 1e3 / static_cast<double>(handled), 0};
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -224,11 +265,19 @@ double DataQueueRate(size_t records) {
 void Print() { GInfo.Print(); }
 
 int main(int argc, char** argv) {
-  const size_t records = argc > 1 ? strtoul(argv[1], nullptr, 10) : 400000;
-  if (records < 4) {
-    fprintf(stderr, "usage: intake [records per run]\n");
+  if (argc > 1) recordsPerRound = strtoul(argv[1], nullptr, 10) / 2 * 2;
+  if (recordsPerRound < 4) {
+    fprintf(stderr, "usage: intake [records per round]\n");
     return 2;
   }
+  // The caller's key-file prefix, else one of the benchmark's own (whose
+  // start-up removes what an earlier run that failed left behind).
+  setenv("ZEB_KEYFILEPREFIX", "zebbenchintake", 0);
+  if (PlatformInitialize("intake", 1) != 0) BenchFail("PlatformInitialize");
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) BenchFail("pipe");
+  QueueWriterProcess writer(WriteRound);
+  close(pipeFds[1]);
+
   setenv("JOL_HOSTNAME", "examplenode", 1);
   zebLogOk();
   GInfo.setGlobalVariables();
@@ -248,28 +297,50 @@ int main(int argc, char** argv) {
   // One interactive TFCCNTS request bound to the element.
   RequestDetail request("ZEB", "TFCCNTS");
   zeb_tfccnts_agent agent(&request, nullptr, nullptr);
-  holdTiming.capturing = true;
+  lock_holds::Watch();
   element->Lock();
   element->Unlock();
-  const double clockUs = ClockReadUs();
+  const double clockUs = lock_holds::ClockReadUs();
 
-  printf("%zu records a run (request and response pairs), median of %d runs\n", records, kRuns);
-  const struct {
-    const char* name;
-    uint64_t spacing;  // ms between pairs
-  } levels[] = {{"0", 3000}, {"500", 6}, {"1,000", 1}};
-  double atThousand = 0;
-  for (const auto& level : levels) {
-    const Figure f = RunIntake(ref, records, level.spacing);
-    printf("intake, %5s pending (%6.1f on average): %10.0f records/s, %6.3f us a record, "
-           "element lock held %6.3f us\n",
-           level.name, f.pending, f.recordsPerSecond, 1e6 / f.recordsPerSecond,
-           std::max(f.holdUs - clockUs, 0.0));
-    atThousand = f.recordsPerSecond;
+  printf("%zu records a round (request and response pairs), median of %d rounds, the sides in turn\n",
+         recordsPerRound, kRounds);
+  double intakeAtThousand = 0, pipeAtThousand = 0;
+  for (size_t level = 0; level < std::size(kLevels); ++level) {
+    std::vector<double> intakeRates, intakeCpu, pipeRates, pipeCpu;
+    double holdUs = 0;
+    uint64_t pendingAtEnd = 0;  // after the last round
+    for (int round = 0; round <= kRounds; ++round) {
+      {
+        ElementHold hold(element);
+        element->pendingRequests.Clear();
+      }
+      const bool last = round == kRounds;  // the round that times the lock's holds
+      const Figure intake = IntakeRound(writer, ref, RoundCode(level, false, round), last);
+      {
+        ElementHold hold(element);
+        pendingAtEnd = element->pendingRequests.Size();
+      }
+      if (last) {
+        holdUs = std::max(intake.holdUs - clockUs, 0.0);
+        continue;
+      }
+      const Figure pipe = PipeRound(writer, RoundCode(level, true, round));
+      intakeRates.push_back(intake.recordsPerSecond);
+      intakeCpu.push_back(intake.cpuUsPerRecord);
+      pipeRates.push_back(pipe.recordsPerSecond);
+      pipeCpu.push_back(pipe.cpuUsPerRecord);
+    }
+    const double intakeRate = Median(intakeRates), pipeRate = Median(pipeRates);
+    printf("%5s pending (%4llu at the end): intake %9.0f records/s, %6.3f us CPU a record, element lock held "
+           "%6.3f us; pipe and map %9.0f records/s, %6.3f us CPU a record; ratio %.2f\n",
+           kLevels[level].name, static_cast<unsigned long long>(pendingAtEnd), intakeRate, Median(intakeCpu),
+           holdUs, pipeRate, Median(pipeCpu), intakeRate / pipeRate);
+    intakeAtThousand = intakeRate;
+    pipeAtThousand = pipeRate;
   }
-  const double queue = DataQueueRate(records);
-  printf("data queue reader, 728-byte records: %10.0f records/s\n", queue);
-  printf("intake at 1,000 pending / data queue: %.2f\n", queue > 0 ? atThousand / queue : 0.0);
+  printf("intake: data queue -> router -> cache thread -> UpdatePerfData; baseline: pipe -> reader pairing "
+         "in std::unordered_map\n");
+  printf("intake / pipe and map at 1,000 pending: %.2f\n", intakeAtThousand / pipeAtThousand);
   SetElementClock(nullptr);
   return 0;
 }

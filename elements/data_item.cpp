@@ -2,6 +2,7 @@
 // for one process.
 #include "elements/data_item.h"
 
+#include <atomic>
 #include <new>
 
 #include "agent/uvo_anchor.h"
@@ -18,6 +19,8 @@
 ZEB_TRACE_UNIT("ZEB.elements.dataitem")
 
 namespace {
+
+std::atomic<uint64_t> lastSerial{0};
 
 int IsEteKind(SampleValues kind) {
   return kind == SampleEteCompS || kind == SampleEteCompD || kind == SampleEteData;
@@ -38,7 +41,7 @@ uint32_t ElementTypeOf(const AnchorRef* ref, const StatRef* statRef) {
 }  // namespace
 
 DataItem::DataItem(AnchorRef* ref, StatRef* statRef)
-    : intervalized(statRef->intervalized), kind(statRef->kind) {
+    : serial(++lastSerial), intervalized(statRef->intervalized), kind(statRef->kind) {
   processLink.AddToList(&ref->dataItems, 1, this);
   sampleLink.AddToList(&statRef->dataItems, 1, this);
   if (IsPerformanceKind(kind)) {

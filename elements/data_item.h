@@ -56,6 +56,9 @@ class DataItem {
   int OwnsHolder() const { return owned_; }
   void Print() const;
 
+  // Numbers the data items in the order they are made, so that a sample
+  // that let go of the element's lock finds its place in the list again.
+  const uint64_t serial;
   GenericItem processLink;  // on the AnchorRef's "AnchorRef DataItem list"
   GenericItem sampleLink;   // on the StatRef's "StatRef DataItem list"
   uint32_t intervalized;

@@ -6,11 +6,25 @@
 #ifndef ZEB_ELEMENTS_INFLIGHT_DATA_LIST_H_
 #define ZEB_ELEMENTS_INFLIGHT_DATA_LIST_H_
 
+#include <functional>
+
 #include "tables/zeb_sample.h"
 
 class AnchorRef;
 class StatRef;
 struct InlineServiceInfo;
+
+// Lets a list's walk for one sample let go of its element's item lock
+// between messages, so that a sample of a long list holds up the element's
+// records for a bounded time at once.
+class SampleBreak {
+ public:
+  virtual ~SampleBreak() = default;
+  // Lets go of the lock, runs outside without it and takes the lock again.
+  // False when the list went meanwhile: the caller returns at once without
+  // touching it.
+  virtual bool Pause(const std::function<void()>& outside) = 0;
+};
 
 class InflightDataList {
  public:
@@ -20,8 +34,10 @@ class InflightDataList {
   InflightDataList& operator=(const InflightDataList&) = delete;
 
   // The ETECOMPS, ETECOMPD or INFLIGHT rows of the list for the sample of
-  // ref; non-zero when any item produced a row.
-  virtual int GetInflightData(StatRef* ref, InlineServiceInfo* registration) = 0;
+  // ref, built and handed to the table in pauses of the element's lock;
+  // non-zero when the list held a message. registration is read under the
+  // lock only.
+  virtual int GetInflightData(StatRef* ref, const InlineServiceInfo* registration, SampleBreak& pause) = 0;
   // 1 when the list holds no item.
   virtual int IsEmpty() const = 0;
   virtual void Print() const = 0;

@@ -22,15 +22,23 @@ ThemeId IdOf(const unsigned char* themeId) {
   return id;
 }
 
+// A full 64-bit finaliser (splitmix64's): every input bit reaches every
+// output bit, so ids that differ in any byte, in either byte order, spread
+// over the index's low bits.
+uint64_t Mix(uint64_t h) {
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+  return h ^ (h >> 31);
+}
+
 uint32_t HashOf(const ThemeId& id) {
   uint64_t h = 0x9E3779B97F4A7C15u;
   for (size_t at = 0; at < id.size(); at += 8) {
     uint64_t word;
     memcpy(&word, id.data() + at, 8);
-    h = (h ^ word) * 0xBF58476D1CE4E5B9u;
-    h ^= h >> 31;
+    h = Mix(h ^ word);
   }
-  return static_cast<uint32_t>(h >> 32);
+  return static_cast<uint32_t>(h);
 }
 
 // A time as one number that orders as TimeCompare does.
@@ -251,8 +259,19 @@ void PendingRequests::Clear() {
   byAge_.clear();
 }
 
+size_t PendingRequests::LongestProbe() const {
+  const size_t mask = slots_.size() - 1;
+  size_t longest = 0;
+  for (size_t at = 0; at < slots_.size(); ++at) {
+    if (slots_[at].head == kNone) continue;
+    longest = std::max(longest, ((at - slots_[at].hash) & mask) + 1);
+  }
+  return longest;
+}
+
 void PendingRequests::Print() const {
-  ZEB_FLOW("Performance list: %zu pending requests", byAge_.size());
+  ZEB_FLOW("Performance list: %zu pending requests, longest probe %zu", byAge_.size(),
+           LongestProbe());
   for (uint32_t entry : ListOrder()) {
     PrintThemeId(entries_[entry].themeId.data());
     TimePrint("First event: %s", &entries_[entry].first);

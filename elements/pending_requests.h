@@ -51,6 +51,9 @@ class PendingRequests {
                WYDTIMESTAMP* serviceTime);
 
   size_t Size() const { return byAge_.size(); }
+  // The most slots a lookup in the theme-id index walks: 1 when no theme id
+  // lies away from its home slot, 0 when the index is empty.
+  size_t LongestProbe() const;
   // The theme ids in list order.
   std::vector<ThemeId> ThemeIds() const;
   // Drops every request.

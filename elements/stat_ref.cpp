@@ -25,6 +25,35 @@ const char* const kKindTraces[] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Getting ETE Summary data",
     "Getting ETE Detail data", nullptr, "Getting Alert data", "Getting Inflight data"};
 
+// The pause of one data item's in-flight list: lets go of the element's
+// lock and, once it has it again, looks whether the data item is still
+// there (another thread may drop an ended process's data meanwhile).
+class ItemBreak : public SampleBreak {
+ public:
+  ItemBreak(StatBEItem* element, const StatRef* statRef, uint64_t serial)
+      : element_(element), statRef_(statRef), serial_(serial) {}
+
+  bool Pause(const std::function<void()>& outside) override {
+    element_->Unlock();
+    outside();
+    element_->Lock();
+    paused_ = true;
+    const DataItem* item = statRef_->DataItemAfter(serial_ - 1);
+    alive_ = item != nullptr && item->serial == serial_;
+    return alive_;
+  }
+  bool Paused() const { return paused_; }
+  bool Alive() const { return alive_; }
+  uint64_t Serial() const { return serial_; }
+
+ private:
+  StatBEItem* element_;
+  const StatRef* statRef_;
+  uint64_t serial_;
+  bool paused_ = false;
+  bool alive_ = true;
+};
+
 }  // namespace
 
 int IsElementLevelKind(SampleValues kind) {
@@ -107,6 +136,7 @@ int StatRef::GetData() {
     }
     AnchorRef* ref = item->GetAnchorRef();
     int rows = 0;
+    bool alive = true;
     if (IsPerformanceKind(kind)) {
       if (ref->registration.InitDtl.SMCtrl.PerfType != 0) {
         ZEB_FLOW("Getting performance data");
@@ -115,16 +145,29 @@ int StatRef::GetData() {
     } else if (kind < static_cast<int>(sizeof kKindTraces / sizeof kKindTraces[0]) &&
                kKindTraces[kind] != nullptr) {
       ZEB_FLOW("%s", kKindTraces[kind]);
-      if (kind == SampleAlerts)
+      if (kind == SampleAlerts) {
         rows = item->Alerts()->GetErrData(this, &ref->registration);
-      else
-        rows = item->Inflight()->GetInflightData(this, &ref->registration);
+      } else {
+        // The list lets go of the lock between slices of its messages: then
+        // the next data item is found again by its serial.
+        ItemBreak pause(element, this, item->serial);
+        rows = item->Inflight()->GetInflightData(this, &ref->registration, pause);
+        if (pause.Paused()) next = DataItemAfter(pause.Serial());
+        alive = pause.Alive();
+        if (!alive) ZEB_FLOW("The data item went while the lock was let go");
+      }
     }
     if (rows != 0) produced = 1;
-    RetentionCheck(item, now);
+    if (alive) RetentionCheck(item, now);
     item = next;
   }
   return produced;
+}
+
+DataItem* StatRef::DataItemAfter(uint64_t serial) const {
+  auto* item = static_cast<DataItem*>(dataItems.First());
+  while (item != nullptr && item->serial <= serial) item = static_cast<DataItem*>(item->sampleLink.Next());
+  return item;
 }
 
 void StatRef::RetentionCheck(DataItem* item, const WYDTIMESTAMP& now) {

@@ -34,11 +34,15 @@ class StatRef {
   // Under the element's item lock, deletes every data item and leaves the
   // element. 1 when it was bound to an element, else 0.
   int ClearSubnode();
-  // The sample's rows for the element, under the element's item lock; then
-  // the data of ended processes whose retention has run out is dropped.
+  // The sample's rows for the element, under the element's item lock (which
+  // in-flight lists let go of between slices of their messages); then the
+  // data of ended processes whose retention has run out is dropped.
   // Non-zero when a row was handed to the table.
   int GetData();
 
+  // The first data item made after the one numbered serial (0: the first
+  // of all), or null; the caller holds the element's item lock.
+  DataItem* DataItemAfter(uint64_t serial) const;
   StatBEItem* GetSubnode() const;
   ElementSample* GetSample() const;
   void Print() const;

@@ -346,6 +346,7 @@ InflightDataItem* InflightMessageList::Create(CacheItem* workflow, CacheItem* in
     ReportAllocation("InflightDataList::UpdateWorkflowData");
     return nullptr;
   }
+  item->serial = ++lastSerial_;
   item->link.AddToList(&items, 1, item);
   index_[KeyOf(id->themeId, item->number)] = item;
   item->UpdateWorkflowData(workflow, inflight, extra, id);

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "elements/inflight_data_list.h"
 #include "foundation/zeb_list.h"
@@ -32,6 +33,7 @@ class CacheItem;
 class ExtraInflight;
 class InflightDetailItem;
 struct InflightRowTarget;
+struct StagedRow;
 struct InlineServiceInfo;
 
 // Which kind of list an offer goes to.
@@ -118,9 +120,16 @@ class InflightDataItem {
   InflightBranch* LocateBranch(GenericList* list, InflightBranch* first, const char* branchName, uint32_t level);
   void Print() const;
 
-  // The display walk and rows of one message (inflight_display.cpp).
-  int GetInflightData(const InlineServiceInfo* info, const InflightRowTarget& target, int newest);
+  // The display walk of one message for a sample (inflight_display.cpp):
+  // rebuilds its display items when it changed, stages copies of those that
+  // give rows, and decides complete and expired. Returns the work done, in
+  // events walked and items staged.
+  uint32_t GetInflightData(const InlineServiceInfo* info, const InflightRowTarget& target, int newest,
+                           std::vector<StagedRow>& staged);
 
+  // The message's place in its list's order of arrival (from 1), by which a
+  // sample that let go of the element's lock finds its place again.
+  uint64_t serial = 0;
   uint32_t valid = 1;
   uint32_t complete = 0;
   uint32_t expired = 0;
@@ -146,6 +155,9 @@ class InflightDataItem {
   int FormatHop(InflightDetailItem* work, Hop& hop, const InlineServiceInfo* info, const InflightRowTarget& target,
                 int firstPath, const WYDTIMESTAMP* now, uint32_t depth);
   void Keep(const InflightDetailItem* work);
+
+  // While the display items are rebuilt: the next old item to reuse.
+  InflightDetailItem* reuse_ = nullptr;
 };
 
 // The messages of one process (its own end-to-end or in-flight list) or of
@@ -169,10 +181,12 @@ class InflightMessageList : public InflightDataList {
   void DeleteItem(InflightDataItem* item);
   int IsEmpty() const override { return items.NumItems() == 0 ? 1 : 0; }
   // Rows of every message, newest first, for the sample of target
-  // (inflight_display.cpp); 1 when the list held a message.
-  int GetInflightRows(const InflightRowTarget& target, const InlineServiceInfo* info);
+  // (inflight_display.cpp); 1 when the list held a message. The messages are
+  // walked in slices of bounded work under the element's lock; the rows of
+  // each slice are built and handed to the table in a pause of the lock.
+  int GetInflightRows(const InflightRowTarget& target, const InlineServiceInfo* info, SampleBreak& pause);
   // The same for the sample of ref.
-  int GetInflightData(StatRef* ref, InlineServiceInfo* registration) override;
+  int GetInflightData(StatRef* ref, const InlineServiceInfo* registration, SampleBreak& pause) override;
   void Print() const override;
 
   GenericList items;  // "InflightDataList"
@@ -193,7 +207,11 @@ class InflightMessageList : public InflightDataList {
                            DataValues which);
   void Replay(InflightDataItem* item, const MessageId* id);
 
+  // The newest message that arrived before the one numbered serial.
+  InflightDataItem* NewestBefore(uint64_t serial) const;
+
   std::unordered_map<Key, InflightDataItem*, KeyHash> index_;
+  uint64_t lastSerial_ = 0;
 };
 
 #endif  // ZEB_INFLIGHT_INFLIGHT_CACHE_H_

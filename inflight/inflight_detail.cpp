@@ -135,34 +135,11 @@ int FieldIs(const char* field, const char* text, size_t size) {
 }
 
 InflightDetailItem::InflightDetailItem(const InflightDetailItem* other)
-    : depth(other->depth),
-      rowType(other->rowType),
-      commentary(other->commentary),
-      env(other->env),
-      receivedTime(other->receivedTime),
-      sentTime(other->sentTime),
-      bytesReceived(other->bytesReceived),
-      bytesSent(other->bytesSent),
-      applTime(other->applTime),
-      elapsed(other->elapsed),
-      start(other->start),
-      previousElapsed(other->previousElapsed),
-      transit(other->transit),
-      accumulatedApplTime(other->accumulatedApplTime),
-      responseType(other->responseType),
-      elapsedRunning(other->elapsedRunning),
-      leavesNext(other->leavesNext) {
-  memcpy(node, other->node, sizeof node);
-  memcpy(element, other->element, sizeof element);
-  memcpy(component, other->component, sizeof component);
-  memcpy(businessService, other->businessService, sizeof businessService);
-  memcpy(businessFlow, other->businessFlow, sizeof businessFlow);
-  memcpy(operation, other->operation, sizeof operation);
-  memcpy(queue, other->queue, sizeof queue);
-  memcpy(branch, other->branch, sizeof branch);
-  memcpy(messageName, other->messageName, sizeof messageName);
-  memcpy(themeId, other->themeId, sizeof themeId);
-  memcpy(formatName, other->formatName, sizeof formatName);
+    : DisplayValues(*other), leavesNext(other->leavesNext) {}
+
+void InflightDetailItem::Take(const InflightDetailItem& other) {
+  static_cast<DisplayValues&>(*this) = other;
+  leavesNext = other.leavesNext;
 }
 
 InflightDetailItem::~InflightDetailItem() {
@@ -345,7 +322,7 @@ void InflightDetailItem::FormatData(const ZEBINFLIGHT* client, const WorkflowRou
   rowType = base + (firstPath ? ZEB_ROW_FIRST_PATH : 0) + (pending ? ZEB_ROW_PENDING : 0);
 }
 
-void InflightDetailItem::RecalcElapsedTime(const WYDTIMESTAMP* now) {
+void DisplayValues::RecalcElapsedTime(const WYDTIMESTAMP* now) {
   if (elapsedRunning == 1) elapsed = TimeDiff(now, &start);
 }
 

@@ -41,27 +41,8 @@ struct WorkflowRoute {
   uint32_t index = 0;
 };
 
-class InflightDetailItem {
- public:
-  InflightDetailItem() = default;
-  // A copy of every field of other, on no list.
-  explicit InflightDetailItem(const InflightDetailItem* other);
-  ~InflightDetailItem();
-  InflightDetailItem& operator=(const InflightDetailItem&) = delete;
-
-  // Fills the item for one hop: first opened it (null for a route row of
-  // route), second closed it, next follows it; client is the path's first
-  // event and never null.
-  void FormatData(const ZEBINFLIGHT* client, const WorkflowRoute& route, const ZEBINFLIGHT* first,
-                  const ZEBINFLIGHT* second, const ZEBINFLIGHT* next, const InlineServiceInfo* info, int firstPath,
-                  const WYDTIMESTAMP* now, uint32_t itemDepth, SampleValues kind);
-  // An open hop's elapsed time moves on to now.
-  void RecalcElapsedTime(const WYDTIMESTAMP* now);
-  // 1 when the last FormatData left its next event to a later hop.
-  int LeftNext() const { return leavesNext; }
-  void Print() const;
-
-  GenericItem link;  // on its message's "Inflight Detail List"
+// What one display item shows: the values that its rows are built from.
+struct DisplayValues {
   uint32_t depth = 0;
   uint32_t rowType = 0;
   uint32_t commentary = 0;
@@ -90,7 +71,32 @@ class InflightDetailItem {
   char formatName[WYD_TEXT_SIZE] = {};
   uint32_t elapsedRunning = 0;
 
+  // An open hop's elapsed time moves on to now.
+  void RecalcElapsedTime(const WYDTIMESTAMP* now);
+};
+
+class InflightDetailItem : public DisplayValues {
+ public:
+  InflightDetailItem() = default;
+  // A copy of every field of other, on no list.
+  explicit InflightDetailItem(const InflightDetailItem* other);
+  ~InflightDetailItem();
+  InflightDetailItem& operator=(const InflightDetailItem&) = delete;
+
+  // Takes every field of other but the list link.
+  void Take(const InflightDetailItem& other);
+  // Fills the item for one hop: first opened it (null for a route row of
+  // route), second closed it, next follows it; client is the path's first
+  // event and never null.
+  void FormatData(const ZEBINFLIGHT* client, const WorkflowRoute& route, const ZEBINFLIGHT* first,
+                  const ZEBINFLIGHT* second, const ZEBINFLIGHT* next, const InlineServiceInfo* info, int firstPath,
+                  const WYDTIMESTAMP* now, uint32_t itemDepth, SampleValues kind);
+  void Print() const;
+
+  GenericItem link;  // on its message's "Inflight Detail List"
+
  private:
+  // 1 when the last FormatData left its next event to a later hop.
   uint32_t leavesNext = 0;
 };
 

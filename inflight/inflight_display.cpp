@@ -6,9 +6,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "agent/cache_item.h"
 #include "agent/global_info.h"
+#include "foundation/zeb_common_area.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_record_trace.h"
 #include "foundation/zeb_time.h"
@@ -91,33 +93,124 @@ struct InflightDataItem::Hop {
   bool HasRoute() const { return route.block != nullptr && route.index < route.routes; }
 };
 
-int InflightMessageList::GetInflightRows(const InflightRowTarget& target, const InlineServiceInfo* info) {
-  int held = items.NumItems() > 0 ? 1 : 0;
+namespace {
+
+// The work of one slice of a sample's walk, in events walked and display
+// items staged, after which the walk lets go of the element's lock to build
+// the slice's rows. A message is never split: a slice does at most this
+// much plus one message (whose events and branches are bounded).
+constexpr uint32_t kSliceWork = 512;
+
+// The rows staged by this thread's samples, built at each pause; the
+// storage stays for the thread's next sample.
+thread_local std::vector<StagedRow> stagedRows;
+
+// Display items made while the lock is let go, for the rebuilds of the next
+// slice: the first rebuild of a message does not fault its fresh memory in
+// under the lock.
+class SpareDetails {
+ public:
+  ~SpareDetails() {
+    for (InflightDetailItem* item : spare_) delete item;
+  }
+  InflightDetailItem* Take() {
+    if (spare_.empty()) return nullptr;
+    InflightDetailItem* item = spare_.back();
+    spare_.pop_back();
+    return item;
+  }
+  bool Low() const { return spare_.size() < kSliceWork / 2; }
+  void TopUp() {
+    spare_.reserve(kSliceWork);
+    while (spare_.size() < kSliceWork) {
+      auto* item = new (std::nothrow) InflightDetailItem;
+      if (item == nullptr) return;
+      spare_.push_back(item);
+    }
+  }
+
+ private:
+  std::vector<InflightDetailItem*> spare_;
+};
+
+thread_local SpareDetails spareDetails;
+
+}  // namespace
+
+void BuildStagedRow(const StagedRow& staged, const InflightRowTarget& target, const InlineServiceInfo* info) {
+  if (target.kind == SampleInflight)
+    GetInflightRow(staged.values, target, info, staged.newest);
+  else if (target.kind == SampleEteCompD)
+    GetEteDetailRow(staged.values, target, info, staged.newest);
+  else if (target.kind == SampleEteCompS)
+    GetEteSummaryRow(staged.values, target, info);
+}
+
+InflightDataItem* InflightMessageList::NewestBefore(uint64_t serial) const {
+  auto* item = static_cast<InflightDataItem*>(items.Last());
+  while (item != nullptr && item->serial >= serial) item = static_cast<InflightDataItem*>(item->link.Prev());
+  return item;
+}
+
+int InflightMessageList::GetInflightRows(const InflightRowTarget& target, const InlineServiceInfo* info,
+                                         SampleBreak& pause) {
+  const int held = items.NumItems() > 0 ? 1 : 0;
+  std::vector<StagedRow>& staged = stagedRows;
+  staged.clear();
+  // The thread's storage for the walk is made (its pages touched) before
+  // the walk, with the lock let go: room to stage a slice and a message of
+  // some size, and spare display items.
+  if (held && (staged.capacity() == 0 || spareDetails.Low()) && !pause.Pause([&] {
+        staged.resize(2 * kSliceWork);
+        staged.clear();
+        spareDetails.TopUp();
+      }))
+    return held;
+  auto build = [&] {
+    for (const StagedRow& row : staged) BuildStagedRow(row, target, info);
+    staged.clear();
+    spareDetails.TopUp();
+  };
+  uint32_t work = 0;
   int newest = 1;
   for (auto* item = static_cast<InflightDataItem*>(items.Last()); item != nullptr; newest = 0) {
     auto* older = static_cast<InflightDataItem*>(item->link.Prev());
-    item->GetInflightData(info, target, newest);
+    const uint64_t serial = item->serial;
+    work += item->GetInflightData(info, target, newest, staged);
     if (target.intervalized && (item->complete || item->expired)) DeleteItem(item);
     item = older;
+    if (work < kSliceWork || item == nullptr) continue;
+    // Messages may come and go while the lock is let go: the walk goes on
+    // with the newest that arrived before the last one walked.
+    work = 0;
+    if (!pause.Pause(build)) return held;
+    item = NewestBefore(serial);
   }
+  if (!staged.empty()) pause.Pause(build);
   return held;
 }
 
-int InflightMessageList::GetInflightData(StatRef* ref, InlineServiceInfo* registration) {
+int InflightMessageList::GetInflightData(StatRef* ref, const InlineServiceInfo* registration,
+                                         SampleBreak& pause) {
   InflightRowTarget target;
   target.table = ref->GetSample()->Request();
   target.kind = ref->kind;
   target.intervalized = ref->intervalized;
   target.originnode = ref->GetSubnode()->subnodeName;
   target.directory = GInfo.pZebInit;
-  return GetInflightRows(target, registration);
+  // The rows are built while the lock is let go, when the process may go.
+  const InlineServiceInfo info = *registration;
+  return GetInflightRows(target, &info, pause);
 }
 
-int InflightDataItem::GetInflightData(const InlineServiceInfo* info, const InflightRowTarget& target, int newest) {
+uint32_t InflightDataItem::GetInflightData(const InlineServiceInfo* info, const InflightRowTarget& target,
+                                           int newest, std::vector<StagedRow>& staged) {
   WYDTIMESTAMP now;
   GetTime(&now);
+  uint32_t work = 0;
   if (shownUpdates != updates || details.NumItems() == 0) {
-    while (auto* detail = static_cast<InflightDetailItem*>(details.First())) delete detail;
+    // The display items are made anew in the storage of the old ones.
+    reuse_ = static_cast<InflightDetailItem*>(details.First());
     complete = 1;
     if (auto* first = static_cast<InflightBranch*>(branches.First())) {
       GenericList display;
@@ -125,20 +218,23 @@ int InflightDataItem::GetInflightData(const InlineServiceInfo* info, const Infli
       int firstPath = 1;
       GetInflightData2(&display, first, info, target, firstPath, &now, 0);
     }
+    while (reuse_ != nullptr) {
+      auto* next = static_cast<InflightDetailItem*>(reuse_->link.Next());
+      delete reuse_;
+      reuse_ = next;
+    }
     shownUpdates = updates;
+    work += eventCount;
   }
-  if (target.kind == SampleEteData) return 1;
+  if (target.kind == SampleEteData) return work;
 
   auto* firstDetail = static_cast<InflightDetailItem*>(details.First());
   WYDTIMESTAMP start = firstDetail != nullptr ? firstDetail->start : TimeZero();
   for (auto* d = firstDetail; d != nullptr; d = static_cast<InflightDetailItem*>(d->link.Next())) {
     d->RecalcElapsedTime(&now);
-    if (target.kind == SampleInflight)
-      GetInflightRow(*d, target, info, newest);
-    else if (target.kind == SampleEteCompD)
-      GetEteDetailRow(*d, target, info, newest);
-    else if (target.kind == SampleEteCompS && (d->rowType == 3 || d->rowType == 13))
-      GetEteSummaryRow(*d, target, info);
+    if (target.kind == SampleEteCompS && d->rowType != 3 && d->rowType != 13) continue;
+    staged.push_back({*d, newest});
+    ++work;
   }
 
   expired = 0;
@@ -151,7 +247,7 @@ int InflightDataItem::GetInflightData(const InlineServiceInfo* info, const Infli
     else
       expired = age > timeLimit && idle > interval;
   }
-  return 1;
+  return work;
 }
 
 int InflightDataItem::GetInflightData2(GenericList* display, InflightBranch* branch, const InlineServiceInfo* info,
@@ -293,7 +389,16 @@ int InflightDataItem::FormatHop(InflightDetailItem* work, Hop& hop, const Inline
 }
 
 void InflightDataItem::Keep(const InflightDetailItem* work) {
-  auto* row = new (std::nothrow) InflightDetailItem(work);
+  if (reuse_ != nullptr) {
+    reuse_->Take(*work);
+    reuse_ = static_cast<InflightDetailItem*>(reuse_->link.Next());
+    return;
+  }
+  InflightDetailItem* row = spareDetails.Take();
+  if (row != nullptr)
+    row->Take(*work);
+  else
+    row = new (std::nothrow) InflightDetailItem(work);
   if (row == nullptr) {
     ZEB_ERROR("InflightDataItem::FormatData", ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
     return;

@@ -3,7 +3,7 @@
 #include "inflight/inflight_row_columns.h"
 #include "tables/zeb_table_agents.h"
 
-int GetInflightRow(const InflightDetailItem& d, const InflightRowTarget& target, const InlineServiceInfo* info,
+int GetInflightRow(const DisplayValues& d, const InflightRowTarget& target, const InlineServiceInfo* info,
                    int newest) {
   zeb_inflight_data_t row;
   bool clientRow = IsClientRow(d, info) != 0;

@@ -42,14 +42,14 @@ int32_t ColumnDifference(int32_t a, int32_t b);
 void TimeColumn(char* field, const WYDTIMESTAMP& time, bool shown);
 // 1 when d is the client's own row: info is a client's registration and
 // d's element is its name.
-int IsClientRow(const InflightDetailItem& d, const InlineServiceInfo* info);
+int IsClientRow(const DisplayValues& d, const InlineServiceInfo* info);
 // The branch as the BRANCH columns show it: an ending "CLOSETHEME" as "10000".
 void BranchColumn(char* field, size_t width, const char* branch);
 // The hop label (BUSCMPELMT) from the row's columns: on the client's own row
 // branch, "_", service, ".", client, "_(", user, ")"; else branch, "_",
 // component, "." and the element within elementWidth characters; then the
 // operation label; underscores shown as blanks.
-void HopLabel(char* label, const HopNames& names, const InflightDetailItem& d, bool clientRow,
+void HopLabel(char* label, const HopNames& names, const DisplayValues& d, bool clientRow,
               unsigned long elementWidth);
 // BUSSVCEI: the branch column up to its first blank, "_" and the service
 // column; underscores shown as blanks.
@@ -57,7 +57,7 @@ void ServiceAndBranch(char* field, const char* branch, const char* service);
 
 // The opening columns of an INFLIGHT or ETECOMPD row, up to BUSSVCE.
 template <class Row>
-void FillHopColumns(Row* row, const InflightDetailItem& d, const InflightRowTarget& target,
+void FillHopColumns(Row* row, const DisplayValues& d, const InflightRowTarget& target,
                     const InlineServiceInfo* info, bool clientRow) {
   CopyAndPad(row->originnode, target.originnode, sizeof row->originnode, ZEB_ORIGINNODE_CHARACTERS);
   CopyAndPad(row->node, d.node, sizeof row->node, sizeof d.node);
@@ -73,7 +73,7 @@ void FillHopColumns(Row* row, const InflightDetailItem& d, const InflightRowTarg
 // LEVEL, ID_ZOOMOUT, ID_ZOOMIN, LOCATION and NICKNAME of the hop's node,
 // with the LEVEL filter that agent keeps.
 template <class Row, class Agent>
-void SetLocationColumns(Row* row, const InflightDetailItem& d, const InflightRowTarget& target, const Agent* agent) {
+void SetLocationColumns(Row* row, const DisplayValues& d, const InflightRowTarget& target, const Agent* agent) {
   char node[sizeof d.node + 1];
   UVO_CopyUnpad(node, d.node, int(sizeof d.node));
   if (target.directory == nullptr) {

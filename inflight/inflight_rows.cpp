@@ -32,7 +32,7 @@ void TimeColumn(char* field, const WYDTIMESTAMP& time, bool shown) {
     ClearSecondsString(field);
 }
 
-int IsClientRow(const InflightDetailItem& d, const InlineServiceInfo* info) {
+int IsClientRow(const DisplayValues& d, const InlineServiceInfo* info) {
   if (info->ElementType != ZEB_CLIENT) return 0;
   char element[WYD_TEXT_SIZE];
   char client[sizeof info->ObjName + 1];
@@ -49,11 +49,11 @@ void BranchColumn(char* field, size_t width, const char* branch) {
   CopyAndPad(field, shown, width, sizeof shown);
 }
 
-const char* OperationLabel(const InflightDetailItem& d) {
+const char* OperationLabel(const DisplayValues& d) {
   return d.commentary < ZEB_COMMENTARY_COUNT ? Commentary[d.commentary] : "";
 }
 
-void HopLabel(char* label, const HopNames& names, const InflightDetailItem& d, bool clientRow,
+void HopLabel(char* label, const HopNames& names, const DisplayValues& d, bool clientRow,
               unsigned long elementWidth) {
   constexpr unsigned long kWidth = ZEB_LABEL_WIDTH;
   CopyAndPad(label, names.branch, kWidth, ZEB_NAME_COLUMN);
@@ -82,7 +82,7 @@ void ServiceAndBranch(char* field, const char* branch, const char* service) {
 }
 
 
-int GetEteDetailRow(const InflightDetailItem& d, const InflightRowTarget& target, const InlineServiceInfo* info,
+int GetEteDetailRow(const DisplayValues& d, const InflightRowTarget& target, const InlineServiceInfo* info,
                     int newest) {
   zeb_etecompd_data_t row;
   bool clientRow = IsClientRow(d, info) != 0;
@@ -112,7 +112,7 @@ int GetEteDetailRow(const InflightDetailItem& d, const InflightRowTarget& target
   return OfferRow<zeb_etecompd_base>(target.table, &row);
 }
 
-int GetEteSummaryRow(const InflightDetailItem& d, const InflightRowTarget& target, const InlineServiceInfo* info) {
+int GetEteSummaryRow(const DisplayValues& d, const InflightRowTarget& target, const InlineServiceInfo* info) {
   zeb_etecomps_data_t row;
   CopyAndPad(row.originnode, target.originnode, sizeof row.originnode, ZEB_ORIGINNODE_CHARACTERS);
   CopyAndPad(row.clname, info->ObjName, sizeof row.clname, sizeof info->ObjName);

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
+#include "inflight/inflight_detail.h"
 #include "platform/wyd/wyd_types.h"
 #include "tables/zeb_sample.h"
 
-class InflightDetailItem;
 class ZebInit;
 class qnuvo;
 struct InlineServiceInfo;
@@ -34,10 +34,22 @@ int32_t DurationColumn(const WYDTIMESTAMP& time);
 // Each builds the row of d, tests it with the table's IsRowException and
 // hands it to AddData when it passes; 1 when handed over. info is the
 // registration of the client process whose list holds the message.
-int GetInflightRow(const InflightDetailItem& d, const InflightRowTarget& target, const InlineServiceInfo* info,
+int GetInflightRow(const DisplayValues& d, const InflightRowTarget& target, const InlineServiceInfo* info,
                    int newest);
-int GetEteDetailRow(const InflightDetailItem& d, const InflightRowTarget& target, const InlineServiceInfo* info,
+int GetEteDetailRow(const DisplayValues& d, const InflightRowTarget& target, const InlineServiceInfo* info,
                     int newest);
-int GetEteSummaryRow(const InflightDetailItem& d, const InflightRowTarget& target, const InlineServiceInfo* info);
+int GetEteSummaryRow(const DisplayValues& d, const InflightRowTarget& target, const InlineServiceInfo* info);
+
+// A display item's values copied out under the element's lock, with what
+// its row needs of the walk, so that the row is built once the lock is let
+// go.
+struct StagedRow {
+  DisplayValues values;
+  int newest;
+};
+
+// The row of staged through the builder of target's kind (INFLIGHT,
+// ETECOMPD or ETECOMPS).
+void BuildStagedRow(const StagedRow& staged, const InflightRowTarget& target, const InlineServiceInfo* info);
 
 #endif  // ZEB_INFLIGHT_INFLIGHT_ROWS_H_

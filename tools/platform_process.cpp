@@ -14,6 +14,7 @@
 // platform_pattern.h describes. End of input ends the process with status
 // 0; a bad line ends it with status 3 and a message on standard error.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +64,9 @@ const char kHelp[] =
     "  initialize [start]     -> \"initialize RC\", with start followed by\n"
     "                         \" start=SECONDS.MMM\": the process's start time\n"
     "  perf N                 performance record with N events -> \"perf RC\"\n"
-    "  perfs TIMES N          TIMES such records -> \"perfs RC\" (of the last)\n"
+    "  perfs TIMES N [FIRST]  TIMES such records -> \"perfs RC\" (of the last);\n"
+    "                         with FIRST, requests and responses in turn as\n"
+    "                         perfload sends them, as fast as they go\n"
     "  perfevent FIELD=VALUE...\n"
     "                         performance record whose fields are given:\n"
     "                         events (count, default 1); theme (a number, the\n"
@@ -72,6 +75,16 @@ const char kHelp[] =
     "                         appl and size (of the last event); service (the\n"
     "                         record's name), bs and bf (the first event's\n"
     "                         business service and flow) -> \"perfevent RC\"\n"
+    "  perfload RATE MILLISECONDS FIRST\n"
+    "                         request and response records in turn (one event\n"
+    "                         each, the last event's flags 1 and 2, its time\n"
+    "                         the time they go out), RATE a second for\n"
+    "                         MILLISECONDS: at each millisecond at which records\n"
+    "                         are due they go out together (the process sleeps\n"
+    "                         in between); each request and its response take\n"
+    "                         the next theme from FIRST on -> \"perfload RC\n"
+    "                         sent=N cpu=MICROSECONDS\" (the result of the last\n"
+    "                         record, the process's CPU time meanwhile)\n"
     "  ete N [FIELD VALUE]... [event I FIELD VALUE...]...\n"
     "                         end-to-end record with N events -> \"ete RC\";\n"
     "                         with named fields every other field is cleared\n"
@@ -223,10 +236,16 @@ void Perf(const Words& words) {
   ScriptReply("perf " + std::to_string(ReportPerformance(ScriptNumber(words[1]), 1)));
 }
 
+// Defined below with the record that perfevent starts from.
+uint32_t ReportLoad(uint32_t count, uint32_t firstTheme, uint32_t times);
+
 void Perfs(const Words& words) {
   ScriptNeedWords(words, 3);
   uint32_t times = ScriptNumber(words[1]);
-  ScriptReply("perfs " + std::to_string(ReportPerformance(ScriptNumber(words[2]), times)));
+  uint32_t count = ScriptNumber(words[2]);
+  uint32_t rc = words.size() > 3 ? ReportLoad(count, ScriptNumber(words[3]), times)
+                                 : ReportPerformance(count, times);
+  ScriptReply("perfs " + std::to_string(rc));
 }
 
 // A name field of a record, NUL-terminated.
@@ -241,17 +260,9 @@ WYDPERFEVENT_4* EventOf(std::vector<unsigned char>& buffer, uint32_t i) {
                                            sizeof(WYDPERFEVENT_4) * i);
 }
 
-void PerfEvent(const Words& words) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  uint32_t count = 1;
-  for (size_t i = 1; i < words.size(); ++i) {
-    const size_t equals = words[i].find('=');
-    if (equals == std::string::npos) ScriptError("not FIELD=VALUE: " + words[i]);
-    std::string field = words[i].substr(0, equals), value = words[i].substr(equals + 1);
-    if (field == "events") count = ScriptNumber(value);
-    else fields.emplace_back(field, value);
-  }
-  if (count == 0) ScriptError("a performance record has at least one event");
+// A performance record of count events as perfevent starts it: patterned,
+// with its theme id, names, flags, kinds, times and sizes cleared.
+std::vector<unsigned char> ClearedPerfRecord(uint32_t count) {
   std::vector<unsigned char> buffer(RecordBytes(QueueRecordLayoutOf(DataPerf)->Length(count)));
   FillPattern(buffer.data(), buffer.size());
   auto* record = reinterpret_cast<WYDPERFDTL_4*>(buffer.data());
@@ -266,11 +277,33 @@ void PerfEvent(const Words& words) {
     event->Kind = event->Flags = event->TS = event->TM = 0;
     event->ApplSize = event->MsgSize = 0;
   }
+  return buffer;
+}
+
+// The theme id's last four bytes, high byte first; the others stay.
+void SetTheme(WYDPERFDTL_4* record, uint32_t theme) {
+  for (int b = 0; b < 4; ++b)
+    record->ThemeId[WYD_THEME_ID_SIZE - 1 - b] = static_cast<unsigned char>(theme >> (8 * b));
+}
+
+void PerfEvent(const Words& words) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  uint32_t count = 1;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const size_t equals = words[i].find('=');
+    if (equals == std::string::npos) ScriptError("not FIELD=VALUE: " + words[i]);
+    std::string field = words[i].substr(0, equals), value = words[i].substr(equals + 1);
+    if (field == "events") count = ScriptNumber(value);
+    else fields.emplace_back(field, value);
+  }
+  if (count == 0) ScriptError("a performance record has at least one event");
+  std::vector<unsigned char> buffer = ClearedPerfRecord(count);
+  auto* record = reinterpret_cast<WYDPERFDTL_4*>(buffer.data());
+  WYDPERFEVENT_4* first = EventOf(buffer, 0);
+  WYDPERFEVENT_4* last = EventOf(buffer, count - 1);
   for (const auto& [field, value] : fields) {
     if (field == "theme") {
-      const uint32_t theme = ScriptNumber(value);
-      for (int b = 0; b < 4; ++b)
-        record->ThemeId[WYD_THEME_ID_SIZE - 1 - b] = static_cast<unsigned char>(theme >> (8 * b));
+      SetTheme(record, ScriptNumber(value));
     } else if (field == "time") {
       const size_t dot = value.find('.');
       const uint32_t seconds = ScriptNumber(value.substr(0, dot));
@@ -296,6 +329,78 @@ void PerfEvent(const Words& words) {
     }
   }
   ScriptReply("perfevent " + std::to_string(platform.exit->ReportPerformance(&platform.ctl, record)));
+}
+
+int64_t Nanoseconds(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return now.tv_sec * int64_t{1000000000} + now.tv_nsec;
+}
+
+// The records of the load commands: requests and responses in turn, the
+// last event's flags 1 and 2 and its time the time they go out; each
+// request and its response take the next theme id.
+class LoadRecords {
+ public:
+  LoadRecords(uint32_t count, uint32_t firstTheme)
+      : buffer_(ClearedPerfRecord(count)), last_(EventOf(buffer_, count - 1)), theme_(firstTheme) {}
+
+  // Reports the next record; the exit's result.
+  uint32_t ReportNext() {
+    auto* record = reinterpret_cast<WYDPERFDTL_4*>(buffer_.data());
+    const bool request = sent_ % 2 == 0;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    SetTheme(record, theme_);
+    last_->Flags = request ? 1 : 2;
+    last_->TS = static_cast<uint32_t>(now.tv_sec);
+    last_->TM = static_cast<uint32_t>(now.tv_nsec / 1000000);
+    ++sent_;
+    if (!request) ++theme_;
+    return platform.exit->ReportPerformance(&platform.ctl, record);
+  }
+  uint64_t Sent() const { return sent_; }
+
+ private:
+  std::vector<unsigned char> buffer_;
+  WYDPERFEVENT_4* last_;
+  uint32_t theme_;
+  uint64_t sent_ = 0;
+};
+
+uint32_t ReportLoad(uint32_t count, uint32_t firstTheme, uint32_t times) {
+  if (count == 0) ScriptError("a performance record has at least one event");
+  LoadRecords records(count, firstTheme);
+  uint32_t rc = 0;
+  for (uint32_t i = 0; i < times; ++i) rc = records.ReportNext();
+  return rc;
+}
+
+void PerfLoad(const Words& words) {
+  ScriptNeedWords(words, 4);
+  const uint64_t rate = ScriptNumber(words[1]);
+  const int64_t lasting = int64_t{ScriptNumber(words[2])} * 1000000;
+  LoadRecords records(1, ScriptNumber(words[3]));
+  const int64_t cpuStart = Nanoseconds(CLOCK_PROCESS_CPUTIME_ID);
+  const int64_t start = Nanoseconds(CLOCK_MONOTONIC);
+  uint32_t rc = 0;
+  constexpr int64_t kTick = 1000000;
+  for (int64_t tick = start;;) {
+    timespec at = {static_cast<time_t>(tick / 1000000000), static_cast<long>(tick % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+    const int64_t elapsed = std::min(tick - start, lasting);
+    const uint64_t due = rate * static_cast<uint64_t>(elapsed) / 1000000000;
+    while (records.Sent() < due) rc = records.ReportNext();
+    if (elapsed == lasting) break;
+    // The next tick at which a record is due (at a low rate not the next
+    // millisecond: the process sleeps until then).
+    const int64_t nextDue = rate == 0 ? lasting : static_cast<int64_t>((due + 1) * 1000000000 / rate);
+    tick = start + std::min(lasting, (std::max(nextDue, elapsed + 1) + kTick - 1) / kTick * kTick);
+  }
+  const int64_t cpu = Nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+  ScriptReply("perfload " + std::to_string(rc) + " sent=" + std::to_string(records.Sent()) +
+              " cpu=" + std::to_string(cpu / 1000));
 }
 
 // Whether the options of a record command from index first on name a field:
@@ -440,8 +545,9 @@ void Terminate(const Words&) {
 const ScriptCommand kCommands[] = {
     {"element", Element},     {"node", Node},         {"initdtl", InitDtl},
     {"initialize", Initialize}, {"perf", Perf},       {"perfs", Perfs},
-    {"perfevent", PerfEvent}, {"ete", Ete},           {"inflight", Inflight},
-    {"alert", Alert},         {"alertformat", AlertFormat}, {"record", Record},
+    {"perfevent", PerfEvent}, {"perfload", PerfLoad}, {"ete", Ete},
+    {"inflight", Inflight},   {"alert", Alert},       {"alertformat", AlertFormat},
+    {"record", Record},
     {"status", Status},       {"checkterm", CheckTerm}, {"tag", Tag},
     {"terminate", Terminate}, {"sleep", ScriptSleep}, {"echo", ScriptEcho},
     {"exit", ScriptExit},

@@ -170,8 +170,11 @@ TEST_F(CommandTest, RefusalsAreReportedWithTheCommand) {
   // Each report names the place that refused the command.
   for (const Case& c : cases) {
     Run(c.words);
-    const std::string report = std::string(c.report) + " command_handler.cpp ";
-    EXPECT_NE(Log().find(report), std::string::npos) << report << "\n" << Log();
+    const std::string log = Log();
+    const size_t at = log.find(c.report);
+    ASSERT_NE(at, std::string::npos) << c.report << "\n" << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(") command_handler.cpp "), std::string::npos) << line;
   }
   // Without an element list no element is known.
   InstallElementControl(nullptr);

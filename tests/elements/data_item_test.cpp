@@ -3,7 +3,10 @@
 // a process keeps for itself.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "elements/data_item.h"
 #include "elements/data_performance.h"
@@ -13,11 +16,18 @@
 
 namespace {
 
+class TestList;
+
+// What a test list does when sampled (none: nothing).
+std::function<int(TestList*, SampleBreak&)> sampleHook;
+
 // An end-to-end or in-flight list as the in-flight tracking would make it.
 class TestList : public InflightDataList {
  public:
   using InflightDataList::InflightDataList;
-  int GetInflightData(StatRef*, InlineServiceInfo*) override { return 0; }
+  int GetInflightData(StatRef*, const InlineServiceInfo*, SampleBreak& pause) override {
+    return sampleHook ? sampleHook(this, pause) : 0;
+  }
   int IsEmpty() const override { return 1; }
   void Print() const override {}
 };
@@ -59,10 +69,48 @@ class DataItems : public ElementsTest {
     SetInflightListMaker(MakeTestList);
   }
   void TearDown() override {
+    sampleHook = nullptr;
     ElementsTest::TearDown();
     SetInflightListMaker(nullptr);
   }
 };
+
+// The in-flight lists of a sample let go of the element's lock in their
+// pauses. Meanwhile another thread drops the data of the process whose list
+// pauses and of the next one, and a process comes: the pause tells the list
+// that it went, and the walk goes on with the data items that are left and
+// the one that came, touching none that went.
+TEST_F(DataItems, InflightListsPauseTheElementLockAndTheWalkFindsItsPlaceAgain) {
+  StatBEItem* element = Add("CLIENTS", kClient);
+  // A sample walks the newest process first.
+  std::vector<AnchorRef*> processes;
+  for (int i = 0; i < 4; ++i) processes.insert(processes.begin(), AddEndedProcess(element, 3600, testNow));
+  StatRef statRef;
+  statRef.kind = SampleInflight;
+  ASSERT_EQ(element->SetSubnode(&statRef), 1);
+  AnchorRef* came = nullptr;
+  std::vector<AnchorRef*> walked;
+  std::vector<bool> alive;
+  sampleHook = [&](TestList* list, SampleBreak& pause) {
+    walked.push_back(list->Owner());
+    if (list->Owner() != processes[1]) return 1;
+    alive.push_back(pause.Pause([&] {
+      std::thread other([&] {
+        ElementHold hold(element);
+        delete processes[1];
+        delete processes[2];
+      });
+      other.join();
+      came = AddEndedProcess(element, 3600, testNow);
+    }));
+    return 1;
+  };
+  EXPECT_EQ(statRef.GetData(), 1);
+  EXPECT_EQ(walked, (std::vector<AnchorRef*>{processes[0], processes[1], processes[3], came}));
+  EXPECT_EQ(alive, std::vector<bool>{false});
+  EXPECT_EQ(statRef.dataItems.NumItems(), 3u);
+  statRef.ClearSubnode();
+}
 
 TEST_F(DataItems, HolderByKindIntervalAndElementType) {
   int n = 0;

@@ -285,6 +285,38 @@ TEST(PendingList, KeepsTheListRulesOverALongRandomScript) {
   EXPECT_EQ(pending.ThemeIds(), model.ThemeIds());
 }
 
+// A thousand theme ids that differ only in one 4-byte counter: at the start,
+// in the middle or at the end of the id, high byte first (as the platform
+// writes it) or low byte first, counting by 1 or by 65,536 (only the
+// counter's high bytes change). Each spreads over the index, so that no
+// lookup walks a long run of slots, and every request pairs.
+TEST(PendingList, ThemeIdsOfOneCounterSpreadOverTheIndex) {
+  const WYDTIMESTAMP at = {1000, 0};
+  for (size_t offset : {0, 8, 20}) {
+    for (bool highFirst : {true, false}) {
+      for (uint32_t step : {1u, 0x10000u}) {
+        SCOPED_TRACE(testing::Message() << "bytes " << offset << "-" << offset + 3
+                                        << (highFirst ? ", high byte first" : ", low byte first")
+                                        << ", step " << step);
+        auto idOf = [&](uint32_t n) {
+          ThemeId id = {};
+          const uint32_t counter = n * step;
+          for (int b = 0; b < 4; ++b)
+            id[offset + (highFirst ? 3 - b : b)] = static_cast<unsigned char>(counter >> (8 * b));
+          return id;
+        };
+        PendingRequests pending;
+        for (uint32_t n = 0; n < PendingRequests::kMostPending; ++n) pending.Add(idOf(n).data(), at, at);
+        EXPECT_EQ(pending.Size(), PendingRequests::kMostPending);
+        EXPECT_LE(pending.LongestProbe(), 32u);
+        WYDTIMESTAMP serviceTime;
+        for (uint32_t n = 0; n < PendingRequests::kMostPending; ++n)
+          ASSERT_EQ(pending.Pair(idOf(n).data(), at, &serviceTime), Pairing::kMatched) << n;
+      }
+    }
+  }
+}
+
 TEST_F(Intake, RequestsAgeAtTwiceTheLongestServiceTime) {
   AnchorRef* ref = Process();
   const uint32_t t0 = testNow.seconds;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,21 @@ namespace {
 InflightMessageList* sampledList = nullptr;
 InlineServiceInfo clientInfo;
 
+// The pauses of a sample's walk: the test holds no lock, so a pause runs
+// what it is for and then what the test does to the list meanwhile (false:
+// the list went).
+class TestBreak : public SampleBreak {
+ public:
+  bool Pause(const std::function<void()>& outside) override {
+    ++pauses;
+    outside();
+    return meanwhile ? meanwhile() : true;
+  }
+  int pauses = 0;
+  std::function<bool()> meanwhile;
+};
+TestBreak testBreak;
+
 // A sampling context whose one element is the test's list.
 class ListSample : public zeb_Sample {
  public:
@@ -42,7 +58,7 @@ class ListSample : public zeb_Sample {
     target.kind = kind_;
     target.intervalized = request_->Interval() != 0;
     target.originnode = "Origin";
-    return sampledList != nullptr ? sampledList->GetInflightRows(target, &clientInfo) : 0;
+    return sampledList != nullptr ? sampledList->GetInflightRows(target, &clientInfo, testBreak) : 0;
   }
   void resetSubnodes() override { count_ = -1; }
   int SubnodeCount() const override { return count_; }
@@ -98,7 +114,10 @@ class RowsTest : public ::testing::Test {
     owner.inflightmessages = owner.etemessages = 10;
     owner.retaininterval = 60;
   }
-  void TearDown() override { sampledList = nullptr; }
+  void TearDown() override {
+    sampledList = nullptr;
+    testBreak = TestBreak();
+  }
 
   // The events of a request from the client to Server and its reply, in
   // message number; without the reply when replied is false. Times: send
@@ -253,6 +272,64 @@ TEST_F(RowsTest, AnIntervalizedRequestDeletesACompleteMessageAfterShowingIt) {
   EXPECT_EQ(Sample<zeb_inflight_data_t>({.table = "INFLIGHT", .interval = 60}).size(), 3u);
   EXPECT_EQ(list.items.NumItems(), 0u);
   for (auto& e : events) EXPECT_EQ(e->ListUsers(), 0u);
+}
+
+// The message number of each client's send row (ROWTYPE 11 or 1), in row
+// order.
+std::vector<int> SentMessages(const std::vector<zeb_inflight_data_t>& rows) {
+  std::vector<int> numbers;
+  for (const auto& row : rows)
+    if (row.rowtype % 10 == 1) numbers.push_back(std::stoi(TEXT(row, branch)));
+  return numbers;
+}
+
+// A long list is walked in slices, its rows built in the pauses between
+// them. Meanwhile a message arrives (it is not shown by a sample that began
+// before it) and the message that the walk would take next goes; the walk
+// goes on with the one before it, showing every other message once, newest
+// first. A list that goes during a pause ends the walk.
+TEST_F(RowsTest, ALongListIsSampledInSlicesThatSurviveChangesInThePauses) {
+  owner.inflightmessages = 1000;
+  InflightMessageList list(SampleInflight, &owner);
+  std::vector<std::unique_ptr<TestEvent>> events;
+  constexpr int kMessages = 400;
+  for (int n = 1; n <= kMessages; ++n) RequestReply(list, n, true, {"Server"}, events);
+  sampledList = &list;
+  int gone = 0;
+  testBreak.meanwhile = [&] {
+    if (gone != 0) return true;
+    RequestReply(list, kMessages + 1, true, {"Server"}, events);
+    // The next message to walk: the newest not yet rebuilt by this sample.
+    for (auto* item = static_cast<InflightDataItem*>(list.items.Last()); item != nullptr;
+         item = static_cast<InflightDataItem*>(item->link.Prev())) {
+      if (item->number <= kMessages && item->shownUpdates != item->updates) {
+        gone = int(item->number);
+        list.DeleteItem(item);
+        break;
+      }
+    }
+    return true;
+  };
+  std::vector<int> shown = SentMessages(Sample<zeb_inflight_data_t>({.table = "INFLIGHT"}));
+  EXPECT_GE(testBreak.pauses, 3);
+  ASSERT_GT(gone, 1);
+  std::vector<int> expected;
+  for (int n = kMessages; n >= 1; --n)
+    if (n != gone) expected.push_back(n);
+  EXPECT_EQ(shown, expected);
+
+  // The next sample shows the message that came, and nothing changes
+  // meanwhile; a list that went ends the walk at the first pause.
+  testBreak = TestBreak();
+  shown = SentMessages(Sample<zeb_inflight_data_t>({.table = "INFLIGHT"}));
+  EXPECT_EQ(shown.size(), size_t(kMessages));
+  EXPECT_EQ(shown.front(), kMessages + 1);
+  testBreak = TestBreak();
+  testBreak.meanwhile = [] { return false; };
+  shown = SentMessages(Sample<zeb_inflight_data_t>({.table = "INFLIGHT"}));
+  EXPECT_EQ(testBreak.pauses, 1);
+  EXPECT_GT(shown.size(), 0u);
+  EXPECT_LT(shown.size(), size_t(kMessages));
 }
 
 TEST_F(RowsTest, ABranchThatClosesTheThemeShowsAs10000) {

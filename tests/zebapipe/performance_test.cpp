@@ -227,4 +227,30 @@ TEST(Performance, JolctlShowsTheStatisticsAndAlertsOfAScript) {
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
 }
 
+// The load commands of the stand-in platform process that the benchmarks
+// drive the agent with: perfload sends its rate for its time, perfs with a
+// first theme as fast as it goes; both send requests and responses in turn,
+// which the agent counts.
+TEST(Performance, TheLoadCommandsSendRequestsAndResponsesInTurn) {
+  PerformanceSandbox sandbox;
+  // No roll-over of the current interval while the test counts.
+  sandbox.Set("JOL_TIME_SCALE", "1");
+  ASSERT_GT(sandbox.StartServingAgent(), 0) << sandbox.FrameworkLog();
+  PlatformProcess* server = sandbox.StartPlatform("business", "QUOTES");
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(server->Call("initdtl perftype 0x40"), "initdtl");
+  ASSERT_EQ(server->Call("initialize"), "initialize 1");
+  const std::string reply = server->Call("perfload 2000 50 7");
+  EXPECT_EQ(reply.substr(0, reply.find(" cpu=")), "perfload 1 sent=100");
+  EXPECT_EQ(server->Call("perfs 30 1 1000"), "perfs 1");
+  ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] {
+    Row counts = sandbox.KeyRow("TFCCNTS", "QUOTES", "Total/Total");
+    return counts["reqcount"] == "65" && counts["rspcount"] == "65";
+  })) << [&] {
+    std::string tfccnts;
+    sandbox.Jolctl({"get", "TFCCNTS"}, &tfccnts);
+    return tfccnts;
+  }();
+}
+
 }  // namespace
