@@ -7,8 +7,8 @@
 //                                                        idle pool threads
 //   "Performance"  per element        PerfHandler       roll the element's interval over
 //   "Http"         60 seconds         HttpHandler       resend queued in-flight data
-#ifndef ZEB_AGENT_ZEB_TIMERS_H_
-#define ZEB_AGENT_ZEB_TIMERS_H_
+#ifndef ZEB_ZEBAPIPE_ZEB_TIMERS_H_
+#define ZEB_ZEBAPIPE_ZEB_TIMERS_H_
 
 #include "foundation/zeb_timers.h"
 
@@ -21,4 +21,4 @@ void* PerfHandler(void* element);
 void* DirectoryChecker(void*);
 void* ActivityChecker(void*);
 
-#endif  // ZEB_AGENT_ZEB_TIMERS_H_
+#endif  // ZEB_ZEBAPIPE_ZEB_TIMERS_H_

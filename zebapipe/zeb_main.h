@@ -3,8 +3,8 @@
 // two registration-wait threads, and the shutdown after the framework's main
 // loop has ended. zeb_main and Print, the foundation's hooks, are declared in
 // foundation/zeb_program.h.
-#ifndef ZEB_AGENT_ZEB_MAIN_H_
-#define ZEB_AGENT_ZEB_MAIN_H_
+#ifndef ZEB_ZEBAPIPE_ZEB_MAIN_H_
+#define ZEB_ZEBAPIPE_ZEB_MAIN_H_
 
 #include <cstdint>
 
@@ -27,7 +27,7 @@ int MyLoadAgents();
 
 // Thread routines: the initialisation and the two registration-wait loops.
 // The initialisation publishes the anchor and starts the wait loops under
-// the anchor gate (agent/zeb_anchor_gate.h), or gives start-up up once
+// the anchor gate (zebapipe/zeb_anchor_gate.h), or gives start-up up once
 // shutdown has been requested.
 void* Initialization(void*);
 void* WaitForNewInlineService(void*);
@@ -45,4 +45,4 @@ void RecordFailure();
 // RecordFailure, then asks for the agent's shutdown.
 void ShutDownAfterFailure();
 
-#endif  // ZEB_AGENT_ZEB_MAIN_H_
+#endif  // ZEB_ZEBAPIPE_ZEB_MAIN_H_

@@ -10,10 +10,7 @@
 #include "agent/global_info.h"
 #include "agent/init_anchor.h"
 #include "agent/uvo_anchor.h"
-#include "agent/zeb_anchor_gate.h"
-#include "agent/zeb_main.h"
 #include "agent/zeb_subsystem_commands.h"
-#include "agent/zeb_timers.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
 #include "foundation/zeb_agent_state.h"
@@ -23,6 +20,9 @@
 #include "foundation/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
 #include "platform/jol/jol_settings.h"
+#include "zebapipe/zeb_anchor_gate.h"
+#include "zebapipe/zeb_main.h"
+#include "zebapipe/zeb_timers.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.init")
 

@@ -1,13 +1,11 @@
 // The agent program's hooks zeb_main and Print, and its loader.
-#include "agent/zeb_main.h"
+#include "zebapipe/zeb_main.h"
 
 #include <atomic>
 #include <new>
 
 #include "agent/global_info.h"
-#include "agent/zeb_anchor_gate.h"
 #include "agent/zeb_automation.h"
-#include "agent/zeb_timers.h"
 #include "elements/element_sample.h"
 #include "elements/performance_timer.h"
 #include "elements/stat_be_list.h"
@@ -26,6 +24,8 @@
 #include "platform/jol/uvo_main.h"
 #include "tables/zeb_info_agent.h"
 #include "tables/zeb_tables.h"
+#include "zebapipe/zeb_anchor_gate.h"
+#include "zebapipe/zeb_timers.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.main")
 

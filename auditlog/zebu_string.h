@@ -1,7 +1,7 @@
 // RWCString: the audit-log utility's text class, a thin wrapper over
 // std::string that keeps the edge results its callers rely on.
-#ifndef ZEB_UTILITY_ZEBU_STRING_H_
-#define ZEB_UTILITY_ZEBU_STRING_H_
+#ifndef ZEB_AUDITLOG_ZEBU_STRING_H_
+#define ZEB_AUDITLOG_ZEBU_STRING_H_
 
 #include <string>
 
@@ -49,4 +49,4 @@ class RWCString {
   std::string text_;
 };
 
-#endif  // ZEB_UTILITY_ZEBU_STRING_H_
+#endif  // ZEB_AUDITLOG_ZEBU_STRING_H_

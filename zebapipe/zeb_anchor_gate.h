@@ -4,8 +4,8 @@
 // sees the anchor either published and alive or not at all. Once shutdown
 // has begun, start-up publishes no anchor and starts nothing more; a
 // start-up that waits to try again is woken by it.
-#ifndef ZEB_AGENT_ZEB_ANCHOR_GATE_H_
-#define ZEB_AGENT_ZEB_ANCHOR_GATE_H_
+#ifndef ZEB_ZEBAPIPE_ZEB_ANCHOR_GATE_H_
+#define ZEB_ZEBAPIPE_ZEB_ANCHOR_GATE_H_
 
 #include <condition_variable>
 #include <mutex>
@@ -42,4 +42,4 @@ class AnchorGate {
   std::unique_lock<std::mutex> hold_;
 };
 
-#endif  // ZEB_AGENT_ZEB_ANCHOR_GATE_H_
+#endif  // ZEB_ZEBAPIPE_ZEB_ANCHOR_GATE_H_

@@ -2,7 +2,6 @@
 // every expiry, and the table of the timers' names and work.
 #include "agent/global_info.h"
 #include "agent/zeb_subsystem_commands.h"
-#include "agent/zeb_timers.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
@@ -10,6 +9,7 @@
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
+#include "zebapipe/zeb_timers.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.timerwork")
 

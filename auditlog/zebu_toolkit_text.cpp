@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "auditlog/zebu_messages.h"
 #include "platform/wyd/wyd_toolkit.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // RWCString's strip, upper-casing and search.
-#include "utility/zebu_string.h"
+#include "auditlog/zebu_string.h"
 
 #include <ctype.h>
 #include <string.h>

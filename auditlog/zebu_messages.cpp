@@ -1,5 +1,5 @@
 // The message catalogue of the audit-log utility and displayMsg.
-#include "utility/zebu_messages.h"
+#include "auditlog/zebu_messages.h"
 
 #include <stdio.h>
 #include <stdlib.h>

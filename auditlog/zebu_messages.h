@@ -1,7 +1,7 @@
 // The audit-log utility's numbered messages: the catalogue, their output on
 // standard output and their copy to the platform's user log.
-#ifndef ZEB_UTILITY_ZEBU_MESSAGES_H_
-#define ZEB_UTILITY_ZEBU_MESSAGES_H_
+#ifndef ZEB_AUDITLOG_ZEBU_MESSAGES_H_
+#define ZEB_AUDITLOG_ZEBU_MESSAGES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -42,4 +42,4 @@ inline constexpr size_t ZEBU_ERROR_TEXT_SIZE = 22;
 // out. Returns buffer, which holds ZEBU_ERROR_TEXT_SIZE characters.
 char* zebuFormatError(char* buffer, const WYDERROR* error);
 
-#endif  // ZEB_UTILITY_ZEBU_MESSAGES_H_
+#endif  // ZEB_AUDITLOG_ZEBU_MESSAGES_H_

@@ -4,15 +4,15 @@
 
 #include "agent/global_info.h"
 #include "agent/init_anchor.h"
-#include "agent/zeb_anchor_gate.h"
-#include "agent/zeb_main.h"
-#include "agent/zeb_timers.h"
 #include "foundation/zeb_agent_state.h"
 #include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_startup.h"
 #include "foundation/zeb_thread_pool.h"
 #include "foundation/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
+#include "zebapipe/zeb_anchor_gate.h"
+#include "zebapipe/zeb_main.h"
+#include "zebapipe/zeb_timers.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.terminate")
 
