@@ -12,8 +12,8 @@
 #include <string>
 
 #include "auditlog/zebu_log.h"
+#include "auditlog/zebu_messages.h"
 #include "auditsvc/audit_append_lock.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 

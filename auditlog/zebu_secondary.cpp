@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "auditlog/zebu_file_unit.h"
+#include "auditlog/zebu_log_settings.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "auditlog/zebu_steps.h"
 #include "auditsvc/audit_append_lock.h"
-#include "utility/zebu_config.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 
