@@ -12,43 +12,65 @@ CacheHandOff::CacheHandOff() { mutex.Init("CacheMutex"); }
 
 CacheHandOff::~CacheHandOff() { DeleteBatch(pending); }
 
-uint32_t CacheHandOff::Offer(const Fill& fill) {
-  std::lock_guard<ZebMutex> hold(mutex);
-  if (pending != nullptr) {
-    ZEB_FLOW("CacheThread Active\n");
-    return 0;
+uint32_t CacheHandOff::Offer(const Fill& fill, bool raiseWhenTaken) {
+  uint32_t result;
+  bool wake;
+  {
+    std::lock_guard<ZebMutex> hold(mutex);
+    if (pending != nullptr) {
+      ZEB_FLOW("CacheThread Active\n");
+      if (raiseWhenTaken) raiseRouter_ = true;
+      return 0;
+    }
+    result = fill(pending);
+    wake = pending != nullptr && cacheWaits;
   }
-  uint32_t result = fill(pending);
-  if (pending != nullptr) changed.notify_all();
+  // The router outlives the cache thread, and with it the hand-off: the
+  // wake-up may follow the unlock, so that the woken thread need not wait
+  // for the mutex.
+  if (wake) batchReady.notify_one();
   return result;
 }
 
 uint32_t CacheHandOff::OfferWhenTaken(const Fill& fill) {
   {
     std::unique_lock<ZebMutex> hold(mutex);
-    changed.wait(hold, [this] { return pending == nullptr; });
+    routerWaits = true;
+    batchTaken.wait(hold, [this] { return pending == nullptr; });
+    routerWaits = false;
   }
-  return Offer(fill);
+  return Offer(fill, false);
 }
 
 void CacheHandOff::End() {
-  std::lock_guard<ZebMutex> hold(mutex);
-  endFlag = 1;
-  changed.notify_all();
+  {
+    std::lock_guard<ZebMutex> hold(mutex);
+    endFlag = 1;
+  }
+  batchReady.notify_one();
 }
 
-GenericList* CacheHandOff::Take(int& end, const std::function<void()>& idle) {
+bool CacheHandOff::CacheThreadIdle() {
+  std::lock_guard<ZebMutex> hold(mutex);
+  return cacheWaits && pending == nullptr && endFlag == 0;
+}
+
+GenericList* CacheHandOff::Take(int& end, const std::function<void()>& raiseRouter) {
   std::unique_lock<ZebMutex> hold(mutex);
-  while (pending == nullptr && endFlag == 0) {
-    hold.unlock();
-    idle();
-    hold.lock();
-    changed.wait(hold, [this] { return pending != nullptr || endFlag != 0; });
+  if (pending == nullptr && endFlag == 0) {
+    cacheWaits = true;
+    batchReady.wait(hold, [this] { return pending != nullptr || endFlag != 0; });
+    cacheWaits = false;
   }
   GenericList* batch = pending;
   pending = nullptr;
   end = endFlag;
-  changed.notify_all();
+  const bool raise = raiseRouter_ && batch != nullptr;
+  if (raise) raiseRouter_ = false;
+  const bool routerWaiting = routerWaits && batch != nullptr;
+  hold.unlock();
+  if (routerWaiting) batchTaken.notify_one();
+  if (raise) raiseRouter();
   return batch;
 }
 

@@ -84,7 +84,10 @@ uint32_t EntryQueue::read_dq(int flush) {
 }
 
 uint32_t EntryQueue::read_wait() {
-  uint32_t result = dataQueue_->read_wait(nullptr, 1);
+  // Records left in the ring by a full cache that has since been handed
+  // over are read at once: no writer raises the router for them.
+  const bool roomAgain = dataQueue_->LeftRecords() && dataQueue_->CachedRecords() == 0;
+  uint32_t result = roomAgain ? 0 : static_cast<uint32_t>(dataQueue_->read_wait(nullptr, 1));
   return terminateFlag_.load() ? static_cast<uint32_t>(ZEBRC_FAILED_TERMINATED) : result;
 }
 

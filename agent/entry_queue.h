@@ -52,11 +52,19 @@ class EntryQueue {
   int RaiseWriter() { return writerNotify_->raise(); }
 
   // The router's reads: records from the ring into the reader's cache, the
-  // cache as a batch, and the wait for more. read_wait: 0 data, 3
-  // terminate (also whenever Terminate was called), 16 failure. read_dq
-  // counts the losses that a writer marked without counting them.
+  // cache as a batch, and the wait for more. read_wait: 0 data (at once
+  // when read_dq left records for want of room in a cache handed over
+  // since), 3 terminate (also whenever Terminate was called), 16 failure.
+  // read_dq counts the losses that a writer marked without counting them.
   uint32_t read_dq(int flush);
   uint32_t read_cache(GenericList*& out) { return dataQueue_->read_cache(out); }
+  // The last read_dq stopped early for want of room in the reader's cache.
+  bool LeftRecords() const { return dataQueue_->LeftRecords(); }
+  // The records read and not yet handed over, their data bytes, and the
+  // bytes of the ring (the limit of those).
+  uint32_t CachedRecords() const { return dataQueue_->CachedRecords(); }
+  uint32_t CacheBytes() const { return dataQueue_->CacheSize(); }
+  uint32_t RingBytes() const { return dataQueue_->RingBytes(); }
   uint32_t read_wait();
   // After the router's last read: the process's next record is refused.
   void CloseQueue() { dataQueue_->Close(); }

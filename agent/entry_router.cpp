@@ -2,6 +2,8 @@
 // thread.
 #include "agent/entry_router.h"
 
+#include <algorithm>
+
 #include "agent/cache_handoff.h"
 #include "agent/cache_item.h"
 #include "agent/entry_queue.h"
@@ -30,12 +32,48 @@ bool AnchorServes(ZebSourcePlace where, EntryAnchor* anchor, uint32_t index,
   return false;
 }
 
+namespace {
+
+// The router dispatches a few records itself (up to 4 KiB, and a quarter
+// of the ring): their dispatch costs less than waking the cache thread, and
+// meanwhile the ring takes what comes. A stream makes larger batches, which
+// go to the cache thread, so that reading and dispatching overlap.
+bool ServeHere(const EntryQueue& queue) {
+  constexpr uint32_t kServeHereBytes = 4096;
+  return queue.CachedRecords() > 0 &&
+         queue.CacheBytes() <= std::min(kServeHereBytes, queue.RingBytes() / 4);
+}
+
+// Passes each record of batch, oldest first, to dispatch; deletes the batch.
+void DispatchBatch(GenericList* batch, const DispatchRecordFn& dispatch) {
+  while (auto* record = static_cast<CacheItem*>(SingleUserItem::Of(batch->First()))) {
+    ZEB_FLOW("pCache = %p", static_cast<void*>(record));
+    record->RemoveFromList();
+    BeginAddUsers(record);
+    ZEB_FLOW("Cache data type = %X, cache size = %X, length = %X", record->type,
+             static_cast<unsigned>(sizeof(CacheItem)), record->length);
+    dispatch(record);
+    EndAddUsers(record);
+  }
+  delete batch;
+}
+
+}  // namespace
+
 uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
-                    const char* flushTrace, uint32_t* flush) {
+                    const char* flushTrace, uint32_t* flush, const DispatchRecordFn& serveHere) {
   auto fill = [&queue](GenericList*& batch) { return queue.read_cache(batch); };
   while (result == 0) {
     result = queue.read_dq(0);
-    if (result == 0) result = handoff.Offer(fill);
+    if (result == 0 && serveHere && ServeHere(queue) && handoff.CacheThreadIdle()) {
+      GenericList* batch = nullptr;
+      result = queue.read_cache(batch);
+      if (batch != nullptr) DispatchBatch(batch, serveHere);
+    } else if (result == 0) {
+      // Records that stay with the router (a batch still waits) go over
+      // when the cache thread takes that batch and raises the router.
+      result = handoff.Offer(fill, queue.CachedRecords() > 0 || queue.LeftRecords());
+    }
     if (result == 0) result = queue.read_wait();
   }
   *flush = 0;
@@ -52,21 +90,10 @@ uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
   return result;
 }
 
-void ServeBatches(CacheHandOff& handoff, EntryQueue& queue,
-                  const std::function<void(CacheItem*)>& dispatch) {
+void ServeBatches(CacheHandOff& handoff, EntryQueue& queue, const DispatchRecordFn& dispatch) {
   int end = 0;
   while (!end) {
     GenericList* batch = handoff.Take(end, [&queue] { queue.NotifySelf(); });
-    if (batch == nullptr) continue;
-    while (auto* record = static_cast<CacheItem*>(SingleUserItem::Of(batch->First()))) {
-      ZEB_FLOW("pCache = %p", static_cast<void*>(record));
-      record->RemoveFromList();
-      BeginAddUsers(record);
-      ZEB_FLOW("Cache data type = %X, cache size = %X, length = %X", record->type,
-               static_cast<unsigned>(sizeof(CacheItem)), record->length);
-      dispatch(record);
-      EndAddUsers(record);
-    }
-    delete batch;
+    if (batch != nullptr) DispatchBatch(batch, dispatch);
   }
 }

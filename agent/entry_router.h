@@ -29,19 +29,26 @@ bool AnchorServes(ZebSourcePlace where, KindOfAnchor* anchor, uint32_t index,
                       [](EntryAnchor* made) { delete static_cast<KindOfAnchor*>(made); });
 }
 
+// Passes one record to its consumer; the caller holds the dispatcher's
+// reference.
+using DispatchRecordFn = std::function<void(CacheItem*)>;
+
 // Reads the queue and hands batches over until a read or wait fails or
 // terminate is raised; result is where the loop starts (not 0: no loop).
-// On terminate the ring is read to its end (flushTrace traced first, when
-// given). Then what was read is handed over, the queue is closed for the
-// writer and the cache thread is told to end. Returns the loop's result;
-// *flush is 0, or the failure of the final reading or hand-over after
-// terminate.
+// A small batch (a few records) that finds the cache thread
+// idle is dispatched by the router itself with serveHere, when given: the records
+// keep their order, as the cache thread has dispatched every earlier one,
+// and the router spares both threads a wake-up. On terminate the ring is
+// read to its end (flushTrace traced first, when given). Then what was read
+// is handed over, the queue is closed for the writer and the cache thread
+// is told to end. Returns the loop's result; *flush is 0, or the failure of
+// the final reading or hand-over after terminate.
 uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
-                    const char* flushTrace, uint32_t* flush);
+                    const char* flushTrace, uint32_t* flush,
+                    const DispatchRecordFn& serveHere = nullptr);
 
 // The cache thread: takes batches until the router ends it and passes each
 // record, oldest first, to dispatch, holding the dispatcher's reference.
-void ServeBatches(CacheHandOff& handoff, EntryQueue& queue,
-                  const std::function<void(CacheItem*)>& dispatch);
+void ServeBatches(CacheHandOff& handoff, EntryQueue& queue, const DispatchRecordFn& dispatch);
 
 #endif  // ZEB_AGENT_ENTRY_ROUTER_H_

@@ -1,6 +1,6 @@
 // The threads of one application entry: the router, which reads the entry's
-// data queue and hands batches over, the cache thread, which dispatches them,
-// and AddBE and RemoveBE, which link the process to its element before the
+// data queue and hands batches over (dispatching a few records itself while
+// the cache thread idles), the cache thread, which dispatches them, and AddBE and RemoveBE, which link the process to its element before the
 // first record and unlink it after the last.
 #include <algorithm>
 #include <condition_variable>
@@ -85,6 +85,14 @@ void* EndRouter(uint32_t index, uint32_t result, uint32_t flush, uint32_t clean)
   return nullptr;
 }
 
+// A fault that reached a dispatch's frame ends the agent, whichever thread
+// dispatched.
+void EndOnFault(int fault) {
+  if (fault == 0) return;
+  ZEB_FLOW("Cache Thread failed, error = %d", fault);
+  EndAgentProcess();
+}
+
 }  // namespace
 
 void* Router(void* arg) {
@@ -107,7 +115,10 @@ void* Router(void* arg) {
   }
   uint32_t flush = 0;
   result = RouteEntry(anchor->Queue(), anchor->handoff, result,
-                      "Application Terminated, flushing data queue", &flush);
+                      "Application Terminated, flushing data queue", &flush,
+                      [anchor](CacheItem* record) {
+                        EndOnFault(EXF1_Thread([&] { DispatchRecord(anchor, record); }));
+                      });
   SThreadImpl::WaitThread(anchor->companion);  // Cache
   const uint32_t clean = anchor->Clean();
   StopServing(anchor);
@@ -149,13 +160,9 @@ void* RemoveBE(void* arg) {
 
 void* Cache(void* arg) {
   auto* anchor = static_cast<UvoAnchor*>(arg);
-  int fault = EXF1_Thread([anchor] {
+  EndOnFault(EXF1_Thread([anchor] {
     ServeBatches(anchor->handoff, anchor->Queue(),
                  [anchor](CacheItem* record) { DispatchRecord(anchor, record); });
-  });
-  if (fault != 0) {
-    ZEB_FLOW("Cache Thread failed, error = %d", fault);
-    EndAgentProcess();
-  }
+  }));
   return nullptr;
 }

@@ -10,7 +10,7 @@
 
 #include "auditlog/zebu_blocks.h"
 #include "auditlog/zebu_bytes.h"
-#include "utility/zebu_messages.h"
+#include "auditlog/zebu_messages.h"
 
 namespace {
 

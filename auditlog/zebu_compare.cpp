@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "auditlog/zebu_log.h"
-#include "utility/zebu_messages.h"
+#include "auditlog/zebu_messages.h"
 
 namespace {
 

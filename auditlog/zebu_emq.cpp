@@ -9,10 +9,10 @@
 #include <new>
 #include <string>
 
+#include "auditlog/zebu_log_settings.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_blocks.h"
 #include "auditsvc/audit_record.h"
-#include "utility/zebu_config.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ bool CLogUnitEmq::buildRecord() {
       return false;
   }
   // The configuration's live-source settings (its defaults before it is set).
-  const zebuConfiguration* cfg = CAuditLog::m_pCfg;
+  const zebuLogSettings* cfg = CAuditLog::m_pCfg;
   const bool replay = cfg == nullptr || cfg->replay != 0;
   const bool logputs = cfg == nullptr || cfg->logputs != 0;
   const bool loggets = cfg == nullptr || cfg->loggets != 0;

@@ -198,6 +198,21 @@ bool zebuFileStream::sync() {
   return rc == 0;
 }
 
+int zebuWriteBack(int fd) {
+  int rc;
+  do {
+    rc = sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+bool zebuFileStream::writeBack() {
+  if (!flush()) return false;
+  const int error = zebuWriteBack(fd_);
+  errno = error;
+  return error == 0;
+}
+
 bool zebuFileStream::close() {
   if (fd_ < 0) return true;
   bool ok = flush();

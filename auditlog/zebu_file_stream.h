@@ -19,6 +19,11 @@
 
 #include "auditsvc/audit_log_end.h"
 
+// Writes the pages of the file open as fd to disk and waits for them,
+// without its metadata; a write-back that failed since the descriptor was
+// opened is reported. 0 or the error number.
+int zebuWriteBack(int fd);
+
 class zebuFileStream {
  public:
   zebuFileStream() = default;
@@ -63,6 +68,10 @@ class zebuFileStream {
   bool flush();
   // flush() and fdatasync.
   bool sync();
+  // flush() and the file's pages written to disk and waited for: its data
+  // without the metadata (size, blocks) that fdatasync or a sync of the
+  // file system adds.
+  bool writeBack();
   // Drops the buffered records that no flush has written.
   void discard() { writeLength_ = 0; }
   // flush() and close; false when either failed. The stream is closed after

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "auditlog/zebu_log.h"
+#include "auditlog/zebu_messages.h"
 #include "auditsvc/audit_append_lock.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 
@@ -142,8 +142,12 @@ unsigned long CLogFile::addRecord(unsigned char* record) {
   return 0;
 }
 
-unsigned long CLogFile::Commit() {
-  if (!m_oFile.isOpen() || m_oFile.sync()) return 1;
+unsigned long CLogFile::Commit() { return settled(!m_oFile.isOpen() || m_oFile.sync()); }
+
+unsigned long CLogFile::writeBack() { return settled(!m_oFile.isOpen() || m_oFile.writeBack()); }
+
+unsigned long CLogFile::settled(bool ok) {
+  if (ok) return 1;
   IoError("Commit", errno, name());
   return 0;
 }

@@ -40,6 +40,9 @@ class CLogFile : public CLogUnit {
   unsigned long setName(unsigned long unit, const char* directory, const char* logName) override;
   // Writes what was appended and has it on disk (fdatasync).
   unsigned long Commit() override;
+  // Writes what was appended and has its pages on disk, leaving the
+  // metadata to a later sync of the file system.
+  unsigned long writeBack();
 
   // The records that a removing read kept aside, for writing them back:
   // rewinds the temporary unit; the next kept record behind its prefix (the
@@ -57,6 +60,8 @@ class CLogFile : public CLogUnit {
   // Has every write first make the file end on a record boundary, with
   // message 2033 for what it cuts back or refuses.
   void watchEnd();
+  // 1 after a sync that succeeded; else message 2033 and 0.
+  unsigned long settled(bool ok);
 
   zebuFileStream m_oFile;  // the open file; closed when none is open
   uint64_t m_ullReadEnd = 0;

@@ -86,35 +86,6 @@ bool zebuSyncFolder(const std::string& folder) {
 
 bool zebuSyncFolderOf(const char* path) { return zebuSyncFolder(FolderOf(path)); }
 
-void zebuSyncFiles(const std::vector<int>& fds, std::vector<int>* errors) {
-  errors->assign(fds.size(), 0);
-  auto retried = [](auto call) {
-    int rc;
-    do {
-      rc = call();
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
-  };
-  if (fds.size() == 1) {
-    (*errors)[0] = retried([&] { return fdatasync(fds[0]); });
-    return;
-  }
-  // Each file's pages reach the disk and its own write-back errors are
-  // seen; one sync of the file system then has them and their metadata on
-  // disk with one journal commit and one cache flush of the device, where a
-  // sync of each file would flush the device once per file.
-  for (size_t i = 0; i < fds.size(); ++i) {
-    (*errors)[i] = retried([&] {
-      return sync_file_range(fds[i], 0, 0,
-                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    });
-  }
-  if (fds.empty()) return;
-  const int error = retried([&] { return syncfs(fds[0]); });
-  for (int& each : *errors)
-    if (each == 0) each = error;
-}
-
 bool zebuWriteWhole(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
   zebuFileStream file;

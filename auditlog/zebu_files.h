@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class zebuFileStream;
 
@@ -32,12 +31,6 @@ void zebuDropCopy(zebuFileStream* copy, const std::string& path);
 // fsync of a folder, so that names made, renamed or removed in it last.
 bool zebuSyncFolder(const std::string& folder);
 bool zebuSyncFolderOf(const char* path);
-
-// Has several open files of one file system on disk, as an fdatasync of
-// each would; (*errors)[i] is the error number of fds[i], 0 when it is on
-// disk. More than one file take one sync of their file system after their
-// own pages are written: one cache flush of the device for all.
-void zebuSyncFiles(const std::vector<int>& fds, std::vector<int>* errors);
 
 // Writes text as the whole content of path: a temporary file beside it,
 // synced and renamed into place, then the folder synced. false with errno.

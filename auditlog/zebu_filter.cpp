@@ -10,9 +10,9 @@
 #include <new>
 
 #include "auditlog/zebu_bytes.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_names.h"
 #include "auditsvc/audit_record.h"
-#include "utility/zebu_messages.h"
 
 // The chain read as an expression: items joined by links, where an item is
 // one condition (a node's index) or a parenthesised group.

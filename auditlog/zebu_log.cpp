@@ -8,11 +8,11 @@
 #include <new>
 
 #include "auditlog/zebu_file_unit.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
-#include "utility/zebu_messages.h"
-#include "utility/zebu_string.h"
+#include "auditlog/zebu_string.h"
 
-zebuConfiguration* CAuditLog::m_pCfg = nullptr;
+zebuLogSettings* CAuditLog::m_pCfg = nullptr;
 RWCString* CAuditLog::m_prsVeskLogRoot = nullptr;
 
 CLog::CLog(int medium) : m_iMedium(medium) {}

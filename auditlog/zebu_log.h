@@ -12,7 +12,7 @@
 
 #include "auditlog/zebu_unit.h"
 
-class zebuConfiguration;
+struct zebuLogSettings;
 class RWCString;
 
 // Media of a log.
@@ -117,8 +117,8 @@ class CAuditLog : public CLog {
   // log root when it has none.
   std::string parentFolder() const;
 
-  // The configuration and the log root, set once before any log is built.
-  static zebuConfiguration* m_pCfg;
+  // The settings and the log root, set once before any log is built.
+  static zebuLogSettings* m_pCfg;
   static RWCString* m_prsVeskLogRoot;
   static const char* logRoot();
 

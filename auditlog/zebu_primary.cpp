@@ -12,9 +12,9 @@
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_files.h"
 #include "auditlog/zebu_log.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_steps.h"
 #include "auditsvc/audit_append_lock.h"
-#include "utility/zebu_messages.h"
 
 struct CLogPrimary::Rewrite {
   zebuFileStream sibling;  // the copy; unused for a queue

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_blocks.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_entries.h"
 #include "platform/wyd/wyd_ydtl.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 

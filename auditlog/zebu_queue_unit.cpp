@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_blocks.h"
-#include "utility/zebu_messages.h"
-#include "utility/zebu_string.h"
+#include "auditlog/zebu_string.h"
 
 uint32_t CLogQ::m_hWydDflt = 0;
 wydDirInterface* CLogQ::m_pDirInt = nullptr;

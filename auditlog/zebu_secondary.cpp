@@ -15,18 +15,17 @@
 #include <vector>
 
 #include "auditlog/zebu_file_unit.h"
+#include "auditlog/zebu_log_settings.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "auditlog/zebu_steps.h"
 #include "auditsvc/audit_append_lock.h"
-#include "utility/zebu_config.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 
 constexpr uint32_t kLinearUnits = 65535;
-// File units that appending may leave unsynced before they are synced and
-// listed in one go (each keeps a descriptor open until then).
-constexpr size_t kLeftUnitsBatch = 256;
+// Left file units whose pages may still be on their way to the disk.
+constexpr size_t kOpenLeftUnits = 16;
 
 // "first:last", two unit numbers and nothing else.
 bool ParseInfo(const std::string& text, uint32_t* first, uint32_t* last) {
@@ -137,15 +136,24 @@ bool CLogSecondary::writeInfo(const char* module) {
 
 bool CLogSecondary::syncLeftUnits(const char* module) {
   if (m_bSyncFailed) return false;
-  if (m_vLeftUnits.empty()) return true;
-  std::vector<int> fds, errors;
-  for (const LeftUnit& left : m_vLeftUnits) fds.push_back(left.fd);
-  zebuSyncFiles(fds, &errors);
-  for (size_t i = 0; i < errors.size() && !m_bSyncFailed; ++i) {
-    if (errors[i] != 0) {
-      displayMsg(2033, module, strerror(errors[i]), m_vLeftUnits[i].name.c_str());
-      m_bSyncFailed = true;
-    }
+  if (m_ulLeftUnits == 0) return true;
+  while (m_dOpenLeft.size() > 1)
+    if (!writeBackOldestLeft(module)) return false;
+  const LeftUnit& last = m_dOpenLeft.back();
+  int error = zebuWriteBack(last.fd);
+  if (error == 0) {
+    // One unit: its own sync. More: one sync of the file system has all
+    // their metadata on disk with one journal commit and one cache flush of
+    // the device, where a sync of each would flush the device once each.
+    int rc;
+    do {
+      rc = m_ulLeftUnits == 1 ? fdatasync(last.fd) : syncfs(last.fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) error = errno;
+  }
+  if (error != 0) {
+    displayMsg(2033, module, strerror(error), last.name.c_str());
+    m_bSyncFailed = true;
   }
   dropLeftUnits();
   if (m_bSyncFailed) return false;
@@ -153,9 +161,22 @@ bool CLogSecondary::syncLeftUnits(const char* module) {
   return true;
 }
 
+bool CLogSecondary::writeBackOldestLeft(const char* module) {
+  const LeftUnit oldest = m_dOpenLeft.front();
+  m_dOpenLeft.pop_front();
+  const int error = zebuWriteBack(oldest.fd);
+  close(oldest.fd);
+  if (error != 0) {
+    displayMsg(2033, module, strerror(error), oldest.name.c_str());
+    m_bSyncFailed = true;
+  }
+  return !m_bSyncFailed;
+}
+
 void CLogSecondary::dropLeftUnits() {
-  for (const LeftUnit& left : m_vLeftUnits) close(left.fd);
-  m_vLeftUnits.clear();
+  for (const LeftUnit& left : m_dOpenLeft) close(left.fd);
+  m_dOpenLeft.clear();
+  m_ulLeftUnits = 0;
 }
 
 bool CLogSecondary::deleteUnitsAfter(uint32_t last) {
@@ -439,14 +460,25 @@ bool CLogSecondary::finishUnit() {
     close(fd);
     return false;
   }
-  // Its pages start for the disk now, so that the sync finds them written.
+  // Its pages start for the disk now; those of the units left a few units
+  // before have had the time to get there.
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  m_vLeftUnits.push_back(LeftUnit{fd, unit.name()});
-  // A long run without a commit syncs and lists its units in batches.
-  return m_vLeftUnits.size() < kLeftUnitsBatch || writeInfo("addRecord");
+  m_dOpenLeft.push_back(LeftUnit{fd, unit.name()});
+  ++m_ulLeftUnits;
+  // They are listed at the next commit or close: a run killed before that
+  // leaves the log as it found it.
+  return m_dOpenLeft.size() <= kOpenLeftUnits || writeBackOldestLeft("addRecord");
 }
 
 unsigned long CLogSecondary::Commit() {
+  if (m_iMedium == ZEBU_MEDIUM_FILE && m_bWriting && m_ulLeftUnits != 0) {
+    // The unit in use is written back like the left ones, and the one sync
+    // of the file system that the info file waits for has its metadata on
+    // disk with theirs.
+    if (static_cast<CLogFile&>(*m_pUnit).writeBack() != 1) return 0;
+    ++m_ulLeftUnits;
+    return writeInfo("Commit") ? 1 : 0;
+  }
   if (m_pUnit->Commit() != 1) return 0;
   if (m_iMedium != ZEBU_MEDIUM_FILE || !m_bWriting) return 1;
   return writeInfo("Commit") ? 1 : 0;

@@ -12,6 +12,7 @@
 #define ZEB_AUDITLOG_ZEBU_SECONDARY_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,9 +80,13 @@ class CLogSecondary : public CAuditLog {
   // Has the units left since the last commit on disk, then writes the info
   // file when first or last changed.
   bool writeInfo(const char* module);
-  // Syncs and closes the file units that appending has left (also when a
-  // sync fails, which is reported).
+  // Has the file units that appending has left on disk with their
+  // metadata, and closes their descriptors (also when a sync fails, which
+  // is reported).
   bool syncLeftUnits(const char* module);
+  // Waits for the pages of the oldest left unit still open (reporting a
+  // failed write-back) and closes its descriptor.
+  bool writeBackOldestLeft(const char* module);
   void dropLeftUnits();
   // Refuses a log that an interrupted rewrite left (waiting for a running
   // one to end): true when the log may be used.
@@ -89,7 +94,8 @@ class CLogSecondary : public CAuditLog {
   // Syncs a file unit (a queue unit is left to its unit of work).
   bool syncFileUnit();
   // Closes the unit that appending leaves; a file unit's write-back starts
-  // and it joins the left units, synced at the next commit.
+  // and it joins the left units, synced with their metadata at the next
+  // commit.
   bool finishUnit();
   // Removes the file units past last, which an interrupted run may have
   // left unlisted: false (errno) when one of them cannot go.
@@ -119,14 +125,17 @@ class CLogSecondary : public CAuditLog {
   uint32_t m_ulOpenLast = 0;
   std::unique_ptr<Rewrite> m_pRewrite;
 
-  // A file unit that appending has left and that is not yet on disk: its
-  // descriptor stays open until it is synced, so that a failed write-back
-  // is seen.
+  // The file units that appending has left since the last sync. Each
+  // one's pages start for the disk as it is left and are waited for a few
+  // units later, through a descriptor kept open until then, so that a
+  // failed write-back is seen; their metadata (sizes, blocks) reach the
+  // disk with one sync of the file system for them all.
   struct LeftUnit {
     int fd;
     std::string name;
   };
-  std::vector<LeftUnit> m_vLeftUnits;
+  std::deque<LeftUnit> m_dOpenLeft;  // left units whose pages may still be on their way
+  uint32_t m_ulLeftUnits = 0;        // units left since the last sync, open or written back
 };
 
 class CLogCircular : public CLogSecondary {

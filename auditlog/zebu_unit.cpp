@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "utility/zebu_messages.h"
+#include "auditlog/zebu_messages.h"
 
 CFilter* CLogUnit::m_poFilter = nullptr;
 

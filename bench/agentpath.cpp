@@ -324,9 +324,10 @@ int main(int argc, char** argv) {
   printf("load average %.1f at the end\n", LoadAverage());
   printf("worst row: %s\n", worstRow.c_str());
   printf("what limits it: wake-ups, which cost far more than a record's own work; in the worst row the "
-         "agent, whose router and cache threads wake apart for each process's queue, switched context %.2f "
-         "times a record, the floor's one reader of all the processes %.2f times; the load average says how "
-         "much other work shared the CPUs\n",
+         "agent, which wakes the router of each process's queue for the records that reach that queue "
+         "together (and the cache thread for larger batches), switched context %.2f times a record, the "
+         "floor's one reader, woken once for what all the processes put into the pipe meanwhile, %.2f "
+         "times; the load average says how much other work shared the CPUs\n",
          worstSwitches.first, worstSwitches.second);
   printf("worst agent/floor: %.2f\n", worst);
   return 0;

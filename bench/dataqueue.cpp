@@ -27,6 +27,7 @@
 //        dataqueue --throughput [records per run]: the (a) rows alone
 //        dataqueue --paced [records per run [data-queue bytes [paced seconds]]]:
 //        the (c) rows at 728 bytes alone
+//        dataqueue --exit [exit-path records]: the exit path's row alone
 // Build it in a release build; the sanitizers distort the figures.
 #include <fcntl.h>
 #include <poll.h>
@@ -448,8 +449,8 @@ double ExitPathRun(const std::string& library, const std::vector<std::string>& e
   platform.Call("node EXAMPLENODE");
   if (platform.Call("initialize") != "initialize 1") BenchFail("initialize");
   auto start = Clock::now();
-  if (platform.Call("perfs " + std::to_string(records) + " 1 1").rfind("perfs 1", 0) != 0)
-    BenchFail("perfs");
+  const std::string sent = platform.Call("perfs " + std::to_string(records) + " 1 1");
+  if (sent.rfind("perfs 1", 0) != 0) BenchFail(("perfs: " + sent).c_str());
   if (platform.Call("terminate") != "terminate 1") BenchFail("terminate");
   drained();
   auto end = Clock::now();
@@ -501,7 +502,8 @@ std::pair<double, double> ExitPath(uint32_t records) {
 int main(int argc, char** argv) {
   const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
   const bool pacedOnly = argc > 1 && strcmp(argv[1], "--paced") == 0;
-  if (throughputOnly || pacedOnly) {
+  const bool exitOnly = argc > 1 && strcmp(argv[1], "--exit") == 0;
+  if (throughputOnly || pacedOnly || exitOnly) {
     --argc;
     ++argv;
   }
@@ -533,6 +535,11 @@ int main(int argc, char** argv) {
     printf("%6u  %-29s  %11.2f  %11.2f  %7.2f\n", size, measure, q, p, ratio);
   };
   std::vector<double> worst;
+  if (exitOnly) {
+    auto [exitQueue, exitPipe] = ExitPath(records);
+    row(kRatioSize, "exit path records/s", exitQueue, exitPipe, exitQueue / exitPipe);
+    return 0;
+  }
   if (throughputOnly) {
     for (uint32_t size : kSizes) {
       std::vector<Throughput> a = Throughputs({&queue, &pipe}, size, records, Placement::kScheduler);

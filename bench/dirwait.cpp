@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "diragent/dirlib/wytdscon.h"
+#include "diragent/dirlib/connection.h"
 #include "tests/support/slapd_server.h"
 #include "tests/support/temp_folder.h"
 

@@ -4,8 +4,9 @@
 // their last four bytes, high byte first, as the platform writes them):
 //   intake:   through a data queue (a blocking writer, as an exit of a
 //             blocking element) read by the agent's router loop
-//             (RouteEntry), whose cache thread (ServeBatches) hands every
-//             record, in an item of its own, to AnchorRef::UpdatePerfData of
+//             (RouteEntry), whose cache thread (ServeBatches), or the router
+//             itself for a few records while the cache thread idles, hands
+//             every record, in an item of its own, to AnchorRef::UpdatePerfData of
 //             a business element's process (statistics per service and
 //             flow, one table request bound);
 //   baseline: through a pipe to a reader that parses the frames and pairs
@@ -196,7 +197,7 @@ Figure IntakeRound(QueueWriterProcess& writer, AnchorRef* ref, uint32_t code, bo
   std::thread cache([&] { ServeBatches(handoff, entry.queue, dispatch); });
   writer.Start(entry.names, code);
   uint32_t flush = 0;
-  const uint32_t result = RouteEntry(entry.queue, handoff, 0, nullptr, &flush);
+  const uint32_t result = RouteEntry(entry.queue, handoff, 0, nullptr, &flush, dispatch);
   cache.join();
   const double seconds = (Nanoseconds(CLOCK_MONOTONIC) - start) / 1e9;
   const double cpu = ProcessCpuNs() - cpuStart;
@@ -338,7 +339,7 @@ int main(int argc, char** argv) {
     intakeAtThousand = intakeRate;
     pipeAtThousand = pipeRate;
   }
-  printf("intake: data queue -> router -> cache thread -> UpdatePerfData; baseline: pipe -> reader pairing "
+  printf("intake: data queue -> router -> cache thread (or the router, for small batches) -> UpdatePerfData; baseline: pipe -> reader pairing "
          "in std::unordered_map\n");
   printf("intake / pipe and map at 1,000 pending: %.2f\n", intakeAtThousand / pipeAtThousand);
   SetElementClock(nullptr);

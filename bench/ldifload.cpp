@@ -34,10 +34,11 @@
 #include <ldap.h>
 #include <ldif.h>
 
-#include "diragent/dirlib/wytdsb64.h"
-#include "diragent/dirlib/wytdsffc.h"
-#include "diragent/dirlib/wytdsflt.h"
-#include "diragent/dirlib/wytdsldf.h"
+#include "diragent/dirlib/base64.h"
+#include "diragent/dirlib/filter.h"
+#include "diragent/dirlib/flat_file_connection.h"
+#include "diragent/dirlib/ldif_reader.h"
+#include "diragent/dirlib/wildcard_match.h"
 
 namespace {
 

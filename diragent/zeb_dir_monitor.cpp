@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "diragent/dirlib/wytdsatt.h"
-#include "diragent/dirlib/wytdsent.h"
+#include "diragent/dirlib/attribute.h"
+#include "diragent/dirlib/entry.h"
 #include "diragent/zeb_directory.h"
 #include "foundation/zeb_trace.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "diragent/dirlib/wytdscon.h"
+#include "diragent/dirlib/connection.h"
 #include "diragent/zeb_dir_monitor.h"
 #include "diragent/zeb_directory.h"
 #include "foundation/zeb_text.h"

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "diragent/dirlib/wytdscon.h"
+#include "diragent/dirlib/connection.h"
+#include "diragent/dirlib/distinguished_name.h"
 #include "diragent/zeb_dir_monitor.h"
 #include "diragent/zeb_directory.h"
 #include "foundation/zeb_trace.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "diragent/dirlib/wytdscon.h"
+#include "diragent/dirlib/connection.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_timers.h"
 #include "foundation/zeb_trace.h"

@@ -408,6 +408,14 @@ uint32_t InlineServiceAnchor::write(ExitInfo* exitInfo, uint32_t type, const voi
   return result;
 }
 
+uint32_t InlineServiceAnchor::WriteCached(ExitInfo* exitInfo) {
+  if (queue == nullptr || queue->CachedRecords() == 0) return 0;
+  uint32_t result = CheckAgentForWrite(exitInfo);
+  if (result == 0) result = static_cast<uint32_t>(queue->write_queued(exitInfo));
+  if (result != 0 && result != ZEB_DQ_CACHED) nextLifeCheck = {};
+  return result;
+}
+
 uint32_t InlineServiceAnchor::CheckTerm(ExitInfo* exitInfo, uint32_t* terminate) {
   ZEB_ENTRY("InlineServiceAnchor::CheckTerm");
   // An agent that has ended may have taken its anchor lock with it.

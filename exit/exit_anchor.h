@@ -39,6 +39,9 @@ class InlineServiceAnchor : public Anchor {
   uint32_t write(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t length);
   // Sets *terminate to 1 when the agent asks the process to end.
   uint32_t CheckTerm(ExitInfo* exitInfo, uint32_t* terminate);
+  // Writes out as much of the local cache as the queue has room for, without
+  // waiting: 0 when the cache is empty afterwards, else write_queued's result.
+  uint32_t WriteCached(ExitInfo* exitInfo);
   // Fills the platform's SM control block from the agent's controls.
   uint32_t GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl);
   // Writes out the local cache, waiting up to max_wait for the agent to

@@ -174,10 +174,15 @@ void exit_controls(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
 void exit_check_term(ExitInfo* exitInfo, uint32_t* terminate) {
   ZEB_ENTRY("exit_check_term");
   if (!Connected(exitInfo)) return;
-  if (uint32_t result = exitInfo->anchor->CheckTerm(exitInfo, terminate); result != 0)
+  if (uint32_t result = exitInfo->anchor->CheckTerm(exitInfo, terminate); result != 0) {
     Disconnect(ZEB_HERE, exitInfo, "exit_check_term", result);
-  else
-    SendLosses(exitInfo);
+    return;
+  }
+  // Records kept for want of room go out with the periodic check too, not
+  // only ahead of the next record: an idle process would hold them back.
+  // A write that fails leaves them for the next record's write to handle.
+  exitInfo->anchor->WriteCached(exitInfo);
+  SendLosses(exitInfo);
 }
 
 void exit_term(ExitInfo* exitInfo) {

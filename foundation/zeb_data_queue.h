@@ -100,7 +100,7 @@ class DataQueue {
   // lost it (reported). A writer whose reader is gone keeps its records so
   // until its next queue takes them over.
   unsigned long Keep(void* obj, unsigned long type, const void* data, unsigned long length);
-  // Records in the local cache.
+  // Records in the local cache (writer) or on the Cache List (reader).
   uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
   // The records of the local cache that a failed write discarded since the
   // last call.
@@ -119,6 +119,10 @@ class DataQueue {
   // that does not describe the ring is reported (10012) and the queue reset;
   // the records read before stay.
   unsigned long read_dq(void* obj, int flush);
+  // The last read_dq left records in the ring because the Cache List was
+  // full. read_wait does not return for those: once the owner has taken the
+  // Cache List it reads again (or raises the reader).
+  bool LeftRecords() const { return leftRecords; }
   // Waits for the writer's signal: 0 signalled (or records in the ring that
   // the last read_dq did not see), 3 terminate raised, 16 the wait failed.
   unsigned long read_wait(void* obj, int noTimeout);
@@ -138,6 +142,8 @@ class DataQueue {
 
   // Data bytes on the Cache List.
   uint32_t CacheSize() const { return cache_size; }
+  // Bytes of the ring, and so the Cache List's limit.
+  uint32_t RingBytes() const { return max; }
   ProcInfo* Own() const { return own_; }
   ProcInfo* Peer() const { return peer_; }
   void Print() const;
@@ -167,6 +173,7 @@ class DataQueue {
     uint32_t read = 0;      // bytes of the records read
     uint32_t freed = 0;     // bytes of them given back to the writer
     bool stoppedEarly = false;  // records left in the ring (cache full, or no item)
+    bool cacheFull = false;     // stopped early because the Cache List was full
     bool corrupt = false;       // a frame did not lie within the used bytes
     unsigned long result = ZEBRC_OK;
   };
@@ -208,6 +215,7 @@ class DataQueue {
   // Used bytes that the last read_dq saw and left in the ring: the reader
   // does not wait for more while the ring holds more than these.
   uint32_t leftUnread = 0;
+  bool leftRecords = false;  // see LeftRecords
   // The reader's last wake-up came while the writer was raising it: whether
   // it was a terminate's is settled before the next sleep (see read_wait).
   bool terminateUnsettled = false;

@@ -58,6 +58,7 @@ unsigned long DataQueue::ReadRing(void* obj, int flush) {
   // when it took some (when it could take none, its owner wakes it once it
   // can take more, as the agent's cache thread does).
   leftUnread = reset || (pass.stoppedEarly && pass.read > 0) ? 0 : pass.used - pass.read;
+  leftRecords = pass.cacheFull;
   return pass.result;
 }
 
@@ -136,7 +137,7 @@ void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
     bool starts = mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST;
     if (starts && !flush && cache_size >= max) {
       ZEB_FLOW("Maximum cache size of %d reached", static_cast<int>(cache_size));
-      pass.stoppedEarly = true;
+      pass.stoppedEarly = pass.cacheFull = true;
       return;
     }
     if (starts) {

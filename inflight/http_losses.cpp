@@ -3,16 +3,11 @@
 
 #include <cstdio>
 
-#include "elements/element_clock.h"
 #include "foundation/zeb_log.h"
 
 namespace {
 
-constexpr uint32_t kReportSeconds = 60;  // at most one line a minute per kind and destination
-// Destinations followed at once; losses of further ones are reported under
-// one name, so that a flood of distinct destinations cannot grow the report.
-constexpr size_t kMostSources = 1024;
-constexpr char kOtherDestinations[] = "other destinations";
+constexpr uint64_t kReportMilliseconds = 60000;  // at most one line a minute per kind and destination
 
 const char* Why(HttpLoss kind) {
   switch (kind) {
@@ -26,45 +21,33 @@ const char* Why(HttpLoss kind) {
 
 }  // namespace
 
+HttpLossReport::HttpLossReport(HttpClock clock)
+    : clock_(clock), sums_(kReportMilliseconds, "other destinations") {}
+
 void HttpLossReport::Lost(HttpLoss kind, const std::string& destination, uint64_t payloads) {
   if (payloads == 0) return;
-  Key key{kind, destination};
-  if (sources_.size() >= kMostSources && sources_.count(key) == 0) key.second = kOtherDestinations;
-  auto [it, made] = sources_.try_emplace(key);
-  Source& source = it->second;
-  source.unreported += payloads;
-  WYDTIMESTAMP now;
-  clock_(&now);
-  if (made || ElapsedSeconds(now, source.reported) >= kReportSeconds) {
-    Report(key, source.unreported);
-    source.unreported = 0;
-    source.reported = now;
-  }
+  std::vector<Sums::Due> lines;
+  sums_.Add(kind, destination, payloads, {}, Now(), lines);
+  Report(lines);
 }
 
 void HttpLossReport::Flush() {
-  WYDTIMESTAMP now;
-  clock_(&now);
-  for (auto it = sources_.begin(); it != sources_.end();) {
-    Source& source = it->second;
-    if (ElapsedSeconds(now, source.reported) < kReportSeconds) {
-      ++it;
-      continue;
-    }
-    if (source.unreported == 0) {
-      it = sources_.erase(it);
-      continue;
-    }
-    Report(it->first, source.unreported);
-    source.unreported = 0;
-    source.reported = now;
-    ++it;
-  }
+  std::vector<Sums::Due> lines;
+  sums_.Flush(false, Now(), lines);
+  Report(lines);
 }
 
-void HttpLossReport::Report(const Key& key, uint64_t payloads) {
-  char text[ZEB_LOG_TEXT_MAX + 1];
-  snprintf(text, sizeof text, "%llu in-flight payloads for %.132s lost: %s",
-           static_cast<unsigned long long>(payloads), key.second.c_str(), Why(key.first));
-  zebLog(1, text, "zebapipe");
+uint64_t HttpLossReport::Now() const {
+  WYDTIMESTAMP now;
+  clock_(&now);
+  return uint64_t{now.seconds} * 1000 + now.milliseconds;
+}
+
+void HttpLossReport::Report(const std::vector<Sums::Due>& lines) {
+  for (const Sums::Due& line : lines) {
+    char text[ZEB_LOG_TEXT_MAX + 1];
+    snprintf(text, sizeof text, "%llu in-flight payloads for %.132s lost: %s",
+             static_cast<unsigned long long>(line.count), line.source.c_str(), Why(line.kind));
+    zebLog(1, text, "zebapipe");
+  }
 }

@@ -1,18 +1,16 @@
 // In-flight payloads that the sending side loses beyond its bounds, reported
-// in the operator log with their destination and count. The first loss of a
-// kind for a destination is reported at once; those that follow within a
-// minute of that line are summed and reported together once the minute has
-// passed (at the next loss of the kind, or at the next "Http" tick), so a
-// flood makes at most one line per kind and destination a minute. Not
-// locked: the cache's mutex guards it.
+// in the operator log with their destination and count, at most one line
+// per kind and destination a minute (foundation/zeb_loss_sums.h): the sums
+// whose minute has passed are reported at the next loss of the kind or at
+// the next "Http" tick. Not locked: the cache's mutex guards it.
 #ifndef ZEB_INFLIGHT_HTTP_LOSSES_H_
 #define ZEB_INFLIGHT_HTTP_LOSSES_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
-#include <utility>
+#include <vector>
 
+#include "foundation/zeb_loss_sums.h"
 #include "platform/wyd/wyd_types.h"
 
 using HttpClock = void (*)(WYDTIMESTAMP* now);
@@ -26,7 +24,7 @@ enum class HttpLoss {
 
 class HttpLossReport {
  public:
-  explicit HttpLossReport(HttpClock clock) : clock_(clock) {}
+  explicit HttpLossReport(HttpClock clock);
 
   // Counts payloads lost of kind for destination.
   void Lost(HttpLoss kind, const std::string& destination, uint64_t payloads);
@@ -35,16 +33,14 @@ class HttpLossReport {
   void Flush();
 
  private:
-  struct Source {
-    WYDTIMESTAMP reported{0, 0};  // when its last line was written
-    uint64_t unreported = 0;
-  };
-  using Key = std::pair<HttpLoss, std::string>;
+  using Sums = ZebLossSums<HttpLoss>;
 
-  void Report(const Key& key, uint64_t payloads);
+  // Milliseconds of the clock.
+  uint64_t Now() const;
+  static void Report(const std::vector<Sums::Due>& lines);
 
   const HttpClock clock_;
-  std::map<Key, Source> sources_;
+  Sums sums_;
 };
 
 #endif  // ZEB_INFLIGHT_HTTP_LOSSES_H_

@@ -6,8 +6,8 @@
 
 #include "auditlog/zebu_bytes.h"
 #include "auditlog/zebu_log.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
-#include "utility/zebu_messages.h"
 
 CSingleCommand::CSingleCommand() = default;
 CSingleCommand::~CSingleCommand() = default;

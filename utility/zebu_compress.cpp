@@ -8,12 +8,12 @@
 #include "auditlog/zebu_bytes.h"
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_log.h"
-#include "auditlog/zebu_secondary.h"
+#include "auditlog/zebu_log_settings.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
+#include "auditlog/zebu_secondary.h"
 #include "auditlog/zebu_steps.h"
 #include "utility/zebu_commands.h"
-#include "utility/zebu_config.h"
-#include "utility/zebu_messages.h"
 #include "utility/zebu_signals.h"
 
 bool zebuCompressRecord(unsigned char* record) {
@@ -115,7 +115,7 @@ unsigned long CCompressCommand::firstPass() {
 // drop the oldest of them) is refused.
 bool CCompressCommand::fitsCircularLog() const {
   if (dynamic_cast<const CLogCircular*>(m_pSrcLog.get()) == nullptr) return true;
-  const zebuConfiguration& config = *CAuditLog::m_pCfg;
+  const zebuLogSettings& config = *CAuditLog::m_pCfg;
   const uint64_t unitSize = static_cast<uint32_t>(config.logsize);
   const uint64_t units = static_cast<uint32_t>(config.lognum);
   uint64_t used = 0, unitsUsed = 1, total = 0;

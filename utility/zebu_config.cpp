@@ -11,11 +11,11 @@
 #include <new>
 #include <string>
 
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_entries.h"
 #include "platform/wyd/wyd_ydtl.h"
-#include "utility/zebu_messages.h"
 
 zebuConfiguration::zebuConfiguration() {
   const char* home = getenv("BRUMEL_VESK_HOME");

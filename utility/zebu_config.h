@@ -1,19 +1,15 @@
-// zebuConfiguration: the settings that shape the audit logs the utility
-// writes and reads (the size of a log unit, the number of units of a
-// circular log, linear or circular logging) and the fixed settings of the
-// live server source. The run fills it from this host's node entry in the
-// platform directory.
+// zebuConfiguration: the audit logs' settings (auditlog/zebu_log_settings.h)
+// as the utility reads them. The run fills them from this host's node entry
+// in the platform directory.
 #ifndef ZEB_UTILITY_ZEBU_CONFIG_H_
 #define ZEB_UTILITY_ZEBU_CONFIG_H_
 
-#include <cstdint>
 #include <string>
 
-class zebuConfiguration {
- public:
-  static constexpr int32_t kDefaultLogSize = 0x100000;
-  static constexpr int32_t kSmallestLogSize = 0x10000;
+#include "auditlog/zebu_log_settings.h"
 
+class zebuConfiguration : public zebuLogSettings {
+ public:
   zebuConfiguration();
 
   // Takes logsize, lognum and logging from the node entry that WYDNODENAME
@@ -39,13 +35,6 @@ class zebuConfiguration {
                                               const char* version, const char* file,
                                               const char* errString);
 
-  int32_t nbytes = -1;
-  int32_t logsize = kDefaultLogSize;
-  int32_t lognum = 3;
-  int32_t logging = 0;  // 0 linear, 1 circular
-  int32_t replay = 1;
-  int32_t logputs = 1;
-  int32_t loggets = 1;
   std::string iniPath;
 };
 

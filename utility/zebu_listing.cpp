@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_names.h"
 #include "utility/zebu_command.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 

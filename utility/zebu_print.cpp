@@ -2,8 +2,8 @@
 #include <stdio.h>
 
 #include "auditlog/zebu_log.h"
+#include "auditlog/zebu_messages.h"
 #include "utility/zebu_commands.h"
-#include "utility/zebu_messages.h"
 
 unsigned long CPrintCommand::perform() {
   if (!startCommand()) return 0;

@@ -13,12 +13,12 @@
 
 #include "auditlog/zebu_filter.h"
 #include "auditlog/zebu_log.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
+#include "auditlog/zebu_string.h"
 #include "utility/zebu_config.h"
-#include "utility/zebu_messages.h"
 #include "utility/zebu_reader.h"
 #include "utility/zebu_stop.h"
-#include "utility/zebu_string.h"
 
 namespace {
 

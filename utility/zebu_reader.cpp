@@ -8,12 +8,12 @@
 
 #include <new>
 
-#include "utility/zebu_commands.h"
 #include "auditlog/zebu_emq.h"
 #include "auditlog/zebu_log.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_secondary.h"
+#include "utility/zebu_commands.h"
 #include "utility/zebu_config.h"
-#include "utility/zebu_messages.h"
 #include "utility/zebu_stop.h"
 
 const KeywordRow KeywordTable[25] = {

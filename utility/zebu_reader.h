@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "auditlog/zebu_string.h"
 #include "utility/zebu_command.h"
 #include "utility/zebu_list.h"
-#include "utility/zebu_string.h"
 
 class CLog;
 class CReplayCommand;

@@ -15,10 +15,10 @@
 
 #include "auditlog/zebu_emq.h"
 #include "auditlog/zebu_log.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_names.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "platform/wyd/wyd_records.h"
-#include "utility/zebu_messages.h"
 #include "utility/zebu_stop.h"
 
 namespace {

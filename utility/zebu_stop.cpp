@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "utility/zebu_messages.h"
+#include "auditlog/zebu_messages.h"
 
 std::string g_szKeyFile;
 key_t g_key = -1;

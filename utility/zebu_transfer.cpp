@@ -6,10 +6,10 @@
 
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_log.h"
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "auditlog/zebu_steps.h"
 #include "utility/zebu_commands.h"
-#include "utility/zebu_messages.h"
 #include "utility/zebu_signals.h"
 #include "utility/zebu_stop.h"
 

@@ -5,9 +5,9 @@
 
 #include <span>
 
+#include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_names.h"
 #include "utility/zebu_command.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "diragent/dirlib/wytprofs.h"
+#include "diragent/dirlib/wytprofi_state.h"
 
 namespace wytds {
 

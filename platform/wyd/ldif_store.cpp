@@ -81,7 +81,7 @@ LdifStore::Identity LdifStore::identityOf(const struct stat& st) {
   return Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-LdifStore::LdifStore(std::string path) : path_(std::move(path)) {}
+LdifStore::LdifStore(std::string path) : path_(path), watch_(std::move(path)) {}
 
 DirFailure LdifStore::fileFailure(const char* what, const std::string& path) const {
   int error = errno;
@@ -100,6 +100,25 @@ bool LdifStore::load(int fd, LdifContent* content, DirFailure* failure) const {
 
 bool LdifStore::refresh(bool* changed, DirFailure* failure) {
   *changed = false;
+  if (loaded_) {
+    const PathWatch::State watched = watch_.check();
+    if (watched == PathWatch::kQuiet) return true;
+    // Armed before the look below, so that a change after it raises an
+    // event. A store read only once arms nothing, and a path that cannot be
+    // watched is tried again only after the file changed.
+    if (watched == PathWatch::kFired || armAgain_) {
+      armAgain_ = false;
+      watch_.arm();
+    }
+  }
+  if (look(changed, failure)) return true;
+  // A file that cannot be read now is looked at again by every call, each
+  // reporting the failure, until it can.
+  watch_.disarm();
+  return false;
+}
+
+bool LdifStore::look(bool* changed, DirFailure* failure) {
   struct stat st;
   if (stat(path_.c_str(), &st) != 0) {
     *failure = fileFailure("cannot read", path_);
@@ -116,6 +135,7 @@ bool LdifStore::refresh(bool* changed, DirFailure* failure) {
   content_ = std::move(content);
   identity_ = identityOf(st);
   loaded_ = true;
+  armAgain_ = true;
   *changed = true;
   return true;
 }

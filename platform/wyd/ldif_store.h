@@ -16,13 +16,18 @@
 
 #include "platform/wyd/dir_failure.h"
 #include "platform/wyd/ldif_content.h"
+#include "platform/wyd/path_watch.h"
 
 class LdifStore {
  public:
   explicit LdifStore(std::string path);
 
   // Brings the copy up to date with the file. *changed tells whether the
-  // copy was replaced. On failure the last good copy stays.
+  // copy was replaced. On failure the last good copy stays. A file that a
+  // watch (path_watch.h) has seen untouched since the last look is not
+  // looked at again: a caller that asks at every message, such as the
+  // directory's change count, then costs one read of the watch's events
+  // instead of a lookup of the path.
   bool refresh(bool* changed, DirFailure* failure);
 
   const LdifContent& content() const { return content_; }
@@ -45,6 +50,8 @@ class LdifStore {
   };
   static Identity identityOf(const struct stat& st);
 
+  // Looks at the file and reads it again when it changed.
+  bool look(bool* changed, DirFailure* failure);
   // Reads and parses the file open on fd.
   bool load(int fd, LdifContent* content, DirFailure* failure) const;
   bool writeReplacement(const std::string& text, mode_t mode, Identity* written,
@@ -52,6 +59,8 @@ class LdifStore {
   DirFailure fileFailure(const char* what, const std::string& path) const;
 
   std::string path_;
+  PathWatch watch_;
+  bool armAgain_ = true;  // a look that found the file changed arms the watch again
   bool loaded_ = false;
   Identity identity_;
   LdifContent content_;

@@ -174,11 +174,14 @@ TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
   TraceRecords trace("ZEB.agent");
 
   ConsumerLog::Hold();
-  Report(platform, {"perf 1"});
-  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));  // the first batch in dispatch
+  // A batch too large for the router to dispatch itself goes to the cache
+  // thread, which holds it in dispatch.
+  constexpr uint32_t kFirst = 8;
+  Report(platform, {"perf " + std::to_string(kFirst)});
+  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
   // Records until the router finds a second batch still waiting for the cache
   // thread (records that arrive together go in one batch).
-  uint32_t sent = 1;
+  uint32_t sent = 0;
   while (!trace.Has("CacheThread Active") && sent < 50) {
     Report(platform, {"perf " + std::to_string(++sent)});
     for (int i = 0; i < 20 && !trace.Has("CacheThread Active"); ++i)
@@ -191,10 +194,37 @@ TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
 
   ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
   std::vector<ConsumedRecord> records = ConsumerLog::Records();
-  ASSERT_EQ(records.size(), sent);
-  for (uint32_t n = 1; n <= sent; ++n) EXPECT_EQ(records[n - 1].length, 168 + 560 * n);
+  ASSERT_EQ(records.size(), 1 + sent);
+  EXPECT_EQ(records[0].length, 168 + 560 * kFirst);
+  for (uint32_t n = 1; n <= sent; ++n) EXPECT_EQ(records[n].length, 168 + 560 * n);
   EXPECT_TRUE(Eventually(
       [&] { return trace.Has("Router thread " + std::to_string(index) + " terminating"); }));
+}
+
+// Records that the router keeps while a batch waits for the busy cache
+// thread follow as soon as the cache thread takes that batch, in order, with
+// no later record to wake the router.
+TEST_F(DispatchTest, RecordsKeptWhileABatchWaitsFollowWithoutAnotherRecord) {
+  StartWaits();
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  TraceRecords trace("ZEB.agent");
+  ConsumerLog::Hold();
+  Report(platform, {"perf 8"});  // too large for the router to dispatch itself
+  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
+  uint32_t sent = 0;
+  while (!trace.Has("CacheThread Active") && sent < 50) {
+    Report(platform, {"perf " + std::to_string(1 + sent++ % 3)});
+    WaitUntil([&] { return trace.Has("CacheThread Active"); }, std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(trace.Has("CacheThread Active"));
+  ConsumerLog::Release();
+  ASSERT_TRUE(ConsumerLog::WaitForCount(1 + sent, kPatience));
+  std::vector<ConsumedRecord> records = ConsumerLog::Records();
+  ASSERT_EQ(records.size(), 1 + sent);
+  for (uint32_t n = 0; n < sent; ++n) EXPECT_EQ(records[1 + n].length, 168 + 560 * (1 + n % 3)) << n;
+  Report(platform, {"terminate"});
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
 TEST_F(DispatchTest, RecordKeptByAConsumerOutlivesTheDispatch) {

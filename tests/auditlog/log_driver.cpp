@@ -35,10 +35,10 @@
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_secondary.h"
 #include "auditlog/zebu_steps.h"
+#include "auditlog/zebu_string.h"
 #include "tests/support/audit_records.h"
 #include "utility/zebu_command.h"
 #include "utility/zebu_config.h"
-#include "utility/zebu_string.h"
 
 namespace {
 

@@ -128,10 +128,9 @@ TEST_F(LogProcess, KilledWhileMovingToAnotherUnit) {
   }
 }
 
-// Units that appending leaves are synced and listed at the next commit (or
-// after a batch of 256 without one): a run killed in between leaves only
-// committed units listed, and its unlisted units go with the next writer
-// or DELETE.
+// Units that appending leaves are synced and listed at the next commit or
+// close, never in between: a run killed before leaves only committed units
+// listed, and its unlisted units go with the next writer or DELETE.
 TEST_F(LogProcess, KilledWithUnitsLeftUncommitted) {
   struct Case {
     int every;       // commit after every so many records (0 never)
@@ -141,7 +140,7 @@ TEST_F(LogProcess, KilledWithUnitsLeftUncommitted) {
   } cases[] = {
       {5, 6, 10, false},    // committed at 5 and 10: units 0-4 listed, 5 and 6 not
       {5, 6, 10, true},
-      {0, 300, 512, true},  // no commit at all: the first batch of 256 units is listed
+      {0, 40, 2, true},     // no commit at all: only unit 0, listed when the log was made
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "diragent/dirlib/wytdsent.h"
-#include "diragent/dirlib/wytdsexc.h"
+#include "diragent/dirlib/entry.h"
+#include "diragent/dirlib/exception.h"
 
 namespace wytds {
 

@@ -133,6 +133,12 @@ TEST_F(Connection, AFullQueueKeepsRecordsInTheLocalCache) {
   std::vector<std::string> expected = PerfLines(2);
   expected.push_back(RecordLine(kDataPerf, PerfRecord(2)));
   EXPECT_EQ(Read(0), expected);
+  // An idle process's periodic check writes the cache out once there is room.
+  for (int i = 0; i < kRecordsThatFit + 1; ++i) element.Call("perf 1");
+  EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
+  EXPECT_EQ(element.Call("checkterm"), "checkterm 1 terminate=0");
+  EXPECT_EQ(Read(0), PerfLines(1));
+  // So does the process's end.
   for (int i = 0; i < kRecordsThatFit + 1; ++i) element.Call("perf 1");
   EXPECT_EQ(Read(0), PerfLines(kRecordsThatFit));
   EXPECT_EQ(element.Call("terminate"), "terminate 1");

@@ -163,6 +163,18 @@ TEST_F(LossLogTest, SumsReachTheLogAtTheFlushAfterTheirMinuteAndAllAtTheEnd) {
                                    "records lost", again)}));
 }
 
+// A clock set back ends the minute: no step back holds a sum back longer.
+TEST_F(LossLogTest, AClockSetBackEndsTheMinute) {
+  zebLost(ZEB_HERE, kFull, "SRV1 process 7", 1);
+  std::filesystem::remove(QNUVO_log_file());
+  lossNow = 500;
+  const int back = __LINE__ + 1;
+  zebLost(ZEB_HERE, kFull, "SRV1 process 7", 2);
+  EXPECT_EQ(folder.LogLines(), (std::vector<std::string>{Line(
+                                   "ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV1 process 7", 2,
+                                   "records lost", back)}));
+}
+
 TEST(ZebReasonTable, CodesAndNames) {
   std::set<std::string> names;
   unsigned previous = 0;

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "diragent/dirlib/wytdsflt.h"
+#include "diragent/dirlib/filter.h"
+#include "diragent/dirlib/wildcard_match.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "diragent/dirlib/wytdsffc.h"
-#include "diragent/dirlib/wytdsldf.h"
+#include "diragent/dirlib/flat_file_connection.h"
+#include "diragent/dirlib/ldif_reader.h"
+#include "diragent/dirlib/ldif_writer.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

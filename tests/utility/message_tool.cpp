@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utility/zebu_messages.h"
+#include "auditlog/zebu_messages.h"
 
 int main(int argc, char** argv) {
   std::vector<const char*> message;

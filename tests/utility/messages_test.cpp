@@ -10,10 +10,10 @@
 #include <regex>
 #include <set>
 
+#include "auditlog/zebu_messages.h"
 #include "platform/wyd/wyd_toolkit.h"
 #include "tests/support/line_process.h"
 #include "tests/support/temp_folder.h"
-#include "utility/zebu_messages.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "auditlog/zebu_string.h"
 #include "utility/zebu_list.h"
-#include "utility/zebu_string.h"
 
 namespace {
 

@@ -1,6 +1,13 @@
-// Opening directories: URLs, missing and malformed files, the platform base.
+// Opening directories: URLs, missing and malformed files, the platform base,
+// and the watch that spares a look at an unchanged file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
+
+#include "platform/wyd/path_watch.h"
 #include "tests/wyd/dir_fixture.h"
 
 namespace {
@@ -157,6 +164,108 @@ TEST_F(DirFileTest, ReadsFollowTheFileBetweenCalls) {
     EXPECT_EQ(node.logNum(), step.logNum);
     EXPECT_EQ(node.getDN(), std::string("cn=N1,dc=Node,dc=Vesk,") + step.root);
   }
+}
+
+// Every way the path can come to name other bytes fires the watch: the
+// file written, truncated, its mode changed, written through another link,
+// replaced, removed, renamed away, and a folder on the way renamed or
+// replaced. Other entries of the folders on the way do not.
+TEST_F(DirFileTest, AWatchFiresOnEveryChangeOfWhatThePathNames) {
+  namespace fs = std::filesystem;
+  const std::string file = path("a/b/dir.ldif");
+  auto writeAt = [](const std::string& at, const std::string& text) {
+    std::ofstream(at, std::ios::binary | std::ios::app) << text;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"written", [&] { writeAt(file, "more"); }},
+      {"truncated", [&] { fs::resize_file(file, 1); }},
+      {"mode changed", [&] { chmod(file.c_str(), 0600); }},
+      {"written through another link", [&] { writeAt(path("link"), "more"); }},
+      {"replaced", [&] {
+         writeAt(path("a/b/new"), "new");
+         fs::rename(path("a/b/new"), file);
+       }},
+      {"removed", [&] { fs::remove(file); }},
+      {"renamed away", [&] { fs::rename(file, path("a/b/old")); }},
+      {"its folder replaced", [&] {
+         fs::rename(path("a/b"), path("a/b.old"));
+         fs::create_directories(path("a/b"));
+         writeAt(file, "other");
+       }},
+      {"a folder above renamed", [&] { fs::rename(path("a"), path("a.old")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path("a"));
+    fs::remove_all(path("a.old"));
+    fs::remove(path("link"));
+    fs::create_directories(path("a/b"));
+    writeAt(file, "text");
+    fs::create_hard_link(file, path("link"));
+    PathWatch watch(file);
+    if (!watch.arm()) GTEST_SKIP() << "the temporary folder is not on a file system the watch trusts";
+    EXPECT_EQ(watch.check(), PathWatch::kQuiet);
+    writeAt(path("a/b/other"), "other");
+    fs::create_directories(path("a/c"));
+    fs::rename(path("a/c"), path("a/d"));
+    EXPECT_EQ(watch.check(), PathWatch::kQuiet);
+    c.change();
+    EXPECT_EQ(watch.check(), PathWatch::kFired);
+    EXPECT_EQ(watch.check(), PathWatch::kOff);
+  }
+}
+
+// Paths that the watch cannot follow whole are never armed; a child of a
+// fork arms its own watch, and the parent's goes on.
+TEST_F(DirFileTest, AWatchArmsOnlyWhatItCanFollow) {
+  namespace fs = std::filesystem;
+  fs::create_directories(path("real"));
+  const std::string file = write("real/dir.ldif", "text");
+  fs::create_directory_symlink(path("real"), path("linked"));
+  fs::create_symlink(file, path("real/link.ldif"));
+  for (const std::string& refused :
+       {std::string("real/dir.ldif"), path("linked/dir.ldif"), path("real/link.ldif"),
+        path("real/../real/dir.ldif"), path("real//dir.ldif"), path("real/missing.ldif")}) {
+    PathWatch watch(refused);
+    EXPECT_FALSE(watch.arm()) << refused;
+    EXPECT_EQ(watch.check(), PathWatch::kOff) << refused;
+  }
+
+  PathWatch watch(file);
+  if (!watch.arm()) GTEST_SKIP() << "the temporary folder is not on a file system the watch trusts";
+  const pid_t child = fork();
+  if (child == 0) _exit(watch.check() == PathWatch::kFired && watch.arm() && watch.check() == PathWatch::kQuiet ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(watch.check(), PathWatch::kQuiet);
+  write("real/dir.ldif", "changed");
+  EXPECT_EQ(watch.check(), PathWatch::kFired);
+}
+
+// The change count follows a folder on the way replaced by another that
+// holds another directory: the file is watched, and the watch sees it.
+TEST_F(DirFileTest, TheCountFollowsAFolderOnTheWayReplaced) {
+  namespace fs = std::filesystem;
+  fs::create_directories(path("run"));
+  configure(kSmallDirectory, "run/dir.ldif");
+  wydDirInterface* iface = open();
+  ASSERT_NE(iface, nullptr);
+  const uint32_t count = iface->getModCount(&ctl_);
+  EXPECT_EQ(iface->getModCount(&ctl_), count);
+  EXPECT_EQ(iface->exists(&ctl_, "NODE1", WYD_ENTRY_NODE), 1);
+  fs::rename(path("run"), path("run.old"));
+  fs::create_directories(path("run"));
+  std::string other = kSmallDirectory;
+  other.replace(other.find("cn=NODE1"), 8, "cn=NODE2");
+  other.replace(other.find("cn: NODE1"), 9, "cn: NODE2");
+  write("run/dir.ldif", other);
+  EXPECT_NE(iface->getModCount(&ctl_), count);
+  EXPECT_EQ(iface->exists(&ctl_, "NODE1", WYD_ENTRY_NODE), 0);
+  EXPECT_EQ(iface->exists(&ctl_, "NODE2", WYD_ENTRY_NODE), 1);
 }
 
 }  // namespace

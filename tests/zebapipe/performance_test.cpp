@@ -243,7 +243,10 @@ TEST(Performance, TheLoadCommandsSendRequestsAndResponsesInTurn) {
   const std::string reply = server->Call("perfload 2000 50 7");
   EXPECT_EQ(reply.substr(0, reply.find(" cpu=")), "perfload 1 sent=100");
   EXPECT_EQ(server->Call("perfs 30 1 1000"), "perfs 1");
+  // Records the queue had no room for wait in the process's local cache
+  // until its next call: the periodic check that an idle process makes.
   ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] {
+    server->Call("checkterm");
     Row counts = sandbox.KeyRow("TFCCNTS", "QUOTES", "Total/Total");
     return counts["reqcount"] == "65" && counts["rspcount"] == "65";
   })) << [&] {

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <string>
 
-#include "agent/zeb_timers.h"
 #include "foundation/zeb_log.h"
 #include "foundation/zeb_program.h"
 #include "foundation/zeb_thread_pool.h"
 #include "platform/fep/trc1.h"
 #include "platform/jol/uvo_log.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
+#include "zebapipe/zeb_timers.h"
 
 // The snapshot hook of the program, which these tests are not.
 void Print() {}

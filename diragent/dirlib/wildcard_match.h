@@ -1,0 +1,19 @@
+// The word-oriented wildcard matcher behind the "=" of a search filter.
+#ifndef ZEB_DIRAGENT_DIRLIB_WILDCARD_MATCH_H_
+#define ZEB_DIRAGENT_DIRLIB_WILDCARD_MATCH_H_
+
+namespace wytds {
+
+// 1 when value matches pattern, 0 otherwise. Letters compare without regard
+// to case; '*' stands for any characters, '?' for one, '\' makes the next
+// character literal. The pattern must cover a run of the value that starts at
+// the start of a blank-separated word and ends at the end of one (so it may
+// span words); '*' finds its continuation anywhere further on. The time is
+// linear in the lengths of value and pattern when no part between '*'s
+// mixes literals and '?'; a part that does costs a pass over the value per
+// run of literals or of '?' in it.
+int match(const char* value, const char* pattern);
+
+}  // namespace wytds
+
+#endif  // ZEB_DIRAGENT_DIRLIB_WILDCARD_MATCH_H_
