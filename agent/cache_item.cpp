@@ -10,8 +10,6 @@ ZEB_TRACE_UNIT("ZEB.agent.item")
 
 SingleUserItem* AllocItem() { return new (std::nothrow) CacheItem; }
 
-void StartWaitingReader() {}
-
 void CacheItem::Print() const {
   SingleUserItem::Print();
   ZEB_FLOW("users = %d", static_cast<int>(Users()));

@@ -12,9 +12,6 @@
 #include <utility>
 
 #include "auditlog/zebu_file_stream.h"
-#include "auditlog/zebu_steps.h"
-
-zebuStepHook g_zebuStepHook = nullptr;
 
 namespace {
 

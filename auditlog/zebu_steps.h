@@ -1,15 +1,11 @@
 // Named points inside the log store's changes of several steps (a unit
-// added, a wrap, the stages of a rewrite). A test may set the hook to end
-// the process at one of them and show that the logs stay consistent; the
-// program never sets it.
+// added, a wrap, the stages of a rewrite). The programs pass them without
+// effect (zebu_steps.cpp, the library's own member). A test program that
+// defines zebuStep in an object of its own replaces that one at link time
+// and may end the process at a step, to show that the logs stay consistent.
 #ifndef ZEB_AUDITLOG_ZEBU_STEPS_H_
 #define ZEB_AUDITLOG_ZEBU_STEPS_H_
 
-using zebuStepHook = void (*)(const char* step);
-extern zebuStepHook g_zebuStepHook;
-
-inline void zebuStep(const char* step) {
-  if (g_zebuStepHook != nullptr) g_zebuStepHook(step);
-}
+void zebuStep(const char* step);
 
 #endif  // ZEB_AUDITLOG_ZEBU_STEPS_H_

@@ -71,7 +71,6 @@ void zebError(void*, unsigned long retCode, unsigned long, unsigned long reason,
           function, line);
 }
 SingleUserItem* AllocItem() { return new (std::nothrow) SingleUserItem; }
-void StartWaitingReader() {}
 
 namespace {
 

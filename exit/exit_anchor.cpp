@@ -106,7 +106,7 @@ uint32_t InlineServiceAnchor::CheckAgentForWrite(ExitInfo* exitInfo) {
   const auto now = std::chrono::steady_clock::now();
   if (now < nextLifeCheck && SameAgent(exitInfo)) return 0;
   uint32_t result = CheckAgent(exitInfo);
-  if (result == 0) nextLifeCheck = now + kAgentLifeCheck;
+  if (result == 0) nextLifeCheck = now + AgentLifeCheck();
   return result;
 }
 

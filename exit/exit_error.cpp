@@ -42,8 +42,6 @@ void zebError(void* object, unsigned long retCode, unsigned long opType, unsigne
 
 SingleUserItem* AllocItem() { return new (std::nothrow) SingleUserItem(); }
 
-void StartWaitingReader() {}
-
 // The exit library starts no processes on platform subsystems.
 unsigned long StartProcessOnSubsystem(const char*, const char*, ZebCommand*) {
   return ZEB_NO_SUBSYSTEM;

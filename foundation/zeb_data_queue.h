@@ -44,11 +44,9 @@ class Lock;
 class ProcInfo;
 class Shm;
 
-// Hooks that each program linking the data queue supplies.
-// A new empty item for the reader to fill; null when there is no memory.
+// The hook that each program linking the data queue supplies: a new empty
+// item for the reader to fill; null when there is no memory.
 SingleUserItem* AllocItem();
-// Called when a writer starts to wait for room.
-void StartWaitingReader();
 
 class DataQueue {
  public:

@@ -272,7 +272,6 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
     }
     if ((config & BlockIfNecessary) || until != nullptr) {
       if (writerSpin.Poll([&] { return ring.Room() >= need; })) continue;
-      StartWaitingReader();
       ring.SetFlags(Blocking);
       // A reader that closed the queue meanwhile may not have seen Blocking.
       if (ring.Flags() & Closed) continue;

@@ -2,7 +2,6 @@
 #include "foundation/zeb_semaphore.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
 int SemOp(int semid, struct sembuf* ops, size_t count) {
@@ -13,24 +12,11 @@ int SemOp(int semid, struct sembuf* ops, size_t count) {
   return rc;
 }
 
-namespace {
-
-long WaitScale() {
-  static const long scale = [] {
-    const char* text = getenv("ZEB_WAIT_SCALE");
-    long value = text != nullptr ? strtol(text, nullptr, 10) : 1;
-    return value >= 1 && value <= 1000 ? value : 1;
-  }();
-  return scale;
-}
-
-}  // namespace
-
 struct timespec SemDeadline(unsigned long seconds) {
   constexpr long long kNanosecondsPerSecond = 1000000000;
   struct timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  const long scale = WaitScale();
+  const long scale = SemWaitScale();
   deadline.tv_sec += static_cast<time_t>(seconds / scale);
   deadline.tv_nsec += static_cast<long>((seconds % scale) * kNanosecondsPerSecond / scale);
   if (deadline.tv_nsec >= kNanosecondsPerSecond) {

@@ -12,11 +12,15 @@
 int SemOp(int semid, struct sembuf* ops, size_t count);
 
 // The CLOCK_MONOTONIC time seconds from now: a deadline for SemOpUntil.
-// The seconds are divided by the wait scale ZEB_WAIT_SCALE (1 to 1000,
-// default 1), read once per process: a seam that lets tests of the timed
-// waits (the max_wait waits of the exits and of data-queue writers) run
-// without waiting whole seconds.
+// The seconds are divided by SemWaitScale().
 struct timespec SemDeadline(unsigned long seconds);
+
+// How many times shorter than asked the timed waits are (1 to 1000): 1 in
+// the programs (zeb_wait_scale.cpp, a library member of its own). A test
+// build that defines it in an object of its own replaces that one at link
+// time, so that the max_wait waits of exits and data-queue writers take a
+// fraction of their seconds.
+long SemWaitScale();
 
 // semop that gives up at deadline (EAGAIN); a signal does not end it, the
 // wait goes on for the time that remains. Returns 0, or -1 with errno.

@@ -68,7 +68,6 @@
 
 // The foundation's hooks in this program.
 SingleUserItem* AllocItem() { return new (std::nothrow) SingleUserItem(); }
-void StartWaitingReader() {}
 unsigned long StartProcessOnSubsystem(const char*, const char*, ZebCommand*) {
   return ZEB_NO_SUBSYSTEM;
 }

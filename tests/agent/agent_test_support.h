@@ -29,6 +29,7 @@
 #include "foundation/zeb_proc.h"
 #include "platform/jol/uvo_log.h"
 #include "tests/agent/consumer_log.h"
+#include "tests/support/agent_directory.h"
 #include "tests/support/line_process.h"
 #include "tests/support/platform_records.h"
 #include "tests/support/wait_until.h"
@@ -63,47 +64,13 @@ class PlatformProcess : public LineProcess {
 // platform process, which shows them, but for BURST, whose small queue
 // keeps records in the process while it is full. RETAINED asks the agent to
 // keep its statistics for half an hour after it ends.
-inline constexpr const char* kAgentDirectory = R"(version: 1
-
-dn: o=Test
-o: Test
-
-dn: dc=Vesk,o=Test
-dc: Vesk
-
-dn: dc=BusinessElement,dc=Vesk,o=Test
-dc: BusinessElement
-
-dn: cn=QUOTES,dc=BusinessElement,dc=Vesk,o=Test
-cn: QUOTES
-transfersz: 20
-blocking: 1
-retaininterval: 0
-
-dn: cn=BURST,dc=BusinessElement,dc=Vesk,o=Test
-cn: BURST
-transfersz: 5
-blocking: 0
-retaininterval: 0
-
-dn: cn=RETAINED,dc=BusinessElement,dc=Vesk,o=Test
-cn: RETAINED
-transfersz: 20
-blocking: 1
-retaininterval: 1800
-
-dn: dc=Bridge,dc=Vesk,o=Test
-dc: Bridge
-
-dn: dc=Client,dc=Vesk,o=Test
-dc: Client
-
-dn: cn=ORDERS,dc=Client,dc=Vesk,o=Test
-cn: ORDERS
-transfersz: 20
-blocking: 1
-retaininterval: 0
-)";
+inline const std::string kAgentDirectory = AgentDirectory({
+    {"BusinessElement", "QUOTES", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
+    {"BusinessElement", "BURST", {{"transfersz", "5"}, {"blocking", "0"}, {"retaininterval", "0"}}},
+    {"BusinessElement", "RETAINED",
+     {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "1800"}}},
+    {"Client", "ORDERS", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
+});
 
 template <int Id>
 class AgentTest : public SysvTest<Id> {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/cache_handoff.h"
+#include "foundation/zeb_single_user_item.h"
 
 namespace {
 
@@ -106,11 +107,26 @@ TEST(CacheHandOffTest, OfferWhenTakenWaitsForTheCacheThread) {
   CacheHandOff::DeleteBatch(second);
 }
 
+// A record that counts its deletions.
+struct CountedItem : SingleUserItem {
+  explicit CountedItem(int* deleted) : deleted(deleted) {}
+  ~CountedItem() override { ++*deleted; }
+  int* deleted;
+};
+
 TEST(CacheHandOffTest, UntakenBatchGoesWithTheHandOff) {
-  auto* handoff = new CacheHandOff;
-  int calls = 0;
-  handoff->Offer(Hand(true, &calls), false);
-  delete handoff;  // the sanitizer reports a leak otherwise
+  int deleted = 0;
+  {
+    CacheHandOff handoff;
+    handoff.Offer([&](GenericList*& batch) -> uint32_t {
+      batch = new GenericList;
+      (new CountedItem(&deleted))->Append(batch);
+      (new CountedItem(&deleted))->Append(batch);
+      return 0;
+    }, false);
+    EXPECT_EQ(deleted, 0);
+  }
+  EXPECT_EQ(deleted, 2);
 }
 
 }  // namespace

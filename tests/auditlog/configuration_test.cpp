@@ -9,8 +9,6 @@ namespace {
 
 using logfix::ToolkitStore;
 
-testing::Environment* const store = testing::AddGlobalTestEnvironment(new ToolkitStore);
-
 class Configuration : public testing::Test {
  protected:
   void SetUp() override {

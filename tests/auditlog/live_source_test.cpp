@@ -11,8 +11,6 @@ namespace {
 using logfix::Bytes;
 using logfix::ToolkitStore;
 
-testing::Environment* const store = testing::AddGlobalTestEnvironment(new ToolkitStore);
-
 class LiveSource : public logfix::LogTest {
  protected:
   static void Request(const std::string& server, std::vector<std::string> options) {

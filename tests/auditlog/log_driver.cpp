@@ -50,9 +50,14 @@ std::string g_kind, g_reference;
 std::string g_killStep;
 int g_killCount = 0;
 
-void KillAt(const char* step) {
+}  // namespace
+
+// The log store's steps: the driver ends itself at the one it was told.
+void zebuStep(const char* step) {
   if (g_killStep == step && --g_killCount == 0) raise(SIGKILL);
 }
+
+namespace {
 
 FILE* g_replies = stdout;
 
@@ -151,7 +156,6 @@ int main() {
   CAuditLog::m_pCfg = &g_config;
   CAuditLog::m_prsVeskLogRoot = &g_root;
   CLogUnit::m_poFilter = &g_filter;
-  g_zebuStepHook = KillAt;
   Reply("ready");
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream in(line);

@@ -14,8 +14,6 @@ using logfix::SeqOf;
 using logfix::Text;
 using logfix::ToolkitStore;
 
-testing::Environment* const store = testing::AddGlobalTestEnvironment(new ToolkitStore);
-
 class QueueUnit : public logfix::LogTest {
  protected:
   // A new queue of the test's own: "Q" and a number.

@@ -1,6 +1,6 @@
 // A toolkit store and directory of the test program's own, made once for
 // all its tests (the toolkit opens its store once per process), and the
-// admin tool that fills them.
+// admin tool that fills them. Including this header registers the store.
 #ifndef ZEB_TESTS_AUDITLOG_TOOLKIT_FIXTURE_H_
 #define ZEB_TESTS_AUDITLOG_TOOLKIT_FIXTURE_H_
 
@@ -72,6 +72,9 @@ class ToolkitStore : public testing::Environment {
     return messages;
   }
 };
+
+// One store per test process, whichever of its files include this header.
+inline testing::Environment* const kToolkitStore = testing::AddGlobalTestEnvironment(new ToolkitStore);
 
 inline std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

@@ -12,7 +12,6 @@ namespace {
 std::mutex reportMutex;
 std::vector<unsigned long> reports;
 int failAllocItems = 0;
-int waitingReaderCalls = 0;
 
 }  // namespace
 
@@ -32,7 +31,6 @@ std::vector<unsigned long> TakeReports() {
 
 void FailNextAllocItems(int n) { failAllocItems = n; }
 
-int WaitingReaderCalls() { return waitingReaderCalls; }
 
 SingleUserItem* AllocItem() {
   if (failAllocItems > 0) {
@@ -42,4 +40,3 @@ SingleUserItem* AllocItem() {
   return new (std::nothrow) SingleUserItem;
 }
 
-void StartWaitingReader() { ++waitingReaderCalls; }

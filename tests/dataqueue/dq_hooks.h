@@ -1,6 +1,6 @@
 // Hooks that the data queue needs from its program, as the tests supply
-// them: a zebError that keeps the codes reported in this process, an
-// AllocItem that can be told to fail, and a StartWaitingReader that counts.
+// them: a zebError that keeps the codes reported in this process and an
+// AllocItem that can be told to fail.
 #ifndef ZEB_TESTS_DATAQUEUE_DQ_HOOKS_H_
 #define ZEB_TESTS_DATAQUEUE_DQ_HOOKS_H_
 
@@ -11,8 +11,5 @@ std::vector<unsigned long> TakeReports();
 
 // The next n calls of AllocItem return null.
 void FailNextAllocItems(int n);
-
-// Calls of StartWaitingReader in this process.
-int WaitingReaderCalls();
 
 #endif  // ZEB_TESTS_DATAQUEUE_DQ_HOOKS_H_

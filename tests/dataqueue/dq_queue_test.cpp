@@ -328,10 +328,8 @@ TEST_F(QueueTest, ABlockingWriterGivesUpAfterItsWait) {
   for (const Case& c : cases) {
     ReaderEnd reader(356, c.flags, 0);
     WriterEnd writer(reader.Infos(), 0);
-    int calls = WaitingReaderCalls();
     ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(150).data(), 150), 0u);
     EXPECT_EQ(writer.queue.write(nullptr, DataPerf, Text(100).data(), 100), c.result);
-    EXPECT_EQ(WaitingReaderCalls(), calls + 1);
     EXPECT_EQ(TakeReports(), Codes{10016});
     EXPECT_TRUE(reader.Header()->flags & Timeout);
     EXPECT_EQ(ReadRecords(reader.queue).size(), 1u);
@@ -355,19 +353,23 @@ TEST_F(QueueTest, AWaitThatFailsWithTheCacheFullGives16) {
 }
 
 // Wake-ups without enough room do not restart the writer's time limit: a
-// writer raised every 200 ms still gives up about its one second after it
-// began to wait. The raises stop after 10 s, so a writer that counted its
-// limit afresh from each wake-up fails the bound instead of hanging.
+// writer raised each time it waits again still gives up about its one
+// second after it began to wait. The raises stop after 10 s, so a writer
+// that counted its limit afresh from each wake-up fails the bound instead
+// of hanging.
 TEST_F(QueueTest, WakeUpsWithoutRoomDoNotExtendTheWait) {
   ReaderEnd reader(356, BlockIfNecessary | kFlagsCache, 1);
   WriterEnd writer(reader.Infos(), 1);
   ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(150).data(), 150), 0u);
   std::atomic<bool> done{false};
   std::atomic<int> raises{0};
+  const int semid = SemIdOf(reader.Infos().writer);
   std::thread raiser([&] {
-    for (int i = 0; i < 50 && !done; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (reader.writerNotify.raise() == Raised) ++raises;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < end) {
+      // The writer waits on its semaphore again: raise it.
+      WaitUntil([&] { return done || semctl(semid, 0, GETNCNT) > 0; }, std::chrono::seconds(10));
+      if (!done && reader.writerNotify.raise() == Raised) ++raises;
     }
   });
   auto start = std::chrono::steady_clock::now();

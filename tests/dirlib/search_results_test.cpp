@@ -274,7 +274,7 @@ TEST(Results, Dump) {
   EXPECT_STREQ(result_type_name(RES_COMPLETE), "RES_COMPLETE");
 }
 
-TEST(Dumps, SearchClasses) {
+TEST(SearchDumps, SearchClasses) {
   EXPECT_STREQ(SearchConstraints(5, 10).ToString().get(),
                "SearchConstraints {\n  time limit: 5\n  max results: 10\n}\n");
   SearchResults results;

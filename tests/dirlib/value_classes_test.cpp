@@ -242,7 +242,7 @@ TEST(ModificationSet, RemoveDeletesEveryModificationOfTheName) {
   EXPECT_FALSE(set.removeElementAt(1));
 }
 
-TEST(Dumps, ValueClasses) {
+TEST(AttributeDumps, ValueClasses) {
   Attribute cn("cn", "x");
   EXPECT_STREQ(cn.ToString().get(), "Attribute {\n  name: cn\n  <string, x>\n}\n");
   EXPECT_STREQ(cn.ToString(0, false).get(),

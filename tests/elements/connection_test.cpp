@@ -20,41 +20,11 @@
 
 namespace {
 
-constexpr const char* kDirectory = R"(version: 1
-
-dn: o=Test
-o: Test
-
-dn: dc=Vesk,o=Test
-dc: Vesk
-
-dn: dc=BusinessElement,dc=Vesk,o=Test
-dc: BusinessElement
-
-dn: cn=QUOTES,dc=BusinessElement,dc=Vesk,o=Test
-cn: QUOTES
-transfersz: 20
-blocking: 1
-retaininterval: 0
-
-dn: cn=BILLING,dc=BusinessElement,dc=Vesk,o=Test
-cn: BILLING
-transfersz: 20
-blocking: 1
-retaininterval: 60
-
-dn: dc=Bridge,dc=Vesk,o=Test
-dc: Bridge
-
-dn: dc=Client,dc=Vesk,o=Test
-dc: Client
-
-dn: cn=ORDERS,dc=Client,dc=Vesk,o=Test
-cn: ORDERS
-transfersz: 20
-blocking: 1
-retaininterval: 0
-)";
+const std::string kDirectory = AgentDirectory({
+    {"BusinessElement", "QUOTES", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
+    {"BusinessElement", "BILLING", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "60"}}},
+    {"Client", "ORDERS", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
+});
 
 // Project ids of 0x80 and more make every key unusable: this program's id
 // is 0x38, the key-file id 0xb8 without its top bit.

@@ -3,7 +3,6 @@
 // queue in blocking and non-blocking mode, terminate requests and the end
 // of the process.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exit/exit_anchor.h"
@@ -20,13 +19,6 @@ using Connection = ExitTest;
 // with their frames) and no seventh.
 constexpr int kRecordsThatFit = 6;
 
-// A record's write trusts the last test of the agent's life for a while
-// (kAgentLifeCheck): the records written before that has passed go to the
-// dead agent's queue.
-void PassTheAgentLifeCheck() {
-  std::this_thread::sleep_for(2 * kAgentLifeCheck);
-}
-
 std::vector<std::string> PerfLines(int count) {
   return std::vector<std::string>(static_cast<size_t>(count), RecordLine(kDataPerf, PerfRecord(1)));
 }
@@ -35,13 +27,14 @@ std::vector<std::string> PerfLines(int count) {
 // killed agent left unread in its queue, then those written while no agent
 // ran, which wait in the local cache, then the new ones.
 TEST_F(Connection, AKilledAgentIsReplacedOnlyByANewInstanceThatGetsEveryRecord) {
+  // Each record tests the agent's life: the next record after a kill sees it.
+  CheckTheAgentAtEachRecord();
   StartAgent(30);
   ScriptedProcess& element = StartPlatform("business", "QUOTES");
   ASSERT_EQ(element.Call("initialize"), "initialize 1");
   ASSERT_EQ(element.Call("perf 1"), "perf 1");
   agent_->Kill();
   agent_->Wait();
-  PassTheAgentLifeCheck();
 
   // The dead agent is noticed at the next record; without an agent the
   // records wait.
@@ -98,6 +91,8 @@ TEST_F(Connection, ARegistrationTheAgentEndsIsRenewedWithTheSameAgent) {
 }
 
 TEST_F(Connection, ARecordForAnAgentThatEndedGoesToItsSuccessor) {
+  // Each record tests the agent's life: the next record after a kill sees it.
+  CheckTheAgentAtEachRecord();
   StartAgent(30);
   ScriptedProcess& element = StartPlatform("business", "BLOCKQ");
   ASSERT_EQ(element.Call("initialize"), "initialize 1");
@@ -107,7 +102,6 @@ TEST_F(Connection, ARecordForAnAgentThatEndedGoesToItsSuccessor) {
   // A new agent runs before the process has noticed the old one's end.
   agent_->Kill();
   agent_->Wait();
-  PassTheAgentLifeCheck();
   StartAgent(30);
   EXPECT_EQ(element.Call("perf 2"), "perf 1");
   EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
@@ -117,7 +111,6 @@ TEST_F(Connection, ARecordForAnAgentThatEndedGoesToItsSuccessor) {
   // comes tells the platform how many records were lost.
   agent_->Kill();
   agent_->Wait();
-  PassTheAgentLifeCheck();
   EXPECT_EQ(element.Call("perf 3"), "perf 1");
   EXPECT_TRUE(element.TakeErrors().empty());
   EXPECT_EQ(element.Call("terminate"), "terminate 1");

@@ -46,7 +46,6 @@ TEST_F(ExitLibrary, ExportsNothingElse) {
       "zebError",
       "_Z8zebErrorPvmmmmmmPKcS1_S1_S1_",
       "_Z9AllocItemv",
-      "_Z18StartWaitingReaderv",
       "wydDirGetValueEx",
       "_ZN6ExitInfoC1Ev",
       "_Z18PlatformInitializePKci",

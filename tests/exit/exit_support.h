@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/agent_directory.h"
 #include "tests/support/line_process.h"
 #include "tests/support/platform_records.h"
 #include "tests/support/sandbox.h"
@@ -118,9 +119,16 @@ class ExitTest : public ::testing::Test {
     return *agent_;
   }
 
-  // The platform processes started from now on wait one second where they
-  // would wait seconds (their max_wait waits).
-  void WaitOneSecondFor(int seconds) { env_["ZEB_WAIT_SCALE"] = std::to_string(seconds); }
+  // The platform processes started from now on load the exit library's test
+  // build: a record's write tests the agent's life each time.
+  void CheckTheAgentAtEachRecord() { exitLibrary_ = ZEBSPIPE_TEST_PATH; }
+
+  // Besides, they wait one second where they would wait seconds (their
+  // max_wait waits).
+  void WaitOneSecondFor(int seconds) {
+    CheckTheAgentAtEachRecord();
+    env_["ZEB_WAIT_SCALE"] = std::to_string(seconds);
+  }
 
   // Ends the test agent cleanly.
   void StopAgent() {
@@ -135,7 +143,7 @@ class ExitTest : public ::testing::Test {
     std::string errors =
         (folder_ / ("platform" + std::to_string(platforms_.size()) + ".err")).string();
     platforms_.push_back(std::make_unique<ScriptedProcess>(
-        std::vector<std::string>{PLATFORM_PROCESS_PATH, ZEBSPIPE_PATH}, ChildEnvironment(env_),
+        std::vector<std::string>{PLATFORM_PROCESS_PATH, exitLibrary_}, ChildEnvironment(env_),
         errors));
     ScriptedProcess& platform = *platforms_.back();
     std::string ready = platform.ReadLine();
@@ -160,55 +168,21 @@ class ExitTest : public ::testing::Test {
   // Removes the objects and key files that killed processes left.
   void RemoveLeftovers() { RemoveKeyFilesOf(prefix_); }
 
-  static constexpr const char* kDirectory = R"(version: 1
-
-dn: o=Test
-o: Test
-
-dn: dc=Vesk,o=Test
-dc: Vesk
-
-dn: dc=BusinessElement,dc=Vesk,o=Test
-dc: BusinessElement
-
-dn: cn=QUOTES,dc=BusinessElement,dc=Vesk,o=Test
-cn: QUOTES
-transfersz: 20
-blocking: 0
-etemessages: 500
-inflightmessages: 500
-alertsmax: 30
-retaininterval: 600
-
-dn: cn=SMALLQ,dc=BusinessElement,dc=Vesk,o=Test
-cn: SMALLQ
-transfersz: 5
-blocking: 0
-
-dn: cn=BLOCKQ,dc=BusinessElement,dc=Vesk,o=Test
-cn: BLOCKQ
-transfersz: 5
-blocking: 1
-
-dn: dc=Bridge,dc=Vesk,o=Test
-dc: Bridge
-
-dn: dc=Client,dc=Vesk,o=Test
-dc: Client
-
-dn: cn=ORDERCLIENT,dc=Client,dc=Vesk,o=Test
-cn: ORDERCLIENT
-transfersz: -1
-blocking: 1
-etemessages: 20
-inflightmessages: 30
-alertsmax: 40
-retaininterval: 3600
-)";
+  static inline const std::string kDirectory = AgentDirectory({
+      {"BusinessElement", "QUOTES",
+       {{"transfersz", "20"}, {"blocking", "0"}, {"etemessages", "500"}, {"inflightmessages", "500"},
+        {"alertsmax", "30"}, {"retaininterval", "600"}}},
+      {"BusinessElement", "SMALLQ", {{"transfersz", "5"}, {"blocking", "0"}}},
+      {"BusinessElement", "BLOCKQ", {{"transfersz", "5"}, {"blocking", "1"}}},
+      {"Client", "ORDERCLIENT",
+       {{"transfersz", "-1"}, {"blocking", "1"}, {"etemessages", "20"}, {"inflightmessages", "30"},
+        {"alertsmax", "40"}, {"retaininterval", "3600"}}},
+  });
 
   std::filesystem::path folder_;
   std::string prefix_;
   std::map<std::string, std::string> env_;
+  std::string exitLibrary_ = ZEBSPIPE_PATH;
   std::unique_ptr<ScriptedProcess> agent_;
   std::vector<std::unique_ptr<ScriptedProcess>> platforms_;
 };

@@ -61,7 +61,6 @@
 
 // The program's hooks and error report.
 SingleUserItem* AllocItem() { return new SingleUserItem(); }
-void StartWaitingReader() {}
 unsigned long StartProcessOnSubsystem(const char*, const char*, ZebCommand*) { return 88; }
 void zebError(void*, unsigned long retCode, unsigned long, unsigned long reason, unsigned long,
               unsigned long severity, unsigned long line, const char* function, const char*,

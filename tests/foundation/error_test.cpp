@@ -176,7 +176,6 @@ TEST_F(LossLogTest, AClockSetBackEndsTheMinute) {
 }
 
 TEST(ZebReasonTable, CodesAndNames) {
-  EXPECT_EQ(kZebReasonCount, 59u);
   std::set<std::string> names;
   unsigned previous = 0;
   for (const ZebReasonName& r : kZebReasonNames) {

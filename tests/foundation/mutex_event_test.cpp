@@ -9,6 +9,7 @@
 #include "foundation/zeb_event.h"
 #include "foundation/zeb_mutex.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -108,16 +109,24 @@ TEST(ZebEventTest, OnePostReleasesOneOfTwoWaiters) {
   ZebEvent event;
   ZebEvent returned;
   std::atomic<int> count{0};
-  auto waiter = [&] {
+  std::atomic<pid_t> tids[2] = {0, 0};
+  auto waiter = [&](int index) {
+    tids[index] = ThisThread();
     event.wait();
     ++count;
     returned.post();
   };
-  std::thread first(waiter), second(waiter);
+  std::thread first(waiter, 0), second(waiter, 1);
   event.post();
   returned.wait();
-  // Give a wrongly released second waiter time to show itself.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The released waiter ends while the other stays asleep in its wait; a
+  // second waiter released wrongly counts instead.
+  auto oneEndedOneWaits = [&] {
+    if (tids[0] == 0 || tids[1] == 0) return false;
+    return (ThreadState(tids[0]) == 0 && Asleep(tids[1])) ||
+           (ThreadState(tids[1]) == 0 && Asleep(tids[0]));
+  };
+  EXPECT_TRUE(WaitUntil([&] { return count != 1 || oneEndedOneWaits(); }, std::chrono::seconds(10)));
   EXPECT_EQ(count, 1);
   event.post();
   first.join();

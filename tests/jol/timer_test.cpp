@@ -2,6 +2,7 @@
 // a handler), the error handler, bad arguments and cancelling all at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "platform/jol/jol.h"
 #include "tests/jol/jol_test_env.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -97,12 +99,16 @@ TEST(Timer, CancelWaitsForARunningHandler) {
     ASSERT_TRUE(gate.changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate.entered; }));
   }
   bool left_when_cancelled = false;
+  std::atomic<pid_t> cancelling{0};
   std::thread canceller([&] {
+    cancelling = ThisThread();
     EXPECT_EQ(QNRA_cancel_timer(&spec), 0);
     std::lock_guard<std::mutex> hold(gate.mutex);
     left_when_cancelled = gate.left;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach the wait
+  // The gate opens once the cancel waits (or, wrongly, has returned).
+  ASSERT_TRUE(WaitUntil([&] { return cancelling != 0; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitUntilAsleepOrEnded(cancelling));
   {
     std::lock_guard<std::mutex> hold(gate.mutex);
     gate.open = true;

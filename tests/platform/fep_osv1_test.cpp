@@ -1,12 +1,18 @@
 // Environment and time services.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
 #include "platform/fep/osv1.h"
 
 namespace {
+
+volatile sig_atomic_t alarms = 0;
 
 TEST(Osv1, GetEnvGivesTheValueOrTheDefault) {
   unsetenv("OSV1_TEST_VAR");
@@ -36,6 +42,23 @@ TEST(Osv1, GetTimeIsNow) {
   EXPECT_LT(now.nanoseconds, 1000000000);
 }
 
-TEST(Osv1, SleepOfZeroReturns) { OSV1_Sleep(0); }
+void NoteAlarm(int) { alarms = alarms + 1; }
+
+// A signal that comes during the sleep does not shorten it.
+TEST(Osv1, SleepLastsItsSecondsThroughASignal) {
+  struct sigaction action = {};
+  action.sa_handler = NoteAlarm;
+  struct sigaction previous;
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  alarms = 0;
+  const itimerval tick = {{0, 0}, {0, 200000}};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(setitimer(ITIMER_REAL, &tick, nullptr), 0);
+  OSV1_Sleep(1);
+  const auto slept = std::chrono::steady_clock::now() - start;
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(alarms, 1);
+  EXPECT_GE(slept, std::chrono::seconds(1));
+}
 
 }  // namespace

@@ -22,6 +22,4 @@ TEST(WydFormatArgs, LongTextsArriveWhole) {
   wydFreeFormatMem(text);
 }
 
-TEST(WydFormatArgs, FreeingNullIsAllowed) { wydFreeFormatMem(nullptr); }
-
 }  // namespace

@@ -85,23 +85,12 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::vector<ColumnInfo> Columns(qnuvo& table) {
   std::vector<ColumnInfo> columns(static_cast<size_t>(table.NumColumns()));
   for (int i = 0; i < table.NumColumns(); ++i) EXPECT_EQ(table.GetColumnInfo(&columns[i], i), 0);
   return columns;
 }
 
-void ExpectColumn(const ColumnInfo& info, const ExpectedColumn& expected) {
-  EXPECT_STREQ(info.name, expected.name);
-  EXPECT_EQ(info.offset, expected.offset) << expected.name;
-  EXPECT_EQ(info.size, expected.size) << expected.name;
-  EXPECT_EQ(info.type, expected.type) << expected.name;
-}
 
 // A row whose every character column is full of letters (no blank, no NUL)
 // and whose integer columns hold 1000 x their index + 7 (negative for odd
@@ -145,30 +134,23 @@ TEST_F(FamilyTest, CatalogueMatchesTheColumnTables) {
   ForEachTable([](const ExpectedTable& expected, Probe& probe) {
     qnuvo& table = probe.Object();
 
-    EXPECT_EQ(table.RowSize(), expected.rowBytes);
+    EXPECT_EQ(table.RowSize(), expected.rowBytes());
     EXPECT_EQ(table.AllocationDefault(), 10);
-    ASSERT_EQ(table.NumColumns(), expected.columns);
+    const int count = static_cast<int>(expected.columns.size());
+    ASSERT_EQ(table.NumColumns(), count);
     std::vector<ColumnInfo> columns = Columns(table);
-    ExpectColumn(columns.front(), {"originnode", 0, 64, 9});
-    ExpectColumn(columns.back(), expected.last);
-
-    // Columns follow one another without gaps up to the row size.
-    int offset = 0;
-    std::set<std::string> names;
-    for (const ColumnInfo& column : columns) {
-      EXPECT_EQ(column.offset, offset) << column.name;
-      EXPECT_EQ(Lower(column.name), column.name);
-      EXPECT_TRUE(names.insert(column.name).second) << column.name;
-      EXPECT_TRUE(column.type == COLUMN_TYPE_CHARACTER ||
-                  (column.type == COLUMN_TYPE_INTEGER && column.size == 4 && offset % 4 == 0))
-          << column.name;
-      offset += column.size;
+    for (int i = 0; i < count; ++i) {
+      const ExpectedColumn& column = expected.columns[i];
+      SCOPED_TRACE(column.name);
+      EXPECT_STREQ(columns[i].name, column.name);
+      EXPECT_EQ(columns[i].offset, column.offset);
+      EXPECT_EQ(columns[i].size, column.size);
+      EXPECT_EQ(columns[i].type, column.type);
     }
-    EXPECT_EQ(offset, expected.rowBytes);
 
     // A bad index leaves the record untouched.
     ColumnInfo untouched{"mark", 1, 2, 3};
-    for (int bad : {-1, expected.columns, expected.columns + 1}) {
+    for (int bad : {-1, count, count + 1}) {
       EXPECT_EQ(table.GetColumnInfo(&untouched, bad), kBadColumn) << bad;
       EXPECT_STREQ(untouched.name, "mark");
       EXPECT_EQ(untouched.offset, 1);
@@ -179,34 +161,60 @@ TEST_F(FamilyTest, CatalogueMatchesTheColumnTables) {
 TEST_F(FamilyTest, ColumnTestsByUpperCaseAttribute) {
   ForEachTable([](const ExpectedTable& expected, Probe& probe) {
     qnuvo& table = probe.Object();
-    std::vector<char> row(static_cast<size_t>(expected.rowBytes), ' ');
+    std::vector<char> row(static_cast<size_t>(expected.rowBytes()), ' ');
 
-    const ExpectedColumn& text = expected.character;
+    const ExpectedColumn& text = expected.Column(expected.character);
     memcpy(&row[text.offset], "EAST", 4);
     row[text.offset + text.size - 1] = 'Z';  // the test covers the field's whole size
     std::string whole = "EAST" + std::string(text.size - 5, ' ') + "Z";
-    std::string attribute = Upper(text.name);
+    std::string attribute = text.attribute;
     EXPECT_EQ(table.ColumnIsException(row.data(), attribute.data(), INTF_OPER_EQ, whole.data()), 1);
     char east[] = "EAST";
     EXPECT_EQ(table.ColumnIsException(row.data(), attribute.data(), INTF_OPER_EQ, east), 0);
     std::string lower = text.name;
     EXPECT_EQ(table.ColumnIsException(row.data(), lower.data(), INTF_OPER_EQ, whole.data()), 0);
 
-    if (expected.integer.name != nullptr) {
+    if (expected.integer != nullptr) {
+      const ExpectedColumn& integer = expected.Column(expected.integer);
       int32_t value = -42;
-      memcpy(&row[expected.integer.offset], &value, sizeof value);
-      std::string name = Upper(expected.integer.name);
+      memcpy(&row[integer.offset], &value, sizeof value);
+      std::string name = integer.attribute;
       int32_t threshold = -42;
       char* at = reinterpret_cast<char*>(&threshold);
       EXPECT_EQ(table.ColumnIsException(row.data(), name.data(), INTF_OPER_EQ, at), 1);
       threshold = -41;
       EXPECT_EQ(table.ColumnIsException(row.data(), name.data(), INTF_OPER_LT, at), 1);
       EXPECT_EQ(table.ColumnIsException(row.data(), name.data(), INTF_OPER_GT, at), 0);
-      std::string lowerName = expected.integer.name;
+      std::string lowerName = integer.name;
       EXPECT_EQ(table.ColumnIsException(row.data(), lowerName.data(), INTF_OPER_LT, at), 0);
     }
     char unknown[] = "NOSUCHCOLUMN";
     EXPECT_EQ(table.ColumnIsException(row.data(), unknown, INTF_OPER_EQ, east), 0);
+  });
+}
+
+// Every column's attribute tests that column: a row holding a value in it
+// alone passes the attribute's test for equality with the value.
+TEST_F(FamilyTest, EachAttributeTestsItsOwnColumn) {
+  ForEachTable([](const ExpectedTable& expected, Probe& probe) {
+    qnuvo& table = probe.Object();
+    for (const ExpectedColumn& column : expected.columns) {
+      SCOPED_TRACE(column.name);
+      std::vector<char> row(static_cast<size_t>(expected.rowBytes()), ' ');
+      std::string attribute = column.attribute;
+      if (column.type == COLUMN_TYPE_INTEGER) {
+        int32_t value = 4711;
+        memset(&row[column.offset], 0, column.size);
+        memcpy(&row[column.offset], &value, sizeof value);
+        EXPECT_EQ(table.ColumnIsException(row.data(), attribute.data(), INTF_OPER_EQ,
+                                          reinterpret_cast<char*>(&value)), 1);
+      } else {
+        std::string value(column.size, 'Q');
+        memcpy(&row[column.offset], value.data(), value.size());
+        EXPECT_EQ(table.ColumnIsException(row.data(), attribute.data(), INTF_OPER_EQ,
+                                          value.data()), 1);
+      }
+    }
   });
 }
 
@@ -233,7 +241,7 @@ TEST_F(FamilyTest, AddDataStopsAtTheFirstRefusedRow) {
     ForEachTable([&c](const ExpectedTable& expected, Probe& probe) {
       probe.refused = c.refused;
       probe.refuseInsert = c.refuseInsert;
-      std::vector<char> rows(static_cast<size_t>(expected.rowBytes) * 3, ' ');
+      std::vector<char> rows(static_cast<size_t>(expected.rowBytes()) * 3, ' ');
       EXPECT_EQ(probe.Offer(rows, c.rows), c.result);
       EXPECT_EQ(probe.tested, c.tested);
       EXPECT_EQ(probe.Object().NumDataItems(), c.inserted);
@@ -263,7 +271,7 @@ TEST_F(FamilyTest, PrintSelfWritesTheObjectAndItsRows) {
     }
 
     std::vector<ColumnInfo> columns = Columns(table);
-    std::vector<char> row = PatternRow(columns, expected.rowBytes);
+    std::vector<char> row = PatternRow(columns, expected.rowBytes());
     {
       TableTrace trace(TRC1_LEVEL_DUMP | 0x01);
       ASSERT_EQ(probe.Offer(row, 1), 0);

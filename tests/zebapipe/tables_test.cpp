@@ -19,9 +19,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 std::string ColumnLine(const ExpectedColumn& column) {
-  std::string attribute = column.name;
-  for (char& c : attribute) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return std::string("COLUMN ") + column.name + " " + attribute + " " +
+  return std::string("COLUMN ") + column.name + " " + column.attribute + " " +
          (column.type == 3 ? "int " : "char ") + std::to_string(column.offset) + " " +
          std::to_string(column.size);
 }
@@ -42,21 +40,17 @@ TEST(Tables, JolctlListsTheThirteenTablesWithTheirColumns) {
     const ExpectedTable& expected = kExpectedTables[t];
     SCOPED_TRACE(expected.table);
     const std::string head = std::string("TABLE ZEB ") + expected.table + " " +
-                             std::to_string(expected.rowBytes) + " " +
-                             std::to_string(expected.columns);
+                             std::to_string(expected.rowBytes()) + " " +
+                             std::to_string(expected.columns.size());
     EXPECT_EQ(listed[t], head);
 
     std::string columns;
     ASSERT_EQ(sandbox.Jolctl({"columns", expected.table}, &columns), 0) << columns;
     std::vector<std::string> lines = Lines(columns);
-    ASSERT_EQ(lines.size(), static_cast<size_t>(expected.columns) + 1) << columns;
+    ASSERT_EQ(lines.size(), expected.columns.size() + 1) << columns;
     EXPECT_EQ(lines[0], head);
-    EXPECT_EQ(lines[1], "COLUMN originnode ORIGINNODE char 0 64");
-    EXPECT_EQ(lines.back(), ColumnLine(expected.last));
-    EXPECT_TRUE(Contains(columns, ColumnLine(expected.character))) << columns;
-    if (expected.integer.name != nullptr) {
-      EXPECT_TRUE(Contains(columns, ColumnLine(expected.integer))) << columns;
-    }
+    for (size_t i = 0; i < expected.columns.size(); ++i)
+      EXPECT_EQ(lines[i + 1], ColumnLine(expected.columns[i]));
   }
 
   // Requests with the filters the agents read are answered (no element has

@@ -1,5 +1,5 @@
-// zebualu for the crash tests: the same run, with the log store's step hook
-// set to end the process (SIGKILL) at the n-th passage of a named step.
+// zebualu for the crash tests: the same run, linked with a zebuStep of its
+// own that ends the process (SIGKILL) at the n-th passage of a named step.
 //   ZEBU_TEST_KILL_STEP  the step's name
 //   ZEBU_TEST_KILL_AT    which passage (default 1)
 #include <signal.h>
@@ -17,18 +17,17 @@ namespace {
 const char* killStep = nullptr;
 long killAt = 1;
 
-void KillAtStep(const char* step) {
+}  // namespace
+
+void zebuStep(const char* step) {
   if (killStep == nullptr || strcmp(step, killStep) != 0 || --killAt != 0) return;
   fflush(stdout);
   kill(getpid(), SIGKILL);
 }
 
-}  // namespace
-
 int main(int, char** argv) {
   killStep = getenv("ZEBU_TEST_KILL_STEP");
   if (const char* at = getenv("ZEBU_TEST_KILL_AT")) killAt = strtol(at, nullptr, 10);
-  g_zebuStepHook = KillAtStep;
   zebuQIM qim;
   return qim.run(argv);
 }
