@@ -118,6 +118,13 @@ class Platforms {
     }
   }
 
+  // Each process checks its controls, as an idle process does every 200 ms:
+  // records its queue had no room for go out of its local cache then.
+  void CheckControls() {
+    for (auto& process : processes_) process->Send("checkterm");
+    for (auto& process : processes_) ReplyTo(*process, "checkterm");
+  }
+
  private:
   // The reply of command, past the lines of reports the exit made before.
   static std::string ReplyTo(Program& process, const std::string& command) {
@@ -161,7 +168,8 @@ Round AgentRound(const Agent& agent, double countCpuNs, uint32_t processes, uint
   const int64_t start = Nanoseconds(CLOCK_MONOTONIC);
   platforms.Load(rate, milliseconds, round);
   int counts = 0;
-  round.received = agent.WaitForPerformanceRecords("ORDERS", before, round.sent, &counts);
+  round.received = agent.WaitForPerformanceRecords("ORDERS", before, round.sent, &counts,
+                                                  [&platforms] { platforms.CheckControls(); });
   round.seconds = (Nanoseconds(CLOCK_MONOTONIC) - start) / 1e9;
   round.receiverCpuNs =
       std::max(0.0, static_cast<double>(ThreadsCpuNs(agent.Pid()) - cpuStart) - counts * countCpuNs);

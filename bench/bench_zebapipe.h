@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -254,16 +255,22 @@ class Agent {
   // Waits until TFCCNTS counts expected records of element more than
   // before, or the count has stood still for two seconds (the rest was
   // lost); returns the records counted since before, and the counts taken
-  // in *counts.
+  // in *counts. everyCheck, when given, runs every 200 ms meanwhile.
   uint64_t WaitForPerformanceRecords(const std::string& element, uint64_t before, uint64_t expected,
-                                     int* counts = nullptr) const {
+                                     int* counts = nullptr,
+                                     const std::function<void()>& everyCheck = {}) const {
     auto lastChange = std::chrono::steady_clock::now();
+    auto nextCheck = lastChange + kCheckPeriod;
     uint64_t seen = 0;
     for (int taken = 1;; ++taken) {
       const uint64_t counted = PerformanceRecords(element) - before;
       if (counts != nullptr) *counts = taken;
       const auto now = std::chrono::steady_clock::now();
       if (counted >= expected) return counted;
+      if (everyCheck && now >= nextCheck) {
+        everyCheck();
+        nextCheck = now + kCheckPeriod;
+      }
       if (counted != seen) {
         seen = counted;
         lastChange = now;
@@ -275,6 +282,8 @@ class Agent {
   }
 
  private:
+  static constexpr std::chrono::milliseconds kCheckPeriod{200};
+
   static void EndRunning() {
     if (running == nullptr) return;
     kill(running->Pid(), SIGTERM);
