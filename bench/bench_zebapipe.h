@@ -128,21 +128,29 @@ inline std::string BenchKeyFilePrefix() {
   return prefix != nullptr ? prefix : "zebbench";
 }
 
-// The CPU time of every thread of process pid now alive, in nanoseconds.
-// (/proc/PID/stat counts in clock ticks, too coarse for runs of seconds.)
-inline int64_t ThreadsCpuNs(pid_t pid) {
+// The sum of count(thread folder) over every thread of process pid now
+// alive ("/proc/PID/task/TID").
+template <class Count>
+int64_t SumOverThreads(pid_t pid, const Count& count) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   int64_t sum = 0;
   DIR* folder = opendir(tasks.c_str());
   if (folder == nullptr) return 0;
   while (dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-    int64_t onCpu = 0;
-    if (stat >> onCpu) sum += onCpu;
+    if (entry->d_name[0] != '.') sum += count(tasks + "/" + entry->d_name);
   }
   closedir(folder);
   return sum;
+}
+
+// The CPU time of every thread of process pid now alive, in nanoseconds.
+// (/proc/PID/stat counts in clock ticks, too coarse for runs of seconds.)
+inline int64_t ThreadsCpuNs(pid_t pid) {
+  return SumOverThreads(pid, [](const std::string& thread) {
+    std::ifstream stat(thread + "/schedstat");
+    int64_t onCpu = 0;
+    return stat >> onCpu ? onCpu : int64_t{0};
+  });
 }
 
 // A number field of a /proc status file (VmRSS in kB, a count of context
@@ -167,15 +175,8 @@ inline long ContextSwitches(const std::string& statusPath) {
 
 // The context switches of every thread of process pid now alive.
 inline long ThreadsContextSwitches(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  long sum = 0;
-  DIR* folder = opendir(tasks.c_str());
-  if (folder == nullptr) return 0;
-  while (dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] != '.') sum += ContextSwitches(tasks + "/" + entry->d_name + "/status");
-  }
-  closedir(folder);
-  return sum;
+  return static_cast<long>(SumOverThreads(
+      pid, [](const std::string& thread) { return int64_t{ContextSwitches(thread + "/status")}; }));
 }
 
 // The agent, from its start (its initialisation complete and its control
