@@ -58,35 +58,51 @@ void DispatchBatch(GenericList* batch, const DispatchRecordFn& dispatch) {
   delete batch;
 }
 
+// The hand-over of the records that the reader read so far.
+CacheHandOff::Fill ReadCache(EntryQueue& queue) {
+  return [&queue](GenericList*& batch) { return queue.read_cache(batch); };
+}
+
 }  // namespace
 
-uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
-                    const char* flushTrace, uint32_t* flush, const DispatchRecordFn& serveHere) {
-  auto fill = [&queue](GenericList*& batch) { return queue.read_cache(batch); };
-  while (result == 0) {
-    result = queue.read_dq(0);
-    if (result == 0 && serveHere && ServeHere(queue) && handoff.CacheThreadIdle()) {
-      GenericList* batch = nullptr;
-      result = queue.read_cache(batch);
-      if (batch != nullptr) DispatchBatch(batch, serveHere);
-    } else if (result == 0) {
-      // Records that stay with the router (a batch still waits) go over
-      // when the cache thread takes that batch and raises the router.
-      result = handoff.Offer(fill, queue.CachedRecords() > 0 || queue.LeftRecords());
-    }
-    if (result == 0) result = queue.read_wait();
+uint32_t ReadAndHandOver(EntryQueue& queue, CacheHandOff& handoff,
+                         const DispatchRecordFn& serveHere) {
+  uint32_t result = queue.read_dq(0);
+  if (result == 0 && serveHere && ServeHere(queue) && handoff.CacheThreadIdle()) {
+    GenericList* batch = nullptr;
+    result = queue.read_cache(batch);
+    if (batch != nullptr) DispatchBatch(batch, serveHere);
+  } else if (result == 0) {
+    // Records that stay with the reader (a batch still waits) go over when
+    // the cache thread takes that batch and raises the reader.
+    result = handoff.Offer(ReadCache(queue), queue.CachedRecords() > 0 || queue.LeftRecords());
   }
-  *flush = 0;
+  return result;
+}
+
+uint32_t EndEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
+                  const char* flushTrace) {
+  uint32_t flush = 0;
   if (result == ZEBRC_FAILED_TERMINATED) {
     if (flushTrace != nullptr) ZEB_FLOW("%s", flushTrace);
-    *flush = queue.read_dq(1);
+    flush = queue.read_dq(1);
   }
   // What was read goes to the cache thread; then the process learns that
   // the entry takes no more records (it registers anew if it runs on).
-  const uint32_t handed = handoff.OfferWhenTaken(fill);
-  if (*flush == 0 && result == ZEBRC_FAILED_TERMINATED) *flush = handed;
+  const uint32_t handed = handoff.OfferWhenTaken(ReadCache(queue));
+  if (flush == 0 && result == ZEBRC_FAILED_TERMINATED) flush = handed;
   queue.CloseQueue();
   handoff.End();
+  return flush;
+}
+
+uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
+                    const char* flushTrace, uint32_t* flush, const DispatchRecordFn& serveHere) {
+  while (result == 0) {
+    result = ReadAndHandOver(queue, handoff, serveHere);
+    if (result == 0) result = queue.read_wait();
+  }
+  *flush = EndEntry(queue, handoff, result, flushTrace);
   return result;
 }
 

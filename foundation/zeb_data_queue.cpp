@@ -140,6 +140,19 @@ unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
   return Waited(obj, dq_reader->take_terminate());
 }
 
+bool DataQueue::Unseen() const {
+  return valid && (max - ring.Room() > leftUnread || (leftRecords && CachedRecords() == 0));
+}
+
+bool DataQueue::AskForRaise() {
+  if (!valid) return false;
+  ring.ClearFlags(ReaderRaising | ReaderRaised);
+  ring.SetFlags(ReaderWaiting);
+  if (!Unseen()) return true;
+  ring.ClearFlags(ReaderWaiting);
+  return false;
+}
+
 unsigned long DataQueue::Waited(void* obj, WaitResult waited) {
   if (waited == Notified) return ZEBRC_OK;
   if (waited == Terminated) return ZEBRC_FAILED_TERMINATED;

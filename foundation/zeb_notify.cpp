@@ -169,6 +169,11 @@ WaitResult Notify::wait1_until(const struct timespec& deadline) {
   return SemOpUntil(semid, &op, 1, deadline) == 0 ? Notified : WaitFailed();
 }
 
+bool Notify::Exists() const {
+  if (!valid) return false;
+  return semctl(semid, 0, GETVAL) >= 0 || (errno != EINVAL && errno != EIDRM);
+}
+
 void Notify::make_ref(EventInfo* slot) const {
   if (!valid) return;
   memcpy(&slot->key, &key.Record(), sizeof slot->key);

@@ -60,6 +60,10 @@ class Notify {
   // WaitError.
   WaitResult take_terminate();
 
+  // False once the set is gone (its creator removed it); true while it
+  // exists or when that cannot be told.
+  bool Exists() const;
+
   // Copies the EventInfo into a slot in shared memory (valid Notify only).
   void make_ref(EventInfo* slot) const;
   int Valid(unsigned long& err) const {
