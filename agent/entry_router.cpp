@@ -1,8 +1,6 @@
-// The read loop of an entry's router and the dispatch loop of its cache
-// thread.
+// The reading and hand-over of an entry's records, the end of an entry, and
+// the dispatch loop of its cache thread.
 #include "agent/entry_router.h"
-
-#include <algorithm>
 
 #include "agent/cache_handoff.h"
 #include "agent/cache_item.h"
@@ -34,14 +32,13 @@ bool AnchorServes(ZebSourcePlace where, EntryAnchor* anchor, uint32_t index,
 
 namespace {
 
-// The router dispatches a few records itself (up to 4 KiB, and a quarter
-// of the ring): their dispatch costs less than waking the cache thread, and
-// meanwhile the ring takes what comes. A stream makes larger batches, which
-// go to the cache thread, so that reading and dispatching overlap.
+// The reader dispatches a batch itself (while the cache thread idles) up to
+// half the ring: its dispatch costs less than waking the cache thread, and
+// meanwhile the ring takes what comes. A larger batch says that the reader
+// fell behind; it goes to the cache thread, so that reading and dispatching
+// overlap until the reader has caught up.
 bool ServeHere(const EntryQueue& queue) {
-  constexpr uint32_t kServeHereBytes = 4096;
-  return queue.CachedRecords() > 0 &&
-         queue.CacheBytes() <= std::min(kServeHereBytes, queue.RingBytes() / 4);
+  return queue.CachedRecords() > 0 && queue.CacheBytes() <= queue.RingBytes() / 2;
 }
 
 // Passes each record of batch, oldest first, to dispatch; deletes the batch.

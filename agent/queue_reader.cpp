@@ -141,7 +141,9 @@ bool QueueReader::AskForRaises() {
 // A wake-up that some writer's raise for this sleep accounts for needs no
 // look for a terminate request: each writer raises once per sleep, so when
 // the wake-up took a terminate's notification instead, the raise's is still
-// there and the next wait returns at once (see DataQueue::read_wait).
+// there and the next wait returns at once (see DataQueue::read_wait). So
+// with n raises seen, n notifications are the reader's: the wake-up's and
+// n - 1 more.
 void QueueReader::Loop() {
   bool lookForGone = false;
   Clock::time_point lookUntil{};
@@ -153,12 +155,14 @@ void QueueReader::Loop() {
     if (changed_.load() || !AskForRaises()) continue;
     const bool looking = Clock::now() < lookUntil;
     WaitResult waited = looking ? notify_.wait1_until(DeadlineIn(lookGap)) : notify_.wait1();
-    uint32_t flags = 0;
-    for (Served* s : served_) flags |= s->queue.EndRaiseRequest();
-    if (waited == Notified) {
-      if (flags & ReaderRaised) continue;
-      waited = notify_.take_terminate();
-    }
+    int raises = 0;
+    for (Served* s : served_) raises += (s->queue.EndRaiseRequest() & ReaderRaised) != 0;
+    // The other raises' notifications are taken at once rather than by as
+    // many wake-ups. (A raise that found the semaphore at its maximum left
+    // none: then none is taken, and the wake-up looks for a terminate.)
+    if (waited == Notified && raises > 1 && notify_.take(raises - 1) != Notified) raises = 0;
+    if (waited == Notified && raises > 0) continue;
+    if (waited == Notified) waited = notify_.take_terminate();
     if (waited == Notified) continue;
     if (waited == Terminated) {
       ZEB_FLOW("Terminate raised, looking for ended writers");

@@ -146,8 +146,11 @@ bool DataQueue::Unseen() const {
 
 bool DataQueue::AskForRaise() {
   if (!valid) return false;
-  ring.ClearFlags(ReaderRaising | ReaderRaised);
-  ring.SetFlags(ReaderWaiting);
+  // What an earlier raise marked concerns an earlier sleep. Cleared after
+  // the request, it may take the mark of a raise for this one: its
+  // wake-up then looks for a terminate request, which is only slower.
+  if (ring.SetFlags(ReaderWaiting) & (ReaderRaising | ReaderRaised))
+    ring.ClearFlags(ReaderRaising | ReaderRaised);
   if (!Unseen()) return true;
   ring.ClearFlags(ReaderWaiting);
   return false;

@@ -147,6 +147,11 @@ WaitResult Notify::take_terminate() {
   return WaitError;
 }
 
+WaitResult Notify::take(int count) {
+  struct sembuf op = {0, static_cast<short>(-count), IPC_NOWAIT};
+  return SemOp(semid, &op, 1) == 0 ? Notified : WaitFailed();
+}
+
 WaitResult Notify::wait() {
   WaitResult waited = wait1();
   return waited == Notified ? take_terminate() : waited;
