@@ -7,6 +7,7 @@
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_secondary.h"
 #include "auditsvc/audit_append_lock.h"
+#include "auditsvc/audit_log_lock.h"
 #include "tests/auditlog/log_fixture.h"
 
 namespace {
@@ -186,8 +187,10 @@ TEST_F(PrimaryLog, RewriteKeepsTheRecordsAndWhatWasAppendedSinceTheRead) {
   Bytes appended = logfix::Join({Record(6), Record(7, 500)});
   appended.resize(appended.size() - 100);
   {
+    AuditLogLock plugin;
+    ASSERT_TRUE(plugin.open(path, 0640, false));
+    AuditLogLock::Hold hold(plugin);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-    AuditAppendLock lock(fd);
     ASSERT_EQ(write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
     close(fd);
   }
