@@ -56,29 +56,14 @@ void zebuFileStream::adopt(int fd, bool writable) {
 void zebuFileStream::watchEnd(EndReport report) { endReport_ = std::move(report); }
 
 bool zebuFileStream::useLogLock(const char* logPath, mode_t mode, bool make) {
-  std::unique_ptr<AuditLogLock> lock(new (std::nothrow) AuditLogLock);
-  if (!lock) {
-    errno = ENOMEM;
-    return false;
-  }
-  if (!lock->open(logPath, mode, make)) return false;
-  logLock_ = std::move(lock);
-  return true;
+  return logLock_.open(logPath, fd_, mode, make) || errno == EREMOTE;
 }
 
 void zebuFileStream::replaced() {
-  if (!logLock_) return;
-  AuditLockShared* shared = logLock_->shared();
+  if (!logLock_.isOpen()) return;
+  AuditLockShared* shared = logLock_.shared();
   ++shared->generation;
   shared->forget();
-}
-
-zebuFileStream::AppendHold::AppendHold(const zebuFileStream& stream, AuditAppendLock::Kind kind) {
-  if (stream.logLock_) {
-    error_ = logLock_.emplace(*stream.logLock_).error();
-  } else {
-    error_ = fileLock_.emplace(stream.fd_, kind).error();
-  }
 }
 
 bool zebuFileStream::settleEnd(uint64_t* end) {
@@ -95,7 +80,7 @@ bool zebuFileStream::settleLocked(const struct stat& st, uint64_t* end) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   *end = size;
   // The end the last appender of the log left, when it wrote this file.
-  const AuditLockShared* shared = logLock_ ? logLock_->shared() : nullptr;
+  const AuditLockShared* shared = logLock_.isOpen() ? logLock_.shared() : nullptr;
   const uint64_t known = shared != nullptr && shared->describes(st.st_dev, st.st_ino) ? shared->end : wholeEnd_;
   if (!endReport_ || size == known) return true;
   uint64_t cut = 0;
@@ -196,7 +181,7 @@ bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
   struct stat st;
   uint64_t before = 0;
   if (fstat(fd_, &st) != 0 || !settleLocked(st, &before)) return false;
-  AuditLockShared* shared = logLock_ ? logLock_->shared() : nullptr;
+  AuditLockShared* shared = hold.shared();
   size_t done = 0;
   while (done < n) {
     ssize_t wrote = ::write(fd_, data + done, n - done);
@@ -253,13 +238,13 @@ bool zebuFileStream::close() {
     saved = errno;
   }
   fd_ = -1;
-  logLock_.reset();
+  logLock_.close();
   errno = saved;
   return ok;
 }
 
 void zebuFileStream::abandon() {
-  logLock_.reset();
+  logLock_.close();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   writeLength_ = 0;

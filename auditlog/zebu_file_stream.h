@@ -18,9 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
-#include "auditsvc/audit_append_lock.h"
 #include "auditsvc/audit_log_end.h"
 #include "auditsvc/audit_log_lock.h"
 
@@ -43,7 +41,8 @@ class zebuFileStream {
   void adopt(int fd, bool writable);
   // Orders the changes to the file with the lock file of the log at
   // logPath (made with mode when make and missing) in place of the OFD lock
-  // on the file, as the audit plug-ins do. false with errno.
+  // on the file, as the audit plug-ins do; a log without a lock file (on a
+  // file system of several hosts) keeps the OFD lock. false with errno.
   bool useLogLock(const char* logPath, mode_t mode, bool make);
   // Tells the log's other writers that the file at its path was replaced.
   void replaced();
@@ -91,19 +90,11 @@ class zebuFileStream {
   // Closes without writing what is buffered.
   void abandon();
 
-  // The stream's append lock, held for the object's life: the log's lock
-  // file's when the stream has one (exclusive whatever the kind), else the
-  // OFD lock on the file.
-  class AppendHold {
+  // The stream's append lock, held for the object's life.
+  class AppendHold : public AuditAppendHold {
    public:
-    explicit AppendHold(const zebuFileStream& stream, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive);
-    bool held() const { return error_ == 0; }
-    int error() const { return error_; }
-
-   private:
-    std::optional<AuditLogLock::Hold> logLock_;
-    std::optional<AuditAppendLock> fileLock_;
-    int error_ = 0;
+    explicit AppendHold(const zebuFileStream& stream, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive)
+        : AuditAppendHold(stream.logLock_, stream.fd_, kind) {}
   };
 
  private:
@@ -117,7 +108,7 @@ class zebuFileStream {
   int error_ = 0;
   EndReport endReport_;          // set when the stream watches the end
   uint64_t wholeEnd_ = 0;        // a record boundary: the end after the last write
-  std::unique_ptr<AuditLogLock> logLock_;  // the log's lock file, when it has one
+  AuditLogLock logLock_;         // the log's lock file, when it has one
 
   std::unique_ptr<unsigned char[]> readBuffer_;
   uint64_t bufferOffset_ = 0;  // file offset of readBuffer_[0]

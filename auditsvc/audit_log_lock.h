@@ -19,6 +19,11 @@
 // blocks anyone. Removing the lock file while its log is written is not
 // safe: a writer looks at both paths every few milliseconds and follows.
 //
+// A log on a file system that other hosts share (network, cluster, FUSE)
+// has no lock file: a shared mapping orders this host's processes only, so
+// its appenders keep the OFD lock on the log (audit_append_lock.h), which
+// the file system's lock manager carries to every host.
+//
 // Header only: the audit plug-ins and the audit-log utility share it.
 #ifndef ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
 #define ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
@@ -28,12 +33,16 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include "auditsvc/audit_append_lock.h"
 
 // The layout of the lock file. A file of another layout is made anew when
 // nobody maps it, and refused while somebody does.
@@ -78,12 +87,17 @@ class AuditLogLock {
   AuditLogLock(const AuditLogLock&) = delete;
   AuditLogLock& operator=(const AuditLogLock&) = delete;
 
-  // Opens the lock file of the log at logPath; make: made when missing, with
-  // mode whatever the umask (the log's own mode, so that whoever may write
-  // the log may take its lock). false with errno.
-  bool open(const std::string& logPath, mode_t mode, bool make) {
+  // Opens the lock file of the log at logPath, open as logFd; make: made
+  // when missing, with mode whatever the umask (the log's own mode, so that
+  // whoever may write the log may take its lock). false with errno, EREMOTE
+  // for a log that has no lock file (on a file system of several hosts).
+  bool open(const std::string& logPath, int logFd, mode_t mode, bool make) {
     close();
     path_ = pathOf(logPath);
+    if (SharedAcrossHosts(logFd)) {
+      errno = EREMOTE;
+      return false;
+    }
     fd_ = OpenFile(path_.c_str(), mode & 0666, make);
     if (fd_ < 0) return false;
     struct stat st;
@@ -147,6 +161,28 @@ class AuditLogLock {
   };
 
  private:
+  static bool SharedAcrossHosts(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;  // the open of the lock file will tell
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0x6969:      // NFS
+      case 0xFF534D42:  // CIFS
+      case 0xFE534D42:  // SMB2
+      case 0x517B:      // SMB
+      case 0x00C36400:  // Ceph
+      case 0x65735546:  // FUSE
+      case 0x01021997:  // 9P
+      case 0x5346414F:  // AFS
+      case 0x01161970:  // GFS2
+      case 0x7461636F:  // OCFS2
+      case 0x0BD00BD0:  // Lustre
+      case 0x47504653:  // GPFS
+        return true;
+      default:
+        return false;
+    }
+  }
+
   static int OpenFile(const char* path, mode_t mode, bool make) {
     constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     if (!make) return ::open(path, kFlags);
@@ -234,6 +270,34 @@ class AuditLogLock {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   AuditLockShared* shared_ = nullptr;
+};
+
+// The append lock of a log file open as fd, held for the object's life: the
+// log's lock file's when lock is open (exclusive whatever the kind), else
+// the OFD lock on the file.
+class AuditAppendHold {
+ public:
+  AuditAppendHold(const AuditLogLock& lock, int fd, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive) {
+    if (lock.isOpen()) {
+      error_ = logLock_.emplace(lock).error();
+      if (error_ == 0) shared_ = lock.shared();
+    } else {
+      error_ = fileLock_.emplace(fd, kind).error();
+    }
+  }
+
+  bool held() const { return error_ == 0; }
+  int error() const { return error_; }
+  // The holder before ended while it held the lock file's lock.
+  bool ownerDied() const { return logLock_ && logLock_->ownerDied(); }
+  // The lock file's state while held; null under the OFD lock.
+  AuditLockShared* shared() const { return shared_; }
+
+ private:
+  std::optional<AuditLogLock::Hold> logLock_;
+  std::optional<AuditAppendLock> fileLock_;
+  AuditLockShared* shared_ = nullptr;
+  int error_ = 0;
 };
 
 #endif  // ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_

@@ -84,7 +84,7 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
       error = errno;
     } else if (!S_ISREG(st.st_mode)) {
       error = EINVAL;
-    } else if (!lock_.open(path, st.st_mode, true)) {
+    } else if (!lock_.open(path, fd, st.st_mode, true) && errno != EREMOTE) {
       error = errno;
       failed = lock_.path().c_str();
     }
@@ -106,7 +106,7 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   inode_ = st.st_ino;
   wholeEnd_ = 0;
   lookedAt_ = MonotonicNanos();
-  generation_ = lock_.shared()->generation;
+  generation_ = lock_.isOpen() ? lock_.shared()->generation : 0;
   return true;
 }
 
@@ -159,9 +159,10 @@ bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t lengt
   return true;
 }
 
-bool zebuInlineServiceFile::mustLook(bool ownerDied, const AuditLockShared& shared) const {
-  return ownerDied || shared.generation != generation_ || !shared.describes(device_, inode_) ||
-         MonotonicNanos() - lookedAt_ >= kLookNanos;
+bool zebuInlineServiceFile::mustLook(const AuditAppendHold& hold) const {
+  const AuditLockShared* shared = hold.shared();
+  return shared == nullptr || hold.ownerDied() || shared->generation != generation_ ||
+         !shared->describes(device_, inode_) || MonotonicNanos() - lookedAt_ >= kLookNanos;
 }
 
 bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
@@ -170,23 +171,23 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
   // record goes to a file at the path.
   for (int attempt = 0;; ++attempt) {
     {
-      AuditLogLock::Hold hold(lock_);
+      AuditAppendHold hold(lock_, fd_);
       if (!hold.held()) {
         ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(hold.error()), 0,
-                              kSeverityError, __LINE__, "LogWrite", nullptr, "zebuils2", lock_.path().c_str());
+                              kSeverityError, __LINE__, "LogWrite", nullptr, "zebuils2", path_.c_str());
         return false;
       }
-      AuditLockShared& shared = *lock_.shared();
-      uint64_t end = shared.end;
+      AuditLockShared* shared = hold.shared();  // null: no lock file, a look each time
+      uint64_t end = shared != nullptr ? shared->end : 0;
       bool here = true;
-      if (mustLook(hold.ownerDied(), shared)) {
+      if (mustLook(hold)) {
         off_t size = 0;
-        here = stillAtPath(&size) && lock_.stillAtPath();
+        here = stillAtPath(&size) && (shared == nullptr || lock_.stillAtPath());
         if (here) {
           lookedAt_ = MonotonicNanos();
-          const uint64_t known = shared.describes(device_, inode_) ? shared.end : wholeEnd_;
+          const uint64_t known = shared != nullptr && shared->describes(device_, inode_) ? shared->end : wholeEnd_;
           if (!settleEnd(ctl, static_cast<uint64_t>(size), known, &end)) {
-            shared.forget();
+            if (shared != nullptr) shared->forget();
             return false;
           }
         }
@@ -195,12 +196,14 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
         const uint64_t length = record.totalLength();
         if (!appendLocked(record.writeBuffer(), length, end)) {
           ZEB_FLOW("Error writing to Log File.");
-          shared.forget();
+          if (shared != nullptr) shared->forget();
           return false;
         }
         wholeEnd_ = end + length;
-        shared.appended(device_, inode_, wholeEnd_);
-        generation_ = shared.generation;
+        if (shared != nullptr) {
+          shared->appended(device_, inode_, wholeEnd_);
+          generation_ = shared->generation;
+        }
         return true;
       }
     }

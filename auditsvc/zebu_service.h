@@ -90,9 +90,9 @@ class zebuInlineServiceFile : public zebuInlineService {
   // removed, not replaced, not renamed away); *size is then its size.
   bool stillAtPath(off_t* size) const;
   // Under the lock: whether the file must be looked at before the append
-  // (its holder before died, the log was replaced, another file written,
-  // or the last look is too old).
-  bool mustLook(bool ownerDied, const AuditLockShared& shared) const;
+  // (no lock file, its holder before died, the log was replaced, another
+  // file written, or the last look is too old).
+  bool mustLook(const AuditAppendHold& hold) const;
   // Under the lock, on the file of that size whose records end at the
   // boundary known or later: makes it end on a record boundary, *end then
   // being its size; false (reported to the platform) when it cannot.
@@ -101,7 +101,7 @@ class zebuInlineServiceFile : public zebuInlineService {
   bool appendLocked(const unsigned char* data, size_t length, uint64_t size);
 
   int fd_ = -1;
-  AuditLogLock lock_;  // the log's lock file, open with the log
+  AuditLogLock lock_;  // the log's lock file, open with the log when it has one
   std::string path_;  // the path the file was opened at
   dev_t device_ = 0;  // the open file's identity, fixed while it is open
   ino_t inode_ = 0;

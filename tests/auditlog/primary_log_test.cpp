@@ -189,10 +189,10 @@ TEST_F(PrimaryLog, RewriteKeepsTheRecordsAndWhatWasAppendedSinceTheRead) {
   Bytes appended = logfix::Join({Record(6), Record(7, 500)});
   appended.resize(appended.size() - 100);
   {
-    AuditLogLock plugin;
-    ASSERT_TRUE(plugin.open(path, 0640, false));
-    AuditLogLock::Hold hold(plugin);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    AuditLogLock plugin;
+    ASSERT_TRUE(plugin.open(path, fd, 0640, false));
+    AuditLogLock::Hold hold(plugin);
     ASSERT_EQ(write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
     close(fd);
   }
@@ -228,10 +228,10 @@ TEST_F(PrimaryLog, RecordCutAtTheEndIsReadAgainUnderTheLogsLock) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t writer = fork();
   if (writer == 0) {
-    AuditLogLock plugin;
-    if (!plugin.open(path, 0660, true)) _exit(2);
-    AuditLogLock::Hold hold(plugin);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    AuditLogLock plugin;
+    if (!plugin.open(path, fd, 0660, true)) _exit(2);
+    AuditLogLock::Hold hold(plugin);
     const ssize_t half = static_cast<ssize_t>(second.size() / 2);
     bool ok = write(fd, second.data(), half) == half;
     ok = write(ready[1], "x", 1) == 1 && ok;

@@ -1,6 +1,7 @@
 // The lock file of a primary log across real processes: a holder that is
 // killed hands the next one the news, the content outlives no machine stop,
 // and the file is made safely.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,21 +15,28 @@ namespace {
 
 class LogLock : public ::testing::Test {
  protected:
+  void SetUp() override {
+    logFd_ = open(log_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    ASSERT_GE(logFd_, 0);
+  }
+  void TearDown() override { close(logFd_); }
+
   TempFolder folder_;
   std::string log_ = folder_ / "eb.log";
+  int logFd_ = -1;
 };
 
 // A child takes the lock and is killed holding it: the next holder learns
 // that its holder died (and so looks at the log's end), the one after not.
 TEST_F(LogLock, AHolderKilledWithTheLockHandsItOnWithTheNews) {
   AuditLogLock lock;
-  ASSERT_TRUE(lock.open(log_, 0660, true));
+  ASSERT_TRUE(lock.open(log_, logFd_, 0660, true));
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
     AuditLogLock own;
-    if (!own.open(log_, 0660, false)) _exit(1);
+    if (!own.open(log_, logFd_, 0660, false)) _exit(1);
     AuditLogLock::Hold hold(own);
     if (write(ready[1], "h", 1) != 1) _exit(1);
     pause();
@@ -60,9 +68,9 @@ TEST_F(LogLock, TheStateLivesWithItsUsersAndALockedFileOfNobodyIsMadeAnew) {
   uint64_t generation = 0;
   {
     AuditLogLock first, second;
-    ASSERT_TRUE(first.open(log_, 0660, true));
+    ASSERT_TRUE(first.open(log_, logFd_, 0660, true));
     first.shared()->appended(1, 2, 300);
-    ASSERT_TRUE(second.open(log_, 0660, true));
+    ASSERT_TRUE(second.open(log_, logFd_, 0660, true));
     EXPECT_TRUE(second.shared()->describes(1, 2));
     EXPECT_EQ(second.shared()->end, 300u);
     AuditLogLock::Hold hold(second);
@@ -74,7 +82,7 @@ TEST_F(LogLock, TheStateLivesWithItsUsersAndALockedFileOfNobodyIsMadeAnew) {
   WriteFile(lockPath, stale);
 
   AuditLogLock next;
-  ASSERT_TRUE(next.open(log_, 0660, false));
+  ASSERT_TRUE(next.open(log_, logFd_, 0660, false));
   EXPECT_FALSE(next.shared()->describes(1, 2));
   EXPECT_GT(next.shared()->generation, generation);
   AuditLogLock::Hold hold(next);
@@ -87,10 +95,10 @@ TEST_F(LogLock, TheStateLivesWithItsUsersAndALockedFileOfNobodyIsMadeAnew) {
 TEST_F(LogLock, TheFileIsMadeWithTheLogsModeAndNeverThroughALink) {
   const std::string lockPath = AuditLogLock::pathOf(log_);
   AuditLogLock lock;
-  EXPECT_FALSE(lock.open(log_, 0640, false));
+  EXPECT_FALSE(lock.open(log_, logFd_, 0640, false));
   EXPECT_EQ(errno, ENOENT);
   const mode_t mask = umask(077);
-  EXPECT_TRUE(lock.open(log_, 0100640, true));
+  EXPECT_TRUE(lock.open(log_, logFd_, 0100640, true));
   umask(mask);
   struct stat st;
   ASSERT_EQ(stat(lockPath.c_str(), &st), 0);
@@ -100,7 +108,7 @@ TEST_F(LogLock, TheFileIsMadeWithTheLogsModeAndNeverThroughALink) {
   ASSERT_EQ(unlink(lockPath.c_str()), 0);
   const std::string target = folder_ / "elsewhere";
   ASSERT_EQ(symlink(target.c_str(), lockPath.c_str()), 0);
-  EXPECT_FALSE(lock.open(log_, 0660, true));
+  EXPECT_FALSE(lock.open(log_, logFd_, 0660, true));
   EXPECT_EQ(errno, ELOOP);
   EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
