@@ -161,6 +161,23 @@ TEST_F(Writers, AMovedOrRemovedFileIsOpenedAgainAtThePath) {
   EXPECT_EQ(WordAt(records[0], 28), 3u);
 }
 
+// Without its lock the writer could not keep others out: a lock file it
+// cannot have (a link there, never followed) refuses the record and is named.
+TEST_F(Writers, ALockFileThatCannotBeHadRefusesTheRecord) {
+  const std::string elsewhere = folder_ / "elsewhere";
+  ASSERT_EQ(symlink(elsewhere.c_str(), (log_ + ".zebulock").c_str()), 0);
+  LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
+  EXPECT_EQ(process.Call("inbound"), "inbound 0");
+  std::vector<std::string> errors = process.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(ELOOP));
+  EXPECT_NE(errors[0].find(" function=LogOpen version=(null) module=zebuils2 detail=" + log_ + ".zebulock"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_EQ(FileBytes(log_).size(), 0u);
+  EXPECT_NE(access(elsewhere.c_str(), F_OK), 0);
+}
+
 // Records of 1780 bytes fit below the limit; one of 5780 does not, and is
 // cut back whole.
 TEST_F(Writers, AFullDiskLeavesTheFileOnARecordBoundary) {
