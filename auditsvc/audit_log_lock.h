@@ -1,4 +1,5 @@
-// The lock file of a primary audit log: "<log>.zebulock" beside the log, a
+// The lock file of a primary audit log: "<log>.zebulock" beside the log (the
+// file a symbolic link at the log's path names), a
 // small file that every appender and rewriter of the log maps. It holds the
 // lock that orders every change to the log, a process-shared robust mutex
 // that costs no system call while nobody else holds it, and what the last
@@ -38,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -80,7 +82,14 @@ static_assert(offsetof(AuditLockShared, mutex) == 48);
 
 class AuditLogLock {
  public:
-  static std::string pathOf(const std::string& logPath) { return logPath + ".zebulock"; }
+  // The lock file of the log at logPath: beside the file that the path
+  // names, through symbolic links, so that every path to the log finds it.
+  static std::string pathOf(const std::string& logPath) {
+    char* real = realpath(logPath.c_str(), nullptr);
+    std::string path = (real != nullptr ? std::string(real) : logPath) + ".zebulock";
+    free(real);
+    return path;
+  }
 
   AuditLogLock() = default;
   ~AuditLogLock() { close(); }

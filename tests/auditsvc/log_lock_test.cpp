@@ -90,6 +90,20 @@ TEST_F(LogLock, TheStateLivesWithItsUsersAndALockedFileOfNobodyIsMadeAnew) {
   EXPECT_FALSE(hold.ownerDied());
 }
 
+// Every path to the log finds one lock file: beside the file that a
+// symbolic link names.
+TEST_F(LogLock, ALinkToTheLogFindsTheLogsOwnLockFile) {
+  const std::string link = folder_ / "link.log";
+  ASSERT_EQ(symlink(log_.c_str(), link.c_str()), 0);
+  AuditLogLock direct, linked;
+  ASSERT_TRUE(direct.open(log_, logFd_, 0660, true));
+  ASSERT_TRUE(linked.open(link, logFd_, 0660, true));
+  EXPECT_EQ(linked.path(), direct.path());
+  direct.shared()->appended(1, 2, 300);
+  EXPECT_TRUE(linked.shared()->describes(1, 2));
+  EXPECT_NE(access((link + ".zebulock").c_str(), F_OK), 0);
+}
+
 // Made with the log's mode whatever the umask, never through a link, only
 // where asked to make it.
 TEST_F(LogLock, TheFileIsMadeWithTheLogsModeAndNeverThroughALink) {
