@@ -12,8 +12,6 @@
 #include <cstring>
 #include <new>
 
-#include "auditsvc/audit_append_lock.h"
-
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
@@ -57,21 +55,36 @@ void zebuFileStream::adopt(int fd, bool writable) {
 
 void zebuFileStream::watchEnd(EndReport report) { endReport_ = std::move(report); }
 
+bool zebuFileStream::useLogLock(const char* logPath, mode_t mode, bool make) {
+  return logLock_.open(logPath, fd_, mode, make) || errno == EREMOTE;
+}
+
+void zebuFileStream::replaced() {
+  if (!logLock_.isOpen()) return;
+  AuditLockShared* shared = logLock_.shared();
+  ++shared->generation;
+  shared->forget();
+}
+
 bool zebuFileStream::settleEnd(uint64_t* end) {
-  AuditAppendLock lock(fd_);
-  if (!lock.held()) {
-    errno = lock.error();
+  AppendHold hold(*this);
+  if (!hold.held()) {
+    errno = hold.error();
     return false;
   }
   struct stat st;
-  return fstat(fd_, &st) == 0 && settleLocked(static_cast<uint64_t>(st.st_size), end);
+  return fstat(fd_, &st) == 0 && settleLocked(st, end);
 }
 
-bool zebuFileStream::settleLocked(uint64_t size, uint64_t* end) {
+bool zebuFileStream::settleLocked(const struct stat& st, uint64_t* end) {
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   *end = size;
-  if (!endReport_ || size == wholeEnd_) return true;
+  // The end the last appender of the log left, when it wrote this file.
+  const AuditLockShared* shared = logLock_.isOpen() ? logLock_.shared() : nullptr;
+  const uint64_t known = shared != nullptr && shared->describes(st.st_dev, st.st_ino) ? shared->end : wholeEnd_;
+  if (!endReport_ || size == known) return true;
   uint64_t cut = 0;
-  const AuditLogEnd found = auditSettleLogEnd(fd_, wholeEnd_, size, &cut);
+  const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut);
   if (found.state == AuditLogEnd::kFailed) {
     errno = found.error;
     return false;
@@ -160,14 +173,15 @@ bool zebuFileStream::flush() {
 }
 
 bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
-  AuditAppendLock lock(fd_);
-  if (!lock.held()) {
-    errno = lock.error();
+  AppendHold hold(*this);
+  if (!hold.held()) {
+    errno = hold.error();
     return false;
   }
   struct stat st;
   uint64_t before = 0;
-  if (fstat(fd_, &st) != 0 || !settleLocked(static_cast<uint64_t>(st.st_size), &before)) return false;
+  if (fstat(fd_, &st) != 0 || !settleLocked(st, &before)) return false;
+  AuditLockShared* shared = hold.shared();
   size_t done = 0;
   while (done < n) {
     ssize_t wrote = ::write(fd_, data + done, n - done);
@@ -180,12 +194,14 @@ bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
           rc = ftruncate(fd_, static_cast<off_t>(before));
         } while (rc != 0 && errno == EINTR);
       }
+      if (shared != nullptr) shared->forget();
       errno = saved;
       return false;
     }
     done += static_cast<size_t>(wrote);
   }
   wholeEnd_ = before + n;
+  if (shared != nullptr) shared->appended(st.st_dev, st.st_ino, wholeEnd_);
   return true;
 }
 
@@ -222,11 +238,13 @@ bool zebuFileStream::close() {
     saved = errno;
   }
   fd_ = -1;
+  logLock_.close();
   errno = saved;
   return ok;
 }
 
 void zebuFileStream::abandon() {
+  logLock_.close();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   writeLength_ = 0;

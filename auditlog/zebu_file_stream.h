@@ -1,6 +1,8 @@
 // zebuFileStream: an audit log file read and written through buffers of its
 // own over a descriptor. Writes go to the end of the file in whole records:
-// each flush holds the append lock that the audit plug-ins take, and a
+// each flush holds the append lock (the lock file of a primary log that the
+// audit plug-ins share, audit_log_lock.h, or else the OFD lock on the file
+// itself, audit_append_lock.h), and a
 // flush that fails cuts the file back to its size before the flush, so that
 // the file always ends on a record boundary. A stream that watches the end
 // of a log also cuts back, before it writes, a partial record that a writer
@@ -18,6 +20,7 @@
 #include <memory>
 
 #include "auditsvc/audit_log_end.h"
+#include "auditsvc/audit_log_lock.h"
 
 // Writes the pages of the file open as fd to disk and waits for them,
 // without its metadata; a write-back that failed since the descriptor was
@@ -36,6 +39,13 @@ class zebuFileStream {
   bool open(const char* path, int flags, mode_t mode = 0660);
   // Takes over an open descriptor.
   void adopt(int fd, bool writable);
+  // Orders the changes to the file with the lock file of the log at
+  // logPath (made with mode when make and missing) in place of the OFD lock
+  // on the file, as the audit plug-ins do; a log without a lock file (on a
+  // file system of several hosts) keeps the OFD lock. false with errno.
+  bool useLogLock(const char* logPath, mode_t mode, bool make);
+  // Tells the log's other writers that the file at its path was replaced.
+  void replaced();
   // Makes every write of this open file first make sure that the file ends
   // on a record boundary. report is told of a partial record cut back
   // (state kWhole, cut > 0) and of bytes that are no record (kNotRecords),
@@ -80,17 +90,25 @@ class zebuFileStream {
   // Closes without writing what is buffered.
   void abandon();
 
+  // The stream's append lock, held for the object's life.
+  class AppendHold : public AuditAppendHold {
+   public:
+    explicit AppendHold(const zebuFileStream& stream, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive)
+        : AuditAppendHold(stream.logLock_, stream.fd_, kind) {}
+  };
+
  private:
   bool writeLocked(const unsigned char* data, size_t n);
-  // Under the append lock: the file's size once it ends whole, from the
-  // size fstat gave. false with errno.
-  bool settleLocked(uint64_t size, uint64_t* end);
+  // Under the append lock: the file's size once it ends whole, from what
+  // fstat gave. false with errno.
+  bool settleLocked(const struct stat& st, uint64_t* end);
 
   int fd_ = -1;
   bool writable_ = false;
   int error_ = 0;
   EndReport endReport_;          // set when the stream watches the end
   uint64_t wholeEnd_ = 0;        // a record boundary: the end after the last write
+  AuditLogLock logLock_;         // the log's lock file, when it has one
 
   std::unique_ptr<unsigned char[]> readBuffer_;
   uint64_t bufferOffset_ = 0;  // file offset of readBuffer_[0]

@@ -13,7 +13,6 @@
 
 #include "auditlog/zebu_log.h"
 #include "auditlog/zebu_messages.h"
-#include "auditsvc/audit_append_lock.h"
 
 namespace {
 
@@ -62,6 +61,17 @@ unsigned long CLogFile::Open() {
     m_oFile.abandon();
     IoError("Open", error, name());
     return 0;
+  }
+  if (m_bLogLock) {
+    // A browse does without the lock when there is none to have: no
+    // appender of the log is then in its append.
+    const bool change = m_iAccess != ZEBU_FACCESS_BROWSE;
+    if (!m_oFile.useLogLock(name(), st.st_mode, change) && change) {
+      const int failed = errno;
+      m_oFile.abandon();
+      IoError("Open", failed, AuditLogLock::pathOf(name()).c_str());
+      return 0;
+    }
   }
   uint64_t end = 0;
   if (flags & O_ACCMODE) {
@@ -182,7 +192,7 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
     if (got < rest && m_oFile.lastError() == 0) {
       // Cut at the end of the file: a writer may be in the middle of its
       // append, which holds the append lock. Wait for it and read again.
-      AuditAppendLock lock(m_oFile.fd(), AuditAppendLock::kShared);
+      zebuFileStream::AppendHold lock(m_oFile, AuditAppendLock::kShared);
       got += m_oFile.read(body + sizeof header + got, rest - got);
     }
     if (got < rest) {

@@ -55,6 +55,9 @@ class CLogFile : public CLogUnit {
   // in 64 bits (the relative byte address wraps at 4 GiB).
   uint64_t readEnd() const { return m_ullReadEnd; }
   zebuFileStream& stream() { return m_oFile; }
+  // The file is the primary log of audit plug-ins: its changes are ordered
+  // by the log's lock file, which an open for a change makes when missing.
+  void useLogLock() { m_bLogLock = true; }
 
  protected:
   // Has every write first make the file end on a record boundary, with
@@ -65,6 +68,7 @@ class CLogFile : public CLogUnit {
 
   zebuFileStream m_oFile;  // the open file; closed when none is open
   uint64_t m_ullReadEnd = 0;
+  bool m_bLogLock = false;
 };
 
 class CLogTmpFile : public CLogFile {

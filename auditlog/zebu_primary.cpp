@@ -14,7 +14,6 @@
 #include "auditlog/zebu_log.h"
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_steps.h"
-#include "auditsvc/audit_append_lock.h"
 
 struct CLogPrimary::Rewrite {
   zebuFileStream sibling;  // the copy; unused for a queue
@@ -24,6 +23,7 @@ CLogPrimary::CLogPrimary(int medium, const char* reference, unsigned long* ok)
     : CAuditLog(medium, reference, ok) {
   m_ulKind = ZEBU_LOG_PRIMARY;
   if (m_pUnit) m_pUnit->m_ulLun = 0;
+  if (m_pUnit && medium == ZEBU_MEDIUM_FILE) static_cast<CLogFile*>(m_pUnit.get())->useLogLock();
 }
 
 CLogPrimary::~CLogPrimary() {
@@ -108,7 +108,7 @@ unsigned long CLogPrimary::DeleteAndReportError() {
 // under the lock of the file they belong to.
 bool CLogPrimary::discardStaleSibling() {
   CLogFile* unit = static_cast<CLogFile*>(m_pUnit.get());
-  AuditAppendLock lock(unit->stream().fd(), AuditAppendLock::kShared);
+  zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);
   const std::string sibling = siblingPath();
   int fd = open(sibling.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
@@ -134,7 +134,7 @@ unsigned long CLogPrimary::beginRewrite() {
   }
   discardStaleSibling();
   const std::string sibling = siblingPath();
-  AuditAppendLock lock(unit->stream().fd(), AuditAppendLock::kShared);
+  zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);
   int error = 0;
   // Private until it has the file's owner and mode, just before it replaces it.
   if (!m_pRewrite->sibling.open(sibling.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600))
@@ -166,7 +166,7 @@ unsigned long CLogPrimary::commitRewrite() {
   const std::string sibling = siblingPath();
   const int source = unit->stream().fd();
   // The plug-ins wait from here until the copy has replaced the file.
-  AuditAppendLock lock(source, AuditAppendLock::kShared);
+  zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);
   struct stat st;
   const char* step = "commitRewrite";
   int error = lock.held() ? 0 : lock.error();
@@ -179,6 +179,7 @@ unsigned long CLogPrimary::commitRewrite() {
   if (error == 0 && fsync(copy.fd()) != 0) error = errno;
   if (error == 0) zebuStep("rewrite:sibling-synced");
   if (error == 0 && rename(sibling.c_str(), file.c_str()) != 0) error = errno;
+  if (error == 0) unit->stream().replaced();
   if (error != 0) {
     displayMsg(2033, step, strerror(error), file.c_str());
     abortRewrite();

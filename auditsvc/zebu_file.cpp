@@ -1,20 +1,25 @@
 // The file writer: each record is appended whole to the element's primary
-// log file under an OFD write lock on the file, the lock the audit-log
-// utility takes when it appends to or rewrites a primary file. Before it
-// writes, the writer makes sure the file ends on a record boundary: when the
-// file is not as its last append left it, the records since are walked and
-// a partial record that a writer which ended inside its write left behind is
-// cut back (audit_log_end.h). A failed append is cut back too, so the file
-// always ends on a record boundary. A file the writer makes gets mode 0660
-// whatever the umask: the users of elements that share a log through their
-// group must all be able to append.
+// log file under the log's lock (audit_log_lock.h), the lock the audit-log
+// utility takes when it appends to or rewrites a primary file. The lock's
+// shared state says where the last appender left the records' end and in
+// which file; an appender that finds it as it left it, nothing replaced
+// since and its own look at the path recent, writes at once: one system
+// call per record. Otherwise (every few milliseconds, after a rewrite by
+// the utility, after a holder died inside its append) it looks at the path
+// and makes sure the file ends on a record boundary: the records since the
+// last known boundary are walked and a partial record that a writer which
+// ended inside its write left behind is cut back (audit_log_end.h). A
+// failed append is cut back too, so the file always ends on a record
+// boundary. A file the writer makes gets mode 0660 whatever the umask: the
+// users of elements that share a log through their group must all be able
+// to append.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
-#include "auditsvc/audit_append_lock.h"
 #include "auditsvc/audit_log_end.h"
 #include "auditsvc/zebu_record.h"
 #include "auditsvc/zebu_service.h"
@@ -30,6 +35,16 @@ constexpr unsigned long kFileCode = 4;
 constexpr unsigned long kSeverityWarning = 1;
 constexpr unsigned long kSeverityError = 2;
 constexpr mode_t kLogMode = 0660;
+// How long an appender goes on without looking at the path: a file moved,
+// removed or changed by a program that does not take the log's lock is
+// seen within this time.
+constexpr int64_t kLookNanos = 4'000'000;
+
+int64_t MonotonicNanos() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // Opens the log for appending (and reading its record headers), making it
 // when it is missing. A FIFO without a reader cannot hang the element
@@ -62,12 +77,16 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   int fd = OpenLog(path);
   int error = fd < 0 ? errno : 0;
   struct stat st {};
+  const char* failed = path;
   if (fd >= 0) {
     // Only a regular file takes records: not a FIFO, not a device.
     if (fstat(fd, &st) != 0) {
       error = errno;
     } else if (!S_ISREG(st.st_mode)) {
       error = EINVAL;
+    } else if (!lock_.open(path, fd, st.st_mode, true) && errno != EREMOTE) {
+      error = errno;
+      failed = lock_.path().c_str();
     }
     if (error != 0) {
       close(fd);
@@ -75,9 +94,9 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
     }
   }
   if (fd < 0) {
-    ZEB_FLOW("Error opening Log File: %s\n", path);
+    ZEB_FLOW("Error opening Log File: %s\n", failed);
     ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(error), 0,
-                          kSeverityError, __LINE__, "LogOpen", nullptr, "zebuils2", path);
+                          kSeverityError, __LINE__, "LogOpen", nullptr, "zebuils2", failed);
     return false;
   }
   ZEB_FLOW("Log File opened: %s\n", path);
@@ -86,6 +105,8 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   device_ = st.st_dev;
   inode_ = st.st_ino;
   wholeEnd_ = 0;
+  lookedAt_ = MonotonicNanos();
+  generation_ = lock_.isOpen() ? lock_.shared()->generation : 0;
   return true;
 }
 
@@ -98,11 +119,11 @@ bool zebuInlineServiceFile::stillAtPath(off_t* size) const {
   return true;
 }
 
-bool zebuInlineServiceFile::settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t* end) {
+bool zebuInlineServiceFile::settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t known, uint64_t* end) {
   *end = size;
-  if (size == wholeEnd_) return true;
+  if (size == known) return true;
   uint64_t cut = 0;
-  const AuditLogEnd found = auditSettleLogEnd(fd_, wholeEnd_, size, &cut);
+  const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut);
   if (found.state == AuditLogEnd::kWhole) {
     if (cut != 0) {
       ZEB_FLOW("Cut back %llu bytes of a record cut at %llu in %s", static_cast<unsigned long long>(cut),
@@ -110,7 +131,7 @@ bool zebuInlineServiceFile::settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t* end
       ctl->functions->error(kFileMessage, kFileCode, 0, static_cast<unsigned long>(found.at), kSeverityWarning,
                             __LINE__, "LogWrite", nullptr, "zebuils2", path_.c_str());
     }
-    *end = wholeEnd_ = found.at;
+    *end = found.at;
     return true;
   }
   // Bytes that are no record, or a failed read or cut: nothing goes behind.
@@ -135,8 +156,13 @@ bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t lengt
     }
     done += static_cast<size_t>(n);
   }
-  wholeEnd_ = size + length;
   return true;
+}
+
+bool zebuInlineServiceFile::mustLook(const AuditAppendHold& hold) const {
+  const AuditLockShared* shared = hold.shared();
+  return shared == nullptr || hold.ownerDied() || shared->generation != generation_ ||
+         !shared->describes(device_, inode_) || MonotonicNanos() - lookedAt_ >= kLookNanos;
 }
 
 bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
@@ -145,25 +171,50 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
   // record goes to a file at the path.
   for (int attempt = 0;; ++attempt) {
     {
-      AuditAppendLock lock(fd_);
-      if (!lock.held()) return false;
-      off_t size = 0;
-      if (stillAtPath(&size)) {
-        uint64_t end = 0;
-        if (!settleEnd(ctl, static_cast<uint64_t>(size), &end)) return false;
-        bool ok = appendLocked(record.writeBuffer(), record.totalLength(), end);
-        if (!ok) ZEB_FLOW("Error writing to Log File.");
-        return ok;
+      AuditAppendHold hold(lock_, fd_);
+      if (!hold.held()) {
+        ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(hold.error()), 0,
+                              kSeverityError, __LINE__, "LogWrite", nullptr, "zebuils2", path_.c_str());
+        return false;
+      }
+      AuditLockShared* shared = hold.shared();  // null: no lock file, a look each time
+      uint64_t end = shared != nullptr ? shared->end : 0;
+      bool here = true;
+      if (mustLook(hold)) {
+        off_t size = 0;
+        here = stillAtPath(&size) && (shared == nullptr || lock_.stillAtPath());
+        if (here) {
+          lookedAt_ = MonotonicNanos();
+          const uint64_t known = shared != nullptr && shared->describes(device_, inode_) ? shared->end : wholeEnd_;
+          if (!settleEnd(ctl, static_cast<uint64_t>(size), known, &end)) {
+            if (shared != nullptr) shared->forget();
+            return false;
+          }
+        }
+      }
+      if (here) {
+        const uint64_t length = record.totalLength();
+        if (!appendLocked(record.writeBuffer(), length, end)) {
+          ZEB_FLOW("Error writing to Log File.");
+          if (shared != nullptr) shared->forget();
+          return false;
+        }
+        wholeEnd_ = end + length;
+        if (shared != nullptr) {
+          shared->appended(device_, inode_, wholeEnd_);
+          generation_ = shared->generation;
+        }
+        return true;
       }
     }
     if (attempt == 2) return false;
-    close(fd_);
-    fd_ = -1;
+    LogClose(ctl);
     if (!LogOpen(ctl)) return false;
   }
 }
 
 bool zebuInlineServiceFile::LogClose(WYDYDTL*) {
+  lock_.close();
   if (fd_ < 0) return true;
   int rc = close(fd_);
   fd_ = -1;

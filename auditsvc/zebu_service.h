@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "auditsvc/audit_log_lock.h"
 #include "auditsvc/zebu_config.h"
 #include "platform/wyd/wyd_service.h"
 
@@ -85,21 +86,28 @@ class zebuInlineServiceFile : public zebuInlineService {
   bool LogClose(WYDYDTL* ctl) override;
 
  private:
-  // Under the write lock: true when the path still names the open file
-  // (not removed, not replaced, not renamed away); *size is then its size.
+  // Under the lock: true when the path still names the open file (not
+  // removed, not replaced, not renamed away); *size is then its size.
   bool stillAtPath(off_t* size) const;
-  // Under the write lock, on the file of that size: makes it end on a
-  // record boundary, *end then being its size; false (reported to the
-  // platform) when it cannot.
-  bool settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t* end);
+  // Under the lock: whether the file must be looked at before the append
+  // (no lock file, its holder before died, the log was replaced, another
+  // file written, or the last look is too old).
+  bool mustLook(const AuditAppendHold& hold) const;
+  // Under the lock, on the file of that size whose records end at the
+  // boundary known or later: makes it end on a record boundary, *end then
+  // being its size; false (reported to the platform) when it cannot.
+  bool settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t known, uint64_t* end);
   // Appends the bytes to the file of that size, cut back on failure.
   bool appendLocked(const unsigned char* data, size_t length, uint64_t size);
 
   int fd_ = -1;
+  AuditLogLock lock_;  // the log's lock file, open with the log when it has one
   std::string path_;  // the path the file was opened at
   dev_t device_ = 0;  // the open file's identity, fixed while it is open
   ino_t inode_ = 0;
-  uint64_t wholeEnd_ = 0;  // a record boundary: the end after the last append
+  uint64_t wholeEnd_ = 0;     // a record boundary: the end after this writer's last append
+  int64_t lookedAt_ = 0;      // monotonic time of the last look at the path
+  uint64_t generation_ = 0;   // the lock's generation at the last look or append
 };
 
 // The queue writer: puts each record as one persistent message on the

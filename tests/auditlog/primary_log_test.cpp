@@ -2,11 +2,14 @@
 // file logs are the same log, and the safe rewrite of a primary file beside
 // an audit plug-in that goes on appending.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_secondary.h"
 #include "auditsvc/audit_append_lock.h"
+#include "auditsvc/audit_log_lock.h"
 #include "tests/auditlog/log_fixture.h"
 
 namespace {
@@ -187,7 +190,9 @@ TEST_F(PrimaryLog, RewriteKeepsTheRecordsAndWhatWasAppendedSinceTheRead) {
   appended.resize(appended.size() - 100);
   {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-    AuditAppendLock lock(fd);
+    AuditLogLock plugin;
+    ASSERT_TRUE(plugin.open(path, fd, 0640, false));
+    AuditLogLock::Hold hold(plugin);
     ASSERT_EQ(write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
     close(fd);
   }
@@ -211,6 +216,44 @@ TEST_F(PrimaryLog, RewriteKeepsTheRecordsAndWhatWasAppendedSinceTheRead) {
   EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(ModeOf(log->siblingPath()), 0u);
+}
+
+// A record that a plug-in is still appending, under the log's lock, is read
+// whole once the plug-in is done, not reported as cut.
+TEST_F(PrimaryLog, RecordCutAtTheEndIsReadAgainUnderTheLogsLock) {
+  const std::string path = Path("primary.log");
+  const Bytes first = Record(1), second = Record(2, 4000);
+  logfix::WriteBytes(path, first);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    AuditLogLock plugin;
+    if (!plugin.open(path, fd, 0660, true)) _exit(2);
+    AuditLogLock::Hold hold(plugin);
+    const ssize_t half = static_cast<ssize_t>(second.size() / 2);
+    bool ok = write(fd, second.data(), half) == half;
+    ok = write(ready[1], "x", 1) == 1 && ok;
+    // Goes on only once the reader waits for the lock (the mutex marks its
+    // waiters), or after ten seconds.
+    for (int i = 0; i < 1000 && !(plugin.shared()->mutex.__data.__lock & FUTEX_WAITERS); ++i) usleep(10000);
+    ok = write(fd, second.data() + half, second.size() - half) == static_cast<ssize_t>(second.size() - half) && ok;
+    _exit(ok ? 0 : 1);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  auto log = Primary(path);
+  ASSERT_EQ(log->Open(), 1u);
+  std::vector<int> read;
+  while (const unsigned char* record = log->getNextRecord(0)) read.push_back(SeqOf(record));
+  EXPECT_EQ(read, (std::vector<int>{1, 2}));
+  EXPECT_EQ(log->Close(), 1u);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_EQ(status, 0);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST_F(PrimaryLog, RewriteLeavesTheFileWhenItCannotReplaceIt) {

@@ -1,0 +1,312 @@
+// The lock file of a primary audit log: "<log>.zebulock" beside the log (the
+// file a symbolic link at the log's path names), a
+// small file that every appender and rewriter of the log maps. It holds the
+// lock that orders every change to the log, a process-shared robust mutex
+// that costs no system call while nobody else holds it, and what the last
+// appender left: which file it wrote and where the records end there, and a
+// generation that every replacement of the log by one of its writers bumps.
+// An appender that finds both as it left them knows the log's end without
+// looking at the file.
+//
+// A holder that died while it held the lock (inside its append) hands the
+// next one kOwnerDied: that one looks at the file's end and cuts a partial
+// record back before it writes (audit_log_end.h).
+//
+// The file's content lives only while some process maps it: each user holds
+// a shared OFD lock on byte 1 while it has the file open, and the one that
+// finds nobody holding it (the first after a reboot, or after every user
+// ended) makes the content anew, under an exclusive OFD lock on byte 0 that
+// orders the openers. So a mutex that a crashed machine left locked never
+// blocks anyone. Removing the lock file while its log is written is not
+// safe: a writer looks at both paths every few milliseconds and follows.
+//
+// A log on a file system that other hosts share (network, cluster, FUSE)
+// has no lock file: a shared mapping orders this host's processes only, so
+// its appenders keep the OFD lock on the log (audit_append_lock.h), which
+// the file system's lock manager carries to every host.
+//
+// Header only: the audit plug-ins and the audit-log utility share it.
+#ifndef ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
+#define ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "auditsvc/audit_append_lock.h"
+
+// The layout of the lock file. A file of another layout is made anew when
+// nobody maps it, and refused while somebody does.
+struct AuditLockShared {
+  char magic[8];        // "ZEBULCK1"
+  uint32_t layout;      // sizeof(AuditLockShared)
+  uint32_t reserved;
+  uint64_t generation;  // bumped by every replacement of the log by its writers
+  uint64_t device;      // the log file that end describes; 0 and 0: none
+  uint64_t inode;
+  uint64_t end;         // where that file's records end after the last append
+  pthread_mutex_t mutex;
+
+  bool describes(dev_t dev, ino_t ino) const {
+    return (device != 0 || inode != 0) && device == uint64_t(dev) && inode == uint64_t(ino);
+  }
+  // After an append to the file (dev, ino) that left its records ending at
+  // at. A writer that finds the log another file than the last one did
+  // tells the others by a new generation.
+  void appended(dev_t dev, ino_t ino, uint64_t at) {
+    if (!describes(dev, ino)) ++generation;
+    device = uint64_t(dev);
+    inode = uint64_t(ino);
+    end = at;
+  }
+  // The end is no longer known: the next appender looks at the file.
+  void forget() { device = inode = 0; }
+};
+static_assert(offsetof(AuditLockShared, layout) == 8);
+static_assert(offsetof(AuditLockShared, generation) == 16);
+static_assert(offsetof(AuditLockShared, device) == 24);
+static_assert(offsetof(AuditLockShared, inode) == 32);
+static_assert(offsetof(AuditLockShared, end) == 40);
+static_assert(offsetof(AuditLockShared, mutex) == 48);
+
+class AuditLogLock {
+ public:
+  // The lock file of the log at logPath: beside the file that the path
+  // names, through symbolic links, so that every path to the log finds it.
+  static std::string pathOf(const std::string& logPath) {
+    char* real = realpath(logPath.c_str(), nullptr);
+    std::string path = (real != nullptr ? std::string(real) : logPath) + ".zebulock";
+    free(real);
+    return path;
+  }
+
+  AuditLogLock() = default;
+  ~AuditLogLock() { close(); }
+  AuditLogLock(const AuditLogLock&) = delete;
+  AuditLogLock& operator=(const AuditLogLock&) = delete;
+
+  // Opens the lock file of the log at logPath, open as logFd; make: made
+  // when missing, with mode whatever the umask (the log's own mode, so that
+  // whoever may write the log may take its lock). false with errno, EREMOTE
+  // for a log that has no lock file (on a file system of several hosts).
+  bool open(const std::string& logPath, int logFd, mode_t mode, bool make) {
+    close();
+    path_ = pathOf(logPath);
+    if (SharedAcrossHosts(logFd)) {
+      errno = EREMOTE;
+      return false;
+    }
+    fd_ = OpenFile(path_.c_str(), mode & 0666, make);
+    if (fd_ < 0) return false;
+    struct stat st;
+    int error = fstat(fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (error == 0) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+      error = Attach();
+    }
+    if (error != 0) {
+      close();
+      errno = error;
+      return false;
+    }
+    return true;
+  }
+
+  void close() {
+    if (shared_ != nullptr) munmap(shared_, sizeof *shared_);
+    shared_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);  // also drops the OFD locks of this open file
+    fd_ = -1;
+  }
+
+  bool isOpen() const { return shared_ != nullptr; }
+  const std::string& path() const { return path_; }
+  AuditLockShared* shared() const { return shared_; }
+
+  // Whether the lock file's path still names the file this lock maps.
+  bool stillAtPath() const {
+    struct stat named;
+    return stat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
+  }
+
+  // Holds the lock for its life. ownerDied(): the last holder ended while it
+  // held it, maybe inside an append.
+  class Hold {
+   public:
+    explicit Hold(const AuditLogLock& lock) : mutex_(&lock.shared()->mutex) {
+      int rc = pthread_mutex_lock(mutex_);
+      if (rc == EOWNERDEAD) {
+        ownerDied_ = true;
+        rc = pthread_mutex_consistent(mutex_);
+      }
+      error_ = rc;
+    }
+    ~Hold() {
+      if (held()) pthread_mutex_unlock(mutex_);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    bool held() const { return error_ == 0; }
+    int error() const { return error_; }
+    bool ownerDied() const { return ownerDied_; }
+
+   private:
+    pthread_mutex_t* mutex_;
+    int error_ = 0;
+    bool ownerDied_ = false;
+  };
+
+ private:
+  static bool SharedAcrossHosts(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;  // the open of the lock file will tell
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0x6969:      // NFS
+      case 0xFF534D42:  // CIFS
+      case 0xFE534D42:  // SMB2
+      case 0x517B:      // SMB
+      case 0x00C36400:  // Ceph
+      case 0x65735546:  // FUSE
+      case 0x01021997:  // 9P
+      case 0x5346414F:  // AFS
+      case 0x01161970:  // GFS2
+      case 0x7461636F:  // OCFS2
+      case 0x0BD00BD0:  // Lustre
+      case 0x47504653:  // GPFS
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  static int OpenFile(const char* path, mode_t mode, bool make) {
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+    if (!make) return ::open(path, kFlags);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int fd = ::open(path, kFlags | O_CREAT | O_EXCL, mode);
+      if (fd >= 0) {
+        if (fchmod(fd, mode) == 0) return fd;
+        const int error = errno;
+        unlink(path);
+        ::close(fd);
+        errno = error;
+        return -1;
+      }
+      if (errno != EEXIST) return -1;
+      fd = ::open(path, kFlags);
+      if (fd >= 0 || errno != ENOENT) return fd;  // gone again: made anew
+    }
+    return -1;
+  }
+
+  // An OFD lock on one byte of the lock file; wait: until it is free.
+  bool LockByte(short type, off_t byte, bool wait) const {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    int rc;
+    do {
+      rc = fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+    } while (rc != 0 && errno == EINTR && wait);
+    return rc == 0;
+  }
+
+  // Joins the users of the file, making its content anew when there are
+  // none, and maps it. 0 or the error number.
+  int Attach() {
+    constexpr off_t kOpening = 0, kUsers = 1;
+    if (!LockByte(F_WRLCK, kOpening, true)) return errno;
+    int error = 0;
+    const bool alone = LockByte(F_WRLCK, kUsers, false);
+    if (!alone && !LockByte(F_RDLCK, kUsers, true)) error = errno;
+    if (error == 0 && alone && ftruncate(fd_, sizeof *shared_) != 0) error = errno;
+    struct stat st;
+    if (error == 0 && fstat(fd_, &st) != 0) error = errno;
+    if (error == 0 && st.st_size < off_t(sizeof *shared_)) error = EINVAL;
+    if (error == 0) {
+      void* map = mmap(nullptr, sizeof *shared_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+      if (map == MAP_FAILED) {
+        error = errno;
+      } else {
+        shared_ = static_cast<AuditLockShared*>(map);
+      }
+    }
+    if (error == 0 && alone) error = Initialise();
+    if (error == 0 && alone && !LockByte(F_RDLCK, kUsers, false)) error = errno;  // now one user of many
+    if (error == 0 && (memcmp(shared_->magic, kMagic, sizeof shared_->magic) != 0 ||
+                       shared_->layout != sizeof *shared_))
+      error = EPROTO;  // another layout, in use
+    LockByte(F_UNLCK, kOpening, false);
+    return error;
+  }
+
+  int Initialise() {
+    const uint64_t generation = shared_->generation + 1;  // never back to what a user saw
+    memset(static_cast<void*>(shared_), 0, sizeof *shared_);
+    pthread_mutexattr_t attributes;
+    int error = pthread_mutexattr_init(&attributes);
+    if (error != 0) return error;
+    error = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    if (error == 0) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    if (error == 0) error = pthread_mutex_init(&shared_->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    if (error != 0) return error;
+    shared_->generation = generation;
+    shared_->layout = sizeof *shared_;
+    memcpy(shared_->magic, kMagic, sizeof shared_->magic);
+    return 0;
+  }
+
+  static constexpr char kMagic[8] = {'Z', 'E', 'B', 'U', 'L', 'C', 'K', '1'};
+
+  std::string path_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  AuditLockShared* shared_ = nullptr;
+};
+
+// The append lock of a log file open as fd, held for the object's life: the
+// log's lock file's when lock is open (exclusive whatever the kind), else
+// the OFD lock on the file.
+class AuditAppendHold {
+ public:
+  AuditAppendHold(const AuditLogLock& lock, int fd, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive) {
+    if (lock.isOpen()) {
+      error_ = logLock_.emplace(lock).error();
+      if (error_ == 0) shared_ = lock.shared();
+    } else {
+      error_ = fileLock_.emplace(fd, kind).error();
+    }
+  }
+
+  bool held() const { return error_ == 0; }
+  int error() const { return error_; }
+  // The holder before ended while it held the lock file's lock.
+  bool ownerDied() const { return logLock_ && logLock_->ownerDied(); }
+  // The lock file's state while held; null under the OFD lock.
+  AuditLockShared* shared() const { return shared_; }
+
+ private:
+  std::optional<AuditLogLock::Hold> logLock_;
+  std::optional<AuditAppendLock> fileLock_;
+  AuditLockShared* shared_ = nullptr;
+  int error_ = 0;
+};
+
+#endif  // ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_

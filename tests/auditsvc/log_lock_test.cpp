@@ -1,0 +1,130 @@
+// The lock file of a primary log across real processes: a holder that is
+// killed hands the next one the news, the content outlives no machine stop,
+// and the file is made safely.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "auditsvc/audit_log_lock.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+class LogLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logFd_ = open(log_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    ASSERT_GE(logFd_, 0);
+  }
+  void TearDown() override { close(logFd_); }
+
+  TempFolder folder_;
+  std::string log_ = folder_ / "eb.log";
+  int logFd_ = -1;
+};
+
+// A child takes the lock and is killed holding it: the next holder learns
+// that its holder died (and so looks at the log's end), the one after not.
+TEST_F(LogLock, AHolderKilledWithTheLockHandsItOnWithTheNews) {
+  AuditLogLock lock;
+  ASSERT_TRUE(lock.open(log_, logFd_, 0660, true));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    AuditLogLock own;
+    if (!own.open(log_, logFd_, 0660, false)) _exit(1);
+    AuditLogLock::Hold hold(own);
+    if (write(ready[1], "h", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  {
+    AuditLogLock::Hold hold(lock);
+    ASSERT_TRUE(hold.held()) << hold.error();
+    EXPECT_TRUE(hold.ownerDied());
+  }
+  AuditLogLock::Hold again(lock);
+  ASSERT_TRUE(again.held());
+  EXPECT_FALSE(again.ownerDied());
+}
+
+// The state lives while somebody has the file open. A file that nobody
+// has open, left with its mutex locked (the machine stopped while the lock
+// was held), is made anew by the next one to open it.
+TEST_F(LogLock, TheStateLivesWithItsUsersAndALockedFileOfNobodyIsMadeAnew) {
+  const std::string lockPath = AuditLogLock::pathOf(log_);
+  std::string stale;
+  uint64_t generation = 0;
+  {
+    AuditLogLock first, second;
+    ASSERT_TRUE(first.open(log_, logFd_, 0660, true));
+    first.shared()->appended(1, 2, 300);
+    ASSERT_TRUE(second.open(log_, logFd_, 0660, true));
+    EXPECT_TRUE(second.shared()->describes(1, 2));
+    EXPECT_EQ(second.shared()->end, 300u);
+    AuditLogLock::Hold hold(second);
+    ASSERT_TRUE(hold.held());
+    stale = ReadFile(lockPath);
+    generation = second.shared()->generation;
+  }
+  ASSERT_EQ(stale.size(), sizeof(AuditLockShared));
+  WriteFile(lockPath, stale);
+
+  AuditLogLock next;
+  ASSERT_TRUE(next.open(log_, logFd_, 0660, false));
+  EXPECT_FALSE(next.shared()->describes(1, 2));
+  EXPECT_GT(next.shared()->generation, generation);
+  AuditLogLock::Hold hold(next);
+  ASSERT_TRUE(hold.held()) << hold.error();
+  EXPECT_FALSE(hold.ownerDied());
+}
+
+// Every path to the log finds one lock file: beside the file that a
+// symbolic link names.
+TEST_F(LogLock, ALinkToTheLogFindsTheLogsOwnLockFile) {
+  const std::string link = folder_ / "link.log";
+  ASSERT_EQ(symlink(log_.c_str(), link.c_str()), 0);
+  AuditLogLock direct, linked;
+  ASSERT_TRUE(direct.open(log_, logFd_, 0660, true));
+  ASSERT_TRUE(linked.open(link, logFd_, 0660, true));
+  EXPECT_EQ(linked.path(), direct.path());
+  direct.shared()->appended(1, 2, 300);
+  EXPECT_TRUE(linked.shared()->describes(1, 2));
+  EXPECT_NE(access((link + ".zebulock").c_str(), F_OK), 0);
+}
+
+// Made with the log's mode whatever the umask, never through a link, only
+// where asked to make it.
+TEST_F(LogLock, TheFileIsMadeWithTheLogsModeAndNeverThroughALink) {
+  const std::string lockPath = AuditLogLock::pathOf(log_);
+  AuditLogLock lock;
+  EXPECT_FALSE(lock.open(log_, logFd_, 0640, false));
+  EXPECT_EQ(errno, ENOENT);
+  const mode_t mask = umask(077);
+  EXPECT_TRUE(lock.open(log_, logFd_, 0100640, true));
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(lockPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  lock.close();
+
+  ASSERT_EQ(unlink(lockPath.c_str()), 0);
+  const std::string target = folder_ / "elsewhere";
+  ASSERT_EQ(symlink(target.c_str(), lockPath.c_str()), 0);
+  EXPECT_FALSE(lock.open(log_, logFd_, 0660, true));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
+}
+
+}  // namespace
