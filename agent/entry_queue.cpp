@@ -4,7 +4,9 @@
 #include <new>
 
 #include "foundation/zeb_error.h"
+#include "agent/queue_reader.h"
 #include "foundation/zeb_loss_log.h"
+#include "foundation/zeb_proc.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
 
@@ -17,11 +19,19 @@ uint32_t EntryQueue::Fail(ZebSourcePlace where, unsigned code, const char* name,
   return code;
 }
 
-uint32_t EntryQueue::Create(uint32_t dqSize) {
+uint32_t EntryQueue::Create(uint32_t dqSize, bool sharedReader) {
   unsigned long err = 0;
-  readerNotify_.reset(new (std::nothrow) Notify(KeyNotify, 1));
-  if (readerNotify_ == nullptr || !readerNotify_->Valid(err))
-    return Fail(ZEB_HERE, ZEBRC_FAILED_EVENT_CREATE, "ZEBRC_FAILED_EVENT_CREATE", err);
+  if (sharedReader) {
+    sharedReader_ = QueueReader::Acquire(err);
+    if (sharedReader_ == nullptr)
+      return Fail(ZEB_HERE, ZEBRC_FAILED_EVENT_CREATE, "ZEBRC_FAILED_EVENT_CREATE", err);
+    readerNotify_ = &sharedReader_->ReaderNotify();
+  } else {
+    ownReaderNotify_.reset(new (std::nothrow) Notify(KeyNotify, 1));
+    if (ownReaderNotify_ == nullptr || !ownReaderNotify_->Valid(err))
+      return Fail(ZEB_HERE, ZEBRC_FAILED_EVENT_CREATE, "ZEBRC_FAILED_EVENT_CREATE", err);
+    readerNotify_ = ownReaderNotify_.get();
+  }
   // A size that cannot hold a queue is refused here rather than handed to
   // the segment.
   if (dqSize < DQ_DATA_OFFSET + DQ_MIN_RING)
@@ -52,7 +62,7 @@ uint32_t EntryQueue::OpenWriter(const EventInfo* writerSlot) {
 
 uint32_t EntryQueue::MakeQueue(const char* name, ProcInfo* peer, uint32_t flags, uint32_t maxWait) {
   dataQueue_.reset(new (std::nothrow) DataQueue(name, queueSegment_.get(), dqSize_, nullptr, peer,
-                                                readerNotify_.get(), writerNotify_.get(),
+                                                readerNotify_, writerNotify_.get(),
                                                 queueLock_.get(), flags, maxWait));
   if (dataQueue_ == nullptr || !dataQueue_->Valid())
     return Fail(ZEB_HERE, ZEBRC_FAILED_DQ_CREATE, "ZEBRC_FAILED_DQ_CREATE", 0);
@@ -64,7 +74,18 @@ void EntryQueue::Drop() {
   writerNotify_.reset();
   queueLock_.reset();
   queueSegment_.reset();
-  readerNotify_.reset();
+  readerNotify_ = nullptr;
+  ownReaderNotify_.reset();
+  sharedReader_.reset();
+}
+
+bool EntryQueue::WriterGone() const {
+  if (writerNotify_ != nullptr && !writerNotify_->Exists()) return true;
+  ProcInfo* peer = dataQueue_ != nullptr ? dataQueue_->Peer() : nullptr;
+  if (peer == nullptr) return false;
+  // A copy: the liveness test may change the record it runs on.
+  ProcInfo writer(*peer);
+  return !writer.IsProcessActive();
 }
 
 uint32_t EntryQueue::read_dq(int flush) {
@@ -92,12 +113,17 @@ uint32_t EntryQueue::read_wait() {
 }
 
 uint32_t EntryQueue::NotifySelf() {
+  again_.store(true);
   if (readerNotify_->raise() == Raised) return 0;
   ZEB_ERROR(function_, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
   return ZEBRC_FAILED_RAISE;
 }
 
 uint32_t EntryQueue::raiseTerminate() {
+  if (sharedReader_ != nullptr) {
+    terminateFlag_.store(1);
+    return NotifySelf();
+  }
   if (readerNotify_->raiseTerminate() == Raised) return 0;
   ZEB_ERROR(function_, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
   return ZEBRC_FAILED_RAISE;

@@ -3,7 +3,9 @@
 // objects (reader Notify, segment, queue lock), publishes them in the entry,
 // opens the registering process's own Notify, makes the reader's DataQueue,
 // and gives the entry's router its reads, waits and wake-ups. It also keeps
-// the router's terminate request.
+// the router's terminate request. The queue of an application entry is read
+// by the agent's one QueueReader, whose Notify it publishes in place of a
+// reader Notify of its own (agent/queue_reader.h).
 #ifndef ZEB_AGENT_ENTRY_QUEUE_H_
 #define ZEB_AGENT_ENTRY_QUEUE_H_
 
@@ -23,6 +25,7 @@
 #include "platform/wyd/wyd_types.h"
 
 class ProcInfo;
+class QueueReader;
 
 class EntryQueue {
  public:
@@ -35,8 +38,10 @@ class EntryQueue {
   EntryQueue& operator=(const EntryQueue&) = delete;
 
   // Creation, in this order; each returns 0 or the ZebReason of the failure
-  // (reported). The agent's objects for a queue of dqSize bytes:
-  uint32_t Create(uint32_t dqSize);
+  // (reported). The agent's objects for a queue of dqSize bytes; with
+  // sharedReader, the queue is read by the agent's QueueReader and the
+  // reader Notify is its.
+  uint32_t Create(uint32_t dqSize, bool sharedReader = false);
   // Their names, into the entry.
   void Publish(EventInfo* readerSlot, LockInfo* lockSlot, ShmInfo* shmSlot) const;
   // The registering process's Notify, from the entry.
@@ -66,11 +71,24 @@ class EntryQueue {
   uint32_t CacheBytes() const { return dataQueue_->CacheSize(); }
   uint32_t RingBytes() const { return dataQueue_->RingBytes(); }
   uint32_t read_wait();
+  // For the QueueReader, which waits for many queues at once (see
+  // DataQueue::Unseen): records to read, or a raise since the last call
+  // (NotifySelf: the cache thread took a batch and the router asked for it).
+  bool Unseen() { return again_.exchange(false) || dataQueue_->Unseen(); }
+  bool AskForRaise() { return dataQueue_->AskForRaise(); }
+  uint32_t EndRaiseRequest() { return dataQueue_->EndRaiseRequest(); }
+  // The writer has ended: its process is gone, or it removed its Notify (an
+  // exit does at its end, after its terminate request).
+  bool WriterGone() const;
+  // The QueueReader that reads this queue, or null.
+  QueueReader* SharedReader() const { return sharedReader_.get(); }
   // After the router's last read: the process's next record is refused.
   void CloseQueue() { dataQueue_->Close(); }
   // Wakes the router's read_wait with "data" (0), or reports 27.
   uint32_t NotifySelf();
-  // Wakes it with "terminate" (0), or reports 27.
+  // Wakes it with "terminate" (0), or reports 27. A queue that the
+  // QueueReader reads is ended as by Terminate: the shared Notify would not
+  // say which queue's terminate it carries.
   uint32_t raiseTerminate();
   // The router is to end: every later read_wait returns 3.
   void Terminate();
@@ -85,7 +103,11 @@ class EntryQueue {
   uint32_t Fail(ZebSourcePlace where, unsigned code, const char* name, unsigned long err);
 
   const char* function_;
-  std::unique_ptr<Notify> readerNotify_;
+  // The reader Notify: the entry's own, or the QueueReader's (reader_ points
+  // to the one in use). The QueueReader goes last, with the last queue.
+  std::shared_ptr<QueueReader> sharedReader_;
+  std::unique_ptr<Notify> ownReaderNotify_;
+  Notify* readerNotify_ = nullptr;
   std::unique_ptr<Shm> queueSegment_;
   std::unique_ptr<Lock> queueLock_;
   std::unique_ptr<Notify> writerNotify_;
@@ -93,6 +115,7 @@ class EntryQueue {
   uint32_t dqSize_ = 0;
   std::string writer_ = "an unnamed writer";
   std::atomic<uint32_t> terminateFlag_{0};
+  std::atomic<bool> again_{false};
 };
 
 // 1 when a registration stamped registered lies within the acceptance

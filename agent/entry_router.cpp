@@ -1,8 +1,6 @@
-// The read loop of an entry's router and the dispatch loop of its cache
-// thread.
+// The reading and hand-over of an entry's records, the end of an entry, and
+// the dispatch loop of its cache thread.
 #include "agent/entry_router.h"
-
-#include <algorithm>
 
 #include "agent/cache_handoff.h"
 #include "agent/cache_item.h"
@@ -34,14 +32,13 @@ bool AnchorServes(ZebSourcePlace where, EntryAnchor* anchor, uint32_t index,
 
 namespace {
 
-// The router dispatches a few records itself (up to 4 KiB, and a quarter
-// of the ring): their dispatch costs less than waking the cache thread, and
-// meanwhile the ring takes what comes. A stream makes larger batches, which
-// go to the cache thread, so that reading and dispatching overlap.
+// The reader dispatches a batch itself (while the cache thread idles) up to
+// half the ring: its dispatch costs less than waking the cache thread, and
+// meanwhile the ring takes what comes. A larger batch says that the reader
+// fell behind; it goes to the cache thread, so that reading and dispatching
+// overlap until the reader has caught up.
 bool ServeHere(const EntryQueue& queue) {
-  constexpr uint32_t kServeHereBytes = 4096;
-  return queue.CachedRecords() > 0 &&
-         queue.CacheBytes() <= std::min(kServeHereBytes, queue.RingBytes() / 4);
+  return queue.CachedRecords() > 0 && queue.CacheBytes() <= queue.RingBytes() / 2;
 }
 
 // Passes each record of batch, oldest first, to dispatch; deletes the batch.
@@ -58,35 +55,51 @@ void DispatchBatch(GenericList* batch, const DispatchRecordFn& dispatch) {
   delete batch;
 }
 
+// The hand-over of the records that the reader read so far.
+CacheHandOff::Fill ReadCache(EntryQueue& queue) {
+  return [&queue](GenericList*& batch) { return queue.read_cache(batch); };
+}
+
 }  // namespace
 
-uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
-                    const char* flushTrace, uint32_t* flush, const DispatchRecordFn& serveHere) {
-  auto fill = [&queue](GenericList*& batch) { return queue.read_cache(batch); };
-  while (result == 0) {
-    result = queue.read_dq(0);
-    if (result == 0 && serveHere && ServeHere(queue) && handoff.CacheThreadIdle()) {
-      GenericList* batch = nullptr;
-      result = queue.read_cache(batch);
-      if (batch != nullptr) DispatchBatch(batch, serveHere);
-    } else if (result == 0) {
-      // Records that stay with the router (a batch still waits) go over
-      // when the cache thread takes that batch and raises the router.
-      result = handoff.Offer(fill, queue.CachedRecords() > 0 || queue.LeftRecords());
-    }
-    if (result == 0) result = queue.read_wait();
+uint32_t ReadAndHandOver(EntryQueue& queue, CacheHandOff& handoff,
+                         const DispatchRecordFn& serveHere) {
+  uint32_t result = queue.read_dq(0);
+  if (result == 0 && serveHere && ServeHere(queue) && handoff.CacheThreadIdle()) {
+    GenericList* batch = nullptr;
+    result = queue.read_cache(batch);
+    if (batch != nullptr) DispatchBatch(batch, serveHere);
+  } else if (result == 0) {
+    // Records that stay with the reader (a batch still waits) go over when
+    // the cache thread takes that batch and raises the reader.
+    result = handoff.Offer(ReadCache(queue), queue.CachedRecords() > 0 || queue.LeftRecords());
   }
-  *flush = 0;
+  return result;
+}
+
+uint32_t EndEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
+                  const char* flushTrace) {
+  uint32_t flush = 0;
   if (result == ZEBRC_FAILED_TERMINATED) {
     if (flushTrace != nullptr) ZEB_FLOW("%s", flushTrace);
-    *flush = queue.read_dq(1);
+    flush = queue.read_dq(1);
   }
   // What was read goes to the cache thread; then the process learns that
   // the entry takes no more records (it registers anew if it runs on).
-  const uint32_t handed = handoff.OfferWhenTaken(fill);
-  if (*flush == 0 && result == ZEBRC_FAILED_TERMINATED) *flush = handed;
+  const uint32_t handed = handoff.OfferWhenTaken(ReadCache(queue));
+  if (flush == 0 && result == ZEBRC_FAILED_TERMINATED) flush = handed;
   queue.CloseQueue();
   handoff.End();
+  return flush;
+}
+
+uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
+                    const char* flushTrace, uint32_t* flush, const DispatchRecordFn& serveHere) {
+  while (result == 0) {
+    result = ReadAndHandOver(queue, handoff, serveHere);
+    if (result == 0) result = queue.read_wait();
+  }
+  *flush = EndEntry(queue, handoff, result, flushTrace);
   return result;
 }
 

@@ -1,7 +1,7 @@
 // The work that the routers and cache threads of both kinds of entry share:
-// the router's read loop over the entry's data queue with the hand-over of
-// batches and the final flush, and the cache thread's loop that dispatches
-// every record of each batch.
+// the reading of an entry's data queue with the hand-over of batches (by the
+// entry's own router, or by the agent's QueueReader), the final flush, and
+// the cache thread's loop that dispatches every record of each batch.
 #ifndef ZEB_AGENT_ENTRY_ROUTER_H_
 #define ZEB_AGENT_ENTRY_ROUTER_H_
 
@@ -33,16 +33,28 @@ bool AnchorServes(ZebSourcePlace where, KindOfAnchor* anchor, uint32_t index,
 // reference.
 using DispatchRecordFn = std::function<void(CacheItem*)>;
 
-// Reads the queue and hands batches over until a read or wait fails or
-// terminate is raised; result is where the loop starts (not 0: no loop).
-// A small batch (a few records) that finds the cache thread
-// idle is dispatched by the router itself with serveHere, when given: the records
-// keep their order, as the cache thread has dispatched every earlier one,
-// and the router spares both threads a wake-up. On terminate the ring is
-// read to its end (flushTrace traced first, when given). Then what was read
-// is handed over, the queue is closed for the writer and the cache thread
-// is told to end. Returns the loop's result; *flush is 0, or the failure of
-// the final reading or hand-over after terminate.
+// One read of the queue and the hand-over of what it read: to the cache
+// thread when no batch waits for it (else the records stay with the reader
+// and the cache thread raises it once it takes that batch). A small batch
+// (a few records) that finds the cache thread idle is dispatched by the
+// reader itself with serveHere, when given: the records keep their order,
+// as the cache thread has dispatched every earlier one, and the reader
+// spares both threads a wake-up. Returns 0 or the failure.
+uint32_t ReadAndHandOver(EntryQueue& queue, CacheHandOff& handoff,
+                         const DispatchRecordFn& serveHere);
+
+// The end of an entry, whose reading ended with result (3: terminate, the
+// ring is then read to its end, flushTrace traced first when given): what
+// was read is handed over, the queue is closed for the writer and the cache
+// thread is told to end. Returns 0, or the failure of the final reading or
+// hand-over after terminate.
+uint32_t EndEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
+                  const char* flushTrace);
+
+// An entry's own router: ReadAndHandOver and waits for more until a read
+// or wait fails or terminate is raised (result: where the loop starts, not
+// 0: no loop), then EndEntry. Returns the loop's result; *flush is
+// EndEntry's.
 uint32_t RouteEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
                     const char* flushTrace, uint32_t* flush,
                     const DispatchRecordFn& serveHere = nullptr);

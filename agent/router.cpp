@@ -1,7 +1,9 @@
-// The threads of one application entry: the router, which reads the entry's
-// data queue and hands batches over (dispatching a few records itself while
-// the cache thread idles), the cache thread, which dispatches them, and AddBE and RemoveBE, which link the process to its element before the
-// first record and unlink it after the last.
+// The threads of one application entry: the router, which makes the entry's
+// anchor, has the agent's QueueReader read the entry's data queue (it hands
+// batches over and dispatches a few records itself while the cache thread
+// idles) and ends the entry; the cache thread, which dispatches the
+// batches; and AddBE and RemoveBE, which link the process to its element
+// before the first record and unlink it after the last.
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "agent/cache_item.h"
 #include "agent/entry_router.h"
 #include "agent/process_exit.h"
+#include "agent/queue_reader.h"
 #include "agent/record_dispatch.h"
 #include "agent/uvo_anchor.h"
 #include "foundation/zeb_error.h"
@@ -113,12 +116,15 @@ void* Router(void* arg) {
     ZEB_ERROR("Router", ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_THREAD;
   }
-  uint32_t flush = 0;
-  result = RouteEntry(anchor->Queue(), anchor->handoff, result,
-                      "Application Terminated, flushing data queue", &flush,
-                      [anchor](CacheItem* record) {
-                        EndOnFault(EXF1_Thread([&] { DispatchRecord(anchor, record); }));
-                      });
+  // The agent's QueueReader reads the entry's queue until the entry ends;
+  // its end is this thread's.
+  EntryQueue& queue = anchor->Queue();
+  QueueReader::Served served(queue, anchor->handoff, [anchor](CacheItem* record) {
+    EndOnFault(EXF1_Thread([&] { DispatchRecord(anchor, record); }));
+  });
+  if (result == 0) result = queue.SharedReader()->Serve(served);
+  const uint32_t flush =
+      EndEntry(queue, anchor->handoff, result, "Application Terminated, flushing data queue");
   SThreadImpl::WaitThread(anchor->companion);  // Cache
   const uint32_t clean = anchor->Clean();
   StopServing(anchor);

@@ -68,7 +68,7 @@ uint32_t UvoAnchor::Accept() {
 
   // A failure that concerns this registration alone gives its entry back, so
   // that the agent goes on serving the others.
-  if (uint32_t failure = queue.Create(dqSize); failure != 0) return GiveBack(failure);
+  if (uint32_t failure = queue.Create(dqSize, true); failure != 0) return GiveBack(failure);
   queue.Publish(&e->dq_events[0], &e->dq_lock, &e->dq_shm_info);
   queue.SetWriter(registration.Who());
   char name[sizeof registration.ObjName + 1];

@@ -5,8 +5,8 @@
 // high byte first) at a total rate R, the records due sent every
 // millisecond (platform_process perfload):
 //   agent: the exit library zebspipe writes them into the processes' data
-//          queues, and a running zebapipe (router and cache thread per
-//          process) pairs and counts them;
+//          queues, and a running zebapipe (one reader for all the queues,
+//          a cache thread per process) pairs and counts them;
 //   floor: an exit that writes each record into one pipe that all the
 //          processes share (bench/pipe_exit), drained by one reader thread
 //          here that parses the frames.
@@ -331,11 +331,11 @@ int main(int argc, char** argv) {
   RunOnOneCpu(false);
   printf("load average %.1f at the end\n", LoadAverage());
   printf("worst row: %s\n", worstRow.c_str());
-  printf("what limits it: wake-ups, which cost far more than a record's own work; in the worst row the "
-         "agent, which wakes the router of each process's queue for the records that reach that queue "
-         "together (and the cache thread for larger batches), switched context %.2f times a record, the "
-         "floor's one reader, woken once for what all the processes put into the pipe meanwhile, %.2f "
-         "times; the load average says how much other work shared the CPUs\n",
+  printf("what limits it: in the worst row the agent switched context %.2f times a record, the floor's "
+         "one reader %.2f times; the agent's one reader, woken as the floor's is for what all the "
+         "processes wrote meanwhile, then looks at every process's queue (twice a sleep, a header that "
+         "another CPU wrote last) and pairs each response with its request, where the floor's reader "
+         "only parses the frames; the load average says how much other work shared the CPUs\n",
          worstSwitches.first, worstSwitches.second);
   printf("worst agent/floor: %.2f\n", worst);
   return 0;

@@ -4,8 +4,10 @@
 // their last four bytes, high byte first, as the platform writes them):
 //   intake:   through a data queue (a blocking writer, as an exit of a
 //             blocking element) read by the agent's router loop
-//             (RouteEntry), whose cache thread (ServeBatches), or the router
-//             itself for a few records while the cache thread idles, hands
+//             (RouteEntry, the read and hand-over step of the agent's
+//             reader with a wait for one queue), whose cache thread
+//             (ServeBatches), or the router itself for batches up to half
+//             the ring while the cache thread idles, hands
 //             every record, in an item of its own, to AnchorRef::UpdatePerfData of
 //             a business element's process (statistics per service and
 //             flow, one table request bound);
@@ -339,7 +341,7 @@ int main(int argc, char** argv) {
     intakeAtThousand = intakeRate;
     pipeAtThousand = pipeRate;
   }
-  printf("intake: data queue -> router -> cache thread (or the router, for small batches) -> UpdatePerfData; baseline: pipe -> reader pairing "
+  printf("intake: data queue -> router -> cache thread (or the router, for batches up to half the ring) -> UpdatePerfData; baseline: pipe -> reader pairing "
          "in std::unordered_map\n");
   printf("intake / pipe and map at 1,000 pending: %.2f\n", intakeAtThousand / pipeAtThousand);
   SetElementClock(nullptr);

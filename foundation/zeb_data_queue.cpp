@@ -140,6 +140,22 @@ unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
   return Waited(obj, dq_reader->take_terminate());
 }
 
+bool DataQueue::Unseen() const {
+  return valid && (max - ring.Room() > leftUnread || (leftRecords && CachedRecords() == 0));
+}
+
+bool DataQueue::AskForRaise() {
+  if (!valid) return false;
+  // What an earlier raise marked concerns an earlier sleep. Cleared after
+  // the request, it may take the mark of a raise for this one: its
+  // wake-up then looks for a terminate request, which is only slower.
+  if (ring.SetFlags(ReaderWaiting) & (ReaderRaising | ReaderRaised))
+    ring.ClearFlags(ReaderRaising | ReaderRaised);
+  if (!Unseen()) return true;
+  ring.ClearFlags(ReaderWaiting);
+  return false;
+}
+
 unsigned long DataQueue::Waited(void* obj, WaitResult waited) {
   if (waited == Notified) return ZEBRC_OK;
   if (waited == Terminated) return ZEBRC_FAILED_TERMINATED;

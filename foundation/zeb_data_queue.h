@@ -126,6 +126,19 @@ class DataQueue {
   // Waits for the writer's signal: 0 signalled (or records in the ring that
   // the last read_dq did not see), 3 terminate raised, 16 the wait failed.
   unsigned long read_wait(void* obj, int noTimeout);
+  // For a reader that serves several queues woken by one Notify and makes
+  // the waits itself instead of read_wait. Unseen: records in the ring that
+  // the last read_dq did not see, or that it left there for want of room in
+  // a Cache List handed over since. AskForRaise, before the shared sleep:
+  // the writer is to raise the reader with its next record; false when
+  // records came meanwhile (then the request is withdrawn, or the writer's
+  // raise is on its way). EndRaiseRequest, after the sleep, withdraws it
+  // and returns the flags it found: with ReaderRaised, this queue's writer
+  // raised the reader during the sleep (so that a wake-up it accounts for
+  // needs no look for a terminate request).
+  bool Unseen() const;
+  bool AskForRaise();
+  uint32_t EndRaiseRequest() { return ring.ClearFlags(ReaderWaiting | ReaderRaised); }
   // Hands the Cache List over (null when it is empty) and starts an empty
   // one; the caller owns the list and its items. 0, or 80 when no new list
   // can be made (then nothing is handed over).

@@ -147,6 +147,11 @@ WaitResult Notify::take_terminate() {
   return WaitError;
 }
 
+WaitResult Notify::take(int count) {
+  struct sembuf op = {0, static_cast<short>(-count), IPC_NOWAIT};
+  return SemOp(semid, &op, 1) == 0 ? Notified : WaitFailed();
+}
+
 WaitResult Notify::wait() {
   WaitResult waited = wait1();
   return waited == Notified ? take_terminate() : waited;
@@ -167,6 +172,11 @@ WaitResult Notify::wait1() {
 WaitResult Notify::wait1_until(const struct timespec& deadline) {
   struct sembuf op = {0, -1, 0};
   return SemOpUntil(semid, &op, 1, deadline) == 0 ? Notified : WaitFailed();
+}
+
+bool Notify::Exists() const {
+  if (!valid) return false;
+  return semctl(semid, 0, GETVAL) >= 0 || (errno != EINVAL && errno != EIDRM);
 }
 
 void Notify::make_ref(EventInfo* slot) const {

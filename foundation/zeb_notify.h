@@ -54,11 +54,18 @@ class Notify {
   WaitResult wait1();
   // As wait1, but ends with WaitError and LastError EAGAIN at deadline.
   WaitResult wait1_until(const struct timespec& deadline);
+  // Takes count notifications without waiting, for a waiter that knows
+  // they were made (count raises that it saw done): Notified, or WaitError.
+  WaitResult take(int count);
   // The second step of wait, for a waiter that took its notification with
   // wait1: takes a pending terminate request without waiting. Terminated
   // (also when the set went away), Notified when none was pending, or
   // WaitError.
   WaitResult take_terminate();
+
+  // False once the set is gone (its creator removed it); true while it
+  // exists or when that cannot be told.
+  bool Exists() const;
 
   // Copies the EventInfo into a slot in shared memory (valid Notify only).
   void make_ref(EventInfo* slot) const;

@@ -166,6 +166,11 @@ TEST_F(DispatchTest, ABurstWhileTheAgentIsSlowLosesOnlyWhatIsReported) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
+// Events of a performance record that is longer than half the ring of a
+// QUOTES process (transfersz 20: 20 KiB less the queue's header).
+constexpr uint32_t kLargerThanHalfTheRing = 18;
+static_assert(168 + 560 * kLargerThanHalfTheRing > (20 * 1024 - 156) / 2);
+
 TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
   StartWaits();
   PlatformProcess& platform = StartPlatform("business", "QUOTES");
@@ -174,9 +179,9 @@ TEST_F(DispatchTest, TerminateWithABatchPendingDeliversEverything) {
   TraceRecords trace("ZEB.agent");
 
   ConsumerLog::Hold();
-  // A batch too large for the router to dispatch itself goes to the cache
+  // A batch too large for the reader to dispatch itself goes to the cache
   // thread, which holds it in dispatch.
-  constexpr uint32_t kFirst = 8;
+  constexpr uint32_t kFirst = kLargerThanHalfTheRing;
   Report(platform, {"perf " + std::to_string(kFirst)});
   ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
   // Records until the router finds a second batch still waiting for the cache
@@ -210,7 +215,8 @@ TEST_F(DispatchTest, RecordsKeptWhileABatchWaitsFollowWithoutAnotherRecord) {
   ASSERT_EQ(platform.Call("initialize"), "initialize 1");
   TraceRecords trace("ZEB.agent");
   ConsumerLog::Hold();
-  Report(platform, {"perf 8"});  // too large for the router to dispatch itself
+  // Too large for the reader to dispatch itself.
+  Report(platform, {"perf " + std::to_string(kLargerThanHalfTheRing)});
   ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
   uint32_t sent = 0;
   while (!trace.Has("CacheThread Active") && sent < 50) {

@@ -149,44 +149,102 @@ TEST_F(RegistrationTest, KilledProcessEndsItsEntry) {
   EXPECT_EQ(next.Call("terminate"), "terminate 1");
 }
 
-TEST_F(RegistrationTest, QueueFailureEndsOnlyItsEntryAndItsProcessRegistersAgain) {
+// The entries share one reader Notify, whose terminate does not say whose
+// it is: a process that ends its registration and lives on, and one that is
+// killed, end their own entries only, while the others' records flow.
+TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
   StartWaits();
-  PlatformProcess& broken = StartPlatform("business", "QUOTES");
-  ASSERT_EQ(broken.Call("initialize"), "initialize 1");
-  PlatformProcess& healthy = StartPlatform("business", "QUOTES");
-  ASSERT_EQ(healthy.Call("initialize"), "initialize 1");
+  std::vector<PlatformProcess*> platforms;
+  for (int i = 0; i < 3; ++i) {
+    platforms.push_back(&StartPlatform("business", "QUOTES"));
+    ASSERT_EQ(platforms.back()->Call("initialize"), "initialize 1");
+  }
+  ASSERT_TRUE(Eventually([&] { return Connected("QUOTES") == 3; }));
+  PlatformProcess& ended = *platforms[0];
+  PlatformProcess& killed = *platforms[1];
+  PlatformProcess& running = *platforms[2];
+  std::vector<int32_t> indexes;
+  for (PlatformProcess* platform : platforms) indexes.push_back(EntryOf(platform->Pid()));
+  WithArea([&](InitAnchor& a) {
+    ASSERT_TRUE(a.get_entry(indexes[0], 0));
+    const int32_t key = a.entry()->dq_events[0].key.key;
+    for (int32_t index : indexes) {
+      ASSERT_TRUE(a.get_entry(index, 0));
+      EXPECT_EQ(a.entry()->dq_events[0].key.key, key);
+    }
+  });
+
+  EXPECT_EQ(ended.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(Eventually([&] { return EntryOf(ended.Pid()) == -1; }));
+  killed.Kill();
+  killed.Wait();
+  EXPECT_TRUE(Eventually([&] { return EntryOf(killed.Pid()) == -1; }));
+  Gleen();  // what the killed process itself left
+  EXPECT_EQ(Connected("QUOTES"), 1);
+  ASSERT_GE(EntryOf(running.Pid()), 0);
+  EXPECT_EQ(running.Call("perf 1"), "perf 1");
+  ASSERT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
+  EXPECT_EQ(ConsumerLog::Records()[0].pid, running.Pid());
+
+  // The process that lived on registers again and is read as before.
+  ASSERT_EQ(ended.Call("initialize"), "initialize 1");
+  EXPECT_EQ(ended.Call("perf 1"), "perf 1");
+  ASSERT_TRUE(ConsumerLog::WaitForCount(2, kPatience));
+  EXPECT_EQ(ConsumerLog::Records()[1].pid, ended.Pid());
+  EXPECT_EQ(ended.Call("terminate"), "terminate 1");
+  EXPECT_EQ(running.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+}
+
+// Every application entry publishes the agent's one reader Notify: when it
+// fails, every entry ends (the agent goes on), and each process registers
+// again at its next record with a new reader Notify, which receives it.
+TEST_F(RegistrationTest, ReaderNotifyFailureEndsTheEntriesAndTheirProcessesRegisterAgain) {
+  StartWaits();
+  PlatformProcess& first = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(first.Call("initialize"), "initialize 1");
+  PlatformProcess& second = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(second.Call("initialize"), "initialize 1");
   ASSERT_TRUE(Eventually([&] { return Connected("QUOTES") == 2; }));
-  const int32_t index = EntryOf(broken.Pid());
-  ASSERT_GE(index, 0);
+  const int32_t firstIndex = EntryOf(first.Pid());
+  const int32_t secondIndex = EntryOf(second.Pid());
+  ASSERT_GE(firstIndex, 0);
+  ASSERT_GE(secondIndex, 0);
 
   TraceRecords trace("ZEB.agent.router");
-  // The broken entry's reader Notify disappears under its router's wait.
   WithArea([&](InitAnchor& a) {
-    ASSERT_TRUE(a.get_entry(index, 0));
-    int set = semget(a.entry()->dq_events[0].key.key, 0, 0);
+    ASSERT_TRUE(a.get_entry(secondIndex, 0));
+    const EventInfo other = a.entry()->dq_events[0];
+    ASSERT_TRUE(a.get_entry(firstIndex, 0));
+    const EventInfo shared = a.entry()->dq_events[0];
+    EXPECT_EQ(other.key.key, shared.key.key);
+    // The reader Notify disappears under the reader's wait.
+    int set = semget(shared.key.key, 0, 0);
     ASSERT_GE(set, 0);
     ASSERT_EQ(semctl(set, 0, IPC_RMID), 0);
   });
-  EXPECT_TRUE(Eventually([&] { return EntryOf(broken.Pid()) == -1; }));
-  EXPECT_TRUE(Eventually(
-      [&] { return trace.Has("Router thread " + std::to_string(index) + ", failed with reason 16"); }));
-  EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 1; }));
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+  for (int32_t index : {firstIndex, secondIndex})
+    EXPECT_TRUE(Eventually([&] {
+      return trace.Has("Router thread " + std::to_string(index) + ", failed with reason 16");
+    })) << index;
+  EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 0; }));
 
-  EXPECT_EQ(healthy.Call("perf 1"), "perf 1");
-  ASSERT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
-  EXPECT_EQ(ConsumerLog::Records()[0].pid, healthy.Pid());
-
-  // The process of the ended entry finds out at its next record, is told,
-  // and registers again with the same agent, which receives the record.
-  EXPECT_EQ(broken.Call("perf 2"), "perf 1");
-  ASSERT_EQ(broken.Errors().size(), 1u);
-  EXPECT_NE(broken.Errors()[0].find("retcode=10003"), std::string::npos) << broken.Errors()[0];
-  EXPECT_GE(EntryOf(broken.Pid()), 0);
-  ASSERT_TRUE(ConsumerLog::WaitForCount(2, kPatience));
-  EXPECT_EQ(ConsumerLog::Records()[1].pid, broken.Pid());
-  EXPECT_EQ(ConsumerLog::Records()[1].length, 168u + 2 * 560u);
-  EXPECT_EQ(healthy.Call("terminate"), "terminate 1");
-  EXPECT_EQ(broken.Call("terminate"), "terminate 1");
+  // Each process finds out at its next record, is told, and registers again
+  // with the same agent, which receives the record.
+  int count = 0;
+  for (PlatformProcess* platform : {&first, &second}) {
+    EXPECT_EQ(platform->Call("perf 2"), "perf 1");
+    ASSERT_EQ(platform->Errors().size(), 1u);
+    EXPECT_NE(platform->Errors()[0].find("retcode=10003"), std::string::npos)
+        << platform->Errors()[0];
+    EXPECT_GE(EntryOf(platform->Pid()), 0);
+    ASSERT_TRUE(ConsumerLog::WaitForCount(++count, kPatience));
+    EXPECT_EQ(ConsumerLog::Records().back().pid, platform->Pid());
+    EXPECT_EQ(ConsumerLog::Records().back().length, 168u + 2 * 560u);
+  }
+  EXPECT_EQ(first.Call("terminate"), "terminate 1");
+  EXPECT_EQ(second.Call("terminate"), "terminate 1");
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
