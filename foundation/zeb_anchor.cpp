@@ -62,11 +62,12 @@ class EntryList {
   unsigned Grow(uint32_t count) {
     if (!Mend()) return ZEBRC_FAILED_SHM_READ;
     uint64_t grown = bytes_ + static_cast<uint64_t>(count) * sizeof(Entry);
-    if (grown > UINT32_MAX || !Expand(table_, bytes_, static_cast<unsigned long>(grown))) {
+    // The new table is named before the old one goes, so that a process
+    // attaching meanwhile (AttachTable) finds one or the other.
+    if (grown > UINT32_MAX || !Expand(table_, bytes_, static_cast<unsigned long>(grown), &info_)) {
       ANCHOR_ERROR(owner_, "Anchor::GrowTable", ZEBRC_FAILED_SHM_EXPAND, count);
       return ZEBRC_FAILED_SHM_EXPAND;
     }
-    table_->make_ref(&info_);
     bytes_ = static_cast<uint32_t>(grown);
     uint32_t first = count_;
     count_ += count;

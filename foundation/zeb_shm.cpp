@@ -202,7 +202,7 @@ void Shm::Print() const {
   info.Print();
 }
 
-int Expand(Shm*& shm, unsigned long oldSize, unsigned long newSize) {
+int Expand(Shm*& shm, unsigned long oldSize, unsigned long newSize, ShmInfo* publish) {
   Shm* bigger = new (std::nothrow) Shm(KeyShm, newSize);
   unsigned long err;
   if (bigger == nullptr) return 0;
@@ -212,6 +212,7 @@ int Expand(Shm*& shm, unsigned long oldSize, unsigned long newSize) {
   }
   unsigned long copied = std::min({oldSize, shm->Size(), newSize});
   if (copied > 0) memcpy(bigger->address(0), shm->address(0), copied);
+  if (publish != nullptr) bigger->make_ref(publish);
   delete shm;
   shm = bigger;
   return 1;

@@ -62,8 +62,10 @@ class Shm {
 
 // Replaces *shm by a new owner segment (KeyShm) of newSize bytes that starts
 // with the first oldSize bytes of the old one (at most as many as it has),
-// and destroys the old Shm. Returns 1, or 0 when the new segment cannot be
-// made (then *shm and its segment stay as they were).
-int Expand(Shm*& shm, unsigned long oldSize, unsigned long newSize);
+// names the new one in *publish (when given) and then destroys the old Shm:
+// a process that reads *publish and finds its segment gone then reads the
+// new name there. Returns 1, or 0 when the new segment cannot be made (then
+// *shm and its segment stay as they were).
+int Expand(Shm*& shm, unsigned long oldSize, unsigned long newSize, ShmInfo* publish = nullptr);
 
 #endif  // ZEB_FOUNDATION_ZEB_SHM_H_

@@ -190,6 +190,26 @@ TEST_F(AnchorTest, AnotherProcessReattachesAGrownTable) {
   EXPECT_EQ(JoinChild(exit), 0);
 }
 
+// Processes that register attach the table while the agent grows it (many
+// registering at once make it grow): every attachment succeeds, on the old
+// table or the new one, never on a name whose segment is already gone.
+TEST_F(AnchorTest, AttachingWhileTheTableGrowsAlwaysSucceeds) {
+  Channel started;
+  pid_t child = StartChild([&] {
+    started.Send();
+    for (int i = 0; i < 3000; ++i)
+      if (!Anchor(nullptr).Valid()) return 1;
+    return 0;
+  });
+  ASSERT_EQ(started.Receive(), 'x');
+  int status = 0;
+  pid_t ended = 0;
+  for (int grown = 0; grown < 300 && (ended = waitpid(child, &status, WNOHANG)) == 0; ++grown)
+    ASSERT_EQ(agent->GrowTable(ApplicationTable, 1), 0u);
+  if (ended == 0) EXPECT_EQ(JoinChild(child), 0);
+  else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A process attached before the agent grew the table (10 to 20 entries) and
 // claimed entry 10 works on the grown table with its first list operation:
 // each case runs one operation in that process and checks what it saw.
