@@ -53,6 +53,14 @@ bool Expire(uint32_t* style, uint32_t* number, const WYDTIMESTAMP& until, const 
   return changed;
 }
 
+// Takes the expansion lock, which a process holds from its request to grow
+// the table until its wait for the growth ends. With a request pending, a
+// held lock is left to its holder (LockBusy); a free one means that the
+// requester gave up waiting, and the taker asks anew.
+LockResult TakeExpandLock(Lock& expandLock, bool growthPending) {
+  return growthPending ? expandLock.lock_nowait() : expandLock.lock();
+}
+
 }  // namespace
 
 InlineServiceAnchor::InlineServiceAnchor(ExitInfo* exitInfo) : Anchor(exitInfo) {
@@ -203,23 +211,25 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
       result = create_entry_begin(exitInfo);
     } else if (area->expand_allowed == 0) {
       result = create_entry_fail(exitInfo);
-    } else if (area->ApplicationsPending != 0) {
+    } else if (LockResult expansion = TakeExpandLock(*expandLock, area->ApplicationsPending != 0);
+               expansion == LockBusy) {
+      // Another process is having the table grown: wait for its end without
+      // the anchor lock, then look for a free entry again, so that the
+      // process is registered when its records come, not after them.
       WYDTIMESTAMP now;
       GetTime(&now);
       if (TimeDiffSec(&now, &start) >= area->max_wait) {
         result = create_entry_fail(exitInfo);
       } else {
-        // Another process is having the table grown: wait for its end
-        // without the anchor lock, and try again at the next write.
         result = ReleaseAnchorLock(exitInfo);
         if (result != 0) break;
         if (expandLock->lock() == LockTaken && expandLock->unlock() != Unlocked) {
           expandLock->Valid(err);
           ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
+          result = ZEBRC_FAILED_UNLOCK;
         }
-        result = ZEBRC_FAILED_LOCK;
       }
-    } else if (expandLock->lock() != LockTaken) {
+    } else if (expansion != LockTaken) {
       expandLock->Valid(err);
       ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
       result = ZEBRC_FAILED_LOCK;

@@ -284,24 +284,53 @@ TEST_F(Registration, AFullTableWithoutExpansionRefusesAndCounts) {
   EXPECT_EQ(second.Call("terminate"), "terminate 1");
 }
 
-TEST_F(Registration, ElevenProcessesAtOnceGrowTheTable) {
-  ScriptedProcess& agent = StartAgent(30);
+TEST_F(Registration, ProcessesStartingTogetherAreEachRegisteredByTheirInitialisation) {
+  // One entry at first: the table grows twice, and most processes wait for
+  // another's growth. Each must hold an entry before it writes any record,
+  // or its records would meet no registration.
+  ScriptedProcess& agent = StartAgent(30, 1);
   std::vector<ScriptedProcess*> processes;
-  for (int i = 0; i < 11; ++i) processes.push_back(&StartPlatform("business", "QUOTES"));
+  for (int i = 0; i < 21; ++i) processes.push_back(&StartPlatform("business", "QUOTES"));
   for (ScriptedProcess* process : processes) process->Send("initialize");
   for (ScriptedProcess* process : processes) EXPECT_EQ(process->ReadLine(), "initialize 1");
-  // One of them may have waited for another's expansion; its first record
-  // registers it.
-  for (ScriptedProcess* process : processes) EXPECT_EQ(process->Call("perf 1"), "perf 1");
-
-  EXPECT_EQ(agent.Call("area").substr(0, 23), "area max_bc=20 free=11 ");
+  const std::string area = agent.Call("area");
+  EXPECT_EQ(Field(area, "max_bc") + Field(area, "free") + Field(area, "noroom"), "21-10") << area;
+  EXPECT_EQ(Field(area, "pending"), "0") << area;
   std::vector<std::string> entries = Entries();
-  ASSERT_EQ(entries.size(), 11u);
+  ASSERT_EQ(entries.size(), 21u);
+
+  for (ScriptedProcess* process : processes) EXPECT_EQ(process->Call("perf 1"), "perf 1");
   for (const std::string& entry : entries) {
     int index = std::stoi(entry.substr(6));
     EXPECT_EQ(Read(index), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(1))}) << entry;
   }
   for (ScriptedProcess* process : processes) EXPECT_EQ(process->Call("terminate"), "terminate 1");
+}
+
+TEST_F(Registration, AGrowthRequestGivenUpIsMadeAnewByTheNextProcess) {
+  ScriptedProcess& agent = StartAgent(20, 1);
+  WaitOneSecondFor(20);
+  ScriptedProcess& first = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(first.Call("initialize"), "initialize 1");
+  // The agent leaves the second process's request to grow the table
+  // unanswered until that process gives up; the request stays pending.
+  agent.Call("growth ignore");
+  ScriptedProcess& second = StartPlatform("business", "QUOTES");
+  EXPECT_EQ(second.Call("initialize"), "initialize 1");
+  EXPECT_NE(second.ErrorText().find("timed out"), std::string::npos);
+  EXPECT_EQ(agent.Call("area"), "area max_bc=1 free=-1 active=0 noroom=0 pending=1");
+
+  // Nobody waits for that request any more: the next process asks anew and
+  // is registered by its initialisation.
+  agent.Call("growth answer");
+  ScriptedProcess& third = StartPlatform("business", "QUOTES");
+  EXPECT_EQ(third.Call("initialize"), "initialize 1");
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(Field(entries[0], "pid"), std::to_string(third.Pid()));
+  EXPECT_EQ(agent.Call("area").substr(0, 19), "area max_bc=11 free");
+  for (ScriptedProcess* process : {&first, &second, &third})
+    EXPECT_EQ(process->Call("terminate"), "terminate 1");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 //   window SECONDS           registrations older than this are refused
 //                            (default MAXWAIT - 10) -> "window"
 //   policy accept|ignore     ignore: take entries over without answering
+//   growth answer|ignore     ignore: leave requests to grow the table
+//                            pending, unanswered -> "growth"
 //   http TEXT                the area's HttpList -> "http"
 //   area                     -> "area max_bc=N free=N active=N noroom=N pending=N"
 //   entries                  one "entry INDEX pid=N next=N prev=N flags=N
@@ -102,8 +104,9 @@ struct Agent {
   uint32_t maxWait = 0;
   uint32_t window = 0;
   bool answer = true;
+  bool grow = true;
   bool stopping = false;
-  std::mutex mutex;  // served, window, answer
+  std::mutex mutex;  // served, window, answer, grow
   std::map<int32_t, std::unique_ptr<Served>> served;
   std::thread waiter;
 };
@@ -196,7 +199,7 @@ void ServePass() {
   std::lock_guard<std::mutex> hold(agent.mutex);
   AreaLock area;
   CommonArea* common = agent.anchor->uvo();
-  if (common->ApplicationsPending != 0) {
+  if (common->ApplicationsPending != 0 && agent.grow) {
     unsigned grown = common->free_index == ZEB_NO_ENTRY
                          ? agent.anchor->GrowTable(ApplicationTable, ZEB_APPLICATION_ENTRIES)
                          : 0;
@@ -273,6 +276,13 @@ void Policy(const Words& words) {
   std::lock_guard<std::mutex> hold(agent.mutex);
   agent.answer = words[1] == "accept";
   Reply("policy");
+}
+
+void Growth(const Words& words) {
+  Need(words, 2);
+  std::lock_guard<std::mutex> hold(agent.mutex);
+  agent.grow = words[1] == "answer";
+  Reply("growth");
 }
 
 void Http(const Words& words) {
@@ -475,10 +485,10 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"start", Start},         {"window", Window},     {"policy", Policy}, {"http", Http},
-    {"area", Area},           {"entries", Entries},   {"read", Read},     {"drain", Drain},
-    {"waitblock", WaitBlock}, {"waitterm", WaitTerm}, {"ete", Ete},       {"inflight", Inflight},
-    {"terminate", Terminate}, {"drop", Drop},
+    {"start", Start},         {"window", Window},     {"policy", Policy}, {"growth", Growth},
+    {"http", Http},           {"area", Area},         {"entries", Entries}, {"read", Read},
+    {"drain", Drain},         {"waitblock", WaitBlock}, {"waitterm", WaitTerm}, {"ete", Ete},
+    {"inflight", Inflight},   {"terminate", Terminate}, {"drop", Drop},
 };
 
 }  // namespace
