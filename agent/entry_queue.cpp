@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "foundation/zeb_error.h"
 #include "agent/queue_reader.h"
+#include "foundation/zeb_error.h"
 #include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_proc.h"
 #include "foundation/zeb_time.h"
