@@ -79,9 +79,8 @@ bool zebuFileStream::settleEnd(uint64_t* end) {
 bool zebuFileStream::settleLocked(const struct stat& st, uint64_t* end) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   *end = size;
-  // The end the last appender of the log left, when it wrote this file.
   const AuditLockShared* shared = logLock_.isOpen() ? logLock_.shared() : nullptr;
-  const uint64_t known = shared != nullptr && shared->describes(st.st_dev, st.st_ino) ? shared->end : wholeEnd_;
+  const uint64_t known = auditKnownEnd(shared, st.st_dev, st.st_ino, wholeEnd_);
   if (!endReport_ || size == known) return true;
   uint64_t cut = 0;
   const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut);

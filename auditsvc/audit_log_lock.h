@@ -73,6 +73,13 @@ struct AuditLockShared {
   // The end is no longer known: the next appender looks at the file.
   void forget() { device = inode = 0; }
 };
+
+// Where the records of the file (dev, ino) are known to end: as the last
+// appender left them when it wrote that file, else as this writer did
+// (ownEnd). shared is null without a lock file.
+inline uint64_t auditKnownEnd(const AuditLockShared* shared, dev_t dev, ino_t ino, uint64_t ownEnd) {
+  return shared != nullptr && shared->describes(dev, ino) ? shared->end : ownEnd;
+}
 static_assert(offsetof(AuditLockShared, layout) == 8);
 static_assert(offsetof(AuditLockShared, generation) == 16);
 static_assert(offsetof(AuditLockShared, device) == 24);

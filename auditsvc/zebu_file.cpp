@@ -185,7 +185,7 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
         here = stillAtPath(&size) && (shared == nullptr || lock_.stillAtPath());
         if (here) {
           lookedAt_ = MonotonicNanos();
-          const uint64_t known = shared != nullptr && shared->describes(device_, inode_) ? shared->end : wholeEnd_;
+          const uint64_t known = auditKnownEnd(shared, device_, inode_, wholeEnd_);
           if (!settleEnd(ctl, static_cast<uint64_t>(size), known, &end)) {
             if (shared != nullptr) shared->forget();
             return false;
