@@ -114,7 +114,9 @@ uint32_t EntryQueue::read_wait() {
 
 uint32_t EntryQueue::NotifySelf() {
   again_.store(true);
-  if (readerNotify_->raise() == Raised) return 0;
+  const RaiseResult raised =
+      sharedReader_ != nullptr ? sharedReader_->Poke() : readerNotify_->raise();
+  if (raised == Raised) return 0;
   ZEB_ERROR(function_, ZEBRC_FAILED_RAISE, 0, ZEB_SEVERITY_ERROR);
   return ZEBRC_FAILED_RAISE;
 }

@@ -77,6 +77,9 @@ class EntryQueue {
   bool Unseen() { return again_.exchange(false) || dataQueue_->Unseen(); }
   bool AskForRaise() { return dataQueue_->AskForRaise(); }
   uint32_t EndRaiseRequest() { return dataQueue_->EndRaiseRequest(); }
+  uint32_t* RaiseFlagsWord() const { return dataQueue_->RaiseFlagsWord(); }
+  // NotifySelf or Terminate raised the reader since the last Unseen.
+  bool Poked() const { return again_.load() || terminateFlag_.load(); }
   // The writer has ended: its process is gone, or it removed its Notify (an
   // exit does at its end, after its terminate request).
   bool WriterGone() const;

@@ -22,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 // at again after 1 ms, then twice as long each time, up to this long.
 constexpr std::chrono::milliseconds kLookForGoneWriters{2000};
 constexpr std::chrono::milliseconds kLongestLookGap{250};
+// Wake-ups that raises account for need no look for a terminate request;
+// one in this many looks all the same, so that a terminate whose
+// notification stands in for a raise's is found while records keep coming.
+constexpr int kLookForTerminateEvery = 64;
 
 std::mutex& CurrentMutex() {
   static std::mutex* mutex = new std::mutex;  // may outlive static destruction
@@ -33,14 +37,14 @@ std::weak_ptr<QueueReader>& Current() {
   return *current;
 }
 
-// The CLOCK_MONOTONIC time gap from now, for the timed semaphore wait.
-struct timespec DeadlineIn(std::chrono::milliseconds gap) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long ns = now.tv_nsec + std::chrono::nanoseconds(gap).count();
-  now.tv_sec += static_cast<time_t>(ns / 1000000000);
-  now.tv_nsec = static_cast<long>(ns % 1000000000);
-  return now;
+// A steady_clock time as the CLOCK_MONOTONIC deadline of a timed wait.
+struct timespec Deadline(Clock::time_point at) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  struct timespec deadline;
+  deadline.tv_sec = static_cast<time_t>(ns / 1000000000);
+  deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+  return deadline;
 }
 
 }  // namespace
@@ -99,13 +103,18 @@ void* QueueReader::Run(void* self) {
 
 bool QueueReader::TakeNew() {
   std::lock_guard<std::mutex> hold(mutex_);
-  served_.insert(served_.end(), incoming_.begin(), incoming_.end());
-  incoming_.clear();
+  TakeIncoming();
   return !stop_;
 }
 
+void QueueReader::TakeIncoming() {
+  for (Served* served : incoming_)
+    served_.push_back({served, served->queue.RaiseFlagsWord(), false});
+  incoming_.clear();
+}
+
 void QueueReader::EndServed(size_t i, uint32_t result) {
-  Served* served = served_[i];
+  Served* served = served_[i].served;
   served_[i] = served_.back();
   served_.pop_back();
   std::lock_guard<std::mutex> hold(served->mutex);
@@ -114,14 +123,24 @@ void QueueReader::EndServed(size_t i, uint32_t result) {
   served->endedChanged.notify_one();
 }
 
-void QueueReader::ReadAll(bool lookForGoneWriters) {
+void QueueReader::ReadServed(Look look) {
   for (size_t i = 0; i < served_.size();) {
-    Served& s = *served_[i];
+    Served& s = *served_[i].served;
+    const bool asked = served_[i].asked;
     uint32_t result = 0;
-    if (s.queue.Terminating() || (lookForGoneWriters && s.queue.WriterGone()))
+    if (asked && look == kUnasked) {
+      // Its writer raises the reader with its next record.
+    } else if (asked && look == kPoked && !s.queue.Poked()) {
+      // Its router did not raise the reader.
+    } else if (s.queue.Terminating() || (look == kAllAndGone && s.queue.WriterGone())) {
       result = ZEBRC_FAILED_TERMINATED;
-    else if (s.queue.Unseen())
+    } else if (s.queue.Unseen()) {
+      // A queue read is asked again after it: a read that stops early
+      // leaves records for which no writer raises the reader.
+      if (asked) raisesOwed_ += (s.queue.EndRaiseRequest() & ReaderRaised) != 0;
+      served_[i].asked = false;
       result = ReadAndHandOver(s.queue, s.handoff, s.serveHere);
+    }
     if (result != 0)
       EndServed(i, result);
     else
@@ -130,68 +149,99 @@ void QueueReader::ReadAll(bool lookForGoneWriters) {
 }
 
 bool QueueReader::AskForRaises() {
-  for (size_t i = 0; i < served_.size(); ++i) {
-    if (served_[i]->queue.AskForRaise()) continue;
-    for (size_t j = 0; j < i; ++j) served_[j]->queue.EndRaiseRequest();
-    return false;
+  bool all = true;
+  for (Slot& slot : served_) {
+    if (slot.asked) continue;
+    slot.asked = slot.served->queue.AskForRaise();
+    all = all && slot.asked;
   }
-  return true;
+  return all;
 }
 
-// A wake-up that some writer's raise for this sleep accounts for needs no
-// look for a terminate request: each writer raises once per sleep, so when
-// the wake-up took a terminate's notification instead, the raise's is still
-// there and the next wait returns at once (see DataQueue::read_wait). So
-// with n raises seen, n notifications are the reader's: the wake-up's and
-// n - 1 more.
+int QueueReader::EndTakenRequests(bool& raising) {
+  int raises = raisesOwed_;
+  raisesOwed_ = 0;
+  raising = false;
+  for (Slot& slot : served_) {
+    if (!slot.asked || DataQueue::RaiseRequestKept(slot.raiseFlags)) continue;
+    slot.asked = false;
+    const uint32_t flags = slot.served->queue.EndRaiseRequest();
+    raises += (flags & ReaderRaised) != 0;
+    raising = raising || (flags & ReaderRaising) != 0;
+  }
+  return raises;
+}
+
+// Each writer raises the reader once per request, and marks the raise as
+// made just after making it; the reader withdraws a request the writer
+// took, counting the marked raises, before it reads that queue and asks
+// again (a queue read for another reason counts its raise with the next
+// wake-up). So with n raises counted, n notifications are the reader's: the
+// wake-up's and n - 1 more, taken at once, and such a wake-up needs no look
+// for a terminate request. When it took a terminate's notification in place
+// of a raise's, that one is still there: the reader does not sleep until a
+// wake-up that counts no raise takes it and looks (see DataQueue::read_wait),
+// and one wake-up in kLookForTerminateEvery looks all the same, so that a
+// stream of raises does not hide a terminate. (A raise that found the
+// semaphore at its maximum left none: then none is taken, and the wake-up
+// looks.) A wake-up that no raise accounts for may also be a router's
+// (Poke), one for an entry handed in, a raise still being made or one whose
+// mark an ask cleared (AskForRaise): unless a router or a raise being made
+// explains it, the reader looks at every queue as well.
 void QueueReader::Loop() {
-  bool lookForGone = false;
-  Clock::time_point lookUntil{};
+  Look look = kUnasked;
+  Clock::time_point lookUntil{};  // looks for gone writers until then
+  Clock::time_point nextLook{};
   std::chrono::milliseconds lookGap{1};
+  int sinceTerminateLook = 0;
   for (;;) {
     if (changed_.exchange(false) && !TakeNew()) return;
-    ReadAll(lookForGone);
-    lookForGone = false;
+    if (poked_.exchange(false) && look == kUnasked) look = kPoked;
+    ReadServed(look);
+    look = kUnasked;
     if (changed_.load() || !AskForRaises()) continue;
     const bool looking = Clock::now() < lookUntil;
-    WaitResult waited = looking ? notify_.wait1_until(DeadlineIn(lookGap)) : notify_.wait1();
-    int raises = 0;
-    for (Served* s : served_) raises += (s->queue.EndRaiseRequest() & ReaderRaised) != 0;
-    // The other raises' notifications are taken at once rather than by as
-    // many wake-ups. (A raise that found the semaphore at its maximum left
-    // none: then none is taken, and the wake-up looks for a terminate.)
+    WaitResult waited = looking ? notify_.wait1_until(Deadline(nextLook)) : notify_.wait1();
+    bool raising = false;
+    int raises = EndTakenRequests(raising);
     if (waited == Notified && raises > 1 && notify_.take(raises - 1) != Notified) raises = 0;
-    if (waited == Notified && raises > 0) continue;
-    if (waited == Notified) waited = notify_.take_terminate();
-    if (waited == Notified) continue;
+    if (waited == Notified && raises > 0 && ++sinceTerminateLook < kLookForTerminateEvery) {
+    } else if (waited == Notified) {
+      sinceTerminateLook = 0;
+      waited = notify_.take_terminate();
+      if (waited == Notified && raises == 0 && !raising && !poked_.load()) look = kAll;
+    }
     if (waited == Terminated) {
       ZEB_FLOW("Terminate raised, looking for ended writers");
-      lookForGone = true;
+      look = kAllAndGone;
       lookUntil = Clock::now() + kLookForGoneWriters;
       lookGap = std::chrono::milliseconds(1);
+      nextLook = Clock::now() + lookGap;
       continue;
     }
     unsigned long err = 0;
-    notify_.Valid(err);
-    if (looking && err == EAGAIN) {
-      lookForGone = true;
-      lookGap = std::min(2 * lookGap, kLongestLookGap);
-      continue;
+    if (waited != Notified) notify_.Valid(err);
+    if (waited != Notified && !(looking && err == EAGAIN)) {
+      // The shared Notify failed: every entry ends, and later ones get a
+      // new reader.
+      ZEB_ERROR("QueueReader::Loop", ZEBRC_FAILED_DQ_WAIT, err, ZEB_SEVERITY_ERROR);
+      broken_.store(true);
+      EndAll(ZEBRC_FAILED_DQ_WAIT);
+      return;
     }
-    // The shared Notify failed: every entry ends, and later ones get a new
-    // reader.
-    ZEB_ERROR("QueueReader::Loop", ZEBRC_FAILED_DQ_WAIT, err, ZEB_SEVERITY_ERROR);
-    broken_.store(true);
-    EndAll(ZEBRC_FAILED_DQ_WAIT);
-    return;
+    // While records keep the reader awake, the looks fall due all the same.
+    if (looking && Clock::now() >= nextLook) {
+      look = kAllAndGone;
+      lookGap = std::min(2 * lookGap, kLongestLookGap);
+      nextLook = Clock::now() + lookGap;
+    }
   }
 }
 
 void QueueReader::EndAll(uint32_t result) {
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
-    served_.insert(served_.end(), incoming_.begin(), incoming_.end());
-    incoming_.clear();
+    TakeIncoming();
     hold.unlock();
     while (!served_.empty()) EndServed(served_.size() - 1, result);
     hold.lock();

@@ -14,6 +14,13 @@
 // reader then looks which writers are gone, again for a while after, as an
 // exit removes its own Notify just after its request.
 //
+// A wake-up costs what the queues with records cost, not what the served
+// ones do: each queue's request to be raised stays across sleeps, and after
+// a wake-up the reader visits only the queues whose writers took it, those
+// its entries' routers raised it for (NotifySelf), and those it read before
+// the sleep but could not ask again. It looks at every queue only when a
+// notification came that no queue accounts for.
+//
 // The QueueReader lives while an entry's queue holds it (Acquire); its
 // thread ends with the last one.
 #ifndef ZEB_AGENT_QUEUE_READER_H_
@@ -59,6 +66,13 @@ class QueueReader {
   QueueReader& operator=(const QueueReader&) = delete;
 
   Notify& ReaderNotify() { return notify_; }
+  // Raises the reader for an entry that needs a look although its writer
+  // has not raised it (EntryQueue::NotifySelf): records left for want of
+  // room, or a terminate request.
+  RaiseResult Poke() {
+    poked_.store(true);
+    return notify_.raise();
+  }
 
   // The entry's router: the reader serves the entry until it ends; returns
   // why (3 terminate or writer gone, else the failure of a read, hand-over
@@ -69,15 +83,36 @@ class QueueReader {
   QueueReader();
   static void* Run(void* self);
   void Loop();
+  // A served entry as the reader thread keeps it, in one array so that a
+  // look at every queue's header costs one load each.
+  struct Slot {
+    Served* served;
+    uint32_t* raiseFlags;  // EntryQueue::RaiseFlagsWord
+    // The queue's writer is to raise the reader with its next record, and
+    // had not done so when the reader last looked.
+    bool asked;
+  };
   // Takes the entries handed in; false when the reader is to end.
   bool TakeNew();
-  // Reads every entry that has records or ended; ends those that did.
-  void ReadAll(bool lookForGoneWriters);
+  void TakeIncoming();
+  // Which entries a pass visits: those not asked to raise the reader (and,
+  // on a poke, those whose routers raised it), or every one, or every one
+  // with a look for gone writers.
+  enum Look { kUnasked, kPoked, kAll, kAllAndGone };
+  // Reads the entries that look names when they have records or ended;
+  // ends those that did.
+  void ReadServed(Look look);
   // Stops serving served[i] (with result) and wakes its router.
   void EndServed(size_t i, uint32_t result);
-  // Asks every writer to raise the reader with its next record; false
-  // (nothing asked) when records came meanwhile.
+  // Asks the writers that are not asked yet to raise the reader with their
+  // next records; false when records came meanwhile on some queue (it stays
+  // unasked, to be read again).
   bool AskForRaises();
+  // After a sleep: withdraws the requests that writers took (they raised,
+  // or are raising, the reader) and returns how many raised, with those
+  // that reads found since the last sleep; raising tells whether one was
+  // still raising.
+  int EndTakenRequests(bool& raising);
   // After a failure of the Notify: ends every entry, served or handed in
   // until the reader is to end, with result.
   void EndAll(uint32_t result);
@@ -91,7 +126,9 @@ class QueueReader {
   std::condition_variable changedCv_;  // for EndAll
   std::atomic<bool> changed_{false};  // incoming_ or stop_ changed
   std::atomic<bool> broken_{false};   // the Notify failed
-  std::vector<Served*> served_;       // the reader thread's own
+  std::atomic<bool> poked_{false};    // an entry's router raised the reader
+  std::vector<Slot> served_;          // the reader thread's own
+  int raisesOwed_ = 0;  // raises counted by reads, for the next wake-up
 };
 
 #endif  // ZEB_AGENT_QUEUE_READER_H_

@@ -331,12 +331,21 @@ int main(int argc, char** argv) {
   RunOnOneCpu(false);
   printf("load average %.1f at the end\n", LoadAverage());
   printf("worst row: %s\n", worstRow.c_str());
+  // A reader that seldom sleeps is held up by its work per record, not by
+  // its wake-ups.
+  const bool wakeUpsLimit = worstSwitches.first >= 0.1;
   printf("what limits it: in the worst row the agent switched context %.2f times a record, the floor's "
-         "one reader %.2f times; the agent's one reader, woken as the floor's is for what all the "
-         "processes wrote meanwhile, then looks at every process's queue (twice a sleep, a header that "
-         "another CPU wrote last) and pairs each response with its request, where the floor's reader "
-         "only parses the frames; the load average says how much other work shared the CPUs\n",
-         worstSwitches.first, worstSwitches.second);
+         "one reader %.2f times; %s, where the floor's reader only parses the frames; the load "
+         "average says how much other work shared the CPUs\n",
+         worstSwitches.first, worstSwitches.second,
+         wakeUpsLimit
+             ? "the agent's one reader, woken as the floor's is for what all the processes wrote "
+               "meanwhile, reads only the queues whose processes raised it (one load of each other "
+               "queue's header tells it which), hands their records to each process's cache thread "
+               "(a second wake-up when that thread sleeps) and pairs each response with its request"
+             : "the agent's one reader seldom sleeps, so its work per record holds it up: it copies "
+               "each record out of the ring into an item of its own and pairs each response with "
+               "its request");
   printf("worst agent/floor: %.2f\n", worst);
   return 0;
 }

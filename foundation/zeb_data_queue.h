@@ -29,6 +29,7 @@
 #ifndef ZEB_FOUNDATION_ZEB_DATA_QUEUE_H_
 #define ZEB_FOUNDATION_ZEB_DATA_QUEUE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -134,11 +135,19 @@ class DataQueue {
   // records came meanwhile (then the request is withdrawn, or the writer's
   // raise is on its way). EndRaiseRequest, after the sleep, withdraws it
   // and returns the flags it found: with ReaderRaised, this queue's writer
-  // raised the reader during the sleep (so that a wake-up it accounts for
-  // needs no look for a terminate request).
+  // raised the reader since the request (so that a wake-up it accounts for
+  // needs no look for a terminate request). A request may stay over several
+  // sleeps: RaiseRequestKept, one load at the header word RaiseFlagsWord
+  // (of a valid queue), tells whether the writer has taken it yet, for a
+  // reader that looks at many queues in a row.
   bool Unseen() const;
   bool AskForRaise();
   uint32_t EndRaiseRequest() { return ring.ClearFlags(ReaderWaiting | ReaderRaised); }
+  uint32_t* RaiseFlagsWord() const { return &dqi_ptr->flags; }
+  static bool RaiseRequestKept(uint32_t* flagsWord) {
+    return (std::atomic_ref<uint32_t>(*flagsWord).load() &
+            (ReaderWaiting | ReaderRaising | ReaderRaised)) == ReaderWaiting;
+  }
   // Hands the Cache List over (null when it is empty) and starts an empty
   // one; the caller owns the list and its items. 0, or 80 when no new list
   // can be made (then nothing is handed over).

@@ -26,6 +26,18 @@ int32_t WaitForClaim(RegistrationTest* test, pid_t pid) {
   return index;
 }
 
+// count QUOTES processes, initialised, once the agent has connected them.
+std::vector<PlatformProcess*> StartConnected(RegistrationTest* test, int count) {
+  std::vector<PlatformProcess*> platforms;
+  for (int i = 0; i < count; ++i) {
+    platforms.push_back(&test->StartPlatform("business", "QUOTES"));
+    EXPECT_EQ(platforms.back()->Call("initialize"), "initialize 1");
+  }
+  EXPECT_TRUE(Eventually(
+      [&] { return test->Connected("QUOTES") == static_cast<uint32_t>(count); }));
+  return platforms;
+}
+
 struct WindowCase {
   const char* what;
   int offset;  // seconds from now to the registration's stamp
@@ -154,12 +166,8 @@ TEST_F(RegistrationTest, KilledProcessEndsItsEntry) {
 // killed, end their own entries only, while the others' records flow.
 TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
   StartWaits();
-  std::vector<PlatformProcess*> platforms;
-  for (int i = 0; i < 3; ++i) {
-    platforms.push_back(&StartPlatform("business", "QUOTES"));
-    ASSERT_EQ(platforms.back()->Call("initialize"), "initialize 1");
-  }
-  ASSERT_TRUE(Eventually([&] { return Connected("QUOTES") == 3; }));
+  const std::vector<PlatformProcess*> platforms = StartConnected(this, 3);
+  ASSERT_EQ(Connected("QUOTES"), 3u);
   PlatformProcess& ended = *platforms[0];
   PlatformProcess& killed = *platforms[1];
   PlatformProcess& running = *platforms[2];
@@ -193,6 +201,37 @@ TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
   EXPECT_EQ(ConsumerLog::Records()[1].pid, ended.Pid());
   EXPECT_EQ(ended.Call("terminate"), "terminate 1");
   EXPECT_EQ(running.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+}
+
+// Each writer's request to be raised outlives the reader's wake-ups for the
+// others: every process is read when its turn comes, however long it kept
+// quiet, and one's terminate is found while another's records keep the
+// reader busy.
+TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
+  StartWaits();
+  const std::vector<PlatformProcess*> platforms = StartConnected(this, 3);
+  ASSERT_EQ(Connected("QUOTES"), 3u);
+  size_t count = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (PlatformProcess* platform : platforms) {
+      EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+      ASSERT_TRUE(ConsumerLog::WaitForCount(++count, kPatience));
+      EXPECT_EQ(ConsumerLog::Records().back().pid, platform->Pid());
+    }
+  }
+
+  PlatformProcess& streaming = *platforms[0];
+  PlatformProcess& ending = *platforms[2];
+  streaming.Send("perfs 300 1");
+  EXPECT_EQ(platforms[1]->Call("perf 1"), "perf 1");
+  EXPECT_EQ(ending.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(Eventually([&] { return EntryOf(ending.Pid()) == -1; }));
+  EXPECT_EQ(streaming.Reply(), "perfs 1");
+  ASSERT_TRUE(ConsumerLog::WaitForCount(count + 301, kPatience));
+  EXPECT_EQ(ConsumerLog::Records().size(), count + 301);
+  EXPECT_EQ(streaming.Call("terminate"), "terminate 1");
+  EXPECT_EQ(platforms[1]->Call("terminate"), "terminate 1");
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
