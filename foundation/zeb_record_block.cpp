@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,10 +39,49 @@ constexpr size_t kLargestPiece = kRecordBlockBytes / 4;
 constexpr uint32_t kOpen = 1u << 30;
 static_assert(kRecordBlockBytes / sizeof(Piece) < kOpen);
 
+// Blocks whose pieces have all been released wait here for the next
+// thread that needs one, up to kPooledBlocks: a block freed on one thread
+// and allocated on another would go through the heap's shared arena, which
+// hands the memory back to the system and faults it in again.
+constexpr size_t kPooledBlocks = 64;
+
+class BlockPool {
+ public:
+  void* Take() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (count_ > 0) return free_[--count_];
+    }
+    return malloc(kRecordBlockBytes);
+  }
+  void Give(void* memory) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (count_ < kPooledBlocks) {
+        free_[count_++] = memory;
+        return;
+      }
+    }
+    ZEB_UNPOISON(memory, kRecordBlockBytes);
+    free(memory);
+  }
+
+ private:
+  std::mutex mutex_;
+  void* free_[kPooledBlocks];
+  size_t count_ = 0;
+};
+
+// Never destroyed: records may be released by static destructors.
+BlockPool& Pool() {
+  static BlockPool* pool = new BlockPool;
+  return *pool;
+}
+
 void FreeBlock(Block* block) {
-  ZEB_UNPOISON(block, kRecordBlockBytes);
   block->~Block();
-  free(block);
+  ZEB_POISON(block, kRecordBlockBytes);
+  Pool().Give(block);
 }
 
 // The block that a thread cuts from. Handed out pieces are counted here
@@ -62,8 +102,9 @@ struct ThreadBlock {
   }
 
   bool Enter() {
-    void* memory = malloc(kRecordBlockBytes);
+    void* memory = Pool().Take();
     if (memory == nullptr) return false;
+    ZEB_UNPOISON(memory, sizeof(Block));
     block = new (memory) Block{{kOpen}};
     used = sizeof(Block);
     handed = 0;
