@@ -6,6 +6,7 @@
 #include "agent/cache_item.h"
 #include "agent/entry_queue.h"
 #include "agent/process_exit.h"
+#include "foundation/zeb_dq_spin.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_trace.h"
 
@@ -36,9 +37,12 @@ namespace {
 // half the ring: its dispatch costs less than waking the cache thread, and
 // meanwhile the ring takes what comes. A larger batch says that the reader
 // fell behind; it goes to the cache thread, so that reading and dispatching
-// overlap until the reader has caught up.
+// overlap until the reader has caught up. A reader bound to one CPU can
+// overlap nothing: it serves every batch itself, as a hand-over would only
+// add the cache thread's wake-up and switch.
 bool ServeHere(const EntryQueue& queue) {
-  return queue.CachedRecords() > 0 && queue.CacheBytes() <= queue.RingBytes() / 2;
+  if (queue.CachedRecords() == 0) return false;
+  return queue.CacheBytes() <= queue.RingBytes() / 2 || !DqSpin::SeveralCpus();
 }
 
 // Passes each record of batch, oldest first, to dispatch; deletes the batch.

@@ -36,7 +36,8 @@ using DispatchRecordFn = std::function<void(CacheItem*)>;
 // One read of the queue and the hand-over of what it read: to the cache
 // thread when no batch waits for it (else the records stay with the reader
 // and the cache thread raises it once it takes that batch). A small batch
-// (a few records) that finds the cache thread idle is dispatched by the
+// (up to half the ring; any batch when the reader is bound to one CPU) that
+// finds the cache thread idle is dispatched by the
 // reader itself with serveHere, when given: the records keep their order,
 // as the cache thread has dispatched every earlier one, and the reader
 // spares both threads a wake-up. Returns 0 or the failure.

@@ -9,6 +9,7 @@
 #include "foundation/zeb_dq_report.h"
 #include "foundation/zeb_lock.h"
 #include "foundation/zeb_notify.h"
+#include "foundation/zeb_record_block.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.dqread")
@@ -124,10 +125,11 @@ void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t room) {
   DropRebuild();
 }
 
-// Reads the pass's used bytes into items. Every quarter of the ring read is
-// given back at once, so that a writer waiting for room can go on while the
-// reader copies the rest.
+// Reads the pass's used bytes into items, in record memory blocks. Every
+// quarter of the ring read is given back at once, so that a writer waiting
+// for room can go on while the reader copies the rest.
 void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
+  RecordBlockScope blocks;
   uint32_t at = pass.at;
   while (pass.used - pass.read >= DQ_FRAME_SIZE) {
     DataQueueRecord frame;
@@ -168,17 +170,27 @@ void DataQueue::TakeRecord(void* obj, SingleUserItem* item, const DataQueueRecor
     ZEB_FLOW("Incomplete record of %u bytes dropped", rebuild->length);
     DropRebuild();
   }
-  char* buffer = frame.length > 0 ? new (std::nothrow) char[frame.length] : nullptr;
-  if (frame.length > 0 && buffer == nullptr) {
-    DQ_REPORT(obj, "DataQueue::read_shm", ZEBRC_FAILED_ALLOCATION, frame.length);
-    delete item;
-    return;
+  // A whole record's data goes into record memory with its item; a first
+  // segment's into a buffer of its own, which its later segments regrow.
+  const bool first = (frame.type & DQ_SEGMENT_MASK) == DQ_SEGMENT_FIRST;
+  char* buffer = nullptr;
+  if (frame.length > 0) {
+    buffer = first ? new (std::nothrow) char[frame.length]
+                   : static_cast<char*>(AllocRecordMemory(frame.length));
+    if (buffer == nullptr) {
+      DQ_REPORT(obj, "DataQueue::read_shm", ZEBRC_FAILED_ALLOCATION, frame.length);
+      delete item;
+      return;
+    }
+    ring.Load(at, buffer, frame.length);
   }
-  ring.Load(at, buffer, frame.length);
-  item->data = buffer;
+  if (first)
+    item->data = buffer;
+  else
+    item->SetRecordMemoryData(buffer);
   item->length = frame.length;
   item->type = frame.type & DQ_TYPE_MASK;
-  if ((frame.type & DQ_SEGMENT_MASK) == DQ_SEGMENT_FIRST) {
+  if (first) {
     rebuild = item;
     rebuildCapacity = frame.length;
     return;

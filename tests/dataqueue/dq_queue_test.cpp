@@ -629,3 +629,65 @@ TEST_F(QueueTest, EveryTerminateEndsAWaitWhateverTheWriterWasDoing) {
 }
 
 }  // namespace
+
+// The reader places the records of its passes in shared blocks of memory.
+// Records released on other threads while a few are held across many later
+// passes, and after the reading thread has ended, must keep their bytes
+// until their own release; then every block goes (the sanitizers see a
+// piece used after its release or a block never freed). Split records are
+// rebuilt among them and may be held too.
+TEST_F(QueueTest, HeldRecordsOutliveTheirPassAndTheReadingThread) {
+  ReaderEnd reader(156 + 4000, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  struct Held {
+    SingleUserItem* item;
+    std::string expected;
+  };
+  std::vector<Held> held;
+  std::thread reading([&] {
+    std::vector<SingleUserItem*> released;
+    for (int pass = 0; pass < 40; ++pass) {
+      // A record held past the pass, others released on another thread,
+      // and every fifth pass a record that travels in segments.
+      const std::string keep = Text(50 + pass, static_cast<char>('A' + pass % 26));
+      ASSERT_EQ(writer.queue.write(nullptr, DataPerf, keep.data(), keep.size()), 0u);
+      for (int i = 0; i < 8; ++i) ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(300).data(), 300), 0u);
+      std::string split;
+      if (pass % 5 == 0) {
+        split = Text(6000 + pass, static_cast<char>('a' + pass % 26));
+        ASSERT_EQ(writer.queue.write(nullptr, DataWFlow, split.data(), split.size()), ZEB_DQ_CACHED);
+      }
+      do {
+        reader.queue.read_dq(nullptr, 0);
+        GenericList* list = nullptr;
+        reader.queue.read_cache(list);
+        if (list == nullptr) continue;
+        while (auto* item = SingleUserItem::Of(list->First())) {
+          item->RemoveFromList();
+          if (item->length == keep.size()) {
+            held.push_back({item, keep});
+          } else if (item->length == split.size() && !split.empty()) {
+            held.push_back({item, split});
+          } else {
+            EXPECT_EQ(std::string(item->data, item->length), Text(300));
+            released.push_back(item);
+          }
+        }
+        delete list;
+      } while (writer.queue.write_queued(nullptr) != 0 || reader.Header()->room != 4000);
+      std::thread([&released] {
+        for (SingleUserItem* item : released) delete item;
+      }).join();
+      released.clear();
+    }
+  });
+  reading.join();
+  ASSERT_EQ(held.size(), 48u);
+  std::thread([&held] {
+    for (Held& h : held) {
+      EXPECT_EQ(std::string(h.item->data, h.item->length), h.expected);
+      delete h.item;
+    }
+  }).join();
+  EXPECT_TRUE(TakeReports().empty());
+}
