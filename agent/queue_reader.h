@@ -3,8 +3,9 @@
 // as its reader Notify, so each writer raises the same set and a wake-up
 // finds the records of several processes at once. The reader reads every
 // queue with unseen records and hands them to the entry's cache thread, or
-// dispatches a few itself while that thread idles (as an entry's own router
-// would, agent/entry_router.h). It does nothing that waits for one entry:
+// dispatches them itself while that thread idles when the batch is small or
+// the reader is bound to one CPU (as an entry's own router would,
+// agent/entry_router.h). It does nothing that waits for one entry:
 // when an entry ends (its terminate request, its writer gone, a failure)
 // the reader stops serving it and wakes the entry's router, which drains
 // the queue and ends the entry on its own thread.
