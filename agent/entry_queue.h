@@ -106,8 +106,9 @@ class EntryQueue {
   uint32_t Fail(ZebSourcePlace where, unsigned code, const char* name, unsigned long err);
 
   const char* function_;
-  // The reader Notify: the entry's own, or the QueueReader's (reader_ points
-  // to the one in use). The QueueReader goes last, with the last queue.
+  // The reader Notify: the entry's own, or the QueueReader's (readerNotify_
+  // points to the one in use). The QueueReader goes last, with the last
+  // queue.
   std::shared_ptr<QueueReader> sharedReader_;
   std::unique_ptr<Notify> ownReaderNotify_;
   Notify* readerNotify_ = nullptr;

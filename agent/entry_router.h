@@ -37,10 +37,10 @@ using DispatchRecordFn = std::function<void(CacheItem*)>;
 // thread when no batch waits for it (else the records stay with the reader
 // and the cache thread raises it once it takes that batch). A small batch
 // (up to half the ring; any batch when the reader is bound to one CPU) that
-// finds the cache thread idle is dispatched by the
-// reader itself with serveHere, when given: the records keep their order,
-// as the cache thread has dispatched every earlier one, and the reader
-// spares both threads a wake-up. Returns 0 or the failure.
+// finds the cache thread idle is dispatched by the reader itself with
+// serveHere, when given: the records keep their order, as the cache thread
+// has dispatched every earlier one, and the reader spares both threads a
+// wake-up. Returns 0 or the failure.
 uint32_t ReadAndHandOver(EntryQueue& queue, CacheHandOff& handoff,
                          const DispatchRecordFn& serveHere);
 

@@ -205,8 +205,8 @@ void QueueReader::Loop() {
     bool raising = false;
     int raises = EndTakenRequests(raising);
     if (waited == Notified && raises > 1 && notify_.take(raises - 1) != Notified) raises = 0;
-    if (waited == Notified && raises > 0 && ++sinceTerminateLook < kLookForTerminateEvery) {
-    } else if (waited == Notified) {
+    const bool accounted = raises > 0 && ++sinceTerminateLook < kLookForTerminateEvery;
+    if (waited == Notified && !accounted) {
       sinceTerminateLook = 0;
       waited = notify_.take_terminate();
       if (waited == Notified && raises == 0 && !raising && !poked_.load()) look = kAll;

@@ -7,7 +7,8 @@
 //             (RouteEntry, the read and hand-over step of the agent's
 //             reader with a wait for one queue), whose cache thread
 //             (ServeBatches), or the router itself for batches up to half
-//             the ring while the cache thread idles, hands
+//             the ring (any batch when bound to one CPU) while the cache
+//             thread idles, hands
 //             every record, in an item of its own, to AnchorRef::UpdatePerfData of
 //             a business element's process (statistics per service and
 //             flow, one table request bound);
