@@ -191,7 +191,7 @@ TEST_F(PrimaryLog, RewriteKeepsTheRecordsAndWhatWasAppendedSinceTheRead) {
   {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
     AuditLogLock plugin;
-    ASSERT_TRUE(plugin.open(path, fd, 0640, false));
+    ASSERT_TRUE(plugin.open(path, fd, false));
     AuditLogLock::Hold hold(plugin);
     ASSERT_EQ(write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
     close(fd);
@@ -230,7 +230,7 @@ TEST_F(PrimaryLog, RecordCutAtTheEndIsReadAgainUnderTheLogsLock) {
   if (writer == 0) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
     AuditLogLock plugin;
-    if (!plugin.open(path, fd, 0660, true)) _exit(2);
+    if (!plugin.open(path, fd, true)) _exit(2);
     AuditLogLock::Hold hold(plugin);
     const ssize_t half = static_cast<ssize_t>(second.size() / 2);
     bool ok = write(fd, second.data(), half) == half;

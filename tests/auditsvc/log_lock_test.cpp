@@ -30,13 +30,13 @@ class LogLock : public ::testing::Test {
 // that its holder died (and so looks at the log's end), the one after not.
 TEST_F(LogLock, AHolderKilledWithTheLockHandsItOnWithTheNews) {
   AuditLogLock lock;
-  ASSERT_TRUE(lock.open(log_, logFd_, 0660, true));
+  ASSERT_TRUE(lock.open(log_, logFd_, true));
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
     AuditLogLock own;
-    if (!own.open(log_, logFd_, 0660, false)) _exit(1);
+    if (!own.open(log_, logFd_, false)) _exit(1);
     AuditLogLock::Hold hold(own);
     if (write(ready[1], "h", 1) != 1) _exit(1);
     pause();
@@ -68,9 +68,9 @@ TEST_F(LogLock, TheStateLivesWithItsUsersAndALockedFileOfNobodyIsMadeAnew) {
   uint64_t generation = 0;
   {
     AuditLogLock first, second;
-    ASSERT_TRUE(first.open(log_, logFd_, 0660, true));
+    ASSERT_TRUE(first.open(log_, logFd_, true));
     first.shared()->appended(1, 2, 300);
-    ASSERT_TRUE(second.open(log_, logFd_, 0660, true));
+    ASSERT_TRUE(second.open(log_, logFd_, true));
     EXPECT_TRUE(second.shared()->describes(1, 2));
     EXPECT_EQ(second.shared()->end, 300u);
     AuditLogLock::Hold hold(second);
@@ -82,7 +82,7 @@ TEST_F(LogLock, TheStateLivesWithItsUsersAndALockedFileOfNobodyIsMadeAnew) {
   WriteFile(lockPath, stale);
 
   AuditLogLock next;
-  ASSERT_TRUE(next.open(log_, logFd_, 0660, false));
+  ASSERT_TRUE(next.open(log_, logFd_, false));
   EXPECT_FALSE(next.shared()->describes(1, 2));
   EXPECT_GT(next.shared()->generation, generation);
   AuditLogLock::Hold hold(next);
@@ -96,8 +96,8 @@ TEST_F(LogLock, ALinkToTheLogFindsTheLogsOwnLockFile) {
   const std::string link = folder_ / "link.log";
   ASSERT_EQ(symlink(log_.c_str(), link.c_str()), 0);
   AuditLogLock direct, linked;
-  ASSERT_TRUE(direct.open(log_, logFd_, 0660, true));
-  ASSERT_TRUE(linked.open(link, logFd_, 0660, true));
+  ASSERT_TRUE(direct.open(log_, logFd_, true));
+  ASSERT_TRUE(linked.open(link, logFd_, true));
   EXPECT_EQ(linked.path(), direct.path());
   direct.shared()->appended(1, 2, 300);
   EXPECT_TRUE(linked.shared()->describes(1, 2));
@@ -109,10 +109,11 @@ TEST_F(LogLock, ALinkToTheLogFindsTheLogsOwnLockFile) {
 TEST_F(LogLock, TheFileIsMadeWithTheLogsModeAndNeverThroughALink) {
   const std::string lockPath = AuditLogLock::pathOf(log_);
   AuditLogLock lock;
-  EXPECT_FALSE(lock.open(log_, logFd_, 0640, false));
+  EXPECT_FALSE(lock.open(log_, logFd_, false));
   EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(fchmod(logFd_, 0640), 0);
   const mode_t mask = umask(077);
-  EXPECT_TRUE(lock.open(log_, logFd_, 0100640, true));
+  EXPECT_TRUE(lock.open(log_, logFd_, true));
   umask(mask);
   struct stat st;
   ASSERT_EQ(stat(lockPath.c_str(), &st), 0);
@@ -122,7 +123,7 @@ TEST_F(LogLock, TheFileIsMadeWithTheLogsModeAndNeverThroughALink) {
   ASSERT_EQ(unlink(lockPath.c_str()), 0);
   const std::string target = folder_ / "elsewhere";
   ASSERT_EQ(symlink(target.c_str(), lockPath.c_str()), 0);
-  EXPECT_FALSE(lock.open(log_, logFd_, 0660, true));
+  EXPECT_FALSE(lock.open(log_, logFd_, true));
   EXPECT_EQ(errno, ELOOP);
   EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
