@@ -131,36 +131,9 @@ unsigned long CLogFile::Close() {
 unsigned long CLogFile::Delete() { return unlink(name()) == 0 ? 1 : 0; }
 
 unsigned long CLogFile::DeleteAndReportError() {
-  if (m_bLogLock) return deleteLocked();
   unsigned long result = Delete();
   if (result == 0) IoError("Delete", errno, name());
   return result;
-}
-
-// A log that plug-ins append to is removed under its lock, and they are
-// told: none goes on appending to the removed file. What is at the path is
-// removed whatever it is; a link goes, not the file it names.
-unsigned long CLogFile::deleteLocked() {
-  m_oFile.abandon();
-  struct stat st;
-  const bool log = m_oFile.open(name(), O_RDONLY | O_NONBLOCK) && fstat(m_oFile.fd(), &st) == 0 &&
-                   S_ISREG(st.st_mode);
-  if (log && !holdLogLock()) {
-    m_oFile.abandon();
-    return 0;
-  }
-  int error = 0;
-  if (log) {
-    zebuFileStream::AppendHold hold(m_oFile, AuditAppendLock::kShared);
-    error = !hold.held() ? hold.error() : unlink(name()) != 0 ? errno : 0;
-    if (error == 0) m_oFile.replaced();
-  } else if (unlink(name()) != 0) {
-    error = errno;
-  }
-  m_oFile.abandon();
-  if (error == 0) return 1;
-  IoError("Delete", error, name());
-  return 0;
 }
 
 unsigned long CLogFile::Empty() {

@@ -56,8 +56,8 @@ class CLogFile : public CLogUnit {
   uint64_t readEnd() const { return m_ullReadEnd; }
   zebuFileStream& stream() { return m_oFile; }
   // The file is the primary log of audit plug-ins: its changes are ordered
-  // by the log's lock file, which an open for a change, a rewrite and a
-  // removal make when missing.
+  // by the log's lock file, which an open for a change and a rewrite make
+  // when missing.
   void useLogLock() { m_bLogLock = true; }
   // Has the open file's changes ordered by the log's lock file from now on
   // (made when missing); false after message 2033 naming the lock file.
@@ -70,8 +70,6 @@ class CLogFile : public CLogUnit {
   void watchEnd();
   // 1 after a sync that succeeded; else message 2033 and 0.
   unsigned long settled(bool ok);
-  // Removes the primary log at the path under its lock; 0 after a report.
-  unsigned long deleteLocked();
 
   zebuFileStream m_oFile;  // the open file; closed when none is open
   uint64_t m_ullReadEnd = 0;

@@ -27,10 +27,14 @@ class LogLock : public ::testing::Test {
 };
 
 // A child takes the lock and is killed holding it: the next holder learns
-// that its holder died (and so looks at the log's end), the one after not.
+// that its holder died, the one after not, and whoever the next holder is,
+// what the dead one left is marked unknown for every appender: a new
+// generation, no known end.
 TEST_F(LogLock, AHolderKilledWithTheLockHandsItOnWithTheNews) {
   AuditLogLock lock;
   ASSERT_TRUE(lock.open(log_, logFd_, true));
+  lock.shared()->appended(1, 2, 300);
+  const uint64_t generation = lock.shared()->generation;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -53,6 +57,8 @@ TEST_F(LogLock, AHolderKilledWithTheLockHandsItOnWithTheNews) {
     AuditLogLock::Hold hold(lock);
     ASSERT_TRUE(hold.held()) << hold.error();
     EXPECT_TRUE(hold.ownerDied());
+    EXPECT_GT(lock.shared()->generation, generation);
+    EXPECT_FALSE(lock.shared()->describes(1, 2));
   }
   AuditLogLock::Hold again(lock);
   ASSERT_TRUE(again.held());
@@ -126,6 +132,33 @@ TEST_F(LogLock, TheFileIsMadeWithTheLogsModeAndNeverThroughALink) {
   EXPECT_FALSE(lock.open(log_, logFd_, true));
   EXPECT_EQ(errno, ELOOP);
   EXPECT_NE(access(target.c_str(), F_OK), 0);
+}
+
+// Made by root for a log of another owner and group, the lock file is
+// theirs; its mode lets every class of user that may write the log read
+// and write it, whatever the umask.
+TEST_F(LogLock, TheFileTakesTheLogsOwnerGroupAndAModeForEveryWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the log away";
+  const std::string lockPath = AuditLogLock::pathOf(log_);
+  ASSERT_EQ(fchown(logFd_, 4242, 4343), 0);
+  const struct {
+    mode_t log, lock;
+  } modes[] = {{0660, 0660}, {0620, 0660}, {0640, 0640}, {0602, 0606}, {0600, 0600}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.log);
+    ASSERT_EQ(fchmod(logFd_, m.log), 0);
+    AuditLogLock lock;
+    const mode_t mask = umask(077);
+    ASSERT_TRUE(lock.open(log_, logFd_, true));
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat(lockPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, m.lock);
+    lock.close();
+    ASSERT_EQ(unlink(lockPath.c_str()), 0);
+  }
 }
 
 }  // namespace
