@@ -58,31 +58,6 @@ class SmallFileSystem {
 
 class LockFileTest : public ZebualuTest {
  protected:
-  // Element EB audits every message to its primary log file log.
-  void Element(const std::string& log) {
-    WriteFile(Path("entries.ldif"),
-              "dn: cn=A_ALL,dc=Audit,dc=Vesk,o=Local\nobjectClass: top\ncn: A_ALL\naudit: 1\nlogGets: 1\n"
-              "logPuts: 1\nreplay: 0\nbytesToLog: -1\n\n"
-              "dn: cn=EB,dc=BusinessElement,dc=Vesk,o=Local\nobjectClass: top\ncn: EB\nprimaryLogFile: " +
-                  log + "\naudit: A_ALL\n");
-    ASSERT_EQ(Admin({"ldif", Path("entries.ldif")}), 0);
-  }
-
-  // The platform process with zebuilsf initialised for EB, started through
-  // prefix (a change of identity) when one is given.
-  std::unique_ptr<LineProcess> Plugin(const std::vector<std::string>& prefix = {}) {
-    std::vector<std::string> argv = prefix;
-    argv.push_back(INLINE_PROCESS_PATH);
-    argv.push_back(ZEBUILSF_PATH);
-    auto plugin = std::make_unique<LineProcess>(argv, ChildEnvironment(settings_),
-                                                Path("plugin" + std::to_string(++plugins_) + ".err"));
-    plugin->ReadLine();
-    EXPECT_EQ(plugin->ReadLine().rfind("ready", 0), 0u) << plugin->ErrorText();
-    EXPECT_EQ(plugin->Call("element business EB"), "element");
-    EXPECT_EQ(plugin->Call("initialize"), "initialize 1");
-    return plugin;
-  }
-
   // A message of that many bytes of data, as zebualu reads it back.
   static std::string Inbound(uint32_t data) {
     return "inbound data " + std::to_string(data) + " persistence 1 format 2";
@@ -110,8 +85,6 @@ class LockFileTest : public ZebualuTest {
       ASSERT_EQ(chmod(path.c_str(), (ModeOf(path) & 07777) | 0070), 0) << path;
     }
   }
-
-  int plugins_ = 0;
 };
 
 // A writer killed inside its append while it holds the lock leaves a
@@ -121,8 +94,8 @@ class LockFileTest : public ZebualuTest {
 // known, the partial record is cut back, and no acknowledged record is lost.
 TEST_F(LockFileTest, AWriterKilledHoldingTheLockCostsNoRecordWhenZebualuTakesItFirst) {
   const std::string log = Path("eb.log");
-  Element(log);
-  auto before = Plugin();
+  AuditElement(log);
+  auto before = StartPlugin();
   EXPECT_EQ(before->Call(Inbound(11)), "inbound 1");
 
   const Bytes partial = auditfix::Render(Numbered(1));
@@ -150,7 +123,7 @@ TEST_F(LockFileTest, AWriterKilledHoldingTheLockCostsNoRecordWhenZebualuTakesItF
     const Result run = Run(script);
     EXPECT_LT(run.exit, 128) << script << run.out;
   }
-  auto next = Plugin();
+  auto next = StartPlugin();
   EXPECT_EQ(next->Call("repeat 3 " + Inbound(22)), "repeat 3");
   EXPECT_EQ(before->Call(Inbound(33)), "inbound 1");
   EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{11, 22, 22, 22, 33}));
@@ -165,11 +138,11 @@ TEST_F(LockFileTest, NoRoomForTheLockFileRefusesRecordsAndKillsNoOne) {
   SmallFileSystem small(Path("full"), "64k");
   if (!small.Why().empty()) GTEST_SKIP() << small.Why();
   const std::string log = Path("full/eb.log");
-  Element(log);
+  AuditElement(log);
   WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));
   small.Fill();
 
-  auto plugin = Plugin();
+  auto plugin = StartPlugin();
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(plugin->Call(Inbound(10)), "inbound 0");
     const std::vector<std::string> errors = plugin->TakeErrors();
@@ -195,9 +168,9 @@ TEST_F(LockFileTest, NoRoomForTheLockFileRefusesRecordsAndKillsNoOne) {
 // and anew), nobody dies, and every record arrives.
 TEST_F(LockFileTest, ALockFileCutShortOrReplacedUnderItsUsersKillsNoOne) {
   const std::string log = Path("eb.log"), lock = log + ".zebulock";
-  Element(log);
+  AuditElement(log);
   WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));  // 13 bytes of data
-  auto one = Plugin(), two = Plugin();
+  auto one = StartPlugin(), two = StartPlugin();
   EXPECT_EQ(one->Call(Inbound(1)), "inbound 1");
   EXPECT_EQ(two->Call(Inbound(2)), "inbound 1");
   std::vector<uint32_t> expected = {1, 2};
@@ -236,8 +209,8 @@ TEST_F(LockFileTest, ALockFileCutShortOrReplacedUnderItsUsersKillsNoOne) {
 TEST_F(LockFileTest, CompressWithTheLockFileMissingOrNotOpenableLosesNoRecord) {
   TestUser compressor;
   const std::string log = Path("eb.log"), lock = log + ".zebulock";
-  Element(log);
-  auto plugin = Plugin();
+  AuditElement(log);
+  auto plugin = StartPlugin();
   EXPECT_EQ(plugin->Call(Inbound(1)), "inbound 1");
   // The plug-in appends in bursts while the runs go on.
   constexpr int kRounds = 40, kEach = 15;
@@ -283,15 +256,15 @@ TEST_F(LockFileTest, UsersWhoShareALogThroughItsGroupAllAppend) {
   if (!owner.Why().empty()) GTEST_SKIP() << owner.Why();
   if (!member.Why().empty()) GTEST_SKIP() << member.Why();
   const std::string log = Path("eb.log"), lock = log + ".zebulock";
-  Element(log);
+  AuditElement(log);
   ShareWith(owner.Gid());
   WriteFile(log, "");
   ASSERT_EQ(chown(log.c_str(), owner.Uid(), owner.Gid()), 0);
   ASSERT_EQ(chmod(log.c_str(), 0660), 0);
 
-  auto byMember = Plugin(As(member, owner.Gid()));
+  auto byMember = StartPlugin(As(member, owner.Gid()));
   EXPECT_EQ(byMember->Call(Inbound(1)), "inbound 1") << byMember->ErrorText();
-  auto byOwner = Plugin(As(owner, owner.Gid()));
+  auto byOwner = StartPlugin(As(owner, owner.Gid()));
   EXPECT_EQ(byOwner->Call(Inbound(2)), "inbound 1");
   EXPECT_TRUE(byOwner->TakeErrors().empty());
   EXPECT_EQ(byMember->Call(Inbound(3)), "inbound 1");
@@ -309,9 +282,9 @@ TEST_F(LockFileTest, UsersWhoShareALogThroughItsGroupAllAppend) {
 // file that was replaced or behind an end that is gone.
 TEST_F(LockFileTest, CommandsThatEmptyOrReplaceALogTellItsWriters) {
   const std::string log = Path("eb.log");
-  Element(log);
+  AuditElement(log);
   WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));
-  auto plugin = Plugin();
+  auto plugin = StartPlugin();
   uint32_t data = 1;
   for (const char* script : {"COPY PFILE(src.log) PFILE(eb.log) OVERWRITE\n", "COMPRESS PFILE(eb.log)\n",
                              "TRANSFER PFILE(eb.log) FILE(moved)\n"}) {
