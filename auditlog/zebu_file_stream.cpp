@@ -61,7 +61,7 @@ bool zebuFileStream::useLogLock(const char* logPath, bool make) {
 }
 
 bool zebuFileStream::lockReopened(int error, int attempt) {
-  if (error == ESTALE && attempt == 0 && useLogLock(logPath_.c_str(), true)) return true;
+  if (error == ESTALE && attempt == 0 && logLock_.isOpen() && useLogLock(logPath_.c_str(), true)) return true;
   errno = error;
   return false;
 }

@@ -204,10 +204,12 @@ TEST_F(LockFileTest, ALockFileCutShortOrReplacedUnderItsUsersKillsNoOne) {
 
 // COMPRESS rewrites the log while a plug-in appends to it: with the lock
 // file removed before each run it makes the file again and takes the
-// plug-in's lock; with a lock file that its user cannot open it refuses,
-// naming the file. Either way every acknowledged record is in the log once.
-TEST_F(LockFileTest, CompressWithTheLockFileMissingOrNotOpenableLosesNoRecord) {
-  TestUser compressor;
+// plug-in's lock. A user who may write the log but cannot open its lock
+// file has every rewrite, emptying and removal refused, naming the file,
+// before anything changed. Either way every acknowledged record is in the
+// log once.
+TEST_F(LockFileTest, RewritesWithTheLockFileMissingOrNotOpenableLoseNoRecord) {
+  TestUser other;
   const std::string log = Path("eb.log"), lock = log + ".zebulock";
   AuditElement(log);
   auto plugin = StartPlugin();
@@ -224,19 +226,29 @@ TEST_F(LockFileTest, CompressWithTheLockFileMissingOrNotOpenableLosesNoRecord) {
     const Result compressed = Run("COMPRESS PFILE(eb.log)\n");
     EXPECT_EQ(compressed.exit, 0) << compressed.out;
   }
-  if (compressor.Why().empty()) {
-    // The log's group lets the compressor rewrite it; the lock file is
+  if (other.Why().empty()) {
+    // The log's group lets the other user rewrite it; the lock file is
     // kept from it.
-    ShareWith(compressor.Gid());
-    ASSERT_EQ(chown(log.c_str(), 0, compressor.Gid()), 0);
+    WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));
+    ShareWith(other.Gid());
+    ASSERT_EQ(chown(log.c_str(), 0, other.Gid()), 0);
     ASSERT_EQ(chmod(lock.c_str(), 0600), 0) << strerror(errno);
     Options options;
     options.program = "/usr/bin/setpriv";
-    options.args = As(compressor, compressor.Gid());
+    options.args = As(other, other.Gid());
     options.args.push_back(ZEBUALU_PATH);
-    const Result refused = Run("COMPRESS PFILE(eb.log)\n", options);
-    EXPECT_NE(refused.exit, 0) << refused.out;
-    EXPECT_TRUE(Contains(refused.out, "(" + std::string(strerror(EACCES)) + ") (" + lock + ")")) << refused.out;
+    // A TRANSFER that failed has said so and the run goes on (exit 0).
+    const struct {
+      const char* script;
+      int exit;
+    } refusals[] = {{"COMPRESS PFILE(eb.log)\n", 8},
+                    {"COPY PFILE(src.log) PFILE(eb.log) OVERWRITE\n", 8},
+                    {"TRANSFER PFILE(eb.log) FILE(moved)\n", 0}};
+    for (const auto& [script, exit] : refusals) {
+      const Result refused = Run(script, options);
+      EXPECT_EQ(refused.exit, exit) << refused.out;
+      EXPECT_TRUE(Contains(refused.out, "(" + std::string(strerror(EACCES)) + ") (" + lock + ")")) << refused.out;
+    }
   }
   for (int round = 0; round < kRounds; ++round) {
     EXPECT_EQ(plugin->Reply(), "repeat " + std::to_string(kEach));
@@ -245,7 +257,7 @@ TEST_F(LockFileTest, CompressWithTheLockFileMissingOrNotOpenableLosesNoRecord) {
   std::vector<uint32_t> expected(kRounds * kEach + 1, 2);
   expected[0] = 1;
   EXPECT_EQ(DataLengths(log), expected);
-  if (!compressor.Why().empty()) GTEST_SKIP() << "the refusal needs another user: " << compressor.Why();
+  if (!other.Why().empty()) GTEST_SKIP() << "the refusals need another user: " << other.Why();
 }
 
 // A log shared through its group: a member of the group who is not its
