@@ -55,25 +55,47 @@ void zebuFileStream::adopt(int fd, bool writable) {
 
 void zebuFileStream::watchEnd(EndReport report) { endReport_ = std::move(report); }
 
-bool zebuFileStream::useLogLock(const char* logPath, mode_t mode, bool make) {
-  return logLock_.open(logPath, fd_, mode, make) || errno == EREMOTE;
+bool zebuFileStream::useLogLock(const char* logPath, bool make) {
+  logPath_ = logPath;
+  return logLock_.open(logPath, fd_, make) || errno == EREMOTE;
+}
+
+bool zebuFileStream::lockReopened(int error, int attempt) {
+  if (error == ESTALE && attempt == 0 && logLock_.isOpen() && useLogLock(logPath_.c_str(), true)) return true;
+  errno = error;
+  return false;
 }
 
 void zebuFileStream::replaced() {
-  if (!logLock_.isOpen()) return;
-  AuditLockShared* shared = logLock_.shared();
-  ++shared->generation;
-  shared->forget();
+  if (logLock_.isOpen()) logLock_.shared()->unknown();
+}
+
+bool zebuFileStream::empty() {
+  for (int attempt = 0;; ++attempt) {
+    AppendHold hold(*this);
+    if (hold.held()) {
+      int rc;
+      do {
+        rc = ftruncate(fd_, 0);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) return false;
+      wholeEnd_ = 0;
+      replaced();
+      return true;
+    }
+    if (!lockReopened(hold.error(), attempt)) return false;
+  }
 }
 
 bool zebuFileStream::settleEnd(uint64_t* end) {
-  AppendHold hold(*this);
-  if (!hold.held()) {
-    errno = hold.error();
-    return false;
+  for (int attempt = 0;; ++attempt) {
+    AppendHold hold(*this);
+    if (hold.held()) {
+      struct stat st;
+      return fstat(fd_, &st) == 0 && settleLocked(st, end);
+    }
+    if (!lockReopened(hold.error(), attempt)) return false;
   }
-  struct stat st;
-  return fstat(fd_, &st) == 0 && settleLocked(st, end);
 }
 
 bool zebuFileStream::settleLocked(const struct stat& st, uint64_t* end) {
@@ -172,11 +194,14 @@ bool zebuFileStream::flush() {
 }
 
 bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
-  AppendHold hold(*this);
-  if (!hold.held()) {
-    errno = hold.error();
-    return false;
+  for (int attempt = 0;; ++attempt) {
+    AppendHold hold(*this);
+    if (hold.held()) return writeHeld(hold, data, n);
+    if (!lockReopened(hold.error(), attempt)) return false;
   }
+}
+
+bool zebuFileStream::writeHeld(const AppendHold& hold, const unsigned char* data, size_t n) {
   struct stat st;
   uint64_t before = 0;
   if (fstat(fd_, &st) != 0 || !settleLocked(st, &before)) return false;

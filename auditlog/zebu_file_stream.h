@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "auditsvc/audit_log_end.h"
 #include "auditsvc/audit_log_lock.h"
@@ -40,12 +41,20 @@ class zebuFileStream {
   // Takes over an open descriptor.
   void adopt(int fd, bool writable);
   // Orders the changes to the file with the lock file of the log at
-  // logPath (made with mode when make and missing) in place of the OFD lock
-  // on the file, as the audit plug-ins do; a log without a lock file (on a
-  // file system of several hosts) keeps the OFD lock. false with errno.
-  bool useLogLock(const char* logPath, mode_t mode, bool make);
-  // Tells the log's other writers that the file at its path was replaced.
+  // logPath (made when make and missing) in place of the OFD lock on the
+  // file, as the audit plug-ins do; a log without a lock file (on a file
+  // system not known to order every appender) keeps the OFD lock. false
+  // with errno. A lock file found cut short or replaced later is opened
+  // again (and made) by the next write.
+  bool useLogLock(const char* logPath, bool make);
+  // Whether the changes are ordered by a lock file.
+  bool hasLogLock() const { return logLock_.isOpen(); }
+  // Under the append lock: tells the log's other writers that the file at
+  // its path was replaced, cut or removed.
   void replaced();
+  // Empties the file under the append lock and tells the other writers.
+  // false with errno.
+  bool empty();
   // Makes every write of this open file first make sure that the file ends
   // on a record boundary. report is told of a partial record cut back
   // (state kWhole, cut > 0) and of bytes that are no record (kNotRecords),
@@ -99,9 +108,14 @@ class zebuFileStream {
 
  private:
   bool writeLocked(const unsigned char* data, size_t n);
+  bool writeHeld(const AppendHold& hold, const unsigned char* data, size_t n);
   // Under the append lock: the file's size once it ends whole, from what
   // fstat gave. false with errno.
   bool settleLocked(const struct stat& st, uint64_t* end);
+  // After the append lock was not had (error): true when the lock file was
+  // found cut short or replaced on the first attempt and is open again, for
+  // another; else false with errno.
+  bool lockReopened(int error, int attempt);
 
   int fd_ = -1;
   bool writable_ = false;
@@ -109,6 +123,7 @@ class zebuFileStream {
   EndReport endReport_;          // set when the stream watches the end
   uint64_t wholeEnd_ = 0;        // a record boundary: the end after the last write
   AuditLogLock logLock_;         // the log's lock file, when it has one
+  std::string logPath_;          // the log the lock file belongs to
 
   std::unique_ptr<unsigned char[]> readBuffer_;
   uint64_t bufferOffset_ = 0;  // file offset of readBuffer_[0]

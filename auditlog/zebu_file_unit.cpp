@@ -47,7 +47,10 @@ CLogFile::~CLogFile() = default;
 unsigned long CLogFile::Open() {
   zebuCheck(m_iAccess <= ZEBU_FACCESS_LAST, "m_iAccess <= ZEBU_FACCESS_LAST");
   m_oFile.abandon();
-  const int flags = OpenFlags(m_iAccess);
+  int flags = OpenFlags(m_iAccess);
+  // A log that plug-ins append to is emptied only under its lock, below.
+  const bool overwrite = flags >= 0 && (flags & O_TRUNC) && m_bLogLock;
+  if (overwrite) flags &= ~O_TRUNC;
   // Non-blocking, so that a FIFO named as a log cannot hang the open; only a
   // regular file is a log.
   if (flags < 0 || !m_oFile.open(name(), flags | O_NONBLOCK)) {
@@ -66,12 +69,18 @@ unsigned long CLogFile::Open() {
     // A browse does without the lock when there is none to have: no
     // appender of the log is then in its append.
     const bool change = m_iAccess != ZEBU_FACCESS_BROWSE;
-    if (!m_oFile.useLogLock(name(), st.st_mode, change) && change) {
+    if (!m_oFile.useLogLock(name(), change) && change) {
       const int failed = errno;
       m_oFile.abandon();
       IoError("Open", failed, AuditLogLock::pathOf(name()).c_str());
       return 0;
     }
+  }
+  if (overwrite && !m_oFile.empty()) {
+    const int failed = errno;
+    m_oFile.abandon();
+    IoError("Open", failed, name());
+    return 0;
   }
   uint64_t end = 0;
   if (flags & O_ACCMODE) {
@@ -87,6 +96,15 @@ unsigned long CLogFile::Open() {
   m_ulRecLen = 0;  // the first read starts at the start of the file
   m_ulRba = static_cast<uint32_t>(end);
   return 1;
+}
+
+bool CLogFile::holdLogLock() {
+  if (m_oFile.hasLogLock()) return true;
+  if (m_oFile.useLogLock(name(), true)) return true;
+  const int failed = errno;
+  IoError("Open", failed, AuditLogLock::pathOf(name()).c_str());
+  errno = failed;
+  return false;
 }
 
 void CLogFile::watchEnd() {

@@ -56,8 +56,13 @@ class CLogFile : public CLogUnit {
   uint64_t readEnd() const { return m_ullReadEnd; }
   zebuFileStream& stream() { return m_oFile; }
   // The file is the primary log of audit plug-ins: its changes are ordered
-  // by the log's lock file, which an open for a change makes when missing.
+  // by the log's lock file, which an open for a change and a rewrite make
+  // when missing.
   void useLogLock() { m_bLogLock = true; }
+  // Has the open file's changes ordered by the log's lock file from now on
+  // (made when missing); false after message 2033 naming the lock file.
+  // True without one on a file system that keeps the OFD lock.
+  bool holdLogLock();
 
  protected:
   // Has every write first make the file end on a record boundary, with

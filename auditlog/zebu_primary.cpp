@@ -132,6 +132,12 @@ unsigned long CLogPrimary::beginRewrite() {
     displayMsg(2014, "beginRewrite", strerror(EBADF));
     return 0;
   }
+  // The rename replaces the file that plug-ins append to: only under the
+  // lock they take, which tells them.
+  if (!unit->holdLogLock()) {
+    m_pRewrite.reset();
+    return 0;
+  }
   discardStaleSibling();
   const std::string sibling = siblingPath();
   zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);

@@ -8,22 +8,32 @@
 // An appender that finds both as it left them knows the log's end without
 // looking at the file.
 //
-// A holder that died while it held the lock (inside its append) hands the
-// next one kOwnerDied: that one looks at the file's end and cuts a partial
-// record back before it writes (audit_log_end.h).
+// A holder that died while it held the lock (inside its append) leaves the
+// next holder, whoever it is, to mark what it left unknown: a new
+// generation, no known end. Every appender then looks at the file's end and
+// cuts a partial record back before it writes (audit_log_end.h).
 //
 // The file's content lives only while some process maps it: each user holds
 // a shared OFD lock on byte 1 while it has the file open, and the one that
 // finds nobody holding it (the first after a reboot, or after every user
 // ended) makes the content anew, under an exclusive OFD lock on byte 0 that
 // orders the openers. So a mutex that a crashed machine left locked never
-// blocks anyone. Removing the lock file while its log is written is not
-// safe: a writer looks at both paths every few milliseconds and follows.
+// blocks anyone. Its blocks are reserved before it is mapped, so that a full
+// file system refuses the open (ENOSPC) rather than fault on the first
+// touch, and each use checks first that the file is still whole and linked:
+// one cut short, removed or replaced under its users is refused (ESTALE)
+// and its users open the file at the path again, where the first to come
+// makes a short file whole and its content anew.
 //
-// A log on a file system that other hosts share (network, cluster, FUSE)
-// has no lock file: a shared mapping orders this host's processes only, so
-// its appenders keep the OFD lock on the log (audit_append_lock.h), which
-// the file system's lock manager carries to every host.
+// It is made with the log's group (and, by root, the log's owner) and with
+// read and write for every class of user that may write the log, so that
+// whoever may append to the log may take its lock.
+//
+// Only a log on a local file system known to order every process that
+// appends to it through this one host's memory has a lock file. On any
+// other (network, cluster, FUSE, stacked or unknown ones) its appenders keep
+// the OFD lock on the log (audit_append_lock.h), which the file system's
+// lock manager carries to every host.
 //
 // Header only: the audit plug-ins and the audit-log utility share it.
 #ifndef ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
@@ -72,6 +82,13 @@ struct AuditLockShared {
   }
   // The end is no longer known: the next appender looks at the file.
   void forget() { device = inode = 0; }
+  // Nothing that an appender remembers holds any longer (the log was
+  // replaced, or a holder died inside its change): every appender looks at
+  // the path and the file before it writes again.
+  void unknown() {
+    ++generation;
+    forget();
+  }
 };
 
 // Where the records of the file (dev, ino) are known to end: as the last
@@ -86,6 +103,7 @@ static_assert(offsetof(AuditLockShared, device) == 24);
 static_assert(offsetof(AuditLockShared, inode) == 32);
 static_assert(offsetof(AuditLockShared, end) == 40);
 static_assert(offsetof(AuditLockShared, mutex) == 48);
+static_assert(sizeof(AuditLockShared) == 88);
 
 class AuditLogLock {
  public:
@@ -98,23 +116,31 @@ class AuditLogLock {
     return path;
   }
 
+  // The mode of the lock file of a log of mode logMode: read and write for
+  // each class of user that may write the log (the lock is taken through a
+  // descriptor open for both), else what the log gives that class to read.
+  static mode_t modeFor(mode_t logMode) { return (logMode & 0666) | ((logMode & 0222) << 1); }
+
   AuditLogLock() = default;
   ~AuditLogLock() { close(); }
   AuditLogLock(const AuditLogLock&) = delete;
   AuditLogLock& operator=(const AuditLogLock&) = delete;
 
   // Opens the lock file of the log at logPath, open as logFd; make: made
-  // when missing, with mode whatever the umask (the log's own mode, so that
-  // whoever may write the log may take its lock). false with errno, EREMOTE
-  // for a log that has no lock file (on a file system of several hosts).
-  bool open(const std::string& logPath, int logFd, mode_t mode, bool make) {
+  // when missing, with the log's group and modeFor() the log's mode. false
+  // with errno: EREMOTE for a log that has no lock file (on a file system
+  // not known to order every appender), ENOSPC where there is no room for
+  // it, EPERM where it could not be given the log's group.
+  bool open(const std::string& logPath, int logFd, bool make) {
     close();
     path_ = pathOf(logPath);
-    if (SharedAcrossHosts(logFd)) {
+    struct stat log;
+    if (fstat(logFd, &log) != 0) return false;
+    if (!OrdersEveryAppender(logFd)) {
       errno = EREMOTE;
       return false;
     }
-    fd_ = OpenFile(path_.c_str(), mode & 0666, make);
+    fd_ = OpenFile(path_.c_str(), log, make);
     if (fd_ < 0) return false;
     struct stat st;
     int error = fstat(fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
@@ -148,20 +174,32 @@ class AuditLogLock {
     return stat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
   }
 
-  // Holds the lock for its life. ownerDied(): the last holder ended while it
-  // held it, maybe inside an append.
+  // 0 while the mapped file is whole and still linked, so that its content
+  // may be touched; else ESTALE (cut short, removed or replaced: open the
+  // lock file again) or the error of the look.
+  int usable() const {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return errno;
+    return st.st_size >= off_t(sizeof *shared_) && st.st_nlink > 0 ? 0 : ESTALE;
+  }
+
+  // Holds the lock for its life, once the file is found usable(). Taken
+  // from a holder that ended while it held it: what that one left is
+  // marked unknown before anything else, and ownerDied() tells.
   class Hold {
    public:
-    explicit Hold(const AuditLogLock& lock) : mutex_(&lock.shared()->mutex) {
-      int rc = pthread_mutex_lock(mutex_);
+    explicit Hold(const AuditLogLock& lock) : shared_(lock.shared()) {
+      int rc = lock.usable();
+      if (rc == 0) rc = pthread_mutex_lock(&shared_->mutex);
       if (rc == EOWNERDEAD) {
         ownerDied_ = true;
-        rc = pthread_mutex_consistent(mutex_);
+        shared_->unknown();
+        rc = pthread_mutex_consistent(&shared_->mutex);
       }
       error_ = rc;
     }
     ~Hold() {
-      if (held()) pthread_mutex_unlock(mutex_);
+      if (held()) pthread_mutex_unlock(&shared_->mutex);
     }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -171,41 +209,46 @@ class AuditLogLock {
     bool ownerDied() const { return ownerDied_; }
 
    private:
-    pthread_mutex_t* mutex_;
+    AuditLockShared* shared_;
     int error_ = 0;
     bool ownerDied_ = false;
   };
 
  private:
-  static bool SharedAcrossHosts(int fd) {
+  // Local file systems, whose files every appender reaches through this
+  // host's page cache alone. Any other (NFS, SMB, Ceph, cluster and FUSE
+  // file systems, a stacked one like overlayfs, one not named here) may
+  // have appenders on other hosts, which only the OFD lock reaches.
+  static bool OrdersEveryAppender(int fd) {
     struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) return false;  // the open of the lock file will tell
+    if (fstatfs(fd, &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {
-      case 0x6969:      // NFS
-      case 0xFF534D42:  // CIFS
-      case 0xFE534D42:  // SMB2
-      case 0x517B:      // SMB
-      case 0x00C36400:  // Ceph
-      case 0x65735546:  // FUSE
-      case 0x01021997:  // 9P
-      case 0x5346414F:  // AFS
-      case 0x01161970:  // GFS2
-      case 0x7461636F:  // OCFS2
-      case 0x0BD00BD0:  // Lustre
-      case 0x47504653:  // GPFS
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // XFS
+      case 0x9123683E:  // Btrfs
+      case 0x01021994:  // tmpfs
+      case 0x858458F6:  // ramfs
+      case 0xF2F52010:  // F2FS
+      case 0x3153464A:  // JFS
+      case 0x52654973:  // ReiserFS
+      case 0x2FC12FC1:  // ZFS
+      case 0xCA451A4E:  // bcachefs
         return true;
       default:
         return false;
     }
   }
 
-  static int OpenFile(const char* path, mode_t mode, bool make) {
+  // Opens the lock file, making it when make and missing, owned as the log
+  // is (log). -1 with errno.
+  static int OpenFile(const char* path, const struct stat& log, bool make) {
     constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
     if (!make) return ::open(path, kFlags);
+    const mode_t mode = modeFor(log.st_mode);
     for (int attempt = 0; attempt < 2; ++attempt) {
       int fd = ::open(path, kFlags | O_CREAT | O_EXCL, mode);
       if (fd >= 0) {
-        if (fchmod(fd, mode) == 0) return fd;
+        if (TakeOwnership(fd, log, mode)) return fd;
         const int error = errno;
         unlink(path);
         ::close(fd);
@@ -217,6 +260,20 @@ class AuditLogLock {
       if (fd >= 0 || errno != ENOENT) return fd;  // gone again: made anew
     }
     return -1;
+  }
+
+  // Gives a lock file just made the log's group (and, when made by root,
+  // the log's owner) and its mode whatever the umask. A maker outside the
+  // log's group is refused (EPERM): members of that group could not take
+  // the lock.
+  static bool TakeOwnership(int fd, const struct stat& log, mode_t mode) {
+    const uid_t owner = geteuid() == 0 ? log.st_uid : uid_t(-1);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if ((st.st_gid != log.st_gid || (owner != uid_t(-1) && st.st_uid != owner)) &&
+        fchown(fd, owner, log.st_gid) != 0)
+      return false;
+    return fchmod(fd, mode) == 0;
   }
 
   // An OFD lock on one byte of the lock file; wait: until it is free.
@@ -234,17 +291,23 @@ class AuditLogLock {
   }
 
   // Joins the users of the file, making its content anew when there are
-  // none, and maps it. 0 or the error number.
+  // none or the file was cut short under them, and maps it. Its blocks are
+  // reserved first, so that touching the mapping cannot fault. 0 or the
+  // error number.
   int Attach() {
     constexpr off_t kOpening = 0, kUsers = 1;
     if (!LockByte(F_WRLCK, kOpening, true)) return errno;
     int error = 0;
     const bool alone = LockByte(F_WRLCK, kUsers, false);
     if (!alone && !LockByte(F_RDLCK, kUsers, true)) error = errno;
-    if (error == 0 && alone && ftruncate(fd_, sizeof *shared_) != 0) error = errno;
     struct stat st;
     if (error == 0 && fstat(fd_, &st) != 0) error = errno;
-    if (error == 0 && st.st_size < off_t(sizeof *shared_)) error = EINVAL;
+    const bool fresh = error == 0 && (alone || st.st_size < off_t(sizeof *shared_));
+    if (fresh) {
+      do {
+        error = posix_fallocate(fd_, 0, sizeof *shared_);
+      } while (error == EINTR);
+    }
     if (error == 0) {
       void* map = mmap(nullptr, sizeof *shared_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
       if (map == MAP_FAILED) {
@@ -253,7 +316,7 @@ class AuditLogLock {
         shared_ = static_cast<AuditLockShared*>(map);
       }
     }
-    if (error == 0 && alone) error = Initialise();
+    if (error == 0 && fresh) error = Initialise();
     if (error == 0 && alone && !LockByte(F_RDLCK, kUsers, false)) error = errno;  // now one user of many
     if (error == 0 && (memcmp(shared_->magic, kMagic, sizeof shared_->magic) != 0 ||
                        shared_->layout != sizeof *shared_))
@@ -290,7 +353,8 @@ class AuditLogLock {
 
 // The append lock of a log file open as fd, held for the object's life: the
 // log's lock file's when lock is open (exclusive whatever the kind), else
-// the OFD lock on the file.
+// the OFD lock on the file. A lock file found cut short, removed or
+// replaced is not held: error() ESTALE, and its user opens it again.
 class AuditAppendHold {
  public:
   AuditAppendHold(const AuditLogLock& lock, int fd, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive) {
@@ -304,8 +368,6 @@ class AuditAppendHold {
 
   bool held() const { return error_ == 0; }
   int error() const { return error_; }
-  // The holder before ended while it held the lock file's lock.
-  bool ownerDied() const { return logLock_ && logLock_->ownerDied(); }
   // The lock file's state while held; null under the OFD lock.
   AuditLockShared* shared() const { return shared_; }
 

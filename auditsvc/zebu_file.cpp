@@ -4,15 +4,16 @@
 // shared state says where the last appender left the records' end and in
 // which file; an appender that finds it as it left it, nothing replaced
 // since and its own look at the path recent, writes at once: one system
-// call per record. Otherwise (every few milliseconds, after a rewrite by
-// the utility, after a holder died inside its append) it looks at the path
-// and makes sure the file ends on a record boundary: the records since the
-// last known boundary are walked and a partial record that a writer which
-// ended inside its write left behind is cut back (audit_log_end.h). A
-// failed append is cut back too, so the file always ends on a record
-// boundary. A file the writer makes gets mode 0660 whatever the umask: the
-// users of elements that share a log through their group must all be able
-// to append.
+// call per record beside the check that the lock file is still whole.
+// Otherwise (every few milliseconds, after a rewrite by the utility, after a
+// holder died inside its append) it looks at the path and makes sure the
+// file ends on a record boundary: the records since the last known boundary
+// are walked and a partial record that a writer which ended inside its
+// write left behind is cut back (audit_log_end.h). A failed append is cut
+// back too, so the file always ends on a record boundary. A lock file cut
+// short, removed or replaced under the writer is opened again with the log.
+// A file the writer makes gets mode 0660 whatever the umask: the users of
+// elements that share a log through their group must all be able to append.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +85,7 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
       error = errno;
     } else if (!S_ISREG(st.st_mode)) {
       error = EINVAL;
-    } else if (!lock_.open(path, fd, st.st_mode, true) && errno != EREMOTE) {
+    } else if (!lock_.open(path, fd, true) && errno != EREMOTE) {
       error = errno;
       failed = lock_.path().c_str();
     }
@@ -161,7 +162,7 @@ bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t lengt
 
 bool zebuInlineServiceFile::mustLook(const AuditAppendHold& hold) const {
   const AuditLockShared* shared = hold.shared();
-  return shared == nullptr || hold.ownerDied() || shared->generation != generation_ ||
+  return shared == nullptr || shared->generation != generation_ ||
          !shared->describes(device_, inode_) || MonotonicNanos() - lookedAt_ >= kLookNanos;
 }
 
@@ -172,15 +173,15 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
   for (int attempt = 0;; ++attempt) {
     {
       AuditAppendHold hold(lock_, fd_);
-      if (!hold.held()) {
+      if (!hold.held() && hold.error() != ESTALE) {
         ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(hold.error()), 0,
                               kSeverityError, __LINE__, "LogWrite", nullptr, "zebuils2", path_.c_str());
         return false;
       }
       AuditLockShared* shared = hold.shared();  // null: no lock file, a look each time
       uint64_t end = shared != nullptr ? shared->end : 0;
-      bool here = true;
-      if (mustLook(hold)) {
+      bool here = hold.held();  // else the lock file was cut short or replaced: both are opened again
+      if (here && mustLook(hold)) {
         off_t size = 0;
         here = stillAtPath(&size) && (shared == nullptr || lock_.stillAtPath());
         if (here) {
@@ -207,7 +208,11 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
         return true;
       }
     }
-    if (attempt == 2) return false;
+    if (attempt == 2) {
+      ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(ESTALE), 0, kSeverityError,
+                            __LINE__, "LogWrite", nullptr, "zebuils2", path_.c_str());
+      return false;
+    }
     LogClose(ctl);
     if (!LogOpen(ctl)) return false;
   }

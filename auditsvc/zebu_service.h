@@ -90,8 +90,8 @@ class zebuInlineServiceFile : public zebuInlineService {
   // removed, not replaced, not renamed away); *size is then its size.
   bool stillAtPath(off_t* size) const;
   // Under the lock: whether the file must be looked at before the append
-  // (no lock file, its holder before died, the log was replaced, another
-  // file written, or the last look is too old).
+  // (no lock file, a new generation: the log was replaced or a holder died
+  // inside its change, another file written, or the last look is too old).
   bool mustLook(const AuditAppendHold& hold) const;
   // Under the lock, on the file of that size whose records end at the
   // boundary known or later: makes it end on a record boundary, *end then

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
+
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_secondary.h"
 #include "auditsvc/audit_append_lock.h"
@@ -191,7 +193,7 @@ TEST_F(PrimaryLog, RewriteKeepsTheRecordsAndWhatWasAppendedSinceTheRead) {
   {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
     AuditLogLock plugin;
-    ASSERT_TRUE(plugin.open(path, fd, 0640, false));
+    ASSERT_TRUE(plugin.open(path, fd, false));
     AuditLogLock::Hold hold(plugin);
     ASSERT_EQ(write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
     close(fd);
@@ -230,7 +232,7 @@ TEST_F(PrimaryLog, RecordCutAtTheEndIsReadAgainUnderTheLogsLock) {
   if (writer == 0) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
     AuditLogLock plugin;
-    if (!plugin.open(path, fd, 0660, true)) _exit(2);
+    if (!plugin.open(path, fd, true)) _exit(2);
     AuditLogLock::Hold hold(plugin);
     const ssize_t half = static_cast<ssize_t>(second.size() / 2);
     bool ok = write(fd, second.data(), half) == half;
@@ -309,6 +311,35 @@ TEST_F(PrimaryLog, SiblingLeftByARunThatEndedIsDiscardedAndALiveOneRespected) {
   EXPECT_NE(ModeOf(log->siblingPath()), 0u);
   log->Close();
   close(live);
+}
+
+// The lock file cut short or replaced while the utility appends: the next
+// write opens it again (the first user to come makes it whole and anew)
+// and goes on, where touching the old mapping would have faulted.
+TEST_F(PrimaryLog, AppendsGoOnWhenTheLockFileIsCutShortOrReplacedUnderThem) {
+  const std::string path = Path("primary.log");
+  auto log = Primary(path);
+  log->getLogUnit()->m_iAccess = ZEBU_FACCESS_APPEND;
+  ASSERT_EQ(log->Open(), 1u);
+  const std::string lock = AuditLogLock::pathOf(path);
+  const std::function<int()> changes[] = {
+      [&] { return truncate(lock.c_str(), 0); },
+      [&] {
+        WriteFile(lock + ".new", "");
+        return rename((lock + ".new").c_str(), lock.c_str());
+      },
+  };
+  std::vector<Bytes> written;
+  for (const auto& change : changes) {
+    ASSERT_EQ(change(), 0);
+    written.push_back(Record(static_cast<int>(written.size()) + 1));
+    log->getLogUnit()->m_ulRecLen = static_cast<uint32_t>(written.back().size());
+    ASSERT_EQ(log->addRecord(written.back().data()), 0u);
+    ASSERT_EQ(log->Commit(), 1u);
+  }
+  EXPECT_EQ(log->Close(), 1u);
+  const Bytes all = logfix::Join(written);
+  EXPECT_EQ(ReadFile(path), std::string(all.begin(), all.end()));
 }
 
 }  // namespace

@@ -27,16 +27,20 @@ class LogLock : public ::testing::Test {
 };
 
 // A child takes the lock and is killed holding it: the next holder learns
-// that its holder died (and so looks at the log's end), the one after not.
+// that its holder died, the one after not, and whoever the next holder is,
+// what the dead one left is marked unknown for every appender: a new
+// generation, no known end.
 TEST_F(LogLock, AHolderKilledWithTheLockHandsItOnWithTheNews) {
   AuditLogLock lock;
-  ASSERT_TRUE(lock.open(log_, logFd_, 0660, true));
+  ASSERT_TRUE(lock.open(log_, logFd_, true));
+  lock.shared()->appended(1, 2, 300);
+  const uint64_t generation = lock.shared()->generation;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
     AuditLogLock own;
-    if (!own.open(log_, logFd_, 0660, false)) _exit(1);
+    if (!own.open(log_, logFd_, false)) _exit(1);
     AuditLogLock::Hold hold(own);
     if (write(ready[1], "h", 1) != 1) _exit(1);
     pause();
@@ -53,6 +57,8 @@ TEST_F(LogLock, AHolderKilledWithTheLockHandsItOnWithTheNews) {
     AuditLogLock::Hold hold(lock);
     ASSERT_TRUE(hold.held()) << hold.error();
     EXPECT_TRUE(hold.ownerDied());
+    EXPECT_GT(lock.shared()->generation, generation);
+    EXPECT_FALSE(lock.shared()->describes(1, 2));
   }
   AuditLogLock::Hold again(lock);
   ASSERT_TRUE(again.held());
@@ -68,9 +74,9 @@ TEST_F(LogLock, TheStateLivesWithItsUsersAndALockedFileOfNobodyIsMadeAnew) {
   uint64_t generation = 0;
   {
     AuditLogLock first, second;
-    ASSERT_TRUE(first.open(log_, logFd_, 0660, true));
+    ASSERT_TRUE(first.open(log_, logFd_, true));
     first.shared()->appended(1, 2, 300);
-    ASSERT_TRUE(second.open(log_, logFd_, 0660, true));
+    ASSERT_TRUE(second.open(log_, logFd_, true));
     EXPECT_TRUE(second.shared()->describes(1, 2));
     EXPECT_EQ(second.shared()->end, 300u);
     AuditLogLock::Hold hold(second);
@@ -82,7 +88,7 @@ TEST_F(LogLock, TheStateLivesWithItsUsersAndALockedFileOfNobodyIsMadeAnew) {
   WriteFile(lockPath, stale);
 
   AuditLogLock next;
-  ASSERT_TRUE(next.open(log_, logFd_, 0660, false));
+  ASSERT_TRUE(next.open(log_, logFd_, false));
   EXPECT_FALSE(next.shared()->describes(1, 2));
   EXPECT_GT(next.shared()->generation, generation);
   AuditLogLock::Hold hold(next);
@@ -96,8 +102,8 @@ TEST_F(LogLock, ALinkToTheLogFindsTheLogsOwnLockFile) {
   const std::string link = folder_ / "link.log";
   ASSERT_EQ(symlink(log_.c_str(), link.c_str()), 0);
   AuditLogLock direct, linked;
-  ASSERT_TRUE(direct.open(log_, logFd_, 0660, true));
-  ASSERT_TRUE(linked.open(link, logFd_, 0660, true));
+  ASSERT_TRUE(direct.open(log_, logFd_, true));
+  ASSERT_TRUE(linked.open(link, logFd_, true));
   EXPECT_EQ(linked.path(), direct.path());
   direct.shared()->appended(1, 2, 300);
   EXPECT_TRUE(linked.shared()->describes(1, 2));
@@ -109,10 +115,11 @@ TEST_F(LogLock, ALinkToTheLogFindsTheLogsOwnLockFile) {
 TEST_F(LogLock, TheFileIsMadeWithTheLogsModeAndNeverThroughALink) {
   const std::string lockPath = AuditLogLock::pathOf(log_);
   AuditLogLock lock;
-  EXPECT_FALSE(lock.open(log_, logFd_, 0640, false));
+  EXPECT_FALSE(lock.open(log_, logFd_, false));
   EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(fchmod(logFd_, 0640), 0);
   const mode_t mask = umask(077);
-  EXPECT_TRUE(lock.open(log_, logFd_, 0100640, true));
+  EXPECT_TRUE(lock.open(log_, logFd_, true));
   umask(mask);
   struct stat st;
   ASSERT_EQ(stat(lockPath.c_str(), &st), 0);
@@ -122,9 +129,36 @@ TEST_F(LogLock, TheFileIsMadeWithTheLogsModeAndNeverThroughALink) {
   ASSERT_EQ(unlink(lockPath.c_str()), 0);
   const std::string target = folder_ / "elsewhere";
   ASSERT_EQ(symlink(target.c_str(), lockPath.c_str()), 0);
-  EXPECT_FALSE(lock.open(log_, logFd_, 0660, true));
+  EXPECT_FALSE(lock.open(log_, logFd_, true));
   EXPECT_EQ(errno, ELOOP);
   EXPECT_NE(access(target.c_str(), F_OK), 0);
+}
+
+// Made by root for a log of another owner and group, the lock file is
+// theirs; its mode lets every class of user that may write the log read
+// and write it, whatever the umask.
+TEST_F(LogLock, TheFileTakesTheLogsOwnerGroupAndAModeForEveryWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the log away";
+  const std::string lockPath = AuditLogLock::pathOf(log_);
+  ASSERT_EQ(fchown(logFd_, 4242, 4343), 0);
+  const struct {
+    mode_t log, lock;
+  } modes[] = {{0660, 0660}, {0620, 0660}, {0640, 0640}, {0602, 0606}, {0600, 0600}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.log);
+    ASSERT_EQ(fchmod(logFd_, m.log), 0);
+    AuditLogLock lock;
+    const mode_t mask = umask(077);
+    ASSERT_TRUE(lock.open(log_, logFd_, true));
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat(lockPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, m.lock);
+    lock.close();
+    ASSERT_EQ(unlink(lockPath.c_str()), 0);
+  }
 }
 
 }  // namespace

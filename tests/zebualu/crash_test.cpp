@@ -334,17 +334,9 @@ TEST_F(CrashTest, TransferKilledInsideItsWritesLosesNothing) {
 
 TEST_F(CrashTest, APlugInAppendingWhileTransferRewritesItsFileLosesNothing) {
   const std::string log = Path("eb.log");
-  WriteFile(Path("entries.ldif"),
-            "dn: cn=A_ALL,dc=Audit,dc=Vesk,o=Local\nobjectClass: top\ncn: A_ALL\naudit: 1\nlogGets: 1\n"
-            "logPuts: 1\nreplay: 0\nbytesToLog: -1\n\n"
-            "dn: cn=EB,dc=BusinessElement,dc=Vesk,o=Local\nobjectClass: top\ncn: EB\nprimaryLogFile: " +
-                log + "\naudit: A_ALL\n");
-  ASSERT_EQ(Admin({"ldif", Path("entries.ldif")}), 0);
-  LineProcess plugin({INLINE_PROCESS_PATH, ZEBUILSF_PATH}, ChildEnvironment(settings_), Path("plugin.err"));
-  plugin.ReadLine();
-  ASSERT_EQ(plugin.ReadLine().rfind("ready", 0), 0u);
-  ASSERT_EQ(plugin.Call("element business EB"), "element");
-  ASSERT_EQ(plugin.Call("initialize"), "initialize 1");
+  AuditElement(log);
+  std::unique_ptr<LineProcess> started = StartPlugin();
+  LineProcess& plugin = *started;
 
   constexpr int kRounds = 30, kEach = 10;
   for (int round = 0; round < kRounds; ++round) {

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -213,6 +214,31 @@ class ZebualuTest : public ::testing::Test {
     return records;
   }
 
+  // Element EB audits every message to its primary log file log.
+  void AuditElement(const std::string& log) {
+    WriteFile(Path("entries.ldif"),
+              "dn: cn=A_ALL,dc=Audit,dc=Vesk,o=Local\nobjectClass: top\ncn: A_ALL\naudit: 1\nlogGets: 1\n"
+              "logPuts: 1\nreplay: 0\nbytesToLog: -1\n\n"
+              "dn: cn=EB,dc=BusinessElement,dc=Vesk,o=Local\nobjectClass: top\ncn: EB\nprimaryLogFile: " +
+                  log + "\naudit: A_ALL\n");
+    ASSERT_EQ(Admin({"ldif", Path("entries.ldif")}), 0);
+  }
+
+  // The platform process with zebuilsf initialised for EB, started through
+  // prefix (a change of identity) when one is given.
+  std::unique_ptr<LineProcess> StartPlugin(const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(INLINE_PROCESS_PATH);
+    argv.push_back(ZEBUILSF_PATH);
+    auto plugin = std::make_unique<LineProcess>(argv, ChildEnvironment(settings_),
+                                                Path("plugin" + std::to_string(++plugins_) + ".err"));
+    plugin->ReadLine();
+    EXPECT_EQ(plugin->ReadLine().rfind("ready", 0), 0u) << plugin->ErrorText();
+    EXPECT_EQ(plugin->Call("element business EB"), "element");
+    EXPECT_EQ(plugin->Call("initialize"), "initialize 1");
+    return plugin;
+  }
+
   // Starts zebualu in the test's folder with script on standard input.
   pid_t Start(const std::string& script, const Options& options = {}) {
     const int n = ++runs_;
@@ -292,6 +318,7 @@ class ZebualuTest : public ::testing::Test {
   std::map<pid_t, std::string> errors_;
   int runs_ = 0;
   int messages_ = 0;
+  int plugins_ = 0;
 };
 
 }  // namespace zebutest

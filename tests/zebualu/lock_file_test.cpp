@@ -1,0 +1,318 @@
+// The lock file beside a primary log with the real programs: plug-in writers
+// in the stand-in platform process and zebualu runs around a writer killed
+// while it holds the lock, a full file system, a lock file cut short or
+// replaced under its users, rewrites while the lock file is missing or not
+// openable, and users who share the log through its group.
+#include <sys/mount.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "auditsvc/audit_log_lock.h"
+#include "tests/support/test_user.h"
+#include "tests/zebualu/zebualu_fixture.h"
+
+namespace zebutest {
+namespace {
+
+// A small tmpfs over a new folder for the object's life, unmounted lazily at
+// its end so that files still open do not keep it. Why() tells why there
+// is none (no right to mount here).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& folder, const std::string& size) : folder_(folder) {
+    if (mkdir(folder.c_str(), 0770) != 0) {
+      why_ = "cannot make " + folder + ": " + strerror(errno);
+    } else if (mount("zebtest", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0) {
+      why_ = std::string("cannot mount a tmpfs here: ") + strerror(errno);
+    }
+  }
+  ~SmallFileSystem() {
+    if (why_.empty()) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  const std::string& Why() const { return why_; }
+
+  // Takes every free block with one file; Free() gives them back.
+  void Fill() {
+    int fd = open(Filler().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+  void Free() { ASSERT_EQ(unlink(Filler().c_str()), 0); }
+
+ private:
+  std::string Filler() const { return folder_ + "/filler"; }
+
+  std::string folder_;
+  std::string why_;
+};
+
+class LockFileTest : public ZebualuTest {
+ protected:
+  // A message of that many bytes of data, as zebualu reads it back.
+  static std::string Inbound(uint32_t data) {
+    return "inbound data " + std::to_string(data) + " persistence 1 format 2";
+  }
+
+  // The user-data lengths of the log's records, in their order: the
+  // plug-in's records are told apart by them.
+  static std::vector<uint32_t> DataLengths(const std::string& log) {
+    std::vector<uint32_t> lengths;
+    for (const Bytes& record : Split(FileBytes(log))) lengths.push_back(auditfix::WordAt(record, 28));
+    return lengths;
+  }
+
+  // setpriv's arguments that run a program as user, with the extra group.
+  static std::vector<std::string> As(const TestUser& user, gid_t group) {
+    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.Uid()), "--regid=" + std::to_string(user.Gid()),
+            "--groups=" + std::to_string(group), "--"};
+  }
+
+  // Lets the members of group use the test's store, directory and folders.
+  void ShareWith(gid_t group) {
+    for (const std::string& path : {folder_.path(), Path("toolkit.db"), Path("directory.ldif"), home_,
+                                    home_ + "/mgmt", logRoot_}) {
+      ASSERT_EQ(chown(path.c_str(), 0, group), 0) << path;
+      ASSERT_EQ(chmod(path.c_str(), (ModeOf(path) & 07777) | 0070), 0) << path;
+    }
+  }
+};
+
+// A writer killed inside its append while it holds the lock leaves a
+// partial record. zebualu's PRINT and COMPRESS take the lock first; a
+// writer that has only just opened the log appends next, and then one that
+// appended before: both learn from the lock that the log's end is not
+// known, the partial record is cut back, and no acknowledged record is lost.
+TEST_F(LockFileTest, AWriterKilledHoldingTheLockCostsNoRecordWhenZebualuTakesItFirst) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  auto before = StartPlugin();
+  EXPECT_EQ(before->Call(Inbound(11)), "inbound 1");
+
+  const Bytes partial = auditfix::Render(Numbered(1));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t dying = fork();
+  if (dying == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    AuditLogLock lock;
+    if (fd < 0 || !lock.open(log, fd, false)) _exit(2);
+    AuditLogLock::Hold hold(lock);
+    const ssize_t half = static_cast<ssize_t>(partial.size() / 2);
+    if (!hold.held() || write(fd, partial.data(), half) != half || write(ready[1], "h", 1) != 1) _exit(3);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  kill(dying, SIGKILL);
+  ASSERT_EQ(waitpid(dying, nullptr, 0), dying);
+
+  for (const char* script : {"PRINT PFILE(eb.log) COUNT\n", "COMPRESS PFILE(eb.log)\n"}) {
+    const Result run = Run(script);
+    EXPECT_LT(run.exit, 128) << script << run.out;
+  }
+  auto next = StartPlugin();
+  EXPECT_EQ(next->Call("repeat 3 " + Inbound(22)), "repeat 3");
+  EXPECT_EQ(before->Call(Inbound(33)), "inbound 1");
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{11, 22, 22, 22, 33}));
+  const std::string out = RunOk("PRINT PFILE(eb.log) COUNT\n");
+  EXPECT_TRUE(Contains(out, "PRINT record count: 5.")) << out;
+}
+
+// No room for a new lock file: the plug-in refuses the record and names the
+// lock file with ENOSPC, zebualu refuses to append the same way and still
+// prints, and nobody dies; with room again both append.
+TEST_F(LockFileTest, NoRoomForTheLockFileRefusesRecordsAndKillsNoOne) {
+  SmallFileSystem small(Path("full"), "64k");
+  if (!small.Why().empty()) GTEST_SKIP() << small.Why();
+  const std::string log = Path("full/eb.log");
+  AuditElement(log);
+  WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));
+  small.Fill();
+
+  auto plugin = StartPlugin();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(plugin->Call(Inbound(10)), "inbound 0");
+    const std::vector<std::string> errors = plugin->TakeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(ENOSPC)) << errors[0];
+    EXPECT_EQ(ReplyValue(errors[0], "detail"), log + ".zebulock") << errors[0];
+  }
+  const Result copied = Run("COPY PFILE(src.log) PFILE(full/eb.log) APPEND\n");
+  EXPECT_NE(copied.exit, 0);
+  EXPECT_LT(copied.exit, 128) << copied.out;
+  EXPECT_TRUE(Contains(copied.out, "(" + std::string(strerror(ENOSPC)) + ") (" + log + ".zebulock)")) << copied.out;
+  const std::string printed = RunOk("PRINT PFILE(full/eb.log) COUNT\n");
+  EXPECT_TRUE(Contains(printed, "PRINT record count: 0.")) << printed;
+
+  small.Free();
+  EXPECT_EQ(plugin->Call(Inbound(10)), "inbound 1");
+  RunOk("COPY PFILE(src.log) PFILE(full/eb.log) APPEND\n");
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{10, 13}));
+}
+
+// The lock file cut short, replaced or removed while two plug-ins and
+// zebualu map it: each next user opens it again (the first makes it whole
+// and anew), nobody dies, and every record arrives.
+TEST_F(LockFileTest, ALockFileCutShortOrReplacedUnderItsUsersKillsNoOne) {
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));  // 13 bytes of data
+  auto one = StartPlugin(), two = StartPlugin();
+  EXPECT_EQ(one->Call(Inbound(1)), "inbound 1");
+  EXPECT_EQ(two->Call(Inbound(2)), "inbound 1");
+  std::vector<uint32_t> expected = {1, 2};
+  const struct {
+    const char* name;
+    std::function<int()> change;
+  } cases[] = {
+      {"cut to nothing", [&] { return truncate(lock.c_str(), 0); }},
+      {"cut inside the mutex", [&] { return truncate(lock.c_str(), 60); }},
+      {"replaced by a rename", [&] {
+         WriteFile(lock + ".new", "");
+         return rename((lock + ".new").c_str(), lock.c_str());
+       }},
+      {"removed", [&] { return unlink(lock.c_str()); }},
+  };
+  uint32_t data = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.change(), 0);
+    RunOk("COPY PFILE(src.log) PFILE(eb.log) APPEND\n");
+    expected.push_back(13);
+    for (LineProcess* plugin : {one.get(), two.get()}) {
+      EXPECT_EQ(plugin->Call(Inbound(data)), "inbound 1");
+      expected.push_back(data++);
+    }
+  }
+  EXPECT_EQ(DataLengths(log), expected);
+  EXPECT_TRUE(one->TakeErrors().empty());
+  EXPECT_TRUE(two->TakeErrors().empty());
+}
+
+// COMPRESS rewrites the log while a plug-in appends to it: with the lock
+// file removed before each run it makes the file again and takes the
+// plug-in's lock. A user who may write the log but cannot open its lock
+// file has every rewrite, emptying and removal refused, naming the file,
+// before anything changed. Either way every acknowledged record is in the
+// log once.
+TEST_F(LockFileTest, RewritesWithTheLockFileMissingOrNotOpenableLoseNoRecord) {
+  TestUser other;
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  auto plugin = StartPlugin();
+  EXPECT_EQ(plugin->Call(Inbound(1)), "inbound 1");
+  // The plug-in appends in bursts while the runs go on.
+  constexpr int kRounds = 40, kEach = 15;
+  for (int round = 0; round < kRounds; ++round) {
+    plugin->Send("repeat " + std::to_string(kEach) + " " + Inbound(2));
+    plugin->Send("sleep 10");
+  }
+
+  for (int run = 0; run < 6; ++run) {
+    unlink(lock.c_str());
+    const Result compressed = Run("COMPRESS PFILE(eb.log)\n");
+    EXPECT_EQ(compressed.exit, 0) << compressed.out;
+  }
+  if (other.Why().empty()) {
+    // The log's group lets the other user rewrite it; the lock file is
+    // kept from it.
+    WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));
+    ShareWith(other.Gid());
+    ASSERT_EQ(chown(log.c_str(), 0, other.Gid()), 0);
+    ASSERT_EQ(chmod(lock.c_str(), 0600), 0) << strerror(errno);
+    Options options;
+    options.program = "/usr/bin/setpriv";
+    options.args = As(other, other.Gid());
+    options.args.push_back(ZEBUALU_PATH);
+    // A TRANSFER that failed has said so and the run goes on (exit 0).
+    const struct {
+      const char* script;
+      int exit;
+    } refusals[] = {{"COMPRESS PFILE(eb.log)\n", 8},
+                    {"COPY PFILE(src.log) PFILE(eb.log) OVERWRITE\n", 8},
+                    {"TRANSFER PFILE(eb.log) FILE(moved)\n", 0}};
+    for (const auto& [script, exit] : refusals) {
+      const Result refused = Run(script, options);
+      EXPECT_EQ(refused.exit, exit) << refused.out;
+      EXPECT_TRUE(Contains(refused.out, "(" + std::string(strerror(EACCES)) + ") (" + lock + ")")) << refused.out;
+    }
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(plugin->Reply(), "repeat " + std::to_string(kEach));
+    EXPECT_EQ(plugin->Reply(), "sleep");
+  }
+  std::vector<uint32_t> expected(kRounds * kEach + 1, 2);
+  expected[0] = 1;
+  EXPECT_EQ(DataLengths(log), expected);
+  if (!other.Why().empty()) GTEST_SKIP() << "the refusals need another user: " << other.Why();
+}
+
+// A log shared through its group: a member of the group who is not its
+// owner appends first and so makes the lock file, which takes the log's
+// group, and the owner appends too.
+TEST_F(LockFileTest, UsersWhoShareALogThroughItsGroupAllAppend) {
+  TestUser owner, member;
+  if (!owner.Why().empty()) GTEST_SKIP() << owner.Why();
+  if (!member.Why().empty()) GTEST_SKIP() << member.Why();
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  ShareWith(owner.Gid());
+  WriteFile(log, "");
+  ASSERT_EQ(chown(log.c_str(), owner.Uid(), owner.Gid()), 0);
+  ASSERT_EQ(chmod(log.c_str(), 0660), 0);
+
+  auto byMember = StartPlugin(As(member, owner.Gid()));
+  EXPECT_EQ(byMember->Call(Inbound(1)), "inbound 1") << byMember->ErrorText();
+  auto byOwner = StartPlugin(As(owner, owner.Gid()));
+  EXPECT_EQ(byOwner->Call(Inbound(2)), "inbound 1");
+  EXPECT_TRUE(byOwner->TakeErrors().empty());
+  EXPECT_EQ(byMember->Call(Inbound(3)), "inbound 1");
+  struct stat st;
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, member.Uid());
+  EXPECT_EQ(st.st_gid, owner.Gid());
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// Every command that empties or replaces a primary log does so under its
+// lock and tells the log's writers by a new generation, so that each looks
+// at the path and the file before its next record and none appends to the
+// file that was replaced or behind an end that is gone.
+TEST_F(LockFileTest, CommandsThatEmptyOrReplaceALogTellItsWriters) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));
+  auto plugin = StartPlugin();
+  uint32_t data = 1;
+  for (const char* script : {"COPY PFILE(src.log) PFILE(eb.log) OVERWRITE\n", "COMPRESS PFILE(eb.log)\n",
+                             "TRANSFER PFILE(eb.log) FILE(moved)\n"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(plugin->Call(Inbound(data++)), "inbound 1");
+    const int fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    AuditLogLock lock;
+    ASSERT_TRUE(lock.open(log, fd, false));
+    const uint64_t generation = lock.shared()->generation;
+    RunOk(script);
+    EXPECT_GT(lock.shared()->generation, generation);
+    close(fd);
+  }
+  EXPECT_EQ(plugin->Call(Inbound(data)), "inbound 1");
+  EXPECT_EQ(DataLengths(log), std::vector<uint32_t>{data});
+}
+
+}  // namespace
+}  // namespace zebutest
