@@ -122,10 +122,15 @@ const OwnOption* FindOwnOption(const char* word) {
   return nullptr;
 }
 
-// After a refused request: when jolctl's own options follow the request
-// (argv[request] on), where the agent took them for the request's, the
-// command line with them before it; "" otherwise.
-std::string OptionsMovedBeforeRequest(int argc, char** argv, int request) {
+// After a request refused with error: when jolctl's own options follow the
+// request (argv[request] on) and the error names one of them, the agent took
+// them for the request's: the command line with them before it; "" otherwise.
+std::string OptionsMovedBeforeRequest(int argc, char** argv, int request,
+                                      const std::string& error) {
+  bool named = false;
+  for (int k = request + 1; k < argc && !named; ++k)
+    named = FindOwnOption(argv[k]) != nullptr && error.find(argv[k]) != std::string::npos;
+  if (!named) return "";
   std::string moved, rest;
   for (int k = request; k < argc; ++k) {
     const OwnOption* option = k > request ? FindOwnOption(argv[k]) : nullptr;
@@ -133,7 +138,6 @@ std::string OptionsMovedBeforeRequest(int argc, char** argv, int request) {
     to += std::string(" ") + argv[k];
     if (option != nullptr && option->valued && k + 1 < argc) to += std::string(" ") + argv[++k];
   }
-  if (moved.empty()) return "";
   std::string line = "jolctl";
   for (int k = 1; k < request; ++k) line += std::string(" ") + argv[k];
   return line + moved + rest;
@@ -235,7 +239,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   if (!ok) {
     fprintf(stderr, "jolctl: %s\n", last.size() > 4 ? last.c_str() + 4 : "failed");
-    if (const std::string line = OptionsMovedBeforeRequest(argc, argv, i); !line.empty())
+    if (const std::string line = OptionsMovedBeforeRequest(argc, argv, i, last); !line.empty())
       fprintf(stderr, "jolctl: the options of jolctl go before the request: %s\n", line.c_str());
     return kExitRefused;
   }
