@@ -25,6 +25,16 @@ unsigned ModeOf(const std::filesystem::path& path) {
   return stat(path.c_str(), &file) == 0 ? file.st_mode & 07777 : 0;
 }
 
+// Starts the agent and, once it runs, shuts it down with a forwarded
+// SHUTDOWN; returns its output.
+std::string RunAgentOnce(AgentSandbox& sandbox) {
+  pid_t agent = sandbox.Start({});
+  EXPECT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0);
+  return sandbox.Output(agent);
+}
+
 // A home whose folders are all missing is made whole, for the owner alone,
 // and takes commands; one that cannot be made keeps the agent from starting,
 // with the path and the setting to change, and leaves nothing behind.
@@ -32,17 +42,14 @@ TEST(Places, AHomeIsMadeWholeOrTheStartIsRefused) {
   AgentSandbox sandbox;
   const std::filesystem::path home = sandbox.folder() / "a/b/home";
   sandbox.Set("BRUMEL_VESK_HOME", home);
-  pid_t agent = sandbox.Start({});
-  ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
-  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
-  EXPECT_EQ(sandbox.Wait(agent), 0);
+  RunAgentOnce(sandbox);
   for (const char* made : {"a", "a/b", "a/b/home", "a/b/home/mgmt", "a/b/home/mgmt/bin"})
     EXPECT_EQ(ModeOf(sandbox.folder() / made), 0700u) << made;
 
   std::ofstream(sandbox.folder() / "file") << "not a folder\n";
   const std::string unusable = sandbox.folder() / "file/home";
   sandbox.Set("BRUMEL_VESK_HOME", unusable);
-  agent = sandbox.Start({});
+  pid_t agent = sandbox.Start({});
   EXPECT_NE(sandbox.WaitAtMost(agent, std::chrono::seconds(30)), -1) << "the agent runs";
   const std::string output = sandbox.Output(agent);
   EXPECT_TRUE(Contains(output, "not started: the command folder " + unusable +
@@ -60,24 +67,16 @@ TEST(Places, TheLogFolderIsMadeOrStandardErrorTakesTheMessages) {
   AgentSandbox sandbox;
   const std::filesystem::path logs = sandbox.folder() / "new/logs";
   sandbox.Set("QNUVO_LOG_PATH", logs);
-  pid_t agent = sandbox.Start({});
-  ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
-  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
-  EXPECT_EQ(sandbox.Wait(agent), 0);
+  std::string output = RunAgentOnce(sandbox);
   EXPECT_EQ(ModeOf(logs), 0700u);
-  EXPECT_TRUE(Contains(sandbox.Output(agent), "startup_test_agent: log " +
-                                                  (logs / "startup_test_agent.log").string() +
-                                                  "\n"))
-      << sandbox.Output(agent);
+  EXPECT_TRUE(Contains(output, "startup_test_agent: log " +
+                                   (logs / "startup_test_agent.log").string() + "\n"))
+      << output;
 
   const std::string file = sandbox.folder() / "logfile";
   std::ofstream(file) << "not a folder\n";
   sandbox.Set("QNUVO_LOG_PATH", file);
-  agent = sandbox.Start({});
-  ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
-  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
-  EXPECT_EQ(sandbox.Wait(agent), 0);
-  const std::string output = sandbox.Output(agent);
+  output = RunAgentOnce(sandbox);
   EXPECT_TRUE(Contains(output, "messages go to standard error: set QNUVO_LOG_PATH to a folder "
                                "that this user may write"))
       << output;
@@ -94,11 +93,7 @@ TEST(Places, TheControlSocketIsToldOnlyWhenItListens) {
   std::ofstream(sandbox.folder() / "runfile") << "not a folder\n";
   const std::string runFolder = sandbox.folder() / "runfile/run";
   sandbox.Set("JOL_RUN_DIR", runFolder);
-  pid_t agent = sandbox.Start({});
-  ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
-  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
-  EXPECT_EQ(sandbox.Wait(agent), 0);
-  const std::string output = sandbox.Output(agent);
+  const std::string output = RunAgentOnce(sandbox);
   EXPECT_FALSE(Contains(output, ": control socket ")) << output;
   EXPECT_TRUE(Contains(output, "startup_test_agent: no control socket, jolctl cannot reach the "
                                "agent: cannot create " + sandbox.folder().path() + "/runfile"))
