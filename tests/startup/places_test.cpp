@@ -25,13 +25,19 @@ unsigned ModeOf(const std::filesystem::path& path) {
   return stat(path.c_str(), &file) == 0 ? file.st_mode & 07777 : 0;
 }
 
+// The agent's exit value once it has ended; -1 when it still runs after
+// half a minute (it is killed then).
+int WaitEnd(AgentSandbox& sandbox, pid_t agent) {
+  return sandbox.WaitAtMost(agent, std::chrono::seconds(30));
+}
+
 // Starts the agent and, once it runs, shuts it down with a forwarded
 // SHUTDOWN; returns its output.
 std::string RunAgentOnce(AgentSandbox& sandbox) {
   pid_t agent = sandbox.Start({});
   EXPECT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
-  EXPECT_EQ(sandbox.Wait(agent), 0);
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
   return sandbox.Output(agent);
 }
 
@@ -50,7 +56,7 @@ TEST(Places, AHomeIsMadeWholeOrTheStartIsRefused) {
   const std::string unusable = sandbox.folder() / "file/home";
   sandbox.Set("BRUMEL_VESK_HOME", unusable);
   pid_t agent = sandbox.Start({});
-  EXPECT_NE(sandbox.WaitAtMost(agent, std::chrono::seconds(30)), -1) << "the agent runs";
+  EXPECT_EQ(WaitEnd(sandbox, agent), ZEB_EXIT_FAILURE) << "the agent runs";
   const std::string output = sandbox.Output(agent);
   EXPECT_TRUE(Contains(output, "not started: the command folder " + unusable +
                                    "/mgmt/bin cannot take forwarded commands: " +
@@ -123,7 +129,7 @@ TEST(Places, AForwarderLearnsWhereTheRunningAgentReadsItsCommands) {
   EXPECT_TRUE(sandbox.Running(agent));
   sandbox.Set("BRUMEL_VESK_HOME", home);
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
-  EXPECT_EQ(sandbox.Wait(agent), 0);
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
 
   // Without BRUMEL_VESK_HOME the agent's working folder is its home.
   const std::filesystem::path current = sandbox.folder() / "current";
@@ -142,7 +148,7 @@ TEST(Places, AForwarderLearnsWhereTheRunningAgentReadsItsCommands) {
       << output;
   sandbox.Set("BRUMEL_VESK_HOME", "");
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
-  EXPECT_EQ(sandbox.Wait(agent), 0);
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
   EXPECT_TRUE(Contains(sandbox.Output(agent), "startup_test_agent: home " + current.string() +
                                                   " (BRUMEL_VESK_HOME is not set: commands are "
                                                   "forwarded through " + current.string() +
@@ -173,7 +179,7 @@ TEST(Places, HelpAndVersionAreAnsweredWithoutTheAgent) {
     if (running) {
       EXPECT_EQ(sandbox.Out("commands"), "");
       EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
-      EXPECT_EQ(sandbox.Wait(agent), 0);
+      EXPECT_EQ(WaitEnd(sandbox, agent), 0);
     }
   }
   EXPECT_TRUE(sandbox.NothingLeft());
