@@ -168,13 +168,6 @@ bool FindAgentCommandPlace(pid_t pid, AgentCommandPlace* place) {
   return true;
 }
 
-// True when both paths name folders, and not the same one.
-bool Elsewhere(const std::string& one, const std::string& other) {
-  struct stat first, second;
-  return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 &&
-         (first.st_dev != second.st_dev || first.st_ino != second.st_ino);
-}
-
 // Serialises the start decisions and the ends of the agents of one key-file
 // prefix, so that two agents starting at once never both run and the key
 // file of a running agent is never removed or rewritten by another: an
@@ -318,10 +311,12 @@ void TellPlaces(const char* program, bool logUsable) {
 // with the settings in force.
 void PrintHelp(const char* program, const AgentProgramHelp& help) {
   const char* logPath = getenv("QNUVO_LOG_PATH");
-  printf("usage: %s [fast]      runs the agent until SHUTDOWN, SIGTERM or SIGINT; one agent of a\n"
-         "                         kind runs per ZEB_KEYFILEPREFIX\n"
-         "       %s COMMAND...  hands the command to the running agent, prints its result\n"
+  printf("usage: %s [fast]\n"
+         "       %s COMMAND...\n"
          "       %s -h | --help | --version\n"
+         "Without a command it runs the agent until SHUTDOWN, SIGTERM or SIGINT (one agent of a\n"
+         "kind per ZEB_KEYFILEPREFIX); with one it hands the command to the running agent and\n"
+         "prints its result.\n"
          "commands: %s\n"
          "  (SHUTDOWN and ABEND end the agent, TRACE turns its dynamic trace on or off,\n"
          "  SNAPSHOT writes its state into the log folder)\n"
@@ -397,14 +392,18 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
   AgentCommandPlace place;
   std::string agentReads;
   if (FindAgentCommandPlace(agentPid, &place)) {
-    agentReads = "the running agent (process " + std::to_string(agentPid) +
-                 ") reads forwarded commands from " + place.file;
-    if (Elsewhere(CommandFolder(), place.probe))
+    const std::string reads = "the running agent (process " + std::to_string(agentPid) +
+                              ") reads forwarded commands from " + place.file;
+    struct stat ours, theirs;
+    const bool compared =
+        stat(CommandFolder().c_str(), &ours) == 0 && stat(place.probe.c_str(), &theirs) == 0;
+    if (compared && (ours.st_dev != theirs.st_dev || ours.st_ino != theirs.st_ino))
       return Report(program,
-                    agentReads + ", and this command would go to " + FullPath(argsPath) + ": " +
+                    reads + ", and this command would go to " + FullPath(argsPath) + ": " +
                         place.fix,
                     ZEB_EXIT_FAILURE);
-    agentReads = "; " + agentReads + ": " + place.fix;
+    // When the folders could not be compared, a failure below says it too.
+    if (!compared) agentReads = "; " + reads + ": " + place.fix;
   }
   Notify agent(KeyArgsRef, 1);
   unsigned long error = 0;
