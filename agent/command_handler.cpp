@@ -15,6 +15,7 @@
 #include "agent/command_report.h"
 #include "agent/element_control.h"
 #include "agent/trace_control.h"
+#include "agent/zeb_automation.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_program.h"
 #include "foundation/zeb_time.h"
@@ -44,11 +45,11 @@ constexpr CommandWord kCommandWords[] = {
     {'c', "ost", kCost},   {'a', "vail", kAvailable}, {'u', "navail", kUnavailable},
 };
 
-// What the report of a command line without a command word adds: the words
-// the agent takes.
-constexpr char kCommandList[] =
-    "(the commands: -start, -stop, -cost -v N|-i|-d|-r, -avail, -unavail, each -n NAME or "
-    "-q -n QUEUE; -trace -e|-i -m COUNT|-p SECONDS -n NAME)";
+// The words the agent takes: the report of a command line without a command
+// word adds them, and the program's --help lists them.
+constexpr char kCommandHelp[] =
+    "-start, -stop, -cost -v N|-i|-d|-r, -avail, -unavail, each -n NAME or -q -n QUEUE; "
+    "-trace -e|-i -m COUNT|-p SECONDS -n NAME";
 
 // What the words of one command say. Texts point into the argument vector.
 struct CommandWords {
@@ -222,7 +223,7 @@ uint32_t Availability(const CommandWords& words, ElementControl& elements, uint3
 uint32_t CarryOut(CommandWords& words, const std::string& context) {
   if (words.command == kNoCommand)
     return REFUSE(ZEBRC_CMD_INVALID_COMMAND, "ZEBRC_CMD_INVALID_COMMAND",
-                  context + " " + kCommandList);
+                  context + " (the commands: " + kCommandHelp + ")");
   if (words.name == nullptr)
     return REFUSE(ZEBRC_CMD_NAME_MISSING, "ZEBRC_CMD_NAME_MISSING", context);
   ElementControl* elements = InstalledElementControl();
@@ -248,6 +249,8 @@ uint32_t CarryOut(CommandWords& words, const std::string& context) {
 }
 
 }  // namespace
+
+const char* AgentCommandWords() { return kCommandHelp; }
 
 int AgentCommandHandler(int argc, char** argv) {
   ZEB_ENTRY(kFunction);

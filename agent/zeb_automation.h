@@ -11,4 +11,7 @@ class QnuvoAutomationCapsule;
 // the capsule. Returns 0.
 long EBCommandCallback(QnuvoAutomationCapsule* capsule);
 
+// The command words of AgentCommandHandler, on one line for a user.
+const char* AgentCommandWords();
+
 #endif  // ZEB_AGENT_ZEB_AUTOMATION_H_

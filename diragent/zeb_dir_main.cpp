@@ -1,5 +1,5 @@
-// The directory agent's hooks, loader, Initialization thread, automation
-// command callback and shutdown.
+// The directory agent's entry, hooks, loader, Initialization thread,
+// automation command callback and shutdown.
 #include "diragent/zeb_dir_main.h"
 
 #include <signal.h>
@@ -36,7 +36,6 @@ ZEB_TRACE_UNIT("ZEB.dir.main")
 namespace {
 
 constexpr char kProduct[] = "EB";
-constexpr char kVersion[] = "03.01.00";
 constexpr char kAffinity[] = "0000000000000000100000000000000000000000000";
 constexpr char kSubsystem[] = "Ldap";
 constexpr char kNodeType[] = "EB";
@@ -79,7 +78,7 @@ int MyLoadAgents() {
   static std::atomic<int> loaded{0};
   if (loaded.exchange(1) != 0) return 0;
   SetTimerWork(DirTimerWork());
-  UVO_SetProduct(kProduct, kVersion);
+  UVO_SetProduct(kProduct, ZEB_VERSION);
   UVO_SetHostname(ReportedHostname().c_str());
   UVO_SetAffinity(kAffinity);
   UVO_SetSubsystemId(kSubsystem);
@@ -183,4 +182,10 @@ int AgentCommandHandler(int argc, char** argv) {
 void Print() {
   std::lock_guard<std::mutex> hold(ListMutex());
   if (DirInfo != nullptr) DirInfo->Print();
+}
+
+int main(int argc, char** argv) {
+  // Every other command is taken without action, with the result 1.
+  const AgentProgramHelp help{"", {1}};
+  return distributed_main(argc, argv, help);
 }

@@ -3,13 +3,11 @@
 #define ZEB_FOUNDATION_ZEB_ERROR_H_
 
 #include "foundation/zeb_reason.h"
+#include "zeb_version.h"
 
 // Severities (errorType) of a report.
 inline constexpr unsigned long ZEB_SEVERITY_ERROR = 2;
 inline constexpr unsigned long ZEB_SEVERITY_WARNING = 4;
-
-// Version text of the reporting modules.
-#define ZEB_VERSION "03.01.00"
 
 // Reports a failure: retCode is 10000 + a ZebReason code, opType 100, reason
 // a secondary number (an errno, a wait result) or 0, position 0, errorType

@@ -119,20 +119,38 @@ std::string HomeSettingProblem() {
          "use the current folder";
 }
 
-std::string MakeCommandFolder() {
-  const char* home = getenv("BRUMEL_VESK_HOME");
-  if (home == nullptr) return "";
-  std::string folder;
-  for (const char* part : {"", "/mgmt", "/mgmt/bin"}) {
-    folder = std::string(home) + part;
-    if (folder.empty()) continue;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      return "the folder " + folder + " cannot be made: " + strerror(errno);
+std::string MakeFolderPath(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return part + ": " + strerror(errno);
+    if (slash == std::string::npos) break;
   }
   struct stat made;
-  if (stat(folder.c_str(), &made) != 0 || !S_ISDIR(made.st_mode))
-    return "the command folder " + folder + " is not a folder";
+  if (stat(path.c_str(), &made) != 0) return path + ": " + strerror(errno);
+  if (!S_ISDIR(made.st_mode)) return path + ": " + strerror(ENOTDIR);
   return "";
+}
+
+std::string CommandFolder() {
+  const char* home = getenv("BRUMEL_VESK_HOME");
+  return home != nullptr ? std::string(home) + "/mgmt/bin" : ".";
+}
+
+std::string MakeCommandFolder() {
+  const bool homeSet = getenv("BRUMEL_VESK_HOME") != nullptr;
+  const std::string folder = CommandFolder();
+  const std::string fix =
+      homeSet ? "set BRUMEL_VESK_HOME to a folder that this user may write"
+              : "start the agent in a folder that this user may write, or set BRUMEL_VESK_HOME "
+                "to one";
+  std::string why = MakeFolderPath(folder);
+  if (why.empty() && access(folder.c_str(), W_OK | X_OK) != 0)
+    why = std::string("this user may not write it (") + strerror(errno) + ")";
+  if (why.empty()) return "";
+  const std::string name = homeSet ? "the command folder " + folder
+                                   : "the current folder (BRUMEL_VESK_HOME is not set)";
+  return name + " cannot take forwarded commands: " + why + "; " + fix;
 }
 
 ArgsForwarder::ArgsForwarder(std::string path) : path_(std::move(path)) {

@@ -33,10 +33,18 @@ inline constexpr size_t ZEB_ARGS_MAX_COUNT_TEXT = 19;
 // set (the value is used unchanged), else "./" and name.
 std::string CreatePath(const char* name);
 
-// Makes the command folder of CreatePath when BRUMEL_VESK_HOME is set and a
-// part of it is missing: each missing folder is made for the owner alone
-// (0700). Returns "" when the folder is there, else what stands in the way,
-// naming the path.
+// Makes every missing folder of path, from the top, for the owner alone
+// (0700). Returns "" when path is a folder then, else what stands in the
+// way, naming the part of the path that failed.
+std::string MakeFolderPath(const std::string& path);
+
+// The folder of CreatePath's files: "$BRUMEL_VESK_HOME/mgmt/bin", or "."
+// when the variable is unset.
+std::string CommandFolder();
+
+// Makes the command folder when a part of it is missing and checks that this
+// user may write it. Returns "" when it can take forwarded commands, else
+// what stands in the way, naming the path, and what to do about it.
 std::string MakeCommandFolder();
 
 // Why BRUMEL_VESK_HOME cannot serve: "" when it is unset (the current

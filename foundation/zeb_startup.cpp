@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -31,6 +33,7 @@
 #include "foundation/zeb_trace.h"
 #include "platform/jol/control_protocol.h"
 #include "platform/jol/uvo_log.h"
+#include "zeb_version.h"
 
 ZEB_TRACE_UNIT("ZEB.startup")
 
@@ -95,8 +98,9 @@ std::string UserName(uid_t uid) {
 
 // Why no agent can take a forwarded command: "" when the running agent's
 // args key file is there, usable by this user (its own user and root may
-// forward), and names a live process; *agentUser is then the agent's user.
-std::string WhyNoAgent(uid_t* agentUser) {
+// forward), and names a live process; *agentUser and *agentPid are then the
+// agent's user and process.
+std::string WhyNoAgent(uid_t* agentUser, pid_t* agentPid) {
   const std::string path = FixedKeyFile(".sem.args");
   const std::string none = "no running agent to take the command";
   struct stat file;
@@ -112,7 +116,56 @@ std::string WhyNoAgent(uid_t* agentUser) {
   close(fd);
   if (!IsAlive(pid)) return none + " (the process named by " + path + " has ended)";
   *agentUser = file.st_uid;
+  *agentPid = pid;
   return "";
+}
+
+// The target of the link at path, or "".
+std::string LinkTarget(const std::string& path) {
+  char target[PATH_MAX];
+  ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+// Where a running agent reads forwarded commands, as its own settings place
+// the file: under the BRUMEL_VESK_HOME of the environment it was started
+// with, or in its working folder.
+struct AgentCommandPlace {
+  std::string file;   // the file's path, for the user
+  std::string probe;  // a path of the file's folder that reaches it whatever this folder is
+  std::string fix;    // what the user does to reach it
+};
+
+// The place of the agent pid from /proc; false when /proc does not show it.
+bool FindAgentCommandPlace(pid_t pid, AgentCommandPlace* place) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  const std::string cwd = LinkTarget(process + "/cwd");
+  std::ifstream in(process + "/environ", std::ios::binary);
+  if (cwd.empty() || !in) return false;
+  const std::string environment{std::istreambuf_iterator<char>(in), {}};
+  constexpr char kHome[] = "BRUMEL_VESK_HOME=";
+  constexpr size_t kHomeLength = sizeof kHome - 1;
+  bool homeSet = false;
+  std::string home;
+  for (size_t at = 0; at < environment.size() && !homeSet;) {
+    size_t end = environment.find('\0', at);
+    if (end == std::string::npos) end = environment.size();
+    homeSet = environment.compare(at, kHomeLength, kHome) == 0;
+    if (homeSet) home = environment.substr(at + kHomeLength, end - at - kHomeLength);
+    at = end + 1;
+  }
+  if (!homeSet) {
+    place->file = cwd + "/" + ZEB_ARGS_FILE;
+    place->probe = process + "/cwd";
+    place->fix = "give the command in " + cwd + " with BRUMEL_VESK_HOME unset, as the agent runs";
+    return true;
+  }
+  const bool absolute = !home.empty() && home[0] == '/';
+  const std::string shown = absolute ? home : cwd + "/" + home;
+  place->file = shown + "/mgmt/bin/" + ZEB_ARGS_FILE;
+  place->probe = (absolute ? home : process + "/cwd/" + home) + "/mgmt/bin";
+  place->fix = "give the command with BRUMEL_VESK_HOME=" + shown + ", as the agent runs";
+  return true;
 }
 
 // Serialises the start decisions and the ends of the agents of one key-file
@@ -178,15 +231,35 @@ class StartLock {
   bool created_ = false;
 };
 
+// The commands that an agent of the program takes, on one line.
+std::string CommandList(const AgentProgramHelp& help) {
+  std::string list = "SHUTDOWN, ABEND, TRACE, SNAPSHOT";
+  if (!help.commands.empty()) list += "; " + help.commands;
+  return list;
+}
+
 // Prints the agent's result of the command line: on standard output when it
-// is 0, on standard error otherwise. Returns the invocation's exit value.
-int ReportResult(const char* program, const char* command, int result) {
+// is 0, on standard error otherwise, followed by the commands that the agent
+// takes when it did not understand the line. Returns the invocation's exit
+// value.
+int ReportResult(const char* program, const char* command, int result,
+                 const AgentProgramHelp& help) {
   const char* name = result >= 0 ? CommandResultName(static_cast<unsigned>(result)) : nullptr;
   const std::string text = std::string(command) + ": result " + std::to_string(result) +
                            (name != nullptr ? std::string(" ") + name : std::string());
-  if (result != 0) return Report(program, text, ZEB_EXIT_REFUSED);
-  printf("%s: %s\n", program, text.c_str());
-  return 0;
+  if (result == 0) {
+    printf("%s: %s\n", program, text.c_str());
+    return 0;
+  }
+  Report(program, text, ZEB_EXIT_REFUSED);
+  for (int misunderstood : help.misunderstood) {
+    if (result == misunderstood) {
+      fprintf(stderr, "%s: the commands: %s (%s --help says more)\n", program,
+              CommandList(help).c_str(), program);
+      break;
+    }
+  }
+  return ZEB_EXIT_REFUSED;
 }
 
 // A path as a user finds it again from any folder: a relative one is taken
@@ -203,16 +276,71 @@ std::string FullPath(const std::string& path) {
   return full;
 }
 
-// Tells on standard error where the agent that starts keeps its home, its
-// log and its control socket, one line each.
-void TellPlaces(const char* program) {
+// The home as a place, after "home ": the folder; for an unset
+// BRUMEL_VESK_HOME also that the current folder serves, and with
+// commandsToo where forwarded commands then go.
+std::string HomePlace(bool commandsToo) {
   const char* home = getenv("BRUMEL_VESK_HOME");
-  fprintf(stderr, "%s: home %s%s\n", program, FullPath(home != nullptr ? home : ".").c_str(),
-          home != nullptr ? "" : " (BRUMEL_VESK_HOME is not set: the current folder)");
-  fprintf(stderr, "%s: log %s\n", program, FullPath(QNUVO_log_file()).c_str());
-  fprintf(stderr, "%s: control socket %s\n", program,
-          FullPath(jol::SocketPath(program_invocation_short_name)).c_str());
+  if (home != nullptr) return FullPath(home);
+  if (!commandsToo) return FullPath(".") + " (BRUMEL_VESK_HOME is not set: the current folder)";
+  return FullPath(".") + " (BRUMEL_VESK_HOME is not set: commands are forwarded through " +
+         FullPath(CreatePath(ZEB_ARGS_FILE)) + ", from this folder with BRUMEL_VESK_HOME unset)";
+}
+
+// The framework log's folder.
+std::string LogFolder() {
+  const std::string log = QNUVO_log_file();
+  const std::string folder = log.substr(0, log.rfind('/'));
+  return folder.empty() ? "/" : folder;
+}
+
+// Tells on standard error where the agent that starts keeps its home and its
+// log, one line each; the framework tells where its control socket is once
+// it listens there.
+void TellPlaces(const char* program, bool logUsable) {
+  fprintf(stderr, "%s: home %s\n", program, HomePlace(true).c_str());
+  if (logUsable)
+    fprintf(stderr, "%s: log %s\n", program, FullPath(QNUVO_log_file()).c_str());
+  else
+    fprintf(stderr, "%s: log standard error (the folder %s cannot take it)\n", program,
+            FullPath(LogFolder()).c_str());
   fflush(stderr);
+}
+
+// --help: how to start the agent and command it, and where its files are
+// with the settings in force.
+void PrintHelp(const char* program, const AgentProgramHelp& help) {
+  const char* logPath = getenv("QNUVO_LOG_PATH");
+  printf("usage: %s [fast]\n"
+         "       %s COMMAND...\n"
+         "       %s -h | --help | --version\n"
+         "Without a command it runs the agent until SHUTDOWN, SIGTERM or SIGINT (one agent of a\n"
+         "kind per ZEB_KEYFILEPREFIX); with one it hands the command to the running agent and\n"
+         "prints its result.\n"
+         "commands: %s\n"
+         "  (SHUTDOWN and ABEND end the agent, TRACE turns its dynamic trace on or off,\n"
+         "  SNAPSHOT writes its state into the log folder)\n"
+         "its files with the settings in force (the agent and those who command it must share\n"
+         "them):\n"
+         "  home                %s\n"
+         "  forwarded commands  %s\n"
+         "  log                 %s (QNUVO_LOG_PATH%s)\n"
+         "  control socket      %s (jolctl -a %s ...)\n",
+         program, program, program, CommandList(help).c_str(), HomePlace(false).c_str(),
+         FullPath(CreatePath(ZEB_ARGS_FILE)).c_str(), FullPath(QNUVO_log_file()).c_str(),
+         logPath != nullptr && *logPath != '\0' ? "" : " is not set: the current folder",
+         FullPath(jol::SocketPath(program)).c_str(), program);
+}
+
+// Answers -h, --help and --version; -1 for any other word.
+int AnswerHelp(const char* program, const char* word, const AgentProgramHelp& help) {
+  if (strcmp(word, "--version") == 0) {
+    printf("%s %s\n", program, ZEB_VERSION);
+    return 0;
+  }
+  if (strcmp(word, "-h") != 0 && strcmp(word, "--help") != 0) return -1;
+  PrintHelp(program, help);
+  return 0;
 }
 
 const char* reportingProgram = "agent";
@@ -224,49 +352,68 @@ void ReportOwnFile(const char* text) {
   QNUVO_insert_log(LogError, text, __FILE_NAME__);
 }
 
+// Makes the framework log's folder when it is missing. Returns "" when the
+// folder can take the log; else why not and what to do, after which the
+// messages go to standard error.
+std::string PrepareLogFolder() {
+  const std::string folder = LogFolder();
+  std::string why = MakeFolderPath(folder);
+  if (why.empty() && access(folder.c_str(), W_OK | X_OK) != 0)
+    why = std::string("this user may not write it (") + strerror(errno) + ")";
+  if (why.empty()) return "";
+  return "The framework log folder " + folder + " cannot take the log: " + why +
+         "; messages go to standard error: set QNUVO_LOG_PATH to a folder that this user may "
+         "write";
+}
+
 // The names that the agent keeps files of its own under: its fixed key files
 // and its framework log. A file planted there by someone else is removed
 // when the agent runs as root; otherwise it keeps the agent from starting
-// (reported by ClaimOwnFileName). A log folder that cannot take the log is
-// reported; the messages then go to standard error.
-bool ClaimAgentNames() {
-  const std::string log = QNUVO_log_file();
-  const std::string folder = log.substr(0, log.rfind('/'));
-  struct stat held;
-  int error = 0;
-  if (stat(folder.c_str(), &held) != 0)
-    error = errno;
-  else if (!S_ISDIR(held.st_mode))
-    error = ENOTDIR;
-  else if (access(folder.c_str(), W_OK | X_OK) != 0)
-    error = errno;
-  if (error != 0) {
-    const std::string text = "The framework log folder " + folder + " cannot take the log (" +
-                             strerror(error) + "); messages go to standard error";
-    ReportOwnFile(text.c_str());
-  }
-  bool claimed = ClaimOwnFileName(log.c_str());
+// (reported by ClaimOwnFileName). The log is claimed when its folder can
+// take it.
+bool ClaimAgentNames(bool logUsable) {
+  bool claimed = !logUsable || ClaimOwnFileName(QNUVO_log_file().c_str());
   for (const char* kind : {".sem.alive", ".sem.args", ".shm"})
     claimed = ClaimOwnFileName(FixedKeyFile(kind).c_str()) && claimed;
   return claimed;
 }
 
 // Hands the command line to the running agent, waits until it has carried
-// it out and taken it, and reports its result. Never starts an agent.
-int Forward(const char* program, int argc, char** argv) {
+// it out and taken it, and reports its result. Never starts an agent. A
+// command that the agent would not find, since it reads its commands
+// elsewhere, is refused at once with what to do.
+int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& help) {
   ZEB_FLOW("Arg 1 = %s", argv[1]);
   uid_t agentUser = geteuid();
-  std::string why = WhyNoAgent(&agentUser);
+  pid_t agentPid = 0;
+  std::string why = WhyNoAgent(&agentUser, &agentPid);
   if (!why.empty()) return Report(program, why, ZEB_EXIT_FAILURE);
+  const std::string argsPath = CreatePath(ZEB_ARGS_FILE);
+  AgentCommandPlace place;
+  std::string agentReads;
+  if (FindAgentCommandPlace(agentPid, &place)) {
+    const std::string reads = "the running agent (process " + std::to_string(agentPid) +
+                              ") reads forwarded commands from " + place.file;
+    struct stat ours, theirs;
+    const bool compared =
+        stat(CommandFolder().c_str(), &ours) == 0 && stat(place.probe.c_str(), &theirs) == 0;
+    if (compared && (ours.st_dev != theirs.st_dev || ours.st_ino != theirs.st_ino))
+      return Report(program,
+                    reads + ", and this command would go to " + FullPath(argsPath) + ": " +
+                        place.fix,
+                    ZEB_EXIT_FAILURE);
+    // When the folders could not be compared, a failure below says it too.
+    if (!compared) agentReads = "; " + reads + ": " + place.fix;
+  }
   Notify agent(KeyArgsRef, 1);
   unsigned long error = 0;
   if (!agent.Valid(error))
     return Report(program,
                   WithErrno("the running agent's args notify cannot be opened, error = ", error),
                   ZEB_EXIT_FAILURE);
-  ArgsForwarder forwarder(CreatePath(ZEB_ARGS_FILE));
+  ArgsForwarder forwarder(argsPath);
   const std::string replyPath = CreatePath(ZEB_REPLY_FILE);
-  if (!forwarder.Lock()) return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
+  if (!forwarder.Lock()) return Report(program, forwarder.Error() + agentReads, ZEB_EXIT_FAILURE);
   // A reply still there answers no one who waits: the folder is ours now.
   unlink(replyPath.c_str());
   if (!forwarder.Write(argc, argv, agentUser))
@@ -278,10 +425,13 @@ int Forward(const char* program, int argc, char** argv) {
                   ZEB_EXIT_FAILURE);
   }
   int result = 0;
-  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning) ||
-      !forwarder.ReadReply(replyPath, agentUser, &result))
+  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning))
+    return Report(program,
+                  forwarder.Error() + " (written to " + FullPath(argsPath) + ")" + agentReads,
+                  ZEB_EXIT_FAILURE);
+  if (!forwarder.ReadReply(replyPath, agentUser, &result))
     return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
-  return ReportResult(program, argv[1], result);
+  return ReportResult(program, argv[1], result, help);
 }
 
 // Takes the single-instance lock into alive. Returns 0, or the exit value of
@@ -330,7 +480,7 @@ int IsProgram(const char* path, const char* name) {
   return strlen(base) >= length && strncasecmp(base, name, length) == 0;
 }
 
-int distributed_main(int argc, char** argv) {
+int distributed_main(int argc, char** argv, const AgentProgramHelp& help) {
   ZEB_ENTRY("distributed_main");
   if (argc <= 0 || argv[0] == nullptr) {
     ZEB_FLOW("Unexpected number of arguments, %d", argc);
@@ -341,12 +491,21 @@ int distributed_main(int argc, char** argv) {
   const char* program = BaseName(argv[0]);
   reportingProgram = program;
   ownFileReporter = ReportOwnFile;
+  if (argc >= 2) {
+    if (int answered = AnswerHelp(program, argv[1], help); answered >= 0) return answered;
+  }
   if (PlatformInitialize(argv[0], IsProgram(argv[0], "zebapipe")) != 0)
     return Report(program, "ZEB_KEYFILEPREFIX cannot be used", ZEB_EXIT_FAILURE);
   if (const std::string why = HomeSettingProblem(); !why.empty())
     return Report(program, why, ZEB_EXIT_FAILURE);
-  if (argc >= 2 && strcasecmp(argv[1], "fast") != 0) return Forward(program, argc, argv);
-  if (!ClaimAgentNames())
+  if (argc >= 2 && strcasecmp(argv[1], "fast") != 0) return Forward(program, argc, argv, help);
+  // Commands are forwarded through this folder: without it the agent could
+  // not be told to stop.
+  if (const std::string why = MakeCommandFolder(); !why.empty())
+    return Report(program, "not started: " + why, ZEB_EXIT_FAILURE);
+  const std::string logProblem = PrepareLogFolder();
+  if (!logProblem.empty()) ReportOwnFile(logProblem.c_str());
+  if (!ClaimAgentNames(logProblem.empty()))
     return Report(program, "not started: files of others hold its names", ZEB_EXIT_FAILURE);
 
   std::unique_ptr<Lock> alive;
@@ -355,10 +514,7 @@ int distributed_main(int argc, char** argv) {
     int refused = TakeAliveLock(program, &alive);
     if (refused != 0) return refused;
   }
-  // Commands are forwarded through this folder: without it the agent could
-  // not be told to stop.
-  if (const std::string why = MakeCommandFolder(); !why.empty()) ReportOwnFile(why.c_str());
-  TellPlaces(program);
+  TellPlaces(program, logProblem.empty());
   int rc = uvo_main(argc, argv);
   StartLock end;
   alive.reset();  // the set and its key file go

@@ -37,15 +37,29 @@ std::string PortSuffix() {
   return ':' + std::to_string(block.port);
 }
 
-bool IsLocal(const NVO1_PROTSEQ_INFO& info) {
+// The address that the HTTP server listens on (network byte order);
+// INADDR_ANY when it listens on every interface or the setting cannot be had.
+uint32_t ServerAddress() {
+  HXV1_implementation_t block;
+  if (HXV1_QueryImplementation(sizeof block, &block) != HXV1_OK) return INADDR_ANY;
+  return block.address;
+}
+
+uint32_t AddressOf(const NVO1_PROTSEQ_INFO& info) {
   NVO1_ADDRESS address;
   memcpy(&address, info.address, sizeof address);
-  uint32_t host = ntohl(address.ipv4);
+  return address.ipv4;
+}
+
+bool IsLocal(const NVO1_PROTSEQ_INFO& info) {
+  uint32_t host = ntohl(AddressOf(info));
   return (host >> 24) == 127 || (host >> 16) == 0xA9FE;  // 127/8, 169.254/16
 }
 
-// The TCP/IP interfaces, each traced as the endpoint library gives it.
+// The TCP/IP interfaces whose address the HTTP server listens on, each
+// traced as the endpoint library gives it.
 std::vector<Interface> TcpInterfaces() {
+  const uint32_t listening = ServerAddress();
   std::vector<Interface> interfaces;
   uint16_t ids[kInterfaceRoom] = {};
   uint32_t count = kInterfaceRoom;
@@ -67,6 +81,10 @@ std::vector<Interface> TcpInterfaces() {
     if ((family & NVO1_FAMILY_TCPIP_BIT) == 0) {
       ZEB_FLOW("Family = %d", family);
       ZEB_FLOW("Interface is not TCP/IP");
+      continue;
+    }
+    if (listening != INADDR_ANY && AddressOf(entry.info) != listening) {
+      ZEB_FLOW("Interface left out: the HTTP server does not listen on its address");
       continue;
     }
     entry.local = IsLocal(entry.info);

@@ -10,8 +10,10 @@
 inline constexpr size_t ZEB_HTTP_LIST_LONGEST = 132;
 
 // Writes the list into list (133 bytes) from the endpoint library's
-// interfaces and the HTTP library's port: for each interface its address
-// entry and its name entry, as far as the length rules allow. Loopback and
+// interfaces and the HTTP library's port: for each interface whose address
+// the HTTP server listens on (all of them when it listens on every
+// address) its address entry and its name entry, as far as the length rules
+// allow. Loopback and
 // link-local addresses are left out while another address is up (a peer
 // would post to its own). multipleInterfaces starts the list with two
 // entries that reach no one ("http multiple interfaces").

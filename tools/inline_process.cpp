@@ -52,7 +52,7 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "usage: inline_process LIBRARY... < SCRIPT\n"
-    "       inline_process -h | --help\n";
+    "       inline_process -h | --help | --version\n";
 
 // What --help adds: the script's commands.
 const char kHelp[] =
@@ -370,16 +370,13 @@ void SetUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-    printf("%s%s", kUsage, kHelp);
-    return 0;
-  }
-  const char* problem = argc < 2 ? "no plug-in library named" : nullptr;
-  for (int i = 1; i < argc && problem == nullptr; ++i)
-    if (argv[i][0] == '-') problem = "unknown option";
-  if (problem != nullptr) {
-    fprintf(stderr, "inline_process: %s\n%s(--help lists the script's commands)\n", problem,
-            kUsage);
+  if (AnswerHelpOrVersion(argc, argv, "inline_process", kUsage, kHelp) == 0) return 0;
+  std::string problem = argc < 2 ? "no plug-in library named" : "";
+  for (int i = 1; i < argc && problem.empty(); ++i)
+    if (argv[i][0] == '-') problem = std::string("unknown option ") + argv[i];
+  if (!problem.empty()) {
+    fprintf(stderr, "inline_process: %s\n%s(--help lists the script's commands)\n",
+            problem.c_str(), kUsage);
     return kExitUsage;
   }
   for (int i = 1; i < argc; ++i) {

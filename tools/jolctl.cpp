@@ -15,6 +15,7 @@
 
 #include "platform/jol/control_protocol.h"
 #include "tools/jolctl_rows.h"
+#include "zeb_version.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ const char kUsage[] =
     "  -x               rows as raw hexadecimal, one row per line\n"
     "  -c COLUMN,...    print only these columns of the rows, in this order\n"
     "  -h, --help       this text\n"
+    "  --version        the version\n"
     "requests: help, tables, columns TABLE, subnodes, identity, log [COUNT],\n"
     "  requests, open TABLE [-s SUBNODE]... [-f ATTRIBUTE OPERATOR VALUE]...\n"
     "  [-n SITUATION] [-i SECONDS], sample ID, start ID, stop ID, rows ID,\n"
@@ -104,6 +106,43 @@ bool SendAll(int fd, std::string_view data) {
   return true;
 }
 
+// The options of jolctl that a request never takes, with whether a value
+// follows them.
+struct OwnOption {
+  const char* name;
+  bool valued;
+};
+constexpr OwnOption kOwnOptions[] = {{"-a", true},         {"-S", true},     {"-c", true},
+                                     {"-A", false},        {"-T", false},    {"-x", false},
+                                     {"--aligned", false}, {"--tabs", false}};
+
+const OwnOption* FindOwnOption(const char* word) {
+  for (const OwnOption& option : kOwnOptions)
+    if (strcmp(word, option.name) == 0) return &option;
+  return nullptr;
+}
+
+// After a request refused with error: when jolctl's own options follow the
+// request (argv[request] on) and the error names one of them, the agent took
+// them for the request's: the command line with them before it; "" otherwise.
+std::string OptionsMovedBeforeRequest(int argc, char** argv, int request,
+                                      const std::string& error) {
+  bool named = false;
+  for (int k = request + 1; k < argc && !named; ++k)
+    named = FindOwnOption(argv[k]) != nullptr && error.find(argv[k]) != std::string::npos;
+  if (!named) return "";
+  std::string moved, rest;
+  for (int k = request; k < argc; ++k) {
+    const OwnOption* option = k > request ? FindOwnOption(argv[k]) : nullptr;
+    std::string& to = option != nullptr ? moved : rest;
+    to += std::string(" ") + argv[k];
+    if (option != nullptr && option->valued && k + 1 < argc) to += std::string(" ") + argv[++k];
+  }
+  std::string line = "jolctl";
+  for (int k = 1; k < request; ++k) line += std::string(" ") + argv[k];
+  return line + moved + rest;
+}
+
 // Reads the answer up to and including its OK or ERR line.
 bool ReadAnswer(int fd, std::vector<std::string>* lines) {
   std::string pending;
@@ -136,6 +175,9 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "-h" || option == "--help") {
       fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (option == "--version") {
+      printf("jolctl %s\n", ZEB_VERSION);
       return kExitOk;
     } else if (option == "-x") {
       layout = RowLayout::kHex;
@@ -197,6 +239,8 @@ int main(int argc, char** argv) {
   fflush(stdout);
   if (!ok) {
     fprintf(stderr, "jolctl: %s\n", last.size() > 4 ? last.c_str() + 4 : "failed");
+    if (const std::string line = OptionsMovedBeforeRequest(argc, argv, i, last); !line.empty())
+      fprintf(stderr, "jolctl: the options of jolctl go before the request: %s\n", line.c_str());
     return kExitRefused;
   }
   return kExitOk;

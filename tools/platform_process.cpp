@@ -45,7 +45,7 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "usage: platform_process LIBRARY < SCRIPT\n"
     "       platform_process LIBRARY serve TYPE NAME NODE\n"
-    "       platform_process -h | --help\n";
+    "       platform_process -h | --help | --version\n";
 
 // What --help adds: the forms' meaning and the script's commands.
 const char kHelp[] =
@@ -602,25 +602,22 @@ int Serve(const Words& element, const Words& node) {
 
 namespace {
 
-// Why the arguments are not one of the forms; null when they are.
-const char* ArgumentProblem(int argc, char** argv) {
+// Why the arguments are not one of the forms; "" when they are.
+std::string ArgumentProblem(int argc, char** argv) {
   if (argc < 2) return "no exit library named";
-  if (argv[1][0] == '-') return "unknown option";
-  if (argc == 2) return nullptr;
-  if (strcmp(argv[2], "serve") != 0) return "unknown argument after the library";
-  return argc == 6 ? nullptr : "serve takes TYPE NAME NODE";
+  if (argv[1][0] == '-') return std::string("unknown option ") + argv[1];
+  if (argc == 2) return "";
+  if (strcmp(argv[2], "serve") != 0) return std::string("unknown argument after the library: ") + argv[2];
+  return argc == 6 ? "" : "serve takes TYPE NAME NODE";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-    printf("%s%s", kUsage, kHelp);
-    return 0;
-  }
-  if (const char* problem = ArgumentProblem(argc, argv)) {
-    fprintf(stderr, "platform_process: %s\n%s(--help lists the script's commands)\n", problem,
-            kUsage);
+  if (AnswerHelpOrVersion(argc, argv, "platform_process", kUsage, kHelp) == 0) return 0;
+  if (const std::string problem = ArgumentProblem(argc, argv); !problem.empty()) {
+    fprintf(stderr, "platform_process: %s\n%s(--help lists the script's commands)\n",
+            problem.c_str(), kUsage);
     return kExitUsage;
   }
   platform.exit = LoadExit(argv[1]);

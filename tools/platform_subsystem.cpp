@@ -3,38 +3,8 @@
 // registers in a subsystem entry of the agent's common area, writes its
 // reports into the entry's data queue, takes process-start commands out of
 // the entry's command slots and starts them. Its processes end with it.
-//
-//   platform_subsystem                      script from standard input
-//   platform_subsystem --serve NAME ID      register, report the (re)connect
-//                                           (dated by the registration) and
-//                                           serve until SIGTERM or SIGINT,
-//                                           registering again with the agent
-//                                           that follows an ended one
-//
-// Script commands (one reply line each, flushed at once; numbers decimal or
-// hexadecimal with 0x):
-//   register NAME ID [DQSIZE]  claim an entry and wait for the agent
-//                              -> "register RC index=N"
-//   connected                  DataPMConnected with the time now -> "connected RC"
-//   take                       takes the commands in the slots and starts
-//                              each program -> "take N"
-//   serve                      from now on takes commands and reports ended
-//                              processes by itself, every 20 ms, and
-//                              registers again when the agent has ended and
-//                              another runs ("registered again index=N")
-//                              -> "serve"
-//   reap                       reports the processes that ended -> "reap N"
-//   slots                      -> "slots N", the commands in the slots
-//   record TYPE LENGTH         a record of LENGTH zero bytes -> "record RC"
-//   started OWNER PID          DataPMStarted for a process id -> "started RC"
-//   stopped PID                DataPMStopped -> "stopped RC"
-//   terminate                  ends the registration -> "terminate RC"
-//   sleep MILLISECONDS, echo TEXT..., exit [STATUS]
-// Each program started prints "process OWNER PID PROGRAM" (PID -1 when it
-// could not be started, which is reported to the agent with the id -1);
-// each end noticed prints "ended PID". Reports of the foundation print as
-// "error retcode=... detail=..." lines. The end of the script ends the
-// registration.
+// kUsage and kHelp below give its forms and the script's commands (--help
+// prints them).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -81,6 +51,39 @@ void zebError(void*, unsigned long retCode, unsigned long, unsigned long reason,
 namespace {
 
 constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: platform_subsystem < SCRIPT\n"
+    "       platform_subsystem --serve NAME ID\n"
+    "       platform_subsystem -h | --help | --version\n";
+
+// What --help adds: the forms' meaning and the script's commands.
+const char kHelp[] =
+    "--serve registers, reports the (re)connect (dated by the registration) and\n"
+    "serves until SIGTERM or SIGINT, registering again with the agent that follows\n"
+    "an ended one. The script's commands, one per line, each answered by one line\n"
+    "(numbers decimal or hexadecimal with 0x):\n"
+    "  register NAME ID [DQSIZE]  claim an entry and wait for the agent\n"
+    "                             -> \"register RC index=N\"\n"
+    "  connected                  DataPMConnected with the time now -> \"connected RC\"\n"
+    "  take                       takes the commands in the slots and starts each\n"
+    "                             program -> \"take N\"\n"
+    "  serve                      from now on takes commands and reports ended\n"
+    "                             processes by itself, every 20 ms, and registers\n"
+    "                             again when the agent has ended and another runs\n"
+    "                             (\"registered again index=N\") -> \"serve\"\n"
+    "  reap                       reports the processes that ended -> \"reap N\"\n"
+    "  slots                      -> \"slots N\", the commands in the slots\n"
+    "  record TYPE LENGTH         a record of LENGTH zero bytes -> \"record RC\"\n"
+    "  started OWNER PID          DataPMStarted for a process id -> \"started RC\"\n"
+    "  stopped PID                DataPMStopped -> \"stopped RC\"\n"
+    "  terminate                  ends the registration -> \"terminate RC\"\n"
+    "  sleep MILLISECONDS, echo TEXT..., exit [STATUS]\n"
+    "Each program started prints \"process OWNER PID PROGRAM\" (PID -1 when it could\n"
+    "not be started, which is reported to the agent with the id -1); each end\n"
+    "noticed prints \"ended PID\". Reports of the foundation print as\n"
+    "\"error retcode=... detail=...\" lines. The end of the script ends the\n"
+    "registration. Settings: ZEB_KEYFILEPREFIX and ZEB_KEYFILEID, as the agent's.\n";
 constexpr uint32_t kDefaultQueueSize = 8192;
 constexpr auto kServePeriod = std::chrono::milliseconds(20);
 constexpr char kVersion[] = "stand-in 1";
@@ -528,9 +531,14 @@ int ServeUntilStopped(const char* name, const char* id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerHelpOrVersion(argc, argv, "platform_subsystem", kUsage, kHelp) == 0) return 0;
   const bool serve = argc == 4 && strcmp(argv[1], "--serve") == 0;
   if (argc != 1 && !serve) {
-    fprintf(stderr, "usage: platform_subsystem [--serve NAME ID] [< SCRIPT]\n");
+    const std::string problem = strcmp(argv[1], "--serve") == 0 ? "--serve takes NAME ID"
+                                : argv[1][0] == '-'            ? std::string("unknown option ") + argv[1]
+                                                               : std::string("unknown argument ") + argv[1];
+    fprintf(stderr, "platform_subsystem: %s\n%s(--help lists the script's commands)\n",
+            problem.c_str(), kUsage);
     return kExitUsage;
   }
   if (PlatformInitialize("platform_subsystem", 1) != 0) {

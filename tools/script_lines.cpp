@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
+
+#include "zeb_version.h"
 
 namespace {
 
@@ -15,6 +18,18 @@ const char* programName = "script";
 int lineNumber = 0;
 
 }  // namespace
+
+int AnswerHelpOrVersion(int argc, char** argv, const char* program, const char* usage,
+                        const char* help) {
+  if (argc != 2) return -1;
+  if (strcmp(argv[1], "--version") == 0) {
+    printf("%s %s\n", program, ZEB_VERSION);
+    return 0;
+  }
+  if (strcmp(argv[1], "-h") != 0 && strcmp(argv[1], "--help") != 0) return -1;
+  printf("%s%s", usage, help);
+  return 0;
+}
 
 void ScriptReply(const std::string& text) {
   printf("%s\n", text.c_str());

@@ -37,6 +37,11 @@ void ScriptSleep(const ScriptWords& words);
 void ScriptEcho(const ScriptWords& words);
 void ScriptExit(const ScriptWords& words);
 
+// Answers a command line of the one word -h or --help (usage and help on
+// standard output) or --version: returns 0 then, -1 for any other line.
+int AnswerHelpOrVersion(int argc, char** argv, const char* program, const char* usage,
+                        const char* help);
+
 // Runs the script on standard input with the commands; returns 0 at its end.
 int RunScript(const char* program, const ScriptCommand* commands, size_t count);
 

@@ -29,6 +29,7 @@
 #include "platform/wyd/wyd_records.h"
 #include "platform/wyd/wyd_store.h"
 #include "tools/platform_pattern.h"
+#include "zeb_version.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ constexpr int kBadArguments = 2;
 
 const char kUsage[] =
     "usage: wydadmin COMMAND [ARGUMENT...]\n"
+    "       wydadmin -h | --help | --version\n"
     "  init [ROOT]            an empty directory (the base \"dc=Vesk,ROOT\", default\n"
     "                         root \"o=Local\", and its containers) unless the file\n"
     "                         exists, and an empty store\n"
@@ -416,6 +418,10 @@ int main(int argc, char** argv) {
   Args args(argv, argv + argc);
   if (args.size() == 2 && (args[1] == "-h" || args[1] == "--help")) {
     fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() == 2 && args[1] == "--version") {
+    printf("wydadmin %s\n", ZEB_VERSION);
     return 0;
   }
   if (args.size() < 2) Fail(kBadArguments, "no command");

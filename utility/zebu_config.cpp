@@ -27,7 +27,13 @@ unsigned long zebuConfiguration::loadFromDir() {
   WYDYDTL control{};
   control.exception = &exception;
   if (CLogQ::m_pDirInt == nullptr) {
-    displayMsg(2043, "Directory connection unavailable");
+    const char* url = getenv("WYDDIRURL");
+    displayMsg(2043, url != nullptr && *url != '\0'
+                         ? ("Directory connection unavailable: the directory that WYDDIRURL=" +
+                            std::string(url) + " names cannot be read")
+                               .c_str()
+                         : "Directory connection unavailable: set WYDDIRURL to the platform "
+                           "directory, FILE:///path/of/directory.ldif or ldap://host:port");
     return 0;
   }
   const char* node = getenv("WYDNODENAME");

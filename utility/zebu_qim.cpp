@@ -19,6 +19,7 @@
 #include "utility/zebu_config.h"
 #include "utility/zebu_reader.h"
 #include "utility/zebu_stop.h"
+#include "zeb_version.h"
 
 namespace {
 
@@ -32,9 +33,10 @@ constexpr char kHelp[] =
     "Usage:\n"
     "\n"
     "  zebualu [-h] [-i] [-c client-name] [< inputfile] [{>|>>} outputfile]\n"
+    "  zebualu --help | --version\n"
     "\n"
     "Where:\n"
-    "  -h displays command help text\n"
+    "  -h, --help displays command help text\n"
     "  -i ignores errors allowing processing to continue\n"
     "  -c specifies the client group to use\n"
     "\n"
@@ -106,6 +108,11 @@ Options ReadOptions(char** argv, bool* ignoreErrors, RWCString* group) {
     if (text[0] != '-' && text[0] != '/') {
       displayMsg(2030, text);
       return Options::kFailed;
+    }
+    if (strcmp(text, "--help") == 0) text = "-h";
+    if (strcmp(text, "--version") == 0) {
+      printf("zebualu %s\n", ZEB_VERSION);
+      return Options::kDone;
     }
     switch (text[1]) {
       case '?':

@@ -1,4 +1,4 @@
-// The agent program's hooks zeb_main and Print, and its loader.
+// The agent program's entry, its hooks zeb_main and Print, and its loader.
 #include "zebapipe/zeb_main.h"
 
 #include <atomic>
@@ -108,4 +108,12 @@ void Print() {
     PrintSamples();
   }
   PrintHttpConnections();
+}
+
+int main(int argc, char** argv) {
+  const AgentProgramHelp help{
+      AgentCommandWords(),
+      {ZEBRC_CMD_INVALID_COMMAND, ZEBRC_CMD_NAME_MISSING, ZEBRC_CMD_INVALID_TRACE,
+       ZEBRC_CMD_INVALID_TRACE_OPTION, ZEBRC_CMD_INVALID_COST_OPTION, ZEB_CMD_COST_NOT_NUMBER}};
+  return distributed_main(argc, argv, help);
 }

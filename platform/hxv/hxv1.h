@@ -108,13 +108,17 @@ int HXV1_Response(HXV1_request_handle_t request, const void* data, uint32_t leng
 struct HXV1_implementation_t {
   char name[32];
   char version[16];
-  unsigned char reserved[220];
+  uint32_t address;  // the server address of this process (setting HXV_ADDRESS), network
+                     // byte order; INADDR_ANY: every interface
+  unsigned char reserved[216];
   uint32_t port;  // the server port of this process (setting HXV_PORT)
 };
 static_assert(sizeof(HXV1_implementation_t) == 272);
+static_assert(offsetof(HXV1_implementation_t, address) == 48);
 static_assert(offsetof(HXV1_implementation_t, port) == 268);
 
-// Fills info (size bytes, at least 272) from the settings.
+// Fills info (size bytes, at least 272) from the settings; fails with
+// HXV1_E_SETTING when HXV_PORT or HXV_ADDRESS cannot serve.
 int HXV1_QueryImplementation(uint32_t size, void* info);
 
 // ---- Client ----

@@ -211,6 +211,12 @@ uint32_t OrDefault(uint32_t value, uint32_t defaultValue) {
 
 bool ServerPort(uint32_t* port) { return HxvSetting("HXV_PORT", 1, 65535, kDefaultPort, port); }
 
+// The address that the server listens on (HXV_ADDRESS); INADDR_ANY: every
+// interface.
+bool ServerAddress(in_addr* address) {
+  return inet_pton(AF_INET, OSV1_GetEnv("HXV_ADDRESS", "0.0.0.0"), address) == 1;
+}
+
 }  // namespace
 
 int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callback,
@@ -221,8 +227,7 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  const char* bind_address = OSV1_GetEnv("HXV_ADDRESS", "0.0.0.0");
-  if (inet_pton(AF_INET, bind_address, &address.sin_addr) != 1) return HXV1_E_SETTING;
+  if (!ServerAddress(&address.sin_addr)) return HXV1_E_SETTING;
 
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return HXV1_E_SERVER;
@@ -353,10 +358,12 @@ int HXV1_Response(HXV1_request_handle_t request, const void* data, uint32_t leng
 int HXV1_QueryImplementation(uint32_t size, void* info) {
   if (info == nullptr || size < sizeof(HXV1_implementation_t)) return HXV1_E_PARAMETER;
   uint32_t port;
-  if (!ServerPort(&port)) return HXV1_E_SETTING;
+  in_addr address;
+  if (!ServerPort(&port) || !ServerAddress(&address)) return HXV1_E_SETTING;
   HXV1_implementation_t block{};
   snprintf(block.name, sizeof block.name, "hxv");
   snprintf(block.version, sizeof block.version, "1.0");
+  block.address = address.s_addr;
   block.port = port;
   memcpy(info, &block, sizeof block);
   return HXV1_OK;

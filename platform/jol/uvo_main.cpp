@@ -5,7 +5,9 @@
 #include <strings.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -85,8 +87,19 @@ int jolmain(int argc, char** argv) {
 
   if (loader) RunLoader(loader);
   jol::ControlServer server;
-  jol::Status status = server.Start(jol::SocketPath(program_invocation_short_name));
-  if (!status.ok()) Log("No control channel:", status.message());
+  const std::string socket = jol::SocketPath(program_invocation_short_name);
+  jol::Status status = server.Start(socket);
+  // The user who started the agent learns where jolctl reaches it, or why
+  // it cannot.
+  if (status.ok()) {
+    fprintf(stderr, "%s: control socket %s\n", program_invocation_short_name,
+            std::filesystem::absolute(socket).lexically_normal().c_str());
+  } else {
+    Log("No control channel:", status.message());
+    fprintf(stderr, "%s: no control socket, jolctl cannot reach the agent: %s\n",
+            program_invocation_short_name, status.message().c_str());
+  }
+  fflush(stderr);
 
   {
     std::unique_lock<std::mutex> hold(state.mutex);

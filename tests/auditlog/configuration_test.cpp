@@ -76,8 +76,17 @@ TEST_F(Configuration, WithoutANodeTheDefaultsStay) {
   wydDirInterface* directory = CLogQ::m_pDirInt;
   CLogQ::m_pDirInt = nullptr;
   printed = logfix::Printed([&] { EXPECT_EQ(config.loadFromDir(), 0u); });
-  CLogQ::m_pDirInt = directory;
   EXPECT_NE(printed.find("Directory connection unavailable"), std::string::npos);
+  // Without WYDDIRURL the message names the setting.
+  const std::string url = getenv("WYDDIRURL") != nullptr ? getenv("WYDDIRURL") : "";
+  unsetenv("WYDDIRURL");
+  printed = logfix::Printed([&] { EXPECT_EQ(config.loadFromDir(), 0u); });
+  if (!url.empty()) setenv("WYDDIRURL", url.c_str(), 1);
+  CLogQ::m_pDirInt = directory;
+  EXPECT_NE(printed.find("Directory connection unavailable: set WYDDIRURL to the platform "
+                         "directory, FILE:///path/of/directory.ldif or ldap://host:port."),
+            std::string::npos)
+      << printed;
   EXPECT_EQ(config.logsize, 1048576);
   EXPECT_EQ(config.lognum, 3);
   EXPECT_EQ(config.logging, 0);

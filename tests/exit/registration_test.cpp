@@ -225,7 +225,7 @@ TEST_F(Registration, ThePlatformProcessAnswersHelpAndBadArguments) {
     const char* reason;
   } cases[] = {
       {{}, "no exit library named"},
-      {{"--version"}, "unknown option"},
+      {{"--bogus"}, "unknown option --bogus"},
       {{ZEBSPIPE_PATH, "extra"}, "unknown argument after the library"},
       {{ZEBSPIPE_PATH, "serve", "business"}, "serve takes TYPE NAME NODE"},
   };

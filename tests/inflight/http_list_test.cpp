@@ -41,7 +41,10 @@ class HttpList : public ::testing::Test {
     enumResult = NVO1_OK;
     setenv("HXV_PORT", "1920", 1);
   }
-  void TearDown() override { unsetenv("HXV_PORT"); }
+  void TearDown() override {
+    unsetenv("HXV_PORT");
+    unsetenv("HXV_ADDRESS");
+  }
 };
 
 TEST_F(HttpList, AddressThenNameOfEachInterfaceInOrder) {
@@ -70,6 +73,27 @@ TEST_F(HttpList, AddressThenNameOfEachInterfaceInOrder) {
   }
   enumResult = NVO1_E_SYSTEM;
   EXPECT_EQ(List(), "");
+}
+
+// A server that listens on one address is advertised under that address
+// alone, loopback included: a peer posts only where it listens.
+TEST_F(HttpList, OnlyTheAddressTheServerListensOnIsAdvertised) {
+  const std::vector<FakeInterface> host = {
+      {"127.0.0.1", "localhost"}, {"192.0.2.1", "one.example"}, {"192.0.2.2", "two.example"}};
+  struct Case {
+    const char* address;
+    std::string expected;
+  } cases[] = {
+      {"0.0.0.0", "http://192.0.2.1:1920;one.example:1920;192.0.2.2:1920;two.example:1920"},
+      {"192.0.2.2", "http://192.0.2.2:1920;two.example:1920"},
+      {"127.0.0.1", "http://127.0.0.1:1920;localhost:1920"},
+      {"198.51.100.1", ""},
+  };
+  for (const Case& c : cases) {
+    interfaces = host;
+    setenv("HXV_ADDRESS", c.address, 1);
+    EXPECT_EQ(List(), c.expected) << c.address;
+  }
 }
 
 TEST_F(HttpList, EntriesWithoutPortWhenThePortCannotBeHad) {

@@ -345,6 +345,19 @@ TEST_F(ControlTest, JolctlExitCodes) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "jolctl: unknown table NOSUCH\n");
 
+  // jolctl's own options after the request reach the agent, which refuses
+  // them as the request's: jolctl shows the command line with them before it.
+  run = Jolctl({"get", "TESTTAB", "-c", "name", "-T"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(std::string("\njolctl: the options of jolctl go before the request: "
+                                     "jolctl -a ") +
+                         program_invocation_short_name + " -c name -T get TESTTAB\n"),
+            std::string::npos)
+      << run.err;
+  run = Jolctl({"get", "NOSUCH", "-f", "NAME", "==", "-c"});
+  EXPECT_EQ(run.err, "jolctl: unknown table NOSUCH\n");
+
   for (const char* help : {"-h", "--help"}) {
     run = RunJolctl({help});
     EXPECT_EQ(run.status, 0);

@@ -2,6 +2,7 @@
 // connections: what reaches the callback, what is refused before it, and
 // the server's life cycle.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -296,6 +297,7 @@ TEST(HxvServer, ATakenPortFailsAtOnceAndTheImplementationNamesThePortSetting) {
   HXV1_implementation_t info{};
   EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_OK);
   EXPECT_EQ(info.port, port);
+  EXPECT_EQ(info.address, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(HXV1_QueryImplementation(271, &info), HXV1_E_PARAMETER);
   for (const char* bad : {"0", "65536", "12a", ""}) {
     setenv("HXV_PORT", bad, 1);
@@ -305,6 +307,12 @@ TEST(HxvServer, ATakenPortFailsAtOnceAndTheImplementationNamesThePortSetting) {
   unsetenv("HXV_PORT");
   EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_OK);
   EXPECT_EQ(info.port, 1920u);
+  unsetenv("HXV_ADDRESS");
+  EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_OK);
+  EXPECT_EQ(info.address, htonl(INADDR_ANY));
+  setenv("HXV_ADDRESS", "not an address", 1);
+  EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_E_SETTING);
+  unsetenv("HXV_ADDRESS");
 }
 
 TEST(HxvServer, AServerDeletedBeforeItListensEndsItsListenerAtOnce) {

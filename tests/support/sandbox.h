@@ -100,6 +100,9 @@ class Sandbox {
     gid_ = gid;
   }
 
+  // The working folder of the following starts; empty: the test's own.
+  void WorkIn(const std::string& folder) { workFolder_ = folder; }
+
   // Environment of the following starts; an empty value unsets the variable.
   void Set(const std::string& name, const std::string& value) { settings_[name] = value; }
 
@@ -131,6 +134,7 @@ class Sandbox {
       }
       if (uid_ != 0 && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
         _exit(127);
+      if (!workFolder_.empty() && chdir(workFolder_.c_str()) != 0) _exit(127);
       execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
@@ -221,6 +225,7 @@ class Sandbox {
   int runs_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
+  std::string workFolder_;
 };
 
 #endif  // ZEB_TESTS_SUPPORT_SANDBOX_H_

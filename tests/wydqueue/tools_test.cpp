@@ -198,7 +198,8 @@ TEST_F(Tools, InlineProcessAnswersHelpAndBadArguments) {
   }
   for (const auto& [args, reason] :
        {std::pair{std::vector<std::string>{}, "no plug-in library named"},
-        std::pair{std::vector<std::string>{TEST_PLUGIN_PATH, "--verbose"}, "unknown option"}}) {
+        std::pair{std::vector<std::string>{TEST_PLUGIN_PATH, "--verbose"},
+                  "unknown option --verbose"}}) {
     std::vector<std::string> argv = {INLINE_PROCESS_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     EXPECT_EQ(RunProgram(argv, ChildEnvironment(settings_), errors, &output), 2) << reason;

@@ -1,0 +1,188 @@
+// Where an agent keeps its files and what its user learns of them: a home
+// made whole or the start refused with what to do, a log folder made or
+// replaced by standard error, a control socket told only once it listens,
+// a forwarder told where the running agent reads its commands, and -h,
+// --help and --version answered without an agent.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/zeb_startup.h"
+#include "tests/startup/agent_sandbox.h"
+#include "zeb_version.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+unsigned ModeOf(const std::filesystem::path& path) {
+  struct stat file;
+  return stat(path.c_str(), &file) == 0 ? file.st_mode & 07777 : 0;
+}
+
+// The agent's exit value once it has ended; -1 when it still runs after
+// half a minute (it is killed then).
+int WaitEnd(AgentSandbox& sandbox, pid_t agent) {
+  return sandbox.WaitAtMost(agent, std::chrono::seconds(30));
+}
+
+// Starts the agent and, once it runs, shuts it down with a forwarded
+// SHUTDOWN; returns its output.
+std::string RunAgentOnce(AgentSandbox& sandbox) {
+  pid_t agent = sandbox.Start({});
+  EXPECT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+  return sandbox.Output(agent);
+}
+
+// A home whose folders are all missing is made whole, for the owner alone,
+// and takes commands; one that cannot be made keeps the agent from starting,
+// with the path and the setting to change, and leaves nothing behind.
+TEST(Places, AHomeIsMadeWholeOrTheStartIsRefused) {
+  AgentSandbox sandbox;
+  const std::filesystem::path home = sandbox.folder() / "a/b/home";
+  sandbox.Set("BRUMEL_VESK_HOME", home);
+  RunAgentOnce(sandbox);
+  for (const char* made : {"a", "a/b", "a/b/home", "a/b/home/mgmt", "a/b/home/mgmt/bin"})
+    EXPECT_EQ(ModeOf(sandbox.folder() / made), 0700u) << made;
+
+  std::ofstream(sandbox.folder() / "file") << "not a folder\n";
+  const std::string unusable = sandbox.folder() / "file/home";
+  sandbox.Set("BRUMEL_VESK_HOME", unusable);
+  pid_t agent = sandbox.Start({});
+  EXPECT_EQ(WaitEnd(sandbox, agent), ZEB_EXIT_FAILURE) << "the agent runs";
+  const std::string output = sandbox.Output(agent);
+  EXPECT_TRUE(Contains(output, "not started: the command folder " + unusable +
+                                   "/mgmt/bin cannot take forwarded commands: " +
+                                   unusable + ": Not a directory; set "
+                                   "BRUMEL_VESK_HOME to a folder that this user may write"))
+      << output;
+  EXPECT_FALSE(Contains(output, ": home ")) << output;
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+// A missing log folder is made; one that cannot take the log leaves the
+// messages on standard error, and the start says so instead of naming a log.
+TEST(Places, TheLogFolderIsMadeOrStandardErrorTakesTheMessages) {
+  AgentSandbox sandbox;
+  const std::filesystem::path logs = sandbox.folder() / "new/logs";
+  sandbox.Set("QNUVO_LOG_PATH", logs);
+  std::string output = RunAgentOnce(sandbox);
+  EXPECT_EQ(ModeOf(logs), 0700u);
+  EXPECT_TRUE(Contains(output, "startup_test_agent: log " +
+                                   (logs / "startup_test_agent.log").string() + "\n"))
+      << output;
+
+  const std::string file = sandbox.folder() / "logfile";
+  std::ofstream(file) << "not a folder\n";
+  sandbox.Set("QNUVO_LOG_PATH", file);
+  output = RunAgentOnce(sandbox);
+  EXPECT_TRUE(Contains(output, "messages go to standard error: set QNUVO_LOG_PATH to a folder "
+                               "that this user may write"))
+      << output;
+  EXPECT_TRUE(Contains(output, "startup_test_agent: log standard error (the folder " +
+                                   file + " cannot take it)\n"))
+      << output;
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+// The control socket is told once the agent listens there; a socket that
+// cannot be made is told with why, never as a place.
+TEST(Places, TheControlSocketIsToldOnlyWhenItListens) {
+  AgentSandbox sandbox;
+  std::ofstream(sandbox.folder() / "runfile") << "not a folder\n";
+  const std::string runFolder = sandbox.folder() / "runfile/run";
+  sandbox.Set("JOL_RUN_DIR", runFolder);
+  const std::string output = RunAgentOnce(sandbox);
+  EXPECT_FALSE(Contains(output, ": control socket ")) << output;
+  EXPECT_TRUE(Contains(output, "startup_test_agent: no control socket, jolctl cannot reach the "
+                               "agent: cannot create " + sandbox.folder().path() + "/runfile"))
+      << output;
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+// A forwarder whose command file is not the one the running agent reads is
+// refused at once, with the agent's file and the setting that reaches it:
+// for an agent with a home of its own and for one whose home is its working
+// folder.
+TEST(Places, AForwarderLearnsWhereTheRunningAgentReadsItsCommands) {
+  AgentSandbox sandbox;
+  const std::filesystem::path other = sandbox.folder() / "other";
+  std::filesystem::create_directories(other / "mgmt/bin");
+  const std::string home = sandbox.folder().path();
+  pid_t agent = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(agent));
+  sandbox.Set("BRUMEL_VESK_HOME", other);
+  std::string output;
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}, &output), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(output, ") reads forwarded commands from " + home +
+                                   "/mgmt/bin/zebargs, and this command would go to " +
+                                   other.string() + "/mgmt/bin/zebargs: give the command with "
+                                   "BRUMEL_VESK_HOME=" + home + ", as the agent runs"))
+      << output;
+  EXPECT_TRUE(sandbox.Running(agent));
+  sandbox.Set("BRUMEL_VESK_HOME", home);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+
+  // Without BRUMEL_VESK_HOME the agent's working folder is its home.
+  const std::filesystem::path current = sandbox.folder() / "current";
+  std::filesystem::create_directories(current);
+  sandbox.Set("BRUMEL_VESK_HOME", "");
+  sandbox.WorkIn(current);
+  agent = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+  sandbox.Set("BRUMEL_VESK_HOME", current);
+  std::filesystem::create_directories(current / "mgmt/bin");
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}, &output), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(output, ") reads forwarded commands from " + current.string() +
+                                   "/zebargs, and this command would go to " + current.string() +
+                                   "/mgmt/bin/zebargs: give the command in " + current.string() +
+                                   " with BRUMEL_VESK_HOME unset, as the agent runs"))
+      << output;
+  sandbox.Set("BRUMEL_VESK_HOME", "");
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+  EXPECT_TRUE(Contains(sandbox.Output(agent), "startup_test_agent: home " + current.string() +
+                                                  " (BRUMEL_VESK_HOME is not set: commands are "
+                                                  "forwarded through " + current.string() +
+                                                  "/zebargs"))
+      << sandbox.Output(agent);
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+// -h, --help and --version are answered by the invocation itself, with or
+// without a running agent, which never sees them.
+TEST(Places, HelpAndVersionAreAnsweredWithoutTheAgent) {
+  AgentSandbox sandbox;
+  for (bool running : {false, true}) {
+    pid_t agent = running ? sandbox.Start({}) : -1;
+    if (running) {
+      ASSERT_TRUE(sandbox.WaitReady(agent));
+    }
+    std::string output;
+    EXPECT_EQ(sandbox.Run({"--version"}, &output), 0);
+    EXPECT_EQ(output, std::string("startup_test_agent ") + ZEB_VERSION + "\n");
+    for (const char* help : {"-h", "--help"}) {
+      EXPECT_EQ(sandbox.Run({help}, &output), 0);
+      EXPECT_EQ(output.rfind("usage: startup_test_agent [fast]", 0), 0u) << output;
+      EXPECT_TRUE(Contains(output, "  forwarded commands  " + sandbox.folder().path() +
+                                       "/mgmt/bin/zebargs\n"))
+          << output;
+    }
+    if (running) {
+      EXPECT_EQ(sandbox.Out("commands"), "");
+      EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+      EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+    }
+  }
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+}  // namespace

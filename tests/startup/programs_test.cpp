@@ -1,0 +1,112 @@
+// What every program and script of the system answers before it does any
+// work: --help its usage, --version the version that the agents report, and
+// an unknown option named back to the user.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/sandbox.h"
+#include "zeb_version.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  return text;
+}
+
+struct Program {
+  const char* name;
+  const char* path;
+};
+
+constexpr Program kPrograms[] = {
+    {"zebapipe", ZEBAPIPE_PATH},
+    {"zebadir", ZEBADIR_PATH},
+    {"zebualu", ZEBUALU_PATH},
+    {"jolctl", JOLCTL_PATH},
+    {"platform_process", PLATFORM_PROCESS_PATH},
+    {"platform_subsystem", PLATFORM_SUBSYSTEM_PATH},
+    {"inline_process", INLINE_PROCESS_PATH},
+    {"wydadmin", WYDADMIN_PATH},
+};
+
+constexpr const char* kScripts[] = {"run",       "run-zebadir", "run-exchange", "run-audit",
+                                    "run-zebualu", "run-procctl", "slapd",        "fuzz",
+                                    "test",      "setup"};
+
+// The programs run without an agent, in a folder of their own.
+class ProgramsTest : public ::testing::Test {
+ protected:
+  ProgramsTest() : sandbox_("pg", [](const std::string&) { return false; }) {
+    sandbox_.Set("ZEB_KEYFILEPREFIX", sandbox_.prefix());
+    sandbox_.Set("BRUMEL_VESK_HOME", sandbox_.folder() / "home");
+    sandbox_.Set("QNUVO_LOG_PATH", sandbox_.folder() / "log");
+    sandbox_.WorkIn(sandbox_.folder().path());
+  }
+
+  // Runs path with args; its exit value, its output in output.
+  int Run(const std::string& path, const std::vector<std::string>& args, std::string* output) {
+    pid_t pid = sandbox_.Spawn(path, args, "/dev/null");
+    const int exitValue = sandbox_.WaitAtMost(pid, std::chrono::seconds(60));
+    *output = exitValue >= 0 ? sandbox_.Output(pid) : "still running after a minute";
+    return exitValue;
+  }
+
+  Sandbox sandbox_;
+};
+
+TEST_F(ProgramsTest, EveryProgramAnswersHelpAndVersion) {
+  for (const Program& program : kPrograms) {
+    std::string output;
+    EXPECT_EQ(Run(program.path, {"--version"}, &output), 0) << program.name;
+    EXPECT_EQ(output, std::string(program.name) + " " + ZEB_VERSION + "\n");
+    EXPECT_EQ(Run(program.path, {"--help"}, &output), 0) << program.name;
+    EXPECT_TRUE(Contains(Lower(output), "usage:")) << program.name << ": " << output;
+    EXPECT_TRUE(Contains(output, program.name)) << output;
+  }
+  EXPECT_TRUE(sandbox_.KeyFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.folder() / "home"));
+}
+
+TEST_F(ProgramsTest, AnUnknownOptionIsNamed) {
+  for (const Program& program : kPrograms) {
+    const std::string name = program.name;
+    if (name == "zebapipe" || name == "zebadir") continue;  // they forward their words
+    std::string output;
+    EXPECT_NE(Run(program.path, {"--bogus"}, &output), 0) << name;
+    EXPECT_TRUE(Contains(output, "--bogus")) << name << ": " << output;
+  }
+}
+
+// A script's --help and --version start no build: the build folders that
+// the settings name stay absent.
+TEST_F(ProgramsTest, EveryScriptAnswersHelpAndVersionWithoutWork) {
+  const std::string builds = sandbox_.folder() / "builds";
+  for (const char* setting : {"ZEB_BUILD_DIR", "ZEB_RUN_BUILD_DIR", "ZEB_FUZZ_BUILD_DIR"})
+    sandbox_.Set(setting, builds + "/" + setting);
+  for (const char* script : kScripts) {
+    const std::string path = std::string(SOURCE_DIR) + "/scripts/" + script;
+    std::string output;
+    EXPECT_EQ(Run("/bin/bash", {path, "--version"}, &output), 0) << script;
+    EXPECT_EQ(output, std::string(script) + " " + ZEB_VERSION + "\n");
+    for (const char* help : {"-h", "--help"}) {
+      EXPECT_EQ(Run("/bin/bash", {path, help}, &output), 0) << script << " " << help;
+      EXPECT_EQ(output.rfind(std::string("usage: scripts/") + script, 0), 0u)
+          << script << ": " << output;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(builds));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.folder() / "--help"));
+}
+
+}  // namespace
