@@ -106,6 +106,7 @@ class AgentTest : public SysvTest<Id> {
     StopAgent();
     platforms_.clear();
     ConsumerLog::KeepRecords(0);
+    ConsumerLog::Work(std::chrono::microseconds(0));
     ConsumerLog::Clear();
     ConsumerLog::Uninstall();
     unsetenv("ZEBAPMW");

@@ -6,11 +6,13 @@
 
 #include <string>
 
+#include "agent/queue_reader.h"
 #include "agent/uvo_anchor.h"
 #include "elements/element_clock.h"
 #include "foundation/zeb_platform.h"
 #include "foundation/zeb_time.h"
 #include "tests/agent/agent_test_support.h"
+#include "tests/support/one_cpu.h"
 
 namespace {
 
@@ -204,16 +206,19 @@ TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
-// Each writer's request to be raised outlives the reader's wake-ups for the
-// others: every process is read when its turn comes, however long it kept
-// quiet, and one's terminate is found while another's records keep the
-// reader busy.
+// However busy the reader, it reads every queue and finds every ended
+// registration within its round look. Bound to one CPU with a slow
+// consumer, it dispatches every batch itself and is the bottleneck while
+// three processes stream for seconds: a quiet process's records, and
+// another's terminate, are each taken while the streams move on by no more
+// than the consumer takes in a few round looks' time.
 TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
+  OneCpu pinned(OneCpu::kEveryThread);
   StartWaits();
-  const std::vector<PlatformProcess*> platforms = StartConnected(this, 3);
-  ASSERT_EQ(Connected("QUOTES"), 3u);
+  const std::vector<PlatformProcess*> platforms = StartConnected(this, 5);
+  ASSERT_EQ(Connected("QUOTES"), 5u);
   size_t count = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     for (PlatformProcess* platform : platforms) {
       EXPECT_EQ(platform->Call("perf 1"), "perf 1");
       ASSERT_TRUE(ConsumerLog::WaitForCount(++count, kPatience));
@@ -221,17 +226,43 @@ TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
     }
   }
 
-  PlatformProcess& streaming = *platforms[0];
-  PlatformProcess& ending = *platforms[2];
-  streaming.Send("perfs 300 1");
-  EXPECT_EQ(platforms[1]->Call("perf 1"), "perf 1");
+  constexpr auto kWork = std::chrono::microseconds(20);
+  constexpr size_t kStream = 10000;
+  // The records that the consumer takes in four round looks' time, at most.
+  constexpr size_t kBound = 4 * QueueReader::kLookEvery / kWork;
+  ConsumerLog::Work(kWork);
+  const std::vector<PlatformProcess*> streams(platforms.begin(), platforms.begin() + 3);
+  for (PlatformProcess* stream : streams) stream->Send("perfs " + std::to_string(kStream) + " 1");
+  auto streamed = [&] {
+    size_t n = 0;
+    for (PlatformProcess* stream : streams) n += ConsumerLog::CountOf(stream->Pid());
+    return n - 2 * streams.size();
+  };
+  ASSERT_TRUE(Eventually([&] { return streamed() >= 100; }));
+
+  PlatformProcess& quiet = *platforms[3];
+  for (int i = 0; i < 3; ++i) {
+    const size_t before = ConsumerLog::CountOf(quiet.Pid());
+    EXPECT_EQ(quiet.Call("perf 1"), "perf 1");
+    const size_t at = streamed();
+    ASSERT_TRUE(Eventually([&] { return ConsumerLog::CountOf(quiet.Pid()) > before; }));
+    EXPECT_LE(streamed() - at, kBound);
+    // The next look a little later in the streams.
+    ASSERT_TRUE(Eventually([&] { return streamed() >= at + 1000; }));
+  }
+  PlatformProcess& ending = *platforms[4];
+  const size_t at = streamed();
   EXPECT_EQ(ending.Call("terminate"), "terminate 1");
   EXPECT_TRUE(Eventually([&] { return EntryOf(ending.Pid()) == -1; }));
-  EXPECT_EQ(streaming.Reply(), "perfs 1");
-  ASSERT_TRUE(ConsumerLog::WaitForCount(count + 301, kPatience));
-  EXPECT_EQ(ConsumerLog::Records().size(), count + 301);
-  EXPECT_EQ(streaming.Call("terminate"), "terminate 1");
-  EXPECT_EQ(platforms[1]->Call("terminate"), "terminate 1");
+  EXPECT_LE(streamed() - at, kBound);
+  // The streams were still going: the reader was busy all along.
+  EXPECT_LT(streamed(), streams.size() * kStream);
+
+  for (PlatformProcess* stream : streams) EXPECT_EQ(stream->Reply(), "perfs 1");
+  count += streams.size() * kStream + 3;
+  ASSERT_TRUE(ConsumerLog::WaitForCount(count, kPatience));
+  EXPECT_EQ(ConsumerLog::Count(), count);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(platforms[i]->Call("terminate"), "terminate 1");
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 

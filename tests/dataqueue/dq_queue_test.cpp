@@ -299,7 +299,7 @@ TEST_F(QueueTest, ClosingWakesAWriterWaitingForRoom) {
   std::atomic<unsigned long> result{ZEBRC_OK};
   std::thread waiting(
       [&] { result = writer.queue.write(nullptr, DataPerf, Text(100).data(), 100); });
-  ASSERT_TRUE(WaitUntil([&] { return (reader.Header()->flags & Blocking) != 0; },
+  ASSERT_TRUE(WaitUntil([&] { return (reader.Flags() & Blocking) != 0; },
                         std::chrono::seconds(30)));
   reader.queue.Close();
   waiting.join();
