@@ -318,6 +318,47 @@ TEST_F(RegistrationTest, ReaderNotifyFailureEndsTheEntriesAndTheirProcessesRegis
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
+// The reader Notify fails while a process's records wait in its ring for
+// the reader, which is busy with another's record: each entry's end reads
+// its ring to the end first, so every record whose write succeeded arrives.
+TEST_F(RegistrationTest, ReaderNotifyFailureLosesNoRecordThatARingHolds) {
+  StartWaits();
+  PlatformProcess& busy = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(busy.Call("initialize"), "initialize 1");
+  PlatformProcess& waiting = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(waiting.Call("initialize"), "initialize 1");
+  ASSERT_TRUE(Eventually([&] { return Connected("QUOTES") == 2; }));
+  const int32_t index = EntryOf(waiting.Pid());
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(waiting.Call("perf 1"), "perf 1");
+  ASSERT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
+  // The reader sleeps, asking the waiting process to raise it.
+  ASSERT_TRUE(Eventually([&] { return (QueueFlags(index) & ReaderWaiting) != 0; }));
+
+  ConsumerLog::Hold();
+  EXPECT_EQ(busy.Call("perf 1"), "perf 1");
+  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
+  constexpr size_t kWaiting = 5;
+  for (size_t i = 0; i < kWaiting; ++i) EXPECT_EQ(waiting.Call("perf 1"), "perf 1");
+  WithArea([&](InitAnchor& a) {
+    ASSERT_TRUE(a.get_entry(index, 0));
+    const int set = semget(a.entry()->dq_events[0].key.key, 0, 0);
+    ASSERT_GE(set, 0);
+    ASSERT_EQ(semctl(set, 0, IPC_RMID), 0);
+  });
+  ConsumerLog::Release();
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return ConsumerLog::CountOf(waiting.Pid()) == 1 + kWaiting; }))
+      << ConsumerLog::CountOf(waiting.Pid());
+  EXPECT_EQ(ConsumerLog::CountOf(busy.Pid()), 1u);
+
+  for (PlatformProcess* platform : {&busy, &waiting}) {
+    EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+    EXPECT_EQ(platform->Call("terminate"), "terminate 1");
+  }
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+}
+
 // An ended process's reference stays with its element for the retain
 // interval it asked for, and the activity pass removes it afterwards: none
 // is left behind.
