@@ -141,7 +141,8 @@ unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
 }
 
 bool DataQueue::Unseen() const {
-  return valid && (max - ring.Room() > leftUnread || (leftRecords && CachedRecords() == 0));
+  return valid && (max - ring.Room() > leftUnread || (leftRecords && CachedRecords() == 0) ||
+                   HeaderUnsound());
 }
 
 bool DataQueue::AskForRaise() {

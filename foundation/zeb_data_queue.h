@@ -140,6 +140,9 @@ class DataQueue {
   // sleeps: RaiseRequestKept, one load at the header word RaiseFlagsWord
   // (of a valid queue), tells whether the writer has taken it yet, for a
   // reader that looks at many queues in a row.
+  // Unseen is also true for a header that does not describe the ring, so
+  // that a reader raised by a writer which refuses to write into it (and
+  // finds no records) reads and resets the queue.
   bool Unseen() const;
   bool AskForRaise();
   uint32_t EndRaiseRequest() { return ring.ClearFlags(ReaderWaiting | ReaderRaised); }
@@ -161,6 +164,17 @@ class DataQueue {
   // header (NoRoom, TooSmall) since the last call: at least one record each.
   // The reader leaves their report to its owner, which knows the writer.
   uint32_t TakeUncountedLosses();
+
+  // The resets of a header or frame that did not describe the ring (each
+  // reported at once) that dropped records since the last call, and the
+  // bytes of those records: the used bytes of the ring that no read took,
+  // as the header claimed them (a damaged header may claim more than there
+  // were). The owner, which knows the writer, counts them as lost.
+  struct Resets {
+    uint32_t resets = 0;
+    uint64_t bytes = 0;
+  };
+  Resets TakeResets();
 
   // Data bytes on the Cache List.
   uint32_t CacheSize() const { return cache_size; }
@@ -199,7 +213,13 @@ class DataQueue {
     bool corrupt = false;       // a frame did not lie within the used bytes
     unsigned long result = ZEBRC_OK;
   };
-  void ResetQueue(void* obj, uint32_t at, uint32_t room);
+  // The header's words do not describe the ring: a writer refuses to write
+  // and the reader resets the queue.
+  bool HeaderUnsound() const;
+  // Empties the ring whose reading position was at (traced) and counts
+  // what it held as dropped, but for taken bytes that the pass read.
+  void ResetQueue(void* obj, uint32_t at, uint32_t taken);
+  uint32_t SoundBytes(uint32_t at, uint32_t used) const;
   void read_shm(void* obj, int flush, ReadPass& pass);
   void FreeRead(void* obj, ReadPass& pass);
   void WakeWriter(void* obj, ReadPass& pass);
@@ -245,6 +265,7 @@ class DataQueue {
   DqSpin writerSpin;
   uint32_t discarded = 0;             // writer: records of the local cache discarded
   uint32_t uncountedLosses = 0;       // reader: NoRoom and TooSmall of a non-counting writer
+  Resets resets;                      // reader: see TakeResets
   SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come
   uint32_t rebuildCapacity = 0;       // bytes of rebuild's buffer
   uint32_t config = 0;                // the header's DQ_CONFIG_FLAGS
