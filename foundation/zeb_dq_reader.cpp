@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_dq_report.h"
@@ -184,6 +185,9 @@ void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
       return;
     }
     if (starts) {
+      // A record that may be kept long is not to keep a block alive.
+      std::optional<RecordHeapScope> ownMemory;
+      if (RecordTypeKept(frame.type & DQ_TYPE_MASK)) ownMemory.emplace();
       SingleUserItem* item = AllocItem();
       if (item == nullptr) {
         DQ_REPORT(obj, "DataQueue::read_shm", ZEBRC_FAILED_ALLOCATION, 0);

@@ -3,6 +3,7 @@
 // the wait for room, the reader's reports, and the checks of what it reads
 // from the shared segment.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,10 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/zeb_record_block.h"
 #include "tests/dataqueue/dq_hooks.h"
 #include "tests/dataqueue/dq_queue_support.h"
 #include "tests/support/wait_until.h"
 #include "tests/sysv/sysv_test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator says it (its header does not come with g++).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -28,6 +35,15 @@ class QueueTest : public SysvTest<0x5d> {
 };
 
 constexpr uint32_t kFlagsCache = QueueIfNecessary | SegmentIfNecessary;
+
+// Bytes that the heap has handed out and not taken back.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 std::string Text(size_t n, char seed = 'a') {
   std::string text(n, ' ');
@@ -422,15 +438,17 @@ TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
     const char* what;
     uint32_t r_index, w_index, room, size;
     unsigned long writerResult;  // the writer refuses what it can see
+    uint64_t dropped;            // bytes that the reset counts as dropped
   };
   const Case cases[] = {
-      {"read position past the ring", 200, 0, 200, 356, 0},
-      {"write position past the ring", 0, 4000, 200, 356, ZEBRC_FAILED_DQ_WRITE},
-      {"more room than ring", 0, 0, 201, 356, ZEBRC_FAILED_DQ_WRITE},
-      {"size", 0, 0, 200, 100000, ZEBRC_FAILED_DQ_WRITE},
+      {"read position past the ring", 200, 0, 200, 356, 0, 12},
+      {"write position past the ring", 0, 4000, 200, 356, ZEBRC_FAILED_DQ_WRITE, 0},
+      // As much as the whole ring may have been used.
+      {"more room than ring", 0, 0, 201, 356, ZEBRC_FAILED_DQ_WRITE, 200},
+      {"size", 0, 0, 200, 100000, ZEBRC_FAILED_DQ_WRITE, 0},
       // Both positions within the ring, but the reader finds no frame at its
       // own: the bytes there are the tail of the record before.
-      {"positions against each other", 10, 20, 200, 356, 0},
+      {"positions against each other", 10, 20, 200, 356, 0, 12},
   };
   for (const Case& c : cases) {
     ReaderEnd reader(356, kFlagsCache);
@@ -441,8 +459,13 @@ TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
     *h = DataQueueInfo{c.r_index, c.w_index, c.room, c.size, h->flags, {}};
     EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "lost", 4), c.writerResult) << c.what;
     EXPECT_EQ(TakeReports(), c.writerResult != 0 ? Codes{10013} : Codes{}) << c.what;
+    // A reader raised by a writer that refuses to write looks at the queue.
+    EXPECT_TRUE(reader.queue.Unseen()) << c.what;
     EXPECT_TRUE(ReadRecords(reader.queue).empty()) << c.what;
     EXPECT_EQ(TakeReports(), Codes{10012}) << c.what;
+    const DataQueue::Resets resets = reader.queue.TakeResets();
+    EXPECT_EQ(resets.resets, c.dropped > 0 ? 1u : 0u) << c.what;
+    EXPECT_EQ(resets.bytes, c.dropped) << c.what;
     EXPECT_EQ(h->room, 200u);
     EXPECT_EQ(h->size, 356u);
     ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "again", 5), 0u) << c.what;
@@ -456,11 +479,12 @@ TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {
   struct Case {
     const char* what;
     uint32_t length, type, extra;  // extra: bytes written beyond the frame
+    uint64_t dropped;                // bytes that the reset counts as dropped
   };
   const Case cases[] = {
-      {"length past the used bytes", 50, DataPerf, 10},
-      {"unknown segment mark", 2, DataPerf | 0x80000000, 2},
-      {"bytes too few for a frame", 0, DataPerf, 0},
+      {"length past the used bytes", 50, DataPerf, 10, 18},
+      {"unknown segment mark", 2, DataPerf | 0x80000000, 2, 10},
+      {"bytes too few for a frame", 0, DataPerf, 0, 5},
   };
   for (const Case& c : cases) {
     ReaderEnd reader(356, kFlagsCache);
@@ -476,6 +500,9 @@ TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {
     EXPECT_EQ(taken[0].data, "good");
     EXPECT_EQ(TakeReports(), Codes{10012}) << c.what;
     EXPECT_EQ(reader.Header()->room, 200u);
+    const DataQueue::Resets resets = reader.queue.TakeResets();
+    EXPECT_EQ(resets.resets, 1u) << c.what;
+    EXPECT_EQ(resets.bytes, c.dropped) << c.what;
   }
 }
 
@@ -691,3 +718,37 @@ TEST_F(QueueTest, HeldRecordsOutliveTheirPassAndTheReadingThread) {
   }).join();
   EXPECT_TRUE(TakeReports().empty());
 }
+
+// Records of a type that consumers keep past their pass take memory of
+// their own: 4,000 of them held, each read among records released at once,
+// cost about their size, not the block that each would keep alive.
+TEST_F(QueueTest, KeptRecordsCostAboutTheirSize) {
+  MarkRecordTypeKept(DataError);
+  ReaderEnd reader(156 + 16000, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  constexpr size_t kKept = 4000;
+  const std::string record = Text(728);
+  std::vector<SingleUserItem*> kept;
+  const size_t before = AllocatedBytes();
+  for (size_t pass = 0; pass < kKept; ++pass) {
+    ASSERT_EQ(writer.queue.write(nullptr, DataError, record.data(), record.size()), 0u);
+    for (int i = 0; i < 18; ++i)
+      ASSERT_EQ(writer.queue.write(nullptr, DataPerf, record.data(), record.size()), 0u);
+    ASSERT_EQ(reader.queue.read_dq(nullptr, 0), 0u);
+    GenericList* list = nullptr;
+    reader.queue.read_cache(list);
+    ASSERT_NE(list, nullptr);
+    while (auto* item = SingleUserItem::Of(list->First())) {
+      item->RemoveFromList();
+      if (item->type == DataError)
+        kept.push_back(item);
+      else
+        delete item;
+    }
+    delete list;
+  }
+  const size_t held = AllocatedBytes() - before;
+  EXPECT_LE(held, 2 * kKept * record.size());
+  for (SingleUserItem* item : kept) delete item;
+}
+
