@@ -68,9 +68,10 @@ class DataQueue {
 
   // Writer side.
   // Writes one record of the given DataType after the records of the local
-  // cache: 0 written, 87 kept in the local cache, 3 the reader has closed
-  // the queue (the record was not taken; the local cache is kept), or a
-  // failure that lost the record (13 an invalid queue or header, 16-19).
+  // cache: 0 written, 87 kept in the local cache (or left in the ring as the
+  // reader closed the queue, for AdoptUnread to take over), 3 the reader has
+  // closed the queue (the record was not taken; the local cache is kept), or
+  // a failure that lost the record (13 an invalid queue or header, 16-19).
   // When the local cache is full the record is lost with 18. A record once
   // taken by the reader is never reported as failed.
   unsigned long write(void* obj, unsigned long type, const void* data, unsigned long length);
@@ -88,13 +89,16 @@ class DataQueue {
   // Returns how many were.
   uint32_t AdoptCache(DataQueue& closed);
   // Takes over the records that the reader of another queue of the same
-  // writer left unread when it ended without closing its queue (an agent
-  // killed, say): they lie whole in its ring, are rebuilt as the reader
-  // would, and join this queue's local cache in their order, ahead of what
-  // comes later. The other queue is closed. Returns the records lost: a
-  // ring that is damaged from some frame on counts as one, and so does a
-  // record of which the ended reader had taken a part. ended may be this
-  // queue: its unread records then join its own local cache.
+  // writer left unread: when it ended without closing its queue (an agent
+  // killed, say), or when it closed the queue after its last read while
+  // records were still coming (the reader reads nothing after it closes).
+  // They lie whole in its ring, are rebuilt as the reader would (a record
+  // whose last segments went to the ended queue's local cache with them),
+  // and join this queue's local cache in their order, ahead of what comes
+  // later. The other queue is closed and its ring emptied. Returns the
+  // records lost: a ring that is damaged from some frame on counts as one,
+  // and so does a record of which the ended reader had taken a part. ended
+  // may be this queue: its unread records then join its own local cache.
   uint32_t AdoptUnread(void* obj, DataQueue& ended);
   // Keeps one record in the local cache without trying the ring (split when
   // it is longer than a frame of the ring may be): 87, or the failure that

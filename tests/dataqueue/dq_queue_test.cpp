@@ -306,6 +306,40 @@ TEST_F(QueueTest, AClosedQueueRefusesRecordsAndHandsItsCacheOn) {
   EXPECT_EQ(taken[1].data, Text(10, 'z'));
 }
 
+// The reader reads nothing after it closes its queue: what the writer put
+// into the ring after the reader's last read (its write succeeded) is
+// taken over by the writer's next queue, whole records and a record whose
+// last segments wait in the local cache, in their order and only once.
+TEST_F(QueueTest, WhatAClosedRingHoldsGoesToTheWritersNextQueue) {
+  ReaderEnd closing(356, kFlagsCache);
+  WriterEnd writer(closing.Infos());
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "read", 4), 0u);
+  ASSERT_EQ(ReadRecords(closing.queue).size(), 1u);  // the reader's last read
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "late", 4), 0u);
+  // A 400-byte record in 20-byte segments: the ring takes six, the rest
+  // wait in the local cache.
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(400, 's').data(), 400), ZEB_DQ_CACHED);
+  closing.queue.Close();
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "next", 4), ZEBRC_FAILED_TERMINATED);
+
+  ReaderEnd next(356, kFlagsCache);
+  WriterEnd renewed(next.Infos());
+  EXPECT_EQ(renewed.queue.AdoptUnread(nullptr, writer.queue), 0u);
+  EXPECT_EQ(renewed.queue.AdoptCache(writer.queue), 0u);
+  EXPECT_EQ(renewed.queue.AdoptUnread(nullptr, writer.queue), 0u);
+  EXPECT_EQ(writer.queue.CachedRecords(), 0u);
+  ASSERT_EQ(renewed.queue.write(nullptr, DataPerf, "next", 4), ZEB_DQ_CACHED);
+  std::vector<Taken> taken;
+  do {
+    for (Taken& t : ReadRecords(next.queue)) taken.push_back(std::move(t));
+  } while (renewed.queue.write_queued(nullptr) != 0 || next.Header()->room != 200);
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[0].data, "late");
+  EXPECT_EQ(taken[1].data, Text(400, 's'));
+  EXPECT_EQ(taken[2].data, "next");
+  EXPECT_TRUE(TakeReports().empty());
+}
+
 // Closing wakes a writer that waits for room: it learns at once that its
 // record was not taken, long before its wait would end.
 TEST_F(QueueTest, ClosingWakesAWriterWaitingForRoom) {
