@@ -190,7 +190,8 @@ TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
   killed.Wait();
   EXPECT_TRUE(Eventually([&] { return EntryOf(killed.Pid()) == -1; }));
   Gleen();  // what the killed process itself left
-  EXPECT_EQ(Connected("QUOTES"), 1);
+  // The element learns of an end beside the entry's release (RemoveBE).
+  EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 1; }));
   ASSERT_GE(EntryOf(running.Pid()), 0);
   EXPECT_EQ(running.Call("perf 1"), "perf 1");
   ASSERT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
