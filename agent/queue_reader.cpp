@@ -130,7 +130,7 @@ void QueueReader::ReadServed(Look look) {
       // Its router did not raise the reader.
     } else if (s.queue.Terminating() || (look == kAllAndGone && s.queue.WriterGone())) {
       result = ZEBRC_FAILED_TERMINATED;
-    } else if (s.queue.Unseen()) {
+    } else if (s.queue.Unseen() || (look >= kAll && s.queue.Damaged())) {
       // A queue read is asked again after it: a read that stops early
       // leaves records for which no writer raises the reader.
       if (asked) raisesOwed_ += (s.queue.EndRaiseRequest() & ReaderRaised) != 0;

@@ -111,8 +111,9 @@ class QueueReader {
   // on a poke, those whose routers raised it), or every one, or every one
   // with a look for gone writers.
   enum Look { kUnasked, kPoked, kAll, kAllAndGone };
-  // Reads the entries that look names when they have records or ended;
-  // ends those that did.
+  // Reads the entries that look names when they have records or ended (or,
+  // looking at all, a damaged header, which the read resets); ends those
+  // that ended.
   void ReadServed(Look look);
   // Stops serving served[i] (with result) and wakes its router.
   void EndServed(size_t i, uint32_t result);

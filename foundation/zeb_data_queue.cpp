@@ -141,8 +141,7 @@ unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
 }
 
 bool DataQueue::Unseen() const {
-  return valid && (max - ring.Room() > leftUnread || (leftRecords && CachedRecords() == 0) ||
-                   HeaderUnsound());
+  return valid && (max - ring.Room() > leftUnread || (leftRecords && CachedRecords() == 0));
 }
 
 bool DataQueue::AskForRaise() {

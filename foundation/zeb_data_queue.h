@@ -144,10 +144,11 @@ class DataQueue {
   // sleeps: RaiseRequestKept, one load at the header word RaiseFlagsWord
   // (of a valid queue), tells whether the writer has taken it yet, for a
   // reader that looks at many queues in a row.
-  // Unseen is also true for a header that does not describe the ring, so
-  // that a reader raised by a writer which refuses to write into it (and
-  // finds no records) reads and resets the queue.
+  // Damaged: the header does not describe the ring; the writer refuses to
+  // write (and raises the reader) until a read resets the queue. A reader
+  // that a raise woke without records to explain it looks for that.
   bool Unseen() const;
+  bool Damaged() const { return valid && HeaderUnsound(); }
   bool AskForRaise();
   uint32_t EndRaiseRequest() { return ring.ClearFlags(ReaderWaiting | ReaderRaised); }
   uint32_t* RaiseFlagsWord() const { return &dqi_ptr->flags; }
@@ -267,6 +268,10 @@ class DataQueue {
   bool terminateUnsettled = false;
   DqSpin readerSpin;
   DqSpin writerSpin;
+  // The queue was made on a thread bound to one CPU: the reader gives bytes
+  // back once a pass, as a writer waiting for room cannot run before the
+  // reader stops anyway.
+  bool oneCpu = !DqSpin::SeveralCpus();
   uint32_t discarded = 0;             // writer: records of the local cache discarded
   uint32_t uncountedLosses = 0;       // reader: NoRoom and TooSmall of a non-counting writer
   Resets resets;                      // reader: see TakeResets

@@ -164,7 +164,7 @@ uint32_t DataQueue::SoundBytes(uint32_t at, uint32_t used) const {
 // no bytes back meanwhile (a record written into them would go with the
 // reset). Otherwise every quarter of the ring read is given back at once,
 // so that a writer waiting for room can go on while the reader copies the
-// rest.
+// rest (on several CPUs).
 void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
   RecordBlockScope blocks;
   const uint32_t sound = SoundBytes(pass.at, pass.used);
@@ -200,7 +200,7 @@ void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
     }
     pass.read += DQ_FRAME_SIZE + frame.length;
     at = ring.Next(dataAt, frame.length);
-    if (!pass.corrupt && pass.read - pass.freed >= max / 4) FreeRead(obj, pass);
+    if (!pass.corrupt && !oneCpu && pass.read - pass.freed >= max / 4) FreeRead(obj, pass);
   }
 }
 

@@ -493,8 +493,9 @@ TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
     *h = DataQueueInfo{c.r_index, c.w_index, c.room, c.size, h->flags, {}};
     EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "lost", 4), c.writerResult) << c.what;
     EXPECT_EQ(TakeReports(), c.writerResult != 0 ? Codes{10013} : Codes{}) << c.what;
-    // A reader raised by a writer that refuses to write looks at the queue.
-    EXPECT_TRUE(reader.queue.Unseen()) << c.what;
+    // A reader raised by a writer that refuses to write finds something to
+    // read or a damaged header.
+    EXPECT_TRUE(reader.queue.Unseen() || reader.queue.Damaged()) << c.what;
     EXPECT_TRUE(ReadRecords(reader.queue).empty()) << c.what;
     EXPECT_EQ(TakeReports(), Codes{10012}) << c.what;
     const DataQueue::Resets resets = reader.queue.TakeResets();
