@@ -75,8 +75,9 @@ class DataQueue {
   // When the local cache is full the record is lost with 18. A record once
   // taken by the reader is never reported as failed.
   unsigned long write(void* obj, unsigned long type, const void* data, unsigned long length);
-  // Writes the local cache out, oldest first: 0 when it is empty afterwards,
-  // else the result for the first record that stayed.
+  // Writes the local cache out, oldest first: 0 when it is empty afterwards
+  // (87 when records of it were left in the ring as the reader closed the
+  // queue), else the result for the first record that stayed.
   unsigned long write_queued(void* obj);
   // As write_queued, but waits for room for the cached records, up to the
   // queue's wait seconds in all, whatever the queue's flags say: the
