@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/zeb_data_queue.h"
+#include "foundation/zeb_record_block.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.item")
@@ -19,7 +20,13 @@ void BeginAddUsers(CacheItem*& item) { item->users.Begin(); }
 
 void IncrementUsers(CacheItem*& item) { item->users.Add(); }
 
-void EndAddUsers(CacheItem*& item) { DecrementUsers(item); }
+void EndAddUsers(CacheItem*& item) {
+  // A consumer keeps the record past its dispatch: the reader gives the
+  // later ones of its type memory of their own, not a place in a shared
+  // block that this one would keep alive.
+  if (item->users.Count() > 1 && InRecordBlock(item)) MarkRecordTypeKept(item->type);
+  DecrementUsers(item);
+}
 
 void DecrementUsers(CacheItem*& item) {
   if (item->users.Drop("DecrementUsers")) {

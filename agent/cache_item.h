@@ -42,7 +42,8 @@ void BeginAddUsers(CacheItem*& item);
 // consumer inside the bracket, or a holder passing the record on).
 void IncrementUsers(CacheItem*& item);
 // Closes the bracket: drops the dispatcher's reference; when nobody else took
-// one the item is freed and item is null.
+// one the item is freed and item is null. When somebody did, records of its
+// type are marked as kept (MarkRecordTypeKept).
 void EndAddUsers(CacheItem*& item);
 // Drops one reference; the last one frees the item and nulls item. A drop
 // with no reference left is reported (ZEBRC_FAILED_LOGIC) and ignored.

@@ -101,6 +101,19 @@ uint32_t EntryQueue::read_dq(int flush) {
   const uint32_t losses = dataQueue_->TakeUncountedLosses();
   if (losses & NoRoom) zebLost(ZEB_HERE, kNoRoom, writer_, 1);
   if (losses & TooSmall) zebLost(ZEB_HERE, kTooLarge, writer_, 1);
+  // A damaged queue's records cannot be told apart: its resets count what
+  // they dropped in bytes.
+  static constexpr ZebLossKind kResets = {
+      ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+      "times its damaged data queue was reset, dropping the records it held"};
+  static constexpr ZebLossKind kResetBytes = {
+      ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
+      "bytes of records dropped by resets of its damaged data queue"};
+  const DataQueue::Resets resets = dataQueue_->TakeResets();
+  if (resets.resets > 0) {
+    zebLost(ZEB_HERE, kResets, writer_, resets.resets);
+    zebLost(ZEB_HERE, kResetBytes, writer_, resets.bytes);
+  }
   return result;
 }
 

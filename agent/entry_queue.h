@@ -75,6 +75,7 @@ class EntryQueue {
   // DataQueue::Unseen): records to read, or a raise since the last call
   // (NotifySelf: the cache thread took a batch and the router asked for it).
   bool Unseen() { return again_.exchange(false) || dataQueue_->Unseen(); }
+  bool Damaged() const { return dataQueue_->Damaged(); }
   bool AskForRaise() { return dataQueue_->AskForRaise(); }
   uint32_t EndRaiseRequest() { return dataQueue_->EndRaiseRequest(); }
   uint32_t* RaiseFlagsWord() const { return dataQueue_->RaiseFlagsWord(); }

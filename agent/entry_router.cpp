@@ -2,6 +2,8 @@
 // the dispatch loop of its cache thread.
 #include "agent/entry_router.h"
 
+#include <chrono>
+
 #include "agent/cache_handoff.h"
 #include "agent/cache_item.h"
 #include "agent/entry_queue.h"
@@ -42,7 +44,18 @@ namespace {
 // add the cache thread's wake-up and switch.
 bool ServeHere(const EntryQueue& queue) {
   if (queue.CachedRecords() == 0) return false;
-  return queue.CacheBytes() <= queue.RingBytes() / 2 || !DqSpin::SeveralCpus();
+  if (queue.CacheBytes() <= queue.RingBytes() / 2) return true;
+  // The thread's CPUs, asked of the system at most once a second: a change
+  // of the agent's binding shows within that second.
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point asked{};
+  thread_local bool severalCpus = true;
+  const Clock::time_point now = Clock::now();
+  if (now - asked >= std::chrono::seconds(1)) {
+    asked = now;
+    severalCpus = DqSpin::SeveralCpus();
+  }
+  return !severalCpus;
 }
 
 // Passes each record of batch, oldest first, to dispatch; deletes the batch.
@@ -84,10 +97,11 @@ uint32_t ReadAndHandOver(EntryQueue& queue, CacheHandOff& handoff,
 uint32_t EndEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
                   const char* flushTrace) {
   uint32_t flush = 0;
-  if (result == ZEBRC_FAILED_TERMINATED) {
-    if (flushTrace != nullptr) ZEB_FLOW("%s", flushTrace);
-    flush = queue.read_dq(1);
-  }
+  if (result == ZEBRC_FAILED_TERMINATED && flushTrace != nullptr) ZEB_FLOW("%s", flushTrace);
+  // A failed wait leaves the ring sound: what the writer put there before
+  // the close was written as far as it knows, and is read like a
+  // terminate's last records.
+  if (result == ZEBRC_FAILED_TERMINATED || result == ZEBRC_FAILED_DQ_WAIT) flush = queue.read_dq(1);
   // What was read goes to the cache thread; then the process learns that
   // the entry takes no more records (it registers anew if it runs on).
   const uint32_t handed = handoff.OfferWhenTaken(ReadCache(queue));

@@ -22,10 +22,6 @@ using Clock = std::chrono::steady_clock;
 // at again after 1 ms, then twice as long each time, up to this long.
 constexpr std::chrono::milliseconds kLookForGoneWriters{2000};
 constexpr std::chrono::milliseconds kLongestLookGap{250};
-// Wake-ups that raises account for need no look for a terminate request;
-// one in this many looks all the same, so that a terminate whose
-// notification stands in for a raise's is found while records keep coming.
-constexpr int kLookForTerminateEvery = 64;
 
 std::mutex& CurrentMutex() {
   static std::mutex* mutex = new std::mutex;  // may outlive static destruction
@@ -134,7 +130,7 @@ void QueueReader::ReadServed(Look look) {
       // Its router did not raise the reader.
     } else if (s.queue.Terminating() || (look == kAllAndGone && s.queue.WriterGone())) {
       result = ZEBRC_FAILED_TERMINATED;
-    } else if (s.queue.Unseen()) {
+    } else if (s.queue.Unseen() || (look >= kAll && s.queue.Damaged())) {
       // A queue read is asked again after it: a read that stops early
       // leaves records for which no writer raises the reader.
       if (asked) raisesOwed_ += (s.queue.EndRaiseRequest() & ReaderRaised) != 0;
@@ -176,27 +172,53 @@ int QueueReader::EndTakenRequests(bool& raising) {
 // made just after making it; the reader withdraws a request the writer
 // took, counting the marked raises, before it reads that queue and asks
 // again (a queue read for another reason counts its raise with the next
-// wake-up). So with n raises counted, n notifications are the reader's: the
-// wake-up's and n - 1 more, taken at once, and such a wake-up needs no look
-// for a terminate request. When it took a terminate's notification in place
-// of a raise's, that one is still there: the reader does not sleep until a
-// wake-up that counts no raise takes it and looks (see DataQueue::read_wait),
-// and one wake-up in kLookForTerminateEvery looks all the same, so that a
-// stream of raises does not hide a terminate. (A raise that found the
-// semaphore at its maximum left none: then none is taken, and the wake-up
-// looks.) A wake-up that no raise accounts for may also be a router's
-// (Poke), one for an entry handed in, a raise still being made or one whose
-// mark an ask cleared (AskForRaise): unless a router or a raise being made
-// explains it, the reader looks at every queue as well.
+// wake-up, or the next round look takes its notification). So with n
+// raises counted, n notifications are the reader's: the wake-up's and n - 1
+// more, taken at once, and such a wake-up needs no look for a terminate
+// request. When it took a terminate's notification in place of a raise's,
+// that one is still there: the reader does not sleep until a wake-up that
+// counts no raise takes it and looks (see DataQueue::read_wait). (A raise
+// that found the semaphore at its maximum left none: then none is taken,
+// and the wake-up looks.) A wake-up that no raise accounts for may also be
+// a router's (Poke), one for an entry handed in, a raise still being made
+// or one whose mark an ask cleared (AskForRaise): unless a router or a
+// raise being made explains it, the reader looks at every queue as well.
+//
+// Records that keep coming keep the reader from sleeping, and so from the
+// wake-ups that find asked queues' raises and terminates: every kLookEvery
+// it makes the round look all the same, by the clock, awake or not.
 void QueueReader::Loop() {
   Look look = kUnasked;
   Clock::time_point lookUntil{};  // looks for gone writers until then
   Clock::time_point nextLook{};
   std::chrono::milliseconds lookGap{1};
-  int sinceTerminateLook = 0;
+  Clock::time_point nextRound = Clock::now() + kLookEvery;
+  auto lookForGoneWriters = [&](Clock::time_point now) {
+    ZEB_FLOW("Terminate raised, looking for ended writers");
+    look = kAllAndGone;
+    lookUntil = now + kLookForGoneWriters;
+    lookGap = std::chrono::milliseconds(1);
+    nextLook = now + lookGap;
+  };
   for (;;) {
     if (changed_.exchange(false) && !TakeNew()) return;
     if (poked_.exchange(false) && look == kUnasked) look = kPoked;
+    const Clock::time_point now = Clock::now();
+    if (now >= nextRound) {
+      nextRound = now + kLookEvery;
+      const WaitResult terminate = RoundLook();
+      if (terminate == WaitError) return Broken();
+      if (terminate == Terminated)
+        lookForGoneWriters(now);
+      else if (look != kAllAndGone)
+        look = kAll;
+    }
+    // While records keep the reader awake, the looks fall due all the same.
+    if (now < lookUntil && now >= nextLook) {
+      look = kAllAndGone;
+      lookGap = std::min(2 * lookGap, kLongestLookGap);
+      nextLook = now + lookGap;
+    }
     ReadServed(look);
     look = kUnasked;
     if (changed_.load() || !AskForRaises()) continue;
@@ -205,37 +227,35 @@ void QueueReader::Loop() {
     bool raising = false;
     int raises = EndTakenRequests(raising);
     if (waited == Notified && raises > 1 && notify_.take(raises - 1) != Notified) raises = 0;
-    const bool accounted = raises > 0 && ++sinceTerminateLook < kLookForTerminateEvery;
-    if (waited == Notified && !accounted) {
-      sinceTerminateLook = 0;
+    if (waited == Notified && raises == 0) {
       waited = notify_.take_terminate();
-      if (waited == Notified && raises == 0 && !raising && !poked_.load()) look = kAll;
+      if (waited == Notified && !raising && !poked_.load()) look = kAll;
     }
     if (waited == Terminated) {
-      ZEB_FLOW("Terminate raised, looking for ended writers");
-      look = kAllAndGone;
-      lookUntil = Clock::now() + kLookForGoneWriters;
-      lookGap = std::chrono::milliseconds(1);
-      nextLook = Clock::now() + lookGap;
+      lookForGoneWriters(Clock::now());
       continue;
     }
     unsigned long err = 0;
     if (waited != Notified) notify_.Valid(err);
-    if (waited != Notified && !(looking && err == EAGAIN)) {
-      // The shared Notify failed: every entry ends, and later ones get a
-      // new reader.
-      ZEB_ERROR("QueueReader::Loop", ZEBRC_FAILED_DQ_WAIT, err, ZEB_SEVERITY_ERROR);
-      broken_.store(true);
-      EndAll(ZEBRC_FAILED_DQ_WAIT);
-      return;
-    }
-    // While records keep the reader awake, the looks fall due all the same.
-    if (looking && Clock::now() >= nextLook) {
-      look = kAllAndGone;
-      lookGap = std::min(2 * lookGap, kLongestLookGap);
-      nextLook = Clock::now() + lookGap;
-    }
+    if (waited != Notified && !(looking && err == EAGAIN)) return Broken();
   }
+}
+
+WaitResult QueueReader::RoundLook() {
+  // The notifications of raises that reads counted are taken now, so that
+  // they do not pile up while the reader stays awake.
+  if (raisesOwed_ > 0 && notify_.take(raisesOwed_) == Notified) raisesOwed_ = 0;
+  return notify_.take_terminate();
+}
+
+void QueueReader::Broken() {
+  // The shared Notify failed: every entry ends (each router reads its ring
+  // to the end first), and later ones get a new reader.
+  unsigned long err = 0;
+  notify_.Valid(err);
+  ZEB_ERROR("QueueReader::Loop", ZEBRC_FAILED_DQ_WAIT, err, ZEB_SEVERITY_ERROR);
+  broken_.store(true);
+  EndAll(ZEBRC_FAILED_DQ_WAIT);
 }
 
 void QueueReader::EndAll(uint32_t result) {

@@ -20,7 +20,11 @@
 // a wake-up the reader visits only the queues whose writers took it, those
 // its entries' routers raised it for (NotifySelf), and those it read before
 // the sleep but could not ask again. It looks at every queue only when a
-// notification came that no queue accounts for.
+// notification came that no queue accounts for, and in its round look:
+// however busy it is, every kLookEvery it takes pending terminate requests
+// and visits every queue (records, header, router's requests), so that
+// records that keep coming from some processes neither hold up another's
+// nor hide an ended registration.
 //
 // The QueueReader lives while an entry's queue holds it (Acquire); its
 // thread ends with the last one.
@@ -28,6 +32,7 @@
 #define ZEB_AGENT_QUEUE_READER_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -43,6 +48,12 @@ class EntryQueue;
 
 class QueueReader {
  public:
+  // However busy the reader, it looks at least this often for terminate
+  // requests and at every queue (its records, its header, its router's
+  // requests), and so ends a registration, reads a quiet process's record
+  // or resets a damaged queue within about this long.
+  static constexpr std::chrono::milliseconds kLookEvery{10};
+
   // One served entry: its queue, its hand-off to the cache thread and the
   // dispatch of small batches on the reader's thread.
   struct Served {
@@ -100,8 +111,9 @@ class QueueReader {
   // on a poke, those whose routers raised it), or every one, or every one
   // with a look for gone writers.
   enum Look { kUnasked, kPoked, kAll, kAllAndGone };
-  // Reads the entries that look names when they have records or ended;
-  // ends those that did.
+  // Reads the entries that look names when they have records or ended (or,
+  // looking at all, a damaged header, which the read resets); ends those
+  // that ended.
   void ReadServed(Look look);
   // Stops serving served[i] (with result) and wakes its router.
   void EndServed(size_t i, uint32_t result);
@@ -114,6 +126,12 @@ class QueueReader {
   // that reads found since the last sleep; raising tells whether one was
   // still raising.
   int EndTakenRequests(bool& raising);
+  // The look that falls due every kLookEvery: takes the notifications of
+  // the raises counted so far and a pending terminate request (Terminated;
+  // Notified when none; WaitError when the Notify failed).
+  WaitResult RoundLook();
+  // The Notify failed: reports it and ends every entry.
+  void Broken();
   // After a failure of the Notify: ends every entry, served or handed in
   // until the reader is to end, with result.
   void EndAll(uint32_t result);

@@ -16,11 +16,12 @@
 // the same platform process writing them through an exit that writes into a
 // pipe (bench/pipe_exit) until the pipe's reader has them all; the two in
 // turn. Throughput figures are medians of three runs, the transports' runs
-// in turn. Every ratio is printed "queue better" > 1; the last line is the
-// worst of: (a) and (b) records/s, and for (c) pipe p99 / queue p99 (write
-// and write-to-read) and pipe reader CPU / queue reader CPU, at every size;
-// and the exit path. The CPU rows of (a) and (b) say where the time goes
-// and do not count in it.
+// in turn. Every ratio is printed "queue better" > 1; the last line,
+// "worst throughput/CPU ratio", is the worst of the throughput and CPU rows:
+// (a) and (b) records/s and reader and writer CPU per record, (c) reader
+// CPU per record, at every size, and the exit path. The latency rows of (c)
+// stay beside them but out of that line: on a shared machine the
+// scheduler sets them, for the pipe as much as for the queue.
 //
 // Usage: dataqueue [records per run [data-queue bytes [paced seconds
 //        [exit-path records]]]]
@@ -549,7 +550,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The (c) rows of the data queue, and at 728 bytes those of the semaphore
-  // alone (in the data queue's column); returns the data queue's ratios.
+  // alone (in the data queue's column); returns the data queue's reader CPU
+  // ratio.
   Transport semaphore = SemaphoreTransport();
   auto pacedRows = [&](uint32_t size) {
     std::vector<Transport*> paced = {&queue, &pipe};
@@ -568,40 +570,44 @@ int main(int argc, char** argv) {
       row(size, measure("write-to-read p99 us").c_str(), latencyP99[0], latencyP99[1],
           latencyP99[1] / latencyP99[0]);
       row(size, measure("reader CPU us/record").c_str(), cpu[0], cpu[1], cpu[1] / cpu[0]);
-      return std::vector<double>{writeP99[1] / writeP99[0], latencyP99[1] / latencyP99[0],
-                                 cpu[1] / cpu[0]};
+      return cpu[1] / cpu[0];
     };
-    std::vector<double> ratios = rows(c[0], c[1], "(c) ");
+    const double cpuRatio = rows(c[0], c[1], "(c) ");
     if (c.size() > 2) rows(c[2], c[1], "(c) sem: ");
-    return ratios;
+    return cpuRatio;
   };
   if (pacedOnly) {
     pacedRows(kRatioSize);
     printf("sem: a semaphore's raise and wait alone, in place of the data queue\n");
     return 0;
   }
-  // The throughput rows, with the CPU time per record of both sides.
+  // The throughput rows, with the CPU time per record of both sides;
+  // returns their ratios.
   auto throughputRows = [&](uint32_t size, Placement placement, const char* name) {
     std::vector<Throughput> t = Throughputs({&queue, &pipe}, size, records, placement);
-    row(size, (std::string(name) + " records/s").c_str(), t[0].recordsPerSecond, t[1].recordsPerSecond,
-        t[0].recordsPerSecond / t[1].recordsPerSecond);
+    const double ratios[] = {t[0].recordsPerSecond / t[1].recordsPerSecond,
+                             t[1].readerUs / t[0].readerUs, t[1].writerUs / t[0].writerUs};
+    row(size, (std::string(name) + " records/s").c_str(), t[0].recordsPerSecond,
+        t[1].recordsPerSecond, ratios[0]);
     row(size, (std::string(name) + " reader CPU us/rec").c_str(), t[0].readerUs, t[1].readerUs,
-        t[1].readerUs / t[0].readerUs);
+        ratios[1]);
     row(size, (std::string(name) + " writer CPU us/rec").c_str(), t[0].writerUs, t[1].writerUs,
-        t[1].writerUs / t[0].writerUs);
-    return t[0].recordsPerSecond / t[1].recordsPerSecond;
+        ratios[2]);
+    return std::vector<double>(std::begin(ratios), std::end(ratios));
   };
   for (uint32_t size : kSizes) {
-    worst.push_back(throughputRows(size, Placement::kScheduler, "(a)"));
-    worst.push_back(throughputRows(size, Placement::kOneCpu, "(b) one CPU,"));
-    std::vector<double> paced = pacedRows(size);
-    worst.insert(worst.end(), paced.begin(), paced.end());
+    for (const auto& [placement, name] :
+         {std::pair{Placement::kScheduler, "(a)"}, std::pair{Placement::kOneCpu, "(b) one CPU,"}}) {
+      const std::vector<double> ratios = throughputRows(size, placement, name);
+      worst.insert(worst.end(), ratios.begin(), ratios.end());
+    }
+    worst.push_back(pacedRows(size));
   }
   auto [exitQueue, exitPipe] = ExitPath(exitRecords);
   row(kRatioSize, "exit path records/s", exitQueue, exitPipe, exitQueue / exitPipe);
   worst.push_back(exitQueue / exitPipe);
   printf("sem: a semaphore's raise and wait alone, in place of the data queue (a floor for (c))\n");
   printf("exit path: platform process -> zebspipe -> zebapipe, against -> pipe exit -> reader\n");
-  printf("worst ratio: %.2f\n", *std::min_element(worst.begin(), worst.end()));
+  printf("worst throughput/CPU ratio: %.2f\n", *std::min_element(worst.begin(), worst.end()));
   return 0;
 }

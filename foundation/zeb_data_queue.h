@@ -68,14 +68,16 @@ class DataQueue {
 
   // Writer side.
   // Writes one record of the given DataType after the records of the local
-  // cache: 0 written, 87 kept in the local cache, 3 the reader has closed
-  // the queue (the record was not taken; the local cache is kept), or a
-  // failure that lost the record (13 an invalid queue or header, 16-19).
+  // cache: 0 written, 87 kept in the local cache (or left in the ring as the
+  // reader closed the queue, for AdoptUnread to take over), 3 the reader has
+  // closed the queue (the record was not taken; the local cache is kept), or
+  // a failure that lost the record (13 an invalid queue or header, 16-19).
   // When the local cache is full the record is lost with 18. A record once
   // taken by the reader is never reported as failed.
   unsigned long write(void* obj, unsigned long type, const void* data, unsigned long length);
-  // Writes the local cache out, oldest first: 0 when it is empty afterwards,
-  // else the result for the first record that stayed.
+  // Writes the local cache out, oldest first: 0 when it is empty afterwards
+  // (87 when records of it were left in the ring as the reader closed the
+  // queue), else the result for the first record that stayed.
   unsigned long write_queued(void* obj);
   // As write_queued, but waits for room for the cached records, up to the
   // queue's wait seconds in all, whatever the queue's flags say: the
@@ -88,13 +90,16 @@ class DataQueue {
   // Returns how many were.
   uint32_t AdoptCache(DataQueue& closed);
   // Takes over the records that the reader of another queue of the same
-  // writer left unread when it ended without closing its queue (an agent
-  // killed, say): they lie whole in its ring, are rebuilt as the reader
-  // would, and join this queue's local cache in their order, ahead of what
-  // comes later. The other queue is closed. Returns the records lost: a
-  // ring that is damaged from some frame on counts as one, and so does a
-  // record of which the ended reader had taken a part. ended may be this
-  // queue: its unread records then join its own local cache.
+  // writer left unread: when it ended without closing its queue (an agent
+  // killed, say), or when it closed the queue after its last read while
+  // records were still coming (the reader reads nothing after it closes).
+  // They lie whole in its ring, are rebuilt as the reader would (a record
+  // whose last segments went to the ended queue's local cache with them),
+  // and join this queue's local cache in their order, ahead of what comes
+  // later. The other queue is closed and its ring emptied. Returns the
+  // records lost: a ring that is damaged from some frame on counts as one,
+  // and so does a record of which the ended reader had taken a part. ended
+  // may be this queue: its unread records then join its own local cache.
   uint32_t AdoptUnread(void* obj, DataQueue& ended);
   // Keeps one record in the local cache without trying the ring (split when
   // it is longer than a frame of the ring may be): 87, or the failure that
@@ -140,7 +145,11 @@ class DataQueue {
   // sleeps: RaiseRequestKept, one load at the header word RaiseFlagsWord
   // (of a valid queue), tells whether the writer has taken it yet, for a
   // reader that looks at many queues in a row.
+  // Damaged: the header does not describe the ring; the writer refuses to
+  // write (and raises the reader) until a read resets the queue. A reader
+  // that a raise woke without records to explain it looks for that.
   bool Unseen() const;
+  bool Damaged() const { return valid && HeaderUnsound(); }
   bool AskForRaise();
   uint32_t EndRaiseRequest() { return ring.ClearFlags(ReaderWaiting | ReaderRaised); }
   uint32_t* RaiseFlagsWord() const { return &dqi_ptr->flags; }
@@ -161,6 +170,17 @@ class DataQueue {
   // header (NoRoom, TooSmall) since the last call: at least one record each.
   // The reader leaves their report to its owner, which knows the writer.
   uint32_t TakeUncountedLosses();
+
+  // The resets of a header or frame that did not describe the ring (each
+  // reported at once) that dropped records since the last call, and the
+  // bytes of those records: the used bytes of the ring that no read took,
+  // as the header claimed them (a damaged header may claim more than there
+  // were). The owner, which knows the writer, counts them as lost.
+  struct Resets {
+    uint32_t resets = 0;
+    uint64_t bytes = 0;
+  };
+  Resets TakeResets();
 
   // Data bytes on the Cache List.
   uint32_t CacheSize() const { return cache_size; }
@@ -199,7 +219,13 @@ class DataQueue {
     bool corrupt = false;       // a frame did not lie within the used bytes
     unsigned long result = ZEBRC_OK;
   };
-  void ResetQueue(void* obj, uint32_t at, uint32_t room);
+  // The header's words do not describe the ring: a writer refuses to write
+  // and the reader resets the queue.
+  bool HeaderUnsound() const;
+  // Empties the ring whose reading position was at (traced) and counts
+  // what it held as dropped, but for taken bytes that the pass read.
+  void ResetQueue(void* obj, uint32_t at, uint32_t taken);
+  uint32_t SoundBytes(uint32_t at, uint32_t used) const;
   void read_shm(void* obj, int flush, ReadPass& pass);
   void FreeRead(void* obj, ReadPass& pass);
   void WakeWriter(void* obj, ReadPass& pass);
@@ -243,8 +269,13 @@ class DataQueue {
   bool terminateUnsettled = false;
   DqSpin readerSpin;
   DqSpin writerSpin;
+  // The queue was made on a thread bound to one CPU: the reader gives bytes
+  // back once a pass, as a writer waiting for room cannot run before the
+  // reader stops anyway.
+  bool oneCpu = !DqSpin::SeveralCpus();
   uint32_t discarded = 0;             // writer: records of the local cache discarded
   uint32_t uncountedLosses = 0;       // reader: NoRoom and TooSmall of a non-counting writer
+  Resets resets;                      // reader: see TakeResets
   SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come
   uint32_t rebuildCapacity = 0;       // bytes of rebuild's buffer
   uint32_t config = 0;                // the header's DQ_CONFIG_FLAGS

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_dq_report.h"
@@ -36,8 +37,8 @@ unsigned long DataQueue::ReadRing(void* obj, int flush) {
   uint32_t room = ring.Room();
   bool reset = false;
   // A write position outside the ring stops the writer: reset for it too.
-  if (at >= max || room > max || ring.WriteIndex() >= max || ring.Size() != size) {
-    ResetQueue(obj, at, room);
+  if (HeaderUnsound()) {
+    ResetQueue(obj, at, 0);
     reset = true;
     at = ring.ReadIndex();
     room = ring.Room();
@@ -45,10 +46,10 @@ unsigned long DataQueue::ReadRing(void* obj, int flush) {
 
   ReadPass pass = {at, max - room};
   read_shm(obj, flush, pass);
-  if (pass.corrupt) {
+  if (pass.corrupt && !pass.stoppedEarly) {
     // Nothing behind a frame that does not lie within the used bytes can
-    // be trusted.
-    ResetQueue(obj, ring.Next(at, pass.freed), ring.Room());
+    // be trusted; the records before it are taken.
+    ResetQueue(obj, ring.Next(at, pass.freed), pass.read - pass.freed);
     reset = true;
   } else {
     FreeRead(obj, pass);
@@ -118,31 +119,75 @@ uint32_t DataQueue::TakeUncountedLosses() {
 // middle of a record when a bad frame makes the reader reset may leave the
 // header unsound again, and the next read_dq resets once more: the queue
 // settles as soon as the writer is between records.
-void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t room) {
-  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, room);
-  ZEB_FLOW("Queue header r_index %u, room %u, size %u: resetting", at, room, ring.Size());
-  ring.Reset(size);
+void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t taken) {
+  const uint32_t room = ring.Reset(size);
+  // A room beyond the ring hides how much was used: all of it, at most.
+  const uint32_t used = room <= max ? max - room : max;
+  uint64_t dropped = used > taken ? used - taken : 0;
+  if (rebuild != nullptr) dropped += rebuild->length;
   DropRebuild();
+  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, room);
+  ZEB_FLOW("Queue header r_index %u, room %u, size %u: reset, %llu bytes dropped", at, room,
+           ring.Size(), static_cast<unsigned long long>(dropped));
+  if (dropped == 0) return;
+  ++resets.resets;
+  resets.bytes += dropped;
 }
 
-// Reads the pass's used bytes into items, in record memory blocks. Every
-// quarter of the ring read is given back at once, so that a writer waiting
-// for room can go on while the reader copies the rest.
+DataQueue::Resets DataQueue::TakeResets() {
+  const Resets taken = resets;
+  resets = Resets{};
+  return taken;
+}
+
+bool DataQueue::HeaderUnsound() const {
+  return ring.ReadIndex() >= max || ring.Room() > max || ring.WriteIndex() >= max ||
+         ring.Size() != size;
+}
+
+// The bytes from at, of used bytes, that whole sound frames cover.
+uint32_t DataQueue::SoundBytes(uint32_t at, uint32_t used) const {
+  uint32_t sound = 0;
+  while (used - sound >= DQ_FRAME_SIZE) {
+    DataQueueRecord frame;
+    const uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
+    if (!DqFrameSound(frame, used - sound)) break;
+    sound += DQ_FRAME_SIZE + frame.length;
+    at = ring.Next(dataAt, frame.length);
+  }
+  return sound;
+}
+
+// Reads the pass's used bytes into items, in record memory blocks. The
+// frames are walked first: a pass that meets a frame outside the used bytes
+// takes the records before it and resets the queue at its end, and gives
+// no bytes back meanwhile (a record written into them would go with the
+// reset). Otherwise every quarter of the ring read is given back at once,
+// so that a writer waiting for room can go on while the reader copies the
+// rest (on several CPUs).
 void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
   RecordBlockScope blocks;
+  const uint32_t sound = SoundBytes(pass.at, pass.used);
+  if (sound != pass.used) {
+    ZEB_FLOW("Bad frame at ring offset %u", ring.Next(pass.at, sound));
+    pass.corrupt = true;
+  }
   uint32_t at = pass.at;
-  while (pass.used - pass.read >= DQ_FRAME_SIZE) {
+  while (pass.read < sound) {
     DataQueueRecord frame;
     uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
-    if (!DqFrameSound(frame, pass.used - pass.read)) break;
     uint32_t mark = frame.type & DQ_SEGMENT_MASK;
     bool starts = mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST;
-    if (starts && !flush && cache_size >= max) {
+    // Before a reset the pass takes every record it can, beyond the limit.
+    if (starts && !flush && !pass.corrupt && cache_size >= max) {
       ZEB_FLOW("Maximum cache size of %d reached", static_cast<int>(cache_size));
       pass.stoppedEarly = pass.cacheFull = true;
       return;
     }
     if (starts) {
+      // A record that may be kept long is not to keep a block alive.
+      std::optional<RecordHeapScope> ownMemory;
+      if (RecordTypeKept(frame.type & DQ_TYPE_MASK)) ownMemory.emplace();
       SingleUserItem* item = AllocItem();
       if (item == nullptr) {
         DQ_REPORT(obj, "DataQueue::read_shm", ZEBRC_FAILED_ALLOCATION, 0);
@@ -155,11 +200,7 @@ void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
     }
     pass.read += DQ_FRAME_SIZE + frame.length;
     at = ring.Next(dataAt, frame.length);
-    if (pass.read - pass.freed >= max / 4) FreeRead(obj, pass);
-  }
-  if (pass.read != pass.used) {
-    ZEB_FLOW("Bad frame at ring offset %u", at);
-    pass.corrupt = true;
+    if (!pass.corrupt && !oneCpu && pass.read - pass.freed >= max / 4) FreeRead(obj, pass);
   }
 }
 

@@ -54,11 +54,13 @@ uint32_t DqRing::Consume(uint32_t at, uint32_t n) {
   return Word(header_->room).fetch_add(n) + n;
 }
 
-void DqRing::Reset(uint32_t size) {
+uint32_t DqRing::Reset(uint32_t size) {
+  // A frame of all ones claims more bytes than any ring holds.
+  memset(ring_, 0xFF, max_);
   Word(header_->r_index).store(0, std::memory_order_relaxed);
   Word(header_->w_index).store(0, std::memory_order_relaxed);
   Word(header_->size).store(size, std::memory_order_relaxed);
-  Word(header_->room).store(max_);
+  return Word(header_->room).exchange(max_);
 }
 
 bool DqFrameSound(const DataQueueRecord& frame, uint32_t available) {

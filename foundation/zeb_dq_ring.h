@@ -58,8 +58,13 @@ class DqRing {
   // room; returns the room after.
   uint32_t Consume(uint32_t at, uint32_t n);
   // An empty ring at position 0 and the segment's size: only while the
-  // writer does not write (it refuses to while the header is unsound).
-  void Reset(uint32_t size);
+  // writer does not write (it refuses to while the header is unsound). The
+  // ring's bytes are overwritten with frames that no read accepts, so that
+  // a writer in the middle of a record meanwhile leaves a header that is
+  // found out, never the stale records of earlier rounds to be read again.
+  // Returns the room that it replaced: the used bytes that went with it are
+  // the records a writer had published until then.
+  uint32_t Reset(uint32_t size);
 
  private:
   static std::atomic_ref<uint32_t> Word(uint32_t& word) { return std::atomic_ref<uint32_t>(word); }

@@ -16,6 +16,11 @@ ZEB_TRACE_UNIT("ZEB.dqwrite")
 
 namespace {
 
+// WriteDirect's result for a record put into the ring while the reader
+// closed the queue, which the reader will not read: it stays there for
+// this writer to take over (AdoptUnread). Never returned to a caller.
+constexpr unsigned long kLeftInClosedRing = ~0ul;
+
 // True when a record of length bytes fits into one frame of a ring of max
 // bytes and is not longer than any queue carries.
 bool FitsWhole(unsigned long length, uint32_t max) {
@@ -51,7 +56,8 @@ unsigned long DataQueue::write(void* obj, unsigned long type, const void* data,
     unsigned long kept = QueueData(obj, dataType, data, length32);
     return kept == ZEB_DQ_CACHED ? kept : Lost(obj, length32);
   }
-  return WriteDirect(obj, dataType, data, length32, false, false);
+  const unsigned long written = WriteDirect(obj, dataType, data, length32, false, false);
+  return written == kLeftInClosedRing ? static_cast<unsigned long>(ZEB_DQ_CACHED) : written;
 }
 
 unsigned long DataQueue::write_queued(void* obj) { return WriteCache(obj, nullptr); }
@@ -63,15 +69,20 @@ unsigned long DataQueue::flush_queued(void* obj) {
 
 unsigned long DataQueue::WriteCache(void* obj, const timespec* until) {
   if (!valid) return ZEBRC_FAILED_DQ_WRITE;
+  // A record left in a closed ring is kept there, not here, from now on.
+  unsigned long emptied = ZEBRC_OK;
   while (cacheList->NumItems() > 0) {
     SingleUserItem* item = SingleUserItem::Of(cacheList->First());
     unsigned long result =
         WriteDirect(obj, item->type, item->data, item->length, true, false, until);
-    if (result != ZEBRC_OK) return result;
+    if (result == kLeftInClosedRing)
+      emptied = ZEB_DQ_CACHED;
+    else if (result != ZEBRC_OK)
+      return result;
     cache_size -= item->length;
     delete item;
   }
-  return ZEBRC_OK;
+  return emptied;
 }
 
 uint32_t DataQueue::AdoptCache(DataQueue& closed) {
@@ -99,13 +110,18 @@ uint32_t DataQueue::AdoptCache(DataQueue& closed) {
 }
 
 uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
-  if (!valid || !ended.valid || (ended.ring.Flags() & Closed)) return 0;
+  if (!valid || !ended.valid) return 0;
   DqRing& old = ended.ring;
   ended.ring.SetFlags(Closed);
-  uint32_t at = old.ReadIndex();
+  const uint32_t start = old.ReadIndex();
   const uint32_t room = old.Room();
-  if (at >= old.Max() || room > old.Max()) return 1;
-  uint32_t used = old.Max() - room;
+  if (start >= old.Max() || room > old.Max()) return 1;
+  // Taken over once: the reader is gone or reads nothing more, so the ring
+  // is emptied here on its behalf.
+  const uint32_t unread = old.Max() - room;
+  if (unread != 0) old.Consume(start, unread);
+  uint32_t at = start;
+  uint32_t used = unread;
   uint32_t lost = 0;
   std::vector<char> record;
   // A record being rebuilt, or segments of one whose start the reader took.
@@ -144,6 +160,28 @@ uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
     if (ends) rebuilding = orphan = false;
     at = old.Next(dataAt, frame.length);
     used -= DQ_FRAME_SIZE + frame.length;
+  }
+  // A record whose first segments went into the ring before the reader
+  // closed it goes on in the ended queue's local cache.
+  if (used == 0 && rebuilding && &ended != this) {
+    while (auto* item = SingleUserItem::Of(ended.cacheList->First())) {
+      const uint32_t mark = item->type & DQ_SEGMENT_MASK;
+      const uint32_t dataType = item->type & DQ_TYPE_MASK;
+      if (mark != DQ_SEGMENT_MIDDLE && mark != DQ_SEGMENT_LAST) break;
+      const size_t have = record.size();
+      const bool fits = have + item->length <= DQ_MAX_RECORD_LENGTH;
+      if (fits) record.insert(record.end(), item->data, item->data + item->length);
+      ended.cache_size -= item->length;
+      delete item;
+      if (!fits) {
+        rebuilding = false;
+        orphan = true;
+      }
+      if (mark != DQ_SEGMENT_LAST) continue;
+      if (rebuilding && Keep(obj, dataType, record.data(), record.size()) == ZEB_DQ_CACHED)
+        rebuilding = orphan = false;
+      break;
+    }
   }
   if (used != 0 || rebuilding || orphan) {
     ZEB_FLOW("Unread part of an ended queue lost: %u bytes", used);
@@ -225,14 +263,15 @@ unsigned long DataQueue::SegmentData(void* obj, uint32_t type, const char* data,
     uint32_t offset = i * segment;
     uint32_t piece = std::min(segment, length - offset);
     uint32_t mark = i == 0 ? DQ_SEGMENT_FIRST : i == count - 1 ? DQ_SEGMENT_LAST : DQ_SEGMENT_MIDDLE;
-    // Once one segment is cached, the later ones follow it into the cache;
-    // when it is full, the record is lost (the reader drops the segments
-    // that went before).
+    // Once one segment is cached (or left in a closed ring), the later ones
+    // follow it into the cache; when it is full, the record is lost (the
+    // reader drops the segments that went before).
     if (result != ZEBRC_OK) {
       result = QueueData(obj, type | mark, data + offset, piece);
       if (result != ZEB_DQ_CACHED) return Lost(obj, length);
     } else {
       result = WriteDirect(obj, type | mark, data + offset, piece, false, false);
+      if (result == kLeftInClosedRing) result = ZEB_DQ_CACHED;
       if (result != ZEBRC_OK && result != ZEB_DQ_CACHED) break;
     }
   }
@@ -297,11 +336,11 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
 // A record has just been put into the ring. The reader reads nothing after
 // it closes the queue, so a record put in while it closed it was taken only
 // when the ring is empty now (the writer alone adds to it); otherwise it
-// counts as not written, and the writer may write it elsewhere.
+// stays in the closed ring with whatever else the reader did not read, and
+// this writer takes them all over at its next registration (AdoptUnread).
 unsigned long DataQueue::WrittenOrClosed(void* obj) {
   if (!(ring.Flags() & Closed)) return WakeReader(obj, ZEBRC_OK, true);
-  return ring.Room() == max ? static_cast<unsigned long>(ZEBRC_OK)
-                            : static_cast<unsigned long>(ZEBRC_FAILED_TERMINATED);
+  return ring.Room() == max ? static_cast<unsigned long>(ZEBRC_OK) : kLeftInClosedRing;
 }
 
 // A record that finds no room in the ring and none in the local cache:

@@ -131,11 +131,30 @@ struct ThreadBlock {
 thread_local int openScopes = 0;
 thread_local ThreadBlock threadBlock;
 
+// Bit t: records of type t are kept past their pass.
+std::atomic<uint64_t> keptTypes{0};
+
 }  // namespace
 
 RecordBlockScope::RecordBlockScope() { ++openScopes; }
 
 RecordBlockScope::~RecordBlockScope() { --openScopes; }
+
+RecordHeapScope::RecordHeapScope() : savedScopes_(openScopes) { openScopes = 0; }
+
+RecordHeapScope::~RecordHeapScope() { openScopes = savedScopes_; }
+
+bool InRecordBlock(const void* memory) {
+  return memory != nullptr && (static_cast<const Piece*>(memory) - 1)->block != nullptr;
+}
+
+void MarkRecordTypeKept(uint32_t type) {
+  if (type < 64) keptTypes.fetch_or(uint64_t{1} << type, std::memory_order_relaxed);
+}
+
+bool RecordTypeKept(uint32_t type) {
+  return type >= 64 || (keptTypes.load(std::memory_order_relaxed) & (uint64_t{1} << type)) != 0;
+}
 
 void* AllocRecordMemory(size_t bytes) {
   const size_t whole = sizeof(Piece) + (bytes + kAlign - 1) / kAlign * kAlign;

@@ -8,11 +8,14 @@
 // The records are released on any thread, in any order. A block is freed
 // when its last piece is released and its thread has moved on to another
 // block (or ended): one record still held keeps its whole block, at most
-// kRecordBlockBytes, alive.
+// kRecordBlockBytes, alive. So records of a type that their consumers keep
+// past their pass (marked once one is found kept) take memory of their own
+// from the heap instead, about their size each.
 #ifndef ZEB_FOUNDATION_ZEB_RECORD_BLOCK_H_
 #define ZEB_FOUNDATION_ZEB_RECORD_BLOCK_H_
 
 #include <cstddef>
+#include <cstdint>
 
 // The bytes of one block, its own header included.
 constexpr size_t kRecordBlockBytes = 16384;
@@ -24,6 +27,14 @@ void* AllocRecordMemory(size_t bytes);
 // thread.
 void FreeRecordMemory(void* memory);
 
+// True when memory from AllocRecordMemory was cut from a block.
+bool InRecordBlock(const void* memory);
+
+// Records of type (a DataType) are kept past their pass from now on, or may
+// be; types beyond the known ones always are.
+void MarkRecordTypeKept(uint32_t type);
+bool RecordTypeKept(uint32_t type);
+
 // Opens the calling thread's block allocation for its lifetime.
 class RecordBlockScope {
  public:
@@ -31,6 +42,19 @@ class RecordBlockScope {
   ~RecordBlockScope();
   RecordBlockScope(const RecordBlockScope&) = delete;
   RecordBlockScope& operator=(const RecordBlockScope&) = delete;
+};
+
+// Within a RecordBlockScope: record memory from the heap during its
+// lifetime (for a record of a kept type).
+class RecordHeapScope {
+ public:
+  RecordHeapScope();
+  ~RecordHeapScope();
+  RecordHeapScope(const RecordHeapScope&) = delete;
+  RecordHeapScope& operator=(const RecordHeapScope&) = delete;
+
+ private:
+  int savedScopes_;
 };
 
 #endif  // ZEB_FOUNDATION_ZEB_RECORD_BLOCK_H_

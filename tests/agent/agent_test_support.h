@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -24,9 +25,11 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "foundation/zeb_common_area.h"
+#include "foundation/zeb_dq_format.h"
 #include "foundation/zeb_lock.h"
 #include "foundation/zeb_log.h"
 #include "foundation/zeb_proc.h"
+#include "foundation/zeb_shm.h"
 #include "platform/jol/uvo_log.h"
 #include "tests/agent/consumer_log.h"
 #include "tests/support/agent_directory.h"
@@ -106,6 +109,7 @@ class AgentTest : public SysvTest<Id> {
     StopAgent();
     platforms_.clear();
     ConsumerLog::KeepRecords(0);
+    ConsumerLog::Work(std::chrono::microseconds(0));
     ConsumerLog::Clear();
     ConsumerLog::Uninstall();
     unsetenv("ZEBAPMW");
@@ -188,6 +192,27 @@ class AgentTest : public SysvTest<Id> {
       });
     }
     return found;
+  }
+
+  // Runs f on the header of entry index's data queue, with the anchor lock
+  // held; the entry must be in use.
+  void WithQueueHeader(int32_t index, const std::function<void(DataQueueInfo*)>& f) {
+    WithArea([&](InitAnchor& a) {
+      ASSERT_TRUE(a.get_entry(index, 0));
+      Shm queue(&a.entry()->dq_shm_info);
+      f(static_cast<DataQueueInfo*>(queue.address(0)));
+    });
+  }
+  // The flags of entry index's data queue, as the reader and writer change
+  // them (0 when the entry is not in use).
+  uint32_t QueueFlags(int32_t index) {
+    uint32_t flags = 0;
+    WithArea([&](InitAnchor& a) {
+      if (!a.get_entry(index, 0)) return;
+      Shm queue(&a.entry()->dq_shm_info);
+      flags = std::atomic_ref<uint32_t>(static_cast<DataQueueInfo*>(queue.address(0))->flags).load();
+    });
+    return flags;
   }
 
   // Processes of the element that are connected (linked by AddBE).

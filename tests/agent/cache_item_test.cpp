@@ -8,6 +8,7 @@
 #include "agent/cache_item.h"
 #include "foundation/zeb_data_queue.h"
 #include "foundation/zeb_log.h"
+#include "foundation/zeb_record_block.h"
 #include "tests/foundation/test_support.h"
 
 namespace {
@@ -87,6 +88,31 @@ TEST(CacheItemTest, DropWithoutReferenceIsReportedAndIgnored) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("RetCode(10081)"), std::string::npos) << lines[0];
   delete record;
+}
+
+// A record that a consumer keeps past the bracket marks its type, so that
+// the reader gives later ones memory of their own (zeb_record_block.h); one
+// that nobody keeps does not.
+TEST(CacheItemTest, ARecordKeptPastTheBracketMarksItsType) {
+  struct Case {
+    uint32_t type;
+    bool kept;
+  };
+  for (const Case c : {Case{DataInFlight, true}, Case{DataETE, false}}) {
+    CacheItem* record = nullptr;
+    {
+      RecordBlockScope blocks;
+      record = NewRecord(728);
+    }
+    record->type = c.type;
+    ASSERT_TRUE(InRecordBlock(record));
+    BeginAddUsers(record);
+    CacheItem* holder = record;
+    if (c.kept) IncrementUsers(holder);
+    EndAddUsers(record);
+    EXPECT_EQ(RecordTypeKept(c.type), c.kept) << c.type;
+    if (c.kept) DecrementUsers(holder);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The logging record consumers of the agent core's tests.
 #include "tests/agent/consumer_log.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "agent/cache_item.h"
 #include "agent/process_consumers.h"
@@ -21,6 +23,7 @@ struct LogState {
   bool held = false;
   int waiting = 0;
   bool keep = false;
+  std::chrono::microseconds work{0};
 };
 
 LogState& State() {
@@ -32,6 +35,12 @@ void Add(const char* consumer, UvoAnchor* anchor, const ProcessLink* target,
          CacheItem* record) {
   LogState& s = State();
   std::unique_lock<std::mutex> hold(s.mutex);
+  if (s.work.count() > 0) {
+    const std::chrono::microseconds work = s.work;
+    hold.unlock();
+    std::this_thread::sleep_for(work);
+    hold.lock();
+  }
   ++s.waiting;
   s.changed.notify_all();
   s.changed.wait(hold, [&s] { return !s.held; });
@@ -89,6 +98,25 @@ std::vector<ConsumedRecord> ConsumerLog::Records() {
   LogState& s = State();
   std::lock_guard<std::mutex> hold(s.mutex);
   return s.records;
+}
+
+size_t ConsumerLog::Count() {
+  LogState& s = State();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  return s.records.size();
+}
+
+size_t ConsumerLog::CountOf(int32_t pid) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  return static_cast<size_t>(std::count_if(s.records.begin(), s.records.end(),
+                                           [pid](const ConsumedRecord& r) { return r.pid == pid; }));
+}
+
+void ConsumerLog::Work(std::chrono::microseconds work) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  s.work = work;
 }
 
 bool ConsumerLog::WaitForCount(size_t count, std::chrono::milliseconds limit) {

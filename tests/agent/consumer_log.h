@@ -33,6 +33,9 @@ class ConsumerLog {
   static void Uninstall();
 
   static std::vector<ConsumedRecord> Records();
+  // How many records were received, in all and from process pid.
+  static size_t Count();
+  static size_t CountOf(int32_t pid);
   // Waits until at least count records have been received, or limit has
   // passed; true when they have.
   static bool WaitForCount(size_t count, std::chrono::milliseconds limit);
@@ -44,6 +47,10 @@ class ConsumerLog {
   static void Release();
   // Waits until a consumer waits in Hold, or limit has passed.
   static bool WaitForHeldConsumer(std::chrono::milliseconds limit);
+
+  // Each consumer works (sleeps) this long on each record before it
+  // records it: a slow consumer (0, the default: none).
+  static void Work(std::chrono::microseconds work);
 
   // keep 1: each consumer takes a reference to its record (IncrementUsers)
   // and the log keeps the record until Clear.

@@ -1,11 +1,14 @@
 // Records of real platform processes through the routers and cache threads
 // to the consumers of their record types.
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "agent/cache_item.h"
 #include "agent/process_consumers.h"
 #include "foundation/zeb_dq_format.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_shm.h"
 #include "tests/agent/agent_test_support.h"
 
@@ -266,6 +269,94 @@ TEST_F(DispatchTest, RecordsOfATypeWithoutConsumerAreCountedAndDropped) {
                          std::to_string(platform.Pid()) + ": 1 records dropped: ")
                 .size(),
             1u);
+}
+
+// What the operator log counts for the QUOTES process pid under code whose
+// text goes on with what, summed over its lines.
+uint64_t LoggedLosses(DispatchTest* test, const std::string& code, pid_t pid,
+                      const std::string& what) {
+  const std::string source = code + " QUOTES process " + std::to_string(pid) + ": ";
+  uint64_t sum = 0;
+  for (const std::string& line : test->LogLinesWith(source)) {
+    const size_t at = line.find(source) + source.size();
+    char* end = nullptr;
+    const uint64_t count = strtoull(line.c_str() + at, &end, 10);
+    if (std::string(end).rfind(" " + what, 0) == 0) sum += count;
+  }
+  return sum;
+}
+
+// Bytes of a one-event performance record in the ring, frame included.
+constexpr uint32_t kPerfFrameBytes = 8 + 168 + 560;
+
+// A damaged header or frame of a process's data queue no longer cuts the
+// process off: the reader, raised by a writer that refuses to write or by
+// records it cannot read, resets the queue, and every record is received or
+// counted in the operator log (by the process, those it could not write;
+// by the agent, the bytes that a reset dropped: no more records than those
+// bytes could hold are missing). With held, records wait in
+// the ring, the reader busy with another, when the damage comes.
+TEST_F(DispatchTest, ADamagedQueueIsResetAndEveryRecordIsAccountedFor) {
+  struct Case {
+    const char* what;
+    bool held;
+    void (*damage)(DataQueueInfo* header);
+  };
+  static constexpr uint32_t kMax = 20 * 1024 - DQ_DATA_OFFSET;  // QUOTES: transfersz 20
+  const Case cases[] = {
+      {"size word", false, [](DataQueueInfo* h) { h->size = 7; }},
+      {"no room in an empty ring", false, [](DataQueueInfo* h) { h->room = 0; }},
+      {"read position past the ring", true, [](DataQueueInfo* h) { h->r_index = kMax + 8; }},
+      {"frame length", true,
+       [](DataQueueInfo* h) {
+         const uint32_t length = kMax;
+         memcpy(reinterpret_cast<char*>(h) + DQ_DATA_OFFSET + h->r_index, &length, sizeof length);
+       }},
+  };
+  StartWaits();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlatformProcess& platform = StartPlatform("business", "QUOTES");
+    ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+    const int32_t index = EntryOf(platform.Pid());
+    ASSERT_GE(index, 0);
+    size_t written = 1;
+    EXPECT_EQ(platform.Call("perf 1"), "perf 1");
+    ASSERT_TRUE(Eventually([&] { return ConsumerLog::CountOf(platform.Pid()) == 1; }));
+    ASSERT_TRUE(Eventually([&] { return (QueueFlags(index) & ReaderWaiting) != 0; }));
+    PlatformProcess* other = nullptr;
+    if (c.held) {
+      other = &StartPlatform("business", "QUOTES");
+      ASSERT_EQ(other->Call("initialize"), "initialize 1");
+      ConsumerLog::Hold();
+      EXPECT_EQ(other->Call("perf 1"), "perf 1");
+      ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(platform.Call("perf 1"), "perf 1");
+      written += 3;
+    }
+    WithQueueHeader(index, c.damage);
+    ConsumerLog::Release();
+    constexpr size_t kAfter = 60;
+    for (size_t i = 0; i < kAfter; ++i) platform.Call("perf 1");
+    written += kAfter;
+    // Its end sends what it could not write and reads its ring a last time.
+    EXPECT_EQ(platform.Call("terminate"), "terminate 1");
+    if (other != nullptr) {
+      EXPECT_EQ(other->Call("terminate"), "terminate 1");
+    }
+    ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
+    zebFlushLosses(true);
+    const uint64_t received = ConsumerLog::CountOf(platform.Pid());
+    const uint64_t refused = LoggedLosses(this, "ZEBRC_FAILED_DQ_WRITE", platform.Pid(),
+                                          "records lost: a write into its data queue failed");
+    const uint64_t dropped = LoggedLosses(this, "ZEBRC_FAILED_DQ_READ", platform.Pid(),
+                                          "bytes of records dropped by resets");
+    // A damaged header may claim bytes that held no records.
+    EXPECT_GE(received + refused + (dropped + kPerfFrameBytes - 1) / kPerfFrameBytes, written)
+        << received << " received, " << refused << " refused, " << dropped << " bytes dropped";
+    EXPECT_LE(received, written);
+    EXPECT_GE(received, kAfter / 2);
+  }
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <string>
 
+#include "agent/queue_reader.h"
 #include "agent/uvo_anchor.h"
 #include "elements/element_clock.h"
 #include "foundation/zeb_platform.h"
 #include "foundation/zeb_time.h"
 #include "tests/agent/agent_test_support.h"
+#include "tests/support/one_cpu.h"
 
 namespace {
 
@@ -188,7 +190,8 @@ TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
   killed.Wait();
   EXPECT_TRUE(Eventually([&] { return EntryOf(killed.Pid()) == -1; }));
   Gleen();  // what the killed process itself left
-  EXPECT_EQ(Connected("QUOTES"), 1);
+  // The element learns of an end beside the entry's release (RemoveBE).
+  EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 1; }));
   ASSERT_GE(EntryOf(running.Pid()), 0);
   EXPECT_EQ(running.Call("perf 1"), "perf 1");
   ASSERT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
@@ -204,16 +207,19 @@ TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
-// Each writer's request to be raised outlives the reader's wake-ups for the
-// others: every process is read when its turn comes, however long it kept
-// quiet, and one's terminate is found while another's records keep the
-// reader busy.
+// However busy the reader, it reads every queue and finds every ended
+// registration within its round look. Bound to one CPU with a slow
+// consumer, it dispatches every batch itself and is the bottleneck while
+// three processes stream for seconds: a quiet process's records, and
+// another's terminate, are each taken while the streams move on by no more
+// than the consumer takes in a few round looks' time.
 TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
+  OneCpu pinned(OneCpu::kEveryThread);
   StartWaits();
-  const std::vector<PlatformProcess*> platforms = StartConnected(this, 3);
-  ASSERT_EQ(Connected("QUOTES"), 3u);
+  const std::vector<PlatformProcess*> platforms = StartConnected(this, 5);
+  ASSERT_EQ(Connected("QUOTES"), 5u);
   size_t count = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     for (PlatformProcess* platform : platforms) {
       EXPECT_EQ(platform->Call("perf 1"), "perf 1");
       ASSERT_TRUE(ConsumerLog::WaitForCount(++count, kPatience));
@@ -221,17 +227,43 @@ TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
     }
   }
 
-  PlatformProcess& streaming = *platforms[0];
-  PlatformProcess& ending = *platforms[2];
-  streaming.Send("perfs 300 1");
-  EXPECT_EQ(platforms[1]->Call("perf 1"), "perf 1");
+  constexpr auto kWork = std::chrono::microseconds(20);
+  constexpr size_t kStream = 10000;
+  // The records that the consumer takes in four round looks' time, at most.
+  constexpr size_t kBound = 4 * QueueReader::kLookEvery / kWork;
+  ConsumerLog::Work(kWork);
+  const std::vector<PlatformProcess*> streams(platforms.begin(), platforms.begin() + 3);
+  for (PlatformProcess* stream : streams) stream->Send("perfs " + std::to_string(kStream) + " 1");
+  auto streamed = [&] {
+    size_t n = 0;
+    for (PlatformProcess* stream : streams) n += ConsumerLog::CountOf(stream->Pid());
+    return n - 2 * streams.size();
+  };
+  ASSERT_TRUE(Eventually([&] { return streamed() >= 100; }));
+
+  PlatformProcess& quiet = *platforms[3];
+  for (int i = 0; i < 3; ++i) {
+    const size_t before = ConsumerLog::CountOf(quiet.Pid());
+    EXPECT_EQ(quiet.Call("perf 1"), "perf 1");
+    const size_t at = streamed();
+    ASSERT_TRUE(Eventually([&] { return ConsumerLog::CountOf(quiet.Pid()) > before; }));
+    EXPECT_LE(streamed() - at, kBound);
+    // The next look a little later in the streams.
+    ASSERT_TRUE(Eventually([&] { return streamed() >= at + 1000; }));
+  }
+  PlatformProcess& ending = *platforms[4];
+  const size_t at = streamed();
   EXPECT_EQ(ending.Call("terminate"), "terminate 1");
   EXPECT_TRUE(Eventually([&] { return EntryOf(ending.Pid()) == -1; }));
-  EXPECT_EQ(streaming.Reply(), "perfs 1");
-  ASSERT_TRUE(ConsumerLog::WaitForCount(count + 301, kPatience));
-  EXPECT_EQ(ConsumerLog::Records().size(), count + 301);
-  EXPECT_EQ(streaming.Call("terminate"), "terminate 1");
-  EXPECT_EQ(platforms[1]->Call("terminate"), "terminate 1");
+  EXPECT_LE(streamed() - at, kBound);
+  // The streams were still going: the reader was busy all along.
+  EXPECT_LT(streamed(), streams.size() * kStream);
+
+  for (PlatformProcess* stream : streams) EXPECT_EQ(stream->Reply(), "perfs 1");
+  count += streams.size() * kStream + 3;
+  ASSERT_TRUE(ConsumerLog::WaitForCount(count, kPatience));
+  EXPECT_EQ(ConsumerLog::Count(), count);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(platforms[i]->Call("terminate"), "terminate 1");
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 
@@ -284,6 +316,47 @@ TEST_F(RegistrationTest, ReaderNotifyFailureEndsTheEntriesAndTheirProcessesRegis
   }
   EXPECT_EQ(first.Call("terminate"), "terminate 1");
   EXPECT_EQ(second.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+}
+
+// The reader Notify fails while a process's records wait in its ring for
+// the reader, which is busy with another's record: each entry's end reads
+// its ring to the end first, so every record whose write succeeded arrives.
+TEST_F(RegistrationTest, ReaderNotifyFailureLosesNoRecordThatARingHolds) {
+  StartWaits();
+  PlatformProcess& busy = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(busy.Call("initialize"), "initialize 1");
+  PlatformProcess& waiting = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(waiting.Call("initialize"), "initialize 1");
+  ASSERT_TRUE(Eventually([&] { return Connected("QUOTES") == 2; }));
+  const int32_t index = EntryOf(waiting.Pid());
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(waiting.Call("perf 1"), "perf 1");
+  ASSERT_TRUE(ConsumerLog::WaitForCount(1, kPatience));
+  // The reader sleeps, asking the waiting process to raise it.
+  ASSERT_TRUE(Eventually([&] { return (QueueFlags(index) & ReaderWaiting) != 0; }));
+
+  ConsumerLog::Hold();
+  EXPECT_EQ(busy.Call("perf 1"), "perf 1");
+  ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
+  constexpr size_t kWaiting = 5;
+  for (size_t i = 0; i < kWaiting; ++i) EXPECT_EQ(waiting.Call("perf 1"), "perf 1");
+  WithArea([&](InitAnchor& a) {
+    ASSERT_TRUE(a.get_entry(index, 0));
+    const int set = semget(a.entry()->dq_events[0].key.key, 0, 0);
+    ASSERT_GE(set, 0);
+    ASSERT_EQ(semctl(set, 0, IPC_RMID), 0);
+  });
+  ConsumerLog::Release();
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return ConsumerLog::CountOf(waiting.Pid()) == 1 + kWaiting; }))
+      << ConsumerLog::CountOf(waiting.Pid());
+  EXPECT_EQ(ConsumerLog::CountOf(busy.Pid()), 1u);
+
+  for (PlatformProcess* platform : {&busy, &waiting}) {
+    EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+    EXPECT_EQ(platform->Call("terminate"), "terminate 1");
+  }
   EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
 }
 

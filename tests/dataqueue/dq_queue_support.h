@@ -8,6 +8,7 @@
 
 #include <sys/sem.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct ReaderEnd {
     return infos;
   }
   DataQueueInfo* Header() const { return static_cast<DataQueueInfo*>(shm.address(0)); }
+  // The header's flags, read as the other side changes them: atomically.
+  uint32_t Flags() const { return std::atomic_ref<uint32_t>(Header()->flags).load(); }
   unsigned char* Ring() const { return static_cast<unsigned char*>(shm.address(DQ_DATA_OFFSET)); }
 
   Notify readerNotify;

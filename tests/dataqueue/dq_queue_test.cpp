@@ -3,6 +3,7 @@
 // the wait for room, the reader's reports, and the checks of what it reads
 // from the shared segment.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,10 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/zeb_record_block.h"
 #include "tests/dataqueue/dq_hooks.h"
 #include "tests/dataqueue/dq_queue_support.h"
 #include "tests/support/wait_until.h"
 #include "tests/sysv/sysv_test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator says it (its header does not come with g++).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -28,6 +35,15 @@ class QueueTest : public SysvTest<0x5d> {
 };
 
 constexpr uint32_t kFlagsCache = QueueIfNecessary | SegmentIfNecessary;
+
+// Bytes that the heap has handed out and not taken back.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 std::string Text(size_t n, char seed = 'a') {
   std::string text(n, ' ');
@@ -290,6 +306,40 @@ TEST_F(QueueTest, AClosedQueueRefusesRecordsAndHandsItsCacheOn) {
   EXPECT_EQ(taken[1].data, Text(10, 'z'));
 }
 
+// The reader reads nothing after it closes its queue: what the writer put
+// into the ring after the reader's last read (its write succeeded) is
+// taken over by the writer's next queue, whole records and a record whose
+// last segments wait in the local cache, in their order and only once.
+TEST_F(QueueTest, WhatAClosedRingHoldsGoesToTheWritersNextQueue) {
+  ReaderEnd closing(356, kFlagsCache);
+  WriterEnd writer(closing.Infos());
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "read", 4), 0u);
+  ASSERT_EQ(ReadRecords(closing.queue).size(), 1u);  // the reader's last read
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "late", 4), 0u);
+  // A 400-byte record in 20-byte segments: the ring takes six, the rest
+  // wait in the local cache.
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, Text(400, 's').data(), 400), ZEB_DQ_CACHED);
+  closing.queue.Close();
+  EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "next", 4), ZEBRC_FAILED_TERMINATED);
+
+  ReaderEnd next(356, kFlagsCache);
+  WriterEnd renewed(next.Infos());
+  EXPECT_EQ(renewed.queue.AdoptUnread(nullptr, writer.queue), 0u);
+  EXPECT_EQ(renewed.queue.AdoptCache(writer.queue), 0u);
+  EXPECT_EQ(renewed.queue.AdoptUnread(nullptr, writer.queue), 0u);
+  EXPECT_EQ(writer.queue.CachedRecords(), 0u);
+  ASSERT_EQ(renewed.queue.write(nullptr, DataPerf, "next", 4), ZEB_DQ_CACHED);
+  std::vector<Taken> taken;
+  do {
+    for (Taken& t : ReadRecords(next.queue)) taken.push_back(std::move(t));
+  } while (renewed.queue.write_queued(nullptr) != 0 || next.Header()->room != 200);
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[0].data, "late");
+  EXPECT_EQ(taken[1].data, Text(400, 's'));
+  EXPECT_EQ(taken[2].data, "next");
+  EXPECT_TRUE(TakeReports().empty());
+}
+
 // Closing wakes a writer that waits for room: it learns at once that its
 // record was not taken, long before its wait would end.
 TEST_F(QueueTest, ClosingWakesAWriterWaitingForRoom) {
@@ -299,7 +349,7 @@ TEST_F(QueueTest, ClosingWakesAWriterWaitingForRoom) {
   std::atomic<unsigned long> result{ZEBRC_OK};
   std::thread waiting(
       [&] { result = writer.queue.write(nullptr, DataPerf, Text(100).data(), 100); });
-  ASSERT_TRUE(WaitUntil([&] { return (reader.Header()->flags & Blocking) != 0; },
+  ASSERT_TRUE(WaitUntil([&] { return (reader.Flags() & Blocking) != 0; },
                         std::chrono::seconds(30)));
   reader.queue.Close();
   waiting.join();
@@ -422,15 +472,17 @@ TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
     const char* what;
     uint32_t r_index, w_index, room, size;
     unsigned long writerResult;  // the writer refuses what it can see
+    uint64_t dropped;            // bytes that the reset counts as dropped
   };
   const Case cases[] = {
-      {"read position past the ring", 200, 0, 200, 356, 0},
-      {"write position past the ring", 0, 4000, 200, 356, ZEBRC_FAILED_DQ_WRITE},
-      {"more room than ring", 0, 0, 201, 356, ZEBRC_FAILED_DQ_WRITE},
-      {"size", 0, 0, 200, 100000, ZEBRC_FAILED_DQ_WRITE},
+      {"read position past the ring", 200, 0, 200, 356, 0, 12},
+      {"write position past the ring", 0, 4000, 200, 356, ZEBRC_FAILED_DQ_WRITE, 0},
+      // As much as the whole ring may have been used.
+      {"more room than ring", 0, 0, 201, 356, ZEBRC_FAILED_DQ_WRITE, 200},
+      {"size", 0, 0, 200, 100000, ZEBRC_FAILED_DQ_WRITE, 0},
       // Both positions within the ring, but the reader finds no frame at its
       // own: the bytes there are the tail of the record before.
-      {"positions against each other", 10, 20, 200, 356, 0},
+      {"positions against each other", 10, 20, 200, 356, 0, 12},
   };
   for (const Case& c : cases) {
     ReaderEnd reader(356, kFlagsCache);
@@ -441,8 +493,14 @@ TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
     *h = DataQueueInfo{c.r_index, c.w_index, c.room, c.size, h->flags, {}};
     EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "lost", 4), c.writerResult) << c.what;
     EXPECT_EQ(TakeReports(), c.writerResult != 0 ? Codes{10013} : Codes{}) << c.what;
+    // A reader raised by a writer that refuses to write finds something to
+    // read or a damaged header.
+    EXPECT_TRUE(reader.queue.Unseen() || reader.queue.Damaged()) << c.what;
     EXPECT_TRUE(ReadRecords(reader.queue).empty()) << c.what;
     EXPECT_EQ(TakeReports(), Codes{10012}) << c.what;
+    const DataQueue::Resets resets = reader.queue.TakeResets();
+    EXPECT_EQ(resets.resets, c.dropped > 0 ? 1u : 0u) << c.what;
+    EXPECT_EQ(resets.bytes, c.dropped) << c.what;
     EXPECT_EQ(h->room, 200u);
     EXPECT_EQ(h->size, 356u);
     ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "again", 5), 0u) << c.what;
@@ -456,11 +514,12 @@ TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {
   struct Case {
     const char* what;
     uint32_t length, type, extra;  // extra: bytes written beyond the frame
+    uint64_t dropped;                // bytes that the reset counts as dropped
   };
   const Case cases[] = {
-      {"length past the used bytes", 50, DataPerf, 10},
-      {"unknown segment mark", 2, DataPerf | 0x80000000, 2},
-      {"bytes too few for a frame", 0, DataPerf, 0},
+      {"length past the used bytes", 50, DataPerf, 10, 18},
+      {"unknown segment mark", 2, DataPerf | 0x80000000, 2, 10},
+      {"bytes too few for a frame", 0, DataPerf, 0, 5},
   };
   for (const Case& c : cases) {
     ReaderEnd reader(356, kFlagsCache);
@@ -476,6 +535,9 @@ TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {
     EXPECT_EQ(taken[0].data, "good");
     EXPECT_EQ(TakeReports(), Codes{10012}) << c.what;
     EXPECT_EQ(reader.Header()->room, 200u);
+    const DataQueue::Resets resets = reader.queue.TakeResets();
+    EXPECT_EQ(resets.resets, 1u) << c.what;
+    EXPECT_EQ(resets.bytes, c.dropped) << c.what;
   }
 }
 
@@ -691,3 +753,37 @@ TEST_F(QueueTest, HeldRecordsOutliveTheirPassAndTheReadingThread) {
   }).join();
   EXPECT_TRUE(TakeReports().empty());
 }
+
+// Records of a type that consumers keep past their pass take memory of
+// their own: 4,000 of them held, each read among records released at once,
+// cost about their size, not the block that each would keep alive.
+TEST_F(QueueTest, KeptRecordsCostAboutTheirSize) {
+  MarkRecordTypeKept(DataError);
+  ReaderEnd reader(156 + 16000, kFlagsCache);
+  WriterEnd writer(reader.Infos());
+  constexpr size_t kKept = 4000;
+  const std::string record = Text(728);
+  std::vector<SingleUserItem*> kept;
+  const size_t before = AllocatedBytes();
+  for (size_t pass = 0; pass < kKept; ++pass) {
+    ASSERT_EQ(writer.queue.write(nullptr, DataError, record.data(), record.size()), 0u);
+    for (int i = 0; i < 18; ++i)
+      ASSERT_EQ(writer.queue.write(nullptr, DataPerf, record.data(), record.size()), 0u);
+    ASSERT_EQ(reader.queue.read_dq(nullptr, 0), 0u);
+    GenericList* list = nullptr;
+    reader.queue.read_cache(list);
+    ASSERT_NE(list, nullptr);
+    while (auto* item = SingleUserItem::Of(list->First())) {
+      item->RemoveFromList();
+      if (item->type == DataError)
+        kept.push_back(item);
+      else
+        delete item;
+    }
+    delete list;
+  }
+  const size_t held = AllocatedBytes() - before;
+  EXPECT_LE(held, 2 * kKept * record.size());
+  for (SingleUserItem* item : kept) delete item;
+}
+

@@ -1,35 +1,14 @@
 // When a side of the data queue polls before it sleeps: never on a single
 // CPU, and only while the other side acts within a poll's time.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <chrono>
 #include <thread>
 
 #include "foundation/zeb_dq_spin.h"
+#include "tests/support/one_cpu.h"
 
 namespace {
-
-// Restricts the calling thread to one CPU while it exists.
-class OneCpu {
- public:
-  OneCpu() {
-    sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    sched_setaffinity(0, sizeof one, &one);
-  }
-  ~OneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
-
- private:
-  cpu_set_t saved_;
-};
 
 TEST(DqSpin, OnOneCpuItNeverPolls) {
   OneCpu pinned;
