@@ -112,9 +112,10 @@ class InlineServiceAnchor : public Anchor {
 
 // How long a record's write trusts the last test of the agent's life: the
 // exit notices a dead agent within this time, and at once in every call
-// other than a write. 100 ms in the library (exit_life_check.cpp, in an
-// archive of its own); a test build that defines it in an object of its
-// own replaces that one at link time.
+// other than a write or once a new agent has cleared the dead one's
+// identity in the area (RetireCommonArea). 100 ms in the library
+// (exit_life_check.cpp, in an archive of its own); a test build that
+// defines it in an object of its own replaces that one at link time.
 std::chrono::milliseconds AgentLifeCheck();
 
 #endif  // ZEB_EXIT_EXIT_ANCHOR_H_
