@@ -515,7 +515,9 @@ uint32_t InlineServiceAnchor::AdoptRecords(ExitInfo* exitInfo, InlineServiceAnch
 }
 
 uint32_t InlineServiceAnchor::TakeUnread(ExitInfo* exitInfo) {
-  if (queue == nullptr || AgentServesOn(exitInfo)) return 0;
+  // A copy: the liveness test may change the record it runs on.
+  ProcInfo agent(exitInfo->agent);
+  if (queue == nullptr || agent.IsProcessActive()) return 0;
   return queue->AdoptUnread(exitInfo, *queue);
 }
 

@@ -61,9 +61,10 @@ class InlineServiceAnchor : public Anchor {
   // then its local cache (DataQueue::AdoptUnread, AdoptCache); returns the
   // records lost.
   uint32_t AdoptRecords(ExitInfo* exitInfo, InlineServiceAnchor& previous);
-  // At the end without a connection: the records that the ended agent left
-  // unread join the local cache (to be counted with it); returns those
-  // lost. Nothing while the agent serves on.
+  // At the end: the records that the registration's agent left unread
+  // when it ended without closing the queue (killed) join the local cache,
+  // to be counted with it; returns those lost. Nothing while that agent
+  // runs: it reads them itself, also while it shuts down.
   uint32_t TakeUnread(ExitInfo* exitInfo);
   // Keeps a record in the local cache, for the next registration to take
   // over: 87, or the failure that lost it (reported).
@@ -112,9 +113,10 @@ class InlineServiceAnchor : public Anchor {
 
 // How long a record's write trusts the last test of the agent's life: the
 // exit notices a dead agent within this time, and at once in every call
-// other than a write. 100 ms in the library (exit_life_check.cpp, in an
-// archive of its own); a test build that defines it in an object of its
-// own replaces that one at link time.
+// other than a write or once a new agent has cleared the dead one's
+// identity in the area (RetireCommonArea). 100 ms in the library
+// (exit_life_check.cpp, in an archive of its own); a test build that
+// defines it in an object of its own replaces that one at link time.
 std::chrono::milliseconds AgentLifeCheck();
 
 #endif  // ZEB_EXIT_EXIT_ANCHOR_H_

@@ -193,7 +193,10 @@ void exit_term(ExitInfo* exitInfo) {
     exitInfo->anchor->raiseTerminate(exitInfo);
   }
   if (exitInfo->anchor != nullptr) {
-    const uint32_t unread = exitInfo->connected ? 0 : exitInfo->anchor->TakeUnread(exitInfo);
+    // Connected or not, the agent may have been killed with records of
+    // this process in its queue: a write trusts the agent's life for a
+    // while, and so may not have noticed.
+    const uint32_t unread = exitInfo->anchor->TakeUnread(exitInfo);
     ReportLost(ZEB_HERE, exitInfo, "exit_term", unread + exitInfo->anchor->CachedRecords());
   }
   delete exitInfo->anchor;

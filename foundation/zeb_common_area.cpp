@@ -13,6 +13,14 @@ InlineServiceInfo::InlineServiceInfo() {
   process = ProcInfo();
 }
 
+void RetireCommonArea(void* area, unsigned long bytes) {
+  if (area == nullptr || bytes < sizeof(CommonArea)) return;
+  // Without the anchor lock, which may have gone with the agent: a process
+  // that reads the identity meanwhile finds its dead agent's or none that
+  // it knows, and it tests the agent's life on either.
+  memset(static_cast<void*>(&static_cast<CommonArea*>(area)->agent_proc), 0, sizeof(ProcInfo));
+}
+
 std::string InlineServiceInfo::Who() const {
   size_t length = strnlen(ObjName, sizeof ObjName);
   while (length > 0 && ObjName[length - 1] == ' ') --length;

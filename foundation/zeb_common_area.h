@@ -245,4 +245,12 @@ static_assert(offsetof(CommonArea, subsystem_lock) == 1092);
 static_assert(offsetof(CommonArea, HttpList) == 1176);
 static_assert(offsetof(CommonArea, reserved) == 1309);
 
+// Clears the agent's identity in the area of an agent that ended without
+// doing so itself (it was killed), as a new agent takes the area's key
+// over: a process still attached to the old area then sees at its next
+// record that its agent is gone, although a record's write trusts that
+// identity between its tests of the agent's life. bytes is the segment's
+// size; a segment too small for an area is left alone.
+void RetireCommonArea(void* area, unsigned long bytes);
+
 #endif  // ZEB_FOUNDATION_ZEB_COMMON_AREA_H_

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/zeb_common_area.h"
 #include "foundation/zeb_locked_list.h"
 #include "foundation/zeb_proc.h"
 #include "foundation/zeb_trace.h"
@@ -53,7 +54,8 @@ int IsGone(pid_t pid) { return pid > 0 && pid != getpid() && !IsPidActive(pid); 
 
 // The common area of an ended agent may still be attached by processes that
 // have not noticed its end; a new agent takes its key over. The old segment
-// is only marked for removal: attached processes keep their view of it.
+// is only marked for removal: attached processes keep their view of it, in
+// which the ended agent's identity is cleared first, so that they notice.
 // Returns 1 when a segment of ours whose creator has ended was removed.
 int RemoveLeftover(int key) {
   int id = shmget(key, 0, 0);
@@ -62,6 +64,11 @@ int RemoveLeftover(int key) {
   if (ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid() || !IsGone(ds.shm_cpid)) {
     errno = EEXIST;
     return 0;
+  }
+  void* area = shmat(id, nullptr, 0);
+  if (area != reinterpret_cast<void*>(-1)) {
+    RetireCommonArea(area, ds.shm_segsz);
+    shmdt(area);
   }
   ZEB_FLOW("Removing shared memory id %d left by ended process %d", id,
            static_cast<int>(ds.shm_cpid));

@@ -90,34 +90,45 @@ TEST_F(Connection, ARegistrationTheAgentEndsIsRenewedWithTheSameAgent) {
   EXPECT_TRUE(element.TakeErrors().empty());
 }
 
+// A record's write tests the agent's life at each record, or trusts the
+// last test for an hour: then the process notices a killed agent only when
+// a new agent has taken the area over, or at a call other than a write,
+// such as its end; meanwhile its records go into the dead agent's queue.
 TEST_F(Connection, ARecordForAnAgentThatEndedGoesToItsSuccessor) {
-  // Each record tests the agent's life: the next record after a kill sees it.
-  CheckTheAgentAtEachRecord();
-  StartAgent(30);
-  ScriptedProcess& element = StartPlatform("business", "BLOCKQ");
-  ASSERT_EQ(element.Call("initialize"), "initialize 1");
-  ASSERT_EQ(element.Call("perf 1"), "perf 1");
-  EXPECT_EQ(Read(0), PerfLines(1));
+  for (const bool trusting : {false, true}) {
+    SCOPED_TRACE(trusting ? "trusting the agent for an hour" : "testing it at each record");
+    if (trusting)
+      TrustTheAgentForAnHour();
+    else
+      CheckTheAgentAtEachRecord();
+    StartAgent(30);
+    ScriptedProcess& element = StartPlatform("business", "BLOCKQ");
+    ASSERT_EQ(element.Call("initialize"), "initialize 1");
+    ASSERT_EQ(element.Call("perf 1"), "perf 1");
+    EXPECT_EQ(Read(0), PerfLines(1));
 
-  // A new agent runs before the process has noticed the old one's end.
-  agent_->Kill();
-  agent_->Wait();
-  StartAgent(30);
-  EXPECT_EQ(element.Call("perf 2"), "perf 1");
-  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
-  EXPECT_TRUE(element.TakeErrors().empty());
+    // A new agent runs before the process has noticed the old one's end.
+    agent_->Kill();
+    agent_->Wait();
+    StartAgent(30);
+    EXPECT_EQ(element.Call("perf 2"), "perf 1");
+    EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
+    EXPECT_TRUE(element.TakeErrors().empty());
 
-  // Without a successor the record waits; a process that ends before one
-  // comes tells the platform how many records were lost.
-  agent_->Kill();
-  agent_->Wait();
-  EXPECT_EQ(element.Call("perf 3"), "perf 1");
-  EXPECT_TRUE(element.TakeErrors().empty());
-  EXPECT_EQ(element.Call("terminate"), "terminate 1");
-  const std::vector<std::string> errors = element.TakeErrors();
-  EXPECT_EQ(Retcodes(errors), std::vector<std::string>{"10018/2"});
-  if (!errors.empty()) {
-    EXPECT_EQ(Field(errors[0], "reason"), "1");
+    // Without a successor the records wait, in the local cache or in the
+    // dead agent's queue; a process that ends before one comes tells the
+    // platform how many records were lost.
+    agent_->Kill();
+    agent_->Wait();
+    EXPECT_EQ(element.Call("perf 3"), "perf 1");
+    EXPECT_EQ(element.Call("perf 1"), "perf 1");
+    EXPECT_TRUE(element.TakeErrors().empty());
+    EXPECT_EQ(element.Call("terminate"), "terminate 1");
+    const std::vector<std::string> errors = element.TakeErrors();
+    EXPECT_EQ(Retcodes(errors), std::vector<std::string>{"10018/2"});
+    if (!errors.empty()) {
+      EXPECT_EQ(Field(errors[0], "reason"), "2");
+    }
   }
 }
 

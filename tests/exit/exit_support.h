@@ -121,7 +121,19 @@ class ExitTest : public ::testing::Test {
 
   // The platform processes started from now on load the exit library's test
   // build: a record's write tests the agent's life each time.
-  void CheckTheAgentAtEachRecord() { exitLibrary_ = ZEBSPIPE_TEST_PATH; }
+  void CheckTheAgentAtEachRecord() {
+    exitLibrary_ = ZEBSPIPE_TEST_PATH;
+    env_["ZEB_LIFE_CHECK_MS"] = "0";
+  }
+
+  // Or a record's write trusts the last test of the agent's life for an
+  // hour: a process writes on into the queue of an agent that ended until
+  // a call other than a write tests the agent, or the agent's identity in
+  // the area it attached changes.
+  void TrustTheAgentForAnHour() {
+    exitLibrary_ = ZEBSPIPE_TEST_PATH;
+    env_["ZEB_LIFE_CHECK_MS"] = "3600000";
+  }
 
   // Besides, they wait one second where they would wait seconds (their
   // max_wait waits).

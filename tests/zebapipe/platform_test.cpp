@@ -286,14 +286,33 @@ TEST(Platform, AnAgentKilledAfterItsTableGrewLeavesNothingBehind) {
 // The crash window: records that a killed agent left unread in its queue
 // and records written while no agent ran reach the next agent, in blocking
 // and in non-blocking mode; none is lost. The agent is stopped before it is
-// killed, so that the records written meanwhile lie in its queue.
+// killed, so that the records written meanwhile lie in its queue. A
+// record's write tests the agent's life only now and then: the process may
+// notice the kill at once, or not before the next agent runs, and its
+// records written meanwhile go to the local cache or to the dead agent's
+// queue. The exit library's test build shows both ends for certain.
 TEST(Platform, RecordsOfTheCrashWindowReachTheNextAgent) {
-  const char* const elements[] = {"ORDERS", "QUOTES"};  // blocking, not blocking
+  struct Case {
+    const char* element;    // ORDERS blocks, QUOTES does not
+    const char* library;    // the exit library that the process loads
+    const char* lifeCheck;  // milliseconds that a write trusts the last test
+    const char* how;
+  };
+  const Case cases[] = {
+      {"ORDERS", ZEBSPIPE_PATH, "", "shipped"},
+      {"QUOTES", ZEBSPIPE_PATH, "", "shipped"},
+      {"ORDERS", ZEBSPIPE_TEST_PATH, "0", "noticed at once"},
+      {"QUOTES", ZEBSPIPE_TEST_PATH, "0", "noticed at once"},
+      {"ORDERS", ZEBSPIPE_TEST_PATH, "3600000", "not noticed"},
+      {"QUOTES", ZEBSPIPE_TEST_PATH, "3600000", "not noticed"},
+  };
   constexpr int kEach = 5;
-  for (const char* element : elements) {
-    SCOPED_TRACE(element);
+  for (const auto& [element, library, lifeCheck, how] : cases) {
+    SCOPED_TRACE(std::string(element) + ", " + how);
     ZebapipeSandbox sandbox;
     sandbox.Set("FEP_TRACE", kRouterTrace);
+    sandbox.UseExitLibrary(library);
+    sandbox.Set("ZEB_LIFE_CHECK_MS", lifeCheck);
     pid_t agent = sandbox.StartServingAgent();
     ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
     PlatformProcess* platform = sandbox.StartPlatform("business", element);

@@ -92,12 +92,16 @@ class ZebapipeSandbox : public Sandbox {
 
   pid_t StartAgent(const std::vector<std::string>& args = {}) { return Start(ZEBAPIPE_PATH, args); }
 
+  // The platform processes started from now on load the exit library at
+  // path (ZEBSPIPE_PATH, the shipped one, by default).
+  void UseExitLibrary(const std::string& path) { exitLibrary_ = path; }
+
   // Starts a platform process for the named object (type business, bridge
   // or client) and waits until it has loaded the exit; null when it failed.
   PlatformProcess* StartPlatform(const std::string& type, const std::string& name) {
     const std::string errors = folder() / ("platform" + std::to_string(platforms_.size()) + ".err");
     platforms_.push_back(std::make_unique<PlatformProcess>(
-        std::vector<std::string>{PLATFORM_PROCESS_PATH, ZEBSPIPE_PATH}, Environment(), errors));
+        std::vector<std::string>{PLATFORM_PROCESS_PATH, exitLibrary_}, Environment(), errors));
     PlatformProcess* platform = platforms_.back().get();
     if (platform->ReadLine().rfind("ready", 0) != 0) return nullptr;
     if (platform->Call("element " + type + " " + name) != "element") return nullptr;
@@ -162,6 +166,7 @@ class ZebapipeSandbox : public Sandbox {
   }
 
  private:
+  std::string exitLibrary_ = ZEBSPIPE_PATH;
   std::vector<std::unique_ptr<PlatformProcess>> platforms_;
 };
 
