@@ -38,8 +38,12 @@ class EntryAnchor : public Anchor {
   void Terminate(zebThreadHandle& handle);
 
   // The caller holds the anchor lock: moves the entry from the active list
-  // to the free list. Returns a ZebReason.
+  // to the free list, when it still holds this registration (an entry that
+  // holds another, or none, is left as it is). Returns a ZebReason.
   virtual uint32_t FreeEntry() = 0;
+
+  // Counted in the operator log.
+  void ReportRepair(const char* word, const char* detail) override;
 
  protected:
   // Runs on the entry's router thread; function names the kind's
@@ -67,7 +71,9 @@ class EntryAnchor : public Anchor {
   // the reason (the entry given back).
   uint32_t Answer(const EventInfo* writerSlot, const char* name, ProcInfo* peer, uint32_t flags,
                   const WYDTIMESTAMP& registered, const std::function<void()>& put);
-  // Takes the anchor lock and frees the entry, reporting as function.
+  // Takes the anchor lock and frees the entry, reporting as function. A
+  // holder that keeps the lock past its bound is reported at each bound,
+  // and the wait goes on: the entry must not stay held for nobody.
   // Returns a ZebReason.
   uint32_t FreeEntryLocked(const char* function);
 

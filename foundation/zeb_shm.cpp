@@ -24,6 +24,7 @@ struct ShmAttachment {
   void* address;
   int uses;
   unsigned long size;
+  pid_t creator;
   GenericItem link;
 };
 
@@ -116,7 +117,7 @@ void Shm::ShmCreate(unsigned long bytes) {
     struct shmid_ds ds;
     void* address = shmctl(shmid, IPC_STAT, &ds) == 0 ? shmat(shmid, nullptr, 0) : nullptr;
     if (address != nullptr && address != reinterpret_cast<void*>(-1)) {
-      a = new (std::nothrow) ShmAttachment{shmid, address, 1, ds.shm_segsz, {}};
+      a = new (std::nothrow) ShmAttachment{shmid, address, 1, ds.shm_segsz, ds.shm_cpid, {}};
       if (a == nullptr) {
         shmdt(address);
         errno = ENOMEM;
@@ -136,6 +137,7 @@ void Shm::ShmCreate(unsigned long bytes) {
   }
   pShm = a->address;
   size = a->size;
+  creator = a->creator;
   list.Unlock();
   valid = 1;
 }
@@ -167,6 +169,7 @@ void Shm::Clean() {
   valid = 0;
   pShm = nullptr;
   size = 0;
+  creator = 0;
 }
 
 int Shm::Fits(unsigned long offset, unsigned long length) const {

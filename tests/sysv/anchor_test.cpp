@@ -350,8 +350,10 @@ TEST_F(AnchorTest, ACorruptTableIsReportedRebuiltAndUsed) {
        ClaimOne, claimedTwo, Range(3, 10)},
       {"release with a broken neighbour", [&](AnchorTest* t, CommonArea*) { t->Entry(0)->prev = 7; },
        ReleaseZero, {1}, Join({0}, Range(2, 10))},
+      // The count is restored from the segment; the sound lists stay as
+      // they were.
       {"growth of a table smaller than its count", [](AnchorTest*, CommonArea* a) { a->max_bc = 11; },
-       GrowTen, {0, 1}, Join(Range(10, 20), Range(2, 10))},
+       GrowTen, {1, 0}, Join(Range(10, 20), Range(2, 10))},
   };
   for (const CorruptionCase& c : cases) {
     SCOPED_TRACE(c.name);
