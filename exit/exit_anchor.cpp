@@ -77,6 +77,12 @@ InlineServiceAnchor::InlineServiceAnchor(ExitInfo* exitInfo) : Anchor(exitInfo) 
     return;
   }
   get_uvo();
+  // The agent as the kernel knows the area: its creator, and when it made
+  // it. No process that writes into the area can change either.
+  const uint32_t creator = static_cast<uint32_t>(common().Creator());
+  areaAgent.id.IdType = ZebIdUnix;
+  memcpy(areaAgent.id.ProcessId, &creator, sizeof creator);
+  areaAgent.InitTime = {static_cast<uint32_t>(common().Created()), 0};
   reason = InlineServiceInit(exitInfo);
   valid = reason == 0;
   ZEB_EXIT_WITH(reason);
@@ -101,29 +107,12 @@ void InlineServiceAnchor::InlineServiceUnInit() {
 }
 
 bool InlineServiceAnchor::SameAgent(ExitInfo* exitInfo) const {
-  return PidOf(&exitInfo->agent.id) == common().Creator();
+  return exitInfo->agent.IsIdSame(&areaAgent) != 0;
 }
 
 bool InlineServiceAnchor::AgentActive() const { return IsPidActive(common().Creator()) != 0; }
 
 bool InlineServiceAnchor::AgentEnding() const { return PidOf(&uvo()->agent_proc.id) == 0; }
-
-ProcInfo InlineServiceAnchor::AreaAgent(ExitInfo* exitInfo) {
-  ProcInfo agent(&uvo()->agent_proc);
-  const pid_t creator = common().Creator();
-  if (PidOf(&agent.id) == creator) return agent;
-  // Another process of the group wrote the word: the kernel's record of
-  // the area's creator names the agent.
-  ZEB_FLOW("agent_proc names process %d, the area's creator is %d",
-           static_cast<int>(PidOf(&agent.id)), static_cast<int>(creator));
-  ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, static_cast<unsigned long>(PidOf(&agent.id)),
-               ZEB_SEVERITY_WARNING);
-  ProcInfo creatorRecord(nullptr);
-  creatorRecord.id.IdType = ZebIdUnix;
-  const uint32_t pid = static_cast<uint32_t>(creator);
-  memcpy(creatorRecord.id.ProcessId, &pid, sizeof pid);
-  return creatorRecord;
-}
 
 uint32_t InlineServiceAnchor::MaxWait() const {
   // No agent writes 0, which would end every wait at once; a short wait
@@ -230,7 +219,7 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
   do {
     result = TakeAnchorLock(exitInfo);
     if (result != 0) break;
-    exitInfo->agent = AreaAgent(exitInfo);
+    exitInfo->agent = areaAgent;
     // A free head that another process damaged is mended before it is used.
     result = MendTable(ApplicationTable);
     entry_index = area->free_index;

@@ -12,9 +12,9 @@
 // control and terminate checks read the process's own entry without it.
 //
 // Any process of the agent's group can write the area: the agent is known
-// by the kernel's record of the area's creator, not by the area's
-// agent_proc word, which only tells when it is zero that the agent ends
-// and takes no new registration.
+// by the kernel's record of the area's creator and its creation time, not
+// by the area's agent_proc word, which only tells when it is zero that the
+// agent ends and takes no new registration.
 #ifndef ZEB_EXIT_EXIT_ANCHOR_H_
 #define ZEB_EXIT_EXIT_ANCHOR_H_
 
@@ -87,16 +87,13 @@ class InlineServiceAnchor : public Anchor {
   // Opens the agent's new-inline-service Notify and raises it.
   uint32_t RaiseAgent(ExitInfo* exitInfo);
 
-  // The agent of the area (its creator) is the one of the last
+  // The agent of the area (areaAgent) is the one of the last
   // registration.
   bool SameAgent(ExitInfo* exitInfo) const;
   // The area's creator runs.
   bool AgentActive() const;
   // The agent has taken its identity out of the area: it ends.
   bool AgentEnding() const;
-  // The agent's record as the area's agent_proc holds it when that names
-  // the area's creator; otherwise (reported) a record of the creator.
-  ProcInfo AreaAgent(ExitInfo* exitInfo);
   // The area's max_wait, or the default when it is 0 or above its bound.
   uint32_t MaxWait() const;
   // Both, reporting ZEBRC_FAILED_TERMINATED when not: 0 or 3.
@@ -124,6 +121,9 @@ class InlineServiceAnchor : public Anchor {
   uint32_t reason = 0;
   int32_t entry_index = ZEB_NO_ENTRY;
   bool anchorHeld = false;
+  // The agent of the attached area: the area's creator and the time it
+  // made it, as the kernel recorded them.
+  ProcInfo areaAgent{nullptr};
   // When a record's write next tests the agent's life.
   std::chrono::steady_clock::time_point nextLifeCheck;
 };
