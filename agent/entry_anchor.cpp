@@ -33,7 +33,7 @@ void EntryAnchor::TakeOver(bool ready) {
     reason = ZEBRC_FAILED_LOCK_CREATE;
     return;
   }
-  if (anchorLock->lock() != LockTaken) {
+  if (TakeAnchorLock(function_) != LockTaken) {
     ZEB_ERROR(function_, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_LOCK;
     return;
@@ -75,11 +75,15 @@ uint32_t EntryAnchor::Answer(const EventInfo* writerSlot, const char* name, Proc
   return 0;
 }
 
-uint32_t EntryAnchor::FreeEntryLocked(const char* function) {
+LockResult EntryAnchor::TakeAnchorLock(const char* function) {
   LockResult locked;
   while ((locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS)) == LockBusy)
     ZEB_ERROR(function, ZEBRC_FAILED_LOCK, EAGAIN, ZEB_SEVERITY_WARNING);
-  if (locked != LockTaken) {
+  return locked;
+}
+
+uint32_t EntryAnchor::FreeEntryLocked(const char* function) {
+  if (TakeAnchorLock(function) != LockTaken) {
     ZEB_ERROR(function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK;
   }

@@ -52,8 +52,8 @@ class EntryAnchor : public Anchor {
   ~EntryAnchor() = default;
 
   // The construction's work: with the area attached (and ready, the kind's
-  // own precondition), takes the anchor lock, runs Accept and releases the
-  // lock; sets reason and entryReleased.
+  // own precondition), takes the anchor lock (TakeAnchorLock), runs Accept
+  // and releases the lock; sets reason and entryReleased.
   void TakeOver(bool ready);
   // The kind's steps under the anchor lock; returns the reason.
   virtual uint32_t Accept() = 0;
@@ -71,10 +71,13 @@ class EntryAnchor : public Anchor {
   // the reason (the entry given back).
   uint32_t Answer(const EventInfo* writerSlot, const char* name, ProcInfo* peer, uint32_t flags,
                   const WYDTIMESTAMP& registered, const std::function<void()>& put);
-  // Takes the anchor lock and frees the entry, reporting as function. A
-  // holder that keeps the lock past its bound is reported at each bound,
-  // and the wait goes on: the entry must not stay held for nobody.
-  // Returns a ZebReason.
+  // Takes the anchor lock for a step that must be made: a holder that
+  // keeps it past ZEB_ANCHOR_LOCK_SECONDS is reported (as function) at each
+  // bound and the wait goes on, so that no entry stays held for nobody.
+  // This holds up the entry's own router only. LockTaken or LockFailed.
+  LockResult TakeAnchorLock(const char* function);
+  // Takes the anchor lock (TakeAnchorLock) and frees the entry, reporting
+  // as function. Returns a ZebReason.
   uint32_t FreeEntryLocked(const char* function);
 
   const char* function_;

@@ -161,7 +161,11 @@ void UvoSubsystemAnchor::SendCommands() {
     TerminateNotify->post();
     return;
   }
-  if (commandLock->lock() != LockTaken) {
+  if (LockResult locked = commandLock->lock(ZEB_ANCHOR_LOCK_SECONDS); locked == LockBusy) {
+    // The subsystem stopped while it held its command slots: they are
+    // filled at a later pass, and the anchor lock goes meanwhile.
+    ZEB_ERROR(kSendCommands, ZEBRC_FAILED_LOCK, EAGAIN, ZEB_SEVERITY_WARNING);
+  } else if (locked != LockTaken) {
     ZEB_ERROR(kSendCommands, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     failed = true;
   } else {

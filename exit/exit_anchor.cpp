@@ -62,9 +62,11 @@ bool Expire(uint32_t* style, uint32_t* number, const WYDTIMESTAMP& until, const 
 // Takes the expansion lock, which a process holds from its request to grow
 // the table until its wait for the growth ends. With a request pending, a
 // held lock is left to its holder (LockBusy); a free one means that the
-// requester gave up waiting, and the taker asks anew.
+// requester gave up waiting, and the taker asks anew. Without a request
+// the holder is about to let go: a holder stopped meanwhile is waited for
+// ZEB_ANCHOR_LOCK_SECONDS at most, and then left to as well.
 LockResult TakeExpandLock(Lock& expandLock, bool growthPending) {
-  return growthPending ? expandLock.lock_nowait() : expandLock.lock();
+  return growthPending ? expandLock.lock_nowait() : expandLock.lock(ZEB_ANCHOR_LOCK_SECONDS);
 }
 
 }  // namespace
@@ -234,15 +236,19 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
                expansion == LockBusy) {
       // Another process is having the table grown: wait for its end without
       // the anchor lock, then look for a free entry again, so that the
-      // process is registered when its records come, not after them.
+      // process is registered when its records come, not after them. The
+      // wait ends with this process's max_wait, also when the other
+      // process has stopped: then no room is counted.
       WYDTIMESTAMP now;
       GetTime(&now);
-      if (TimeDiffSec(&now, &start) >= MaxWait()) {
+      const uint32_t elapsed = TimeDiffSec(&now, &start);
+      if (elapsed >= MaxWait()) {
         result = create_entry_fail(exitInfo);
       } else {
         result = ReleaseAnchorLock(exitInfo);
         if (result != 0) break;
-        if (expandLock->lock() == LockTaken && expandLock->unlock() != Unlocked) {
+        if (expandLock->lock(MaxWait() - elapsed) == LockTaken &&
+            expandLock->unlock() != Unlocked) {
           expandLock->Valid(err);
           ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
           result = ZEBRC_FAILED_UNLOCK;
