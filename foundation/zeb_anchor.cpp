@@ -388,6 +388,7 @@ int Anchor::RefreshTable(Shm*& table, ShmInfo& info, const char* word, const cha
     char detail[96];
     snprintf(detail, sizeof detail, "ZEBRC_FAILED_SHM_READ %s named another segment; restored",
              word);
+    ZEB_FLOW("%s", detail);
     ReportRepair(word, detail);
     return 1;
   }
