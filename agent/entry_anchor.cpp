@@ -1,8 +1,11 @@
 // The construction and release steps that both kinds of entry anchor share.
 #include "agent/entry_anchor.h"
 
+#include <cerrno>
 #include <new>
 
+#include "agent/area_repair_log.h"
+#include "agent/global_info.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_trace.h"
 
@@ -30,7 +33,7 @@ void EntryAnchor::TakeOver(bool ready) {
     reason = ZEBRC_FAILED_LOCK_CREATE;
     return;
   }
-  if (anchorLock->lock() != LockTaken) {
+  if (TakeAnchorLock(function_) != LockTaken) {
     ZEB_ERROR(function_, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     reason = ZEBRC_FAILED_LOCK;
     return;
@@ -60,7 +63,8 @@ uint32_t EntryAnchor::Answer(const EventInfo* writerSlot, const char* name, Proc
                              uint32_t flags, const WYDTIMESTAMP& registered,
                              const std::function<void()>& put) {
   if (queue.OpenWriter(writerSlot) != 0) return Refuse();
-  const uint32_t maxWait = uvo()->max_wait;
+  // The agent's own setting: the area's word may have been changed.
+  const uint32_t maxWait = GInfo.max_wait.load();
   if (uint32_t failure = queue.MakeQueue(name, peer, flags, maxWait); failure != 0)
     return GiveBack(failure);
   put();
@@ -71,8 +75,15 @@ uint32_t EntryAnchor::Answer(const EventInfo* writerSlot, const char* name, Proc
   return 0;
 }
 
+LockResult EntryAnchor::TakeAnchorLock(const char* function) {
+  LockResult locked;
+  while ((locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS)) == LockBusy)
+    ZEB_ERROR(function, ZEBRC_FAILED_LOCK, EAGAIN, ZEB_SEVERITY_WARNING);
+  return locked;
+}
+
 uint32_t EntryAnchor::FreeEntryLocked(const char* function) {
-  if (anchorLock->lock() != LockTaken) {
+  if (TakeAnchorLock(function) != LockTaken) {
     ZEB_ERROR(function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK;
   }
@@ -82,6 +93,10 @@ uint32_t EntryAnchor::FreeEntryLocked(const char* function) {
     result = ZEBRC_FAILED_UNLOCK;
   }
   return result;
+}
+
+void EntryAnchor::ReportRepair(const char* word, const char* detail) {
+  CountAreaRepair(ZEB_HERE, word, detail);
 }
 
 void EntryAnchor::Terminate(zebThreadHandle& handle) {

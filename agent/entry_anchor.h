@@ -38,8 +38,12 @@ class EntryAnchor : public Anchor {
   void Terminate(zebThreadHandle& handle);
 
   // The caller holds the anchor lock: moves the entry from the active list
-  // to the free list. Returns a ZebReason.
+  // to the free list, when it still holds this registration (an entry that
+  // holds another, or none, is left as it is). Returns a ZebReason.
   virtual uint32_t FreeEntry() = 0;
+
+  // Counted in the operator log.
+  void ReportRepair(const char* word, const char* detail) override;
 
  protected:
   // Runs on the entry's router thread; function names the kind's
@@ -48,8 +52,8 @@ class EntryAnchor : public Anchor {
   ~EntryAnchor() = default;
 
   // The construction's work: with the area attached (and ready, the kind's
-  // own precondition), takes the anchor lock, runs Accept and releases the
-  // lock; sets reason and entryReleased.
+  // own precondition), takes the anchor lock (TakeAnchorLock), runs Accept
+  // and releases the lock; sets reason and entryReleased.
   void TakeOver(bool ready);
   // The kind's steps under the anchor lock; returns the reason.
   virtual uint32_t Accept() = 0;
@@ -67,8 +71,13 @@ class EntryAnchor : public Anchor {
   // the reason (the entry given back).
   uint32_t Answer(const EventInfo* writerSlot, const char* name, ProcInfo* peer, uint32_t flags,
                   const WYDTIMESTAMP& registered, const std::function<void()>& put);
-  // Takes the anchor lock and frees the entry, reporting as function.
-  // Returns a ZebReason.
+  // Takes the anchor lock for a step that must be made: a holder that
+  // keeps it past ZEB_ANCHOR_LOCK_SECONDS is reported (as function) at each
+  // bound and the wait goes on, so that no entry stays held for nobody.
+  // This holds up the entry's own router only. LockTaken or LockFailed.
+  LockResult TakeAnchorLock(const char* function);
+  // Takes the anchor lock (TakeAnchorLock) and frees the entry, reporting
+  // as function. Returns a ZebReason.
   uint32_t FreeEntryLocked(const char* function);
 
   const char* function_;

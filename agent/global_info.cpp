@@ -14,6 +14,7 @@
 #include "agent/init_anchor.h"
 #include "agent/uvo_subsystem_anchor.h"
 #include "foundation/zeb_bounded_setting.h"
+#include "foundation/zeb_common_area.h"
 #include "foundation/zeb_diagnostics.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_forward.h"
@@ -41,7 +42,8 @@ constexpr long long kIntMax = 2147483647;
 
 // In the order in which they are read.
 constexpr NumericSetting kNumericSettings[] = {
-    {{"ZEBAPMW", 15, kIntMax, 120}, "120", &GlobalInfo::max_wait, 1},
+    {{"ZEBAPMW", ZEB_MAX_WAIT_LEAST, ZEB_MAX_WAIT_MOST, ZEB_MAX_WAIT_DEFAULT}, "120",
+     &GlobalInfo::max_wait, 1},
     {{"ZEBAPMAX", 1, kIntMax, 10}, "10", &GlobalInfo::max, 1},
     {{"ZEBAPSUB", 0, kIntMax, 1}, "1", &GlobalInfo::apsub, 1},
     {{"ZEBAPDQS", 5, 100, 20}, "20", &GlobalInfo::dq_size, 1024},

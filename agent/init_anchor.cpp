@@ -3,12 +3,15 @@
 // reports.
 #include "agent/init_anchor.h"
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "agent/agent_http_list.h"
+#include "agent/area_repair_log.h"
 #include "agent/global_info.h"
 #include "agent/subsystem_router.h"
 #include "agent/uvo_anchor.h"
@@ -56,12 +59,34 @@ int Usable(const std::unique_ptr<Lock>& lock) {
   return lock != nullptr && lock->Valid(err);
 }
 
+// A word of the area that the agent alone writes, and restores.
+struct OwnWord {
+  const char* name;
+  size_t offset;
+  size_t size;
+};
+
+#define OWN_WORD(field) \
+  OwnWord { #field, offsetof(CommonArea, field), sizeof(CommonArea::field) }
+
+// The table words (sizes, counts, names) are the owner's too: the anchor's
+// list check restores them from the owner's segments (foundation).
+constexpr OwnWord kOwnWords[] = {
+    OWN_WORD(common_size),   OWN_WORD(dq_size),       OWN_WORD(max_wait),
+    OWN_WORD(expand_allowed), OWN_WORD(agent_proc),   OWN_WORD(new_inline_service),
+    OWN_WORD(new_subsystem), OWN_WORD(anchor_lock),   OWN_WORD(expand_lock),
+    OWN_WORD(subsystem_lock), OWN_WORD(HttpList),
+};
+
+#undef OWN_WORD
+
 }  // namespace
 
 InitAnchor::InitAnchor(uint32_t common_size, uint32_t entry_table_size,
                        uint32_t subsystem_table_size, uint32_t dq_size,
                        uint32_t applicationEntries, uint32_t subsystemEntries, uint32_t max_wait)
-    : Anchor(nullptr, common_size, entry_table_size, subsystem_table_size, dq_size) {
+    : Anchor(nullptr, common_size, entry_table_size, subsystem_table_size, dq_size),
+      maxWait(max_wait) {
   ZEB_ENTRY("InitAnchor::InitAnchor");
   newInlineService.reset(new (std::nothrow) Notify(KeyNotify, 0));
   newSubsystem.reset(new (std::nothrow) Notify(KeyNotify, 0));
@@ -94,6 +119,7 @@ InitAnchor::InitAnchor(uint32_t common_size, uint32_t entry_table_size,
   snprintf(area->HttpList, sizeof area->HttpList, "%.132s", HttpList);
   uint32_t result = FormatTable(ApplicationTable, applicationEntries);
   if (result == 0) result = FormatTable(SubsystemTable, subsystemEntries);
+  memcpy(static_cast<void*>(&ownWords), area, sizeof ownWords);
   put_uvo();
   if (anchorLock->unlock() != Unlocked) {
     ZEB_ERROR("InitAnchor::InitAnchor", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
@@ -163,11 +189,17 @@ uint32_t InitAnchor::WaitPass(const Side& side) {
     result = ZEBRC_FAILED_WAIT;
   } else if (TerminateFlag.load()) {
     result = ZEBRC_FAILED_TERMINATED;
-  } else if (anchorLock->lock() != LockTaken) {
+  } else if (LockResult locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS); locked == LockBusy) {
+    // A process stopped while it held the lock: the pass is made again
+    // after the next bound, and shutdown still ends the wait.
+    ZEB_ERROR(side.function, ZEBRC_FAILED_LOCK, EAGAIN, ZEB_SEVERITY_WARNING);
+    (this->*side.notify)->raise();
+  } else if (locked != LockTaken) {
     ZEB_ERROR(side.function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_LOCK;
   } else {
     get_uvo();
+    RestoreOwnWords();
     ReportRefusals(side);
     result = AnswerRoomRequest(side);
     if (result == 0) result = TakeOverNewEntries(side);
@@ -205,7 +237,7 @@ uint32_t InitAnchor::AnswerRoomRequest(const Side& side) {
     // Fault injection (ZEBAPUT): an expansion that takes too long.
     if (GInfo.IsUnitTest("delay expand")) {
       ZEB_FLOW("Unit Test: %s", GInfo.pUnitTest);
-      OSV1_Sleep(area->max_wait + 10);
+      OSV1_Sleep(maxWait + 10);
     }
     if (result != 0) return result;
   }
@@ -253,6 +285,43 @@ uint32_t InitAnchor::TakeOverNewEntries(const Side& side) {
   return result;
 }
 
+void InitAnchor::RestoreOwnWords() {
+  // Once Terminate has taken the agent's identity out, it stays out.
+  if (TerminateFlag.load()) return;
+  auto* area = reinterpret_cast<unsigned char*>(uvo());
+  const auto* own = reinterpret_cast<const unsigned char*>(&ownWords);
+  for (const OwnWord& word : kOwnWords) {
+    if (memcmp(area + word.offset, own + word.offset, word.size) == 0) continue;
+    char detail[96];
+    snprintf(detail, sizeof detail, "ZEBRC_FAILED_SHM_READ %s changed by another process; restored",
+             word.name);
+    memcpy(area + word.offset, own + word.offset, word.size);
+    ReportRepair(word.name, detail);
+  }
+  // The tables' names, sizes, counts and lists (restored by the check).
+  MendTable(ApplicationTable);
+  MendTable(SubsystemTable);
+}
+
+void InitAnchor::CheckOwnWords() {
+  if (!valid) return;
+  const LockResult locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS);
+  if (locked != LockTaken) {
+    ZEB_ERROR("InitAnchor::CheckOwnWords", ZEBRC_FAILED_LOCK, locked == LockBusy ? EAGAIN : 0,
+              ZEB_SEVERITY_WARNING);
+    return;
+  }
+  get_uvo();
+  RestoreOwnWords();
+  put_uvo();
+  if (anchorLock->unlock() != Unlocked)
+    ZEB_ERROR("InitAnchor::CheckOwnWords", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
+}
+
+void InitAnchor::ReportRepair(const char* word, const char* detail) {
+  CountAreaRepair(ZEB_HERE, word, detail);
+}
+
 uint32_t InitAnchor::ExpandApplicationTable(uint32_t n) { return GrowTable(ApplicationTable, n); }
 
 uint32_t InitAnchor::ExpandSubsystemTable(uint32_t n) { return GrowTable(SubsystemTable, n); }
@@ -261,7 +330,7 @@ void InitAnchor::Terminate() {
   TerminateFlag.store(1);
   // The agent's identity leaves the area: processes stop writing to an agent
   // that ends, and none registers with it any more (nobody would answer).
-  if (valid && anchorLock->lock() == LockTaken) {
+  if (valid && anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS) == LockTaken) {
     memset(static_cast<void*>(&uvo()->agent_proc), 0, sizeof uvo()->agent_proc);
     put_uvo();
     if (anchorLock->unlock() != Unlocked)

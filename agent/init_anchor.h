@@ -1,7 +1,13 @@
 // InitAnchor: the agent's owner of the common shared-memory area. It creates
 // and formats the area and its two entry tables, grows a table when a
 // registering process finds it full, and in two wait passes takes over every
-// newly claimed entry by starting its router thread.
+// newly claimed entry by starting its router thread. Any process of the
+// agent's group can write the area: at every wait pass and every activity
+// pass the agent checks the words that it owns (its identity, its
+// settings, the tables' names, sizes and lists, its locks and Notifies, its
+// address list), restores each that another process changed and counts the
+// repair in the operator log; its own decisions take its own settings,
+// never the area's.
 #ifndef ZEB_AGENT_INIT_ANCHOR_H_
 #define ZEB_AGENT_INIT_ANCHOR_H_
 
@@ -44,9 +50,18 @@ class InitAnchor : public Anchor {
   uint32_t ExpandApplicationTable(uint32_t n);
   uint32_t ExpandSubsystemTable(uint32_t n);
 
-  // Takes the agent's identity out of the area, then ends both waits: each
-  // returns 3 without touching the area.
+  // The check of the agent's own words, under the anchor lock (the
+  // activity pass). When another process holds the lock for longer than
+  // ZEB_ANCHOR_LOCK_SECONDS, the check waits for the next pass.
+  void CheckOwnWords();
+
+  // Takes the agent's identity out of the area (skipped when another
+  // process holds the anchor lock past its bound: the processes then learn
+  // of the end from their queues), then ends both waits: each returns 3
+  // without touching the area.
   void Terminate();
+
+  void ReportRepair(const char* word, const char* detail) override;
   void Print() const;
 
   // Of the threads that run the two wait loops; filled by their starter.
@@ -60,6 +75,8 @@ class InitAnchor : public Anchor {
   void ReportRefusals(const Side& side);
   uint32_t AnswerRoomRequest(const Side& side);
   uint32_t TakeOverNewEntries(const Side& side);
+  // CheckOwnWords with the anchor lock held.
+  void RestoreOwnWords();
 
   uint32_t valid = 0;
   std::atomic<uint32_t> reason{0};
@@ -69,6 +86,9 @@ class InitAnchor : public Anchor {
   std::unique_ptr<Lock> expandLock;
   std::unique_ptr<Lock> subsystemLock;
   ProcInfo agentProc;
+  uint32_t maxWait;
+  // The area's words that the agent owns, as it wrote them.
+  CommonArea ownWords{};
   std::atomic<uint32_t> TerminateFlag{0};
   uint32_t NoRoom = 0;
   uint32_t NoRoomSubsystem = 0;

@@ -3,6 +3,8 @@
 // receives a client's records.
 #include "agent/record_dispatch.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -60,18 +62,22 @@ constexpr WriterLoss kWriterLosses[] = {
     {&ZebLostRecords::WriteFailed,
      {ZEBRC_FAILED_DQ_WRITE, "ZEBRC_FAILED_DQ_WRITE",
       "records lost: a write into its data queue failed"}},
+    {&ZebLostRecords::AreaRepairs,
+     {ZEBRC_FAILED_SHM_READ, "ZEBRC_FAILED_SHM_READ",
+      "repairs of the shared area: the process found the application table's lists damaged "
+      "and rebuilt them"}},
 };
 constexpr ZebLossKind kShortCount = {ZEBRC_FAILED_DQ_READ, "ZEBRC_FAILED_DQ_READ",
                                      "lost-record counts dropped: too short"};
 
 // Logs the losses that the process of anchor counted and sent.
 void ReportWriterLosses(UvoAnchor* anchor, const CacheItem* record) {
-  ZebLostRecords lost;
-  if (record->length < sizeof lost) {
+  ZebLostRecords lost{};
+  if (record->length < ZEB_LOST_RECORDS_FIRST_SIZE) {
     zebLost(ZEB_HERE, kShortCount, anchor->Registration().Who(), 1);
     return;
   }
-  memcpy(&lost, record->data, sizeof lost);
+  memcpy(&lost, record->data, std::min<size_t>(record->length, sizeof lost));
   const std::string who = anchor->Registration().Who();
   for (const WriterLoss& loss : kWriterLosses) zebLost(ZEB_HERE, loss.kind, who, lost.*loss.count);
 }

@@ -2,6 +2,7 @@
 // registration, the entry's data queue, its control words and its release.
 #include "agent/uvo_anchor.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -54,7 +55,7 @@ uint32_t UvoAnchor::Accept() {
     return ZEBRC_FAILED_SHM_READ;
   }
   ApplicationEntry* e = entry();
-  const WYDTIMESTAMP registered = e->registered;
+  registered = e->registered;
   memcpy(static_cast<void*>(&registration), &e->info, sizeof registration);
   limits = {e->etemessages, e->alertsmax, e->inflightmessages, e->retaininterval};
   // The size comes from the registering process: a larger queue than the
@@ -102,7 +103,22 @@ uint32_t UvoAnchor::Clean() {
   return result;
 }
 
+bool UvoAnchor::Holds(const ApplicationEntry& e) const {
+  return (e.flags & OldInlineService) != 0 && TimeEqual(&e.registered, &registered) &&
+         e.info.process.IsIdSame(&registration.process);
+}
+
 uint32_t UvoAnchor::FreeEntry() {
+  if (!get_entry(entry_index, 0)) {
+    ZEB_ERROR("UvoAnchor::FreeEntry", ZEBRC_FAILED_SHM_READ, entry_index, ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_READ;
+  }
+  if (!Holds(*entry())) {
+    // Another process's registration, or none: not this anchor's to free.
+    ZEB_FLOW("Entry %d no longer holds %s: left as it is", static_cast<int>(entry_index),
+             registration.Who().c_str());
+    return 0;
+  }
   ZEB_FLOW("Moving index %d from active to free\n", static_cast<int>(entry_index));
   uint32_t result = ReleaseEntry(ApplicationTable, static_cast<int32_t>(entry_index));
   if (result != 0) return result;
@@ -119,14 +135,20 @@ uint32_t UvoAnchor::FreeEntry() {
 template <class Change>
 uint32_t UvoAnchor::WithEntry(const char* function, int write, Change change) {
   if (anchorLock == nullptr) return ZEBRC_FAILED_LOCK;
-  if (anchorLock->lock() != LockTaken) {
-    ZEB_ERROR(function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
+  if (LockResult locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS); locked != LockTaken) {
+    ZEB_ERROR(function, ZEBRC_FAILED_LOCK, locked == LockBusy ? EAGAIN : 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK;
   }
   uint32_t result = 0;
   if (!get_entry(entry_index, 0)) {
     ZEB_ERROR(function, ZEBRC_FAILED_SHM_READ, entry_index, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_SHM_READ;
+  } else if (!Holds(*entry())) {
+    // The registration ended without this anchor: it must act on no other
+    // process's entry, and its router ends it.
+    ZEB_ERROR(function, ZEBRC_FAILED_TERMINATED, entry_index, ZEB_SEVERITY_WARNING);
+    result = ZEBRC_FAILED_TERMINATED;
+    queue.raiseTerminate();
   } else {
     change(*entry());
     if (write) put_entry(entry_index);

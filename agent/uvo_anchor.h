@@ -42,7 +42,10 @@ class UvoAnchor final : public EntryAnchor {
   uint32_t FreeEntry() override;
 
   // Control words of the entry, each under the anchor lock (which the caller
-  // must not hold). Return a ZebReason.
+  // must not hold), waiting for it at most ZEB_ANCHOR_LOCK_SECONDS (then
+  // ZEBRC_FAILED_LOCK, nothing done). An entry that no longer holds this
+  // registration is left alone: ZEBRC_FAILED_TERMINATED, and the router is
+  // asked to end the registration. Return a ZebReason.
   uint32_t TerminateILS();
   uint32_t UpdateEteControls(const TraceControl* control);
   uint32_t UpdateInflightControls(const TraceControl* control);
@@ -77,12 +80,16 @@ class UvoAnchor final : public EntryAnchor {
 
  private:
   uint32_t Accept() override;
+  // The entry e still holds the registration that this anchor took over:
+  // the same process, registered at the same time, taken over.
+  bool Holds(const ApplicationEntry& e) const;
   // Runs change on the entry under the anchor lock; returns a ZebReason.
   template <class Change>
   uint32_t WithEntry(const char* function, int write, Change change);
 
   GenericList anchorList;
   InlineServiceInfo registration;
+  WYDTIMESTAMP registered = {0, 0};
   ProcessLimits limits;
 
   std::mutex pinMutex;

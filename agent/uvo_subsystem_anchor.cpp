@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "foundation/zeb_agent_state.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_single_user_item.h"
+#include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.subsystem")
@@ -53,7 +55,7 @@ uint32_t UvoSubsystemAnchor::Accept() {
     ZEB_ERROR(kConstructor, ZEBRC_FAILED_LOCK_CREATE, err, ZEB_SEVERITY_ERROR);
     return GiveBack(ZEBRC_FAILED_LOCK_CREATE);
   }
-  const WYDTIMESTAMP registered = e->registered;
+  registered = e->registered;
   subsystemData = e->subsystem_data;
   CopyName(subsystem, subsystemData.Subsystem, sizeof subsystemData.Subsystem);
   CopyName(subsystemId, subsystemData.SubsystemId, sizeof subsystemData.SubsystemId);
@@ -93,7 +95,22 @@ uint32_t UvoSubsystemAnchor::Clean() {
   return result;
 }
 
+bool UvoSubsystemAnchor::Holds(const SubsystemEntry& e) const {
+  return (e.flags & OldSubsystem) != 0 && TimeEqual(&e.registered, &registered) &&
+         memcmp(&e.subsystem_data, &subsystemData, sizeof subsystemData) == 0;
+}
+
 uint32_t UvoSubsystemAnchor::FreeEntry() {
+  if (!get_subsystem_entry(entry_index, 0)) {
+    ZEB_ERROR("UvoSubsystemAnchor::FreeEntry", ZEBRC_FAILED_SHM_READ, entry_index,
+              ZEB_SEVERITY_ERROR);
+    return ZEBRC_FAILED_SHM_READ;
+  }
+  if (!Holds(*subsystem_entry())) {
+    ZEB_FLOW("Entry %d no longer holds subsystem %s: left as it is", static_cast<int>(entry_index),
+             subsystem);
+    return 0;
+  }
   ZEB_FLOW("Moving index %d from active to free\n", static_cast<int>(entry_index));
   uint32_t result = ReleaseEntry(SubsystemTable, static_cast<int32_t>(entry_index));
   if (result != 0) return result;
@@ -134,18 +151,30 @@ uint32_t UvoSubsystemAnchor::SendCommand(ZebCommand* cmd) {
 void UvoSubsystemAnchor::SendCommands() {
   ZEB_ENTRY(kSendCommands);
   bool failed = false;
-  if (anchorLock->lock() != LockTaken) {
+  if (LockResult locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS); locked == LockBusy) {
+    // Held by a stopped process: the commands wait for the next activity
+    // pass, which sends them again.
+    ZEB_ERROR(kSendCommands, ZEBRC_FAILED_LOCK, EAGAIN, ZEB_SEVERITY_WARNING);
+    return;
+  } else if (locked != LockTaken) {
     ZEB_ERROR(kSendCommands, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     TerminateNotify->post();
     return;
   }
-  if (commandLock->lock() != LockTaken) {
+  if (LockResult locked = commandLock->lock(ZEB_ANCHOR_LOCK_SECONDS); locked == LockBusy) {
+    // The subsystem stopped while it held its command slots: they are
+    // filled at a later pass, and the anchor lock goes meanwhile.
+    ZEB_ERROR(kSendCommands, ZEBRC_FAILED_LOCK, EAGAIN, ZEB_SEVERITY_WARNING);
+  } else if (locked != LockTaken) {
     ZEB_ERROR(kSendCommands, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     failed = true;
   } else {
     if (!get_subsystem_entry(entry_index, 1)) {
       ZEB_ERROR(kSendCommands, ZEBRC_FAILED_SHM_READ, entry_index, ZEB_SEVERITY_ERROR);
       failed = true;
+    } else if (!Holds(*subsystem_entry())) {
+      // Another subsystem's entry now, or none: its commands are not ours.
+      ZEB_ERROR(kSendCommands, ZEBRC_FAILED_TERMINATED, entry_index, ZEB_SEVERITY_WARNING);
     } else if (SubsystemEntry* e = subsystem_entry(); e->NumCommands > ZEB_COMMAND_SLOTS) {
       // The subsystem wrote a count that names no slot: nothing is moved.
       ZEB_ERROR(kSendCommands, ZEBRC_FAILED_SHM_READ, e->NumCommands, ZEB_SEVERITY_WARNING);

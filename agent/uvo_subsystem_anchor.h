@@ -65,8 +65,11 @@ class UvoSubsystemAnchor final : public EntryAnchor {
  private:
   uint32_t Accept() override;
   void DropMade() override;
+  // The entry e still holds the registration that this anchor took over.
+  bool Holds(const SubsystemEntry& e) const;
 
   SubsystemData subsystemData;
+  WYDTIMESTAMP registered = {0, 0};
   // The names of subsystemData, terminated.
   char subsystem[ZEB_SUBSYSTEM_NAME_SIZE + 1] = {};
   char subsystemId[ZEB_SUBSYSTEM_NAME_SIZE + 1] = {};

@@ -37,28 +37,36 @@ WaitResult TimedWait(Notify* notify, uint32_t seconds) {
   return result;
 }
 
+// A word of the area that the agent writes under its lock while this
+// process reads it without: read and changed whole.
+uint32_t Load(const uint32_t& word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+// Changes word from seen to value unless another process changed it since.
+bool Change(uint32_t* word, uint32_t seen, uint32_t value) {
+  return __atomic_compare_exchange_n(word, &seen, value, false, __ATOMIC_RELAXED,
+                                     __ATOMIC_RELAXED);
+}
+
 // Counts a counted request down, or ends a timed one once its second has
-// come: the expiry rule of both trace controls. True when it changed.
+// come: the expiry rule of both trace controls. Without the anchor lock: a
+// word that the agent rewrote meanwhile is left as the agent wrote it, for
+// the next fetch. True when it changed.
 bool Expire(uint32_t* style, uint32_t* number, const WYDTIMESTAMP& until, const WYDTIMESTAMP& now) {
-  bool changed = false;
-  if (until.seconds <= now.seconds && *number == 0) {
-    *style = 0;
-    changed = true;
-  }
-  if (*number != 0) {
-    *number -= 1;
-    if (*number == 0) *style = 0;
-    changed = true;
-  }
-  return changed;
+  const uint32_t seenStyle = Load(*style);
+  const uint32_t seenNumber = Load(*number);
+  if (seenNumber == 0) return until.seconds <= now.seconds && Change(style, seenStyle, 0);
+  if (!Change(number, seenNumber, seenNumber - 1)) return false;
+  if (seenNumber == 1) Change(style, seenStyle, 0);
+  return true;
 }
 
 // Takes the expansion lock, which a process holds from its request to grow
 // the table until its wait for the growth ends. With a request pending, a
 // held lock is left to its holder (LockBusy); a free one means that the
-// requester gave up waiting, and the taker asks anew.
+// requester gave up waiting, and the taker asks anew. Without a request
+// the holder is about to let go: a holder stopped meanwhile is waited for
+// ZEB_ANCHOR_LOCK_SECONDS at most, and then left to as well.
 LockResult TakeExpandLock(Lock& expandLock, bool growthPending) {
-  return growthPending ? expandLock.lock_nowait() : expandLock.lock();
+  return growthPending ? expandLock.lock_nowait() : expandLock.lock(ZEB_ANCHOR_LOCK_SECONDS);
 }
 
 }  // namespace
@@ -71,6 +79,12 @@ InlineServiceAnchor::InlineServiceAnchor(ExitInfo* exitInfo) : Anchor(exitInfo) 
     return;
   }
   get_uvo();
+  // The agent as the kernel knows the area: its creator, and when it made
+  // it. No process that writes into the area can change either.
+  const uint32_t creator = static_cast<uint32_t>(common().Creator());
+  areaAgent.id.IdType = ZebIdUnix;
+  memcpy(areaAgent.id.ProcessId, &creator, sizeof creator);
+  areaAgent.InitTime = {static_cast<uint32_t>(common().Created()), 0};
   reason = InlineServiceInit(exitInfo);
   valid = reason == 0;
   ZEB_EXIT_WITH(reason);
@@ -94,14 +108,19 @@ void InlineServiceAnchor::InlineServiceUnInit() {
   valid = 0;
 }
 
-bool InlineServiceAnchor::SameAgent(ExitInfo* exitInfo) {
-  return exitInfo->agent.IsIdSame(&uvo()->agent_proc) != 0;
+bool InlineServiceAnchor::SameAgent(ExitInfo* exitInfo) const {
+  return exitInfo->agent.IsIdSame(&areaAgent) != 0;
 }
 
-bool InlineServiceAnchor::AgentActive() {
-  // A copy: the liveness test may change the record it runs on.
-  ProcInfo agent(&uvo()->agent_proc);
-  return agent.IsProcessActive() != 0;
+bool InlineServiceAnchor::AgentActive() const { return IsPidActive(common().Creator()) != 0; }
+
+bool InlineServiceAnchor::AgentEnding() const { return PidOf(&uvo()->agent_proc.id) == 0; }
+
+uint32_t InlineServiceAnchor::MaxWait() const {
+  // No agent writes 0, which would end every wait at once; a short wait
+  // only makes this process give up sooner.
+  const uint32_t word = Load(uvo()->max_wait);
+  return word != 0 && word <= ZEB_MAX_WAIT_MOST ? word : ZEB_MAX_WAIT_DEFAULT;
 }
 
 uint32_t InlineServiceAnchor::CheckAgent(ExitInfo* exitInfo) {
@@ -134,11 +153,13 @@ uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo) {
 }
 
 bool InlineServiceAnchor::AgentServesOn(ExitInfo* exitInfo) {
-  return SameAgent(exitInfo) && AgentActive();
+  return SameAgent(exitInfo) && !AgentEnding() && AgentActive();
 }
 
 uint32_t InlineServiceAnchor::TakeAnchorLock(ExitInfo* exitInfo) {
-  if (anchorLock->lock() != LockTaken) {
+  // A holder that keeps the lock past the bound has been stopped: the
+  // registration fails, and the next record tries again.
+  if (anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS) != LockTaken) {
     unsigned long err = 0;
     anchorLock->Valid(err);
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
@@ -178,8 +199,8 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
   ZEB_ENTRY("InlineServiceAnchor::InlineServiceInit");
   CommonArea* area = uvo();
   // One registration per agent instance: after a lost connection only a
-  // new agent is registered with.
-  if (SameAgent(exitInfo) || !AgentActive()) {
+  // new agent is registered with; nor one that is ending.
+  if (SameAgent(exitInfo) || AgentEnding() || !AgentActive()) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
     return ZEBRC_FAILED_TERMINATED;
   }
@@ -200,7 +221,7 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
   do {
     result = TakeAnchorLock(exitInfo);
     if (result != 0) break;
-    exitInfo->agent = area->agent_proc;
+    exitInfo->agent = areaAgent;
     // A free head that another process damaged is mended before it is used.
     result = MendTable(ApplicationTable);
     entry_index = area->free_index;
@@ -215,15 +236,19 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
                expansion == LockBusy) {
       // Another process is having the table grown: wait for its end without
       // the anchor lock, then look for a free entry again, so that the
-      // process is registered when its records come, not after them.
+      // process is registered when its records come, not after them. The
+      // wait ends with this process's max_wait, also when the other
+      // process has stopped: then no room is counted.
       WYDTIMESTAMP now;
       GetTime(&now);
-      if (TimeDiffSec(&now, &start) >= area->max_wait) {
+      const uint32_t elapsed = TimeDiffSec(&now, &start);
+      if (elapsed >= MaxWait()) {
         result = create_entry_fail(exitInfo);
       } else {
         result = ReleaseAnchorLock(exitInfo);
         if (result != 0) break;
-        if (expandLock->lock() == LockTaken && expandLock->unlock() != Unlocked) {
+        if (expandLock->lock(MaxWait() - elapsed) == LockTaken &&
+            expandLock->unlock() != Unlocked) {
           expandLock->Valid(err);
           ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
           result = ZEBRC_FAILED_UNLOCK;
@@ -299,7 +324,7 @@ uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
   claimed->flags |= NewInlineService;
   put_entry(static_cast<unsigned long>(entry_index));
   put_uvo();
-  uint32_t maxWait = area->max_wait;
+  const uint32_t maxWait = MaxWait();
 
   uint32_t result = ReleaseAnchorLock(exitInfo);
   if (result != 0) return result;
@@ -319,11 +344,9 @@ uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
     return ZEBRC_FAILED_WAIT;
   }
 
-  result = TakeAnchorLock(exitInfo);
-  if (result != 0) return result;
-  result = create_entry_end(exitInfo);
-  uint32_t released = ReleaseAnchorLock(exitInfo);
-  return released != 0 ? released : result;
+  // The entry is this process's and the agent has published its queue in
+  // it before the answer: it is read without the anchor lock.
+  return create_entry_end(exitInfo);
 }
 
 uint32_t InlineServiceAnchor::create_entry_end(ExitInfo* exitInfo) {
@@ -352,7 +375,7 @@ uint32_t InlineServiceAnchor::create_entry_end(ExitInfo* exitInfo) {
     return ZEBRC_FAILED_SHM_CREATE;
   }
   queue = new (std::nothrow) DataQueue(nullptr, queueSegment, 0, &exitInfo->agent, nullptr,
-                                       reader, own, queueLock, 0, uvo()->max_wait);
+                                       reader, own, queueLock, 0, MaxWait());
   if (queue == nullptr || !queue->Valid()) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_DQ_CREATE, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_DQ_CREATE;
@@ -378,7 +401,7 @@ uint32_t InlineServiceAnchor::create_entry_expand(ExitInfo* exitInfo) {
   area->ApplicationsPending = 1;
   room->make_ref(&area->application_room);
   put_uvo();
-  uint32_t maxWait = area->max_wait;
+  const uint32_t maxWait = MaxWait();
   uint32_t result = ReleaseAnchorLock(exitInfo);
   if (result == 0) result = RaiseAgent(exitInfo);
   if (result != 0) return result;
@@ -428,17 +451,15 @@ uint32_t InlineServiceAnchor::WriteCached(ExitInfo* exitInfo) {
 
 uint32_t InlineServiceAnchor::CheckTerm(ExitInfo* exitInfo, uint32_t* terminate) {
   ZEB_ENTRY("InlineServiceAnchor::CheckTerm");
-  // An agent that has ended may have taken its anchor lock with it.
+  // Without the anchor lock: the entry is this process's own, and a
+  // process stopped here holds up nobody.
   uint32_t result = CheckAgent(exitInfo);
-  if (result == 0) result = TakeAnchorLock(exitInfo);
-  if (result != 0) return result;
-  result = ReadOwnEntry(exitInfo);
-  if (result == 0 && entry()->terminate != 0) {
+  if (result == 0) result = ReadOwnEntry(exitInfo);
+  if (result == 0 && Load(entry()->terminate) != 0) {
     ZEB_FLOW("Terminating");
     *terminate = 1;
   }
-  uint32_t released = ReleaseAnchorLock(exitInfo);
-  return released != 0 ? released : result;
+  return result;
 }
 
 uint32_t InlineServiceAnchor::GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
@@ -447,38 +468,37 @@ uint32_t InlineServiceAnchor::GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
   ctl->EteStyle = initial.EteStyle;
   ctl->InFlight = initial.InFlight;
 
+  // Without the anchor lock, as CheckTerm; the count-down changes a word
+  // only where the agent has not rewritten it meanwhile (Expire).
   uint32_t result = CheckAgent(exitInfo);
-  if (result == 0) result = TakeAnchorLock(exitInfo);
+  if (result == 0) result = ReadOwnEntry(exitInfo);
   if (result == 0) {
-    result = ReadOwnEntry(exitInfo);
-    if (result == 0) {
-      ApplicationEntry* own_entry = entry();
-      WYDTIMESTAMP now;
-      GetTime(&now);
-      bool changed = false;
-      EteControl& ete = own_entry->ete_control;
-      if ((ete.Style & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT)
-        changed = Expire(&ete.Style, &ete.EteNumber, ete.until, now);
-      ctl->EteStyle &= ~WYD_ETE_STYLE_MASK;
-      if ((ete.Style & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT || ete.ComponentCount != 0 ||
-          (initial.EteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT) {
-        ctl->EteStyle |= WYD_ETE_COMPONENT;
-      } else if ((initial.EteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_SUMMARY ||
-                 ete.SummaryCount != 0) {
-        ctl->EteStyle |= WYD_ETE_SUMMARY;
-      }
-      InflightControl& inflight = own_entry->inflight_control;
-      if (inflight.Style != 0 && Expire(&inflight.Style, &inflight.Number, inflight.until, now))
-        changed = true;
-      if (inflight.Style != 0 || inflight.Count != 0 || initial.InFlight != 0) {
-        ctl->InFlight |= WYD_INFLIGHT_ON;
-      } else {
-        ctl->InFlight = 0;
-      }
-      if (changed) put_entry(static_cast<unsigned long>(entry_index));
+    ApplicationEntry* own_entry = entry();
+    WYDTIMESTAMP now;
+    GetTime(&now);
+    bool changed = false;
+    EteControl& ete = own_entry->ete_control;
+    if ((Load(ete.Style) & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT)
+      changed = Expire(&ete.Style, &ete.EteNumber, ete.until, now);
+    const uint32_t eteStyle = Load(ete.Style);
+    ctl->EteStyle &= ~WYD_ETE_STYLE_MASK;
+    if ((eteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT || Load(ete.ComponentCount) != 0 ||
+        (initial.EteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_COMPONENT) {
+      ctl->EteStyle |= WYD_ETE_COMPONENT;
+    } else if ((initial.EteStyle & WYD_ETE_STYLE_MASK) == WYD_ETE_SUMMARY ||
+               Load(ete.SummaryCount) != 0) {
+      ctl->EteStyle |= WYD_ETE_SUMMARY;
     }
-    uint32_t released = ReleaseAnchorLock(exitInfo);
-    if (released != 0) result = released;
+    InflightControl& inflight = own_entry->inflight_control;
+    if (Load(inflight.Style) != 0 &&
+        Expire(&inflight.Style, &inflight.Number, inflight.until, now))
+      changed = true;
+    if (Load(inflight.Style) != 0 || Load(inflight.Count) != 0 || initial.InFlight != 0) {
+      ctl->InFlight |= WYD_INFLIGHT_ON;
+    } else {
+      ctl->InFlight = 0;
+    }
+    if (changed) put_entry(static_cast<unsigned long>(entry_index));
   }
 
   snprintf(ctl->Tag, sizeof ctl->Tag, "%s", kControlTag);

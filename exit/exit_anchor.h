@@ -6,7 +6,15 @@
 // the agent when the process ends.
 //
 // No wait on a Notify happens with the anchor lock held, and every wait
-// for the agent ends after the common area's max_wait seconds.
+// for the agent ends after the common area's max_wait seconds (the default
+// when the word is 0 or above the setting's bound). Only the claim of an
+// entry takes the anchor lock, for at most ZEB_ANCHOR_LOCK_SECONDS; the
+// control and terminate checks read the process's own entry without it.
+//
+// Any process of the agent's group can write the area: the agent is known
+// by the kernel's record of the area's creator and its creation time, not
+// by the area's agent_proc word, which only tells when it is zero that the
+// agent ends and takes no new registration.
 #ifndef ZEB_EXIT_EXIT_ANCHOR_H_
 #define ZEB_EXIT_EXIT_ANCHOR_H_
 
@@ -80,9 +88,15 @@ class InlineServiceAnchor : public Anchor {
   // Opens the agent's new-inline-service Notify and raises it.
   uint32_t RaiseAgent(ExitInfo* exitInfo);
 
-  // The agent of the area is the one of the last registration, and alive.
-  bool SameAgent(ExitInfo* exitInfo);
-  bool AgentActive();
+  // The agent of the area (areaAgent) is the one of the last
+  // registration.
+  bool SameAgent(ExitInfo* exitInfo) const;
+  // The area's creator runs.
+  bool AgentActive() const;
+  // The agent has taken its identity out of the area: it ends.
+  bool AgentEnding() const;
+  // The area's max_wait, or the default when it is 0 or above its bound.
+  uint32_t MaxWait() const;
   // Both, reporting ZEBRC_FAILED_TERMINATED when not: 0 or 3.
   uint32_t CheckAgent(ExitInfo* exitInfo);
   // As CheckAgent for a record's write, which tests the agent's life (a
@@ -93,7 +107,8 @@ class InlineServiceAnchor : public Anchor {
   // another registration now, or none).
   uint32_t ReadOwnEntry(ExitInfo* exitInfo);
 
-  // The anchor lock, with held tracking: 0, or 24 / 23 (reported).
+  // The anchor lock, with held tracking, waiting at most
+  // ZEB_ANCHOR_LOCK_SECONDS: 0, or 24 / 23 (reported).
   uint32_t TakeAnchorLock(ExitInfo* exitInfo);
   uint32_t ReleaseAnchorLock(ExitInfo* exitInfo);
 
@@ -107,6 +122,9 @@ class InlineServiceAnchor : public Anchor {
   uint32_t reason = 0;
   int32_t entry_index = ZEB_NO_ENTRY;
   bool anchorHeld = false;
+  // The agent of the attached area: the area's creator and the time it
+  // made it, as the kernel recorded them.
+  ProcInfo areaAgent{nullptr};
   // When a record's write next tests the agent's life.
   std::chrono::steady_clock::time_point nextLifeCheck;
 };

@@ -95,6 +95,8 @@ void exit_init(ExitInfo* exitInfo) {
   ProcInfo agent(exitInfo->agent);
   ZEB_FLOW("Attempting connection");
   auto* anchor = new (std::nothrow) InlineServiceAnchor(exitInfo);
+  // Repairs of the area made on the way go to the next agent reached.
+  if (anchor != nullptr) AddLost(exitInfo, &ZebLostRecords::AreaRepairs, anchor->TakeRepairs());
   if (anchor != nullptr && anchor->Valid()) {
     ZEB_FLOW("UVO connection succeeded");
     if (exitInfo->anchor != nullptr) {

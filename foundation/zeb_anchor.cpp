@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_reason.h"
@@ -28,25 +29,45 @@ static_assert(kHeldFlags == (NewSubsystem | OldSubsystem));
 
 // One table seen through the fields of the area that describe it. Every
 // index is checked against both the entry count and the attached bytes.
+// The names of a table and of the words of the area that describe it.
+struct TableWords {
+  const char* table;
+  const char* size;   // bytes of the table
+  const char* count;  // entries
+};
+constexpr TableWords kApplicationWords = {"Application", "entry_table_size", "max_bc"};
+constexpr TableWords kSubsystemWords = {"Subsystem", "subsystem_table_size", "max_subsystems"};
+
+// One table seen through the fields of the area that describe it. Every
+// index is checked against the entries that the attached segment holds:
+// the kernel's size of the segment decides, which no process that writes
+// into the area can change. The size and count words matter to the owner
+// alone, which grows the table from them and restores them when they
+// differ from its segment.
 template <class Entry>
 class EntryList {
  public:
-  EntryList(void* owner, const char* name, Shm*& table, ShmInfo& info, uint32_t& bytes,
+  EntryList(Anchor* anchor, const TableWords& words, Shm*& table, ShmInfo& info, uint32_t& bytes,
             uint32_t& count, int32_t& freeHead, int32_t& activeHead)
-      : owner_(owner), name_(name), table_(table), info_(info), bytes_(bytes), count_(count),
-        freeHead_(freeHead), activeHead_(activeHead) {}
+      : anchor_(anchor), owner_(anchor->Owner()), words_(words), name_(words.table),
+        table_(table), info_(info), bytes_(bytes), count_(count), freeHead_(freeHead),
+        activeHead_(activeHead) {}
+
+  // Entries wholly inside the attached segment.
+  uint32_t Capacity() const {
+    if (table_ == nullptr) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(table_->Size() / sizeof(Entry), INT32_MAX));
+  }
 
   // The entry at index; null when it is not wholly inside the table.
   Entry* At(int32_t index) const {
-    if (index < 0 || table_ == nullptr) return nullptr;
-    uint64_t fit = std::min<uint64_t>(bytes_, table_->Size()) / sizeof(Entry);
-    if (static_cast<uint64_t>(index) >= std::min<uint64_t>(fit, count_)) return nullptr;
+    if (index < 0 || static_cast<uint32_t>(index) >= Capacity()) return nullptr;
     return static_cast<Entry*>(table_->address(static_cast<unsigned long>(index) * sizeof(Entry)));
   }
 
   unsigned Format(uint32_t count) {
-    uint64_t fit = table_ != nullptr ? std::min<uint64_t>(bytes_, table_->Size()) : 0;
-    if (static_cast<uint64_t>(count) * sizeof(Entry) > fit) {
+    if (count > Capacity()) {
+      const uint64_t fit = table_ != nullptr ? table_->Size() : 0;
       ZEB_FLOW("%s table of %lu bytes cannot hold %u entries", name_,
                static_cast<unsigned long>(fit), count);
       ANCHOR_ERROR(owner_, "Anchor::FormatTable", ZEBRC_FAILED_SHM_WRITE, count);
@@ -69,8 +90,8 @@ class EntryList {
       return ZEBRC_FAILED_SHM_EXPAND;
     }
     bytes_ = static_cast<uint32_t>(grown);
-    uint32_t first = count_;
-    count_ += count;
+    const uint32_t first = count_;
+    count_ = Capacity();
     // Entries still free stay on the list, behind the new ones.
     FormatRun(first, count, freeHead_);
     freeHead_ = static_cast<int32_t>(first);
@@ -134,21 +155,17 @@ class EntryList {
     }
   }
 
-  // Bytes of the table that entries may occupy.
-  uint64_t Fit() const {
-    return table_ != nullptr ? std::min<uint64_t>(bytes_, table_->Size()) : 0;
-  }
-
-  // What is wrong with the table, or null when it holds together: the entry
-  // count fits the table; each list runs from a valid head through valid
-  // links without a loop, free entries linked forward only (prev -1),
-  // active ones both ways; and every entry lies on exactly one list. The
-  // index concerned goes to *index.
+  // What is wrong with the table, or null when it holds together: for the
+  // owner, the size and count words match its segment; each list runs from
+  // a valid head through valid links without a loop, free entries linked
+  // forward only (prev -1), active ones both ways; and every entry lies on
+  // exactly one list. The index concerned goes to *index.
   const char* Fault(int32_t* index) const {
     *index = static_cast<int32_t>(count_);
     if (table_ == nullptr) return "no table";
-    if (static_cast<uint64_t>(count_) * sizeof(Entry) > Fit()) return "entry count";
-    std::vector<bool> seen(count_, false);
+    if (anchor_->Owning() && WordsWrong()) return "entry count";
+    const uint32_t capacity = Capacity();
+    std::vector<bool> seen(capacity, false);
     uint32_t listed = 0;
     for (int active = 0; active < 2; ++active) {
       int32_t previous = ZEB_NO_ENTRY;
@@ -165,12 +182,14 @@ class EntryList {
       }
     }
     *index = static_cast<int32_t>(listed);
-    return listed == count_ ? nullptr : "entries listed";
+    return listed == capacity ? nullptr : "entries listed";
   }
 
  public:
   // Checks the table before a list operation and, when it does not hold
-  // together, reports that and rebuilds both lists from the entries' own
+  // together, reports that and repairs it: the owner restores the size and
+  // count words from its segment (never below the entries that it holds);
+  // lists that still fail the check are rebuilt from the entries' own
   // state: an entry whose flags say that a registration holds it is
   // active, any other is free; each list in index order. False only when
   // there is no table to mend.
@@ -179,18 +198,26 @@ class EntryList {
     const char* fault = Fault(&index);
     if (fault == nullptr) return true;
     ZEB_FLOW("%s table corrupt: %s %d", name_, fault, index);
+    if (table_ == nullptr) {
+      anchor_->ReportRepair(words_.count, "ZEBRC_FAILED_SHM_READ no table to mend");
+      return false;
+    }
+    if (anchor_->Owning() && WordsWrong()) {
+      RestoreWord(bytes_, static_cast<uint32_t>(table_->Size()), words_.size);
+      RestoreWord(count_, Capacity(), words_.count);
+      fault = Fault(&index);
+      if (fault == nullptr) return true;
+      ZEB_FLOW("%s table corrupt: %s %d", name_, fault, index);
+    }
     char detail[160];
     snprintf(detail, sizeof detail, "ZEBRC_FAILED_SHM_READ %s table: %s %d; lists rebuilt", name_,
              fault, index);
-    zebError(owner_, 10000 + ZEBRC_FAILED_SHM_READ, 100, static_cast<unsigned long>(index), 0,
-             ZEB_SEVERITY_ERROR, __LINE__, "Anchor", ZEB_VERSION, __FILE_NAME__, detail);
-    if (table_ == nullptr) return false;
-    bytes_ = static_cast<uint32_t>(Fit());
-    count_ = std::min<uint32_t>(count_, static_cast<uint32_t>(bytes_ / sizeof(Entry)));
+    anchor_->ReportRepair(words_.table, detail);
+    const uint32_t capacity = Capacity();
     int32_t lastFree = ZEB_NO_ENTRY;
     int32_t lastActive = ZEB_NO_ENTRY;
     freeHead_ = activeHead_ = ZEB_NO_ENTRY;
-    for (int32_t i = 0; i < static_cast<int32_t>(count_); ++i) {
+    for (int32_t i = 0; i < static_cast<int32_t>(capacity); ++i) {
       Entry* e = At(i);
       const bool active = (e->flags & kHeldFlags) != 0;
       int32_t& head = active ? activeHead_ : freeHead_;
@@ -215,7 +242,21 @@ class EntryList {
     return ZEBRC_FAILED_SHM_READ;
   }
 
+  // The owner's size and count words differ from its segment.
+  bool WordsWrong() const { return bytes_ != table_->Size() || count_ != Capacity(); }
+
+  void RestoreWord(uint32_t& word, uint32_t value, const char* wordName) {
+    if (word == value) return;
+    char detail[160];
+    snprintf(detail, sizeof detail, "ZEBRC_FAILED_SHM_READ %s table: %s was %u, restored to %u",
+             name_, wordName, word, value);
+    word = value;
+    anchor_->ReportRepair(wordName, detail);
+  }
+
+  Anchor* anchor_;
   void* owner_;
+  const TableWords& words_;
   const char* name_;
   Shm*& table_;
   ShmInfo& info_;
@@ -225,26 +266,26 @@ class EntryList {
   int32_t& activeHead_;
 };
 
-EntryList<ApplicationEntry> Applications(void* owner, CommonArea* area, Shm*& table) {
-  return {owner, "Application", table, area->entry_shm_info, area->entry_table_size,
+EntryList<ApplicationEntry> Applications(Anchor* anchor, CommonArea* area, Shm*& table) {
+  return {anchor, kApplicationWords, table, area->entry_shm_info, area->entry_table_size,
           area->max_bc, area->free_index, area->active_index};
 }
 
-EntryList<SubsystemEntry> Subsystems(void* owner, CommonArea* area, Shm*& table) {
-  return {owner, "Subsystem", table, area->entry2_shm_info, area->subsystem_table_size,
+EntryList<SubsystemEntry> Subsystems(Anchor* anchor, CommonArea* area, Shm*& table) {
+  return {anchor, kSubsystemWords, table, area->entry2_shm_info, area->subsystem_table_size,
           area->max_subsystems, area->free_subsystem_index, area->active_subsystem_index};
 }
 
 // The one place that tells the two tables apart.
 template <class Operation>
-unsigned OnTable(EntryTable table, void* owner, CommonArea* area, Shm*& entries,
+unsigned OnTable(EntryTable table, Anchor* anchor, CommonArea* area, Shm*& entries,
                  Shm*& subsystems, Operation operation) {
   if (area == nullptr) return ZEBRC_FAILED_SHM_READ;
   if (table == ApplicationTable) {
-    auto list = Applications(owner, area, entries);
+    auto list = Applications(anchor, area, entries);
     return operation(list);
   }
-  auto list = Subsystems(owner, area, subsystems);
+  auto list = Subsystems(anchor, area, subsystems);
   return operation(list);
 }
 
@@ -291,7 +332,7 @@ Anchor::Anchor(void* anchorOwner) : owner(anchorOwner), common_area(KeyCommonRef
 
 Anchor::Anchor(void* anchorOwner, unsigned long common_size, unsigned long entry_table_size,
                unsigned long subsystem_table_size, unsigned long dq_size)
-    : owner(anchorOwner), common_area(KeyCommon, common_size) {
+    : owner(anchorOwner), owning(true), common_area(KeyCommon, common_size) {
   ZEB_ENTRY("Anchor::Anchor");
   ZEB_ARGS("owner = %p, sizes %lu %lu %lu %lu", anchorOwner, common_size, entry_table_size,
            subsystem_table_size, dq_size);
@@ -339,8 +380,18 @@ int Anchor::put_uvo() {
   return 1;
 }
 
-int Anchor::RefreshTable(Shm*& table, const ShmInfo& info, const char* label) {
+int Anchor::RefreshTable(Shm*& table, ShmInfo& info, const char* word, const char* label) {
   if (IsValid(table) && table->isSameInfo(&info)) return 1;
+  if (owning && IsValid(table)) {
+    // The owner's table is the one it made: another process wrote the name.
+    table->make_ref(&info);
+    char detail[96];
+    snprintf(detail, sizeof detail, "ZEBRC_FAILED_SHM_READ %s named another segment; restored",
+             word);
+    ZEB_FLOW("%s", detail);
+    ReportRepair(word, detail);
+    return 1;
+  }
   ZEB_FLOW("%s", label);
   // The old table may be unmapped now: no pointer into it may be used.
   Init();
@@ -348,23 +399,35 @@ int Anchor::RefreshTable(Shm*& table, const ShmInfo& info, const char* label) {
     table->Print();
     delete table;
   }
-  table = new (std::nothrow) Shm(&info);
+  // Read without the anchor lock too: a name that changes meanwhile is read
+  // again.
+  table = AttachTable(info);
   if (table == nullptr) return 0;
   table->Print();
-  return IsValid(table);
+  return 1;
 }
 
 int Anchor::UpdateShm() {
   if (common_shm == nullptr) return 0;
-  int applications = RefreshTable(entry_table, common_shm->entry_shm_info, "New Application Table");
-  int subsystems = RefreshTable(subsystem_table, common_shm->entry2_shm_info, "New Subsystem Table");
+  int applications = RefreshTable(entry_table, common_shm->entry_shm_info, "entry_shm_info",
+                                  "New Application Table");
+  int subsystems = RefreshTable(subsystem_table, common_shm->entry2_shm_info, "entry2_shm_info",
+                                "New Subsystem Table");
   return applications && subsystems;
 }
+
+void Anchor::ReportRepair(const char*, const char* detail) {
+  ++repairs;
+  zebError(owner, 10000 + ZEBRC_FAILED_SHM_READ, 100, 0, 0, ZEB_SEVERITY_ERROR, __LINE__, "Anchor",
+           ZEB_VERSION, __FILE_NAME__, detail);
+}
+
+uint32_t Anchor::TakeRepairs() { return std::exchange(repairs, 0u); }
 
 int Anchor::get_entry(unsigned long index, int print) {
   entry_shm = nullptr;
   if (!UpdateShm() || index > INT32_MAX) return 0;
-  entry_shm = Applications(owner, common_shm, entry_table).At(static_cast<int32_t>(index));
+  entry_shm = Applications(this, common_shm, entry_table).At(static_cast<int32_t>(index));
   if (entry_shm == nullptr) return 0;
   if (print && verbose) print_entry();
   return 1;
@@ -378,7 +441,7 @@ int Anchor::put_entry(unsigned long) {
 int Anchor::get_entry2(unsigned long index, int) {
   entry2_shm = nullptr;
   if (common_shm == nullptr || index > INT32_MAX) return 0;
-  entry2_shm = Applications(owner, common_shm, entry_table).At(static_cast<int32_t>(index));
+  entry2_shm = Applications(this, common_shm, entry_table).At(static_cast<int32_t>(index));
   return entry2_shm != nullptr;
 }
 
@@ -387,7 +450,7 @@ int Anchor::put_entry2(unsigned long) { return 1; }
 int Anchor::get_subsystem_entry(unsigned long index, int print) {
   subsystem_shm = nullptr;
   if (!UpdateShm() || index > INT32_MAX) return 0;
-  subsystem_shm = Subsystems(owner, common_shm, subsystem_table).At(static_cast<int32_t>(index));
+  subsystem_shm = Subsystems(this, common_shm, subsystem_table).At(static_cast<int32_t>(index));
   if (subsystem_shm == nullptr) return 0;
   if (print && verbose) print_subsystem_entry();
   return 1;
@@ -401,7 +464,7 @@ int Anchor::put_subsystem_entry(unsigned long) {
 int Anchor::get_subsystem_entry2(unsigned long index, int) {
   subsystem2_shm = nullptr;
   if (common_shm == nullptr || index > INT32_MAX) return 0;
-  subsystem2_shm = Subsystems(owner, common_shm, subsystem_table).At(static_cast<int32_t>(index));
+  subsystem2_shm = Subsystems(this, common_shm, subsystem_table).At(static_cast<int32_t>(index));
   return subsystem2_shm != nullptr;
 }
 
@@ -409,13 +472,13 @@ int Anchor::put_subsystem_entry2(unsigned long) { return 1; }
 
 unsigned Anchor::FormatTable(EntryTable table, uint32_t count) {
   Init();
-  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+  return OnTable(table, this, common_shm, entry_table, subsystem_table,
                  [count](auto& list) { return list.Format(count); });
 }
 
 unsigned Anchor::GrowTable(EntryTable table, uint32_t count) {
   Init();
-  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+  return OnTable(table, this, common_shm, entry_table, subsystem_table,
                  [count](auto& list) { return list.Grow(count); });
 }
 
@@ -430,31 +493,31 @@ int Anchor::ListTablesCurrent() {
 
 unsigned Anchor::ClaimEntry(EntryTable table, int32_t* index) {
   if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
-  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+  return OnTable(table, this, common_shm, entry_table, subsystem_table,
                  [index](auto& list) { return list.Claim(index); });
 }
 
 unsigned Anchor::ReleaseEntry(EntryTable table, int32_t index) {
   if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
-  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+  return OnTable(table, this, common_shm, entry_table, subsystem_table,
                  [index](auto& list) { return list.Release(index); });
 }
 
 unsigned Anchor::MendTable(EntryTable table) {
   if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
-  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+  return OnTable(table, this, common_shm, entry_table, subsystem_table,
                  [](auto& list) { return list.Mend() ? 0u : unsigned{ZEBRC_FAILED_SHM_READ}; });
 }
 
 unsigned Anchor::ActiveEntries(EntryTable table, std::vector<int32_t>* indices) {
   if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
-  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+  return OnTable(table, this, common_shm, entry_table, subsystem_table,
                  [indices](auto& list) { return list.Walk(1, indices); });
 }
 
 unsigned Anchor::FreeEntries(EntryTable table, std::vector<int32_t>* indices) {
   if (!ListTablesCurrent()) return ZEBRC_FAILED_SHM_READ;
-  return OnTable(table, owner, common_shm, entry_table, subsystem_table,
+  return OnTable(table, this, common_shm, entry_table, subsystem_table,
                  [indices](auto& list) { return list.Walk(0, indices); });
 }
 

@@ -14,6 +14,13 @@
 #include "foundation/zeb_common_area.h"
 #include "foundation/zeb_shm.h"
 
+// The longest wait for the anchor lock. The sections under it are a few
+// system calls long; a holder that takes longer has been stopped (a
+// signal, a debugger, a frozen group), and a waiter goes on without the
+// lock as its caller says, so that no process holds up another by
+// stopping.
+inline constexpr unsigned long ZEB_ANCHOR_LOCK_SECONDS = 5;
+
 // Process-wide: traces of the area and entries at their get and put points.
 extern int verbose;
 
@@ -29,13 +36,26 @@ class Anchor {
   Anchor(void* owner, unsigned long common_size, unsigned long entry_table_size,
          unsigned long subsystem_table_size, unsigned long dq_size);
   // The tables, then the area; an owner's segments and key files go too.
-  ~Anchor();
+  virtual ~Anchor();
   Anchor(const Anchor&) = delete;
   Anchor& operator=(const Anchor&) = delete;
 
   // Clears the four entry pointers.
   void Init();
   int Valid() const { return valid; }
+  void* Owner() const { return owner; }
+  // Made by the owning constructor: this process made the area and its
+  // tables, and the words that describe them are its own to restore.
+  bool Owning() const { return owning; }
+
+  // A repair of the area that this process made: word names what was
+  // wrong (a word of the area, or a table's lists), detail says how it was
+  // and what was done. Here it goes to the error report of the anchor's
+  // owner and is counted (TakeRepairs); the agent's anchors count it in the
+  // operator log instead.
+  virtual void ReportRepair(const char* word, const char* detail);
+  // Repairs reported since the last call.
+  uint32_t TakeRepairs();
 
   CommonArea* uvo() const { return common_shm; }
   ApplicationEntry* entry() const { return entry_shm; }
@@ -43,11 +63,13 @@ class Anchor {
   SubsystemEntry* subsystem_entry() const { return subsystem_shm; }
   SubsystemEntry* subsystem_entry2() const { return subsystem2_shm; }
   Shm& common() { return common_area; }
+  const Shm& common() const { return common_area; }
 
   int get_uvo();
   int put_uvo();
-  // Re-attaches each table that the area's ShmInfo no longer names. 1 when
-  // both tables are attached.
+  // Re-attaches each table that the area's ShmInfo no longer names; the
+  // owner instead names its own table there again (a repair). 1 when both
+  // tables are attached.
   int UpdateShm();
   // UpdateShm, then points entry() at entry index. 0 when a table cannot be
   // re-attached or the entry is not wholly inside the table.
@@ -64,13 +86,17 @@ class Anchor {
   // The lists of a table, under the anchor lock. Claim, release and the
   // walks first UpdateShm, so they see a table grown by the agent; a table
   // that cannot be re-attached is reported (ZEBRC_FAILED_SHM_READ). Any
-  // process of the agent's group can write the area, so its indices and
-  // links are outside input: before every list operation the table is
-  // checked (the entry count fits the table, both lists run through valid
-  // indices without loops, and every entry lies on exactly one of them). A
-  // table that fails the check is reported (ZEBRC_FAILED_SHM_READ) and its
-  // lists are rebuilt from the entries' own state (an entry whose flags say
-  // that a registration holds it is active), and the operation goes on.
+  // process of the agent's group can write the area, so its indices, links
+  // and sizes are outside input: an entry exists when the attached segment
+  // holds it, whatever the area's count says, and before every list
+  // operation the table is checked (for the owner, the size and count
+  // words match its segment; both lists run through valid indices without
+  // loops, and every entry lies on exactly one of them). The owner
+  // restores wrong size and count words from its segment, so that a repair
+  // never drops an entry in use; lists that still fail the check are
+  // rebuilt from the entries' own state (an entry whose flags say that a
+  // registration holds it is active). Each repair is reported
+  // (ReportRepair), and the operation goes on.
   //
   // Formats entries 0 to count - 1 as one free run (zeroed, next = i + 1,
   // -1 for the last, prev -1) and sets the entry count and both heads.
@@ -102,11 +128,13 @@ class Anchor {
   void Print() const;
 
  private:
-  int RefreshTable(Shm*& table, const ShmInfo& info, const char* label);
+  int RefreshTable(Shm*& table, ShmInfo& info, const char* word, const char* label);
   // UpdateShm for the list operations; reports a failure. 1 when current.
   int ListTablesCurrent();
 
   void* owner;
+  bool owning = false;
+  uint32_t repairs = 0;
   CommonArea* common_shm = nullptr;
   ApplicationEntry* entry_shm = nullptr;
   ApplicationEntry* entry2_shm = nullptr;

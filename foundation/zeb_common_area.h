@@ -20,6 +20,11 @@ inline constexpr uint32_t ZEB_APPLICATION_ENTRIES = 10;
 inline constexpr uint32_t ZEB_SUBSYSTEM_ENTRIES = 2;
 inline constexpr uint32_t ZEB_HTTP_LIST_SIZE = 133;
 inline constexpr uint32_t ZEB_COMMAND_SLOTS = 20;
+// Seconds a registering process waits for the agent (the agent's ZEBAPMW
+// setting): bounds and default.
+inline constexpr uint32_t ZEB_MAX_WAIT_LEAST = 15;
+inline constexpr uint32_t ZEB_MAX_WAIT_MOST = 2147483647;
+inline constexpr uint32_t ZEB_MAX_WAIT_DEFAULT = 120;
 // An index of -1 means "none".
 inline constexpr int32_t ZEB_NO_ENTRY = -1;
 

@@ -61,6 +61,18 @@ LockResult Lock::lock() {
   return LockFailed;
 }
 
+LockResult Lock::lock(unsigned long seconds) {
+  struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+  if (SemOpUntil(semid, ops, 2, SemDeadline(seconds)) == 0) return LockTaken;
+  LastError = errno;
+  if (LastError == EAGAIN) {
+    ZEB_FLOW("Held by another for %lu seconds\n", seconds);
+    return LockBusy;
+  }
+  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return LockFailed;
+}
+
 LockResult Lock::lock_nowait() {
   struct sembuf ops[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
   if (SemOp(semid, ops, 2) == 0) return LockTaken;

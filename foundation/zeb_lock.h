@@ -11,7 +11,7 @@ enum LockResult : int {
   LockTaken = 0,
   LockGone = 1,    // lock_nowait: the set no longer exists
   LockFailed = 2,  // see LastError
-  LockBusy = 3,    // lock_nowait: held by another holder
+  LockBusy = 3,    // lock_nowait, timed lock: held by another holder
 };
 
 // Results of unlock.
@@ -38,6 +38,9 @@ class Lock {
 
   // LockTaken or LockFailed.
   LockResult lock();
+  // As lock, but waits at most seconds (divided by SemWaitScale): then
+  // LockBusy, and the caller goes on without the lock as it says.
+  LockResult lock(unsigned long seconds);
   // LockTaken, LockBusy, LockGone or LockFailed.
   LockResult lock_nowait();
   UnlockResult unlock();

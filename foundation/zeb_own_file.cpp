@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,16 +47,31 @@ void Report(const std::string& text) {
   if (reporter != nullptr) reporter(text.c_str());
 }
 
+// A suffix that nobody can foresee: 64 random bits in hex.
+std::string RandomSuffix() {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    // Without the kernel's generator, a clock and a stack address still
+    // change at every call.
+    bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           reinterpret_cast<uintptr_t>(&bits);
+  }
+  char text[17];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
 // Moves what stands at path aside, within its folder, under a name that
-// says whose it was: path.planted-by-USER (then .2, .3, ... when that name
-// is taken). rename never follows a link and never replaces anything here;
-// a folder goes with its whole content untouched. The new name, or "" with
-// errno set when nothing could be moved.
+// says whose it was: path.planted-by-USER, or, when that name is taken,
+// the same with a random suffix, which the planter cannot make in advance.
+// rename never follows a link and never replaces anything here; a folder
+// goes with its whole content untouched. The new name, or "" with errno
+// set when nothing could be moved.
 std::string MoveAside(const char* path, uid_t owner) {
   const std::string base = std::string(path) + ".planted-by-" + UserName(owner);
-  constexpr int kNames = 100;
-  for (int n = 1; n <= kNames; ++n) {
-    const std::string aside = n == 1 ? base : base + "." + std::to_string(n);
+  constexpr int kAttempts = 8;
+  for (int n = 0; n < kAttempts; ++n) {
+    const std::string aside = n == 0 ? base : base + "." + RandomSuffix();
     if (renameat2(AT_FDCWD, path, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
     if (errno != EEXIST) return "";
   }

@@ -15,8 +15,8 @@ extern OwnFileReporter ownFileReporter;
 
 // 1 when path names nothing or a file of ours (a regular file of this user
 // with one link); 0 when something else stays there. Root renames anything
-// else to path.planted-by-USER in the same folder (a number follows when
-// that is taken) and reports it (1 once it is gone); other users get a
+// else to path.planted-by-USER in the same folder (a random suffix follows
+// when that is taken) and reports it (1 once it is gone); other users get a
 // report that names the file and its owner.
 int ClaimOwnFileName(const char* path);
 

@@ -35,7 +35,10 @@ static_assert(offsetof(ZebAlertHeader, Data) == 28);
 static_assert(offsetof(ZebAlertHeader, DataLength) == 32);
 
 // A writer's count of the records it lost since its last count went into
-// a queue (type DataLost), by cause. A later version may append counts.
+// a queue (type DataLost), by cause, and of the repairs of the agent's
+// shared area that it made meanwhile. A later version may append counts;
+// a reader takes those of the first version from any record that holds
+// them and counts the ones it lacks as 0.
 struct ZebLostRecords {
   uint32_t Version;       // ZEB_LOST_RECORDS_VERSION
   uint32_t NoRoom;        // no room in the queue, nor in the writer's local cache
@@ -43,15 +46,19 @@ struct ZebLostRecords {
   uint32_t EndedAgent;    // left by an ended agent in a queue that could not be taken over
   uint32_t Unregistered;  // written before the process could register with an agent
   uint32_t WriteFailed;   // a write into the queue failed
+  uint32_t AreaRepairs;   // version 2: the writer found and repaired the agent's shared area
 };
-static_assert(sizeof(ZebLostRecords) == 24);
+static_assert(sizeof(ZebLostRecords) == 28);
 static_assert(offsetof(ZebLostRecords, NoRoom) == 4);
 static_assert(offsetof(ZebLostRecords, TooLarge) == 8);
 static_assert(offsetof(ZebLostRecords, EndedAgent) == 12);
 static_assert(offsetof(ZebLostRecords, Unregistered) == 16);
 static_assert(offsetof(ZebLostRecords, WriteFailed) == 20);
+static_assert(offsetof(ZebLostRecords, AreaRepairs) == 24);
 
-inline constexpr uint32_t ZEB_LOST_RECORDS_VERSION = 1;
+inline constexpr uint32_t ZEB_LOST_RECORDS_VERSION = 2;
+// Bytes of a record of the first version.
+inline constexpr uint32_t ZEB_LOST_RECORDS_FIRST_SIZE = offsetof(ZebLostRecords, AreaRepairs);
 
 inline constexpr uint32_t ZEB_NO_COUNT = 0xFFFFFFFF;
 

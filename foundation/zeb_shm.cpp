@@ -25,6 +25,8 @@ struct ShmAttachment {
   void* address;
   int uses;
   unsigned long size;
+  pid_t creator;
+  time_t created;
   GenericItem link;
 };
 
@@ -123,7 +125,7 @@ void Shm::ShmCreate(unsigned long bytes) {
     struct shmid_ds ds;
     void* address = shmctl(shmid, IPC_STAT, &ds) == 0 ? shmat(shmid, nullptr, 0) : nullptr;
     if (address != nullptr && address != reinterpret_cast<void*>(-1)) {
-      a = new (std::nothrow) ShmAttachment{shmid, address, 1, ds.shm_segsz, {}};
+      a = new (std::nothrow) ShmAttachment{shmid, address, 1, ds.shm_segsz, ds.shm_cpid, ds.shm_ctime, {}};
       if (a == nullptr) {
         shmdt(address);
         errno = ENOMEM;
@@ -143,6 +145,8 @@ void Shm::ShmCreate(unsigned long bytes) {
   }
   pShm = a->address;
   size = a->size;
+  creator = a->creator;
+  created = a->created;
   list.Unlock();
   valid = 1;
 }
@@ -174,6 +178,8 @@ void Shm::Clean() {
   valid = 0;
   pShm = nullptr;
   size = 0;
+  creator = 0;
+  created = 0;
 }
 
 int Shm::Fits(unsigned long offset, unsigned long length) const {

@@ -5,6 +5,10 @@
 #ifndef ZEB_FOUNDATION_ZEB_SHM_H_
 #define ZEB_FOUNDATION_ZEB_SHM_H_
 
+#include <sys/types.h>
+
+#include <ctime>
+
 #include "foundation/zeb_key.h"
 
 class Shm {
@@ -29,6 +33,11 @@ class Shm {
   void* address(unsigned long offset) const { return static_cast<char*>(pShm) + offset; }
   // Bytes of the attached segment, 0 when not attached.
   unsigned long Size() const { return size; }
+  // The process that created the segment and when, as the kernel recorded
+  // them: no process that writes into the segment can change either. 0
+  // when not attached.
+  pid_t Creator() const { return creator; }
+  time_t Created() const { return created; }
   // Copy between the segment and process memory: 1, or 0 (nothing copied)
   // when offset + length is not within the segment.
   int shmread(void* dest, unsigned long offset, unsigned long length) const;
@@ -58,6 +67,8 @@ class Shm {
   int shmid = -1;
   void* pShm = nullptr;
   unsigned long size = 0;
+  pid_t creator = 0;
+  time_t created = 0;
 };
 
 // Replaces *shm by a new owner segment (KeyShm) of newSize bytes that starts

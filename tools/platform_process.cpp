@@ -101,6 +101,7 @@ const char kHelp[] =
     "  status                 -> \"status RC perftype=%X etestyle=%X inflight=%X\n"
     "                         tag=TAG catcher=CATCHER\"\n"
     "  checkterm              -> \"checkterm RC terminate=N\"\n"
+    "  checks N               status and checkterm N times -> \"checks RC RC terminate=N\"\n"
     "  tag FUNCTION OPTIONS INDEX [TAG]  -> \"tag RC index=N tag=TAG\"\n"
     "  terminate              -> \"terminate RC\"\n"
     "  sleep MILLISECONDS     -> \"sleep\"\n"
@@ -523,6 +524,21 @@ void CheckTerm(const Words&) {
   ScriptReply("checkterm " + std::to_string(rc) + " terminate=" + std::to_string(platform.terminate));
 }
 
+// Fetches the controls and checks for a terminate request, times times,
+// as a busy platform process does; the last results.
+void Checks(const Words& words) {
+  ScriptNeedWords(words, 2);
+  const uint32_t times = ScriptNumber(words[1]);
+  uint32_t status = 0;
+  uint32_t check = 0;
+  for (uint32_t i = 0; i < times; ++i) {
+    status = platform.exit->CheckStatus(&platform.ctl, &platform.control);
+    check = platform.exit->CheckTerm(&platform.ctl, &platform.terminate);
+  }
+  ScriptReply("checks " + std::to_string(status) + " " + std::to_string(check) +
+              " terminate=" + std::to_string(platform.terminate));
+}
+
 void Tag(const Words& words) {
   ScriptNeedWords(words, 4);
   WYDTAGREQUEST request{};
@@ -548,7 +564,8 @@ const ScriptCommand kCommands[] = {
     {"perfevent", PerfEvent}, {"perfload", PerfLoad}, {"ete", Ete},
     {"inflight", Inflight},   {"alert", Alert},       {"alertformat", AlertFormat},
     {"record", Record},
-    {"status", Status},       {"checkterm", CheckTerm}, {"tag", Tag},
+    {"status", Status},       {"checkterm", CheckTerm}, {"checks", Checks},
+    {"tag", Tag},
     {"terminate", Terminate}, {"sleep", ScriptSleep}, {"echo", ScriptEcho},
     {"exit", ScriptExit},
 };

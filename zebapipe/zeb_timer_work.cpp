@@ -1,6 +1,7 @@
 // The work of the agent's timers, each run on a pool thread of its own at
 // every expiry, and the table of the timers' names and work.
 #include "agent/global_info.h"
+#include "agent/init_anchor.h"
 #include "agent/zeb_subsystem_commands.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
@@ -40,6 +41,9 @@ void* DirectoryChecker(void*) {
 
 void* ActivityChecker(void*) {
   ZEB_ENTRY("ActivityChecker");
+  // The words of the shared area that the agent owns, restored when another
+  // process of its group changed them. The anchor outlives the timer.
+  if (InitAnchor* anchor = GInfo.pInitAnchor) anchor->CheckOwnWords();
   if (StatBEList* elements = GInfo.pStatBEList) {
     elements->AgeAnchorRef();
     elements->TestInlineServices();

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
@@ -111,6 +112,40 @@ TEST_F(ForeignFiles, RootMovesWhatOthersPlantedAtItsNamesAsideAndSaysSo) {
     EXPECT_EQ(ReadFile(target_), "unchanged");
     std::filesystem::remove(LogFile());
   }
+}
+
+// A planter who also makes the aside name and its numbered successors in
+// advance does not keep root's agent from starting: the planted entry goes
+// to a name that nobody could foresee, and the pre-made ones stay as they
+// were.
+TEST_F(ForeignFiles, PreMadeAsideNamesDoNotKeepRootsAgentFromStarting) {
+  const std::string name = KeyFile(".sem.alive");
+  const std::string base = name + ".planted-by-" + planter_.Name();
+  std::vector<std::string> made = {base};
+  for (int n = 2; n <= 100; ++n) made.push_back(base + "." + std::to_string(n));
+  for (const std::string& aside : made) Plant(kFile, aside);
+  Plant(kLink, name);
+  pid_t agent = sandbox_.Start({});
+  ASSERT_TRUE(sandbox_.WaitReady(agent)) << sandbox_.Output(agent);
+  const std::string report = ReportOn(name, kLink) + ": moved aside to " + base + ".";
+  const std::string output = sandbox_.Output(agent);
+  ASSERT_TRUE(Contains(output, report)) << output;
+  EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox_.Wait(agent), 0);
+  // The link went to the unforeseen name, whole; the pre-made names are
+  // untouched.
+  const size_t start = output.find(report) + report.size() - base.size() - 1;
+  const std::string aside = output.substr(start, output.find_first_of(", \n", start) - start);
+  char target[256] = {};
+  ASSERT_GT(readlink(aside.c_str(), target, sizeof target - 1), 0) << aside;
+  EXPECT_EQ(target_, std::string(target));
+  for (const std::string& premade : made) {
+    EXPECT_EQ(ReadFile(premade), "1\n") << premade;
+    unlink(premade.c_str());
+  }
+  unlink(aside.c_str());
+  EXPECT_TRUE(sandbox_.NothingLeft());
+  std::filesystem::remove(LogFile());
 }
 
 // Running as another user, the agent cannot remove another's file: it does

@@ -350,8 +350,10 @@ TEST_F(AnchorTest, ACorruptTableIsReportedRebuiltAndUsed) {
        ClaimOne, claimedTwo, Range(3, 10)},
       {"release with a broken neighbour", [&](AnchorTest* t, CommonArea*) { t->Entry(0)->prev = 7; },
        ReleaseZero, {1}, Join({0}, Range(2, 10))},
+      // The count is restored from the segment; the sound lists stay as
+      // they were.
       {"growth of a table smaller than its count", [](AnchorTest*, CommonArea* a) { a->max_bc = 11; },
-       GrowTen, {0, 1}, Join(Range(10, 20), Range(2, 10))},
+       GrowTen, {1, 0}, Join(Range(10, 20), Range(2, 10))},
   };
   for (const CorruptionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,6 +369,47 @@ TEST_F(AnchorTest, ACorruptTableIsReportedRebuiltAndUsed) {
     EXPECT_EQ(Active(), c.active);
     EXPECT_EQ(Free(), c.free);
     EXPECT_FALSE(after.Has("table corrupt"));
+  }
+}
+
+// Words that describe the application table, written by another process
+// of the group while three entries are held: a process that attached the
+// area reads every entry that the segment holds, whatever the words say;
+// the owner restores them from its own segment at its next list operation,
+// keeps every held entry and reports the repair.
+TEST_F(AnchorTest, TheOwnerRestoresTheWordsThatDescribeItsTable) {
+  struct Case {
+    const char* name;
+    void (*corrupt)(CommonArea* area);
+    bool attachable;  // another process can still attach the table
+  };
+  const Case cases[] = {
+      {"count of one entry", [](CommonArea* a) { a->max_bc = 1; }, true},
+      {"size of no entry", [](CommonArea* a) { a->entry_table_size = 0; }, true},
+      {"size of one entry",
+       [](CommonArea* a) { a->entry_table_size = sizeof(ApplicationEntry); }, true},
+      {"name of no segment", [](CommonArea* a) { a->entry_shm_info.key.key = 0x7FFFFFF0; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(agent->FormatTable(ApplicationTable, ZEB_APPLICATION_ENTRIES), 0u);
+    for (int32_t i : {Claim(), Claim(), Claim()}) Entry(static_cast<unsigned long>(i))->flags = OldInlineService;
+    const CommonArea before = *area;
+    c.corrupt(area);
+    if (c.attachable) {
+      Anchor exit(nullptr);
+      ASSERT_EQ(exit.Valid(), 1);
+      EXPECT_EQ(exit.get_entry(2, 0), 1);
+      EXPECT_EQ(exit.get_entry(9, 0), 1);
+    }
+    TraceRecords trace("ZEB.anchor");
+    EXPECT_EQ(Claim(), 3);
+    EXPECT_TRUE(trace.Has("table corrupt") || trace.Has("named another segment"));
+    EXPECT_EQ(Active(), (Indices{3, 2, 1, 0}));
+    EXPECT_EQ(Free(), Range(4, 10));
+    EXPECT_EQ(area->max_bc, before.max_bc);
+    EXPECT_EQ(area->entry_table_size, before.entry_table_size);
+    EXPECT_EQ(memcmp(&area->entry_shm_info, &before.entry_shm_info, sizeof before.entry_shm_info), 0);
   }
 }
 

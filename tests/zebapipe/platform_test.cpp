@@ -205,6 +205,14 @@ TEST(Platform, StopSignalsShutTheAgentDownInOrder) {
   }
 }
 
+// The area of a running agent as any process of its group attaches it: by
+// its key file.
+CommonArea* AttachArea(ZebapipeSandbox& sandbox) {
+  const std::string path = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
+  void* area = shmat(shmget(ftok(path.c_str(), 0x52), 0, 0), nullptr, 0);
+  return area != reinterpret_cast<void*>(-1) ? static_cast<CommonArea*>(area) : nullptr;
+}
+
 // Words of the shared area that any process of the agent's group can
 // write, written into the area of a running agent: it reports and repairs
 // the damage, stays up, takes later registrations and their records, and
@@ -231,10 +239,8 @@ TEST(Platform, HostileWordsInTheAreaNeitherStopTheAgentNorItsIntake) {
     ASSERT_GT(agent, 0);
     PlatformProcess* before = processes[0];
 
-    // Attached as any process of the group can: by the area's key file.
-    const std::string path = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
-    auto* area = static_cast<CommonArea*>(shmat(shmget(ftok(path.c_str(), 0x52), 0, 0), nullptr, 0));
-    ASSERT_NE(area, reinterpret_cast<CommonArea*>(-1));
+    CommonArea* area = AttachArea(sandbox);
+    ASSERT_NE(area, nullptr);
     auto* table = static_cast<ApplicationEntry*>(
         shmat(shmget(area->entry_shm_info.key.key, 0, 0), nullptr, 0));
     ASSERT_NE(table, reinterpret_cast<ApplicationEntry*>(-1));
@@ -260,6 +266,77 @@ TEST(Platform, HostileWordsInTheAreaNeitherStopTheAgentNorItsIntake) {
     for (PlatformProcess* platform : {before, after}) EndProcess(platform);
     EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
     EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+    EXPECT_EQ(sandbox.Leftovers(), "");
+  }
+}
+
+// Words that the agent owns or that describe its tables, written into the
+// area of a running agent with processes registered, as any process of its
+// group can: the processes registered before and after write on, every
+// record reaches the agent, each process is served once and a request to
+// end reaches the process it names and no other, and the agent restores
+// the word and counts the repair in its log.
+TEST(Platform, OwnedWordsChangedByAnotherProcessAreRestoredAndCounted) {
+  struct Case {
+    const char* what;
+    const char* word;
+    void (*damage)(CommonArea* area);
+  };
+  const Case cases[] = {
+      {"agent_proc of no process", "agent_proc",
+       [](CommonArea* a) {
+         const uint32_t none = 0x3FFFFFF0;
+         memcpy(a->agent_proc.id.ProcessId, &none, sizeof none);
+       }},
+      {"max_wait 0", "max_wait", [](CommonArea* a) { a->max_wait = 0; }},
+      {"max_wait 10", "max_wait", [](CommonArea* a) { a->max_wait = 10; }},
+      {"max_bc 1", "max_bc", [](CommonArea* a) { a->max_bc = 1; }},
+      {"entry_table_size 0", "entry_table_size", [](CommonArea* a) { a->entry_table_size = 0; }},
+      {"entry_table_size of one entry", "entry_table_size",
+       [](CommonArea* a) { a->entry_table_size = sizeof(ApplicationEntry); }},
+  };
+  constexpr int kEach = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZebapipeSandbox sandbox;
+    sandbox.Set("FEP_TRACE", kRouterTrace);
+    std::vector<PlatformProcess*> processes;
+    pid_t agent = StartWithProcesses(sandbox, 3, &processes);
+    ASSERT_GT(agent, 0);
+    CommonArea* area = AttachArea(sandbox);
+    ASSERT_NE(area, nullptr);
+    c.damage(area);
+    shmdt(area);
+
+    for (const Connected& element : {kElements[3], kElements[4]}) {
+      PlatformProcess* platform = sandbox.StartPlatform(element.type, element.name);
+      ASSERT_NE(platform, nullptr);
+      EXPECT_EQ(platform->Call("initialize"), "initialize 1") << element.name;
+      processes.push_back(platform);
+    }
+    for (PlatformProcess* platform : processes)
+      EXPECT_EQ(platform->Call("perfs " + std::to_string(kEach) + " 1"), "perfs 1");
+    const int sent = 3 + static_cast<int>(processes.size()) * kEach;
+    EXPECT_TRUE(sandbox.WaitForOutput(agent, "Cache data type = 3, ", sent)) << sandbox.Output(agent);
+    EXPECT_TRUE(sandbox.WaitForLog("word " + std::string(c.word) + " restored"))
+        << sandbox.FrameworkLog();
+    // Each process once; asked to end through its element, each of two
+    // early processes alone hears it.
+    std::string rows;
+    EXPECT_EQ(sandbox.Jolctl({"get", "INSTANCES"}, &rows), 0);
+    EXPECT_EQ(ParseRows(rows).size(), processes.size()) << rows;
+    EXPECT_EQ(sandbox.Forward({"-stop", "-n", "QUOTES"}), 0);
+    EXPECT_EQ(sandbox.Forward({"-stop", "-n", "BILLING"}), 0);
+    for (PlatformProcess* platform : processes) {
+      const bool asked = platform == processes[0] || platform == processes[2];
+      EXPECT_EQ(platform->Call("checkterm"), std::string("checkterm 1 terminate=") + (asked ? "1" : "0"));
+    }
+    EXPECT_TRUE(sandbox.Running(agent));
+
+    for (PlatformProcess* platform : processes) EndProcess(platform);
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+    EXPECT_EQ(CountOf(sandbox.Output(agent), "Cache data type = 3, "), sent);
     EXPECT_EQ(sandbox.Leftovers(), "");
   }
 }

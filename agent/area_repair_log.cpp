@@ -1,0 +1,55 @@
+// The repairs of the shared area in the operator log.
+#include "agent/area_repair_log.h"
+
+#include <cstring>
+#include <string>
+
+#include "foundation/zeb_loss_log.h"
+#include "foundation/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.agent.repairs")
+
+namespace {
+
+// The words that the agent restores, and the tables whose lists it rebuilds.
+constexpr const char* kWords[] = {
+    "common_size",     "entry_table_size",   "subsystem_table_size", "dq_size",
+    "max_wait",        "expand_allowed",     "max_bc",               "max_subsystems",
+    "entry_shm_info",  "entry2_shm_info",    "agent_proc",           "new_inline_service",
+    "new_subsystem",   "anchor_lock",        "expand_lock",          "subsystem_lock",
+    "HttpList",        "Application",        "Subsystem",
+};
+constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+// One kind of loss line per word: the log's sums are kept by kind.
+struct RepairKinds {
+  RepairKinds() {
+    for (size_t i = 0; i <= kWordCount; ++i) {
+      if (i == kWordCount)
+        what[i] = "repairs of the shared area: a word that another process changed";
+      else if (strcmp(kWords[i], "Application") == 0 || strcmp(kWords[i], "Subsystem") == 0)
+        what[i] = std::string("repairs of the shared area: the ") + kWords[i] +
+                  " table's lists rebuilt from its entries";
+      else
+        what[i] = std::string("repairs of the shared area: word ") + kWords[i] +
+                  " restored, another process had changed it";
+      kind[i] = {ZEBRC_FAILED_SHM_READ, "ZEBRC_FAILED_SHM_READ", what[i].c_str()};
+    }
+  }
+  std::string what[kWordCount + 1];
+  ZebLossKind kind[kWordCount + 1];
+};
+
+const ZebLossKind& KindOf(const char* word) {
+  static const RepairKinds* kinds = new RepairKinds;  // counted until the process ends
+  size_t i = 0;
+  while (i < kWordCount && strcmp(kWords[i], word) != 0) ++i;
+  return kinds->kind[i];
+}
+
+}  // namespace
+
+void CountAreaRepair(ZebSourcePlace where, const char* word, const char* detail) {
+  ZEB_FLOW("%s", detail);
+  zebLost(where, KindOf(word), "shared area", 1);
+}
