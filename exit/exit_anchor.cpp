@@ -131,7 +131,10 @@ uint32_t InlineServiceAnchor::CheckAgent(ExitInfo* exitInfo) {
 
 uint32_t InlineServiceAnchor::CheckAgentForWrite(ExitInfo* exitInfo) {
   const auto now = std::chrono::steady_clock::now();
-  if (now < nextLifeCheck && SameAgent(exitInfo)) return 0;
+  // An area whose identity word was cleared (its agent ended, or a new agent
+  // retired the killed one's area) ends the trust at once: the full check
+  // then asks the kernel whether the area's creator still lives.
+  if (now < nextLifeCheck && SameAgent(exitInfo) && !AgentEnding()) return 0;
   uint32_t result = CheckAgent(exitInfo);
   if (result == 0) nextLifeCheck = now + AgentLifeCheck();
   return result;
