@@ -3,8 +3,11 @@
 // one client process. The first byte of an input chooses what the rest is:
 // even, the body of a POST to /inflight, which must be answered 200; odd,
 // raw bytes on a connection, which may be answered anything. The server
-// must survive every input without a fault.
+// must survive every input without a fault. Each input ends once the
+// server's thread of its connection has ended, so that what that thread
+// frees as it ends is freed before libFuzzer looks for leaks.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -28,6 +31,37 @@ void Print() {}
 namespace {
 
 constexpr auto kAnswerWait = std::chrono::seconds(20);
+constexpr auto kThreadsWait = std::chrono::seconds(20);
+
+// The threads of this process that serve a connection of the server
+// (libmicrohttpd names them).
+int ConnectionThreads() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    char name[32] = {};
+    FILE* comm = fopen(("/proc/self/task/" + std::string(entry->d_name) + "/comm").c_str(), "re");
+    if (comm == nullptr) continue;  // it has just ended
+    if (fgets(name, sizeof name, comm) != nullptr && strncmp(name, "MHD-connection", 14) == 0) ++count;
+    fclose(comm);
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Waits until the threads that served the input's connection have ended.
+void WaitForConnectionThreads() {
+  const auto deadline = std::chrono::steady_clock::now() + kThreadsWait;
+  while (ConnectionThreads() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      fprintf(stderr, "in-flight receiver: a connection's thread did not end\n");
+      abort();
+    }
+    usleep(200);
+  }
+}
 
 // connect(), waiting for the end of one that a signal interrupted.
 bool Connect(int fd, const sockaddr_in& address) {
@@ -122,10 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] % 2 == 1) {
     Exchange(port, rest);
+    WaitForConnectionThreads();
     return 0;
   }
   const std::string answer = Exchange(port, "POST /inflight HTTP/1.1\r\nHost: agent\r\nContent-Length: " +
                                                 std::to_string(rest.size()) + "\r\nConnection: close\r\n\r\n" + rest);
+  WaitForConnectionThreads();
   if (answer.rfind("HTTP/1.1 200 ", 0) != 0) {
     fprintf(stderr, "in-flight receiver: a body was answered \"%.40s\"\n", answer.c_str());
     abort();
