@@ -474,7 +474,6 @@ TEST_F(HttpClient, ALivePeersEventsGoOutWhileNeverAnsweringDestinationsAndATickC
     silent.push_back(std::make_unique<SilentListener>(true));
     ASSERT_NE(silent.back()->port(), 0);
     dead.push_back("http://" + Local(silent.back()->port()));
-    ++clockNow.seconds;
     Send(dead.back(), "never answered");
   }
   auto deadStates = [&] {
