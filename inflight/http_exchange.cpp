@@ -142,6 +142,7 @@ void AlterHttpProxies(HttpProxy* table, int count) {
 }
 
 void PrintHttpConnections() {
+  ZEB_FLOW("Server connections = %u", HttpServerConnections());
   std::lock_guard<ZebMutex> hold(ConnectionsMutex());
   if (pConnections != nullptr) pConnections->Print();
 }

@@ -171,6 +171,14 @@ bool HttpServerServes() {
   return state.serves && !state.stopping;
 }
 
+uint32_t HttpServerConnections() {
+  ServerState& state = State();
+  std::lock_guard<std::mutex> hold(state.mutex);  // the server is not deleted meanwhile
+  uint32_t open = 0;
+  if (state.server != nullptr) HXV1_QueryConnections(state.server, &open);
+  return open;
+}
+
 void StopHttpServer() {
   ServerState& state = State();
   HXV1_server_t server;

@@ -35,8 +35,9 @@ void StopInflight();
 // the initialisation thread calls it before it makes the anchor.
 void ListInterfaces();
 
-// Snapshot of the connection cache, traced and as data (empty while the
-// exchange does not run).
+// Snapshot of the server's connection count and of the connection cache,
+// traced, and of the cache as data (empty while the exchange does not
+// run).
 void PrintHttpConnections();
 std::vector<HttpDestinationState> HttpConnectionStates();
 

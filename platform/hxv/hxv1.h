@@ -98,6 +98,10 @@ int HXV1_Listen(HXV1_server_t server, int backlog);
 // connection, returns once HXV1_Listen has returned, and frees the server.
 int HXV1_Delete(HXV1_server_t server);
 
+// Sets *open to the connections the server holds: accepted and not yet
+// closed and freed (0 before HXV1_Listen).
+int HXV1_QueryConnections(HXV1_server_t server, uint32_t* open);
+
 // 0 when the request carries a body; length then holds its length.
 int HXV1_OpenEntity(HXV1_request_handle_t request, uint32_t* length, uint32_t* reserved);
 

@@ -338,6 +338,17 @@ int HXV1_Delete(HXV1_server_t server) {
   return HXV1_OK;
 }
 
+int HXV1_QueryConnections(HXV1_server_t server, uint32_t* open) {
+  if (server == nullptr || open == nullptr) return HXV1_E_PARAMETER;
+  // The daemon runs its own polling thread: asking for its count runs no
+  // clean-up, and so no callback, in this thread.
+  std::lock_guard<std::mutex> hold(server->mutex);
+  const MHD_DaemonInfo* info =
+      server->daemon != nullptr ? MHD_get_daemon_info(server->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS) : nullptr;
+  *open = info != nullptr ? info->num_connections : 0;
+  return HXV1_OK;
+}
+
 int HXV1_OpenEntity(HXV1_request_handle_t request, uint32_t* length, uint32_t* /*reserved*/) {
   if (request == nullptr) return HXV1_E_PARAMETER;
   if (request->body.empty()) return HXV1_E_NO_ENTITY;

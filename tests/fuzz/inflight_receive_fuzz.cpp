@@ -4,10 +4,11 @@
 // even, the body of a POST to /inflight, which must be answered 200; odd,
 // raw bytes on a connection, which may be answered anything. The server
 // must survive every input without a fault. Each input ends once the
-// server's thread of its connection has ended, so that what that thread
-// frees as it ends is freed before libFuzzer looks for leaks.
+// server has closed its connection and freed what it took for it, and the
+// client's lists have let go of the events the input delivered: so each
+// input stands alone, and its allocations and frees are all made when
+// libFuzzer compares them and looks for leaks.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -21,6 +22,8 @@
 #include <string>
 
 #include "agent/global_info.h"
+#include "inflight/http_server.h"
+#include "inflight/inflight_cache.h"
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_routing.h"
 #include "tests/inflight/receiving_client.h"
@@ -31,35 +34,20 @@ void Print() {}
 namespace {
 
 constexpr auto kAnswerWait = std::chrono::seconds(20);
-constexpr auto kThreadsWait = std::chrono::seconds(20);
+constexpr auto kServerWait = std::chrono::seconds(20);
 
-// The threads of this process that serve a connection of the server
-// (libmicrohttpd names them).
-int ConnectionThreads() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  int count = 0;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    char name[32] = {};
-    FILE* comm = fopen(("/proc/self/task/" + std::string(entry->d_name) + "/comm").c_str(), "re");
-    if (comm == nullptr) continue;  // it has just ended
-    if (fgets(name, sizeof name, comm) != nullptr && strncmp(name, "MHD-connection", 14) == 0) ++count;
-    fclose(comm);
-  }
-  closedir(tasks);
-  return count;
-}
-
-// Waits until the threads that served the input's connection have ended.
-void WaitForConnectionThreads() {
-  const auto deadline = std::chrono::steady_clock::now() + kThreadsWait;
-  while (ConnectionThreads() != 0) {
+// Waits until the server has closed the input's connection and freed what
+// it took for it: libFuzzer counts an input's allocations against its
+// frees, and turns its leak check off after a thousand inputs that leave
+// some behind without a leak.
+void WaitForTheServer() {
+  const auto deadline = std::chrono::steady_clock::now() + kServerWait;
+  while (HttpServerConnections() != 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      fprintf(stderr, "in-flight receiver: a connection's thread did not end\n");
+      fprintf(stderr, "in-flight receiver: a connection was not closed\n");
       abort();
     }
-    usleep(200);
+    usleep(100);
   }
 }
 
@@ -125,6 +113,15 @@ bool Listening(uint16_t port) {
   return listening;
 }
 
+// The client that takes the documents' events.
+AnchorRef* client = nullptr;
+
+// Drops every message and parked event of the client.
+void ForgetDelivered() {
+  ElementHold hold(client->GetSubnode());
+  static_cast<InflightMessageList*>(client->ownInflight)->RemoveList();
+}
+
 // The running receiver, made at the first input and kept to the end.
 uint16_t Receiver() {
   static const uint16_t port = [] {
@@ -140,7 +137,7 @@ uint16_t Receiver() {
     setenv("HXV_PORT", std::to_string(free).c_str(), 1);
     setenv("HXV_ADDRESS", "127.0.0.1", 1);
     InstallInflightTracking();
-    AddReceivingClient();
+    client = AddReceivingClient();
     StartInflight();
     for (int i = 0; i < 2000 && !Listening(free); ++i) usleep(5000);
     return free;
@@ -156,12 +153,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] % 2 == 1) {
     Exchange(port, rest);
-    WaitForConnectionThreads();
+    WaitForTheServer();
+    ForgetDelivered();
     return 0;
   }
   const std::string answer = Exchange(port, "POST /inflight HTTP/1.1\r\nHost: agent\r\nContent-Length: " +
                                                 std::to_string(rest.size()) + "\r\nConnection: close\r\n\r\n" + rest);
-  WaitForConnectionThreads();
+  WaitForTheServer();
+  ForgetDelivered();
   if (answer.rfind("HTTP/1.1 200 ", 0) != 0) {
     fprintf(stderr, "in-flight receiver: a body was answered \"%.40s\"\n", answer.c_str());
     abort();
