@@ -20,6 +20,10 @@ ZEB_TRACE_UNIT("ZEB.inflight.client")
 namespace {
 
 constexpr uint32_t kLongestWait = 600;  // seconds a queue of failed payloads is kept
+// A connect that timed out is made again at once so many times before the
+// destination waits for the tick: a peer's backlog that overflowed for a
+// moment costs its payload a few seconds, not a minute.
+constexpr int kConnectRetries = 2;
 constexpr char kResource[] = "inflight";
 
 // The dotted IPv4 address of host, as the endpoint library resolves it.
@@ -110,6 +114,11 @@ void HttpClientConnection::Cancel() const {
   if (client_ != nullptr) HXV1_CancelClient(client_);
 }
 
+void HttpClientConnection::GiveUp() {
+  givenUp_ = true;
+  Cancel();
+}
+
 bool HttpClientConnection::FailsBySetting(bool firstTry) {
   const char* setting = GInfo.IsUnitTest("http resend fails")              ? "http resend fails"
                         : firstTry && GInfo.IsUnitTest("http send fails") ? "http send fails"
@@ -140,7 +149,7 @@ void HttpClientConnection::Drain() {
   // First the resend of the queue of failed payloads, as far as it goes,
   // then the first tries.
   bool resending = true;
-  while (!cache_.stopping_) {
+  while (!cache_.stopping_ && !givenUp_) {
     resending = resending && !retry_.empty();
     std::deque<CacheItem*>& queue = resending ? retry_ : fresh_;
     if (queue.empty()) break;
@@ -148,15 +157,19 @@ void HttpClientConnection::Drain() {
     queue.pop_front();
     bytes_ -= payload->length;
     current_ = payload;
-    const std::shared_ptr<const HttpProxyTable> proxies = cache_.proxies_;
-    hold.unlock();
-    const int result = Put(payload, proxies.get());
+    int result = HXV1_E_CONNECT_TIMEOUT;
+    for (int tries = 0; result == HXV1_E_CONNECT_TIMEOUT && tries <= kConnectRetries; ++tries) {
+      if (tries > 0) ZEB_FLOW("Connect to %s timed out: tried again", destination_.c_str());
+      const std::shared_ptr<const HttpProxyTable> proxies = cache_.proxies_;
+      hold.unlock();
+      result = Put(payload, proxies.get());
+      hold.lock();
+      ++attempts_;
+      if (result != HXV1_OK && !Failing()) cache_.clock_(&failingSince_);
+      result_ = result;
+    }
     const bool delivered = result == HXV1_OK && !FailsBySetting(!resending);
-    hold.lock();
     current_ = nullptr;
-    ++attempts_;
-    if (result != HXV1_OK && !Failing()) cache_.clock_(&failingSince_);
-    result_ = result;
     if (delivered) {
       ++delivered_;
       DecrementUsers(payload);
@@ -174,13 +187,19 @@ void HttpClientConnection::Drain() {
     }
     resending = false;  // counted as failed by a setting
   }
-  if (!cache_.stopping_) Age();
+  if (givenUp_) {
+    cache_.gaveWay_ += Queued();
+    cache_.losses_.Lost(HttpLoss::kGaveWay, destination_, Queued());
+  } else if (!cache_.stopping_) {
+    Age();
+  }
   sending = false;
 }
 
 int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies) {
   ZEB_FLOW("Attempting connection to %s", destination_.c_str());
   int result = HXV1_E_CONNECT;
+  bool timedOut = false;
   for (std::string_view text : DestinationEntries(destination_)) {
     const std::string entryText(text);
     ZEB_FLOW("Current Host = %s", entryText.c_str());
@@ -203,9 +222,10 @@ int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies)
     const std::string uri = "http://" + address + ":" + std::to_string(entry.port) + "/" + kResource;
     bool connected = false;
     result = Exchange(ProxyUri(ipv4.s_addr, proxies), uri, payload, &connected);
-    if (connected || result == HXV1_E_CANCELLED) break;
+    if (connected || result == HXV1_E_CANCELLED) return result;
+    timedOut = timedOut || result == HXV1_E_CONNECT_TIMEOUT;
   }
-  return result;
+  return timedOut ? HXV1_E_CONNECT_TIMEOUT : result;
 }
 
 int HttpClientConnection::Exchange(const std::string& proxyUri, const std::string& uri,
@@ -249,7 +269,7 @@ int HttpClientConnection::Exchange(const std::string& proxyUri, const std::strin
 
 bool HttpClientConnection::Publish(HXV1_client_t client) {
   std::lock_guard<ZebMutex> hold(cache_.mutex_);
-  if (cache_.stopping_) return false;
+  if (cache_.stopping_ || givenUp_) return false;
   client_ = client;
   return true;
 }
@@ -274,6 +294,7 @@ HttpDestinationState HttpClientConnection::State() const {
   state.queued = Queued();
   state.bytes = bytes_;
   state.sending = sending;
+  state.connected = connected_ != 0;
   state.waiting = waiting_;
   state.oldest = oldest_;
   state.attempts = attempts_;

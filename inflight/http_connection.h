@@ -43,11 +43,19 @@ class HttpClientConnection {
   bool Waiting() const { return waiting_; }
   // Its last exchange failed; since when its exchanges fail.
   bool Failing() const { return result_ != 0; }
+  // Its last exchange reached the peer.
+  bool Answering() const { return attempts_ != 0 && result_ == 0; }
+  // Its sender has not connected in its exchange (or is between two).
+  bool Connecting() const { return sending && connected_ == 0; }
   const WYDTIMESTAMP& FailingSince() const { return failingSince_; }
   // When a payload was last queued for it.
   const WYDTIMESTAMP& LastQueued() const { return lastQueued_; }
   // Cancels the exchange under way.
   void Cancel() const;
+  // The destination gives its place while its sender runs: the exchange
+  // under way is cancelled, and the sender ends without another one,
+  // reporting what is left as lost.
+  void GiveUp();
   HttpDestinationState State() const;
   void Print() const;
 
@@ -55,8 +63,9 @@ class HttpClientConnection {
   zebThreadHandle sender;  // the sender's run
 
   // The sender's loop: takes payloads, oldest first, and posts each until
-  // the queues are empty, an exchange fails or the cache stops. Takes the
-  // cache's mutex itself.
+  // the queues are empty, an exchange fails or the cache stops. A connect
+  // that times out is tried again at once, kConnectRetries times at most.
+  // Takes the cache's mutex itself.
   void Drain();
 
  private:
@@ -69,14 +78,15 @@ class HttpClientConnection {
   void PushRetry(CacheItem* payload, bool atHead);
 
   // One exchange, without the mutex: the entries in order until one
-  // connects; the result of the HTTP library.
+  // connects; the result of the HTTP library, HXV1_E_CONNECT_TIMEOUT when
+  // none connected and one of them did not answer in time.
   int Put(CacheItem* payload, const HttpProxyTable* proxies);
   // Connects to uri (through proxyUri, "" for none) and posts payload;
   // connected tells whether the activity was made.
   int Exchange(const std::string& proxyUri, const std::string& uri, CacheItem* payload,
                bool* connected);
   // Makes client (and activity) visible to Cancel and Print; false when
-  // the cache stops.
+  // the cache stops or the destination gave its place.
   bool Publish(HXV1_client_t client);
   void PublishActivity(HXV1_activity_t activity);
   void Unpublish();
@@ -95,6 +105,7 @@ class HttpClientConnection {
   CacheItem* current_ = nullptr;  // the payload being sent
   uint64_t bytes_ = 0;            // of both queues
   bool waiting_ = false;
+  bool givenUp_ = false;
   uint64_t attempts_ = 0;
   uint64_t delivered_ = 0;
   uint64_t dropped_ = 0;

@@ -35,15 +35,22 @@ bool Sendable(const char* destination, const char** why) {
   return false;
 }
 
-// How readily a destination gives its place to a new one: idle ones lose
-// nothing, a failing one with work loses its queue, and one that sends or
-// answers is kept.
-enum GivingWayRank { kKept, kFailingWithWork, kIdleAnswering, kIdleFailing };
+// How readily a destination gives its place to a new one, first to last:
+// one that does not answer before one that does, and among those that do
+// not, the one that loses least. A destination whose sender has connected
+// is in an exchange and keeps its place.
+enum GivingWayRank { kKept, kIdleAnswering, kConnecting, kWaitingForTick, kIdleFailing };
 
 GivingWayRank GivingWay(const HttpClientConnection& connection) {
-  if (connection.sending) return kKept;
-  if (!connection.HasWork()) return connection.Failing() ? kIdleFailing : kIdleAnswering;
-  return connection.Failing() ? kFailingWithWork : kKept;
+  if (connection.Answering()) return connection.sending || connection.HasWork() ? kKept : kIdleAnswering;
+  if (connection.sending) return connection.Connecting() ? kConnecting : kKept;
+  return connection.HasWork() ? kWaitingForTick : kIdleFailing;
+}
+
+// Within a rank: the destination failing longest first; an answering one,
+// and one on its first try, by its last payload.
+const WYDTIMESTAMP& Since(const HttpClientConnection& connection) {
+  return connection.Failing() ? connection.FailingSince() : connection.LastQueued();
 }
 
 }  // namespace
@@ -61,38 +68,51 @@ HttpClientConnection* HttpClientConnections::Find(const char* destination) const
 }
 
 bool HttpClientConnections::Room() {
+  Reap();
   if (connections_.size() < limits_.destinations) return true;
   auto givesWayFirst = [](const std::unique_ptr<HttpClientConnection>& a,
                           const std::unique_ptr<HttpClientConnection>& b) {
     const int rankA = GivingWay(*a);
     const int rankB = GivingWay(*b);
     if (rankA != rankB) return rankA > rankB;
-    const WYDTIMESTAMP& sinceA = rankA == kFailingWithWork ? a->FailingSince() : a->LastQueued();
-    const WYDTIMESTAMP& sinceB = rankA == kFailingWithWork ? b->FailingSince() : b->LastQueued();
-    return TimeCompare(&sinceA, &sinceB) < 0;
+    return TimeCompare(&Since(*a), &Since(*b)) < 0;
   };
   auto best = std::min_element(connections_.begin(), connections_.end(), givesWayFirst);
   if (GivingWay(**best) == kKept) return false;
-  const uint32_t lost = (*best)->Queued();
-  if (lost != 0) {
-    gaveWay_ += lost;
-    losses_.Lost(HttpLoss::kGaveWay, (*best)->Destination(), lost);
+  HttpClientConnection& leaving = **best;
+  if (leaving.sending) {
+    // Its sender counts what it leaves once its connect is cancelled.
+    ZEB_FLOW("Destination %s gives its place while it connects", leaving.Destination().c_str());
+    leaving.GiveUp();
+    leaving_.push_back(std::move(*best));
+  } else {
+    ZEB_FLOW("Destination %s gives its place, %u payloads dropped", leaving.Destination().c_str(),
+             leaving.Queued());
+    gaveWay_ += leaving.Queued();
+    losses_.Lost(HttpLoss::kGaveWay, leaving.Destination(), leaving.Queued());
   }
-  ZEB_FLOW("Destination %s gives its place, %u payloads dropped", (*best)->Destination().c_str(), lost);
   connections_.erase(best);
   return true;
+}
+
+void HttpClientConnections::Reap() {
+  std::erase_if(leaving_, [](const std::unique_ptr<HttpClientConnection>& connection) {
+    return !connection->sending;
+  });
 }
 
 void HttpClientConnections::Send(CacheItem* payload, const char* destination) {
   const char* why = nullptr;
   if (!Sendable(destination, &why)) {
     ZEB_FLOW("Payload for %.132s dropped: %s", destination, why);
+    losses_.Lost(HttpLoss::kMalformed, destination, 1, why);
     return;
   }
   HttpClientConnection* connection = Find(destination);
   if (connection == nullptr) {
     if (stopping_) {
       ZEB_FLOW("Payload for %.132s dropped: the exchange stops", destination);
+      losses_.Lost(HttpLoss::kStopped, destination, 1);
       return;
     }
     if (!Room()) {
@@ -133,6 +153,7 @@ void* HttpClientConnections::SendQueue(void* connection) {
 void HttpClientConnections::Resend() {
   ZEB_ENTRY("HttpClientConnections::Resend");
   if (stopping_) return;
+  Reap();
   for (const auto& connection : connections_) {
     connection->EndWait();
     StartSender(connection.get());
@@ -171,5 +192,9 @@ void HttpClientConnections::Abandon() {
 }
 
 void HttpClientConnections::WaitForSenders() {
-  for (const auto& connection : connections_) SThreadImpl::WaitThread(connection->sender);
+  for (auto* list : {&connections_, &leaving_})
+    for (const auto& connection : *list) SThreadImpl::WaitThread(connection->sender);
+  for (const auto& connection : connections_)
+    losses_.Lost(HttpLoss::kStopped, connection->Destination(), connection->Queued());
+  losses_.Flush(true);
 }

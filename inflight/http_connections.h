@@ -5,16 +5,21 @@
 //
 // The record flow never waits for the network: Send queues the payload and
 // starts the destination's sender when none runs, and every lock of the
-// cache is let go before a sender connects. A destination whose exchange
-// failed waits for the next "Http" tick (Resend); payloads sent to it
+// cache is let go before a sender connects. A connect that times out is
+// tried again at once, twice at most; a destination whose exchange failed
+// otherwise waits for the next "Http" tick (Resend), and payloads sent to it
 // meanwhile queue behind the failed one without a try, so a dead peer costs
-// one attempt per tick and delays only its own queue. Queues are bounded in
-// payloads and bytes (the oldest dropped), and a queue that has waited more
-// than 600 seconds is dropped at its next failed resend. The number of
-// destinations is bounded: a destination keeps its place while it answers;
-// a new one takes the place of an idle destination or, when every one has
-// work, of the destination that has failed longest, whose queue is lost.
-// Every loss is counted in the operator log (inflight/http_losses.h).
+// a bounded number of attempts per tick and delays only its own queue.
+// Queues are bounded in payloads and bytes (the oldest dropped), and a queue
+// that has waited more than 600 seconds is dropped at its next failed
+// resend. The number of destinations is bounded: a destination that answers
+// keeps its place against those that do not. A new one takes the place of a
+// destination that does not answer: an idle one first, then one that waits
+// for the tick, then one whose sender is still connecting (its connect is
+// cancelled), the one that has failed longest first, its queue lost; only
+// when none is left, that of the idle answering destination used least
+// recently. Every loss is counted in the operator log
+// (inflight/http_losses.h), those of the stop included.
 //
 // Every member but the constructor expects the caller to hold the cache's
 // mutex ("Http Connections"), except WaitForSenders and the destructor,
@@ -52,6 +57,7 @@ struct HttpDestinationState {
   uint32_t queued = 0;     // payloads waiting, the one being sent not counted
   uint64_t bytes = 0;
   bool sending = false;    // its sender runs
+  bool connected = false;  // its sender has connected in its exchange
   bool waiting = false;    // an exchange failed: it waits for the next tick
   WYDTIMESTAMP oldest{0, 0};  // when its queue of failed payloads last began
   uint64_t attempts = 0;   // exchanges tried
@@ -79,10 +85,10 @@ class HttpClientConnections {
   HttpClientConnections& operator=(const HttpClientConnections&) = delete;
 
   // Queues payload (DataXML) for destination, adding a user of its own,
-  // and starts the destination's sender when it may send. A destination
-  // without "http://", without a first entry or without any well-formed
-  // entry is dropped with a trace; a payload for a new destination when no
-  // place can be made is dropped and reported.
+  // and starts the destination's sender when it may send. A payload for a
+  // destination without "http://", without a first entry or without any
+  // well-formed entry, and one for a new destination when no place can be
+  // made, is dropped and reported.
   void Send(CacheItem* payload, const char* destination);
 
   // The tick: starts the sender of every destination with queued payloads
@@ -99,19 +105,21 @@ class HttpClientConnections {
   // Marks the cache as stopping and cancels every exchange under way; the
   // senders end soon after, without another attempt.
   void Abandon();
-  // Waits until no sender runs; called without the mutex, once the cache is
-  // abandoned.
+  // Waits until no sender runs, then reports what is still queued as lost
+  // and every sum of the report; called without the mutex, once the cache
+  // is abandoned and unreachable.
   void WaitForSenders();
 
  private:
   friend class HttpClientConnection;
 
   HttpClientConnection* Find(const char* destination) const;
-  // Makes room for one more destination: an idle destination gives way,
-  // one that failed before one that answered, the least recently used
-  // first; else the one that has failed longest, its queue lost. False
-  // when every destination answers or sends.
+  // Makes room for one more destination, as the head of this file says.
+  // False when every destination answers or is in an exchange.
   bool Room();
+  // Deletes the destinations that gave their place while their sender ran,
+  // once it has ended.
+  void Reap();
   void StartSender(HttpClientConnection* connection);
   static void* SendQueue(void* connection);
 
@@ -121,6 +129,9 @@ class HttpClientConnections {
   const HttpClock clock_;
   std::shared_ptr<const HttpProxyTable> proxies_;
   std::vector<std::unique_ptr<HttpClientConnection>> connections_;  // newest first
+  // Destinations that gave their place while their sender ran, until it
+  // ends.
+  std::vector<std::unique_ptr<HttpClientConnection>> leaving_;
   HttpLossReport losses_;
   bool stopping_ = false;
   // Payloads for new destinations dropped because no place could be made,

@@ -10,6 +10,7 @@
 #include "foundation/zeb_bounded_setting.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_log.h"
+#include "foundation/zeb_loss_log.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_timers.h"
 #include "foundation/zeb_trace.h"
@@ -23,6 +24,12 @@ ZEB_TRACE_UNIT("ZEB.inflight.exchange")
 namespace {
 
 constexpr unsigned long kTickSeconds = 60;
+
+// A payload handed over while the exchange does not run (the routers flush
+// their queues after it has stopped): the agent's own loss book counts it,
+// and the agent's end logs what is still summed.
+constexpr ZebLossKind kNotRunning = {ZEBRC_FAILED_TERMINATED, "ZEBRC_FAILED_TERMINATED",
+                                     "in-flight payloads dropped: the in-flight exchange does not run"};
 
 // Guards the cache pointer and, through it, the whole cache; kept to the
 // end of the process.
@@ -119,6 +126,7 @@ void HttpSend(CacheItem* payload, const char* destination) {
   std::lock_guard<ZebMutex> hold(ConnectionsMutex());
   if (pConnections == nullptr) {
     ZEB_FLOW("No HTTP client: in-flight data for %.132s dropped", destination);
+    zebLost(ZEB_HERE, kNotRunning, ShownDestination(destination), 1);
     return;
   }
   pConnections->Send(payload, destination);
@@ -134,6 +142,7 @@ void AlterHttpProxies(HttpProxy* table, int count) {
 }
 
 void PrintHttpConnections() {
+  ZEB_FLOW("Server connections = %u", HttpServerConnections());
   std::lock_guard<ZebMutex> hold(ConnectionsMutex());
   if (pConnections != nullptr) pConnections->Print();
 }

@@ -21,7 +21,9 @@ ZEB_TRACE_UNIT("ZEB.inflight.server")
 namespace {
 
 constexpr uint32_t kFirstRead = 2048;
-constexpr int kBacklog = 10;
+// The listen queue keeps the kernel's longest, so that a burst of
+// connections from this host does not crowd out another host's connect.
+constexpr int kKernelBacklog = 0;
 // Connections served at once, and of one peer (this host counts as one:
 // http_peers.h), so that no peer holds more than a quarter of them; the
 // seconds a connection may stay idle, and in which a request must arrive
@@ -138,7 +140,7 @@ void* HttpServer(void*) {
   }
   // A server that the stop deletes before it listens makes HXV1_Listen
   // return at once.
-  rc = HXV1_Listen(server, kBacklog);
+  rc = HXV1_Listen(server, kKernelBacklog);
   if (rc != HXV1_OK) {
     ZEB_FLOW("HXV1_Listen returned %d", rc);
     ReportNotServing("HXV1_Listen", rc);
@@ -167,6 +169,14 @@ bool HttpServerServes() {
   std::unique_lock<std::mutex> hold(state.mutex);
   state.changed.wait(hold, [&] { return state.settled || state.stopping; });
   return state.serves && !state.stopping;
+}
+
+uint32_t HttpServerConnections() {
+  ServerState& state = State();
+  std::lock_guard<std::mutex> hold(state.mutex);  // the server is not deleted meanwhile
+  uint32_t open = 0;
+  if (state.server != nullptr) HXV1_QueryConnections(state.server, &open);
+  return open;
 }
 
 void StopHttpServer() {

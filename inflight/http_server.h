@@ -6,6 +6,8 @@
 #ifndef ZEB_INFLIGHT_HTTP_SERVER_H_
 #define ZEB_INFLIGHT_HTTP_SERVER_H_
 
+#include <cstdint>
+
 #include "platform/hxv/hxv1.h"
 
 // Starts the server thread; a failure is reported.
@@ -15,6 +17,10 @@ void StopHttpServer();
 // Waits until the server thread has tried to make the server; true when
 // it listens on its port (a failure is in the operator log).
 bool HttpServerServes();
+
+// The connections the server holds, each until the server has closed it
+// and freed what it took (0 while it does not run).
+uint32_t HttpServerConnections();
 
 // The server thread: makes the server and serves until it is deleted.
 void* HttpServer(void*);

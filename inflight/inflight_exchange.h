@@ -35,8 +35,9 @@ void StopInflight();
 // the initialisation thread calls it before it makes the anchor.
 void ListInterfaces();
 
-// Snapshot of the connection cache, traced and as data (empty while the
-// exchange does not run).
+// Snapshot of the server's connection count and of the connection cache,
+// traced, and of the cache as data (empty while the exchange does not
+// run).
 void PrintHttpConnections();
 std::vector<HttpDestinationState> HttpConnectionStates();
 
@@ -45,8 +46,9 @@ class CacheItem;
 // Queues the XML payload for destination (an agent's address list), whose
 // sender posts it to the first entry that takes it; returns at once. The
 // caller holds the payload inside its reference bracket; the queue keeps a
-// reference of its own. Without the HTTP client the payload is dropped
-// with a trace.
+// reference of its own. Without the HTTP client (before the start, after
+// the stop) the payload is dropped and counted in the agent's loss book
+// (foundation/zeb_loss_log.h).
 void HttpSend(CacheItem* payload, const char* destination);
 
 struct HttpProxy;

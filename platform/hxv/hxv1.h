@@ -29,6 +29,9 @@ inline constexpr int HXV1_E_TRANSPORT = 0x7C4C8009;  // the exchange failed or t
 inline constexpr int HXV1_E_STATUS = 0x7C4C800A;     // the peer answered 3xx or 5xx
 inline constexpr int HXV1_E_MEMORY = 0x7C4C800B;
 inline constexpr int HXV1_E_CANCELLED = 0x7C4C800C;  // the client was cancelled
+// No connection could be made, and the peer (or one of the host's
+// addresses) did not answer within the connect timeout.
+inline constexpr int HXV1_E_CONNECT_TIMEOUT = 0x7C4C800D;
 
 // ---- Server ----
 
@@ -73,7 +76,8 @@ inline constexpr int HXV1_PEER_SERVED = 1;     // served; its address is its sou
 inline constexpr int HXV1_PEER_THIS_HOST = 2;  // served; all such peers are one source
 
 // Decides at accept, before any byte is read, whether a peer is served and
-// as which source (HXV1_PEER_*).
+// as which source (HXV1_PEER_*). A connection of a source that holds its
+// share already is closed at accept too.
 typedef int (*HXV1_peer_test_t)(const sockaddr_in* peer, void* argument);
 
 // Makes a server for "/" + resource and binds its port at once (a port
@@ -84,14 +88,19 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
              const HXV1_limits_t* limits, HXV1_peer_test_t peerTest, void* peerArgument);
 
 // Serves requests until HXV1_Delete, on threads of the server; the calling
-// thread cuts the connections whose request is late. backlog is the listen
-// queue's length. Returns 0 then, at once when the server was already
+// thread cuts the connections whose request is late. backlog, when above
+// 0, sets the listen queue's length; 0 keeps the longest the kernel allows,
+// which HXV1_New set. Returns 0 then, at once when the server was already
 // deleted.
 int HXV1_Listen(HXV1_server_t server, int backlog);
 
 // Stops the server: waits for the callbacks that run, closes every
 // connection, returns once HXV1_Listen has returned, and frees the server.
 int HXV1_Delete(HXV1_server_t server);
+
+// Sets *open to the connections the server holds: accepted and not yet
+// closed and freed (0 before HXV1_Listen).
+int HXV1_QueryConnections(HXV1_server_t server, uint32_t* open);
 
 // 0 when the request carries a body; length then holds its length.
 int HXV1_OpenEntity(HXV1_request_handle_t request, uint32_t* length, uint32_t* reserved);
@@ -139,7 +148,8 @@ int HXV1_CancelClient(HXV1_client_t client);
 // Connects to the host of uri ("http://host[:port]/path", length bytes), or
 // to the client's proxy, within the connect timeout; the request goes out
 // over that connection. client null, or a client without a proxy, connects
-// directly. method is reserved (2: POST).
+// directly. method is reserved (2: POST). HXV1_E_CONNECT_TIMEOUT or
+// HXV1_E_CONNECT when no address of the host connects.
 int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char* uri,
                      uint32_t length, uint32_t method, uint32_t reserved1, uint32_t reserved2);
 // Closes the connection and frees the activity.

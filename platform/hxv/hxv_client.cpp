@@ -205,10 +205,12 @@ int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char
   const HxvUri& reached = viaProxy ? client->proxy : target;
   const int cancelFd = client != nullptr ? client->cancelFd : -1;
   if (Cancelled(client)) return HXV1_E_CANCELLED;
+  bool timedOut = false;
   for (const sockaddr_in& address : ResolveHost(reached.host, reached.port)) {
     int fd = ConnectWithin(address, connectMs, cancelFd);
     if (fd < 0) {
       if (errno == ECANCELED) return HXV1_E_CANCELLED;
+      timedOut = timedOut || errno == ETIMEDOUT;
       HXV_TRACE("Connect to %s:%u failed: %s", Dotted(address).c_str(),
                   reached.port, strerror(errno));
       continue;
@@ -226,7 +228,7 @@ int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char
     *activity = made;
     return HXV1_OK;
   }
-  return HXV1_E_CONNECT;
+  return timedOut ? HXV1_E_CONNECT_TIMEOUT : HXV1_E_CONNECT;
 }
 
 int HXV1_DeleteActivity(HXV1_activity_t activity) {

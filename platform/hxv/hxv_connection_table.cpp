@@ -10,6 +10,11 @@ bool HxvConnectionTable::Open(const void* connection, int fd, uint64_t source, C
   return withinShare;
 }
 
+bool HxvConnectionTable::HasRoom(uint64_t source) const {
+  auto held = held_.find(source);
+  return held == held_.end() || held->second < perSource_;
+}
+
 void HxvConnectionTable::Close(const void* connection) {
   auto it = open_.find(connection);
   if (it == open_.end()) return;

@@ -26,6 +26,8 @@ class HxvConnectionTable {
   // deadline. False when its source held its share already: the connection
   // is then recorded as cut, and the caller closes it.
   bool Open(const void* connection, int fd, uint64_t source, Clock::time_point now);
+  // True when source holds fewer than its share of connections.
+  bool HasRoom(uint64_t source) const;
   // Forgets connection; its fd is closed after this.
   void Close(const void* connection);
   // The request of connection is read whole: no deadline while it is

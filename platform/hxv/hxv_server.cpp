@@ -164,15 +164,34 @@ int Classify(HxvServer* server, const sockaddr_in& peer) {
   return server->peerTest != nullptr ? server->peerTest(&peer, server->peerArgument) : HXV1_PEER_SERVED;
 }
 
+// The source that a peer's connections count against.
+uint64_t SourceOf(int kind, const sockaddr_in& peer) {
+  return kind == HXV1_PEER_THIS_HOST ? HxvConnectionTable::kThisHost
+                                     : HxvConnectionTable::SourceOf(peer.sin_addr.s_addr);
+}
+
+// At accept, before the daemon makes anything for the connection: a peer
+// the test refuses, and one whose source holds its share already, is
+// closed at once, so that a flood of connections costs an accept and a
+// close each and the listen queue keeps room for other peers.
 MHD_Result AcceptPolicy(void* cls, const sockaddr* address, socklen_t length) {
   HxvServer* server = static_cast<HxvServer*>(cls);
   if (address == nullptr || address->sa_family != AF_INET || length < sizeof(sockaddr_in))
     return MHD_NO;
   sockaddr_in peer;
   memcpy(&peer, address, sizeof peer);
-  if (Classify(server, peer) != HXV1_PEER_REFUSED) return MHD_YES;
-  HXV_TRACE("Peer %s refused", Dotted(peer).c_str());
-  return MHD_NO;
+  const int kind = Classify(server, peer);
+  if (kind == HXV1_PEER_REFUSED) {
+    HXV_TRACE("Peer %s refused", Dotted(peer).c_str());
+    return MHD_NO;
+  }
+  std::lock_guard<std::mutex> hold(server->mutex);
+  if (!server->connections->HasRoom(SourceOf(kind, peer))) {
+    HXV_TRACE("Peer %s over %u connections of its source: closed at accept", Dotted(peer).c_str(),
+              server->limits.maxPerPeer);
+    return MHD_NO;
+  }
+  return MHD_YES;
 }
 
 // A connection the daemon starts or stops serving: its source's share and
@@ -186,9 +205,7 @@ void Notified(void* cls, MHD_Connection* connection, void** /*socketContext*/,
     return;
   }
   const sockaddr_in peer = PeerOf(connection);
-  const int kind = Classify(server, peer);
-  const uint64_t source = kind == HXV1_PEER_THIS_HOST ? HxvConnectionTable::kThisHost
-                                                      : HxvConnectionTable::SourceOf(peer.sin_addr.s_addr);
+  const uint64_t source = SourceOf(Classify(server, peer), peer);
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
   if (info == nullptr) return;
   std::lock_guard<std::mutex> hold(server->mutex);
@@ -323,6 +340,17 @@ int HXV1_Delete(HXV1_server_t server) {
   server->changed.wait(lock, [&] { return server->listeners == 0; });
   lock.unlock();
   delete server;
+  return HXV1_OK;
+}
+
+int HXV1_QueryConnections(HXV1_server_t server, uint32_t* open) {
+  if (server == nullptr || open == nullptr) return HXV1_E_PARAMETER;
+  // The daemon runs its own polling thread: asking for its count runs no
+  // clean-up, and so no callback, in this thread.
+  std::lock_guard<std::mutex> hold(server->mutex);
+  const MHD_DaemonInfo* info =
+      server->daemon != nullptr ? MHD_get_daemon_info(server->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS) : nullptr;
+  *open = info != nullptr ? info->num_connections : 0;
   return HXV1_OK;
 }
 

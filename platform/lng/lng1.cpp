@@ -1,6 +1,9 @@
-// LNG1_TranslateString over iconv. Each thread keeps its own conversion
-// descriptors, opened on first use: opening one costs more than a short
-// translation.
+// LNG1_TranslateString over iconv. The process keeps the conversion
+// descriptors it has opened and lends each to one translation at a time:
+// opening one costs more than a short translation. A descriptor is owned
+// by the process, not by the thread that used it, so that one opened by a
+// short-lived thread (a connection of the HTTP server) stays in use
+// afterwards instead of being opened and closed with each thread.
 #include "platform/lng/lng1.h"
 
 #include <errno.h>
@@ -8,34 +11,74 @@
 #include <string.h>
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace {
 
-// One iconv descriptor, opened on first use and closed with the thread.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : to_(to), from_(from) {}
-  ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
-  // The descriptor in its initial state, or (iconv_t)-1.
-  iconv_t Get() {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open(to_, from_);
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    return cd_;
+// The idle descriptors of one conversion.
+class ConverterPool {
+ public:
+  ConverterPool(const char* to, const char* from) : to_(to), from_(from) {}
+  ConverterPool(const ConverterPool&) = delete;
+  ConverterPool& operator=(const ConverterPool&) = delete;
+
+  // An idle descriptor in its initial state, or a new one; kNoConverter
+  // when none can be opened.
+  iconv_t Take() {
+    iconv_t cd = kNoConverter;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!idle_.empty()) {
+        cd = idle_.back();
+        idle_.pop_back();
+      }
+    }
+    if (cd == kNoConverter) return iconv_open(to_, from_);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return cd;
+  }
+
+  void Give(iconv_t cd) {
+    if (cd == kNoConverter) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    idle_.push_back(cd);
   }
 
  private:
-  const char* to_;
-  const char* from_;
-  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  const char* const to_;
+  const char* const from_;
+  std::mutex mutex_;
+  std::vector<iconv_t> idle_;
 };
 
-thread_local Converter utf8ToWide("WCHAR_T", "UTF-8");
-thread_local Converter latin1ToUtf8("UTF-8", "ISO-8859-1");
+// A descriptor of pool for one translation, given back at its end.
+class Converter {
+ public:
+  explicit Converter(ConverterPool& pool) : pool_(pool), cd_(pool.Take()) {}
+  ~Converter() { pool_.Give(cd_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  iconv_t get() const { return cd_; }
+
+ private:
+  ConverterPool& pool_;
+  const iconv_t cd_;
+};
+
+// Never destroyed: a thread may translate while the process ends.
+ConverterPool& Utf8ToWide() {
+  static ConverterPool& pool = *new ConverterPool("WCHAR_T", "UTF-8");
+  return pool;
+}
+
+ConverterPool& Latin1ToUtf8() {
+  static ConverterPool& pool = *new ConverterPool("UTF-8", "ISO-8859-1");
+  return pool;
+}
 
 int Fail(int* status, int why) {
   if (status != nullptr) *status = why;
@@ -46,8 +89,9 @@ int Fail(int* status, int why) {
 // which returns false when the target is full. Returns LNG1_OK or a reason.
 template <typename Sink>
 int DecodeUtf8(const char* source, size_t length, Sink sink) {
-  iconv_t cd = utf8ToWide.Get();
-  if (cd == reinterpret_cast<iconv_t>(-1)) return LNG1_E_CODEPAGE;
+  const Converter converter(Utf8ToWide());
+  iconv_t cd = converter.get();
+  if (cd == kNoConverter) return LNG1_E_CODEPAGE;
   char* in = const_cast<char*>(source);
   size_t inLeft = length;
   wchar_t wide[256];
@@ -94,8 +138,9 @@ int FromLatin1(int targetCp, char* target, size_t targetSize, const char* source
     memcpy(target, source, length);
     return static_cast<int>(length);
   }
-  iconv_t cd = latin1ToUtf8.Get();
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail(status, LNG1_E_CODEPAGE);
+  const Converter converter(Latin1ToUtf8());
+  iconv_t cd = converter.get();
+  if (cd == kNoConverter) return Fail(status, LNG1_E_CODEPAGE);
   char* in = const_cast<char*>(source);
   size_t inLeft = length;
   char* out = target;

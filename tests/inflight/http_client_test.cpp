@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,12 +289,33 @@ TEST_F(HttpClient, DiagnosticSettingsQueueDeliveredPayloads) {
   }
 }
 
+// A payload for a destination that is no address list is dropped and
+// counted in the operator log with the destination as the record gave it,
+// its control characters shown as '?'.
 TEST_F(HttpClient, MalformedEntriesAreSkippedAndMalformedDestinationsDropped) {
   ScriptedHttpPeer peer(kOk);
   const std::string good = Local(peer.port());
-  const std::string dropped[] = {good, "ftp://" + good, "http://;" + good, "http://", "http:// ;"};
-  for (const std::string& destination : dropped) Send(destination, "dropped");
+  const std::string noScheme = "it does not begin with http://";
+  const std::string noEntry = "its first entry is empty";
+  struct Dropped {
+    std::string destination;
+    std::string shown;
+    std::string why;
+  } dropped[] = {
+      {good, good, noScheme},
+      {"ftp://" + good, "ftp://" + good, noScheme},
+      {"http://;" + good, "http://;" + good, noEntry},
+      {"http://", "http://", noEntry},
+      {"http:// ;", "http:// ;", "no entry is host[:port]"},
+      {"ftp://x\r\nZEBYDERR forged", "ftp://x??ZEBYDERR forged", noScheme},
+  };
+  for (const Dropped& d : dropped) Send(d.destination, "dropped");
   EXPECT_TRUE(HttpConnectionStates().empty());
+  const std::string log = OperatorLog();
+  for (const Dropped& d : dropped)
+    EXPECT_TRUE(Contains(log, LossLine(1, d.shown, "the destination is no address list: " + d.why)))
+        << d.shown << "\n" << log;
+  EXPECT_EQ(CountOf(log, "\nZEBYDERR forged"), 0);
 
   const std::string badEntries[] = {good + "/evil",
                                     "127.0.0.1/x:" + std::to_string(peer.port()),
@@ -398,10 +420,11 @@ TEST_F(HttpClient, TheProxyTableChoosesTheProxyByItsMasks) {
   EXPECT_EQ(peer.Bodies().back(), "queued");
 }
 
-// A destination that answers keeps its place through quiet ticks. With the
-// table full of dead destinations, the live peer takes the place of the one
-// that has failed longest, whose queue is lost and reported.
-TEST_F(HttpClient, ALivePeerFindsAPlaceInATableCrowdedWithDeadDestinations) {
+// A destination that answers keeps its place through quiet ticks and
+// against destinations that do not answer: with the table full of dead
+// destinations, the next one takes the place of the one that has failed
+// longest, whose queue is lost and reported.
+TEST_F(HttpClient, ALivePeerKeepsItsPlaceInATableCrowdedWithDeadDestinations) {
   ScriptedHttpPeer live(kOk);
   const std::string toLive = "http://" + Local(live.port());
   Send(toLive, "before");
@@ -411,7 +434,7 @@ TEST_F(HttpClient, ALivePeerFindsAPlaceInATableCrowdedWithDeadDestinations) {
   EXPECT_TRUE(Known(toLive));
 
   // 64 destinations where nothing listens, each failing a second after the
-  // one before; the last of them takes the idle live peer's place.
+  // one before; the last of them takes the place of the first.
   const std::string deadPort = std::to_string(FreeLoopbackPort());
   std::vector<std::string> dead;
   for (int i = 1; i <= 64; ++i) {
@@ -420,16 +443,103 @@ TEST_F(HttpClient, ALivePeerFindsAPlaceInATableCrowdedWithDeadDestinations) {
     Send(dead.back(), "lost " + std::to_string(i));
     EXPECT_TRUE(Settled(dead.back()).waiting);
   }
-  EXPECT_FALSE(Known(toLive));
-  EXPECT_EQ(HttpConnectionStates().size(), 64u);
-  EXPECT_EQ(CountOf(OperatorLog(), "in-flight payloads"), 0);
-
-  Send(toLive, "after");
-  EXPECT_EQ(Settled(toLive).delivered, 1u);
-  EXPECT_EQ(live.Bodies(), (std::vector<std::string>{"before", "after"}));
+  EXPECT_TRUE(Known(toLive));
   EXPECT_FALSE(Known(dead[0]));
   EXPECT_TRUE(Known(dead[1]));
+  EXPECT_EQ(HttpConnectionStates().size(), 64u);
   EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, dead[0], "its place went to a new destination")));
+
+  Send(toLive, "after");
+  EXPECT_EQ(Settled(toLive).delivered, 2u);
+  EXPECT_EQ(live.Bodies(), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(CountOf(OperatorLog(), "in-flight payloads"), 1);
+}
+
+// 64 destinations that never answer (listeners whose queue is full) crowd
+// the table around a live peer and, at a tick, all connect at once and stay
+// in their connect window: the live peer keeps its place and its events go
+// out meanwhile, and a new live peer takes the place of a destination that
+// is still connecting, whose connect is cancelled and whose payload is
+// reported lost.
+TEST_F(HttpClient, ALivePeersEventsGoOutWhileNeverAnsweringDestinationsAndATickComeAndGo) {
+  setenv("HXV_CONNECT_TIMEOUT_MS", "100", 1);
+  Restart();
+  ScriptedHttpPeer live(kOk);
+  const std::string toLive = "http://" + Local(live.port());
+  Send(toLive, "0");
+  EXPECT_EQ(Settled(toLive).delivered, 1u);
+  std::vector<std::unique_ptr<SilentListener>> silent;
+  std::vector<std::string> dead;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(std::make_unique<SilentListener>(true));
+    ASSERT_NE(silent.back()->port(), 0);
+    dead.push_back("http://" + Local(silent.back()->port()));
+    Send(dead.back(), "never answered");
+  }
+  auto deadStates = [&] {
+    std::vector<HttpDestinationState> states;
+    for (const HttpDestinationState& state : HttpConnectionStates())
+      if (state.destination != toLive) states.push_back(state);
+    return states;
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const HttpDestinationState& state : deadStates())
+      if (state.sending) return false;
+    return true;
+  }, kLimit));
+  EXPECT_TRUE(Known(toLive));
+  EXPECT_EQ(deadStates().size(), 63u);
+
+  // The tick: every dead destination connects again, for longer than the
+  // test lasts.
+  setenv("HXV_CONNECT_TIMEOUT_MS", "600000", 1);
+  HttpHandler(nullptr);
+  for (const HttpDestinationState& state : deadStates()) EXPECT_TRUE(state.sending) << state.destination;
+  for (const char* body : {"1", "2", "3"}) Send(toLive, body);
+  EXPECT_TRUE(WaitUntil([&] { return live.Bodies().size() == 4; }, kLimit));
+  EXPECT_EQ(live.Bodies(), (std::vector<std::string>{"0", "1", "2", "3"}));
+
+  ScriptedHttpPeer newcomer(kOk);
+  const std::string toNewcomer = "http://" + Local(newcomer.port());
+  Send(toNewcomer, "new");
+  EXPECT_EQ(Settled(toNewcomer).delivered, 1u);
+  EXPECT_TRUE(Known(toLive));
+  EXPECT_EQ(deadStates().size(), 63u);  // the newcomer's among them
+  for (const HttpDestinationState& state : deadStates())
+    if (state.destination != toNewcomer) {
+      EXPECT_TRUE(state.sending) << state.destination;
+    }
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(OperatorLog(), "lost: its place went to a new destination") == 2; },
+                        kLimit))
+      << OperatorLog();
+  EXPECT_EQ(CountOf(OperatorLog(), "no place for a new destination"), 0);
+}
+
+// A connect that times out is made again at once, twice at most, before
+// the destination waits for the tick; a refused one waits at once.
+TEST_F(HttpClient, ATimedOutConnectIsTriedAgainBeforeTheTick) {
+  setenv("HXV_CONNECT_TIMEOUT_MS", "100", 1);
+  Restart();
+  SilentListener full(true);
+  struct Case {
+    const char* what;
+    uint16_t port;
+    uint64_t attempts;
+    int result;
+  } cases[] = {
+      {"never answers", full.port(), 3, HXV1_E_CONNECT_TIMEOUT},
+      {"refuses", FreeLoopbackPort(), 1, HXV1_E_CONNECT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string destination = "http://" + Local(c.port);
+    Send(destination, "x");
+    HttpDestinationState state = Settled(destination);
+    EXPECT_EQ(state.attempts, c.attempts);
+    EXPECT_EQ(state.result, c.result);
+    EXPECT_TRUE(state.waiting);
+    EXPECT_EQ(state.queued, 1u);
+  }
 }
 
 // Each kind of loss is reported at once, naming the destination; losses of
@@ -462,20 +572,52 @@ TEST_F(HttpClient, LossesReachTheOperatorLogAtMostOnceAMinute) {
   Tick(old);
   EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, old, "not delivered within 600 seconds")));
 
-  // With one place, held by a destination whose sender waits for a peer
-  // that never answers, a new destination finds none.
+  // With one place, held by a destination whose sender has connected and
+  // waits for a peer that never answers, a new destination finds none.
   setenv("ZEBAPHTTPDESTS", "1", 1);
   setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
   Restart();
   SilentListener silent(false);
   const std::string stuck = "http://" + Local(silent.port());
   Send(stuck, "never read");
-  ASSERT_TRUE(WaitUntil([&] { return State(stuck).sending; }, kLimit));
+  ASSERT_TRUE(WaitUntil([&] { return State(stuck).connected; }, kLimit));
   const std::string refused = "http://127.0.2.3:" + deadPort;
   Send(refused, "no place");
   EXPECT_FALSE(Known(refused));
   EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, refused, "no place for a new destination")));
   unsetenv("ZEBAPHTTPDESTS");
+}
+
+// At the stop, the payloads still queued, the one being sent included, are
+// reported lost, and so are the losses of the minute not yet reported; a
+// payload handed over once the exchange has stopped is counted too.
+TEST_F(HttpClient, TheStopReportsWhatItDrops) {
+  setenv("ZEBAPHTTPQUEUE", "2", 1);
+  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
+  Restart();
+  SilentListener silent(false);
+  const std::string stuck = "http://" + Local(silent.port());
+  Send(stuck, "being sent");
+  ASSERT_TRUE(WaitUntil([&] { return State(stuck).connected; }, kLimit));
+  for (const char* body : {"1", "2", "3", "4"}) Send(stuck, body);  // 2 queued, 2 dropped
+  ScriptedHttpPeer busy(kBusy);
+  const std::string waiting = "http://" + Local(busy.port());
+  Send(waiting, "refused");
+  Settled(waiting);
+  Send(waiting, "behind");
+  // The first drop is reported at once, the second summed for later.
+  const std::string full = LossLine(1, stuck, "its queue was full");
+  EXPECT_EQ(CountOf(OperatorLog(), full), 1);
+
+  StopInflight();
+  const std::string stopped = "the in-flight exchange stopped";
+  EXPECT_TRUE(Contains(OperatorLog(), LossLine(3, stuck, stopped))) << OperatorLog();
+  EXPECT_TRUE(Contains(OperatorLog(), LossLine(2, waiting, stopped))) << OperatorLog();
+  EXPECT_EQ(CountOf(OperatorLog(), full), 2) << OperatorLog();
+  Send(waiting, "too late");
+  EXPECT_TRUE(Contains(OperatorLog(), "ZEBRC_FAILED_TERMINATED " + waiting + ": 1 in-flight payloads dropped"))
+      << OperatorLog();
+  StartInflight();  // for TearDown
 }
 
 // With its port taken the server cannot be made; the exchange still sends,

@@ -8,13 +8,19 @@
 // HttpSend to this agent's own server comes back into the client's lists.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +285,81 @@ class HttpReceiveFromAnotherHost : public HttpReceive {
   void TearDown() override {
     if (getenv(kOtherHost) != nullptr) HttpReceive::TearDown();
   }
+
+  // Inside A: the path of namespace B. Outside: null, once the copy of
+  // this program that runs the test inside A has ended, or with
+  // *unavailable set where no namespace can be made.
+  static const char* OtherHost(bool* unavailable) {
+    const char* other = getenv(kOtherHost);
+    if (other != nullptr) return other;
+    Namespaces namespaces;
+    *unavailable = !namespaces.ready();
+    if (*unavailable) return nullptr;
+    const std::string command = "ip netns exec " + namespaces.a() + " env " + kOtherHost + "=" +
+                                namespaces.bPath() + " /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=HttpReceiveFromAnotherHost." +
+                                testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_EQ(system(command.c_str()), 0);
+    return nullptr;
+  }
+};
+
+// A counter of the TCP statistics of this network namespace.
+long long TcpCounter(const std::string& name) {
+  std::ifstream in("/proc/self/net/netstat");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream keys(names), counts(values);
+    std::string key, count;
+    while (keys >> key && counts >> count)
+      if (key == name) return std::stoll(count);
+  }
+  return -1;
+}
+
+// Connections from a loopback address to the agent's port, made in bursts
+// of kBurst every 50 ms (about 250 a second), each left open, unused, for
+// 100 ms, as a hostile local client does until it is stopped.
+class LocalFlood {
+ public:
+  static constexpr int kBurst = 12;
+
+  LocalFlood(uint32_t source, uint16_t port) : thread_([=, this] { Run(source, port); }) {}
+  ~LocalFlood() {
+    running_ = false;
+    thread_.join();
+  }
+
+  int made() const { return made_; }
+
+ private:
+  void Run(uint32_t source, uint16_t port) {
+    using Clock = std::chrono::steady_clock;
+    const sockaddr_in from = LoopbackAddress(0, source);
+    const sockaddr_in to = LoopbackAddress(port);
+    std::deque<std::pair<Clock::time_point, int>> open;
+    while (running_) {
+      for (int i = 0; i < kBurst; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+            (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS))
+          ++made_;
+        open.emplace_back(Clock::now(), fd);
+      }
+      while (!open.empty() && Clock::now() - open.front().first > std::chrono::milliseconds(100)) {
+        close(open.front().second);
+        open.pop_front();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (const auto& [since, fd] : open) close(fd);
+  }
+
+  std::atomic<bool> running_{true};
+  std::atomic<int> made_{0};
+  std::thread thread_;
 };
 
 // Local processes open 16 connections from each of four loopback addresses
@@ -286,28 +367,33 @@ class HttpReceiveFromAnotherHost : public HttpReceive {
 // another host's document is taken meanwhile; the trickling ones are cut at
 // their deadline of 10 seconds from the accept, however steadily they send.
 TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHostsDocuments) {
-  const char* other = getenv(kOtherHost);
-  if (other == nullptr) {
-    Namespaces namespaces;
-    if (!namespaces.ready()) GTEST_SKIP() << "no network namespaces can be made here";
-    const std::string command = "ip netns exec " + namespaces.a() + " env " + kOtherHost + "=" +
-                                namespaces.bPath() + " /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_filter=HttpReceiveFromAnotherHost.*";
-    EXPECT_EQ(system(command.c_str()), 0);
-    return;
-  }
+  bool unavailable = false;
+  const char* other = OtherHost(&unavailable);
+  if (unavailable) GTEST_SKIP() << "no network namespaces can be made here";
+  if (other == nullptr) return;
   std::vector<int> local;
+  auto connect = [&](uint32_t host) {
+    local.push_back(ConnectFrom(0x7F000000 + host, port_));
+    SendAll(local.back(), "POST /inflight HTTP/1.1\r\nX-Trickle: ");
+  };
   for (uint32_t host = 2; host <= 5; ++host)
     for (int i = 0; i < 16; ++i) {
-      local.push_back(ConnectFrom(0x7F000000 + host, port_));
+      connect(host);
       ASSERT_GE(local.back(), 0);
-      SendAll(local.back(), "POST /inflight HTTP/1.1\r\nX-Trickle: ");
     }
   auto stillOpen = [&] {
     int count = 0;
     for (int fd : local) count += ClosedByServer(fd) ? 0 : 1;
     return count;
   };
+  // The connection that SetUp probed with may hold a place of this host's
+  // share a moment longer: one that the server closes meanwhile is
+  // replaced until 16 stay open.
+  EXPECT_TRUE(WaitUntil([&] {
+    const int open = stillOpen();
+    if (open < 16) connect(2 + local.size() % 4);
+    return open == 16;
+  }, std::chrono::seconds(60))) << stillOpen();
   std::atomic<bool> trickling{true};
   std::thread trickle([&] {
     while (trickling) {
@@ -315,7 +401,6 @@ TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHosts
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
-  EXPECT_TRUE(WaitUntil([&] { return stillOpen() == 16; }, std::chrono::seconds(60)));
   const int remote = ConnectFrom(0xC6120002, port_, 0xC6120001, other);
   ASSERT_GE(remote, 0);
   ASSERT_TRUE(SendAll(remote, Request("POST", "/inflight", SoundDocument("7.1"))));
@@ -327,6 +412,47 @@ TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHosts
   trickling = false;
   trickle.join();
   for (int fd : local) close(fd);
+}
+
+// Local processes connect about 1,000 times a second from four loopback
+// addresses, in bursts, and keep each connection a moment: another host's
+// documents meanwhile are each taken and answered, and neither its
+// connects nor the flood's overflow the listen queue (the kernel counts
+// every overflow), nor does another host's connect need a second SYN.
+TEST_F(HttpReceiveFromAnotherHost, ALocalConnectFloodLeavesAnotherHostsConnectsAlone) {
+  bool unavailable = false;
+  const char* other = OtherHost(&unavailable);
+  if (unavailable) GTEST_SKIP() << "no network namespaces can be made here";
+  if (other == nullptr) return;
+  constexpr int kDocuments = 8;
+  const long long overflowsBefore = TcpCounter("ListenOverflows");
+  ASSERT_GE(overflowsBefore, 0);
+  std::vector<std::unique_ptr<LocalFlood>> flood;
+  for (uint32_t host = 2; host <= 5; ++host) flood.push_back(std::make_unique<LocalFlood>(0x7F000000 + host, port_));
+  ASSERT_TRUE(WaitUntil([&] { return flood.back()->made() > 10 * LocalFlood::kBurst; }, std::chrono::seconds(60)));
+  std::vector<double> delays;
+  for (int i = 0; i < kDocuments; ++i) {
+    SCOPED_TRACE(i);
+    const auto start = std::chrono::steady_clock::now();
+    const int remote = ConnectFrom(0xC6120002, port_, 0xC6120001, other);
+    ASSERT_GE(remote, 0);
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ASSERT_EQ(getsockopt(remote, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+    EXPECT_EQ(info.tcpi_total_retrans, 0u) << "a SYN of the other host went unanswered";
+    ASSERT_TRUE(SendAll(remote, Request("POST", "/inflight", SoundDocument("8." + std::to_string(i)))));
+    EXPECT_EQ(AnswerOn(remote), 200);
+    close(remote);
+    delays.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  int made = 0;
+  for (const auto& flooding : flood) made += flooding->made();
+  flood.clear();
+  EXPECT_EQ(TcpCounter("ListenOverflows") - overflowsBefore, 0) << made << " local connects";
+  EXPECT_EQ(Parked(), size_t(kDocuments));
+  printf("%d local connects; the other host's documents took at most %.3f s\n", made,
+         *std::max_element(delays.begin(), delays.end()));
 }
 
 TEST_F(HttpReceive, AnEventSentToThisAgentsServerComesBackIntoTheClientsLists) {

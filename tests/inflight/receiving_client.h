@@ -12,7 +12,8 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 
-inline void AddReceivingClient() {
+// Returns the client's process, whose lists take the documents' events.
+inline AnchorRef* AddReceivingClient() {
   auto* elements = new StatBEList;
   StatBEItem* client = elements->AddSubnode("Client1", ZEB_CLIENT);
   auto* ref = new AnchorRef;
@@ -23,6 +24,7 @@ inline void AddReceivingClient() {
   ref->inflightmessages = 10;
   ElementHold hold(client);
   ref->elementLink.AddToList(&client->anchorList, 0, ref);
+  return ref;
 }
 
 #endif  // ZEB_TESTS_INFLIGHT_RECEIVING_CLIENT_H_

@@ -43,11 +43,21 @@ class HxvClient : public ::testing::Test {
 };
 
 TEST_F(HxvClient, ARefusedEntryFailsAtConnectAndTheNextOneGetsTheBody) {
-  HXV1_activity_t activity = nullptr;
-  const std::string refused = Uri(FreeLoopbackPort());
-  EXPECT_EQ(HXV1_NewActivity(nullptr, &activity, refused.data(),
-                             static_cast<uint32_t>(refused.size()), 2, 0, 0),
-            HXV1_E_CONNECT);
+  // A peer that refuses, and one whose full queue leaves the connect
+  // unanswered until the timeout.
+  setenv("HXV_CONNECT_TIMEOUT_MS", "100", 1);
+  SilentListener full(true);
+  const struct {
+    uint16_t port;
+    int result;
+  } failures[] = {{FreeLoopbackPort(), HXV1_E_CONNECT}, {full.port(), HXV1_E_CONNECT_TIMEOUT}};
+  for (const auto& failure : failures) {
+    HXV1_activity_t activity = nullptr;
+    const std::string uri = Uri(failure.port);
+    EXPECT_EQ(HXV1_NewActivity(nullptr, &activity, uri.data(), static_cast<uint32_t>(uri.size()), 2, 0, 0),
+              failure.result);
+  }
+  setenv("HXV_CONNECT_TIMEOUT_MS", "2000", 1);
 
   ScriptedHttpPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Post(Uri(peer.port()), "<IF>body</IF>"), HXV1_OK);

@@ -420,6 +420,49 @@ void RunScenario(Hosts& hosts) {
   agents.Shutdown();
 }
 
+// An agent's payloads for a catcher that is no address list are counted in
+// its operator log at once, with the catcher's text; those queued for a
+// catcher that never answers (a listener whose queue is full), the one
+// being sent included, are counted when the agent shuts down.
+TEST(ZebapipeExchange, LostPayloadsReachTheOperatorLogUpToTheShutdown) {
+  SilentListener full(true);
+  ASSERT_NE(full.port(), 0);
+  Agent agent("", "lo", "127.0.0.1");
+  agent.Set("ZEBAPPEERS", "127.0.0.0/8");
+  agent.Set("JOL_TIME_SCALE", "1");  // its "Http" tick stays a minute away
+  agent.Set("HXV_CONNECT_TIMEOUT_MS", "600000");
+  ASSERT_GT(agent.Serve(), 0) << agent.FrameworkLog();
+  std::string start;
+  PlatformProcess* quotes = agent.Connect("business", "QUOTES", "REMOTENODE", &start);
+  ASSERT_NE(quotes, nullptr);
+  const std::string silent = "http://127.0.0.1:" + std::to_string(full.port());
+  const std::string malformed = "ftp://127.0.0.1:" + std::to_string(full.port());
+  const uint32_t now = uint32_t(time(nullptr)) - 100;
+  auto report = [&](int number, const std::string& catcher) {
+    const std::string line = "inflight 5 theme C0FFEE" + std::to_string(10 + number) + " tag " + std::to_string(number) +
+                             ".1 index 0 time " + TimeWord(now + number, 0) + " component QuoteComp service " +
+                             kService + " length 100 client " + kClient + " start 0 catcher " + catcher;
+    return quotes->Call(line);
+  };
+  for (int number = 1; number <= 3; ++number) ASSERT_EQ(report(number, silent), "inflight 1");
+  // The process's records are taken in order: once the last one is
+  // counted, the three before it are queued.
+  ASSERT_EQ(report(4, malformed), "inflight 1");
+  EXPECT_TRUE(agent.WaitForLog("1 in-flight payloads for " + malformed +
+                               " lost: the destination is no address list: it does not begin with http://"))
+      << agent.FrameworkLog();
+
+  EXPECT_EQ(quotes->Call("terminate"), "terminate 1");
+  quotes->CloseInput();
+  EXPECT_EQ(quotes->Wait(), 0);
+  EXPECT_EQ(agent.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(agent.Wait(agent.pid), 0) << agent.Output(agent.pid);
+  EXPECT_TRUE(Contains(agent.FrameworkLog(),
+                       "3 in-flight payloads for " + silent + " lost: the in-flight exchange stopped"))
+      << agent.FrameworkLog();
+  EXPECT_EQ(agent.Leftovers(), "");
+}
+
 TEST(ZebapipeExchange, TwoAgentsOnLoopback) {
   Hosts hosts(false);
   RunScenario(hosts);
