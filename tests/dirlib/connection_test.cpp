@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -552,7 +553,8 @@ TEST_F(Ldap, AnAsynchronousSearchThatBeginsWithAReference) {
 }
 
 // A filter of nothing but blanks is refused before it is sent: the server
-// would answer it by closing the connection that both threads use.
+// would answer it by closing the connection that both threads use. A
+// malformed filter is refused as such.
 TEST_F(Ldap, ABlankFilterLeavesTheSharedConnectionOpen) {
   std::atomic<int> failed{0};
   std::thread other([&] {
@@ -572,6 +574,16 @@ TEST_F(Ldap, ABlankFilterLeavesTheSharedConnectionOpen) {
   EXPECT_EQ(failed.load(), 0);
   EXPECT_TRUE(c_.isConnected());
   Exc x;
+  EXPECT_TRUE(c_.read("cn=alice,ou=people,o=test", &x)) << x.reason();
+
+  // A filter that libldap refuses is refused in either form, in its words.
+  for (const char* malformed : {"(cn=alice", "cn=alice)", "(&(cn=alice)", "(cn=alice)("}) {
+    EXPECT_EQ(c_.search("o=test", 2, malformed, nullptr, false, &x), nullptr);
+    EXPECT_EQ(x.reason(), "Bad search filter") << malformed;
+    EXPECT_EQ(c_.search_asyn("o=test", 2, malformed, nullptr, false, &x), -1);
+    EXPECT_EQ(x.code(), DERR_SEARCH);
+    EXPECT_EQ(x.reason(), "Bad search filter") << malformed;
+  }
   EXPECT_TRUE(c_.read("cn=alice,ou=people,o=test", &x)) << x.reason();
 
   // Once the server has closed the connection, the facade says so.
@@ -616,6 +628,34 @@ TEST(Facade, APasswordGoesToThisHostsOwnAddress) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->getAuthenticateResult(&x)) << x.reason();
   EXPECT_TRUE(asyn.isAuthenticated());
+}
+
+// Whether this host has the IPv6 loopback address.
+bool HasIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// A bare IPv6 address is a host like any other, with or without brackets.
+TEST(Facade, ABareIpv6AddressConnects) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback address";
+  TempFolder temp;
+  WriteFile(temp / "base.ldif", kBase);
+  SlapdServer server;
+  ASSERT_TRUE(server.Start(temp / "slapd", {"--ldif", temp / "base.ldif", "--listen", "::1"})) << server.error();
+  const std::string hosts[] = {"::1", "[::1]", "[::1]:" + std::to_string(server.port())};
+  for (const std::string& host : hosts) {
+    Exc x;
+    DConnection c;
+    EXPECT_TRUE(c.connect(host.c_str(), server.port(), kAdmin, kAdminPassword, &x)) << host << ": " << x.reason();
+    EXPECT_TRUE(c.read("cn=alice,ou=people,o=test", &x)) << host << ": " << x.reason();
+  }
 }
 
 TEST(Facade, HostListsOptionsAndTheDump) {
