@@ -66,10 +66,32 @@ std::vector<uint64_t> Reversed(size_t size, size_t m, Of of) {
 
 }  // namespace
 
-size_t WildcardCorrelation::TransformSize(size_t length) { return std::bit_ceil(2 * length); }
+double WildcardCorrelation::BlockSteps(size_t size) {
+  // Three transforms forward, one back, and a few passes over the block.
+  return 4.0 * static_cast<double>(size / 2) * std::countr_zero(size) + 3.0 * static_cast<double>(size);
+}
 
-WildcardCorrelation::WildcardCorrelation(const std::vector<unsigned>& codes, uint64_t& steps)
-    : length_(codes.size()), size_(TransformSize(codes.size())), starts_(size_ - length_ + 1) {
+// The sizes tried go up to four times the least, so that the blocks stay
+// small enough for the caches.
+size_t WildcardCorrelation::TransformSize(size_t length, size_t text) {
+  const size_t starts = text >= length ? text - length + 1 : 1;
+  const size_t least = std::bit_ceil(2 * length);
+  size_t best = least;
+  double fewest = 0;
+  for (size_t size = least; size <= 4 * least; size *= 2) {
+    const size_t blocks = (starts + BlockStarts(size, length) - 1) / BlockStarts(size, length);
+    const double pattern = 3.0 * static_cast<double>(size / 2) * std::countr_zero(size);
+    const double steps = pattern + static_cast<double>(blocks) * BlockSteps(size);
+    if (fewest == 0 || steps < fewest) {
+      fewest = steps;
+      best = size;
+    }
+  }
+  return best;
+}
+
+WildcardCorrelation::WildcardCorrelation(const std::vector<unsigned>& codes, size_t text, uint64_t& steps)
+    : length_(codes.size()), size_(TransformSize(codes.size(), text)), starts_(BlockStarts(size_, length_)) {
   roots_ = Roots(size_, false);
   inverseRoots_ = Roots(size_, true);
   const uint64_t minusTwo = kPrime - 2;
@@ -79,32 +101,41 @@ WildcardCorrelation::WildcardCorrelation(const std::vector<unsigned>& codes, uin
   uint64_t squares = 0;
   for (unsigned c : codes) squares = Add(squares, static_cast<uint64_t>(c) * c);
   constant_ = Multiply(squares, size_);  // the inverse transform leaves its sums times size_
-  for (std::vector<uint64_t>* v : {&literals_, &present_, &anys_}) Transform(*v, roots_, steps);
+  for (std::vector<uint64_t>* v : {&literals_, &present_, &anys_}) Forward(*v, steps);
 }
 
 double WildcardCorrelation::StepsPerCharacter(size_t length) {
-  const size_t size = TransformSize(length);
-  const double butterflies = static_cast<double>(size / 2) * std::countr_zero(size);
-  return (4 * butterflies + 3.0 * static_cast<double>(size)) / static_cast<double>(size - length + 1);
+  const size_t size = std::bit_ceil(2 * length);
+  return BlockSteps(size) / static_cast<double>(BlockStarts(size, length));
 }
 
-// Iterative radix-2 transform: bit-reversed order, then rounds of butterflies
-// over blocks that double in size.
-void WildcardCorrelation::Transform(std::vector<uint64_t>& values, const std::vector<uint64_t>& roots,
-                                    uint64_t& steps) const {
+// Radix-2 transforms without a reordering pass: the forward one takes its
+// values in order and leaves them in bit-reversed order (decimation in
+// frequency), the inverse one takes that order and gives the values back in
+// order (decimation in time); the products between them do not care.
+void WildcardCorrelation::Forward(std::vector<uint64_t>& values, uint64_t& steps) const {
   const size_t n = values.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(values[i], values[j]);
+  for (size_t half = n / 2; half >= 1; half /= 2) {
+    const size_t stride = n / (2 * half);
+    for (size_t block = 0; block < n; block += 2 * half) {
+      for (size_t k = 0; k < half; ++k) {
+        const uint64_t u = values[block + k], v = values[block + k + half];
+        values[block + k] = Add(u, v);
+        values[block + k + half] = Multiply(Subtract(u, v), roots_[k * stride]);
+      }
+    }
+    steps += n / 2;
   }
+}
+
+void WildcardCorrelation::Inverse(std::vector<uint64_t>& values, uint64_t& steps) const {
+  const size_t n = values.size();
   for (size_t half = 1; half < n; half *= 2) {
     const size_t stride = n / (2 * half);
     for (size_t block = 0; block < n; block += 2 * half) {
       for (size_t k = 0; k < half; ++k) {
         const uint64_t u = values[block + k];
-        const uint64_t v = Multiply(values[block + k + half], roots[k * stride]);
+        const uint64_t v = Multiply(values[block + k + half], inverseRoots_[k * stride]);
         values[block + k] = Add(u, v);
         values[block + k + half] = Subtract(u, v);
       }
@@ -117,14 +148,14 @@ void WildcardCorrelation::Transform(std::vector<uint64_t>& values, const std::ve
 // the three products of transforms, added, give the sums at i + m - 1.
 void WildcardCorrelation::Sums(Work& work, uint64_t& steps) const {
   for (size_t k = 0; k < size_; ++k) work.squares[k] = work.codes[k] * work.codes[k];
-  Transform(work.codes, roots_, steps);
-  Transform(work.squares, roots_, steps);
-  Transform(work.blanks, roots_, steps);
+  Forward(work.codes, steps);
+  Forward(work.squares, steps);
+  Forward(work.blanks, steps);
   for (size_t k = 0; k < size_; ++k) {
     work.codes[k] = Add(Add(Multiply(literals_[k], work.codes[k]), Multiply(present_[k], work.squares[k])),
                         Multiply(anys_[k], work.blanks[k]));
   }
-  Transform(work.codes, inverseRoots_, steps);
+  Inverse(work.codes, steps);
   for (size_t i = 0; i < starts_; ++i) work.sums[i] = Add(constant_, work.codes[i + length_ - 1]);
   steps += 2 * size_;
 }

@@ -22,9 +22,10 @@ class WildcardCorrelation {
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
   // codes[j]: 0 for '?', otherwise the character that must stand at j, as
-  // CharacterCode gives it; at least one code. Adds the steps of the
-  // pattern's transforms to steps.
-  WildcardCorrelation(const std::vector<unsigned>& codes, uint64_t& steps);
+  // CharacterCode gives it; at least one code. The transforms are sized for
+  // a text of up to text characters. Adds the steps of the pattern's
+  // transforms to steps.
+  WildcardCorrelation(const std::vector<unsigned>& codes, size_t text, uint64_t& steps);
 
   // The code of a character: its byte plus 1, so that 0 stays free.
   static unsigned CharacterCode(char c) { return static_cast<unsigned char>(c) + 1u; }
@@ -42,7 +43,6 @@ class WildcardCorrelation {
     const size_t m = length_;
     if (from > text.size() || text.size() - from < m) return kNone;
     const size_t last = text.size() - m;  // the last start
-    std::vector<uint64_t> sums;
     Work work(size_);
     for (size_t block = from; block <= last; block += starts_) {
       for (size_t k = 0; k < size_; ++k) {
@@ -70,15 +70,21 @@ class WildcardCorrelation {
   // Fills work.sums[i] with 0 exactly where the pattern matches at start i of
   // the block whose codes and blanks work holds.
   void Sums(Work& work, uint64_t& steps) const;
-  void Transform(std::vector<uint64_t>& values, const std::vector<uint64_t>& roots, uint64_t& steps) const;
+  void Forward(std::vector<uint64_t>& values, uint64_t& steps) const;
+  void Inverse(std::vector<uint64_t>& values, uint64_t& steps) const;
 
-  // The transform's size for a pattern of length characters: a power of two,
-  // at least twice the length.
-  static size_t TransformSize(size_t length);
+  // The steps of one block of size, and the starts that it decides for a
+  // pattern of length.
+  static double BlockSteps(size_t size);
+  static size_t BlockStarts(size_t size, size_t length) { return size - length + 1; }
+  // The transform's size for a pattern of length characters and a text of
+  // text: the power of two, at least twice the length, whose blocks cover
+  // the text's starts in the fewest steps.
+  static size_t TransformSize(size_t length, size_t text);
 
   size_t length_;  // m
-  size_t size_;    // TransformSize(m)
-  size_t starts_;  // starts decided per block: size_ - m + 1
+  size_t size_;    // TransformSize(m, text)
+  size_t starts_;  // starts decided per block: BlockStarts(size_, m)
   // The pattern's transforms (reversed): of -2 p at literals, of 1 at
   // literals, of 1 at '?'; the constant sum of p^2 times size_.
   std::vector<uint64_t> literals_, present_, anys_;

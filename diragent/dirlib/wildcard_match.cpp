@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,9 +60,7 @@ class Segment {
     size_t countingSteps = runs_.size() + gaps_.size();
     for (const Run& run : runs_) countingSteps += run.offsets.size();
     if (WildcardCorrelation::StepsPerCharacter(tokens_.size()) >= static_cast<double>(countingSteps)) return;
-    std::vector<unsigned> codes;
-    for (const Token& t : tokens_) codes.push_back(t.any ? 0 : WildcardCorrelation::CharacterCode(t.ch));
-    correlation_ = std::make_unique<WildcardCorrelation>(codes, steps);
+    for (const Token& t : tokens_) codes_.push_back(t.any ? 0 : WildcardCorrelation::CharacterCode(t.ch));
   }
 
   // The first start at or after from where the segment matches value and
@@ -80,7 +77,10 @@ class Segment {
       return kNowhere;
     }
     if (from > n || n - from < m) return kNowhere;
-    if (correlation_) return correlation_->Find(value, from, Upper, accept, steps);
+    if (!codes_.empty()) {
+      const WildcardCorrelation correlation(codes_, n - from, steps);
+      return correlation.Find(value, from, Upper, accept, steps);
+    }
     if (checks_ == 1 && gaps_.empty()) {  // one run of literals
       size_t matched = 0;
       for (size_t x = from; x < n; ++x) {
@@ -160,7 +160,9 @@ class Segment {
   std::vector<Run> runs_;
   std::vector<Gap> gaps_;
   size_t checks_ = 0;
-  std::unique_ptr<WildcardCorrelation> correlation_;  // set when it costs less than counting
+  // The codes of the tokens when a correlation finds the segment for less
+  // than counting costs; empty otherwise.
+  std::vector<unsigned> codes_;
 };
 
 std::vector<Segment> Segments(const char* pattern, uint64_t& steps) {
