@@ -336,7 +336,7 @@ double Matches() {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return RunLoader(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "--match") == 0) {
-    std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (target at most 10): %.1f\n",
+    std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n",
                 Matches());
     return 0;
   }
@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
   Loads(small, large, smallCount, largeCount, ratio);
   Searches(large, largeCount, thousand);
   double growth = Matches();
-  std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (target at most 10): %.1f\n", growth);
+  std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n", growth);
   std::filesystem::remove_all(dir);
   std::printf("load time ratio FFConnection / libldap keeping records at %d entries: %.2f\n", largeCount, ratio);
   return 0;
