@@ -71,27 +71,8 @@ double WildcardCorrelation::BlockSteps(size_t size) {
   return 4.0 * static_cast<double>(size / 2) * std::countr_zero(size) + 3.0 * static_cast<double>(size);
 }
 
-// The sizes tried go up to four times the least, so that the blocks stay
-// small enough for the caches.
-size_t WildcardCorrelation::TransformSize(size_t length, size_t text) {
-  const size_t starts = text >= length ? text - length + 1 : 1;
-  const size_t least = std::bit_ceil(2 * length);
-  size_t best = least;
-  double fewest = 0;
-  for (size_t size = least; size <= 4 * least; size *= 2) {
-    const size_t blocks = (starts + BlockStarts(size, length) - 1) / BlockStarts(size, length);
-    const double pattern = 3.0 * static_cast<double>(size / 2) * std::countr_zero(size);
-    const double steps = pattern + static_cast<double>(blocks) * BlockSteps(size);
-    if (fewest == 0 || steps < fewest) {
-      fewest = steps;
-      best = size;
-    }
-  }
-  return best;
-}
-
-WildcardCorrelation::WildcardCorrelation(const std::vector<unsigned>& codes, size_t text, uint64_t& steps)
-    : length_(codes.size()), size_(TransformSize(codes.size(), text)), starts_(BlockStarts(size_, length_)) {
+WildcardCorrelation::WildcardCorrelation(const std::vector<unsigned>& codes, uint64_t& steps)
+    : length_(codes.size()), size_(std::bit_ceil(2 * codes.size())), starts_(BlockStarts(size_, length_)) {
   roots_ = Roots(size_, false);
   inverseRoots_ = Roots(size_, true);
   const uint64_t minusTwo = kPrime - 2;
@@ -156,8 +137,11 @@ void WildcardCorrelation::Sums(Work& work, uint64_t& steps) const {
                         Multiply(anys_[k], work.blanks[k]));
   }
   Inverse(work.codes, steps);
-  for (size_t i = 0; i < starts_; ++i) work.sums[i] = Add(constant_, work.codes[i + length_ - 1]);
   steps += 2 * size_;
+}
+
+bool WildcardCorrelation::Matches(const Work& work, size_t i) const {
+  return Add(constant_, work.codes[i + length_ - 1]) == 0;
 }
 
 }  // namespace wytds

@@ -22,10 +22,10 @@ class WildcardCorrelation {
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
   // codes[j]: 0 for '?', otherwise the character that must stand at j, as
-  // CharacterCode gives it; at least one code. The transforms are sized for
-  // a text of up to text characters. Adds the steps of the pattern's
-  // transforms to steps.
-  WildcardCorrelation(const std::vector<unsigned>& codes, size_t text, uint64_t& steps);
+  // CharacterCode gives it; at least one code. Adds the steps of the
+  // pattern's transforms to steps. Its arrays take about 60 bytes per
+  // character of the transform's size, which is 2 to 4 times the pattern's.
+  WildcardCorrelation(const std::vector<unsigned>& codes, uint64_t& steps);
 
   // The code of a character: its byte plus 1, so that 0 stays free.
   static unsigned CharacterCode(char c) { return static_cast<unsigned char>(c) + 1u; }
@@ -53,7 +53,7 @@ class WildcardCorrelation {
       Sums(work, steps);
       const size_t count = std::min(starts_, last - block + 1);
       for (size_t i = 0; i < count; ++i) {
-        if (work.sums[i] == 0 && accept(block + i)) return block + i;
+        if (Matches(work, i) && accept(block + i)) return block + i;
       }
       steps += count;
     }
@@ -63,13 +63,15 @@ class WildcardCorrelation {
  private:
   // The arrays of one block, reused from block to block.
   struct Work {
-    explicit Work(size_t size) : codes(size), squares(size), blanks(size), sums(size) {}
-    std::vector<uint64_t> codes, squares, blanks, sums;
+    explicit Work(size_t size) : codes(size), squares(size), blanks(size) {}
+    std::vector<uint64_t> codes, squares, blanks;
   };
 
-  // Fills work.sums[i] with 0 exactly where the pattern matches at start i of
-  // the block whose codes and blanks work holds.
+  // Takes the codes and blanks of a block and leaves in work.codes the sums
+  // of its starts, less the constant part and times the size.
   void Sums(Work& work, uint64_t& steps) const;
+  // Whether the pattern matches at start i of the block whose sums work holds.
+  bool Matches(const Work& work, size_t i) const;
   void Forward(std::vector<uint64_t>& values, uint64_t& steps) const;
   void Inverse(std::vector<uint64_t>& values, uint64_t& steps) const;
 
@@ -77,13 +79,9 @@ class WildcardCorrelation {
   // pattern of length.
   static double BlockSteps(size_t size);
   static size_t BlockStarts(size_t size, size_t length) { return size - length + 1; }
-  // The transform's size for a pattern of length characters and a text of
-  // text: the power of two, at least twice the length, whose blocks cover
-  // the text's starts in the fewest steps.
-  static size_t TransformSize(size_t length, size_t text);
 
   size_t length_;  // m
-  size_t size_;    // TransformSize(m, text)
+  size_t size_;    // the transform's size: the power of two at or above 2m
   size_t starts_;  // starts decided per block: BlockStarts(size_, m)
   // The pattern's transforms (reversed): of -2 p at literals, of 1 at
   // literals, of 1 at '?'; the constant sum of p^2 times size_.

@@ -78,7 +78,7 @@ class Segment {
     }
     if (from > n || n - from < m) return kNowhere;
     if (!codes_.empty()) {
-      const WildcardCorrelation correlation(codes_, n - from, steps);
+      const WildcardCorrelation correlation(codes_, steps);
       return correlation.Find(value, from, Upper, accept, steps);
     }
     if (checks_ == 1 && gaps_.empty()) {  // one run of literals
