@@ -9,9 +9,10 @@
 // (the largest peak). Then, in this process: a selective subtree search over
 // 100k entries against the same filter evaluated on a plain list of the same
 // entries, a read by DN at 100k entries against 1k, and match on values of
-// 100 KB and 1 MB, and on a value of "a a a ..." against a pattern a tenth as
-// long, from 20 KB to 200 KB, beside the standard Boyer-Moore search. The
-// last line is the load time ratio at 100k entries.
+// 100 KB and 1 MB, and on a value of "a a a ..." (and "aaa ...") against a
+// pattern a tenth as long ("a?a? ..." on "aaa ..."), from 20 KB to 200 KB,
+// beside the standard Boyer-Moore search. The last line is the load time
+// ratio at 100k entries.
 //
 // Usage: ldifload [entries of the large file]
 //        ldifload --match    (the match rows alone; the last line is their growth)
@@ -269,15 +270,18 @@ std::pair<double, double> LeastPerCall(const std::function<void()>& small, const
   return {least[0], least[1]};
 }
 
-// "a a a ..." of size bytes, and a pattern a tenth as long that matches
-// nowhere: "a a ... a b" with prefix before it (a '*', a '?', or nothing).
-// A matcher that compares the pattern again at each word pays the value's
-// length times the pattern's.
+// A value of size bytes ("a a a ..." by default), and a pattern a tenth as
+// long that matches nowhere: "a a ... a b" with prefix before it (a '*', a
+// '?', or nothing), or another unit than "a " repeated before the "b". A
+// matcher that compares the pattern again at each word pays the value's
+// length times the pattern's; so does one that counts, at each start, the
+// runs of letters and of '?' that hold from it, on "a?a?...".
 struct WordsCase {
-  WordsCase(size_t size, const std::string& prefix) {
-    while (value.size() < size) value += "a ";
+  WordsCase(size_t size, const std::string& prefix, const std::string& valueUnit = "a ",
+            const std::string& patternUnit = "a ") {
+    while (value.size() < size) value += valueUnit;
     std::string words;
-    while (words.size() + 2 < size / 10) words += "a ";
+    while (words.size() + patternUnit.size() < size / 10) words += patternUnit;
     pattern = prefix + words + "b";
   }
   void match() const {
@@ -321,6 +325,8 @@ double Matches() {
     const char* prefix;
   } rows[] = {{"\"a a ... a b\"", ""}, {"\"*a a ... a b\"", "*"}, {"\"? a a ... a b\"", "? "}};
   for (const auto& r : rows) row(r.name, WordsCase(20 * 1024, r.prefix), WordsCase(200 * 1024, r.prefix), false);
+  row("\"a?a? ... a?b\" on \"aaa ...\"", WordsCase(20 * 1024, "", "a", "a?"), WordsCase(200 * 1024, "", "a", "a?"),
+      false);
   row("std::search of \"a a ... a b\"", WordsCase(20 * 1024, ""), WordsCase(200 * 1024, ""), true);
   return worst;
 }
@@ -330,7 +336,7 @@ double Matches() {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return RunLoader(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "--match") == 0) {
-    std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (target at most 10): %.1f\n",
+    std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n",
                 Matches());
     return 0;
   }
@@ -346,7 +352,7 @@ int main(int argc, char** argv) {
   Loads(small, large, smallCount, largeCount, ratio);
   Searches(large, largeCount, thousand);
   double growth = Matches();
-  std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (target at most 10): %.1f\n", growth);
+  std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n", growth);
   std::filesystem::remove_all(dir);
   std::printf("load time ratio FFConnection / libldap keeping records at %d entries: %.2f\n", largeCount, ratio);
   return 0;

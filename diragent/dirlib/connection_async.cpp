@@ -54,6 +54,13 @@ bool HasInput(int fd) {
   return fd >= 0 && poll(&watch, 1, 0) > 0;
 }
 
+// The text of the result code that the handle's last failed call left.
+const char* LastFailure(DS_LDAP* connection) {
+  int code = LDAP_OTHER;
+  ldap_get_option(wyt_ldap_handle(connection), LDAP_OPT_RESULT_CODE, &code);
+  return wyt_ldap_err2string(code);
+}
+
 std::unique_ptr<Results> Outcome(int id, int type, int code, const char* reason) {
   auto results = std::make_unique<Results>();
   results->setID(id);
@@ -200,9 +207,9 @@ bool DConnection::sendSearch(int type, const char* base, int scope, const char* 
   if (!par) return false;
   id = wyt_ldap_search(connection_, const_cast<char*>(base), par->scope, const_cast<char*>(filter), par->attrs,
                        attrsOnly);
-  if (id == -1) {
+  if (id == -1) {  // a filter that libldap refuses, say, or a closed connection
     freeSearchPar(par);
-    return Fail(exc, DERR_SEARCH, wyt_ldap_err2string(-1)) != -1;
+    return Fail(exc, DERR_SEARCH, LastFailure(connection_)) != -1;
   }
   id = issueId(id);
   AsynVal* pending = NewAsynVal(type, id);
@@ -266,11 +273,7 @@ std::unique_ptr<Results> DConnection::takeResult(int msgId, std::unique_lock<std
   int rc = wyt_ldap_result(connection_, msgId == -1 ? LDAP_RES_ANY : msgId - idBase_, LDAP_MSG_ALL, &now, &message);
   if (input) wakeWaiters();
   if (rc > 0) return convert(message, rc, msgId, lock);
-  if (rc < 0) {
-    int code = LDAP_OTHER;
-    ldap_get_option(wyt_ldap_handle(connection_), LDAP_OPT_RESULT_CODE, &code);
-    return endRequest(msgId, DERR_RESULT, wyt_ldap_err2string(code));
-  }
+  if (rc < 0) return endRequest(msgId, DERR_RESULT, LastFailure(connection_));
   // Nothing more can come once the server has closed the connection.
   if (!dirc_is_open(wyt_ldap_handle(connection_))) {
     return endRequest(msgId, DERR_RESULT, wyt_ldap_err2string(LDAP_SERVER_DOWN));

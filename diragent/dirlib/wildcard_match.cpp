@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "diragent/dirlib/wildcard_correlation.h"
+
 namespace wytds {
 
 namespace {
@@ -21,16 +23,21 @@ constexpr size_t kNowhere = static_cast<size_t>(-1);
 // '?', which stands for any one character but a blank. find() looks for it
 // in one pass over the value, whatever its length. A run of literals is
 // followed with its failure table, so that no character of the value is
-// compared twice over; when the segment is more than one run, each start in
+// compared twice over. When the segment is more than one run, each start in
 // the value counts the runs of literals and of '?' that hold from it, and a
-// start where all hold is a match.
+// start where all hold is a match; that costs, per character of the value,
+// up to the number of runs, so a segment of many runs is found by
+// correlation instead (wildcard_correlation.h), whose cost per character
+// grows with the logarithm of its length only.
 class Segment {
  public:
   void add(bool any, char ch) { tokens_.push_back({any, ch}); }
   size_t size() const { return tokens_.size(); }
 
-  // Cuts the tokens into runs; call once, after the last add.
-  void prepare() {
+  // Cuts the tokens into runs and chooses how to look for them; call once,
+  // after the last add. Adds the steps taken to steps.
+  void prepare(uint64_t& steps) {
+    steps += tokens_.size();
     std::unordered_map<std::string, size_t> runOf;
     for (size_t k = 0; k < tokens_.size();) {
       size_t end = k;
@@ -47,23 +54,37 @@ class Segment {
       ++checks_;
       k = end;
     }
+    if (checks_ < 2) return;
+    // Per character: a step of each run, one per place of a run that ends
+    // there, one per run of '?'.
+    size_t countingSteps = runs_.size() + gaps_.size();
+    for (const Run& run : runs_) countingSteps += run.offsets.size();
+    if (WildcardCorrelation::StepsPerCharacter(tokens_.size()) >= static_cast<double>(countingSteps)) return;
+    for (const Token& t : tokens_) codes_.push_back(t.any ? 0 : WildcardCorrelation::CharacterCode(t.ch));
   }
 
   // The first start at or after from where the segment matches value and
   // accept(start) holds; kNowhere when there is none.
+  // Adds the steps taken to steps.
   template <typename Accept>
-  size_t find(std::string_view value, size_t from, Accept accept) const {
+  size_t find(std::string_view value, size_t from, Accept accept, uint64_t& steps) const {
     const size_t n = value.size(), m = size();
     if (m == 0) {
       for (size_t at = from; at <= n; ++at) {
+        ++steps;
         if (accept(at)) return at;
       }
       return kNowhere;
     }
     if (from > n || n - from < m) return kNowhere;
+    if (!codes_.empty()) {
+      const WildcardCorrelation correlation(codes_, steps);
+      return correlation.Find(value, from, Upper, accept, steps);
+    }
     if (checks_ == 1 && gaps_.empty()) {  // one run of literals
       size_t matched = 0;
       for (size_t x = from; x < n; ++x) {
+        ++steps;
         if (runs_[0].step(matched, Upper(value[x])) && accept(x + 1 - m)) return x + 1 - m;
       }
       return kNowhere;
@@ -79,9 +100,11 @@ class Segment {
     for (size_t x = from; x < n; ++x) {
       const char c = Upper(value[x]);
       nonBlank = value[x] == ' ' ? 0 : nonBlank + 1;
+      steps += 1 + runs_.size() + gaps_.size();
       for (size_t r = 0; r < runs_.size(); ++r) {
         const Run& run = runs_[r];
         if (!run.step(matched[r], c)) continue;
+        steps += run.offsets.size();
         for (size_t offset : run.offsets) {
           if (x + 1 >= from + run.text.size() + offset) ++held[(x + 1 - run.text.size() - offset) & mask];
         }
@@ -137,9 +160,12 @@ class Segment {
   std::vector<Run> runs_;
   std::vector<Gap> gaps_;
   size_t checks_ = 0;
+  // The codes of the tokens when a correlation finds the segment for less
+  // than counting costs; empty otherwise.
+  std::vector<unsigned> codes_;
 };
 
-std::vector<Segment> Segments(const char* pattern) {
+std::vector<Segment> Segments(const char* pattern, uint64_t& steps) {
   std::vector<Segment> segments(1);
   for (const char* p = pattern; *p; ++p) {
     if (*p == '\\' && p[1]) {
@@ -150,7 +176,7 @@ std::vector<Segment> Segments(const char* pattern) {
       segments.back().add(*p == '?', Upper(*p));
     }
   }
-  for (Segment& segment : segments) segment.prepare();
+  for (Segment& segment : segments) segment.prepare(steps);
   return segments;
 }
 
@@ -159,29 +185,36 @@ bool IsWordEnd(std::string_view value, size_t at) { return at == value.size() ||
 
 }  // namespace
 
+int match(const char* value, const char* pattern) {
+  uint64_t steps = 0;
+  return match(value, pattern, &steps);
+}
+
 // Glob matching of a run of the value from a word start to a word end. Each
 // segment but the last is placed at its leftmost possible position, which
 // leaves the most room for the rest, and each is looked for in one pass from
 // there on: the segments between '*'s take turns along the value.
-int match(const char* value, const char* pattern) {
+int match(const char* value, const char* pattern, uint64_t* steps) {
   if (!value || !pattern) return 0;
-  std::vector<Segment> segments = Segments(pattern);
+  uint64_t& taken = *steps;
+  std::vector<Segment> segments = Segments(pattern, taken);
   std::string_view text(value);
   const Segment& first = segments.front();
   if (segments.size() == 1) {
     auto wholeWords = [&](size_t at) { return IsWordStart(text, at) && IsWordEnd(text, at + first.size()); };
-    return first.find(text, 0, wholeWords) != kNowhere;
+    return first.find(text, 0, wholeWords, taken) != kNowhere;
   }
-  size_t at = first.find(text, 0, [&](size_t start) { return IsWordStart(text, start); });
+  size_t at = first.find(text, 0, [&](size_t start) { return IsWordStart(text, start); }, taken);
   if (at == kNowhere) return 0;
   at += first.size();
   for (size_t s = 1; s + 1 < segments.size(); ++s) {
-    at = segments[s].find(text, at, [](size_t) { return true; });
+    at = segments[s].find(text, at, [](size_t) { return true; }, taken);
     if (at == kNowhere) return 0;
     at += segments[s].size();
   }
   const Segment& last = segments.back();
-  return last.find(text, at, [&](size_t start) { return IsWordEnd(text, start + last.size()); }) != kNowhere;
+  return last.find(text, at, [&](size_t start) { return IsWordEnd(text, start + last.size()); }, taken) !=
+         kNowhere;
 }
 
 }  // namespace wytds

@@ -2,6 +2,8 @@
 #ifndef ZEB_DIRAGENT_DIRLIB_WILDCARD_MATCH_H_
 #define ZEB_DIRAGENT_DIRLIB_WILDCARD_MATCH_H_
 
+#include <cstdint>
+
 namespace wytds {
 
 // 1 when value matches pattern, 0 otherwise. Letters compare without regard
@@ -10,9 +12,15 @@ namespace wytds {
 // the start of a blank-separated word and ends at the end of one (so it may
 // span words); '*' finds its continuation anywhere further on. The time is
 // linear in the lengths of value and pattern when no part between '*'s
-// mixes literals and '?'; a part that does costs a pass over the value per
-// run of literals or of '?' in it.
+// mixes literals and '?'; a part that does costs, per character of the
+// value, the lesser of its number of runs of literals or of '?' and the
+// logarithm of its length: O((n + m) log m) at worst.
 int match(const char* value, const char* pattern);
+
+// The same, adding to *steps the elementary steps it took (characters read,
+// counts kept, butterflies of transforms), so that tests see how its work
+// grows with the value and the pattern.
+int match(const char* value, const char* pattern, std::uint64_t* steps);
 
 }  // namespace wytds
 

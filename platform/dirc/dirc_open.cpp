@@ -38,15 +38,24 @@ void IgnoreBrokenPipes() {
   }
 }
 
+// The host and port of an LDAP URL: a host text that names no port gets
+// port; a bare IPv6 address is put in brackets, since its colons name none.
+std::string HostAndPort(const char* host, int port) {
+  const std::string given = host && *host ? host : "localhost";
+  const std::string portText = std::to_string(port > 0 ? port : LDAP_PORT);
+  in6_addr six;
+  if (inet_pton(AF_INET6, given.c_str(), &six) == 1) return '[' + given + "]:" + portText;
+  if (given.front() == '[') return given.find("]:") == std::string::npos ? given + ':' + portText : given;
+  return given.find(':') == std::string::npos ? given + ':' + portText : given;
+}
+
 }  // namespace
 
 LDAP* dirc_open(const char* host, int port) {
   static const bool ignored = (IgnoreBrokenPipes(), true);
   (void)ignored;
-  std::string where = host && *host ? host : "localhost";
-  if (where.find(':') == std::string::npos) where += ':' + std::to_string(port > 0 ? port : LDAP_PORT);
   LDAP* ld = nullptr;
-  if (ldap_initialize(&ld, ("ldap://" + where).c_str()) != LDAP_SUCCESS) return nullptr;
+  if (ldap_initialize(&ld, ("ldap://" + HostAndPort(host, port)).c_str()) != LDAP_SUCCESS) return nullptr;
   int version = LDAP_VERSION3;
   timeval limit{dirc_timeout(), 0};
   if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||

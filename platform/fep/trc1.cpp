@@ -152,14 +152,21 @@ struct TRC1_Registry {
     return nullptr;
   }
 
-  void Emit(std::string record) {
+  // Writes the record of unit to the stores that are on, unless the unit
+  // has lost its level (bits, or every bit for 0) meanwhile: a trace point
+  // tests its unit without the lock, and a filter suspended between that test
+  // and this write must not let the record reach the stores of after it.
+  void Emit(const TRC1_Unit& unit, uint32_t bits, std::string record) {
     if (writing_record) return;
     writing_record = true;
     {
       std::lock_guard<std::mutex> hold(mutex);
-      for (const Store& s : stores) {
-        if (s.storeClass != 0)
-          s.writer(s.handle, record.data(), static_cast<unsigned>(record.size()));
+      const uint32_t level = unit.level_.load(std::memory_order_relaxed);
+      if (level != 0 && (level & bits) == bits) {
+        for (const Store& s : stores) {
+          if (s.storeClass != 0)
+            s.writer(s.handle, record.data(), static_cast<unsigned>(record.size()));
+        }
       }
     }
     writing_record = false;
@@ -181,7 +188,7 @@ TRC1_Unit::TRC1_Unit(const char* component) : component_(component) {
 TRC1_Unit::~TRC1_Unit() { TRC1_Registry::Get().Remove(this); }
 
 void TRC1_Sync(TRC1_Unit& unit, int line, const char* text) {
-  TRC1_Registry::Get().Emit(RecordHeader(unit, line) + (text ? text : ""));
+  TRC1_Registry::Get().Emit(unit, 0, RecordHeader(unit, line) + (text ? text : ""));
 }
 
 void TRC1_Printf(TRC1_Unit& unit, int line, const char* format, ...) {
@@ -189,14 +196,14 @@ void TRC1_Printf(TRC1_Unit& unit, int line, const char* format, ...) {
   va_start(args, format);
   std::string text = FormatV(format, args);
   va_end(args);
-  TRC1_Registry::Get().Emit(RecordHeader(unit, line) + text);
+  TRC1_Registry::Get().Emit(unit, 0, RecordHeader(unit, line) + text);
 }
 
 void TRC1_Event(TRC1_Unit& unit, int line, TRC1_EventKind kind,
                 const char* function) {
-  TRC1_Registry::Get().Emit(RecordHeader(unit, line) +
-                            (kind == TRC1_ENTRY ? "Entry " : "Exit ") +
-                            (function ? function : ""));
+  TRC1_Registry::Get().Emit(unit, TRC1_LEVEL_ENTRY_EXIT,
+                            RecordHeader(unit, line) + (kind == TRC1_ENTRY ? "Entry " : "Exit ") +
+                                (function ? function : ""));
 }
 
 void TRC1_Dump(TRC1_Unit& unit, int line, const char* label, const void* data,
@@ -217,7 +224,7 @@ void TRC1_Dump(TRC1_Unit& unit, int line, const char* label, const void* data,
     }
     record += "  " + text;
   }
-  TRC1_Registry::Get().Emit(std::move(record));
+  TRC1_Registry::Get().Emit(unit, 0, std::move(record));
 }
 
 int TRC1_RegisterStore(const char* id, unsigned length, void* handle,

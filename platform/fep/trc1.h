@@ -10,7 +10,12 @@
 //   if (unit.On(TRC1_LEVEL_FLOW)) TRC1_Printf(unit, __LINE__, "count %d", n);
 //
 // A unit's level is the union of the levels of the active filters that match
-// its component name. Every record goes to every store whose class is not 0.
+// its component name. Every record goes to every store whose class is not 0,
+// if its unit is still on when the facility writes it (an entry or exit
+// event: still on for entry and exit): the facility tests the unit again
+// under its lock, so that a record whose trace point saw the unit on just
+// before a filter switched it off is dropped, and never reaches the stores
+// of after the change.
 // The facility registers its default store "FEP_TRC1" (class -1), which writes
 // to standard error. The environment variable FEP_TRACE creates active filters
 // at start: a comma-separated list of prefix[:hexlevel] (level default: all).

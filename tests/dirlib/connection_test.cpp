@@ -8,13 +8,20 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -361,12 +368,75 @@ TEST_F(Ldap, ThreadsShareOneConnection) {
   EXPECT_TRUE(noPending());
 }
 
+// Whether thread tid of this process sleeps in poll, as a waiter in
+// getResult does.
+bool SleepsInPoll(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream statFile(task + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'S') return false;
+  long call = -1;
+  std::ifstream(task + "/syscall") >> call;
+  return call == SYS_poll || call == SYS_ppoll;
+}
+
+// Stops a thread where it stands, in a signal's handler, until released: a
+// thread that the scheduler leaves aside for as long as a test needs.
+class ThreadStop {
+ public:
+  ThreadStop() {
+    if (pipe2(release_, O_CLOEXEC) != 0) release_[0] = release_[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = Handler;
+    sigaction(SIGUSR2, &action, &previous_);
+  }
+  ~ThreadStop() {
+    Release();
+    sigaction(SIGUSR2, &previous_, nullptr);
+    close(release_[0]);
+    close(release_[1]);
+  }
+  ThreadStop(const ThreadStop&) = delete;
+  ThreadStop& operator=(const ThreadStop&) = delete;
+
+  // True once thread is stopped.
+  bool Stop(pthread_t thread) {
+    return release_[0] >= 0 && pthread_kill(thread, SIGUSR2) == 0 &&
+           WaitUntil([] { return stopped_.load(); }, std::chrono::seconds(60));
+  }
+  bool Stopped() const { return stopped_.load(); }
+  void Release() {
+    if (!stopped_.load() || write(release_[1], "", 1) != 1) return;
+    WaitUntil([] { return !stopped_.load(); }, std::chrono::seconds(60));
+  }
+
+ private:
+  static void Handler(int) {
+    const int saved = errno;
+    stopped_ = true;
+    char byte;
+    while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    stopped_ = false;
+    errno = saved;
+  }
+
+  static inline int release_[2] = {-1, -1};
+  static inline std::atomic<bool> stopped_{false};
+  struct sigaction previous_ {};
+};
+
 // While one thread waits for a result that never comes, the others send,
 // wait for and get their own results; the waiter ends with the connection.
+// The waiter holds no lock while it waits: stopped inside its wait, it lets
+// another thread's read complete before it goes on.
 TEST_F(Ldap, AWaiterHoldsUpNoOne) {
   std::unique_ptr<Results> never;
   std::atomic<bool> ended{false};
+  std::atomic<pid_t> waiterId{0};
   std::thread waiter([&] {
+    waiterId = gettid();
     never = c_.getResult(424242, 600000);
     ended = true;
   });
@@ -386,6 +456,22 @@ TEST_F(Ldap, AWaiterHoldsUpNoOne) {
   for (std::thread& t : others) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_FALSE(ended.load());
+
+  ASSERT_TRUE(WaitUntil([&] { return waiterId != 0 && SleepsInPoll(waiterId); }, std::chrono::seconds(60)));
+  ThreadStop stop;
+  ASSERT_TRUE(stop.Stop(waiter.native_handle()));
+  std::atomic<bool> read{false}, readDone{false};
+  std::thread reader([&] {
+    Exc x;
+    read = c_.read("cn=bob,ou=people,o=test", &x) != nullptr;
+    readDone = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return readDone.load(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(stop.Stopped());  // the read came first
+  stop.Release();
+  reader.join();
+  EXPECT_TRUE(read.load());
+
   Exc x;
   EXPECT_TRUE(c_.disconnect(&x)) << x.reason();
   waiter.join();
@@ -467,7 +553,8 @@ TEST_F(Ldap, AnAsynchronousSearchThatBeginsWithAReference) {
 }
 
 // A filter of nothing but blanks is refused before it is sent: the server
-// would answer it by closing the connection that both threads use.
+// would answer it by closing the connection that both threads use. A
+// malformed filter is refused as such.
 TEST_F(Ldap, ABlankFilterLeavesTheSharedConnectionOpen) {
   std::atomic<int> failed{0};
   std::thread other([&] {
@@ -487,6 +574,16 @@ TEST_F(Ldap, ABlankFilterLeavesTheSharedConnectionOpen) {
   EXPECT_EQ(failed.load(), 0);
   EXPECT_TRUE(c_.isConnected());
   Exc x;
+  EXPECT_TRUE(c_.read("cn=alice,ou=people,o=test", &x)) << x.reason();
+
+  // A filter that libldap refuses is refused in either form, in its words.
+  for (const char* malformed : {"(cn=alice", "cn=alice)", "(&(cn=alice)", "(cn=alice)("}) {
+    EXPECT_EQ(c_.search("o=test", 2, malformed, nullptr, false, &x), nullptr);
+    EXPECT_EQ(x.reason(), "Bad search filter") << malformed;
+    EXPECT_EQ(c_.search_asyn("o=test", 2, malformed, nullptr, false, &x), -1);
+    EXPECT_EQ(x.code(), DERR_SEARCH);
+    EXPECT_EQ(x.reason(), "Bad search filter") << malformed;
+  }
   EXPECT_TRUE(c_.read("cn=alice,ou=people,o=test", &x)) << x.reason();
 
   // Once the server has closed the connection, the facade says so.
@@ -531,6 +628,34 @@ TEST(Facade, APasswordGoesToThisHostsOwnAddress) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->getAuthenticateResult(&x)) << x.reason();
   EXPECT_TRUE(asyn.isAuthenticated());
+}
+
+// Whether this host has the IPv6 loopback address.
+bool HasIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// A bare IPv6 address is a host like any other, with or without brackets.
+TEST(Facade, ABareIpv6AddressConnects) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback address";
+  TempFolder temp;
+  WriteFile(temp / "base.ldif", kBase);
+  SlapdServer server;
+  ASSERT_TRUE(server.Start(temp / "slapd", {"--ldif", temp / "base.ldif", "--listen", "::1"})) << server.error();
+  const std::string hosts[] = {"::1", "[::1]", "[::1]:" + std::to_string(server.port())};
+  for (const std::string& host : hosts) {
+    Exc x;
+    DConnection c;
+    EXPECT_TRUE(c.connect(host.c_str(), server.port(), kAdmin, kAdminPassword, &x)) << host << ": " << x.reason();
+    EXPECT_TRUE(c.read("cn=alice,ou=people,o=test", &x)) << host << ": " << x.reason();
+  }
 }
 
 TEST(Facade, HostListsOptionsAndTheDump) {

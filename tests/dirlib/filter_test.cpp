@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -166,6 +168,69 @@ TEST(Match, AgreesWithThePlainRuleOnRandomTexts) {
     matched += Reference(value, pattern);
   }
   EXPECT_GT(matched, 5000);
+}
+
+// Long parts that mix letters, blanks and '?': pieces of the value with
+// '?'s put in, one letter changed now and then, a '*' before or after.
+TEST(Match, LongPartsOfLettersAndAnyAgreeWithThePlainRule) {
+  std::mt19937 random(43);
+  int matched = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string value(50 + random() % 400, ' ');
+    for (char& c : value) c = "aAb  bab"[random() % 8];
+    std::string pattern = value.substr(random() % value.size(), 5 + random() % 150);
+    for (char& c : pattern) c = c != ' ' && random() % 2 ? '?' : c;
+    if (random() % 3 == 0) pattern[random() % pattern.size()] = "ab?"[random() % 3];
+    if (random() % 4 == 0) pattern = "*" + pattern;
+    if (random() % 4 == 0) pattern += "*";
+    ASSERT_EQ(match(value.c_str(), pattern.c_str()), Reference(value, pattern))
+        << "'" << value << "' with '" << pattern << "'";
+    matched += Reference(value, pattern);
+  }
+  EXPECT_GT(matched, 50);
+  EXPECT_LT(matched, 350);
+}
+
+// The matcher's steps grow with (n + m) log m for a value of n characters and
+// a pattern of m, whatever the pattern: a matcher that compares each start
+// of the value with each part of the pattern takes n m / 2 steps on these.
+TEST(Match, StepsGrowWithTheLengthsNotWithTheirProduct) {
+  auto repeat = [](const std::string& unit, size_t size) {
+    std::string text;
+    while (text.size() < size) text += unit;
+    return text.substr(0, size);
+  };
+  const struct {
+    const char* name;
+    const char* valueUnit;
+    const char* prefix;
+    const char* patternUnit;
+    const char* suffix;
+    int expected;
+  } rows[] = {
+      {"letters and '?'", "a", "", "a?", "b", 0},
+      {"'?' and letters, between '*'s", "a", "*", "?a", "b*", 0},
+      {"runs of two letters", "ab", "*", "ab?", "c*", 0},
+      {"words of a letter or '?'", "a ", "", "a ? ", "b", 0},
+      {"letters and blanks", "a ", "", "a ", "b", 0},
+      {"'?' alone", "ab ", "*", "?", "*", 0},
+      {"many parts", "a", "", "a?*", "b", 0},
+      {"letters and '?', found", "ab", "*", "a?", "*", 1},
+  };
+  for (const auto& r : rows) {
+    std::string growth;
+    for (size_t n : {2000, 20000, 200000}) {
+      const std::string value = repeat(r.valueUnit, n);
+      const std::string pattern = r.prefix + repeat(r.patternUnit, n / 10) + r.suffix;
+      uint64_t steps = 0;
+      EXPECT_EQ(match(value.c_str(), pattern.c_str(), &steps), r.expected) << r.name << " at " << n;
+      const double m = static_cast<double>(pattern.size());
+      const double bound = 6 * (static_cast<double>(n) + m) * std::log2(2 * m);
+      EXPECT_LE(static_cast<double>(steps), bound) << r.name << ": " << steps << " steps at " << n
+                                                   << " characters, after" << growth;
+      growth += " " + std::to_string(steps);
+    }
+  }
 }
 
 // cn: a, xy; sn: Smith John; n: 5, 40; photo: no text form

@@ -215,7 +215,8 @@ TEST(Profiler, CpuTicksAddUpIn64Bits) {
 }
 
 // Threads register and time activities while the main thread keeps walking
-// them with every report; run it under ThreadSanitizer too.
+// them with every report; scripts/test-races runs it under ThreadSanitizer,
+// which reports a walk that races a registration even when no harm shows.
 TEST(Profiler, ThreadsRegisterWhileOthersWalk) {
   std::string err;
   EXPECT_EQ(InChild({{"WYT_PROFILE", "on"}, {"WYT_PROFILE_ACTIVITIES", "all"}}, [] {

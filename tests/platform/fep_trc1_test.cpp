@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ TRC1_FilterHandle NewFilter(const char* prefix, uint32_t level, int active) {
   return handle;
 }
 
+// Units named "ON." are on: the facility writes records of units that are on.
 class Trc1Test : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { NewFilter("ON.", TRC1_LEVEL_ALL, 1); }
   void SetUp() override {
     TRC1_SetStoreClass("FEP_TRC1", 8, 0);  // keep standard error quiet
     ASSERT_EQ(TRC1_RegisterStore("TEST", 4, &collector, Collector::Write, -1), 0);
@@ -101,7 +104,7 @@ TEST_F(Trc1Test, UnknownHandlesAndStoresAreRefused) {
 }
 
 TEST_F(Trc1Test, RecordsCarryComponentLineAndText) {
-  TRC1_Unit unit("REC.unit");
+  TRC1_Unit unit("ON.REC.unit");
   TRC1_Printf(unit, 12, "value %d of %s", 7, "seven");
   TRC1_Sync(unit, 13, "plain text");
   TRC1_Event(unit, 14, TRC1_ENTRY, "Thing::Do");
@@ -115,7 +118,7 @@ TEST_F(Trc1Test, RecordsCarryComponentLineAndText) {
 }
 
 TEST_F(Trc1Test, LongRecordsArriveWhole) {
-  TRC1_Unit unit("LONG.unit");
+  TRC1_Unit unit("ON.LONG.unit");
   std::string text(5000, 'x');
   TRC1_Printf(unit, 1, "%s|", text.c_str());
   std::vector<std::string> records = collector.Take();
@@ -124,7 +127,7 @@ TEST_F(Trc1Test, LongRecordsArriveWhole) {
 }
 
 TEST_F(Trc1Test, DumpShowsBytesInHexAndText) {
-  TRC1_Unit unit("DUMP.unit");
+  TRC1_Unit unit("ON.DUMP.unit");
   const char data[] = "ABCDEFGHIJKLMNOPQ";  // 17 bytes: two rows
   TRC1_Dump(unit, 3, "block", data, 17);
   std::vector<std::string> records = collector.Take();
@@ -136,7 +139,7 @@ TEST_F(Trc1Test, DumpShowsBytesInHexAndText) {
 }
 
 TEST_F(Trc1Test, StoreClassZeroStopsAStoreAndAnyOtherStartsIt) {
-  TRC1_Unit unit("CLASS.unit");
+  TRC1_Unit unit("ON.CLASS.unit");
   Collector second;
   ASSERT_EQ(TRC1_RegisterStore("SECOND", 6, &second, Collector::Write, 0), 0);
   TRC1_Sync(unit, 1, "one");
@@ -152,7 +155,7 @@ TEST_F(Trc1Test, StoreClassZeroStopsAStoreAndAnyOtherStartsIt) {
 }
 
 // A writer that traces: the nested record is dropped instead of deadlocking.
-TRC1_Unit nested_unit("NEST.unit");
+TRC1_Unit nested_unit("ON.NEST.unit");
 int nested_calls = 0;
 void TracingWriter(void*, char*, unsigned, ...) {
   ++nested_calls;
@@ -167,16 +170,48 @@ TEST_F(Trc1Test, TraceFromInsideAWriterIsDropped) {
   TRC1_SetStoreClass("NEST", 4, 0);
 }
 
+// A filter change walks the units and sets their levels: the bytes where a
+// destroyed unit lay stay as the destructor left them.
 TEST_F(Trc1Test, DestroyedUnitLeavesTheFacility) {
   TRC1_FilterHandle filter = NewFilter("GONE", TRC1_LEVEL_ALL, 1);
-  {
-    auto unit = std::make_unique<TRC1_Unit>("GONE.unit");
-    EXPECT_TRUE(unit->On(TRC1_LEVEL_FLOW));
-  }
-  // Changing the filter walks the units: a freed unit would be touched here.
+  alignas(TRC1_Unit) static unsigned char storage[sizeof(TRC1_Unit)];
+  auto* unit = new (storage) TRC1_Unit("GONE.unit");
+  EXPECT_TRUE(unit->On(TRC1_LEVEL_FLOW));
+  unit->~TRC1_Unit();
+  unsigned char left[sizeof storage];
+  std::memcpy(left, storage, sizeof storage);
   TRC1_SuspendFilter(filter);
   TRC1_ResumeFilter(filter);
+  EXPECT_EQ(std::memcmp(left, storage, sizeof storage), 0);
   TRC1_SuspendFilter(filter);
+  EXPECT_EQ(std::memcmp(left, storage, sizeof storage), 0);
+}
+
+// A trace point tests its unit, then writes; a filter suspended in between
+// keeps the record out of the stores, as it keeps out those traced after it.
+TEST_F(Trc1Test, ARecordWhoseUnitWasSwitchedOffMeanwhileIsDropped) {
+  TRC1_Unit unit("LATE.unit");
+  TRC1_FilterHandle all = NewFilter("LATE", TRC1_LEVEL_ALL, 1);
+  TRC1_FilterHandle dumps = NewFilter("LATE", TRC1_LEVEL_DUMP, 0);
+  const struct {
+    bool dumpsOn;           // a filter that keeps the unit's dumps on
+    size_t eventsWritten;   // of an entry and an exit event
+    size_t recordsWritten;  // of a formatted and a plain record
+  } cases[] = {{false, 0, 0}, {true, 0, 2}};
+  for (const auto& c : cases) {
+    TRC1_ResumeFilter(all);
+    if (c.dumpsOn) TRC1_ResumeFilter(dumps);
+    ASSERT_TRUE(unit.On(TRC1_LEVEL_ENTRY_EXIT));
+    ASSERT_TRUE(unit.On(TRC1_LEVEL_FLOW));
+    TRC1_SuspendFilter(all);
+    TRC1_Event(unit, 1, TRC1_ENTRY, "Late");
+    TRC1_Event(unit, 2, TRC1_EXIT, "Late");
+    EXPECT_EQ(collector.Take().size(), c.eventsWritten) << c.dumpsOn;
+    TRC1_Printf(unit, 3, "flow %d", 3);
+    TRC1_Sync(unit, 4, "flow");
+    EXPECT_EQ(collector.Take().size(), c.recordsWritten) << c.dumpsOn;
+    TRC1_SuspendFilter(dumps);
+  }
 }
 
 TEST_F(Trc1Test, ScopeTracesEntryAndExitWhenOn) {

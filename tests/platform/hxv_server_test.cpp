@@ -194,14 +194,20 @@ TEST(HxvServer, BodiesOverTheLimitNeverReachTheCallback) {
 }
 
 TEST(HxvServer, ASlowSenderIsCutOffWhileOthersAreServed) {
-  Server server(kSmall);
+  Server server({8, 8, 6, 4096});
   ASSERT_EQ(server.rc(), HXV1_OK);
-  RawConnection slow(server.port());
-  ASSERT_TRUE(slow.Send("POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"));
+  const int slow = ConnectFrom(0x7F000001, server.port());
+  ASSERT_GE(slow, 0);
+  const std::string part = "POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc";
+  ASSERT_EQ(send(slow, part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
   EXPECT_EQ(StatusOf(server.Exchange(Request("POST", "/inflight", "quick"))), 200);
-  // The server closes the stalled connection after its timeout (2 s here);
-  // the limit only guards against a hang.
-  EXPECT_EQ(StatusOf(slow.ReceiveAll(20000)), 0);
+  // The quick request was served while the slow one held its connection;
+  // the server closes that one after its timeout (6 s here), unanswered.
+  EXPECT_FALSE(ClosedByServer(slow));
+  EXPECT_TRUE(WaitUntil([&] { return ClosedByServer(slow); }, std::chrono::seconds(20)));
+  char answer[16];
+  EXPECT_EQ(recv(slow, answer, sizeof answer, MSG_DONTWAIT), 0);
+  close(slow);
   std::vector<Seen> got = TakeSeen();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].body, "quick");

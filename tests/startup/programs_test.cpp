@@ -40,9 +40,9 @@ constexpr Program kPrograms[] = {
     {"wydadmin", WYDADMIN_PATH},
 };
 
-constexpr const char* kScripts[] = {"run",       "run-zebadir", "run-exchange", "run-audit",
+constexpr const char* kScripts[] = {"run",         "run-zebadir", "run-exchange", "run-audit",
                                     "run-zebualu", "run-procctl", "slapd",        "fuzz",
-                                    "test",      "setup"};
+                                    "test",        "test-races",  "setup"};
 
 // The programs run without an agent, in a folder of their own.
 class ProgramsTest : public ::testing::Test {
@@ -92,7 +92,7 @@ TEST_F(ProgramsTest, AnUnknownOptionIsNamed) {
 // the settings name stay absent.
 TEST_F(ProgramsTest, EveryScriptAnswersHelpAndVersionWithoutWork) {
   const std::string builds = sandbox_.folder() / "builds";
-  for (const char* setting : {"ZEB_BUILD_DIR", "ZEB_RUN_BUILD_DIR", "ZEB_FUZZ_BUILD_DIR"})
+  for (const char* setting : {"ZEB_BUILD_DIR", "ZEB_RUN_BUILD_DIR", "ZEB_FUZZ_BUILD_DIR", "ZEB_TSAN_BUILD_DIR"})
     sandbox_.Set(setting, builds + "/" + setting);
   for (const char* script : kScripts) {
     const std::string path = std::string(SOURCE_DIR) + "/scripts/" + script;
