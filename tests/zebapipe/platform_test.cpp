@@ -410,13 +410,7 @@ TEST(Platform, RecordsOfTheCrashWindowReachTheNextAgent) {
     agent = sandbox.StartAgent();
     ASSERT_TRUE(sandbox.WaitUntilServing(agent, 2)) << sandbox.FrameworkLog();
     ASSERT_EQ(platform->Call("perfs " + std::to_string(kEach) + " 1"), "perfs 1");
-    // Within its life-check period the exit writes on into the queue it has;
-    // it finds the new agent at a later call, the periodic check that an idle
-    // process makes.
-    EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] {
-      platform->Call("checkterm");
-      return CountOf(sandbox.Output(agent), kHandedOver) >= 3 * kEach;
-    })) << sandbox.Output(agent);
+    EXPECT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, 3 * kEach)) << sandbox.Output(agent);
     EXPECT_TRUE(platform->TakeErrors().empty());
     EndProcess(platform);
     EXPECT_EQ(CountOf(sandbox.Output(agent), kHandedOver), 3 * kEach);
