@@ -1,0 +1,39 @@
+# The agents' key files under /tmp and their System V objects; sourced.
+#
+# A key file's name says the kind of its object (PREFIX.sem... a semaphore
+# set, PREFIX.shm... a segment), its identity forms the object's key, and it
+# holds the id of the process that made it. Keys are short (ftok keeps 16
+# bits of the inode), and processes that share the IPC namespace but not
+# /tmp make their keys from the same inodes: the key of a key file may also
+# be that of an object of anyone's. Sets and segments have keys of their
+# own, so only an object of the kind that the file names can be its object;
+# and one made before the file, or before the caller's processes started,
+# is another's, which kept the file's maker from making its own.
+
+# The key of key file $1 (ftok's formula with the key-file id 0x52).
+key_of() {
+  local inode device
+  read -r inode device < <(stat -c '%i %d' "$1" 2>/dev/null) || return 1
+  printf '0x%08x\n' $(((inode & 0xffff) | ((device & 0xff) << 16) | (0x52 << 24)))
+}
+
+# The kind of object of key file $1 as ipcs names it: s or m.
+kind_of() {
+  case ${1##*/} in
+    *.sem.*) echo s ;;
+    *.shm | *.shm.*) echo m ;;
+    *) return 1 ;;
+  esac
+}
+
+# The id of the process that made key file $1.
+maker_of() { { head -c 16 "$1" 2>/dev/null || true; } | tr -dc 0-9; }
+
+# The ids of the objects of kind $1 (s or m) with key $2 that were made at
+# second $3 (since the epoch) or later.
+ids_of() {
+  local table=shm changed=14
+  [ "$1" = m ] || { table=sem changed=10; }
+  awk -v k="$(($2))" -v since="$3" -v c="$changed" 'NR > 1 && $1 == k && $c >= since { print $2 }' \
+    "/proc/sysvipc/$table"
+}
