@@ -60,10 +60,17 @@ bool zebuFileStream::useLogLock(const char* logPath, bool make) {
   return logLock_.open(logPath, fd_, make) || errno == EREMOTE;
 }
 
-bool zebuFileStream::lockReopened(int error, int attempt) {
-  if (error == ESTALE && attempt == 0 && logLock_.isOpen() && useLogLock(logPath_.c_str(), true)) return true;
-  errno = error;
-  return false;
+template <class Held>
+bool zebuFileStream::underAppendLock(Held held) {
+  for (int attempt = 0;; ++attempt) {
+    AppendHold hold(*this);
+    if (hold.held()) return held(hold);
+    const int error = hold.error();
+    if (error != ESTALE || attempt != 0 || !logLock_.isOpen() || !useLogLock(logPath_.c_str(), true)) {
+      errno = error;
+      return false;
+    }
+  }
 }
 
 void zebuFileStream::replaced() {
@@ -71,31 +78,23 @@ void zebuFileStream::replaced() {
 }
 
 bool zebuFileStream::empty() {
-  for (int attempt = 0;; ++attempt) {
-    AppendHold hold(*this);
-    if (hold.held()) {
-      int rc;
-      do {
-        rc = ftruncate(fd_, 0);
-      } while (rc != 0 && errno == EINTR);
-      if (rc != 0) return false;
-      wholeEnd_ = 0;
-      replaced();
-      return true;
-    }
-    if (!lockReopened(hold.error(), attempt)) return false;
-  }
+  return underAppendLock([this](const AppendHold&) {
+    int rc;
+    do {
+      rc = ftruncate(fd_, 0);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return false;
+    wholeEnd_ = 0;
+    replaced();
+    return true;
+  });
 }
 
 bool zebuFileStream::settleEnd(uint64_t* end) {
-  for (int attempt = 0;; ++attempt) {
-    AppendHold hold(*this);
-    if (hold.held()) {
-      struct stat st;
-      return fstat(fd_, &st) == 0 && settleLocked(st, end);
-    }
-    if (!lockReopened(hold.error(), attempt)) return false;
-  }
+  return underAppendLock([this, end](const AppendHold&) {
+    struct stat st;
+    return fstat(fd_, &st) == 0 && settleLocked(st, end);
+  });
 }
 
 bool zebuFileStream::settleLocked(const struct stat& st, uint64_t* end) {
@@ -194,11 +193,7 @@ bool zebuFileStream::flush() {
 }
 
 bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
-  for (int attempt = 0;; ++attempt) {
-    AppendHold hold(*this);
-    if (hold.held()) return writeHeld(hold, data, n);
-    if (!lockReopened(hold.error(), attempt)) return false;
-  }
+  return underAppendLock([this, data, n](const AppendHold& hold) { return writeHeld(hold, data, n); });
 }
 
 bool zebuFileStream::writeHeld(const AppendHold& hold, const unsigned char* data, size_t n) {

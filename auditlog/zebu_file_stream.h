@@ -112,10 +112,11 @@ class zebuFileStream {
   // Under the append lock: the file's size once it ends whole, from what
   // fstat gave. false with errno.
   bool settleLocked(const struct stat& st, uint64_t* end);
-  // After the append lock was not had (error): true when the lock file was
-  // found cut short or replaced on the first attempt and is open again, for
-  // another; else false with errno.
-  bool lockReopened(int error, int attempt);
+  // Runs held(hold) under the append lock and returns what it returns. A
+  // lock file found cut short or replaced is opened again (and made) for
+  // one more try; else false with errno when the lock is not had.
+  template <class Held>
+  bool underAppendLock(Held held);
 
   int fd_ = -1;
   bool writable_ = false;

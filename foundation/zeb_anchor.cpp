@@ -27,8 +27,6 @@ namespace {
 constexpr uint32_t kHeldFlags = NewInlineService | OldInlineService;
 static_assert(kHeldFlags == (NewSubsystem | OldSubsystem));
 
-// One table seen through the fields of the area that describe it. Every
-// index is checked against both the entry count and the attached bytes.
 // The names of a table and of the words of the area that describe it.
 struct TableWords {
   const char* table;
@@ -49,9 +47,8 @@ class EntryList {
  public:
   EntryList(Anchor* anchor, const TableWords& words, Shm*& table, ShmInfo& info, uint32_t& bytes,
             uint32_t& count, int32_t& freeHead, int32_t& activeHead)
-      : anchor_(anchor), owner_(anchor->Owner()), words_(words), name_(words.table),
-        table_(table), info_(info), bytes_(bytes), count_(count), freeHead_(freeHead),
-        activeHead_(activeHead) {}
+      : anchor_(anchor), words_(words), table_(table), info_(info), bytes_(bytes), count_(count),
+        freeHead_(freeHead), activeHead_(activeHead) {}
 
   // Entries wholly inside the attached segment.
   uint32_t Capacity() const {
@@ -68,9 +65,9 @@ class EntryList {
   unsigned Format(uint32_t count) {
     if (count > Capacity()) {
       const uint64_t fit = table_ != nullptr ? table_->Size() : 0;
-      ZEB_FLOW("%s table of %lu bytes cannot hold %u entries", name_,
+      ZEB_FLOW("%s table of %lu bytes cannot hold %u entries", words_.table,
                static_cast<unsigned long>(fit), count);
-      ANCHOR_ERROR(owner_, "Anchor::FormatTable", ZEBRC_FAILED_SHM_WRITE, count);
+      ANCHOR_ERROR(anchor_->Owner(), "Anchor::FormatTable", ZEBRC_FAILED_SHM_WRITE, count);
       return ZEBRC_FAILED_SHM_WRITE;
     }
     count_ = count;
@@ -86,7 +83,7 @@ class EntryList {
     // The new table is named before the old one goes, so that a process
     // attaching meanwhile (AttachTable) finds one or the other.
     if (grown > UINT32_MAX || !Expand(table_, bytes_, static_cast<unsigned long>(grown), &info_)) {
-      ANCHOR_ERROR(owner_, "Anchor::GrowTable", ZEBRC_FAILED_SHM_EXPAND, count);
+      ANCHOR_ERROR(anchor_->Owner(), "Anchor::GrowTable", ZEBRC_FAILED_SHM_EXPAND, count);
       return ZEBRC_FAILED_SHM_EXPAND;
     }
     bytes_ = static_cast<uint32_t>(grown);
@@ -120,7 +117,7 @@ class EntryList {
     // In a sound table an entry without a predecessor that is not the
     // active head lies on the free list.
     if (e->prev == ZEB_NO_ENTRY && activeHead_ != index) {
-      ZEB_FLOW("%s entry %d is free already", name_, index);
+      ZEB_FLOW("%s entry %d is free already", words_.table, index);
       return 0;
     }
     Entry* before = e->prev != ZEB_NO_ENTRY ? At(e->prev) : nullptr;
@@ -197,7 +194,7 @@ class EntryList {
     int32_t index = 0;
     const char* fault = Fault(&index);
     if (fault == nullptr) return true;
-    ZEB_FLOW("%s table corrupt: %s %d", name_, fault, index);
+    ZEB_FLOW("%s table corrupt: %s %d", words_.table, fault, index);
     if (table_ == nullptr) {
       anchor_->ReportRepair(words_.count, "ZEBRC_FAILED_SHM_READ no table to mend");
       return false;
@@ -207,11 +204,11 @@ class EntryList {
       RestoreWord(count_, Capacity(), words_.count);
       fault = Fault(&index);
       if (fault == nullptr) return true;
-      ZEB_FLOW("%s table corrupt: %s %d", name_, fault, index);
+      ZEB_FLOW("%s table corrupt: %s %d", words_.table, fault, index);
     }
     char detail[160];
-    snprintf(detail, sizeof detail, "ZEBRC_FAILED_SHM_READ %s table: %s %d; lists rebuilt", name_,
-             fault, index);
+    snprintf(detail, sizeof detail, "ZEBRC_FAILED_SHM_READ %s table: %s %d; lists rebuilt",
+             words_.table, fault, index);
     anchor_->ReportRepair(words_.table, detail);
     const uint32_t capacity = Capacity();
     int32_t lastFree = ZEB_NO_ENTRY;
@@ -237,8 +234,9 @@ class EntryList {
   // An operation asked for an entry that is not in the table: reported, and
   // nothing changes.
   unsigned Refuse(const char* what, int32_t index) const {
-    ZEB_FLOW("%s table: %s %d refused", name_, what, index);
-    ANCHOR_ERROR(owner_, "Anchor", ZEBRC_FAILED_SHM_READ, static_cast<unsigned long>(index));
+    ZEB_FLOW("%s table: %s %d refused", words_.table, what, index);
+    ANCHOR_ERROR(anchor_->Owner(), "Anchor", ZEBRC_FAILED_SHM_READ,
+                 static_cast<unsigned long>(index));
     return ZEBRC_FAILED_SHM_READ;
   }
 
@@ -249,15 +247,13 @@ class EntryList {
     if (word == value) return;
     char detail[160];
     snprintf(detail, sizeof detail, "ZEBRC_FAILED_SHM_READ %s table: %s was %u, restored to %u",
-             name_, wordName, word, value);
+             words_.table, wordName, word, value);
     word = value;
     anchor_->ReportRepair(wordName, detail);
   }
 
   Anchor* anchor_;
-  void* owner_;
   const TableWords& words_;
-  const char* name_;
   Shm*& table_;
   ShmInfo& info_;
   uint32_t& bytes_;

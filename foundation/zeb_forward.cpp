@@ -119,7 +119,7 @@ std::string HomeSettingProblem() {
          "use the current folder";
 }
 
-std::string MakeFolderPath(const std::string& path) {
+std::string MakeWritableFolder(const std::string& path) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);
     if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
@@ -129,6 +129,8 @@ std::string MakeFolderPath(const std::string& path) {
   struct stat made;
   if (stat(path.c_str(), &made) != 0) return path + ": " + strerror(errno);
   if (!S_ISDIR(made.st_mode)) return path + ": " + strerror(ENOTDIR);
+  if (access(path.c_str(), W_OK | X_OK) != 0)
+    return std::string("this user may not write it (") + strerror(errno) + ")";
   return "";
 }
 
@@ -144,9 +146,7 @@ std::string MakeCommandFolder() {
       homeSet ? "set BRUMEL_VESK_HOME to a folder that this user may write"
               : "start the agent in a folder that this user may write, or set BRUMEL_VESK_HOME "
                 "to one";
-  std::string why = MakeFolderPath(folder);
-  if (why.empty() && access(folder.c_str(), W_OK | X_OK) != 0)
-    why = std::string("this user may not write it (") + strerror(errno) + ")";
+  const std::string why = MakeWritableFolder(folder);
   if (why.empty()) return "";
   const std::string name = homeSet ? "the command folder " + folder
                                    : "the current folder (BRUMEL_VESK_HOME is not set)";

@@ -34,9 +34,9 @@ inline constexpr size_t ZEB_ARGS_MAX_COUNT_TEXT = 19;
 std::string CreatePath(const char* name);
 
 // Makes every missing folder of path, from the top, for the owner alone
-// (0700). Returns "" when path is a folder then, else what stands in the
-// way, naming the part of the path that failed.
-std::string MakeFolderPath(const std::string& path);
+// (0700). Returns "" when path is then a folder that this user may write,
+// else what stands in the way, naming the part of the path that failed.
+std::string MakeWritableFolder(const std::string& path);
 
 // The folder of CreatePath's files: "$BRUMEL_VESK_HOME/mgmt/bin", or "."
 // when the variable is unset.

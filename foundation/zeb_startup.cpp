@@ -357,9 +357,7 @@ void ReportOwnFile(const char* text) {
 // messages go to standard error.
 std::string PrepareLogFolder() {
   const std::string folder = LogFolder();
-  std::string why = MakeFolderPath(folder);
-  if (why.empty() && access(folder.c_str(), W_OK | X_OK) != 0)
-    why = std::string("this user may not write it (") + strerror(errno) + ")";
+  const std::string why = MakeWritableFolder(folder);
   if (why.empty()) return "";
   return "The framework log folder " + folder + " cannot take the log: " + why +
          "; messages go to standard error: set QNUVO_LOG_PATH to a folder that this user may "

@@ -37,14 +37,6 @@ std::string PortSuffix() {
   return ':' + std::to_string(block.port);
 }
 
-// The address that the HTTP server listens on (network byte order);
-// INADDR_ANY when it listens on every interface or the setting cannot be had.
-uint32_t ServerAddress() {
-  HXV1_implementation_t block;
-  if (HXV1_QueryImplementation(sizeof block, &block) != HXV1_OK) return INADDR_ANY;
-  return block.address;
-}
-
 uint32_t AddressOf(const NVO1_PROTSEQ_INFO& info) {
   NVO1_ADDRESS address;
   memcpy(&address, info.address, sizeof address);
@@ -59,7 +51,7 @@ bool IsLocal(const NVO1_PROTSEQ_INFO& info) {
 // The TCP/IP interfaces whose address the HTTP server listens on, each
 // traced as the endpoint library gives it.
 std::vector<Interface> TcpInterfaces() {
-  const uint32_t listening = ServerAddress();
+  const uint32_t listening = HttpServerAddress();
   std::vector<Interface> interfaces;
   uint16_t ids[kInterfaceRoom] = {};
   uint32_t count = kInterfaceRoom;
@@ -131,6 +123,12 @@ const char* After(const char* text, char mark) {
 }
 
 }  // namespace
+
+uint32_t HttpServerAddress() {
+  HXV1_implementation_t block;
+  if (HXV1_QueryImplementation(sizeof block, &block) != HXV1_OK) return INADDR_ANY;
+  return block.address;
+}
 
 void BuildHttpList(char* list, bool multipleInterfaces) {
   ZEB_ENTRY("BuildHttpList");

@@ -6,6 +6,7 @@
 #define ZEB_INFLIGHT_HTTP_LIST_H_
 
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr size_t ZEB_HTTP_LIST_LONGEST = 132;
 
@@ -13,10 +14,14 @@ inline constexpr size_t ZEB_HTTP_LIST_LONGEST = 132;
 // interfaces and the HTTP library's port: for each interface whose address
 // the HTTP server listens on (all of them when it listens on every
 // address) its address entry and its name entry, as far as the length rules
-// allow. Loopback and
-// link-local addresses are left out while another address is up (a peer
-// would post to its own). multipleInterfaces starts the list with two
-// entries that reach no one ("http multiple interfaces").
+// allow. Loopback and link-local addresses are left out while another
+// address is up (a peer would post to its own). multipleInterfaces starts
+// the list with two entries that reach no one ("http multiple interfaces").
 void BuildHttpList(char* list, bool multipleInterfaces);
+
+// The address that the HTTP server listens on (network byte order):
+// INADDR_ANY when it listens on every interface or the setting cannot be
+// had.
+uint32_t HttpServerAddress();
 
 #endif  // ZEB_INFLIGHT_HTTP_LIST_H_

@@ -14,7 +14,6 @@
 #include "inflight/http_list.h"
 #include "inflight/http_server.h"
 #include "inflight/inflight_exchange.h"
-#include "platform/hxv/hxv1.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.list")
 
@@ -23,11 +22,10 @@ namespace {
 // Tells the operator log when the server's one address keeps agents of
 // other hosts from reaching this agent.
 void ReportNarrowAddress() {
-  HXV1_implementation_t block{};
-  if (HXV1_QueryImplementation(sizeof block, &block) != HXV1_OK || block.address == INADDR_ANY)
-    return;
+  const uint32_t listening = HttpServerAddress();
+  if (listening == INADDR_ANY) return;
   char address[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &block.address, address, sizeof address);
+  inet_ntop(AF_INET, &listening, address, sizeof address);
   char text[400];
   if (HttpList[0] == '\0') {
     snprintf(text, sizeof text,
@@ -37,7 +35,7 @@ void ReportNarrowAddress() {
              "address of a listed interface",
              address);
     zebLog(1, text, "");
-  } else if ((ntohl(block.address) >> 24) == 127) {
+  } else if ((ntohl(listening) >> 24) == 127) {
     snprintf(text, sizeof text,
              "The in-flight HTTP server listens on HXV_ADDRESS=%s only: only agents of this "
              "host can send it in-flight events (HXV_ADDRESS=0.0.0.0 takes them from every "
