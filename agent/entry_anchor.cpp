@@ -77,13 +77,21 @@ uint32_t EntryAnchor::Answer(const EventInfo* writerSlot, const char* name, Proc
 
 LockResult EntryAnchor::TakeAnchorLock(const char* function) {
   LockResult locked;
-  while ((locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS)) == LockBusy)
+  while ((locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS)) == LockBusy) {
     ZEB_ERROR(function, ZEBRC_FAILED_LOCK, EAGAIN, ZEB_SEVERITY_WARNING);
+    if (agentEnding_.load()) break;
+  }
   return locked;
 }
 
 uint32_t EntryAnchor::FreeEntryLocked(const char* function) {
-  if (TakeAnchorLock(function) != LockTaken) {
+  const LockResult locked = TakeAnchorLock(function);
+  if (locked == LockBusy) {
+    // The agent ends and removes the area whole: the entry goes with it.
+    ZEB_FLOW("Entry %d left to the area's removal", static_cast<int>(entry_index));
+    return 0;
+  }
+  if (locked != LockTaken) {
     ZEB_ERROR(function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK;
   }

@@ -8,6 +8,7 @@
 #ifndef ZEB_AGENT_ENTRY_ANCHOR_H_
 #define ZEB_AGENT_ENTRY_ANCHOR_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,10 @@ class EntryAnchor : public Anchor {
   // the failure concerns this registration only.
   uint32_t EntryReleased() const { return entryReleased; }
   uint32_t EntryIndex() const { return entry_index; }
+  // Whether the agent ends: then a wait for the anchor lock gives up at its
+  // bound, so that a process stopped holding the lock cannot hold up the
+  // agent's end (which removes the area whole, held entries included).
+  static void SetAgentEnding(bool ending) { agentEnding_.store(ending); }
 
   // The reader's side of the entry's data queue, for the router.
   EntryQueue& Queue() { return queue; }
@@ -73,11 +78,14 @@ class EntryAnchor : public Anchor {
                   const WYDTIMESTAMP& registered, const std::function<void()>& put);
   // Takes the anchor lock for a step that must be made: a holder that
   // keeps it past ZEB_ANCHOR_LOCK_SECONDS is reported (as function) at each
-  // bound and the wait goes on, so that no entry stays held for nobody.
-  // This holds up the entry's own router only. LockTaken or LockFailed.
+  // bound and the wait goes on, so that no entry stays held for nobody
+  // while the agent runs; once the agent ends (SetAgentEnding) the wait gives up
+  // at its bound. This holds up the entry's own router only. LockTaken,
+  // LockBusy (given up) or LockFailed.
   LockResult TakeAnchorLock(const char* function);
   // Takes the anchor lock (TakeAnchorLock) and frees the entry, reporting
-  // as function. Returns a ZebReason.
+  // as function. Returns a ZebReason; 0 also when the agent ends and the
+  // lock's holder kept it past its bound (the entry goes with the area).
   uint32_t FreeEntryLocked(const char* function);
 
   const char* function_;
@@ -88,6 +96,9 @@ class EntryAnchor : public Anchor {
   zebThreadHandle routerThread;
   std::unique_ptr<Lock> anchorLock;
   EntryQueue queue;
+
+ private:
+  static inline std::atomic<bool> agentEnding_{false};
 };
 
 #endif  // ZEB_AGENT_ENTRY_ANCHOR_H_

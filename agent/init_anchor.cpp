@@ -88,6 +88,7 @@ InitAnchor::InitAnchor(uint32_t common_size, uint32_t entry_table_size,
     : Anchor(nullptr, common_size, entry_table_size, subsystem_table_size, dq_size),
       maxWait(max_wait) {
   ZEB_ENTRY("InitAnchor::InitAnchor");
+  EntryAnchor::SetAgentEnding(false);
   newInlineService.reset(new (std::nothrow) Notify(KeyNotify, 0));
   newSubsystem.reset(new (std::nothrow) Notify(KeyNotify, 0));
   anchorLock.reset(new (std::nothrow) Lock(KeyLock));
@@ -328,6 +329,7 @@ uint32_t InitAnchor::ExpandSubsystemTable(uint32_t n) { return GrowTable(Subsyst
 
 void InitAnchor::Terminate() {
   TerminateFlag.store(1);
+  EntryAnchor::SetAgentEnding(true);
   // The agent's identity leaves the area: processes stop writing to an agent
   // that ends, and none registers with it any more (nobody would answer).
   if (valid && anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS) == LockTaken) {

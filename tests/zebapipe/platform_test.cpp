@@ -8,7 +8,9 @@
 
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -339,6 +341,43 @@ TEST(Platform, OwnedWordsChangedByAnotherProcessAreRestoredAndCounted) {
     EXPECT_EQ(CountOf(sandbox.Output(agent), "Cache data type = 3, "), sent);
     EXPECT_EQ(sandbox.Leftovers(), "");
   }
+}
+
+// A process of the agent's group stopped while it holds the anchor lock (a
+// signal, a debugger) does not hold up the agent's end: the routers that
+// free their entries give up the lock at its bound once the agent ends.
+TEST(Platform, AProcessStoppedHoldingTheAnchorLockDoesNotHoldUpTheShutdown) {
+  ZebapipeSandbox sandbox;
+  pid_t agent = sandbox.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  PlatformProcess* platform = sandbox.StartPlatform("business", "QUOTES");
+  ASSERT_NE(platform, nullptr);
+  ASSERT_EQ(platform->Call("initialize"), "initialize 1");
+
+  const std::string path = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
+  void* area = shmat(shmget(ftok(path.c_str(), 0x52), 0, 0), nullptr, SHM_RDONLY);
+  ASSERT_NE(area, reinterpret_cast<void*>(-1));
+  const int lock = semget(static_cast<const CommonArea*>(area)->anchor_lock.key.key, 0, 0);
+  shmdt(area);
+  ASSERT_GE(lock, 0);
+  // The holder takes the lock as every process does, then stops.
+  const pid_t holder = fork();
+  if (holder == 0) {
+    struct sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+    if (semop(lock, take, 2) != 0) _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(WaitUntil([&] { return AllThreadsStopped(holder); }, std::chrono::seconds(60)));
+  ASSERT_EQ(semctl(lock, 0, GETPID), holder);
+
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.FrameworkLog();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EndProcess(platform);
+  EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
 // An agent killed after its table grew leaves nothing that the clean-up of
