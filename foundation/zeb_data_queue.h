@@ -106,6 +106,11 @@ class DataQueue {
   // lost it (reported). A writer whose reader is gone keeps its records so
   // until its next queue takes them over.
   unsigned long Keep(void* obj, unsigned long type, const void* data, unsigned long length);
+  // The reader has closed the queue (Close) and reads nothing more, while
+  // records of this writer are left: in the ring, put there after the
+  // reader's last read, or in the local cache. A new queue takes them over
+  // (AdoptUnread, AdoptCache).
+  bool ClosedWithRecords() const;
   // Records in the local cache (writer) or on the Cache List (reader).
   uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
   // The records of the local cache that a failed write discarded since the
