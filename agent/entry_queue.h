@@ -76,9 +76,8 @@ class EntryQueue {
   // (NotifySelf: the cache thread took a batch and the router asked for it).
   bool Unseen() { return again_.exchange(false) || dataQueue_->Unseen(); }
   bool Damaged() const { return dataQueue_->Damaged(); }
-  bool AskForRaise() { return dataQueue_->AskForRaise(); }
+  bool AskForRaise(DataQueue::RaiseRequest* request) { return dataQueue_->AskForRaise(request); }
   uint32_t EndRaiseRequest() { return dataQueue_->EndRaiseRequest(); }
-  uint32_t* RaiseFlagsWord() const { return dataQueue_->RaiseFlagsWord(); }
   // NotifySelf or Terminate raised the reader since the last Unseen.
   bool Poked() const { return again_.load() || terminateFlag_.load(); }
   // The writer has ended: its process is gone, or it removed its Notify (an

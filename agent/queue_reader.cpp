@@ -105,7 +105,7 @@ bool QueueReader::TakeNew() {
 
 void QueueReader::TakeIncoming() {
   for (Served* served : incoming_)
-    served_.push_back({served, served->queue.RaiseFlagsWord(), false});
+    served_.push_back({served, {}, false});
   incoming_.clear();
 }
 
@@ -119,18 +119,26 @@ void QueueReader::EndServed(size_t i, uint32_t result) {
   served->endedChanged.notify_one();
 }
 
-void QueueReader::ReadServed(Look look) {
+void QueueReader::ReadServed(unsigned look) {
+  // The headers of many queues are loaded at once, not one after another.
+  if (look & kRound) {
+    for (const Slot& slot : served_)
+      if (slot.asked) slot.request.Prefetch();
+  }
   for (size_t i = 0; i < served_.size();) {
     Served& s = *served_[i].served;
     const bool asked = served_[i].asked;
     uint32_t result = 0;
-    if (asked && look == kUnasked) {
-      // Its writer raises the reader with its next record.
-    } else if (asked && look == kPoked && !s.queue.Poked()) {
-      // Its router did not raise the reader.
-    } else if (s.queue.Terminating() || (look == kAllAndGone && s.queue.WriterGone())) {
+    // An asked queue's writer raises the reader with its next record: it is
+    // visited when the look takes in every queue, when its router raised
+    // the reader, or in a round when its header shows that something
+    // happened since it was asked.
+    const bool visit = !asked || (look & (kAll | kGone)) || ((look & kPoked) && s.queue.Poked()) ||
+                       ((look & kRound) && !served_[i].request.Quiet());
+    if (!visit) {
+    } else if (s.queue.Terminating() || ((look & kGone) && s.queue.WriterGone())) {
       result = ZEBRC_FAILED_TERMINATED;
-    } else if (s.queue.Unseen() || (look >= kAll && s.queue.Damaged())) {
+    } else if (s.queue.Unseen() || ((look & (kRound | kAll | kGone)) && s.queue.Damaged())) {
       // A queue read is asked again after it: a read that stops early
       // leaves records for which no writer raises the reader.
       if (asked) raisesOwed_ += (s.queue.EndRaiseRequest() & ReaderRaised) != 0;
@@ -148,7 +156,7 @@ bool QueueReader::AskForRaises() {
   bool all = true;
   for (Slot& slot : served_) {
     if (slot.asked) continue;
-    slot.asked = slot.served->queue.AskForRaise();
+    slot.asked = slot.served->queue.AskForRaise(&slot.request);
     all = all && slot.asked;
   }
   return all;
@@ -158,8 +166,10 @@ int QueueReader::EndTakenRequests(bool& raising) {
   int raises = raisesOwed_;
   raisesOwed_ = 0;
   raising = false;
+  for (const Slot& slot : served_)
+    if (slot.asked) slot.request.Prefetch();
   for (Slot& slot : served_) {
-    if (!slot.asked || DataQueue::RaiseRequestKept(slot.raiseFlags)) continue;
+    if (!slot.asked || slot.request.Kept()) continue;
     slot.asked = false;
     const uint32_t flags = slot.served->queue.EndRaiseRequest();
     raises += (flags & ReaderRaised) != 0;
@@ -188,21 +198,21 @@ int QueueReader::EndTakenRequests(bool& raising) {
 // wake-ups that find asked queues' raises and terminates: every kLookEvery
 // it makes the round look all the same, by the clock, awake or not.
 void QueueReader::Loop() {
-  Look look = kUnasked;
+  unsigned look = kUnasked;
   Clock::time_point lookUntil{};  // looks for gone writers until then
   Clock::time_point nextLook{};
   std::chrono::milliseconds lookGap{1};
   Clock::time_point nextRound = Clock::now() + kLookEvery;
   auto lookForGoneWriters = [&](Clock::time_point now) {
     ZEB_FLOW("Terminate raised, looking for ended writers");
-    look = kAllAndGone;
+    look |= kAll | kGone;
     lookUntil = now + kLookForGoneWriters;
     lookGap = std::chrono::milliseconds(1);
     nextLook = now + lookGap;
   };
   for (;;) {
     if (changed_.exchange(false) && !TakeNew()) return;
-    if (poked_.exchange(false) && look == kUnasked) look = kPoked;
+    if (poked_.exchange(false)) look |= kPoked;
     const Clock::time_point now = Clock::now();
     if (now >= nextRound) {
       nextRound = now + kLookEvery;
@@ -210,12 +220,12 @@ void QueueReader::Loop() {
       if (terminate == WaitError) return Broken();
       if (terminate == Terminated)
         lookForGoneWriters(now);
-      else if (look != kAllAndGone)
-        look = kAll;
+      else
+        look |= kRound;
     }
     // While records keep the reader awake, the looks fall due all the same.
     if (now < lookUntil && now >= nextLook) {
-      look = kAllAndGone;
+      look |= kAll | kGone;
       lookGap = std::min(2 * lookGap, kLongestLookGap);
       nextLook = now + lookGap;
     }
@@ -229,7 +239,7 @@ void QueueReader::Loop() {
     if (waited == Notified && raises > 1 && notify_.take(raises - 1) != Notified) raises = 0;
     if (waited == Notified && raises == 0) {
       waited = notify_.take_terminate();
-      if (waited == Notified && !raising && !poked_.load()) look = kAll;
+      if (waited == Notified && !raising && !poked_.load()) look |= kAll;
     }
     if (waited == Terminated) {
       lookForGoneWriters(Clock::now());

@@ -19,12 +19,15 @@
 // ones do: each queue's request to be raised stays across sleeps, and after
 // a wake-up the reader visits only the queues whose writers took it, those
 // its entries' routers raised it for (NotifySelf), and those it read before
-// the sleep but could not ask again. It looks at every queue only when a
-// notification came that no queue accounts for, and in its round look:
-// however busy it is, every kLookEvery it takes pending terminate requests
-// and visits every queue (records, header, router's requests), so that
+// the sleep but could not ask again; one line of each asked queue's header
+// tells which writers took it, and those lines are loaded at once. It looks
+// at every queue only when a notification came that no queue accounts for.
+// However busy it is, every kLookEvery it makes its round look: it takes
+// pending terminate requests and looks at every queue, at the header alone
+// of an asked one (a raise, a record or damage since the request), so that
 // records that keep coming from some processes neither hold up another's
-// nor hide an ended registration.
+// nor hide an ended registration or a damaged queue; a router's request
+// raises the reader at once.
 //
 // The QueueReader lives while an entry's queue holds it (Acquire); its
 // thread ends with the last one.
@@ -99,22 +102,25 @@ class QueueReader {
   // look at every queue's header costs one load each.
   struct Slot {
     Served* served;
-    uint32_t* raiseFlags;  // EntryQueue::RaiseFlagsWord
     // The queue's writer is to raise the reader with its next record, and
-    // had not done so when the reader last looked.
+    // had not done so when the reader last looked; request tells from the
+    // queue's header whether it has since.
+    DataQueue::RaiseRequest request;
     bool asked;
   };
   // Takes the entries handed in; false when the reader is to end.
   bool TakeNew();
   void TakeIncoming();
-  // Which entries a pass visits: those not asked to raise the reader (and,
-  // on a poke, those whose routers raised it), or every one, or every one
-  // with a look for gone writers.
-  enum Look { kUnasked, kPoked, kAll, kAllAndGone };
+  // Which entries a pass visits, besides those not asked to raise the
+  // reader (kUnasked alone): kPoked, those whose routers raised it; kRound,
+  // those whose headers show a raise, a record or damage since they were
+  // asked (one line of each header); kAll, every one; kGone, every one with
+  // a look for gone writers.
+  enum Look : unsigned { kUnasked = 0, kPoked = 1, kRound = 2, kAll = 4, kGone = 8 };
   // Reads the entries that look names when they have records or ended (or,
-  // looking at all, a damaged header, which the read resets); ends those
-  // that ended.
-  void ReadServed(Look look);
+  // in a round or a look at all, a damaged header, which the read resets);
+  // ends those that ended.
+  void ReadServed(unsigned look);
   // Stops serving served[i] (with result) and wakes its router.
   void EndServed(size_t i, uint32_t result);
   // Asks the writers that are not asked yet to raise the reader with their

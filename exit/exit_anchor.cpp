@@ -537,10 +537,15 @@ uint32_t InlineServiceAnchor::AdoptRecords(ExitInfo* exitInfo, InlineServiceAnch
   return unread + queue->AdoptCache(*previous.queue);
 }
 
+bool InlineServiceAnchor::ClosedWithRecords() const {
+  return queue != nullptr && queue->ClosedWithRecords();
+}
+
 uint32_t InlineServiceAnchor::TakeUnread(ExitInfo* exitInfo) {
+  if (queue == nullptr) return 0;
   // A copy: the liveness test may change the record it runs on.
   ProcInfo agent(exitInfo->agent);
-  if (queue == nullptr || agent.IsProcessActive()) return 0;
+  if (!queue->ClosedWithRecords() && agent.IsProcessActive()) return 0;
   return queue->AdoptUnread(exitInfo, *queue);
 }
 

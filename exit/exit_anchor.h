@@ -69,10 +69,15 @@ class InlineServiceAnchor : public Anchor {
   // then its local cache (DataQueue::AdoptUnread, AdoptCache); returns the
   // records lost.
   uint32_t AdoptRecords(ExitInfo* exitInfo, InlineServiceAnchor& previous);
+  // The agent closed the queue and reads it no more while records of this
+  // registration are left in its ring or in the local cache: a new
+  // registration is to take them over.
+  bool ClosedWithRecords() const;
   // At the end: the records that the registration's agent left unread
-  // when it ended without closing the queue (killed) join the local cache,
-  // to be counted with it; returns those lost. Nothing while that agent
-  // runs: it reads them itself, also while it shuts down.
+  // when it ended without closing the queue (killed), or that came after
+  // its last read of a queue it closed, join the local cache, to be counted
+  // with it; returns those lost. Nothing while that agent runs and reads
+  // the queue: it reads them itself, also while it shuts down.
   uint32_t TakeUnread(ExitInfo* exitInfo);
   // Keeps a record in the local cache, for the next registration to take
   // over: 87, or the failure that lost it (reported).

@@ -189,6 +189,15 @@ void exit_check_term(ExitInfo* exitInfo, uint32_t* terminate) {
 
 void exit_term(ExitInfo* exitInfo) {
   ZEB_ENTRY("exit_term");
+  // The agent ended the registration after its last read of the queue (its
+  // shared wait failed, say) while records written since lie there or in
+  // the local cache, and no write has found out yet: a new registration
+  // with it takes them over and delivers them.
+  if (exitInfo->connected && exitInfo->anchor->ClosedWithRecords() &&
+      exitInfo->anchor->AgentServesOn(exitInfo)) {
+    Disconnect(ZEB_HERE, exitInfo, "exit_term", ZEBRC_FAILED_TERMINATED);
+    exit_init(exitInfo);
+  }
   if (exitInfo->connected) {
     // Behind the cached records: the end writes them out with it.
     SendLosses(exitInfo, true);
@@ -196,8 +205,9 @@ void exit_term(ExitInfo* exitInfo) {
   }
   if (exitInfo->anchor != nullptr) {
     // Connected or not, the agent may have been killed with records of
-    // this process in its queue: a write trusts the agent's life for a
-    // while, and so may not have noticed.
+    // this process in its queue (a write trusts the agent's life for a
+    // while, and so may not have noticed), or have closed the queue with
+    // records in it and taken no new registration.
     const uint32_t unread = exitInfo->anchor->TakeUnread(exitInfo);
     ReportLost(ZEB_HERE, exitInfo, "exit_term", unread + exitInfo->anchor->CachedRecords());
   }

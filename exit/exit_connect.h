@@ -35,7 +35,8 @@ void exit_controls(ExitInfo* exitInfo, WYDSMCTRL_3* ctl);
 void exit_check_term(ExitInfo* exitInfo, uint32_t* terminate);
 // Tells the agent that the process ends and drops the registration: the
 // local cache goes out as far as the agent takes it within max_wait, and
-// what is left is reported as lost.
+// what is left is reported as lost. Records left in a queue that the agent
+// closed after its last read go out through a new registration with it.
 void exit_term(ExitInfo* exitInfo);
 
 #endif  // ZEB_EXIT_EXIT_CONNECT_H_

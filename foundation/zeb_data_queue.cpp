@@ -140,18 +140,23 @@ unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
   return Waited(obj, dq_reader->take_terminate());
 }
 
-bool DataQueue::Unseen() const {
-  return valid && (max - ring.Room() > leftUnread || (leftRecords && CachedRecords() == 0));
-}
-
-bool DataQueue::AskForRaise() {
+bool DataQueue::AskForRaise(RaiseRequest* request) {
   if (!valid) return false;
   // What an earlier raise marked concerns an earlier sleep. Cleared after
   // the request, it may take the mark of a raise for this one: its
   // wake-up then looks for a terminate request, which is only slower.
   if (ring.SetFlags(ReaderWaiting) & (ReaderRaising | ReaderRaised))
     ring.ClearFlags(ReaderRaising | ReaderRaised);
-  if (!Unseen()) return true;
+  // A record put from here on takes the request.
+  const uint32_t used = max - ring.Room();
+  if (!UnseenIn(used)) {
+    if (request != nullptr) {
+      request->ring_ = ring;
+      request->size_ = size;
+      request->used_ = used;
+    }
+    return true;
+  }
   ring.ClearFlags(ReaderWaiting);
   return false;
 }

@@ -106,6 +106,11 @@ class DataQueue {
   // lost it (reported). A writer whose reader is gone keeps its records so
   // until its next queue takes them over.
   unsigned long Keep(void* obj, unsigned long type, const void* data, unsigned long length);
+  // The reader has closed the queue (Close) and reads nothing more, while
+  // records of this writer are left: in the ring, put there after the
+  // reader's last read, or in the local cache. A new queue takes them over
+  // (AdoptUnread, AdoptCache).
+  bool ClosedWithRecords() const;
   // Records in the local cache (writer) or on the Cache List (reader).
   uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
   // The records of the local cache that a failed write discarded since the
@@ -142,21 +147,38 @@ class DataQueue {
   // and returns the flags it found: with ReaderRaised, this queue's writer
   // raised the reader since the request (so that a wake-up it accounts for
   // needs no look for a terminate request). A request may stay over several
-  // sleeps: RaiseRequestKept, one load at the header word RaiseFlagsWord
-  // (of a valid queue), tells whether the writer has taken it yet, for a
-  // reader that looks at many queues in a row.
+  // sleeps: what AskForRaise keeps of it (RaiseRequest) tells from one line
+  // of the header whether anything happened since, for a reader that looks
+  // at many queues in a row.
   // Damaged: the header does not describe the ring; the writer refuses to
   // write (and raises the reader) until a read resets the queue. A reader
   // that a raise woke without records to explain it looks for that.
-  bool Unseen() const;
+  class RaiseRequest {
+   public:
+    // The writer has not taken the request yet.
+    bool Kept() const {
+      return (ring_.Flags() & (ReaderWaiting | ReaderRaising | ReaderRaised)) == ReaderWaiting;
+    }
+    // Kept, no record came since the request (one that came without its
+    // writer taking the request, for one) and the header still describes
+    // the ring: nothing to read or reset.
+    bool Quiet() const {
+      return Kept() && ring_.HeaderSound(size_) && ring_.Max() - ring_.Room() == used_;
+    }
+    // Starts loading the header's line, ahead of a look at many queues.
+    void Prefetch() const { ring_.PrefetchHeader(); }
+
+   private:
+    friend class DataQueue;
+    DqRing ring_;
+    uint32_t size_ = 0;
+    uint32_t used_ = 0;  // the ring's used bytes when the request was made
+  };
+  bool Unseen() const { return valid && UnseenIn(max - ring.Room()); }
   bool Damaged() const { return valid && HeaderUnsound(); }
-  bool AskForRaise();
+  // request, when given, receives what is kept of a request made (true).
+  bool AskForRaise(RaiseRequest* request = nullptr);
   uint32_t EndRaiseRequest() { return ring.ClearFlags(ReaderWaiting | ReaderRaised); }
-  uint32_t* RaiseFlagsWord() const { return &dqi_ptr->flags; }
-  static bool RaiseRequestKept(uint32_t* flagsWord) {
-    return (std::atomic_ref<uint32_t>(*flagsWord).load() &
-            (ReaderWaiting | ReaderRaising | ReaderRaised)) == ReaderWaiting;
-  }
   // Hands the Cache List over (null when it is empty) and starts an empty
   // one; the caller owns the list and its items. 0, or 80 when no new list
   // can be made (then nothing is handed over).
@@ -221,7 +243,11 @@ class DataQueue {
   };
   // The header's words do not describe the ring: a writer refuses to write
   // and the reader resets the queue.
-  bool HeaderUnsound() const;
+  bool HeaderUnsound() const { return !ring.HeaderSound(size); }
+  // Unseen, with used bytes in the ring.
+  bool UnseenIn(uint32_t used) const {
+    return used > leftUnread || (leftRecords && CachedRecords() == 0);
+  }
   // Empties the ring whose reading position was at (traced) and counts
   // what it held as dropped, but for taken bytes that the pass read.
   void ResetQueue(void* obj, uint32_t at, uint32_t taken);

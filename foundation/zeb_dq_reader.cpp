@@ -140,11 +140,6 @@ DataQueue::Resets DataQueue::TakeResets() {
   return taken;
 }
 
-bool DataQueue::HeaderUnsound() const {
-  return ring.ReadIndex() >= max || ring.Room() > max || ring.WriteIndex() >= max ||
-         ring.Size() != size;
-}
-
 // The bytes from at, of used bytes, that whole sound frames cover.
 uint32_t DataQueue::SoundBytes(uint32_t at, uint32_t used) const {
   uint32_t sound = 0;

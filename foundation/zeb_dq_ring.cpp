@@ -5,7 +5,10 @@
 
 uint32_t DqRing::Next(uint32_t at, uint32_t n) const {
   uint64_t next = static_cast<uint64_t>(at) + n;
-  return static_cast<uint32_t>(next % max_);
+  // A position lies within the ring and a step is at most the ring: one
+  // subtraction wraps it, without a division on every record.
+  if (next >= max_) next -= max_;
+  return static_cast<uint32_t>(next < max_ ? next : next % max_);
 }
 
 uint32_t DqRing::Store(uint32_t at, const void* source, uint32_t n) {

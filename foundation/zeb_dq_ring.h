@@ -36,6 +36,12 @@ class DqRing {
   uint32_t Room() const { return Word(header_->room).load(); }
   uint32_t Size() const { return Word(header_->size).load(std::memory_order_relaxed); }
   uint32_t Flags() const { return Word(header_->flags).load(); }
+  // The words describe a ring of this size whose segment has size bytes:
+  // both indices within it, no more room than it has, the size as made.
+  bool HeaderSound(uint32_t size) const {
+    return ReadIndex() < max_ && Room() <= max_ && WriteIndex() < max_ && Size() == size;
+  }
+  void PrefetchHeader() const { __builtin_prefetch(header_); }
   // Set or clear bits; return the flags as they were.
   uint32_t SetFlags(uint32_t bits) { return Word(header_->flags).fetch_or(bits); }
   uint32_t ClearFlags(uint32_t bits) { return Word(header_->flags).fetch_and(~bits); }

@@ -190,6 +190,10 @@ uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
   return lost;
 }
 
+bool DataQueue::ClosedWithRecords() const {
+  return valid && (ring.Flags() & Closed) && (ring.Room() != max || CachedRecords() > 0);
+}
+
 unsigned long DataQueue::Keep(void* obj, unsigned long type, const void* data,
                               unsigned long length) {
   if (!valid) return ZEBRC_FAILED_DQ_WRITE;

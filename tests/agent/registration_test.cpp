@@ -9,6 +9,7 @@
 #include "agent/queue_reader.h"
 #include "agent/uvo_anchor.h"
 #include "elements/element_clock.h"
+#include "foundation/zeb_dq_ring.h"
 #include "foundation/zeb_platform.h"
 #include "foundation/zeb_time.h"
 #include "tests/agent/agent_test_support.h"
@@ -210,9 +211,11 @@ TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
 // However busy the reader, it reads every queue and finds every ended
 // registration within its round look. Bound to one CPU with a slow
 // consumer, it dispatches every batch itself and is the bottleneck while
-// three processes stream for seconds: a quiet process's records, and
-// another's terminate, are each taken while the streams move on by no more
-// than the consumer takes in a few round looks' time.
+// three processes stream for seconds: a quiet process's records, one that
+// came into its queue without a raise (put by another process of the
+// group, which takes no raise request), and another's terminate, are each
+// taken while the streams move on by no more than the consumer takes in a
+// few round looks' time.
 TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
   OneCpu pinned(OneCpu::kEveryThread);
   StartWaits();
@@ -242,9 +245,21 @@ TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
   ASSERT_TRUE(Eventually([&] { return streamed() >= 100; }));
 
   PlatformProcess& quiet = *platforms[3];
-  for (int i = 0; i < 3; ++i) {
+  const int32_t quietIndex = EntryOf(quiet.Pid());
+  ASSERT_GE(quietIndex, 0);
+  auto putWithoutRaise = [](DataQueueInfo* header) {
+    DqRing ring(header, reinterpret_cast<unsigned char*>(header) + DQ_DATA_OFFSET,
+                header->size - DQ_DATA_OFFSET);
+    const std::vector<unsigned char> record = PerfRecord(1);
+    ring.Put(ring.WriteIndex(), DataPerf, record.data(), static_cast<uint32_t>(record.size()));
+  };
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i < 3 ? "a record of the quiet process" : "a record without its raise");
     const size_t before = ConsumerLog::CountOf(quiet.Pid());
-    EXPECT_EQ(quiet.Call("perf 1"), "perf 1");
+    if (i < 3)
+      EXPECT_EQ(quiet.Call("perf 1"), "perf 1");
+    else
+      WithQueueHeader(quietIndex, putWithoutRaise);
     const size_t at = streamed();
     ASSERT_TRUE(Eventually([&] { return ConsumerLog::CountOf(quiet.Pid()) > before; }));
     EXPECT_LE(streamed() - at, kBound);
@@ -260,7 +275,7 @@ TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
   EXPECT_LT(streamed(), streams.size() * kStream);
 
   for (PlatformProcess* stream : streams) EXPECT_EQ(stream->Reply(), "perfs 1");
-  count += streams.size() * kStream + 3;
+  count += streams.size() * kStream + 4;
   ASSERT_TRUE(ConsumerLog::WaitForCount(count, kPatience));
   EXPECT_EQ(ConsumerLog::Count(), count);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(platforms[i]->Call("terminate"), "terminate 1");

@@ -229,6 +229,47 @@ TEST_F(Connection, AtItsEndAProcessReportsTheCachedRecordsTheAgentDidNotTake) {
   EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
 }
 
+// The agent may close a queue after its last read while the process writes
+// on into it (each entry reads its ring to the end and closes it when the
+// agent's shared wait fails): records that the process wrote after that
+// read and before it ends, with no write since to find the queue closed,
+// reach the agent through a new registration at the process's end, or, when
+// the agent answers none, are counted among the records the process lost.
+TEST_F(Connection, RecordsLeftInAQueueTheAgentClosedReachItOrAreCountedAtTheEnd) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the agent registers the process anew" : "the agent answers nobody");
+    WaitOneSecondFor(30);
+    StartAgent(30);
+    ScriptedProcess& element = StartPlatform("business", "BLOCKQ");
+    ASSERT_EQ(element.Call("initialize"), "initialize 1");
+    ASSERT_EQ(element.Call("perf 1"), "perf 1");
+    EXPECT_EQ(Read(0), PerfLines(1));
+    // Written after the agent's last read; then the agent closes the queue
+    // and frees the entry without reading again.
+    EXPECT_EQ(element.Call("perf 2"), "perf 1");
+    EXPECT_EQ(element.Call("perf 3"), "perf 1");
+    agent_->Call("drop 0");
+    if (!answers) agent_->Call("policy ignore");
+    EXPECT_EQ(element.Call("terminate"), "terminate 1");
+    const std::vector<std::string> errors = element.TakeErrors();
+    if (answers) {
+      EXPECT_EQ(Retcodes(errors), std::vector<std::string>{"10003/2"});
+      const size_t entries = Entries().size();
+      EXPECT_EQ(entries, 1u);
+      if (entries == 1) {
+        EXPECT_EQ(Read(0), (std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2)),
+                                                     RecordLine(kDataPerf, PerfRecord(3))}));
+        EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
+      }
+    } else {
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(Retcodes({errors.back()}), std::vector<std::string>{"10018/2"});
+      EXPECT_EQ(Field(errors.back(), "reason"), "2");
+    }
+    StopAgent();
+  }
+}
+
 TEST_F(Connection, ABlockingWriterWaitsForTheReader) {
   StartAgent(3);
   ScriptedProcess& element = StartPlatform("business", "BLOCKQ");
