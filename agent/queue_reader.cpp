@@ -184,15 +184,15 @@ int QueueReader::EndTakenRequests(bool& raising) {
 // again (a queue read for another reason counts its raise with the next
 // wake-up, or the next round look takes its notification). So with n
 // raises counted, n notifications are the reader's: the wake-up's and n - 1
-// more, taken at once, and such a wake-up needs no look for a terminate
-// request. When it took a terminate's notification in place of a raise's,
-// that one is still there: the reader does not sleep until a wake-up that
-// counts no raise takes it and looks (see DataQueue::read_wait). (A raise
-// that found the semaphore at its maximum left none: then none is taken,
-// and the wake-up looks.) A wake-up that no raise accounts for may also be
-// a router's (Poke), one for an entry handed in, a raise still being made
-// or one whose mark an ask cleared (AskForRaise): unless a router or a
-// raise being made explains it, the reader looks at every queue as well.
+// more, taken at once. The wait takes a notification only while no
+// terminate request is pending, and takes a pending one with its own
+// notification (Notify::wait): then the counted raises' notifications are
+// owed to the next wake-up. (A raise that found the semaphore at its
+// maximum left none: then none is taken, and the wake-up looks.) A wake-up
+// that no raise accounts for may be a router's (Poke), one for an entry
+// handed in, a raise still being made or one whose mark an ask cleared
+// (AskForRaise): unless a router or a raise being made explains it, the
+// reader looks at every queue.
 //
 // Records that keep coming keep the reader from sleeping, and so from the
 // wake-ups that find asked queues' raises and terminates: every kLookEvery
@@ -233,18 +233,17 @@ void QueueReader::Loop() {
     look = kUnasked;
     if (changed_.load() || !AskForRaises()) continue;
     const bool looking = Clock::now() < lookUntil;
-    WaitResult waited = looking ? notify_.wait1_until(Deadline(nextLook)) : notify_.wait1();
+    WaitResult waited = looking ? notify_.wait_until(Deadline(nextLook)) : notify_.wait();
     bool raising = false;
     int raises = EndTakenRequests(raising);
-    if (waited == Notified && raises > 1 && notify_.take(raises - 1) != Notified) raises = 0;
-    if (waited == Notified && raises == 0) {
-      waited = notify_.take_terminate();
-      if (waited == Notified && !raising && !poked_.load()) look |= kAll;
-    }
     if (waited == Terminated) {
+      // The raises' notifications are still there.
+      raisesOwed_ += raises;
       lookForGoneWriters(Clock::now());
       continue;
     }
+    if (waited == Notified && raises > 1 && notify_.take(raises - 1) != Notified) raises = 0;
+    if (waited == Notified && raises == 0 && !raising && !poked_.load()) look |= kAll;
     unsigned long err = 0;
     if (waited != Notified) notify_.Valid(err);
     if (waited != Notified && !(looking && err == EAGAIN)) return Broken();

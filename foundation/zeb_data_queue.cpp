@@ -97,47 +97,27 @@ WaitResult DataQueue::dq_wait(int writerSide, int noTimeout, const timespec& dea
   return notify->wait_until(deadline);
 }
 
-// A terminate request raises both semaphores; a wait takes semaphore 0
-// alone, and a wake-up that may have been a terminate's then takes a
-// pending terminate request at once (take_terminate), as every wake-up does
-// when the writer locks. A wake-up for which a lock-free writer's raise for
-// this very sleep accounts need not: that raise left one notification more
-// than terminates pending, so the next wait returns at once for a terminate
-// that came meanwhile. The writer marks its raise as made (ReaderRaised)
-// just after making it; a wake-up that finds it still raising
-// (ReaderRaising) settles the question before the next sleep: by then the
-// raise is long made, or never was because the writer ended in between
-// (and the kernel's raises for it were a terminate's).
+// A terminate request raises both semaphores, and the wait takes a
+// notification only while none is pending (Notify::wait): a wake-up that
+// returns "data" needs no look for a terminate request, whoever raised it.
 unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
   ZEB_ENTRY("DataQueue::read_wait");
-  if (!valid) return Waited(obj, dq_wait(0, noTimeout, SemDeadline(waitSeconds_)));
+  const timespec deadline = noTimeout ? timespec{} : SemDeadline(waitSeconds_);
+  if (!valid) return Waited(obj, dq_wait(0, noTimeout, deadline));
   auto unseen = [this] { return max - ring.Room() > leftUnread; };
   if (unseen() || readerSpin.Poll(unseen)) return ZEBRC_OK;
-  if (terminateUnsettled) {
-    terminateUnsettled = false;
-    if (!(ring.Flags() & ReaderRaised)) {
-      WaitResult probed = dq_reader->take_terminate();
-      if (probed != Notified) return Waited(obj, probed);
-    }
-  }
   // From here the writer raises the reader with its next record, unless one
   // came meanwhile: then whoever takes ReaderWaiting away first owns the
-  // wake-up. What an earlier raise marked concerns an earlier sleep.
+  // wake-up. (The writer's marks of its raise serve a reader that counts
+  // raises, as the agent's queue reader does.)
   ring.ClearFlags(ReaderRaising | ReaderRaised);
   ring.SetFlags(ReaderWaiting);
   if (unseen() && (ring.ClearFlags(ReaderWaiting) & ReaderWaiting)) return ZEBRC_OK;
   readerSpin.SleepBegins();
-  WaitResult waited = dq_reader == nullptr ? WaitError
-                      : noTimeout          ? dq_reader->wait1()
-                                           : dq_reader->wait1_until(SemDeadline(waitSeconds_));
-  const uint32_t flags = ring.ClearFlags(ReaderWaiting | ReaderRaised);
+  const WaitResult waited = dq_wait(0, noTimeout, deadline);
+  ring.ClearFlags(ReaderWaiting | ReaderRaised);
   readerSpin.SleepEnded();
-  if (waited != Notified || (flags & ReaderRaised)) return Waited(obj, waited);
-  if (flags & ReaderRaising) {
-    terminateUnsettled = true;
-    return ZEBRC_OK;
-  }
-  return Waited(obj, dq_reader->take_terminate());
+  return Waited(obj, waited);
 }
 
 bool DataQueue::AskForRaise(RaiseRequest* request) {

@@ -290,9 +290,6 @@ class DataQueue {
   // does not wait for more while the ring holds more than these.
   uint32_t leftUnread = 0;
   bool leftRecords = false;  // see LeftRecords
-  // The reader's last wake-up came while the writer was raising it: whether
-  // it was a terminate's is settled before the next sleep (see read_wait).
-  bool terminateUnsettled = false;
   DqSpin readerSpin;
   DqSpin writerSpin;
   // The queue was made on a thread bound to one CPU: the reader gives bytes

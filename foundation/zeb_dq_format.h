@@ -87,7 +87,7 @@ enum DataQueueFlags : uint32_t {
   // A lock-free writer's wake-up of a waiting reader: it replaces
   // ReaderWaiting with ReaderRaising, raises the reader's Notify, then
   // replaces ReaderRaising with ReaderRaised. A reader woken while it finds
-  // ReaderRaised owes its wake-up to that raise (see read_wait).
+  // ReaderRaised owes its wake-up to that raise (see QueueReader::Loop).
   ReaderRaising = 1024,
   ReaderRaised = 2048,
   // The writer counts the records it loses and sends the count in a

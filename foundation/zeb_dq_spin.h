@@ -3,15 +3,17 @@
 // the shared header, but only while polling pays. It pays when the process
 // may run on more than one CPU (on one CPU the other side cannot act while
 // this one polls) and the other side has lately acted within a poll's time.
-// The poll lasts about twice the last gap, the time the other side took to
-// act (between kMinPoll and kMaxPoll). A poll that runs out, or a sleep
-// longer than kMaxPoll, stops polling until short sleeps in a row show the
-// other side quick again: two at first, twice as many after each poll that
-// ran out (up to kMaxQuickSleeps), two again once a poll succeeds. One short
-// sleep alone may be chance: a side that came late to its wait finds the
-// other's next act near, however rare its acts. So while records stream,
-// neither side sleeps and a record costs no system call; a queue with a
-// record now and then costs no polling.
+// A poll lasts up to kPoll: long enough to ride out a pause of the other
+// side (an interrupt, a page fault, a short preemption), which would
+// otherwise cost both sides a sleep and a wake-up, and on a virtual machine
+// a wake-up can take as long. A poll that runs out stops polling until
+// short sleeps in a row (shorter than kQuickSleep, which allows for the
+// wake-up's own time) show the other side quick again: two at first, twice
+// as many after each poll that ran out (up to kMaxQuickSleeps), two again
+// once a poll succeeds. One short sleep alone may be chance: a side that
+// came late to its wait finds the other's next act near, however rare its
+// acts. So while records stream, neither side sleeps and a record costs no
+// system call; a queue with a record now and then costs no polling.
 #ifndef ZEB_FOUNDATION_ZEB_DQ_SPIN_H_
 #define ZEB_FOUNDATION_ZEB_DQ_SPIN_H_
 
@@ -22,29 +24,27 @@
 
 class DqSpin {
  public:
-  static constexpr std::chrono::microseconds kMinPoll{2};
-  static constexpr std::chrono::microseconds kMaxPoll{50};
+  static constexpr std::chrono::microseconds kPoll{50};
+  static constexpr std::chrono::microseconds kQuickSleep{200};
   static constexpr int kMinQuickSleeps = 2;
   static constexpr int kMaxQuickSleeps = 64;
 
-  DqSpin() : budget_(SeveralCpus() ? kMaxPoll : Clock::duration::zero()) {}
+  DqSpin() : polling_(SeveralCpus()) {}
 
-  // Polls ready() for up to the current budget; true as soon as it holds,
-  // false when the poll ran out or is not worth it now.
+  // Polls ready() for up to kPoll while polling pays; true as soon as it
+  // holds, false when the poll ran out or is not worth it now.
   template <class Ready>
   bool Poll(Ready ready) {
-    if (budget_ == Clock::duration::zero()) return false;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + budget_;
+    if (!polling_) return false;
+    const Clock::time_point end = Clock::now() + kPoll;
     do {
       if (ready()) {
-        Learn(Clock::now() - start);
         quickSleepsNeeded_ = kMinQuickSleeps;
         return true;
       }
       Relax();
     } while (Clock::now() < end);
-    budget_ = Clock::duration::zero();
+    polling_ = false;
     quickSleeps_ = 0;
     quickSleepsNeeded_ = std::min(2 * quickSleepsNeeded_, kMaxQuickSleeps);
     return false;
@@ -55,15 +55,14 @@ class DqSpin {
   void SleepBegins() { sleepStart_ = Clock::now(); }
   void SleepEnded() {
     const Clock::duration slept = Clock::now() - sleepStart_;
-    quickSleeps_ = slept < kMaxPoll ? quickSleeps_ + 1 : 0;
-    if (quickSleeps_ >= quickSleepsNeeded_ && SeveralCpus())
-      Learn(slept);
-    else
-      budget_ = Clock::duration::zero();
+    quickSleeps_ = slept < kQuickSleep ? quickSleeps_ + 1 : 0;
+    polling_ = quickSleeps_ >= quickSleepsNeeded_ && SeveralCpus();
   }
 
   // The time the next poll may take (zero: it sleeps at once).
-  std::chrono::nanoseconds Budget() const { return budget_; }
+  std::chrono::microseconds Budget() const {
+    return polling_ ? kPoll : std::chrono::microseconds::zero();
+  }
 
   // True when this thread may run on more than one CPU.
   static bool SeveralCpus() {
@@ -74,10 +73,6 @@ class DqSpin {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void Learn(Clock::duration gap) {
-    budget_ = std::clamp<Clock::duration>(2 * gap, kMinPoll, kMaxPoll);
-  }
-
   // Tells the processor that this is a polling loop.
   static void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -85,7 +80,7 @@ class DqSpin {
 #endif
   }
 
-  Clock::duration budget_;
+  bool polling_;
   Clock::time_point sleepStart_;
   int quickSleeps_ = 0;                      // short sleeps in a row, the last one included
   int quickSleepsNeeded_ = kMinQuickSleeps;  // to poll again

@@ -152,16 +152,42 @@ WaitResult Notify::take(int count) {
   return SemOp(semid, &op, 1) == 0 ? Notified : WaitFailed();
 }
 
-WaitResult Notify::wait() {
-  WaitResult waited = wait1();
-  return waited == Notified ? take_terminate() : waited;
+// One operation takes a notification while no terminate request is
+// pending (semaphore 1 at zero): it fails at once when one is, and when one
+// comes during the wait. So a wake-up that a raise made costs one system
+// call, and a terminate is taken with its notification.
+WaitResult Notify::WaitUnlessTerminated(const struct timespec* deadline) {
+  if (!OneOnOne) {
+    errno = EINVAL;
+    return WaitFailed();
+  }
+  for (;;) {
+    struct sembuf ops[2] = {{1, 0, IPC_NOWAIT}, {0, -1, 0}};
+    const int rc = deadline != nullptr ? SemOpUntil(semid, ops, 2, *deadline) : SemOp(semid, ops, 2);
+    if (rc == 0) return Notified;
+    if (errno != EAGAIN) return WaitFailed();
+    // A terminate request, or the time is up.
+    struct sembuf both[2] = {{1, -1, IPC_NOWAIT}, {0, -1, IPC_NOWAIT}};
+    if (SemOp(semid, both, 2) == 0) {
+      ZEB_FLOW("Terminated\n");
+      return Terminated;
+    }
+    // Its notification was taken already (or lost at the maximum).
+    const WaitResult terminate = take_terminate();
+    if (terminate != Notified) return terminate;
+    if (deadline != nullptr) {
+      errno = EAGAIN;
+      return WaitFailed();
+    }
+  }
 }
+
+WaitResult Notify::wait() { return WaitUnlessTerminated(nullptr); }
 
 WaitResult Notify::timed_wait(unsigned long seconds) { return wait_until(SemDeadline(seconds)); }
 
 WaitResult Notify::wait_until(const struct timespec& deadline) {
-  WaitResult waited = wait1_until(deadline);
-  return waited == Notified ? take_terminate() : waited;
+  return WaitUnlessTerminated(&deadline);
 }
 
 WaitResult Notify::wait1() {

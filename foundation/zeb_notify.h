@@ -43,7 +43,8 @@ class Notify {
   // Adds 1 to both semaphores (always fails on a one-semaphore set).
   RaiseResult raiseTerminate();
   // Two-semaphore sets: Notified, Terminated or WaitError. No time limit;
-  // signals do not end it.
+  // signals do not end it. Notified comes only while no terminate request
+  // is pending; Terminated takes the request with its notification.
   WaitResult wait();
   // As wait, but ends with WaitError and LastError EAGAIN once seconds have
   // passed.
@@ -57,8 +58,8 @@ class Notify {
   // Takes count notifications without waiting, for a waiter that knows
   // they were made (count raises that it saw done): Notified, or WaitError.
   WaitResult take(int count);
-  // The second step of wait, for a waiter that took its notification with
-  // wait1: takes a pending terminate request without waiting. Terminated
+  // For a waiter that took its notification with wait1: takes a pending
+  // terminate request without waiting. Terminated
   // (also when the set went away), Notified when none was pending, or
   // WaitError.
   WaitResult take_terminate();
@@ -79,6 +80,8 @@ class Notify {
   int Count() const { return OneOnOne ? 2 : 1; }
   RaiseResult Fail();
   WaitResult WaitFailed();
+  // wait, or wait_until deadline when one is given.
+  WaitResult WaitUnlessTerminated(const struct timespec* deadline);
 
   int valid = 0;
   int NotifyReference;

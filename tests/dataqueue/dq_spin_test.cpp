@@ -37,7 +37,7 @@ TEST(DqSpin, ItPollsOnlyWhileTheOtherSideIsQuick) {
   if (!DqSpin::SeveralCpus()) GTEST_SKIP() << "one CPU only";
   DqSpin spin;
   EXPECT_TRUE(spin.Poll([] { return true; }));
-  EXPECT_LE(spin.Budget(), DqSpin::kMaxPoll);
+  EXPECT_EQ(spin.Budget(), DqSpin::kPoll);
   // A poll that runs out: the next wait sleeps at once.
   EXPECT_FALSE(spin.Poll([] { return false; }));
   EXPECT_EQ(spin.Budget().count(), 0);
