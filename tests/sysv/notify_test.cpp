@@ -53,6 +53,25 @@ TEST_F(NotifyTest, ATerminateRequestIsTakenWithItsNotification) {
   EXPECT_EQ(Value(info, 1), 0);
 }
 
+// A wait returns Notified only while no terminate request is pending, so
+// that its caller need not look for one afterwards.
+TEST_F(NotifyTest, AWaitTakesNoNotificationWhileATerminateIsPending) {
+  Notify notify(KeyNotify, 1);
+  EventInfo info = InfoOf(notify);
+  // The raise's notification stays for the next wait.
+  EXPECT_EQ(notify.raise(), Raised);
+  EXPECT_EQ(notify.raiseTerminate(), Raised);
+  EXPECT_EQ(notify.wait(), Terminated);
+  EXPECT_EQ(Value(info, 0), 1);
+  EXPECT_EQ(notify.wait(), Notified);
+  EXPECT_EQ(notify.timed_wait(0), WaitError);
+  // A terminate whose notification a wait for semaphore 0 alone took.
+  EXPECT_EQ(notify.raiseTerminate(), Raised);
+  EXPECT_EQ(notify.wait1(), Notified);
+  EXPECT_EQ(notify.timed_wait(1), Terminated);
+  EXPECT_EQ(Value(info, 1), 0);
+}
+
 TEST_F(NotifyTest, AOneSemaphoreSetHasNoTerminate) {
   Notify notify(KeyNotify, 0);
   EventInfo info = InfoOf(notify);
