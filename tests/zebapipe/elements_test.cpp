@@ -45,11 +45,6 @@ class ElementsSandbox : public ZebapipeSandbox {
     EXPECT_EQ(platform->Call("initialize"), "initialize 1");
     return platform;
   }
-
-  std::string Connected(const std::string& element) {
-    std::vector<Row> rows = Where("SVRSTATUS", "buselmt", element);
-    return rows.size() == 1 ? rows[0].at("actprocs") : "-";
-  }
 };
 
 TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
@@ -160,7 +155,12 @@ TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
   sandbox.NoteObjects();
   victim->Kill();
   EXPECT_EQ(victim->Wait(), 128 + SIGKILL);
-  ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] { return sandbox.Connected("QUOTES") == "1"; }));
+  // The connected count drops as the agent finds the process gone; its
+  // entry counts as terminating until the router has released it.
+  ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] {
+    quotes = sandbox.Where("SVRSTATUS", "buselmt", "QUOTES");
+    return quotes.size() == 1 && quotes[0]["actprocs"] == "1" && quotes[0]["monprocs"] == "1";
+  }));
   quotes = sandbox.Where("SVRSTATUS", "buselmt", "QUOTES");
   ASSERT_EQ(quotes.size(), 1u);
   EXPECT_EQ(quotes[0]["monprocs"], "1");
