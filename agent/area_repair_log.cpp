@@ -18,7 +18,11 @@ constexpr const char* kWords[] = {
     "entry_shm_info",  "entry2_shm_info",    "agent_proc",           "new_inline_service",
     "new_subsystem",   "anchor_lock",        "expand_lock",          "subsystem_lock",
     "HttpList",        "Application",        "Subsystem",
+    // Words of an active application entry, restored from the agent's copy
+    // of its registration.
+    "flags",           "registered",         "info",
 };
+constexpr size_t kFirstEntryWord = 19;
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
 // One kind of loss line per word: the log's sums are kept by kind.
@@ -27,6 +31,9 @@ struct RepairKinds {
     for (size_t i = 0; i <= kWordCount; ++i) {
       if (i == kWordCount)
         what[i] = "repairs of the shared area: a word that another process changed";
+      else if (i >= kFirstEntryWord)
+        what[i] = std::string("repairs of the shared area: word ") + kWords[i] +
+                  " of an active entry restored, another process had changed it";
       else if (strcmp(kWords[i], "Application") == 0 || strcmp(kWords[i], "Subsystem") == 0)
         what[i] = std::string("repairs of the shared area: the ") + kWords[i] +
                   " table's lists rebuilt from its entries";

@@ -10,12 +10,14 @@
 #include <new>
 #include <vector>
 
+#include "agent/accepted_entries.h"
 #include "agent/agent_http_list.h"
 #include "agent/area_repair_log.h"
 #include "agent/global_info.h"
 #include "agent/subsystem_router.h"
 #include "agent/uvo_anchor.h"
 #include "foundation/zeb_error.h"
+#include "foundation/zeb_semaphore.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_trace.h"
 #include "platform/fep/osv1.h"
@@ -57,6 +59,13 @@ int Usable(const std::unique_ptr<Notify>& notify) {
 int Usable(const std::unique_ptr<Lock>& lock) {
   unsigned long err = 0;
   return lock != nullptr && lock->Valid(err);
+}
+
+// A wait for a registration that ran out: the pass is made all the same.
+bool WaitRanOut(WaitResult waited, const Notify& notify) {
+  unsigned long err = 0;
+  notify.Valid(err);
+  return waited == WaitError && err == EAGAIN;
 }
 
 // A word of the area that the agent alone writes, and restores.
@@ -185,16 +194,21 @@ uint32_t InitAnchor::WaitForNewSubsystem() {
 
 uint32_t InitAnchor::WaitPass(const Side& side) {
   uint32_t result = 0;
-  if ((this->*side.notify)->wait1() != Notified) {
+  Notify& notify = *(this->*side.notify);
+  const WaitResult waited = notify.wait1_until(SemDeadline(ZEB_REGISTRATION_PASS_SECONDS));
+  if (waited != Notified && !WaitRanOut(waited, notify)) {
     ZEB_ERROR(side.function, ZEBRC_FAILED_WAIT, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_WAIT;
   } else if (TerminateFlag.load()) {
     result = ZEBRC_FAILED_TERMINATED;
-  } else if (LockResult locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS); locked == LockBusy) {
-    // A process stopped while it held the lock: the pass is made again
-    // after the next bound, and shutdown still ends the wait.
-    ZEB_ERROR(side.function, ZEBRC_FAILED_LOCK, EAGAIN, ZEB_SEVERITY_WARNING);
-    (this->*side.notify)->raise();
+  } else if (LockResult locked = anchorLock->lock_bounded(ZEB_ANCHOR_LOCK_SECONDS);
+             locked == LockBusy || locked == LockStillHeld) {
+    // A process stopped while it held the lock: reported once, when the
+    // bound has passed; the next pass tries again, and shutdown still ends
+    // the wait. A registration raised meanwhile is served by a later pass.
+    if (locked == LockBusy)
+      ZEB_ERROR(side.function, ZEBRC_FAILED_LOCK, EAGAIN, ZEB_SEVERITY_WARNING);
+    if (waited == Notified) notify.raise();
   } else if (locked != LockTaken) {
     ZEB_ERROR(side.function, ZEBRC_FAILED_LOCK, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_LOCK;
@@ -267,6 +281,9 @@ uint32_t InitAnchor::TakeOverNewEntries(const Side& side) {
     }
     if ((*flags & side.newFlag) == 0) continue;
     ZEB_FLOW("New entry, index = %d\n", static_cast<int>(index));
+    // The entry holds a new registration, which replaces any copy of a
+    // registration that it held before.
+    if (side.table == ApplicationTable) DropAcceptedEntry(static_cast<uint32_t>(index), nullptr);
     *flags = (*flags & ~side.newFlag) | side.oldFlag;
     side.putEntry(*this, index);
     auto* arg = new (std::nothrow) uint32_t(static_cast<uint32_t>(index));
@@ -299,6 +316,9 @@ void InitAnchor::RestoreOwnWords() {
     memcpy(area + word.offset, own + word.offset, word.size);
     ReportRepair(word.name, detail);
   }
+  // The words of the registrations that the agent accepted, before the
+  // lists are checked: a rebuild takes an entry whose flags say so for free.
+  RestoreAcceptedEntries(*this);
   // The tables' names, sizes, counts and lists (restored by the check).
   MendTable(ApplicationTable);
   MendTable(SubsystemTable);
@@ -306,7 +326,8 @@ void InitAnchor::RestoreOwnWords() {
 
 void InitAnchor::CheckOwnWords() {
   if (!valid) return;
-  const LockResult locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS);
+  const LockResult locked = anchorLock->lock_bounded(ZEB_ANCHOR_LOCK_SECONDS);
+  if (locked == LockStillHeld) return;  // reported when the bound passed
   if (locked != LockTaken) {
     ZEB_ERROR("InitAnchor::CheckOwnWords", ZEBRC_FAILED_LOCK, locked == LockBusy ? EAGAIN : 0,
               ZEB_SEVERITY_WARNING);

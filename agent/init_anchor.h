@@ -2,12 +2,13 @@
 // and formats the area and its two entry tables, grows a table when a
 // registering process finds it full, and in two wait passes takes over every
 // newly claimed entry by starting its router thread. Any process of the
-// agent's group can write the area: at every wait pass and every activity
-// pass the agent checks the words that it owns (its identity, its
-// settings, the tables' names, sizes and lists, its locks and Notifies, its
-// address list), restores each that another process changed and counts the
-// repair in the operator log; its own decisions take its own settings,
-// never the area's.
+// agent's group can write the area: at every wait pass (one at least every
+// ZEB_REGISTRATION_PASS_SECONDS) and every activity pass the agent checks
+// the words that it owns (its identity, its settings, the tables' names,
+// sizes and lists, its locks and Notifies, its address list) and the words
+// of each registration that it accepted (agent/accepted_entries.h),
+// restores each that another process changed and counts the repair in the
+// operator log; its own decisions take its own settings, never the area's.
 #ifndef ZEB_AGENT_INIT_ANCHOR_H_
 #define ZEB_AGENT_INIT_ANCHOR_H_
 
@@ -24,6 +25,12 @@
 
 // Seconds between two reports of refused registrations.
 inline constexpr uint32_t ZEB_NOROOM_REPORT_SECONDS = 300;
+// Seconds between two wait passes at most: a pass runs at each
+// registration and at least this often, so that the agent's words that
+// another process changed are restored within about this time even when
+// no process can register meanwhile (it refuses an agent whose identity
+// word is zero).
+inline constexpr uint32_t ZEB_REGISTRATION_PASS_SECONDS = 1;
 // Entries by which a table grows.
 inline constexpr uint32_t ZEB_APPLICATION_GROWTH = 10;
 inline constexpr uint32_t ZEB_SUBSYSTEM_GROWTH = 2;
@@ -41,8 +48,11 @@ class InitAnchor : public Anchor {
   uint32_t Valid() const { return valid; }
   uint32_t Reason() const { return reason.load(); }
 
-  // One pass of waiting for registrations and serving them: 0 served, 3
-  // terminate, otherwise the ZebReason of a failure.
+  // One pass of waiting for registrations, at most
+  // ZEB_REGISTRATION_PASS_SECONDS, and serving them: 0 served (also when
+  // none came), 3 terminate, otherwise the ZebReason of a failure. The
+  // anchor lock is waited for ZEB_ANCHOR_LOCK_SECONDS once per hold
+  // (Lock::lock_bounded).
   uint32_t WaitForNewInlineService();
   uint32_t WaitForNewSubsystem();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "agent/accepted_entries.h"
 #include "agent/global_info.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_time.h"
@@ -74,12 +75,15 @@ uint32_t UvoAnchor::Accept() {
   queue.SetWriter(registration.Who());
   char name[sizeof registration.ObjName + 1];
   UVO_CopyUnpad(name, registration.ObjName, sizeof registration.ObjName);
-  return Answer(&e->dq_events[1], name, &registration.process, dqFlags, registered,
-                [this] { put_entry(entry_index); });
+  const uint32_t result = Answer(&e->dq_events[1], name, &registration.process, dqFlags,
+                                 registered, [this] { put_entry(entry_index); });
+  if (result == 0) KeepAcceptedEntry(entry_index, this, registered, registration);
+  return result;
 }
 
 UvoAnchor::~UvoAnchor() {
   Clean();
+  DropAcceptedEntry(entry_index, this);
   queue.Drop();
   // A link that joined no element has no other owner.
   if (pRef != nullptr) pRef->Release(0);
@@ -103,7 +107,8 @@ uint32_t UvoAnchor::Clean() {
   return result;
 }
 
-bool UvoAnchor::Holds(const ApplicationEntry& e) const {
+bool UvoAnchor::Holds(ApplicationEntry& e) {
+  if (RestoreAcceptedEntry(*this, entry_index, e, this)) return true;
   return (e.flags & OldInlineService) != 0 && TimeEqual(&e.registered, &registered) &&
          e.info.process.IsIdSame(&registration.process);
 }
@@ -129,14 +134,16 @@ uint32_t UvoAnchor::FreeEntry() {
   entry()->flags &= ~OldInlineService;
   put_entry(entry_index);
   put_uvo();
+  DropAcceptedEntry(entry_index, this);
   return 0;
 }
 
 template <class Change>
 uint32_t UvoAnchor::WithEntry(const char* function, int write, Change change) {
   if (anchorLock == nullptr) return ZEBRC_FAILED_LOCK;
-  if (LockResult locked = anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS); locked != LockTaken) {
-    ZEB_ERROR(function, ZEBRC_FAILED_LOCK, locked == LockBusy ? EAGAIN : 0, ZEB_SEVERITY_ERROR);
+  if (LockResult locked = anchorLock->lock_bounded(ZEB_ANCHOR_LOCK_SECONDS); locked != LockTaken) {
+    const bool held = locked == LockBusy || locked == LockStillHeld;
+    ZEB_ERROR(function, ZEBRC_FAILED_LOCK, held ? EAGAIN : 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_LOCK;
   }
   uint32_t result = 0;

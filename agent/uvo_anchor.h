@@ -42,8 +42,8 @@ class UvoAnchor final : public EntryAnchor {
   uint32_t FreeEntry() override;
 
   // Control words of the entry, each under the anchor lock (which the caller
-  // must not hold), waiting for it at most ZEB_ANCHOR_LOCK_SECONDS (then
-  // ZEBRC_FAILED_LOCK, nothing done). An entry that no longer holds this
+  // must not hold), waiting for it at most ZEB_ANCHOR_LOCK_SECONDS, once
+  // per hold (then ZEBRC_FAILED_LOCK, nothing done). An entry that no longer holds this
   // registration is left alone: ZEBRC_FAILED_TERMINATED, and the router is
   // asked to end the registration. Return a ZebReason.
   uint32_t TerminateILS();
@@ -81,8 +81,11 @@ class UvoAnchor final : public EntryAnchor {
  private:
   uint32_t Accept() override;
   // The entry e still holds the registration that this anchor took over:
-  // the same process, registered at the same time, taken over.
-  bool Holds(const ApplicationEntry& e) const;
+  // the same process, registered at the same time, taken over. Its words
+  // that another process changed meanwhile are restored first, from the
+  // agent's copy of the registration (agent/accepted_entries.h). Under the
+  // anchor lock.
+  bool Holds(ApplicationEntry& e);
   // Runs change on the entry under the anchor lock; returns a ZebReason.
   template <class Change>
   uint32_t WithEntry(const char* function, int write, Change change);

@@ -2,6 +2,7 @@
 // its data queue.
 #include "exit/exit_anchor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,10 +65,14 @@ bool Expire(uint32_t* style, uint32_t* number, const WYDTIMESTAMP& until, const 
 // held lock is left to its holder (LockBusy); a free one means that the
 // requester gave up waiting, and the taker asks anew. Without a request
 // the holder is about to let go: a holder stopped meanwhile is waited for
-// ZEB_ANCHOR_LOCK_SECONDS at most, and then left to as well.
+// ZEB_ANCHOR_LOCK_SECONDS at most, once, and then left to as well
+// (LockBusy, LockStillHeld).
 LockResult TakeExpandLock(Lock& expandLock, bool growthPending) {
-  return growthPending ? expandLock.lock_nowait() : expandLock.lock(ZEB_ANCHOR_LOCK_SECONDS);
+  return growthPending ? expandLock.lock_nowait()
+                       : expandLock.lock_bounded(ZEB_ANCHOR_LOCK_SECONDS);
 }
+
+bool HeldByAnother(LockResult result) { return result == LockBusy || result == LockStillHeld; }
 
 }  // namespace
 
@@ -112,7 +117,9 @@ bool InlineServiceAnchor::SameAgent(ExitInfo* exitInfo) const {
   return exitInfo->agent.IsIdSame(&areaAgent) != 0;
 }
 
-bool InlineServiceAnchor::AgentActive() const { return IsPidActive(common().Creator()) != 0; }
+bool InlineServiceAnchor::AgentActive() const {
+  return IsCreatorActive(common().Creator(), common().Created()) != 0;
+}
 
 bool InlineServiceAnchor::AgentEnding() const { return PidOf(&uvo()->agent_proc.id) == 0; }
 
@@ -161,8 +168,9 @@ bool InlineServiceAnchor::AgentServesOn(ExitInfo* exitInfo) {
 
 uint32_t InlineServiceAnchor::TakeAnchorLock(ExitInfo* exitInfo) {
   // A holder that keeps the lock past the bound has been stopped: the
-  // registration fails, and the next record tries again.
-  if (anchorLock->lock(ZEB_ANCHOR_LOCK_SECONDS) != LockTaken) {
+  // registration fails, and so does every later one at once while that
+  // holder keeps it; the next record after it lets go registers.
+  if (anchorLock->lock_bounded(ZEB_ANCHOR_LOCK_SECONDS) != LockTaken) {
     unsigned long err = 0;
     anchorLock->Valid(err);
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_LOCK, err, ZEB_SEVERITY_ERROR);
@@ -221,6 +229,8 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
   GetTime(&start);
   uint32_t result = 0;
   bool claimed = false;
+  // The wait for another process's growth of the table ran out.
+  bool growthWaited = false;
   do {
     result = TakeAnchorLock(exitInfo);
     if (result != 0) break;
@@ -236,22 +246,26 @@ uint32_t InlineServiceAnchor::InlineServiceInit(ExitInfo* exitInfo) {
     } else if (area->expand_allowed == 0) {
       result = create_entry_fail(exitInfo);
     } else if (LockResult expansion = TakeExpandLock(*expandLock, area->ApplicationsPending != 0);
-               expansion == LockBusy) {
+               HeldByAnother(expansion)) {
       // Another process is having the table grown: wait for its end without
       // the anchor lock, then look for a free entry again, so that the
       // process is registered when its records come, not after them. The
-      // wait ends with this process's max_wait, also when the other
-      // process has stopped: then no room is counted.
+      // wait ends after ZEB_ANCHOR_LOCK_SECONDS (within max_wait), paid
+      // once while that process holds on (it has stopped): then no room
+      // is counted.
       WYDTIMESTAMP now;
       GetTime(&now);
       const uint32_t elapsed = TimeDiffSec(&now, &start);
-      if (elapsed >= MaxWait()) {
+      if (growthWaited || expansion == LockStillHeld || elapsed >= MaxWait()) {
         result = create_entry_fail(exitInfo);
       } else {
         result = ReleaseAnchorLock(exitInfo);
         if (result != 0) break;
-        if (expandLock->lock(MaxWait() - elapsed) == LockTaken &&
-            expandLock->unlock() != Unlocked) {
+        const unsigned long bound =
+            std::min<unsigned long>(ZEB_ANCHOR_LOCK_SECONDS, MaxWait() - elapsed);
+        const LockResult grown = expandLock->lock_bounded(bound);
+        growthWaited = grown != LockTaken;
+        if (grown == LockTaken && expandLock->unlock() != Unlocked) {
           expandLock->Valid(err);
           ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_UNLOCK, err, ZEB_SEVERITY_ERROR);
           result = ZEBRC_FAILED_UNLOCK;
@@ -543,9 +557,7 @@ bool InlineServiceAnchor::ClosedWithRecords() const {
 
 uint32_t InlineServiceAnchor::TakeUnread(ExitInfo* exitInfo) {
   if (queue == nullptr) return 0;
-  // A copy: the liveness test may change the record it runs on.
-  ProcInfo agent(exitInfo->agent);
-  if (!queue->ClosedWithRecords() && agent.IsProcessActive()) return 0;
+  if (!queue->ClosedWithRecords() && AgentActive()) return 0;
   return queue->AdoptUnread(exitInfo, *queue);
 }
 

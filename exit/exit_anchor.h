@@ -8,8 +8,11 @@
 // No wait on a Notify happens with the anchor lock held, and every wait
 // for the agent ends after the common area's max_wait seconds (the default
 // when the word is 0 or above the setting's bound). Only the claim of an
-// entry takes the anchor lock, for at most ZEB_ANCHOR_LOCK_SECONDS; the
-// control and terminate checks read the process's own entry without it.
+// entry takes the anchor lock; the control and terminate checks read the
+// process's own entry without it. A wait for the anchor lock, and one for
+// another process's growth of the table, ends after
+// ZEB_ANCHOR_LOCK_SECONDS, and is paid once while the same holder keeps
+// the lock (Lock::lock_bounded): later registrations fail at once.
 //
 // Any process of the agent's group can write the area: the agent is known
 // by the kernel's record of the area's creator and its creation time, not
@@ -96,7 +99,8 @@ class InlineServiceAnchor : public Anchor {
   // The agent of the area (areaAgent) is the one of the last
   // registration.
   bool SameAgent(ExitInfo* exitInfo) const;
-  // The area's creator runs.
+  // The area's creator runs: a process of its pid that started before
+  // the area was made.
   bool AgentActive() const;
   // The agent has taken its identity out of the area: it ends.
   bool AgentEnding() const;
@@ -113,7 +117,7 @@ class InlineServiceAnchor : public Anchor {
   uint32_t ReadOwnEntry(ExitInfo* exitInfo);
 
   // The anchor lock, with held tracking, waiting at most
-  // ZEB_ANCHOR_LOCK_SECONDS: 0, or 24 / 23 (reported).
+  // ZEB_ANCHOR_LOCK_SECONDS once per hold: 0, or 24 / 23 (reported).
   uint32_t TakeAnchorLock(ExitInfo* exitInfo);
   uint32_t ReleaseAnchorLock(ExitInfo* exitInfo);
 

@@ -290,16 +290,33 @@ int IsValid(const Shm* shm) {
   return shm != nullptr && shm->Valid(err);
 }
 
-// Attaches the table that info names, without the anchor lock. When the
-// agent grows the table meanwhile, it removes the old one and info names
-// the new one: that one is attached instead.
-Shm* AttachTable(const ShmInfo& info) {
+// A table that the area's creator made, of whole entries. Any process of
+// the agent's group can name a segment of its own in the area: no entry is
+// claimed in it, and no registration waits for an agent that never reads
+// it.
+bool IsAgentTable(const Shm& table, pid_t creator, unsigned long entrySize) {
+  if (table.Creator() == creator && table.Size() >= entrySize && table.Size() % entrySize == 0)
+    return true;
+  ZEB_FLOW("Segment of %lu bytes made by process %d refused as a table of the agent %d",
+           table.Size(), static_cast<int>(table.Creator()), static_cast<int>(creator));
+  return false;
+}
+
+// Attaches the table that info names, without the anchor lock, when it is
+// a table of the area's creator. When the agent grows the table meanwhile,
+// it removes the old one and info names the new one: that one is attached
+// instead.
+Shm* AttachTable(const ShmInfo& info, pid_t creator, unsigned long entrySize) {
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     ShmInfo seen;
     memcpy(&seen, &info, sizeof seen);
     auto* table = new (std::nothrow) Shm(&seen);
-    if (IsValid(table)) return table;
+    if (IsValid(table)) {
+      if (IsAgentTable(*table, creator, entrySize)) return table;
+      delete table;
+      return nullptr;
+    }
     delete table;
     if (memcmp(&seen, &info, sizeof seen) == 0) break;
   }
@@ -316,8 +333,10 @@ Anchor::Anchor(void* anchorOwner) : owner(anchorOwner), common_area(KeyCommonRef
     return;
   }
   common_shm = static_cast<CommonArea*>(common_area.address(0));
-  entry_table = AttachTable(common_shm->entry_shm_info);
-  subsystem_table = AttachTable(common_shm->entry2_shm_info);
+  entry_table = AttachTable(common_shm->entry_shm_info, common_area.Creator(),
+                            sizeof(ApplicationEntry));
+  subsystem_table = AttachTable(common_shm->entry2_shm_info, common_area.Creator(),
+                                sizeof(SubsystemEntry));
   valid = IsValid(entry_table) && IsValid(subsystem_table);
   if (!valid) {
     delete entry_table;
@@ -376,7 +395,8 @@ int Anchor::put_uvo() {
   return 1;
 }
 
-int Anchor::RefreshTable(Shm*& table, ShmInfo& info, const char* word, const char* label) {
+int Anchor::RefreshTable(Shm*& table, ShmInfo& info, unsigned long entrySize, const char* word,
+                         const char* label) {
   if (IsValid(table) && table->isSameInfo(&info)) return 1;
   if (owning && IsValid(table)) {
     // The owner's table is the one it made: another process wrote the name.
@@ -397,7 +417,7 @@ int Anchor::RefreshTable(Shm*& table, ShmInfo& info, const char* word, const cha
   }
   // Read without the anchor lock too: a name that changes meanwhile is read
   // again.
-  table = AttachTable(info);
+  table = AttachTable(info, common_area.Creator(), entrySize);
   if (table == nullptr) return 0;
   table->Print();
   return 1;
@@ -405,10 +425,11 @@ int Anchor::RefreshTable(Shm*& table, ShmInfo& info, const char* word, const cha
 
 int Anchor::UpdateShm() {
   if (common_shm == nullptr) return 0;
-  int applications = RefreshTable(entry_table, common_shm->entry_shm_info, "entry_shm_info",
+  int applications = RefreshTable(entry_table, common_shm->entry_shm_info,
+                                  sizeof(ApplicationEntry), "entry_shm_info",
                                   "New Application Table");
-  int subsystems = RefreshTable(subsystem_table, common_shm->entry2_shm_info, "entry2_shm_info",
-                                "New Subsystem Table");
+  int subsystems = RefreshTable(subsystem_table, common_shm->entry2_shm_info,
+                                sizeof(SubsystemEntry), "entry2_shm_info", "New Subsystem Table");
   return applications && subsystems;
 }
 

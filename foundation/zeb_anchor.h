@@ -29,7 +29,9 @@ enum EntryTable { ApplicationTable, SubsystemTable };
 class Anchor {
  public:
   // Attaching side: the common area by its fixed key file, then both tables
-  // from the ShmInfo records in it. owner is passed to error reports.
+  // from the ShmInfo records in it, each only when the area's creator made
+  // it and it holds whole entries (a segment that another process named
+  // there is refused). owner is passed to error reports.
   explicit Anchor(void* owner);
   // Owning side (the agent): creates the area and both tables and writes
   // the four sizes and the tables' ShmInfo into the area.
@@ -67,9 +69,10 @@ class Anchor {
 
   int get_uvo();
   int put_uvo();
-  // Re-attaches each table that the area's ShmInfo no longer names; the
-  // owner instead names its own table there again (a repair). 1 when both
-  // tables are attached.
+  // Re-attaches each table that the area's ShmInfo no longer names (a
+  // table of the area's creator only, as the constructor); the owner
+  // instead names its own table there again (a repair). 1 when both tables
+  // are attached.
   int UpdateShm();
   // UpdateShm, then points entry() at entry index. 0 when a table cannot be
   // re-attached or the entry is not wholly inside the table.
@@ -128,7 +131,8 @@ class Anchor {
   void Print() const;
 
  private:
-  int RefreshTable(Shm*& table, ShmInfo& info, const char* word, const char* label);
+  int RefreshTable(Shm*& table, ShmInfo& info, unsigned long entrySize, const char* word,
+                   const char* label);
   // UpdateShm for the list operations; reports a failure. 1 when current.
   int ListTablesCurrent();
 

@@ -67,12 +67,13 @@ pid_t ReadPid(int fd) {
 }
 
 // The creator has ended: it is gone, or a zombie that its parent has not
-// reaped yet (its objects are no longer in use). A key file that names this
-// process before it has written any was left by an earlier process with the
-// same id.
-int IsOrphan(pid_t pid) {
+// reaped yet (its objects are no longer in use), or the process of its pid
+// started after it wrote the key file (written: the file's last write). A key
+// file that names this process before it has written any was left by an
+// earlier process with the same id.
+int IsOrphan(pid_t pid, time_t written) {
   if (pid == getpid()) return !HasWrittenKeyFile();
-  if (IsPidActive(pid)) return 0;
+  if (IsCreatorActive(pid, written)) return 0;
   ZEB_FLOW("Process %d has ended", static_cast<int>(pid));
   return 1;
 }
@@ -191,7 +192,7 @@ void Gleen() {
       ZEB_FLOW("%s holds no process id; kept", path.c_str());
       continue;
     }
-    if (IsOrphan(pid)) RemoveKeyed(path.c_str(), file, kind);
+    if (IsOrphan(pid, file.st_mtime)) RemoveKeyed(path.c_str(), file, kind);
   }
   closedir(dir);
 }

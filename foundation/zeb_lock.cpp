@@ -5,11 +5,82 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <iterator>
+#include <mutex>
 
 #include "foundation/zeb_semaphore.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.lock")
+
+namespace {
+
+// A hold of a set that outlasted a wait of this process: the set, and the
+// time of the last operation on it when the wait ran out (the holder's).
+struct OutlastedHold {
+  int semid = -1;
+  time_t lastOperation = 0;
+};
+
+// The holds that this process's bounded waits have paid for, the newest
+// replacing the oldest. Fixed storage: the exit library runs inside
+// foreign processes, where an allocation may fail.
+struct OutlastedHolds {
+  std::mutex mutex;
+  OutlastedHold holds[8];
+  size_t next = 0;
+};
+
+OutlastedHolds& Outlasted() {
+  static OutlastedHolds holds;
+  return holds;
+}
+
+// The set's last operation time and whether it is held; false when the
+// set cannot be read.
+bool ReadHold(int semid, time_t* lastOperation, bool* held) {
+  struct semid_ds ds;
+  if (semctl(semid, 0, IPC_STAT, &ds) != 0) return false;
+  const int value = semctl(semid, 0, GETVAL);
+  *lastOperation = ds.sem_otime;
+  *held = value > 0;
+  return value >= 0;
+}
+
+// True while a hold that outlasted a wait of this process lasts; a hold
+// that has ended is forgotten.
+bool StillOutlasted(int semid) {
+  OutlastedHolds& outlasted = Outlasted();
+  std::lock_guard<std::mutex> guard(outlasted.mutex);
+  for (OutlastedHold& hold : outlasted.holds) {
+    if (hold.semid != semid) continue;
+    time_t lastOperation = 0;
+    bool held = false;
+    if (ReadHold(semid, &lastOperation, &held) && held && lastOperation == hold.lastOperation)
+      return true;
+    hold = OutlastedHold{};
+    return false;
+  }
+  return false;
+}
+
+void RememberOutlasted(int semid) {
+  time_t lastOperation = 0;
+  bool held = false;
+  if (!ReadHold(semid, &lastOperation, &held) || !held) return;
+  OutlastedHolds& outlasted = Outlasted();
+  std::lock_guard<std::mutex> guard(outlasted.mutex);
+  for (OutlastedHold& hold : outlasted.holds) {
+    if (hold.semid != semid) continue;
+    hold.lastOperation = lastOperation;
+    return;
+  }
+  outlasted.holds[outlasted.next] = {semid, lastOperation};
+  outlasted.next = (outlasted.next + 1) % std::size(outlasted.holds);
+}
+
+}  // namespace
 
 Lock::Lock(KeyTypes type) : key(type) {
   ZEB_ENTRY("Lock::Lock");
@@ -71,6 +142,17 @@ LockResult Lock::lock(unsigned long seconds) {
   }
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);
   return LockFailed;
+}
+
+LockResult Lock::lock_bounded(unsigned long seconds) {
+  if (StillOutlasted(semid)) {
+    LastError = EAGAIN;
+    ZEB_FLOW("Still held by the holder that outlasted a wait\n");
+    return LockStillHeld;
+  }
+  const LockResult result = lock(seconds);
+  if (result == LockBusy) RememberOutlasted(semid);
+  return result;
 }
 
 LockResult Lock::lock_nowait() {

@@ -12,6 +12,7 @@ enum LockResult : int {
   LockGone = 1,    // lock_nowait: the set no longer exists
   LockFailed = 2,  // see LastError
   LockBusy = 3,    // lock_nowait, timed lock: held by another holder
+  LockStillHeld = 4,  // lock_bounded: the hold that outlasted an earlier wait lasts
 };
 
 // Results of unlock.
@@ -41,6 +42,13 @@ class Lock {
   // As lock, but waits at most seconds (divided by SemWaitScale): then
   // LockBusy, and the caller goes on without the lock as it says.
   LockResult lock(unsigned long seconds);
+  // As lock(seconds), but the bound is paid once per hold: once a wait of
+  // this process has run out behind a holder, every later lock_bounded of
+  // the process on the set returns LockStillHeld at once, without waiting,
+  // for as long as that hold lasts (the set still held, and no semaphore
+  // operation on it since). A holder that lets go or dies ends it, and so
+  // does any other process's use of the lock.
+  LockResult lock_bounded(unsigned long seconds);
   // LockTaken, LockBusy, LockGone or LockFailed.
   LockResult lock_nowait();
   UnlockResult unlock();

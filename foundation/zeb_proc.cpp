@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -41,36 +42,69 @@ int NamesEqual(const char* field, const char* name) {
   return strncasecmp(field, name != nullptr ? name : "", ZEB_SUBSYSTEM_NAME_SIZE) == 0;
 }
 
+// What /proc/PID/stat tells of a process.
+struct ProcessStat {
+  char state = 0;
+  unsigned long flags = 0;
+  long threads = 0;
+  unsigned long long startTicks = 0;  // its start, in clock ticks since boot
+};
+
+// Reads /proc/PID/stat: false when the process is not there.
+bool ReadStat(pid_t pid, ProcessStat* stat) {
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = fopen(path, "re");
+  if (file == nullptr) return false;
+  char line[1024];
+  const bool read = fgets(line, sizeof line, file) != nullptr;
+  fclose(file);
+  // "pid (command) state ppid pgrp session tty tpgid flags ... num_threads
+  // itrealvalue starttime": the command may hold blanks and brackets.
+  const char* end = read ? strrchr(line, ')') : nullptr;
+  return end != nullptr &&
+         sscanf(end + 1,
+                " %c %*d %*d %*d %*d %*d %lu %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld %*d %llu",
+                &stat->state, &stat->flags, &stat->threads, &stat->startTicks) == 4;
+}
+
 // 1 when the single-threaded process pid has ended, or is ending, but its
 // parent has not yet reaped it: it no longer runs, although signals can
 // still be sent to it. A dying process releases its semaphores before it
 // becomes a zombie, so the process's kernel flag "exiting" counts too.
 int HasEnded(pid_t pid) {
   constexpr unsigned long kExiting = 0x4;  // PF_EXITING
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* stat = fopen(path, "re");
-  if (stat == nullptr) return 0;
-  char line[1024];
-  const bool read = fgets(line, sizeof line, stat) != nullptr;
-  fclose(stat);
-  // "pid (command) state ppid pgrp session tty tpgid flags ... num_threads":
-  // the command may hold blanks and brackets.
-  const char* end = read ? strrchr(line, ')') : nullptr;
-  if (end == nullptr) return 0;
-  char state = 0;
-  unsigned long flags = 0;
-  long threads = 0;
-  if (sscanf(end + 1, " %c %*d %*d %*d %*d %*d %lu %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld",
-             &state, &flags, &threads) != 3)
+  ProcessStat stat;
+  if (!ReadStat(pid, &stat)) return 0;
+  return (stat.state == 'Z' || stat.state == 'X' || (stat.flags & kExiting) != 0) &&
+         stat.threads <= 1;
+}
+
+// 1 when process pid started at or after second time + 1 of the clock
+// (seconds since 1970): after whatever was made during second time. Its
+// start counts in ticks since boot; the clock's time of boot is now less
+// the time since boot. A process that cannot be read did not.
+int StartedAfter(pid_t pid, time_t time) {
+  ProcessStat stat;
+  struct timespec now, sinceBoot;
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  if (!ReadStat(pid, &stat) || ticksPerSecond <= 0 || clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+      clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
     return 0;
-  return (state == 'Z' || state == 'X' || (flags & kExiting) != 0) && threads <= 1;
+  const long double start = now.tv_sec + now.tv_nsec / 1e9L -
+                            (sinceBoot.tv_sec + sinceBoot.tv_nsec / 1e9L) +
+                            static_cast<long double>(stat.startTicks) / ticksPerSecond;
+  return start >= static_cast<long double>(time) + 1;
 }
 
 }  // namespace
 
 int IsPidActive(pid_t pid) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM) && !HasEnded(pid);
+}
+
+int IsCreatorActive(pid_t pid, time_t created) {
+  return IsPidActive(pid) && !StartedAfter(pid, created);
 }
 
 int32_t PidOf(const ZebId* id) {

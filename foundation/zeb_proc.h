@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "platform/wyd/wyd_types.h"
 
@@ -164,6 +165,13 @@ void SetId(ZebId* id, const char* subsystem, const char* subsystemId);
 // 1 when process pid runs (under any user); 0 for no process, and for one
 // that has ended but is not yet reaped by its parent (a zombie).
 int IsPidActive(pid_t pid);
+
+// 1 when process pid runs (IsPidActive) and may be the one that made an
+// object at created (seconds since 1970, as the kernel records the making
+// of a System V object or a file's change): a pid names a process only
+// together with its start, and a process that started after the second of
+// created is not that one, whatever its pid.
+int IsCreatorActive(pid_t pid, time_t created);
 
 // 1 when the process exists (under any user), else 0. isChild 1: the
 // process is a child of this one, and an ended child (a zombie included)

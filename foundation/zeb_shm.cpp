@@ -51,19 +51,21 @@ ShmAttachment* FindAttachment(int shmid) {
   return nullptr;
 }
 
-// The process has ended, also when its parent has not reaped it yet.
-int IsGone(pid_t pid) { return pid > 0 && pid != getpid() && !IsPidActive(pid); }
-
 // The common area of an ended agent may still be attached by processes that
 // have not noticed its end; a new agent takes its key over. The old segment
 // is only marked for removal: attached processes keep their view of it, in
 // which the ended agent's identity is cleared first, so that they notice.
-// Returns 1 when a segment of ours whose creator has ended was removed.
+// Its creator has ended when no process of its pid runs, or the one that
+// does started after the segment was made (a pid reused, by this process
+// too). A creator that this process cannot see (pid 0: another pid
+// namespace's) is taken to run. Returns 1 when a segment of ours whose
+// creator has ended was removed.
 int RemoveLeftover(int key) {
   int id = shmget(key, 0, 0);
   struct shmid_ds ds;
   if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) return 0;
-  if (ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid() || !IsGone(ds.shm_cpid)) {
+  if (ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid() || ds.shm_cpid <= 0 ||
+      IsCreatorActive(ds.shm_cpid, ds.shm_ctime)) {
     errno = EEXIST;
     return 0;
   }

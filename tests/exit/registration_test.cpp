@@ -1,13 +1,25 @@
 // Registration of platform processes with the agent, through real stand-in
 // platform processes and a test agent: the claimed entry and its settings,
-// records of every type, refusals, a full table and its expansion, and an
-// agent that is absent or does not answer.
+// records of every type, refusals, a full table and its expansion, an
+// agent that is absent or does not answer, a process stopped holding a
+// lock of the area, and a table that another process named.
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "foundation/zeb_common_area.h"
 #include "platform/wyd/wyd_records.h"
 #include "tests/exit/exit_support.h"
+#include "tests/support/stopped_process.h"
+#include "tests/support/text_search.h"
 
 namespace {
 
@@ -331,6 +343,134 @@ TEST_F(Registration, AGrowthRequestGivenUpIsMadeAnewByTheNextProcess) {
   EXPECT_EQ(agent.Call("area").substr(0, 19), "area max_bc=11 free");
   for (ScriptedProcess* process : {&first, &second, &third})
     EXPECT_EQ(process->Call("terminate"), "terminate 1");
+}
+
+// The area under prefix, attached as any process of the agent's group can.
+CommonArea* AttachArea(const std::string& prefix) {
+  const std::string path = "/tmp/" + prefix + "_veskuvo.shm";
+  void* area = shmat(shmget(ftok(path.c_str(), 0x52), 0, 0), nullptr, 0);
+  return area != reinterpret_cast<void*>(-1) ? static_cast<CommonArea*>(area) : nullptr;
+}
+
+// The semaphore set of one of the area's locks; -1 when there is none.
+int LockSet(const std::string& prefix, LockInfo CommonArea::*lock) {
+  CommonArea* area = AttachArea(prefix);
+  if (area == nullptr) return -1;
+  const key_t key = (area->*lock).key.key;
+  shmdt(area);
+  return semget(key, 0, 0);
+}
+
+// The timed-out waits for a lock that a process's trace shows.
+constexpr char kLockWaitRanOut[] = "Held by another for";
+
+// A process stopped while it holds the anchor lock costs a registering
+// process the lock's bound once: while that holder keeps the lock, the
+// process's later attempts fail at once; the first after it is gone
+// registers, and its record arrives.
+TEST_F(Registration, AHolderStoppedWithTheAnchorLockIsWaitedForOnce) {
+  StartAgent(100);
+  WaitOneSecondFor(20);
+  env_["FEP_TRACE"] = "ZEBS,ZEB.lock";
+  const int lock = LockSet(prefix_, &CommonArea::anchor_lock);
+  ASSERT_GE(lock, 0);
+  const pid_t holder = StoppedLockHolder(lock);
+  ASSERT_GT(holder, 0);
+
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  EXPECT_EQ(element.Call("initialize"), "initialize 1");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_EQ(CountOf(element.ErrorText(), kLockWaitRanOut), 1) << element.ErrorText();
+
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(element.Call("perf 2"), "perf 1");
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  // Behind the count of the records that it lost unregistered.
+  EXPECT_EQ(Read(std::stoi(entries[0].substr(6))).back(), RecordLine(kDataPerf, PerfRecord(2)));
+  EXPECT_EQ(CountOf(element.ErrorText(), kLockWaitRanOut), 1) << element.ErrorText();
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
+// A process stopped while it waits for its growth of a full table (it
+// holds the expansion lock) costs another registering process the bound
+// once: then that one is refused for want of room, at once while the
+// stopped one holds on; once it is gone, the next record asks for the
+// growth anew and registers.
+TEST_F(Registration, AProcessStoppedWaitingForItsGrowthIsWaitedForOnce) {
+  ScriptedProcess& agent = StartAgent(100, 1);
+  WaitOneSecondFor(20);
+  env_["FEP_TRACE"] = "ZEBS,ZEB.lock";
+  ScriptedProcess& first = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(first.Call("initialize"), "initialize 1");
+  agent.Call("growth ignore");
+  ScriptedProcess& requester = StartPlatform("business", "QUOTES");
+  const int expansion = LockSet(prefix_, &CommonArea::expand_lock);
+  const int anchorLock = LockSet(prefix_, &CommonArea::anchor_lock);
+  ASSERT_GE(expansion, 0);
+  ASSERT_GE(anchorLock, 0);
+  requester.Send("initialize");
+  // It takes the expansion lock under the anchor lock, which it lets go
+  // before it waits.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return semctl(expansion, 0, GETVAL) == 1 &&
+               semctl(expansion, 0, GETPID) == requester.Pid() &&
+               semctl(anchorLock, 0, GETVAL) == 0;
+      },
+      std::chrono::seconds(60)));
+  ASSERT_TRUE(StopProcess(requester.Pid()));
+
+  ScriptedProcess& late = StartPlatform("business", "SMALLQ");
+  EXPECT_EQ(late.Call("initialize"), "initialize 1");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(late.Call("perf 1"), "perf 1");
+  EXPECT_EQ(CountOf(late.ErrorText(), kLockWaitRanOut), 1) << late.ErrorText();
+  EXPECT_EQ(Field(agent.Call("area"), "noroom"), "4");
+
+  requester.Kill();
+  requester.Wait();
+  agent.Call("growth answer");
+  EXPECT_EQ(late.Call("perf 2"), "perf 1");
+  std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(Field(entries[0], "pid"), std::to_string(late.Pid()));
+  // Behind the count of the records that it lost unregistered.
+  EXPECT_EQ(Read(std::stoi(entries[0].substr(6))).back(), RecordLine(kDataPerf, PerfRecord(2)));
+  for (ScriptedProcess* process : {&first, &late})
+    EXPECT_EQ(process->Call("terminate"), "terminate 1");
+}
+
+// The area's name of the application table, pointed at a segment that
+// another process of the agent's group made: a registering process
+// refuses it at once, rather than claim an entry there and wait for an
+// agent that never reads it; once the name is the agent's again, it
+// registers.
+TEST_F(Registration, ATableThatAnotherProcessNamedIsRefused) {
+  StartAgent(100);
+  WaitOneSecondFor(20);
+  env_["FEP_TRACE"] = "ZEBS,ZEB.anchor";
+  CommonArea* area = AttachArea(prefix_);
+  ASSERT_NE(area, nullptr);
+  const std::string planted = (folder_ / "planted").string();
+  std::ofstream(planted) << "planted\n";
+  const int segment = shmget(ftok(planted.c_str(), 0x52), 10 * sizeof(ApplicationEntry),
+                             IPC_CREAT | IPC_EXCL | 0660);
+  ASSERT_GE(segment, 0);
+  const ShmInfo agentsTable = area->entry_shm_info;
+  area->entry_shm_info.key.key = ftok(planted.c_str(), 0x52);
+
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  EXPECT_EQ(element.Call("initialize"), "initialize 1");
+  EXPECT_TRUE(Contains(element.ErrorText(), "refused as a table")) << element.ErrorText();
+  EXPECT_FALSE(Contains(element.ErrorText(), "timed out")) << element.ErrorText();
+
+  area->entry_shm_info = agentsTable;
+  shmdt(area);
+  shmctl(segment, IPC_RMID, nullptr);
+  EXPECT_EQ(element.Call("perf 2"), "perf 1");
+  EXPECT_EQ(Read(0), std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2))});
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
 }
 
 }  // namespace

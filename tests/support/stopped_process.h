@@ -1,12 +1,16 @@
 // Stopping a running process for a test: SIGSTOP takes effect thread by
 // thread, some time after kill() returns, and a thread that runs on
 // meanwhile may still act (answer a request, take a signal). StopProcess
-// returns once every thread has stopped.
+// returns once every thread has stopped. StoppedLockHolder makes a process
+// stopped while it holds a lock of the area.
 #ifndef ZEB_TESTS_SUPPORT_STOPPED_PROCESS_H_
 #define ZEB_TESTS_SUPPORT_STOPPED_PROCESS_H_
 
 #include <signal.h>
+#include <sys/sem.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -38,6 +42,25 @@ inline bool AllThreadsStopped(pid_t pid) {
 inline bool StopProcess(pid_t pid) {
   if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
   return WaitUntil([pid] { return AllThreadsStopped(pid); }, std::chrono::seconds(60));
+}
+
+// A child that takes the lock on semaphore set semid as every process
+// does (with undo, so that its death lets go) and stops holding it. Its
+// pid once it has stopped; -1 when it could not take the lock or stop.
+inline pid_t StoppedLockHolder(int semid) {
+  const pid_t holder = fork();
+  if (holder == 0) {
+    struct sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+    if (semop(semid, take, 2) != 0) _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  if (holder < 0) return -1;
+  if (WaitUntil([holder] { return AllThreadsStopped(holder); }, std::chrono::seconds(60)))
+    return holder;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  return -1;
 }
 
 #endif  // ZEB_TESTS_SUPPORT_STOPPED_PROCESS_H_

@@ -360,16 +360,8 @@ TEST(Platform, AProcessStoppedHoldingTheAnchorLockDoesNotHoldUpTheShutdown) {
   const int lock = semget(static_cast<const CommonArea*>(area)->anchor_lock.key.key, 0, 0);
   shmdt(area);
   ASSERT_GE(lock, 0);
-  // The holder takes the lock as every process does, then stops.
-  const pid_t holder = fork();
-  if (holder == 0) {
-    struct sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
-    if (semop(lock, take, 2) != 0) _exit(1);
-    raise(SIGSTOP);
-    _exit(0);
-  }
+  const pid_t holder = StoppedLockHolder(lock);
   ASSERT_GT(holder, 0);
-  ASSERT_TRUE(WaitUntil([&] { return AllThreadsStopped(holder); }, std::chrono::seconds(60)));
   ASSERT_EQ(semctl(lock, 0, GETPID), holder);
 
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);

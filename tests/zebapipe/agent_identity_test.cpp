@@ -1,0 +1,261 @@
+// The agent as registering processes know it, and the words of their
+// registrations, against what a process of the agent's group or an
+// unlucky pid can do: a killed agent whose pid another process took holds
+// up neither the next agent nor the processes, and its records are counted;
+// the agent's identity word zeroed is restored within about a second
+// although no process can register meanwhile; words of an active entry
+// changed by another process are restored from the agent's copy of the
+// registration, so that the process is counted once, asked to end when
+// told, and its entry freed at its end.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/zeb_common_area.h"
+#include "tests/zebapipe/zebapipe_sandbox.h"
+
+namespace {
+
+constexpr char kRouterTrace[] = "ZEB.agent.router";
+constexpr char kHandedOver[] = "Cache data type = ";
+
+// The path of the agent's area key file in the sandbox.
+std::string AreaKeyFile(ZebapipeSandbox& sandbox) {
+  return "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
+}
+
+// The area of the running agent as any process of its group attaches it.
+CommonArea* AttachArea(ZebapipeSandbox& sandbox) {
+  void* area = shmat(shmget(ftok(AreaKeyFile(sandbox).c_str(), 0x52), 0, 0), nullptr, 0);
+  return area != reinterpret_cast<void*>(-1) ? static_cast<CommonArea*>(area) : nullptr;
+}
+
+// Its application table, attached the same way.
+ApplicationEntry* AttachTable(const CommonArea* area) {
+  void* table = shmat(shmget(area->entry_shm_info.key.key, 0, 0), nullptr, 0);
+  return table != reinterpret_cast<void*>(-1) ? static_cast<ApplicationEntry*>(table) : nullptr;
+}
+
+void EndProcess(PlatformProcess* platform) {
+  EXPECT_EQ(platform->Call("terminate"), "terminate 1");
+  EXPECT_EQ(platform->Call("exit"), "");
+  EXPECT_EQ(platform->Wait(), 0);
+}
+
+// Starts the agent with the trace of what its routers hand over; its pid,
+// or -1 (a failure reported).
+pid_t StartTracedAgent(ZebapipeSandbox& sandbox) {
+  sandbox.Set("FEP_TRACE", kRouterTrace);
+  const pid_t agent = sandbox.StartServingAgent();
+  EXPECT_GT(agent, 0) << sandbox.FrameworkLog();
+  return agent;
+}
+
+// A process of element registered with the agent, one record of it handed
+// over; null (a failure reported) when that did not come about.
+PlatformProcess* StartRegistered(ZebapipeSandbox& sandbox, pid_t agent, const char* element) {
+  PlatformProcess* platform = sandbox.StartPlatform("business", element);
+  EXPECT_NE(platform, nullptr) << element;
+  if (platform == nullptr) return nullptr;
+  EXPECT_EQ(platform->Call("initialize"), "initialize 1");
+  const int before = CountOf(sandbox.Output(agent), kHandedOver);
+  EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+  const bool handed = sandbox.WaitForOutput(agent, kHandedOver, before + 1);
+  EXPECT_TRUE(handed) << sandbox.Output(agent);
+  return handed ? platform : nullptr;
+}
+
+// Ends the process, then the agent, which leaves nothing behind.
+void EndBoth(ZebapipeSandbox& sandbox, pid_t agent, PlatformProcess* platform) {
+  EndProcess(platform);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  sandbox.NoteObjects();
+  EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
+// The variable that tells a run of this program that it runs in a pid
+// namespace of its own.
+constexpr char kInPidNamespace[] = "ZEB_TEST_IN_PID_NAMESPACE";
+
+// Runs the current test case again in a pid namespace of its own, with a
+// /proc of its own, as root can (unshare --pid --fork --mount-proc): there
+// pids are few and the next one can be chosen. Skips the case with the
+// reason when that is refused.
+void RunInPidNamespace() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string errors =
+      (std::filesystem::temp_directory_path() / ("pidns." + std::to_string(getpid()))).string();
+  std::string output;
+  const int status = RunProgram(
+      {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", self, filter},
+      ChildEnvironment({{kInPidNamespace, "1"},
+                        {"GTEST_OUTPUT", ""},
+                        {"GTEST_TOTAL_SHARDS", ""},
+                        {"GTEST_SHARD_INDEX", ""}}),
+      errors, &output);
+  std::filesystem::remove(errors);
+  if (!Contains(output, "[ RUN      ]")) GTEST_SKIP() << "no pid namespace: " << output;
+  EXPECT_EQ(status, 0) << output;
+}
+
+// Starts a process that waits for its end at pid wanted, choosing the
+// namespace's next pid; -1 when another process took it every time.
+pid_t StartAtPid(pid_t wanted) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << wanted - 1 << std::flush;
+    const pid_t child = fork();
+    if (child == 0) {
+      pause();
+      _exit(0);
+    }
+    if (child == wanted) return child;
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+  }
+  return -1;
+}
+
+// The agent is killed and its pid taken by another process, which runs on:
+// a process registering meanwhile is told at once that no agent runs
+// (rather than waiting for an answer from that process), a process that
+// ends meanwhile counts the records that it wrote since the kill as lost
+// (none waits unread in the dead queue, counted nowhere), the next agent
+// initialises (the leftover area's creator has ended, whatever runs at its
+// pid), and the processes register with it.
+TEST(AgentIdentity, AKilledAgentsPidTakenByAnotherProcessHoldsUpNobody) {
+  if (getenv(kInPidNamespace) == nullptr) return RunInPidNamespace();
+  ZebapipeSandbox sandbox;
+  pid_t agent = StartTracedAgent(sandbox);
+  ASSERT_GT(agent, 0);
+  // Blocking processes: what they lose is reported to them.
+  PlatformProcess* early = StartRegistered(sandbox, agent, "ORDERS");
+  ASSERT_NE(early, nullptr);
+
+  // A process that started in the second in which the area was made might
+  // have made it: the next one starts later.
+  struct shmid_ds area;
+  ASSERT_EQ(shmctl(shmget(ftok(AreaKeyFile(sandbox).c_str(), 0x52), 0, 0), IPC_STAT, &area), 0);
+  ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] { return time(nullptr) >= area.shm_ctime + 2; }));
+  kill(agent, SIGKILL);
+  EXPECT_EQ(sandbox.Wait(agent), 128 + SIGKILL);
+  const pid_t impostor = StartAtPid(agent);
+  ASSERT_EQ(impostor, agent) << "no process could be started at pid " << agent;
+
+  PlatformProcess* late = sandbox.StartPlatform("business", "ORDERS");
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->Call("initialize"), "initialize 1");
+  EXPECT_TRUE(late->TakeErrors().empty());
+  constexpr int kSinceTheKill = 7;
+  ASSERT_EQ(early->Call("perfs " + std::to_string(kSinceTheKill) + " 1"), "perfs 1");
+  EXPECT_EQ(early->Call("terminate"), "terminate 1");
+  const std::vector<std::string> lost = early->TakeErrors();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_TRUE(Contains(lost[0], "retcode=10018")) << lost[0];
+  EXPECT_EQ(ReplyValue(lost[0], "reason"), std::to_string(kSinceTheKill)) << lost[0];
+  EXPECT_EQ(early->Call("exit"), "");
+  EXPECT_EQ(early->Wait(), 0);
+
+  agent = sandbox.StartAgent();
+  ASSERT_TRUE(sandbox.WaitUntilServing(agent, 2)) << sandbox.FrameworkLog();
+  EXPECT_EQ(late->Call("perf 1"), "perf 1");
+  EXPECT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, 1)) << sandbox.Output(agent);
+  kill(impostor, SIGKILL);
+  waitpid(impostor, nullptr, 0);
+  EndBoth(sandbox, agent, late);
+}
+
+// The agent's identity word zeroed by another process of its group, as
+// when the agent ends: registering processes refuse an agent that seems to
+// end and do not wake it, and the agent restores the word by itself within
+// about a second, long before its minute's activity pass (the framework's
+// time runs at its real pace here).
+TEST(AgentIdentity, TheAgentsZeroedIdentityIsRestoredWithoutARegistration) {
+  ZebapipeSandbox sandbox;
+  sandbox.Set("JOL_TIME_SCALE", "1");
+  const pid_t agent = StartTracedAgent(sandbox);
+  ASSERT_GT(agent, 0);
+  CommonArea* area = AttachArea(sandbox);
+  ASSERT_NE(area, nullptr);
+  memset(area->agent_proc.id.ProcessId, 0, sizeof area->agent_proc.id.ProcessId);
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return PidOf(&area->agent_proc.id) == agent; },
+                                       std::chrono::seconds(20)));
+  shmdt(area);
+  EXPECT_TRUE(sandbox.WaitForLog("word agent_proc restored")) << sandbox.FrameworkLog();
+
+  PlatformProcess* platform = StartRegistered(sandbox, agent, "QUOTES");
+  ASSERT_NE(platform, nullptr);
+  EndBoth(sandbox, agent, platform);
+}
+
+// Words of an active entry that say whose it is, changed by another process
+// of the agent's group while the process is registered: the agent restores
+// them from its copy of the registration and counts the repair; the
+// process is served once (one row in INSTANCES), a request to end it
+// reaches it, and its entry is freed when it ends.
+TEST(AgentIdentity, WordsOfAnActiveEntryAreRestoredFromTheAgentsCopy) {
+  struct Case {
+    const char* word;
+    void (*damage)(ApplicationEntry* entry);
+  };
+  const Case cases[] = {
+      {"flags", [](ApplicationEntry* e) { e->flags = 0; }},
+      {"registered", [](ApplicationEntry* e) { e->registered.seconds -= 7; }},
+      {"info", [](ApplicationEntry* e) { e->info.process.InitTime.milliseconds ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    ZebapipeSandbox sandbox;
+    const pid_t agent = StartTracedAgent(sandbox);
+    ASSERT_GT(agent, 0);
+    PlatformProcess* platform = StartRegistered(sandbox, agent, "QUOTES");
+    ASSERT_NE(platform, nullptr);
+
+    CommonArea* area = AttachArea(sandbox);
+    ASSERT_NE(area, nullptr);
+    ApplicationEntry* table = AttachTable(area);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(area->active_index, 0);
+    c.damage(&table[0]);
+    shmdt(table);
+
+    // The request comes before or after the agent's own pass has restored
+    // the word: either way it is this process's.
+    EXPECT_EQ(sandbox.Forward({"-stop", "-n", "QUOTES"}), 0);
+    EXPECT_EQ(platform->Call("checkterm"), "checkterm 1 terminate=1");
+    EXPECT_TRUE(sandbox.WaitForLog("word " + std::string(c.word) + " of an active entry restored"))
+        << sandbox.FrameworkLog();
+    EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+    EXPECT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, 2)) << sandbox.Output(agent);
+    std::string rows;
+    EXPECT_EQ(sandbox.Jolctl({"get", "INSTANCES"}, &rows), 0);
+    EXPECT_EQ(ParseRows(rows).size(), 1u) << rows;
+    EndProcess(platform);
+    EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return area->active_index == ZEB_NO_ENTRY; }))
+        << "entry left held, active head " << area->active_index;
+    shmdt(area);
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+    EXPECT_EQ(sandbox.Leftovers(), "");
+  }
+}
+
+}  // namespace
