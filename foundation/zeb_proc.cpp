@@ -41,27 +41,34 @@ int NamesEqual(const char* field, const char* name) {
   return strncasecmp(field, name != nullptr ? name : "", ZEB_SUBSYSTEM_NAME_SIZE) == 0;
 }
 
+// The fields of process pid's /proc stat line after its command ("state
+// ppid pgrp session tty tpgid flags ... num_threads itrealvalue starttime
+// ..."), read into line; null when it cannot be read. The command may hold
+// blanks and brackets.
+const char* StatFields(pid_t pid, char (&line)[1024]) {
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* stat = fopen(path, "re");
+  if (stat == nullptr) return nullptr;
+  const bool read = fgets(line, sizeof line, stat) != nullptr;
+  fclose(stat);
+  const char* end = read ? strrchr(line, ')') : nullptr;
+  return end != nullptr ? end + 1 : nullptr;
+}
+
 // 1 when the single-threaded process pid has ended, or is ending, but its
 // parent has not yet reaped it: it no longer runs, although signals can
 // still be sent to it. A dying process releases its semaphores before it
 // becomes a zombie, so the process's kernel flag "exiting" counts too.
 int HasEnded(pid_t pid) {
   constexpr unsigned long kExiting = 0x4;  // PF_EXITING
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* stat = fopen(path, "re");
-  if (stat == nullptr) return 0;
   char line[1024];
-  const bool read = fgets(line, sizeof line, stat) != nullptr;
-  fclose(stat);
-  // "pid (command) state ppid pgrp session tty tpgid flags ... num_threads":
-  // the command may hold blanks and brackets.
-  const char* end = read ? strrchr(line, ')') : nullptr;
-  if (end == nullptr) return 0;
+  const char* fields = StatFields(pid, line);
+  if (fields == nullptr) return 0;
   char state = 0;
   unsigned long flags = 0;
   long threads = 0;
-  if (sscanf(end + 1, " %c %*d %*d %*d %*d %*d %lu %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld",
+  if (sscanf(fields, " %c %*d %*d %*d %*d %*d %lu %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld",
              &state, &flags, &threads) != 3)
     return 0;
   return (state == 'Z' || state == 'X' || (flags & kExiting) != 0) && threads <= 1;
@@ -71,6 +78,28 @@ int HasEnded(pid_t pid) {
 
 int IsPidActive(pid_t pid) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM) && !HasEnded(pid);
+}
+
+int StartedAfter(pid_t pid, time_t when) {
+  char line[1024];
+  const char* fields = pid > 0 ? StatFields(pid, line) : nullptr;
+  unsigned long long ticks = 0;
+  if (fields == nullptr ||
+      sscanf(fields, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
+                     "%*d %llu",
+             &ticks) != 1)
+    return 0;
+  // The start is counted in clock ticks since the boot; the real-time clock
+  // less the time since the boot places it.
+  const long perSecond = sysconf(_SC_CLK_TCK);
+  struct timespec now, sinceBoot;
+  if (perSecond <= 0 || clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+      clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
+    return 0;
+  const long long started = static_cast<long long>(now.tv_sec) - sinceBoot.tv_sec +
+                            static_cast<long long>(ticks / perSecond);
+  // A second for the roundings of the two clocks and of when.
+  return started > static_cast<long long>(when) + 1;
 }
 
 int32_t PidOf(const ZebId* id) {

@@ -165,6 +165,12 @@ void SetId(ZebId* id, const char* subsystem, const char* subsystemId);
 // that has ended but is not yet reaped by its parent (a zombie).
 int IsPidActive(pid_t pid);
 
+// 1 when process pid started after when (seconds of the real-time clock),
+// by more than the clocks' roundings: then it did not make an object made
+// at when, whatever its id. 0 otherwise, also when that cannot be told (no
+// such process).
+int StartedAfter(pid_t pid, time_t when);
+
 // 1 when the process exists (under any user), else 0. isChild 1: the
 // process is a child of this one, and an ended child (a zombie included)
 // is reaped and reported gone.
