@@ -195,9 +195,10 @@ class DataQueue {
 
   // The resets of a header or frame that did not describe the ring (each
   // reported at once) that dropped records since the last call, and the
-  // bytes of those records: the used bytes of the ring that no read took,
-  // as the header claimed them (a damaged header may claim more than there
-  // were). The owner, which knows the writer, counts them as lost.
+  // bytes of those records: what the writer had put into the ring and no
+  // read took, as its positions, its room and its frames agree on it, not
+  // what one damaged word claims (a reset of an empty ring drops nothing).
+  // The owner, which knows the writer, counts them as lost.
   struct Resets {
     uint32_t resets = 0;
     uint64_t bytes = 0;
@@ -251,6 +252,8 @@ class DataQueue {
   // Empties the ring whose reading position was at (traced) and counts
   // what it held as dropped, but for taken bytes that the pass read.
   void ResetQueue(void* obj, uint32_t at, uint32_t taken);
+  // The used bytes from at that held records, judged from words and frames.
+  uint32_t UnreadBytes(uint32_t at) const;
   uint32_t SoundBytes(uint32_t at, uint32_t used) const;
   void read_shm(void* obj, int flush, ReadPass& pass);
   void FreeRead(void* obj, ReadPass& pass);

@@ -118,12 +118,13 @@ uint32_t DataQueue::TakeUncountedLosses() {
 // A writer refuses to write while the header is unsound; one that is in the
 // middle of a record when a bad frame makes the reader reset may leave the
 // header unsound again, and the next read_dq resets once more: the queue
-// settles as soon as the writer is between records.
+// settles as soon as the writer is between records. What the reset drops
+// is counted once: the bytes that the writer had put into the ring and no
+// read took (UnreadBytes), not what a damaged word claims.
 void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t taken) {
+  const uint32_t unread = UnreadBytes(at);
   const uint32_t room = ring.Reset(size);
-  // A room beyond the ring hides how much was used: all of it, at most.
-  const uint32_t used = room <= max ? max - room : max;
-  uint64_t dropped = used > taken ? used - taken : 0;
+  uint64_t dropped = unread > taken ? unread - taken : 0;
   if (rebuild != nullptr) dropped += rebuild->length;
   DropRebuild();
   DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, room);
@@ -138,6 +139,32 @@ DataQueue::Resets DataQueue::TakeResets() {
   const Resets taken = resets;
   resets = Resets{};
   return taken;
+}
+
+// The bytes of records from position at to the writer's end, as far as
+// the header's words and the frames can tell them: the positions and the
+// room say it twice when the header is whole. Equal positions mean an
+// empty ring, or a full one when whole frames cover the ring and the room
+// does not say otherwise (it says none, or is damaged). Where the words
+// disagree (a word was damaged), the one whose bytes whole frames from at
+// cover exactly holds, the positions first, so that a damaged room over an
+// empty ring counts nothing; else the room when it lies within the ring,
+// else the positions, else nothing.
+uint32_t DataQueue::UnreadBytes(uint32_t at) const {
+  const uint32_t end = ring.WriteIndex();
+  const uint32_t room = ring.Room();
+  const bool positionsSound = at < max && end < max;
+  const bool roomSound = room <= max;
+  uint32_t byPositions = positionsSound ? (end >= at ? end - at : max - at + end) : 0;
+  if (positionsSound && byPositions == 0 && (room == 0 || !roomSound) &&
+      SoundBytes(at, max) == max)
+    byPositions = max;
+  const uint32_t byRoom = roomSound ? max - room : 0;
+  if (positionsSound && roomSound && byPositions == byRoom) return byRoom;
+  if (positionsSound && SoundBytes(at, byPositions) == byPositions) return byPositions;
+  if (roomSound && at < max && SoundBytes(at, byRoom) == byRoom) return byRoom;
+  if (roomSound) return byRoom;
+  return byPositions;
 }
 
 // The bytes from at, of used bytes, that whole sound frames cover.

@@ -68,8 +68,8 @@ class DqRing {
   // ring's bytes are overwritten with frames that no read accepts, so that
   // a writer in the middle of a record meanwhile leaves a header that is
   // found out, never the stale records of earlier rounds to be read again.
-  // Returns the room that it replaced: the used bytes that went with it are
-  // the records a writer had published until then.
+  // Returns the room word that it replaced, as it was (a damaged one may
+  // say nothing about what the ring held).
   uint32_t Reset(uint32_t size);
 
  private:

@@ -13,6 +13,7 @@
 #include "foundation/zeb_key.h"
 #include "foundation/zeb_platform.h"
 #include "foundation/zeb_proc.h"
+#include "foundation/zeb_semaphore.h"
 #include "foundation/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.gleen")
@@ -78,9 +79,13 @@ int IsOrphan(pid_t pid, time_t written) {
   return 1;
 }
 
-// A semaphore with a count whose last operation came from a live process:
-// a Lock that is held, or a Notify still in use.
-int IsHeld(int semid, unsigned long count) {
+// A set in use: a process waits on one of its semaphores (for an increase
+// or for zero), or a semaphore with a count had its last operation from a
+// live process (a Lock that is held, or a Notify still in use). Keys take
+// 16 bits of an inode, so the set under an orphan's key may be another
+// program's.
+int IsInUse(int semid, unsigned long count) {
+  if (SemHasWaiters(semid, count)) return 1;
   for (unsigned long i = 0; i < count; ++i) {
     int value = semctl(semid, static_cast<int>(i), GETVAL);
     int pid = semctl(semid, static_cast<int>(i), GETPID);
@@ -101,8 +106,8 @@ int RemoveSet(int32_t key) {
     ZEB_FLOW("Semaphore id %d belongs to another user; kept", semid);
     return 0;
   }
-  if (IsHeld(semid, ds.sem_nsems)) {
-    ZEB_FLOW("Semaphore id %d is held; kept", semid);
+  if (IsInUse(semid, ds.sem_nsems)) {
+    ZEB_FLOW("Semaphore id %d is in use; kept", semid);
     return 0;
   }
   ZEB_FLOW("Deleting semaphore with semid = %d\n", semid);

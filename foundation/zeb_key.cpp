@@ -347,6 +347,38 @@ void Key::Adopt() {
   close(fd);
 }
 
+int Key::MakeFileAnew() {
+  if (record_.KeyReference || Numbered() || record_.KeyFile[0] == '\0') return 0;
+  // A name beside the key file's, which no other process of the prefix
+  // uses; one that this process's id left earlier goes at its start
+  // (Gleen).
+  char fresh[ZEB_KEY_FILE_SIZE + 16];
+  snprintf(fresh, sizeof fresh, "%s.%d", record_.KeyFile, static_cast<int>(getpid()));
+  int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ZEB_IPC_MODE);
+  if (fd < 0) {
+    ZEB_FLOW("FAILED_FOPEN, %d", errno);
+    return 0;
+  }
+  struct stat file;
+  const bool placed = WritePid(fd) && fstat(fd, &file) == 0 && rename(fresh, record_.KeyFile) == 0;
+  close(fd);
+  if (!placed) {
+    ZEB_FLOW("%s not made anew, errno = %d", record_.KeyFile, errno);
+    unlink(fresh);
+    return 0;
+  }
+  wroteKeyFile = true;
+  fileDevice_ = file.st_dev;
+  fileInode_ = file.st_ino;
+  ownsFile_ = false;
+  made_ = true;
+  adopted_ = false;
+  const int32_t key = KeyOfFile(file, KeyFileId);
+  record_.key = key >= 0 ? key : -1;
+  ZEB_FLOW("ftok key=%#x\n", record_.key);
+  return record_.key >= 1;
+}
+
 void Key::MakeCreator() {
   record_.KeyReference = 0;
   // The key file now names this process, so that the orphan clean-up judges

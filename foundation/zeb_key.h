@@ -133,6 +133,13 @@ class Key {
   // this process and goes with this Key.
   void MakeCreator();
 
+  // For a creating key under a fixed name whose key another's object holds
+  // (keys take 16 bits of an inode): puts a new file of this process in the
+  // place of the key file, made before the old one goes so that it has
+  // another inode, and so another key. The file becomes this Key's once
+  // CreateObject succeeds. Returns 1 with the new key, or 0.
+  int MakeFileAnew();
+
   void Print() const { record_.Print("Key"); }
 
  private:

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/zeb_proc.h"
 #include "foundation/zeb_semaphore.h"
 #include "foundation/zeb_trace.h"
 
@@ -14,21 +15,65 @@ ZEB_TRACE_UNIT("ZEB.notify")
 
 namespace {
 
-// Only the agent that holds the single-instance lock makes the args notify:
-// a set of ours already under its key, on which no command thread waits, was
-// left by an agent that ended without removing it, whatever process now has
-// the id that its key file names. Returns 1 once it is gone.
+// The args notify's set has a third semaphore, its mark: the agent that
+// makes the set puts kArgsMark there at once, so that the set says that it
+// is an args notify and names its maker (the last process to change that
+// semaphore). Keys take 16 bits of a key file's inode, so another
+// program's set may lie under the args notify's key: it is never opened,
+// raised or removed as ours.
+constexpr int kArgsSemaphores = 3;
+constexpr unsigned short kArgsMarkSemaphore = 2;
+constexpr short kArgsMark = 0x5A52;  // within a semaphore's maximum
+// How many times the args key file is made anew when its key is another's.
+constexpr int kArgsKeyMoves = 4;
+
+// 1 when the set semid carries the args notify's mark; ds receives its
+// state.
+int CarriesArgsMark(int semid, struct semid_ds* ds) {
+  return semctl(semid, 0, IPC_STAT, ds) == 0 && ds->sem_nsems == kArgsSemaphores &&
+         semctl(semid, kArgsMarkSemaphore, GETVAL) == kArgsMark;
+}
+
+// Makes the args notify's set under key and marks it. Returns its id, or
+// -1 with errno.
+int MakeArgsSet(int key) {
+  int id = semget(key, kArgsSemaphores, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+  if (id < 0) return -1;
+  struct sembuf mark = {kArgsMarkSemaphore, kArgsMark, 0};
+  if (SemOp(id, &mark, 1) == 0) return id;
+  const int error = errno;
+  semctl(id, 0, IPC_RMID);
+  errno = error;
+  return -1;
+}
+
+// Only the agent that holds the single-instance lock makes the args notify.
+// A set under its key goes only when it is provably one that an ended agent
+// left: a set of ours with the mark, whose maker has ended (or whose id now
+// names a process that started after the set was made), on which nobody
+// waits. Returns 1 once it is gone; else 0 with errno EEXIST.
 int RemoveLeftoverArgs(int key) {
   int id = semget(key, 0, 0);
   struct semid_ds ds;
-  if (id < 0 || semctl(id, 0, IPC_STAT, &ds) != 0) return 0;
-  if (ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid() ||
-      semctl(id, 0, GETNCNT) != 0) {
+  if (id < 0) return 0;
+  const pid_t maker = semctl(id, kArgsMarkSemaphore, GETPID);
+  if (!CarriesArgsMark(id, &ds) || ds.sem_perm.uid != geteuid() ||
+      ds.sem_perm.cuid != geteuid() || maker <= 0 ||
+      IsCreatorActive(maker, ds.sem_ctime) ||
+      SemHasWaiters(id, ds.sem_nsems)) {
+    ZEB_FLOW("Semaphore id %d under the args key is no args notify of an ended agent; kept", id);
     errno = EEXIST;
     return 0;
   }
-  ZEB_FLOW("Removing the args notify left by an ended agent, semid = %d", id);
+  ZEB_FLOW("Removing the args notify left by ended agent %d, semid = %d",
+           static_cast<int>(maker), id);
   return semctl(id, 0, IPC_RMID) == 0;
+}
+
+int MakeOrRecoverArgsSet(int key) {
+  int id = MakeArgsSet(key);
+  if (id < 0 && errno == EEXIST && RemoveLeftoverArgs(key)) id = MakeArgsSet(key);
+  return id;
 }
 
 }  // namespace
@@ -40,14 +85,24 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
   int count = Count();
   if (NotifyReference) {
     semid = key.get() >= 1 ? semget(key.get(), count, ZEB_IPC_MODE) : (errno = ENOENT, -1);
+    struct semid_ds ds;
+    if (semid >= 0 && type == KeyArgsRef && !CarriesArgsMark(semid, &ds)) {
+      ZEB_FLOW("Semaphore id %d under the args key is no args notify", semid);
+      semid = -1;
+      errno = ENOENT;
+    }
+  } else if (type == KeyArgs) {
+    semid = key.CreateObject(MakeOrRecoverArgsSet);
+    // Another's set holds the key: a new key file gives a new key.
+    for (int move = 0; semid < 0 && errno == EEXIST && move < kArgsKeyMoves && key.MakeFileAnew();
+         ++move) {
+      ZEB_FLOW("Args key file made anew, key = %#x", key.get());
+      semid = key.CreateObject(MakeOrRecoverArgsSet);
+    }
   } else {
     // Linux starts the semaphores of a new set at 0.
-    semid = key.CreateObject([count, type](int k) {
-      int id = semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
-      if (id < 0 && errno == EEXIST && type == KeyArgs && RemoveLeftoverArgs(k))
-        id = semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
-      return id;
-    });
+    semid = key.CreateObject(
+        [count](int k) { return semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
   }
   if (semid < 0) {
     LastError = errno;

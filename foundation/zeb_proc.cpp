@@ -80,27 +80,25 @@ int HasEnded(pid_t pid) {
          stat.threads <= 1;
 }
 
-// 1 when process pid started at or after second time + 1 of the clock
-// (seconds since 1970): after whatever was made during second time. Its
-// start counts in ticks since boot; the clock's time of boot is now less
-// the time since boot. A process that cannot be read did not.
-int StartedAfter(pid_t pid, time_t time) {
-  ProcessStat stat;
-  struct timespec now, sinceBoot;
-  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-  if (!ReadStat(pid, &stat) || ticksPerSecond <= 0 || clock_gettime(CLOCK_REALTIME, &now) != 0 ||
-      clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-    return 0;
-  const long double start = now.tv_sec + now.tv_nsec / 1e9L -
-                            (sinceBoot.tv_sec + sinceBoot.tv_nsec / 1e9L) +
-                            static_cast<long double>(stat.startTicks) / ticksPerSecond;
-  return start >= static_cast<long double>(time) + 1;
-}
-
 }  // namespace
 
 int IsPidActive(pid_t pid) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM) && !HasEnded(pid);
+}
+
+int StartedAfter(pid_t pid, time_t when) {
+  ProcessStat stat;
+  struct timespec now, sinceBoot;
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  if (pid <= 0 || !ReadStat(pid, &stat) || ticksPerSecond <= 0 ||
+      clock_gettime(CLOCK_REALTIME, &now) != 0 || clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
+    return 0;
+  // The start is counted in clock ticks since the boot; the real-time clock
+  // less the time since the boot places it.
+  const long long started = static_cast<long long>(now.tv_sec) - sinceBoot.tv_sec +
+                            static_cast<long long>(stat.startTicks / ticksPerSecond);
+  // A second for the roundings of the two clocks and of when.
+  return started > static_cast<long long>(when) + 1;
 }
 
 int IsCreatorActive(pid_t pid, time_t created) {

@@ -166,11 +166,18 @@ void SetId(ZebId* id, const char* subsystem, const char* subsystemId);
 // that has ended but is not yet reaped by its parent (a zombie).
 int IsPidActive(pid_t pid);
 
+// 1 when process pid started after when (seconds of the real-time clock),
+// by more than the clocks' roundings: then it did not make an object made
+// at when, whatever its id. 0 otherwise, also when that cannot be told (no
+// such process).
+int StartedAfter(pid_t pid, time_t when);
+
 // 1 when process pid runs (IsPidActive) and may be the one that made an
 // object at created (seconds since 1970, as the kernel records the making
 // of a System V object or a file's change): a pid names a process only
-// together with its start, and a process that started after the second of
-// created is not that one, whatever its pid.
+// together with its start, and a process that started after created (by
+// more than the clocks' roundings, StartedAfter) is not that one, whatever
+// its pid.
 int IsCreatorActive(pid_t pid, time_t created);
 
 // 1 when the process exists (under any user), else 0. isChild 1: the

@@ -12,6 +12,14 @@ int SemOp(int semid, struct sembuf* ops, size_t count) {
   return rc;
 }
 
+int SemHasWaiters(int semid, unsigned long count) {
+  for (unsigned long i = 0; i < count; ++i) {
+    const int semaphore = static_cast<int>(i);
+    if (semctl(semid, semaphore, GETNCNT) > 0 || semctl(semid, semaphore, GETZCNT) > 0) return 1;
+  }
+  return 0;
+}
+
 struct timespec SemDeadline(unsigned long seconds) {
   constexpr long long kNanosecondsPerSecond = 1000000000;
   struct timespec deadline;

@@ -22,6 +22,10 @@ struct timespec SemDeadline(unsigned long seconds);
 // fraction of their seconds.
 long SemWaitScale();
 
+// 1 when a process waits on one of the count semaphores of the set semid,
+// for an increase or for zero: the set is in use.
+int SemHasWaiters(int semid, unsigned long count);
+
 // semop that gives up at deadline (EAGAIN); a signal does not end it, the
 // wait goes on for the time that remains. Returns 0, or -1 with errno.
 int SemOpUntil(int semid, struct sembuf* ops, size_t count, const struct timespec& deadline);

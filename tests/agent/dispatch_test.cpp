@@ -292,10 +292,10 @@ constexpr uint32_t kPerfFrameBytes = 8 + 168 + 560;
 // A damaged header or frame of a process's data queue no longer cuts the
 // process off: the reader, raised by a writer that refuses to write or by
 // records it cannot read, resets the queue, and every record is received or
-// counted in the operator log (by the process, those it could not write;
-// by the agent, the bytes that a reset dropped: no more records than those
-// bytes could hold are missing). With held, records wait in
-// the ring, the reader busy with another, when the damage comes.
+// counted in the operator log once (by the process, those it could not
+// write; by the agent, the bytes of the records that a reset dropped from
+// the ring). With held, records wait in the ring, the reader busy with
+// another, when the damage comes.
 TEST_F(DispatchTest, ADamagedQueueIsResetAndEveryRecordIsAccountedFor) {
   struct Case {
     const char* what;
@@ -304,6 +304,10 @@ TEST_F(DispatchTest, ADamagedQueueIsResetAndEveryRecordIsAccountedFor) {
   };
   static constexpr uint32_t kMax = 20 * 1024 - DQ_DATA_OFFSET;  // QUOTES: transfersz 20
   const Case cases[] = {
+      {"room past the ring", true,
+       [](DataQueueInfo* h) { std::atomic_ref<uint32_t>(h->room).store(0xFFFFFF00); }},
+      {"write position past the ring", true,
+       [](DataQueueInfo* h) { std::atomic_ref<uint32_t>(h->w_index).store(kMax + 8); }},
       {"size word", false, [](DataQueueInfo* h) { h->size = 7; }},
       {"no room in an empty ring", false, [](DataQueueInfo* h) { h->room = 0; }},
       {"read position past the ring", true, [](DataQueueInfo* h) { h->r_index = kMax + 8; }},
@@ -351,8 +355,10 @@ TEST_F(DispatchTest, ADamagedQueueIsResetAndEveryRecordIsAccountedFor) {
                                           "records lost: a write into its data queue failed");
     const uint64_t dropped = LoggedLosses(this, "ZEBRC_FAILED_DQ_READ", platform.Pid(),
                                           "bytes of records dropped by resets");
-    // A damaged header may claim bytes that held no records.
-    EXPECT_GE(received + refused + (dropped + kPerfFrameBytes - 1) / kPerfFrameBytes, written)
+    // Each record once: received, refused by the process, or in the ring
+    // when a reset dropped it (none when it held none).
+    EXPECT_EQ(dropped % kPerfFrameBytes, 0u) << dropped << " bytes dropped";
+    EXPECT_EQ(received + refused + dropped / kPerfFrameBytes, written)
         << received << " received, " << refused << " refused, " << dropped << " bytes dropped";
     EXPECT_LE(received, written);
     EXPECT_GE(received, kAfter / 2);

@@ -477,8 +477,8 @@ TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
   const Case cases[] = {
       {"read position past the ring", 200, 0, 200, 356, 0, 12},
       {"write position past the ring", 0, 4000, 200, 356, ZEBRC_FAILED_DQ_WRITE, 0},
-      // As much as the whole ring may have been used.
-      {"more room than ring", 0, 0, 201, 356, ZEBRC_FAILED_DQ_WRITE, 200},
+      // The ring held nothing: its one record was read.
+      {"more room than ring", 0, 0, 201, 356, ZEBRC_FAILED_DQ_WRITE, 0},
       {"size", 0, 0, 200, 100000, ZEBRC_FAILED_DQ_WRITE, 0},
       // Both positions within the ring, but the reader finds no frame at its
       // own: the bytes there are the tail of the record before.
@@ -506,6 +506,58 @@ TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
     ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "again", 5), 0u) << c.what;
     std::vector<Taken> taken = ReadRecords(reader.queue);
     ASSERT_EQ(taken.size(), 1u) << c.what;
+    EXPECT_EQ(taken[0].data, "again");
+  }
+}
+
+// A reset counts what it dropped once: the records that the writer had put
+// into the ring and no read took, whatever a damaged word claims. Records
+// that the writer refuses meanwhile are its own to count. held: records in
+// the ring when the damage comes (12 bytes each); full: as many as fill it.
+TEST_F(QueueTest, AResetCountsOnlyTheRecordsThatTheRingHeld) {
+  struct Case {
+    const char* what;
+    int held;
+    void (*damage)(DataQueueInfo* h);
+    size_t taken;      // records that the read still takes
+    uint64_t dropped;  // bytes that the reset counts as dropped
+  };
+  constexpr int kFull = -1;
+  using Header = DataQueueInfo*;
+  const Case cases[] = {
+      {"no room in an empty ring", 0, [](Header h) { h->room = 0; }, 0, 0},
+      {"no room over records", 2, [](Header h) { h->room = 0; }, 2, 0},
+      {"room past the ring over an empty ring", 0, [](Header h) { h->room = 0xFFFFFF00; }, 0, 0},
+      {"room past the ring over records", 2, [](Header h) { h->room = 0xFFFFFF00; }, 0, 24},
+      {"room past the ring over a full ring", kFull, [](Header h) { h->room = 0xFFFFFF00; }, 0,
+       200},
+      {"write position past the ring over an empty ring", 0,
+       [](Header h) { h->w_index = 0xFFFFFF00; }, 0, 0},
+      {"write position past the ring over records", 2, [](Header h) { h->w_index = 4000; }, 0,
+       24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReaderEnd reader(356, kFlagsCache);
+    WriterEnd writer(reader.Infos());
+    // The reader's position lies past the start: the bytes there are no
+    // frame.
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "kept", 4), 0u);
+    ASSERT_EQ(ReadRecords(reader.queue).size(), 1u);
+    // Records of 12 bytes, or of 20 that fill the ring.
+    const std::string data = c.held == kFull ? "twelve bytes" : "held";
+    const int held = c.held == kFull ? 200 / 20 : c.held;
+    for (int i = 0; i < held; ++i)
+      ASSERT_EQ(writer.queue.write(nullptr, DataPerf, data.data(), data.size()), 0u);
+    c.damage(reader.Header());
+    EXPECT_EQ(ReadRecords(reader.queue).size(), c.taken);
+    EXPECT_EQ(TakeReports(), Codes{10012});
+    const DataQueue::Resets resets = reader.queue.TakeResets();
+    EXPECT_EQ(resets.resets, c.dropped > 0 ? 1u : 0u);
+    EXPECT_EQ(resets.bytes, c.dropped);
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "again", 5), 0u);
+    std::vector<Taken> taken = ReadRecords(reader.queue);
+    ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].data, "again");
   }
 }

@@ -3,7 +3,9 @@
 // folder, and forwarded-command files that the agent must not act on.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -52,6 +54,14 @@ class ForwardTest : public ::testing::Test {
   // Waits until the program has received count command lines.
   bool WaitCommands(int count) {
     return AgentSandbox::WaitFor([&] { return LineCount(sandbox_.Out("commands")) >= count; });
+  }
+
+  // The key file of the agent's args notify.
+  std::string ArgsKeyFile() const { return "/tmp/" + sandbox_.prefix() + "_diruvo.sem.args"; }
+  // The key that the key file at path gives the agent (-1 without one).
+  static key_t KeyOfKeyFile(const std::string& path) {
+    struct stat file;
+    return stat(path.c_str(), &file) == 0 ? KeyOfFile(file, 0x52) : -1;
   }
 
   AgentSandbox sandbox_;
@@ -165,19 +175,54 @@ TEST_F(ForwardTest, TheProgramsResultReachesTheForwarder) {
 
 // An agent killed outright leaves its args notify; by the time the next one
 // starts, the pid in the notify's key file belongs to a live process (here
-// the test itself). The new agent still makes its notify and takes commands.
+// the test itself). The new agent removes the old notify, makes its own
+// under the same key and takes commands.
 TEST_F(ForwardTest, AnArgsNotifyLeftWithALiveProcessIdIsRecovered) {
   StartAgent();
   kill(agent_, SIGKILL);
   sandbox_.Wait(agent_);
   agent_ = -1;
-  const std::string args = "/tmp/" + sandbox_.prefix() + "_diruvo.sem.args";
+  const std::string args = ArgsKeyFile();
   ASSERT_TRUE(std::filesystem::exists(args));
   WriteFile(args, std::to_string(getpid()) + "\n");
+  const key_t key = KeyOfKeyFile(args);
+  const int left = semget(key, 0, 0);
+  ASSERT_GE(left, 0);
   StartAgent();
   EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
   ASSERT_TRUE(WaitCommands(1));
   EXPECT_EQ(sandbox_.Out("commands"), "2 <HELLO>\n");
+  EXPECT_EQ(KeyOfKeyFile(args), key);
+  struct semid_ds ds;
+  EXPECT_NE(semctl(left, 0, IPC_STAT, &ds), 0);
+}
+
+// Another program's lock under the args notify's key (keys take 16 bits of
+// a key file's inode), held, with a process waiting for it: the agent's
+// start leaves it alone and makes its notify under a new key file.
+TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
+  const std::string args = ArgsKeyFile();
+  WriteFile(args, std::to_string(getpid()) + "\n");
+  const key_t key = KeyOfKeyFile(args);
+  const int lock = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(semctl(lock, 0, SETVAL, 1), 0);
+  const pid_t waiter = fork();
+  if (waiter == 0) {
+    struct sembuf free = {0, 0, 0};
+    _exit(semop(lock, &free, 1) == 0 ? 0 : 1);
+  }
+  ASSERT_TRUE(AgentSandbox::WaitFor([&] { return semctl(lock, 0, GETZCNT) == 1; }));
+  StartAgent();
+  EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
+  EXPECT_TRUE(WaitCommands(1));
+  EXPECT_NE(KeyOfKeyFile(args), key);
+  EXPECT_EQ(semctl(lock, 0, GETZCNT), 1);
+  semctl(lock, 0, SETVAL, 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(waiter, &status, 0), waiter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(semctl(lock, 0, IPC_RMID), 0);
 }
 
 // A forwarded-command file that no forwarder writes (a count that is no

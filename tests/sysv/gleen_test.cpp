@@ -5,6 +5,8 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "foundation/zeb_key.h"
 #include "foundation/zeb_lock.h"
 #include "foundation/zeb_platform.h"
@@ -122,6 +124,51 @@ TEST_F(GleenTest, AHeldSemaphoreStaysUntilItIsReleased) {
   Gleen();
   EXPECT_FALSE(Exists(path));
   EXPECT_FALSE(SetExists(semid));
+}
+
+// A key holds 16 bits of an inode, so the set under an orphan's key may be
+// another program's: while a process waits on it, for an increase or for
+// zero (a count left by an ended process), it is in use and stays; it goes
+// once nobody uses it.
+TEST_F(GleenTest, ASetThatAProcessWaitsOnStays) {
+  struct Case {
+    const char* what;
+    short leftByEnded;  // the count that an ended process left
+    short wait;         // the waiter's operation
+  };
+  const Case cases[] = {{"a waiter for an increase", 0, -1}, {"a waiter for zero", 1, 0}};
+  int n = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dead = std::to_string(EndedPid());
+    std::string path = Stem() + ".sem." + dead + "." + std::to_string(++n);
+    WriteFile(path, dead + "\n");
+    int semid = PlantSet(path);
+    ASSERT_GE(semid, 0);
+    if (c.leftByEnded != 0) {
+      ASSERT_EQ(JoinChild(StartChild([&] {
+                  struct sembuf count = {0, c.leftByEnded, 0};
+                  return semop(semid, &count, 1);
+                })),
+                0);
+    }
+    pid_t waiter = StartChild([&] {
+      struct sembuf wait = {0, c.wait, 0};
+      return semop(semid, &wait, 1) == 0 ? 0 : 1;
+    });
+    const int waitCount = c.wait == 0 ? GETZCNT : GETNCNT;
+    while (semctl(semid, 0, waitCount) < 1) std::this_thread::yield();
+    Gleen();
+    EXPECT_TRUE(Exists(path));
+    EXPECT_TRUE(SetExists(semid));
+    SemArg arg;
+    arg.val = c.wait == 0 ? 0 : 1;
+    semctl(semid, 0, SETVAL, arg);
+    EXPECT_EQ(JoinChild(waiter), 0);
+    Gleen();
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(SetExists(semid));
+  }
 }
 
 TEST_F(GleenTest, ALockOfAKilledHolderIsReleasedAndCleanedUp) {

@@ -225,6 +225,143 @@ TEST_F(NotifyTest, AForwarderReachesTheArgsNotifyByItsFixedName) {
   EXPECT_EQ(args.wait1(), Notified);
 }
 
+// Another program's semaphore set under the args notify's key (keys take
+// 16 bits of a key file's inode): the agent's start leaves it alone, held,
+// waited on or idle, and makes its notify under a new key file; a
+// forwarder does not take it for the agent's. made: the set and what ends
+// its use (its waiter's or maker's exit value 0 says the set was never
+// taken away).
+TEST_F(NotifyTest, AnotherProgramsSetUnderTheArgsKeyIsLeftAlone) {
+  struct Foreign {
+    int id;
+    pid_t user;           // the process that waits on it or made it
+    void (*end)(int id);  // lets user end
+    int waiters;          // processes that wait on it for zero
+  };
+  struct Case {
+    const char* what;
+    bool argsNotify;  // an agent's args notify (a forwarder may reach it)
+    Foreign (*made)(int32_t key, Channel* release);
+  };
+  const Case cases[] = {
+      {"a held lock with a waiter for zero", false,
+       [](int32_t key, Channel*) {
+         const int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+         semctl(id, 0, SETVAL, 1);
+         const pid_t waiter = StartChild([id] {
+           struct sembuf zero = {0, 0, 0};
+           return semop(id, &zero, 1) == 0 ? 0 : 1;
+         });
+         return Foreign{id, waiter, [](int set) { semctl(set, 0, SETVAL, 0); }, 1};
+       }},
+      {"an idle set of the args notify's size", false,
+       [](int32_t key, Channel*) {
+         return Foreign{semget(key, 3, IPC_CREAT | IPC_EXCL | 0600), 0, nullptr, 0};
+       }},
+      // An agent of another prefix whose key file's inode has the same low
+      // bits, busy with a command.
+      {"a running agent's args notify", true,
+       [](int32_t key, Channel* release) {
+         Channel made;
+         const pid_t agent = StartChild([&made, release] {
+           Notify args(KeyArgs, 1);
+           made.Send();
+           release->Receive();
+           return 0;
+         });
+         made.Receive();
+         return Foreign{semget(key, 0, 0), agent, nullptr, 0};
+       }},
+  };
+  const std::string path = Stem() + ".sem.args";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, std::to_string(getpid()) + "\n");
+    const int32_t key = KeyOfPath(path);
+    Channel release;
+    const Foreign foreign = c.made(key, &release);
+    [&] {
+      ASSERT_GE(foreign.id, 0);
+      while (semctl(foreign.id, 0, GETZCNT) < foreign.waiters) std::this_thread::yield();
+      unsigned long err = 0;
+      if (!c.argsNotify) {
+        Notify forwarder(KeyArgsRef, 1);
+        EXPECT_EQ(forwarder.Valid(err), 0);
+      }
+      Notify args(KeyArgs, 1);
+      ASSERT_EQ(args.Valid(err), 1) << err;
+      EXPECT_NE(KeyOfPath(path), key);
+      struct semid_ds ds;
+      ASSERT_EQ(semctl(foreign.id, 0, IPC_STAT, &ds), 0);
+      EXPECT_EQ(ds.sem_perm.__key, key);
+      EXPECT_EQ(semctl(foreign.id, 0, GETZCNT), foreign.waiters);
+      Notify forwarder(KeyArgsRef, 1);
+      ASSERT_EQ(forwarder.Valid(err), 1);
+      EXPECT_EQ(forwarder.raise(), Raised);
+      EXPECT_EQ(args.wait1(), Notified);
+    }();
+    if (foreign.end != nullptr) foreign.end(foreign.id);
+    release.Send();
+    if (foreign.user > 0) {
+      EXPECT_EQ(JoinChild(foreign.user), 0);
+    }
+    if (!c.argsNotify) {
+      EXPECT_EQ(semctl(foreign.id, 0, IPC_RMID), 0);
+    }
+    EXPECT_FALSE(Exists(path));
+  }
+}
+
+// The args notify that an ended agent left is removed, also when its maker's
+// id now names a process that started later; the new one takes its key.
+TEST_F(NotifyTest, AnEndedAgentsArgsNotifyIsRemoved) {
+  const std::string path = Stem() + ".sem.args";
+  for (const bool idTaken : {false, true}) {
+    SCOPED_TRACE(idTaken ? "its id taken by a later process" : "its maker gone");
+    const pid_t agent = StartChild([] {
+      new Notify(KeyArgs, 1);  // left as a killed agent leaves it
+      return 0;
+    });
+    ASSERT_EQ(JoinChild(agent), 0);
+    const int32_t key = KeyOfPath(path);
+    const int left = semget(key, 0, 0);
+    ASSERT_GE(left, 0);
+    pid_t later = 0;
+    Channel release;
+    if (idTaken) {
+      // A process that starts once the clock has passed the set's making
+      // becomes the last to change its mark, as a process that got the
+      // agent's id would seem.
+      struct semid_ds ds;
+      ASSERT_EQ(semctl(left, 0, IPC_STAT, &ds), 0);
+      while (time(nullptr) <= ds.sem_ctime + 2) std::this_thread::yield();
+      Channel marked;
+      later = StartChild([&] {
+        struct sembuf touch[2] = {{2, 1, 0}, {2, -1, 0}};
+        const int touched = semop(left, touch, 2);
+        marked.Send();
+        release.Receive();
+        return touched;
+      });
+      marked.Receive();
+    }
+    [&] {
+      if (idTaken) {
+        ASSERT_EQ(semctl(left, 2, GETPID), later);
+      }
+      Notify args(KeyArgs, 1);
+      unsigned long err = 0;
+      ASSERT_EQ(args.Valid(err), 1) << err;
+      EXPECT_EQ(KeyOfPath(path), key);
+      EXPECT_NE(semget(key, 0, 0), left);
+    }();
+    release.Send();
+    if (later > 0) {
+      EXPECT_EQ(JoinChild(later), 0);
+    }
+  }
+}
+
 TEST_F(NotifyTest, OpeningAOneSemaphoreSetAsTwoFails) {
   Notify owner(KeyNotify, 0);
   EventInfo info = InfoOf(owner);

@@ -193,6 +193,23 @@ TEST(ProcessActiveTest, AnEndedProcessThatAnotherParentHasNotReapedIsNotActive) 
   EXPECT_EQ(waitpid(child, nullptr, 0), child);
 }
 
+// A process started after a time did not make an object made then,
+// whatever its id; within the clocks' roundings, and for a process that is
+// gone, it is not told.
+TEST(ProcessActiveTest, StartedAfterPlacesAProcesssStartAgainstATime) {
+  Channel end;
+  const pid_t child = StartChild([&end] { return end.Receive() == 'x' ? 0 : 1; });
+  const time_t now = time(nullptr);
+  EXPECT_EQ(StartedAfter(child, now - 10), 1);
+  EXPECT_EQ(StartedAfter(child, now), 0);
+  EXPECT_EQ(StartedAfter(child, now + 10), 0);
+  EXPECT_EQ(StartedAfter(getpid(), now), 0);
+  end.Send();
+  EXPECT_EQ(JoinChild(child), 0);
+  EXPECT_EQ(StartedAfter(child, now - 10), 0);
+  EXPECT_EQ(StartedAfter(0, now - 10), 0);
+}
+
 TEST(ProcessActiveTest, AProcessOfAnotherUserIsActive) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   pid_t child = StartChild([] {
