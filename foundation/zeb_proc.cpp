@@ -94,11 +94,13 @@ int StartedAfter(pid_t pid, time_t when) {
       clock_gettime(CLOCK_REALTIME, &now) != 0 || clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
     return 0;
   // The start is counted in clock ticks since the boot; the real-time clock
-  // less the time since the boot places it.
-  const long long started = static_cast<long long>(now.tv_sec) - sinceBoot.tv_sec +
-                            static_cast<long long>(stat.startTicks / ticksPerSecond);
-  // A second for the roundings of the two clocks and of when.
-  return started > static_cast<long long>(when) + 1;
+  // less the time since the boot places it. when is a whole second, as the
+  // kernel records a making: whatever was made then was made before when + 1,
+  // and a second more covers the clocks' roundings.
+  const long double started = now.tv_sec + now.tv_nsec / 1e9L -
+                              (sinceBoot.tv_sec + sinceBoot.tv_nsec / 1e9L) +
+                              static_cast<long double>(stat.startTicks) / ticksPerSecond;
+  return started > static_cast<long double>(when) + 2;
 }
 
 int IsCreatorActive(pid_t pid, time_t created) {

@@ -150,11 +150,11 @@ TEST(AgentIdentity, AKilledAgentsPidTakenByAnotherProcessHoldsUpNobody) {
   PlatformProcess* early = StartRegistered(sandbox, agent, "ORDERS");
   ASSERT_NE(early, nullptr);
 
-  // A process that started in the second in which the area was made might
+  // A process that started within a second or so of the area's making might
   // have made it: the next one starts later.
   struct shmid_ds area;
   ASSERT_EQ(shmctl(shmget(ftok(AreaKeyFile(sandbox).c_str(), 0x52), 0, 0), IPC_STAT, &area), 0);
-  ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] { return time(nullptr) >= area.shm_ctime + 2; }));
+  ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] { return time(nullptr) >= area.shm_ctime + 3; }));
   kill(agent, SIGKILL);
   EXPECT_EQ(sandbox.Wait(agent), 128 + SIGKILL);
   const pid_t impostor = StartAtPid(agent);
