@@ -65,11 +65,13 @@ class PlatformProcess : public LineProcess {
 // The exits' configuration: elements with their data-queue size and
 // retention; blocking, so that the exits pass their error reports to the
 // platform process, which shows them, but for BURST, whose small queue
-// keeps records in the process while it is full. RETAINED asks the agent to
-// keep its statistics for half an hour after it ends.
+// keeps records in the process while it is full. WIDE's queues are the
+// largest a process may have. RETAINED asks the agent to keep its
+// statistics for half an hour after it ends.
 inline const std::string kAgentDirectory = AgentDirectory({
     {"BusinessElement", "QUOTES", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
     {"BusinessElement", "BURST", {{"transfersz", "5"}, {"blocking", "0"}, {"retaininterval", "0"}}},
+    {"BusinessElement", "WIDE", {{"transfersz", "100"}, {"blocking", "1"}, {"retaininterval", "0"}}},
     {"BusinessElement", "RETAINED",
      {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "1800"}}},
     {"Client", "ORDERS", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
