@@ -104,6 +104,7 @@ class AgentTest : public SysvTest<Id> {
                                            ZEB_SUBSYSTEM_ENTRIES, GInfo.max_wait);
     ASSERT_EQ(anchor_->Valid(), 1u);
     GInfo.pInitAnchor = anchor_.get();
+    anchorLock_ = anchor_->uvo()->anchor_lock;
   }
 
   void TearDown() override {
@@ -158,9 +159,11 @@ class AgentTest : public SysvTest<Id> {
     return platform;
   }
 
-  // Runs f with the anchor lock held and the area in view.
+  // Runs f with the anchor lock held and the area in view. The lock is
+  // named as the area named it before the agent's threads began, which
+  // change the anchor under that lock alone.
   void WithArea(const std::function<void(InitAnchor&)>& f) {
-    Lock lock(&anchor_->uvo()->anchor_lock);
+    Lock lock(&anchorLock_);
     ASSERT_EQ(lock.lock(), LockTaken);
     f(*anchor_);
     lock.unlock();
@@ -268,6 +271,7 @@ class AgentTest : public SysvTest<Id> {
   }
 
   bool waiting_ = false;
+  LockInfo anchorLock_{};
 };
 
 #endif  // ZEB_TESTS_AGENT_AGENT_TEST_SUPPORT_H_
