@@ -16,8 +16,6 @@ ZEB_TRACE_UNIT("ZEB.agent.queuereader")
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // After a terminate that no ended entry explained, the writers are looked
 // at again after 1 ms, then twice as long each time, up to this long.
 constexpr std::chrono::milliseconds kLookForGoneWriters{2000};
@@ -34,7 +32,7 @@ std::weak_ptr<QueueReader>& Current() {
 }
 
 // A steady_clock time as the CLOCK_MONOTONIC deadline of a timed wait.
-struct timespec Deadline(Clock::time_point at) {
+struct timespec Deadline(std::chrono::steady_clock::time_point at) {
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
   struct timespec deadline;
@@ -105,7 +103,7 @@ bool QueueReader::TakeNew() {
 
 void QueueReader::TakeIncoming() {
   for (Served* served : incoming_)
-    served_.push_back({served, {}, false});
+    served_.push_back({served, {}, false, kInPass});
   incoming_.clear();
 }
 
@@ -119,37 +117,88 @@ void QueueReader::EndServed(size_t i, uint32_t result) {
   served->endedChanged.notify_one();
 }
 
-void QueueReader::ReadServed(unsigned look) {
+bool QueueReader::ReadServed(unsigned look) {
+  for (Slot& slot : served_) slot.due = slot.asked ? kNotDue : kInPass;
+  bool found = look != kUnasked && LookAt(look);
+  size_t next = 0;  // the pass's queues before it are read
+  for (;;) {
+    // What a look found goes before the queues that the pass has still to
+    // read.
+    size_t i = 0;
+    if (found) {
+      while (i < served_.size() && served_[i].due != kFound) ++i;
+      found = i < served_.size();
+    }
+    if (!found) {
+      while (next < served_.size() && served_[next].due != kInPass) ++next;
+      if (next == served_.size()) return true;
+      i = next;
+    }
+    const ReadDue due = served_[i].due;
+    served_[i].due = kNotDue;
+    EntryQueue& queue = served_[i].served->queue;
+    uint32_t result = 0;
+    if (queue.Terminating())
+      result = ZEBRC_FAILED_TERMINATED;
+    else if (due == kFound || queue.Unseen())
+      result = Read(served_[i]);
+    if (result != 0) {
+      EndServed(i, result);
+      next = std::min(next, i);  // the last queue took its place
+    }
+    // A pass that runs long takes the looks that fell due meanwhile between
+    // two queues' reads, and then goes on with what it has not read yet.
+    if (!LookDue(Clock::now())) continue;
+    unsigned lookNow = kUnasked;
+    if (!TakeDueLooks(lookNow)) return false;
+    found = LookAt(lookNow) || found;
+    next = 0;
+  }
+}
+
+bool QueueReader::LookAt(unsigned look) {
   // The headers of many queues are loaded at once, not one after another.
   if (look & kRound) {
     for (const Slot& slot : served_)
       if (slot.asked) slot.request.Prefetch();
   }
+  bool found = false;
   for (size_t i = 0; i < served_.size();) {
-    Served& s = *served_[i].served;
-    const bool asked = served_[i].asked;
-    uint32_t result = 0;
+    Slot& slot = served_[i];
+    EntryQueue& queue = slot.served->queue;
     // An asked queue's writer raises the reader with its next record: it is
     // visited when the look takes in every queue, when its router raised
     // the reader, or in a round when its header shows that something
-    // happened since it was asked.
-    const bool visit = !asked || (look & (kAll | kGone)) || ((look & kPoked) && s.queue.Poked()) ||
-                       ((look & kRound) && !served_[i].request.Quiet());
-    if (!visit) {
-    } else if (s.queue.Terminating() || ((look & kGone) && s.queue.WriterGone())) {
-      result = ZEBRC_FAILED_TERMINATED;
-    } else if (s.queue.Unseen() || ((look & (kRound | kAll | kGone)) && s.queue.Damaged())) {
-      // A queue read is asked again after it: a read that stops early
-      // leaves records for which no writer raises the reader.
-      if (asked) raisesOwed_ += (s.queue.EndRaiseRequest() & ReaderRaised) != 0;
-      served_[i].asked = false;
-      result = ReadAndHandOver(s.queue, s.handoff, s.serveHere);
+    // happened since it was asked. An unasked one is the pass's to read
+    // (or was read in it, and had records again at once).
+    const bool visit = !slot.asked || (look & (kAll | kGone)) ||
+                       ((look & kPoked) && queue.Poked()) ||
+                       ((look & kRound) && !slot.request.Quiet());
+    if (visit && (queue.Terminating() || ((look & kGone) && queue.WriterGone()))) {
+      EndServed(i, ZEBRC_FAILED_TERMINATED);
+      continue;
     }
-    if (result != 0)
-      EndServed(i, result);
-    else
-      ++i;
+    if (visit && ((slot.asked && queue.Unseen()) ||
+                  ((look & (kRound | kAll | kGone)) && queue.Damaged()))) {
+      slot.due = kFound;
+      found = true;
+    }
+    ++i;
   }
+  return found;
+}
+
+uint32_t QueueReader::Read(Slot& slot) {
+  EntryQueue& queue = slot.served->queue;
+  if (slot.asked) raisesOwed_ += (queue.EndRaiseRequest() & ReaderRaised) != 0;
+  slot.asked = false;
+  const uint32_t result = ReadAndHandOver(queue, slot.served->handoff, slot.served->serveHere);
+  // A queue read is asked again at once unless the read left records (it
+  // stopped early) or more came: a writer that went quiet then raises the
+  // reader with its next record, which the next look finds however many
+  // busy queues the pass has still to read.
+  if (result == 0) slot.asked = queue.AskForRaise(&slot.request);
+  return result;
 }
 
 bool QueueReader::AskForRaises() {
@@ -196,58 +245,71 @@ int QueueReader::EndTakenRequests(bool& raising) {
 //
 // Records that keep coming keep the reader from sleeping, and so from the
 // wake-ups that find asked queues' raises and terminates: every kLookEvery
-// it makes the round look all the same, by the clock, awake or not.
+// it makes the round look all the same, by the clock, awake or not, and in
+// the middle of a pass when the pass runs longer (each busy queue's read may
+// dispatch a ring's worth of records on this thread).
 void QueueReader::Loop() {
-  unsigned look = kUnasked;
-  Clock::time_point lookUntil{};  // looks for gone writers until then
-  Clock::time_point nextLook{};
-  std::chrono::milliseconds lookGap{1};
-  Clock::time_point nextRound = Clock::now() + kLookEvery;
-  auto lookForGoneWriters = [&](Clock::time_point now) {
-    ZEB_FLOW("Terminate raised, looking for ended writers");
-    look |= kAll | kGone;
-    lookUntil = now + kLookForGoneWriters;
-    lookGap = std::chrono::milliseconds(1);
-    nextLook = now + lookGap;
-  };
+  nextRound_ = Clock::now() + kLookEvery;
   for (;;) {
-    if (changed_.exchange(false) && !TakeNew()) return;
-    if (poked_.exchange(false)) look |= kPoked;
-    const Clock::time_point now = Clock::now();
-    if (now >= nextRound) {
-      nextRound = now + kLookEvery;
-      const WaitResult terminate = RoundLook();
-      if (terminate == WaitError) return Broken();
-      if (terminate == Terminated)
-        lookForGoneWriters(now);
-      else
-        look |= kRound;
-    }
-    // While records keep the reader awake, the looks fall due all the same.
-    if (now < lookUntil && now >= nextLook) {
-      look |= kAll | kGone;
-      lookGap = std::min(2 * lookGap, kLongestLookGap);
-      nextLook = now + lookGap;
-    }
-    ReadServed(look);
-    look = kUnasked;
+    unsigned look = kUnasked;
+    if (!TakeDueLooks(look) || !ReadServed(look)) return;
     if (changed_.load() || !AskForRaises()) continue;
-    const bool looking = Clock::now() < lookUntil;
-    WaitResult waited = looking ? notify_.wait_until(Deadline(nextLook)) : notify_.wait();
+    const bool looking = Clock::now() < lookUntil_;
+    WaitResult waited = looking ? notify_.wait_until(Deadline(nextLook_)) : notify_.wait();
     bool raising = false;
     int raises = EndTakenRequests(raising);
     if (waited == Terminated) {
       // The raises' notifications are still there.
       raisesOwed_ += raises;
-      lookForGoneWriters(Clock::now());
+      LookForGoneWriters(Clock::now());
       continue;
     }
     if (waited == Notified && raises > 1 && notify_.take(raises - 1) != Notified) raises = 0;
-    if (waited == Notified && raises == 0 && !raising && !poked_.load()) look |= kAll;
+    if (waited == Notified && raises == 0 && !raising && !poked_.load()) lookOwed_ |= kAll;
     unsigned long err = 0;
     if (waited != Notified) notify_.Valid(err);
     if (waited != Notified && !(looking && err == EAGAIN)) return Broken();
   }
+}
+
+bool QueueReader::LookDue(Clock::time_point now) const {
+  return now >= nextRound_ || (now < lookUntil_ && now >= nextLook_) || poked_.load() ||
+         changed_.load();
+}
+
+bool QueueReader::TakeDueLooks(unsigned& look) {
+  if (changed_.exchange(false) && !TakeNew()) return false;
+  if (poked_.exchange(false)) look |= kPoked;
+  const Clock::time_point now = Clock::now();
+  if (now >= nextRound_) {
+    nextRound_ = now + kLookEvery;
+    const WaitResult terminate = RoundLook();
+    if (terminate == WaitError) {
+      Broken();
+      return false;
+    }
+    if (terminate == Terminated)
+      LookForGoneWriters(now);
+    else
+      look |= kRound;
+  }
+  // While records keep the reader awake, the looks fall due all the same.
+  if (now < lookUntil_ && now >= nextLook_) {
+    look |= kAll | kGone;
+    lookGap_ = std::min(2 * lookGap_, kLongestLookGap);
+    nextLook_ = now + lookGap_;
+  }
+  look |= lookOwed_;
+  lookOwed_ = kUnasked;
+  return true;
+}
+
+void QueueReader::LookForGoneWriters(Clock::time_point now) {
+  ZEB_FLOW("Terminate raised, looking for ended writers");
+  lookOwed_ |= kAll | kGone;
+  lookUntil_ = now + kLookForGoneWriters;
+  lookGap_ = std::chrono::milliseconds(1);
+  nextLook_ = now + lookGap_;
 }
 
 WaitResult QueueReader::RoundLook() {

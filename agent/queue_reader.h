@@ -27,7 +27,9 @@
 // of an asked one (a raise, a record or damage since the request), so that
 // records that keep coming from some processes neither hold up another's
 // nor hide an ended registration or a damaged queue; a router's request
-// raises the reader at once.
+// raises the reader at once. A pass over many busy queues takes the looks
+// that fell due between two queues' reads, so the bound holds for any
+// number of queues.
 //
 // The QueueReader lives while an entry's queue holds it (Acquire); its
 // thread ends with the last one.
@@ -56,6 +58,7 @@ class QueueReader {
   // requests), and so ends a registration, reads a quiet process's record
   // or resets a damaged queue within about this long.
   static constexpr std::chrono::milliseconds kLookEvery{10};
+  using Clock = std::chrono::steady_clock;
 
   // One served entry: its queue, its hand-off to the cache thread and the
   // dispatch of small batches on the reader's thread.
@@ -98,6 +101,10 @@ class QueueReader {
   QueueReader();
   static void* Run(void* self);
   void Loop();
+  // Where a served entry stands in the pass under way: nothing due, to be
+  // read in the pass's order (it was not asked to raise the reader when the
+  // pass began), or found by a look to be read before those.
+  enum ReadDue : unsigned char { kNotDue, kInPass, kFound };
   // A served entry as the reader thread keeps it, in one array so that a
   // look at every queue's header costs one load each.
   struct Slot {
@@ -107,20 +114,38 @@ class QueueReader {
     // queue's header whether it has since.
     DataQueue::RaiseRequest request;
     bool asked;
+    ReadDue due;
   };
   // Takes the entries handed in; false when the reader is to end.
   bool TakeNew();
   void TakeIncoming();
-  // Which entries a pass visits, besides those not asked to raise the
+  // Which entries a look visits, besides those not asked to raise the
   // reader (kUnasked alone): kPoked, those whose routers raised it; kRound,
   // those whose headers show a raise, a record or damage since they were
   // asked (one line of each header); kAll, every one; kGone, every one with
   // a look for gone writers.
   enum Look : unsigned { kUnasked = 0, kPoked = 1, kRound = 2, kAll = 4, kGone = 8 };
-  // Reads the entries that look names when they have records or ended (or,
-  // in a round or a look at all, a damaged header, which the read resets);
-  // ends those that ended.
-  void ReadServed(unsigned look);
+  // One pass: looks as look asks (LookAt), then reads what the look found
+  // and every queue that was not asked to raise the reader; between two
+  // reads it takes the looks that fell due meanwhile (a pass over many busy
+  // queues outlasts kLookEvery), whose finds go first. Ends the entries that
+  // ended. False when the reader is to end.
+  bool ReadServed(unsigned look);
+  // Ends the entries that look finds ended and marks those it names that
+  // have records (asked ones) or, in a round or a look at all, a damaged
+  // header (which a read resets) as found; true when it found any.
+  bool LookAt(unsigned look);
+  // Reads slot's queue and hands its records over, then asks its writer to
+  // raise the reader; 0 or the failure.
+  uint32_t Read(Slot& slot);
+  // Looks fell due by now: a round look, a look for gone writers, a
+  // router's raise or entries handed in.
+  bool LookDue(Clock::time_point now) const;
+  // Takes the looks that fell due into look, the entries handed in with
+  // them; false when the reader is to end (or its Notify failed).
+  bool TakeDueLooks(unsigned& look);
+  // A terminate came: looks for gone writers now and for a while after.
+  void LookForGoneWriters(Clock::time_point now);
   // Stops serving served[i] (with result) and wakes its router.
   void EndServed(size_t i, uint32_t result);
   // Asks the writers that are not asked yet to raise the reader with their
@@ -154,6 +179,11 @@ class QueueReader {
   std::atomic<bool> poked_{false};    // an entry's router raised the reader
   std::vector<Slot> served_;          // the reader thread's own
   int raisesOwed_ = 0;  // raises counted by reads, for the next wake-up
+  unsigned lookOwed_ = kUnasked;  // looks due that the next pass takes
+  Clock::time_point nextRound_{};
+  Clock::time_point lookUntil_{};  // looks for gone writers until then
+  Clock::time_point nextLook_{};
+  std::chrono::milliseconds lookGap_{1};
 };
 
 #endif  // ZEB_AGENT_QUEUE_READER_H_

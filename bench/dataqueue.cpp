@@ -8,7 +8,12 @@
 //   (b) the same with both sides pinned to one CPU;
 //   (c) one record per millisecond: write() p50 and p99, write-to-read p99
 //       and the reader's CPU time per record, over rounds of one second that
-//       the two transports take in turn.
+//       the two transports take in turn;
+//   (d) at 728 bytes, three writers, a queue (a pipe) each, and one reader
+//       that reads them in turn and spends longer on each record than a
+//       writer does, so that the writers wait for room: the writers' CPU
+//       time per record and records/s, placed by the scheduler, with the
+//       reader alone on one CPU, and all on one CPU.
 // Then 728-byte records through the exit library's real write path: a
 // stand-in platform process writes requests and responses in turn, each
 // pair with a theme id of its own, through zebspipe into a running zebapipe
@@ -19,7 +24,10 @@
 // in turn. Every ratio is printed "queue better" > 1; the last line,
 // "worst throughput/CPU ratio", is the worst of the throughput and CPU rows:
 // (a) and (b) records/s and reader and writer CPU per record, (c) reader
-// CPU per record, at every size, and the exit path. The latency rows of (c)
+// CPU per record, at every size, and the exit path. The (d) rows stay out of
+// it: they compare a data queue with a pipe of another size (the pipe's
+// buffer is the kernel's), and serve to compare the writers' cost from one
+// version of the queue to the next. The latency rows of (c)
 // stay beside them but out of that line: on a shared machine the
 // scheduler sets them, for the pipe as much as for the queue.
 //
@@ -29,6 +37,8 @@
 //        dataqueue --paced [records per run [data-queue bytes [paced seconds]]]:
 //        the (c) rows at 728 bytes alone
 //        dataqueue --exit [exit-path records]: the exit path's row alone
+//        dataqueue --writers [records per writer [data-queue bytes [reader ns
+//        per record]]]: the (d) rows alone
 // Build it in a release build; the sanitizers distort the figures.
 #include <fcntl.h>
 #include <poll.h>
@@ -433,6 +443,218 @@ std::vector<Throughput> Throughputs(const std::vector<Transport*>& transports, u
   return figures;
 }
 
+// ---- (d) Three writers, the reader saturated -----------------------------
+
+constexpr int kWriters = 3;
+// The reader's own work on each record of (d) by default: more than a
+// writer spends on one, so that the reader is the bottleneck and the
+// writers wait for room, as platform processes do behind a busy agent.
+constexpr auto kSaturatedWork = std::chrono::nanoseconds(1000);
+
+// Where the reader and the writers of (d) run.
+enum class Crowd { kScheduler, kReaderOnOneCpu, kOneCpu };
+
+// A transport of (d): a channel per writer, made before the writers start;
+// write runs in writer w's process; read takes what channel w holds now,
+// without waiting, and passes each record to take; returns how many.
+struct CrowdTransport {
+  const char* name;
+  std::function<void()> open;
+  std::function<void(int w, uint32_t records)> write;
+  std::function<uint32_t(int w, const std::function<void(const char*, uint32_t)>& take)> read;
+  std::function<void()> close;
+};
+
+CrowdTransport DataQueueCrowd(uint32_t queueBytes) {
+  auto objects = std::make_shared<std::vector<std::unique_ptr<BenchQueue>>>();
+  CrowdTransport t;
+  t.name = "data queue";
+  t.open = [objects, queueBytes] {
+    for (int w = 0; w < kWriters; ++w) {
+      objects->push_back(std::make_unique<BenchQueue>(queueBytes));
+      if (!objects->back()->queue.Valid()) BenchFail("data queue");
+    }
+  };
+  t.write = [objects](int w, uint32_t records) {
+    QueueNames& names = (*objects)[static_cast<size_t>(w)]->names;
+    Notify reader(&names.reader), writer(&names.writer);
+    Lock lock(&names.lock);
+    Shm shm(&names.shm);
+    DataQueue queue(nullptr, &shm, 0, nullptr, nullptr, &reader, &writer, &lock, 0, 60);
+    WriteBenchRecords(queue, kRatioSize, records);
+  };
+  t.read = [objects](int w, const std::function<void(const char*, uint32_t)>& take) {
+    DataQueue& queue = (*objects)[static_cast<size_t>(w)]->queue;
+    if (queue.read_dq(nullptr, 0) != 0) BenchFail("read_dq");
+    GenericList* list = nullptr;
+    queue.read_cache(list);
+    uint32_t n = 0;
+    if (list == nullptr) return n;
+    while (list->NumItems() > 0) {
+      SingleUserItem* item = SingleUserItem::Of(list->First());
+      take(item->data, item->length);
+      delete item;
+      ++n;
+    }
+    delete list;
+    return n;
+  };
+  t.close = [objects] { objects->clear(); };
+  return t;
+}
+
+CrowdTransport PipeCrowd() {
+  struct Pipe {
+    int fds[2];
+    std::vector<char> buffer = std::vector<char>(1 << 16);
+    size_t have = 0;
+  };
+  auto pipes = std::make_shared<std::vector<Pipe>>();
+  CrowdTransport t;
+  t.name = "pipe";
+  t.open = [pipes] {
+    pipes->resize(kWriters);
+    for (Pipe& p : *pipes) {
+      if (pipe2(p.fds, O_CLOEXEC) != 0) BenchFail("pipe");
+      fcntl(p.fds[0], F_SETFL, O_NONBLOCK);
+    }
+  };
+  t.write = [pipes](int w, uint32_t records) {
+    const int fd = (*pipes)[static_cast<size_t>(w)].fds[1];
+    std::vector<char> frame(4 + kRatioSize, 'r');
+    memcpy(frame.data(), &kRatioSize, 4);
+    for (uint32_t seq = 0; seq < records; ++seq) {
+      memcpy(frame.data() + 4, &seq, 4);
+      WriteAll(fd, frame.data(), frame.size());
+    }
+  };
+  t.read = [pipes](int w, const std::function<void(const char*, uint32_t)>& take) {
+    Pipe& p = (*pipes)[static_cast<size_t>(w)];
+    const ssize_t got = read(p.fds[0], p.buffer.data() + p.have, p.buffer.size() - p.have);
+    if (got < 0 && errno != EAGAIN) BenchFail("pipe read");
+    p.have += static_cast<size_t>(std::max<ssize_t>(got, 0));
+    size_t at = 0;
+    uint32_t n = 0;
+    while (p.have - at >= 4 + kRatioSize) {
+      uint32_t length;
+      memcpy(&length, p.buffer.data() + at, 4);
+      take(p.buffer.data() + at + 4, length);
+      at += 4 + kRatioSize;
+      ++n;
+    }
+    memmove(p.buffer.data(), p.buffer.data() + at, p.have - at);
+    p.have -= at;
+    return n;
+  };
+  t.close = [pipes] {
+    for (Pipe& p : *pipes) close(p.fds[0]), close(p.fds[1]);
+    pipes->clear();
+  };
+  return t;
+}
+
+// The starting CPUs but the first, where the writers run while the reader
+// has the first to itself.
+cpu_set_t CpusButTheFirst() {
+  cpu_set_t others = StartingCpus();
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &others)) {
+      if (CPU_COUNT(&others) > 1) CPU_CLR(cpu, &others);
+      break;
+    }
+  }
+  return others;
+}
+
+// What one run of (d) measured: records/s and the writers' CPU
+// microseconds per record.
+struct CrowdFigures {
+  double recordsPerSecond;
+  double writerUs;
+};
+
+// kWriters writer processes write records each, as fast as they can, and
+// this process reads them all, spending work on each.
+CrowdFigures CrowdRun(CrowdTransport& t, uint32_t records, Crowd crowd,
+                      std::chrono::nanoseconds work) {
+  int go[2], results[2];
+  if (pipe(go) != 0 || pipe(results) != 0) BenchFail("pipe");
+  // The reader's queues are made on its CPU: a reader alone on one gives a
+  // pass's bytes back once, at its end, as the agent does when bound to one.
+  RunOnOneCpu(crowd != Crowd::kScheduler);
+  t.open();
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = fork();
+    if (child < 0) BenchFail("fork");
+    if (child == 0) {
+      if (crowd == Crowd::kReaderOnOneCpu) {
+        const cpu_set_t others = CpusButTheFirst();
+        sched_setaffinity(0, sizeof others, &others);
+      }
+      char c;
+      ReadAll(go[0], &c, 1);
+      const double cpuStart = ProcessCpuSeconds();
+      t.write(w, records);
+      const double cpu = ProcessCpuSeconds() - cpuStart;
+      WriteAll(results[1], &cpu, sizeof cpu);
+      _exit(0);
+    }
+    writers.push_back(child);
+  }
+  std::vector<uint32_t> next(kWriters, 0);
+  uint64_t left = uint64_t{kWriters} * records;
+  const auto start = Clock::now();
+  const std::string goes(kWriters, 'g');
+  WriteAll(go[1], goes.data(), goes.size());
+  while (left > 0) {
+    uint32_t got = 0;
+    for (int w = 0; w < kWriters; ++w) {
+      got += t.read(w, [&](const char* data, uint32_t length) {
+        if (length != kRatioSize || SeqOfRecord(data) != next[static_cast<size_t>(w)]++)
+          BenchFail("(d): a record out of order or cut");
+        const auto until = Clock::now() + work;
+        while (Clock::now() < until) {
+        }
+      });
+    }
+    if (got == 0) sched_yield();
+    left -= got;
+  }
+  const auto end = Clock::now();
+  double writerCpu = 0;
+  for (pid_t writer : writers) {
+    double cpu = 0;
+    ReadAll(results[0], &cpu, sizeof cpu);
+    writerCpu += cpu;
+    int status = 0;
+    waitpid(writer, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) BenchFail("writer");
+  }
+  t.close();
+  for (int fd : {go[0], go[1], results[0], results[1]}) close(fd);
+  RunOnOneCpu(false);
+  const double all = static_cast<double>(kWriters) * records;
+  return {all / std::chrono::duration<double>(end - start).count(), writerCpu * 1e6 / all};
+}
+
+// (d) for each transport, the medians of kRuns runs taken in turn.
+std::vector<CrowdFigures> Crowds(const std::vector<CrowdTransport*>& transports,
+                                 uint32_t records, Crowd crowd, std::chrono::nanoseconds work) {
+  std::vector<std::vector<double>> rates(transports.size()), writerUs(transports.size());
+  for (int run = 0; run < kRuns; ++run) {
+    for (size_t i = 0; i < transports.size(); ++i) {
+      const CrowdFigures f = CrowdRun(*transports[i], records, crowd, work);
+      rates[i].push_back(f.recordsPerSecond);
+      writerUs[i].push_back(f.writerUs);
+    }
+  }
+  std::vector<CrowdFigures> figures;
+  for (size_t i = 0; i < transports.size(); ++i)
+    figures.push_back({Median(rates[i]), Median(writerUs[i])});
+  return figures;
+}
+
 // ---- The exit library's real write path -------------------------------
 
 // Sends records of 728 bytes (one event each, requests and responses in
@@ -504,7 +726,8 @@ int main(int argc, char** argv) {
   const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
   const bool pacedOnly = argc > 1 && strcmp(argv[1], "--paced") == 0;
   const bool exitOnly = argc > 1 && strcmp(argv[1], "--exit") == 0;
-  if (throughputOnly || pacedOnly || exitOnly) {
+  const bool writersOnly = argc > 1 && strcmp(argv[1], "--writers") == 0;
+  if (throughputOnly || pacedOnly || exitOnly || writersOnly) {
     --argc;
     ++argv;
   }
@@ -539,6 +762,30 @@ int main(int argc, char** argv) {
   if (exitOnly) {
     auto [exitQueue, exitPipe] = ExitPath(records);
     row(kRatioSize, "exit path records/s", exitQueue, exitPipe, exitQueue / exitPipe);
+    return 0;
+  }
+  // The (d) rows: the writers' CPU per record and the records/s with the
+  // reader saturated, for each placement.
+  CrowdTransport crowdTransports[] = {DataQueueCrowd(queueBytes), PipeCrowd()};
+  auto crowdRows = [&](uint32_t perWriter, std::chrono::nanoseconds work) {
+    for (const auto& [crowd, name] : {std::pair{Crowd::kScheduler, "(d) scheduler,"},
+                                      std::pair{Crowd::kReaderOnOneCpu, "(d) reader 1 CPU,"},
+                                      std::pair{Crowd::kOneCpu, "(d) one CPU,"}}) {
+      std::vector<CrowdFigures> d =
+          Crowds({&crowdTransports[0], &crowdTransports[1]}, perWriter, crowd, work);
+      row(kRatioSize, (std::string(name) + " records/s").c_str(), d[0].recordsPerSecond,
+          d[1].recordsPerSecond, d[0].recordsPerSecond / d[1].recordsPerSecond);
+      row(kRatioSize, (std::string(name) + " writer us/rec").c_str(), d[0].writerUs, d[1].writerUs,
+          d[1].writerUs / d[0].writerUs);
+    }
+  };
+  if (writersOnly) {
+    // The third argument: the reader's work on each record, in ns.
+    const std::chrono::nanoseconds work(argc > 3 ? strtoll(argv[3], nullptr, 10)
+                                                 : kSaturatedWork.count());
+    crowdRows(records, work);
+    printf("(d): %d writers, a queue or pipe each, the reader spending %lld ns on each record\n",
+           kWriters, static_cast<long long>(work.count()));
     return 0;
   }
   if (throughputOnly) {
@@ -603,10 +850,13 @@ int main(int argc, char** argv) {
     }
     worst.push_back(pacedRows(size));
   }
+  crowdRows(records, kSaturatedWork);
   auto [exitQueue, exitPipe] = ExitPath(exitRecords);
   row(kRatioSize, "exit path records/s", exitQueue, exitPipe, exitQueue / exitPipe);
   worst.push_back(exitQueue / exitPipe);
   printf("sem: a semaphore's raise and wait alone, in place of the data queue (a floor for (c))\n");
+  printf("(d): %d writers, a queue or pipe each, the reader spending %lld ns on each record\n",
+         kWriters, static_cast<long long>(kSaturatedWork.count()));
   printf("exit path: platform process -> zebspipe -> zebapipe, against -> pipe exit -> reader\n");
   printf("worst throughput/CPU ratio: %.2f\n", *std::min_element(worst.begin(), worst.end()));
   return 0;

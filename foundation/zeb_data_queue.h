@@ -293,8 +293,8 @@ class DataQueue {
   // does not wait for more while the ring holds more than these.
   uint32_t leftUnread = 0;
   bool leftRecords = false;  // see LeftRecords
-  DqSpin readerSpin;
-  DqSpin writerSpin;
+  DqSpin readerSpin{DqSpin::kRideOut};
+  DqSpin writerSpin{DqSpin::kFollow};
   // The queue was made on a thread bound to one CPU: the reader gives bytes
   // back once a pass, as a writer waiting for room cannot run before the
   // reader stops anyway.

@@ -12,6 +12,10 @@
 #include "foundation/zeb_semaphore.h"
 #include "foundation/zeb_trace.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 ZEB_TRACE_UNIT("ZEB.lock")
 
 namespace {
@@ -80,6 +84,23 @@ void RememberOutlasted(int semid) {
   outlasted.next = (outlasted.next + 1) % std::size(outlasted.holds);
 }
 
+// ThreadSanitizer cannot see a semaphore's lock: a thread that takes it
+// acquires, and one that gives it up releases, a byte that stands for the
+// semaphore set in this process (sets that share a byte only synchronise
+// more than they do), so that the memory the lock guards between this
+// process's threads is not taken for a race.
+#if defined(__SANITIZE_THREAD__)
+char* SyncByte(int semid) {
+  static char bytes[4096];
+  return &bytes[static_cast<unsigned>(semid) % sizeof bytes];
+}
+void Acquired(int semid) { __tsan_acquire(SyncByte(semid)); }
+void Releasing(int semid) { __tsan_release(SyncByte(semid)); }
+#else
+void Acquired(int) {}
+void Releasing(int) {}
+#endif
+
 }  // namespace
 
 Lock::Lock(KeyTypes type) : key(type) {
@@ -126,7 +147,7 @@ void Lock::Clean() {
 
 LockResult Lock::lock() {
   struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
-  if (SemOp(semid, ops, 2) == 0) return LockTaken;
+  if (SemOp(semid, ops, 2) == 0) return Taken();
   LastError = errno;
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);
   return LockFailed;
@@ -134,7 +155,7 @@ LockResult Lock::lock() {
 
 LockResult Lock::lock(unsigned long seconds) {
   struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
-  if (SemOpUntil(semid, ops, 2, SemDeadline(seconds)) == 0) return LockTaken;
+  if (SemOpUntil(semid, ops, 2, SemDeadline(seconds)) == 0) return Taken();
   LastError = errno;
   if (LastError == EAGAIN) {
     ZEB_FLOW("Held by another for %lu seconds\n", seconds);
@@ -157,7 +178,7 @@ LockResult Lock::lock_bounded(unsigned long seconds) {
 
 LockResult Lock::lock_nowait() {
   struct sembuf ops[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
-  if (SemOp(semid, ops, 2) == 0) return LockTaken;
+  if (SemOp(semid, ops, 2) == 0) return Taken();
   LastError = errno;
   if (LastError == EAGAIN) {
     ZEB_FLOW("Timeout\n");
@@ -171,9 +192,15 @@ LockResult Lock::lock_nowait() {
   return LockFailed;
 }
 
+LockResult Lock::Taken() const {
+  Acquired(semid);
+  return LockTaken;
+}
+
 UnlockResult Lock::unlock() {
   // Never waits: releasing a Lock that is not held is a failure, not a hang.
   struct sembuf op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+  Releasing(semid);
   if (SemOp(semid, &op, 1) == 0) return Unlocked;
   LastError = errno;
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);

@@ -66,6 +66,8 @@ class Lock {
  private:
   // Opens the existing set of the key.
   void Open();
+  // The lock was taken: LockTaken.
+  LockResult Taken() const;
 
   int valid = 0;
   int LastError = 0;

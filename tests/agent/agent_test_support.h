@@ -65,11 +65,13 @@ class PlatformProcess : public LineProcess {
 // The exits' configuration: elements with their data-queue size and
 // retention; blocking, so that the exits pass their error reports to the
 // platform process, which shows them, but for BURST, whose small queue
-// keeps records in the process while it is full. RETAINED asks the agent to
-// keep its statistics for half an hour after it ends.
+// keeps records in the process while it is full. WIDE's queues are the
+// largest a process may have. RETAINED asks the agent to keep its
+// statistics for half an hour after it ends.
 inline const std::string kAgentDirectory = AgentDirectory({
     {"BusinessElement", "QUOTES", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
     {"BusinessElement", "BURST", {{"transfersz", "5"}, {"blocking", "0"}, {"retaininterval", "0"}}},
+    {"BusinessElement", "WIDE", {{"transfersz", "100"}, {"blocking", "1"}, {"retaininterval", "0"}}},
     {"BusinessElement", "RETAINED",
      {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "1800"}}},
     {"Client", "ORDERS", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
@@ -102,6 +104,7 @@ class AgentTest : public SysvTest<Id> {
                                            ZEB_SUBSYSTEM_ENTRIES, GInfo.max_wait);
     ASSERT_EQ(anchor_->Valid(), 1u);
     GInfo.pInitAnchor = anchor_.get();
+    anchorLock_ = anchor_->uvo()->anchor_lock;
   }
 
   void TearDown() override {
@@ -156,9 +159,11 @@ class AgentTest : public SysvTest<Id> {
     return platform;
   }
 
-  // Runs f with the anchor lock held and the area in view.
+  // Runs f with the anchor lock held and the area in view. The lock is
+  // named as the area named it before the agent's threads began, which
+  // change the anchor under that lock alone.
   void WithArea(const std::function<void(InitAnchor&)>& f) {
-    Lock lock(&anchor_->uvo()->anchor_lock);
+    Lock lock(&anchorLock_);
     ASSERT_EQ(lock.lock(), LockTaken);
     f(*anchor_);
     lock.unlock();
@@ -266,6 +271,7 @@ class AgentTest : public SysvTest<Id> {
   }
 
   bool waiting_ = false;
+  LockInfo anchorLock_{};
 };
 
 #endif  // ZEB_TESTS_AGENT_AGENT_TEST_SUPPORT_H_

@@ -1,5 +1,6 @@
 // Records of real platform processes through the routers and cache threads
 // to the consumers of their record types.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +23,11 @@ struct Expected {
   uint32_t type;
   uint32_t length;
 };
+
+// A word of a queue's header, read or written in one atomic operation as
+// the agent's reader and the writer do while the test changes it.
+uint32_t LoadWord(uint32_t& word) { return std::atomic_ref<uint32_t>(word).load(); }
+void StoreWord(uint32_t& word, uint32_t value) { std::atomic_ref<uint32_t>(word).store(value); }
 
 // Sends each line and expects the entry point's result 1.
 void Report(PlatformProcess& platform, const std::vector<std::string>& lines) {
@@ -143,8 +149,8 @@ TEST_F(DispatchTest, ABurstWhileTheAgentIsSlowLosesOnlyWhatIsReported) {
     WithArea([&](InitAnchor& a) {
       if (!a.get_entry(index, 0)) return;
       Shm queue(&a.entry()->dq_shm_info);
-      const auto* header = static_cast<const DataQueueInfo*>(queue.address(0));
-      empty = header->room == header->size - DQ_DATA_OFFSET;
+      auto* header = static_cast<DataQueueInfo*>(queue.address(0));
+      empty = LoadWord(header->room) == LoadWord(header->size) - DQ_DATA_OFFSET;
     });
     return empty;
   }));
@@ -304,17 +310,18 @@ TEST_F(DispatchTest, ADamagedQueueIsResetAndEveryRecordIsAccountedFor) {
   };
   static constexpr uint32_t kMax = 20 * 1024 - DQ_DATA_OFFSET;  // QUOTES: transfersz 20
   const Case cases[] = {
-      {"room past the ring", true,
-       [](DataQueueInfo* h) { std::atomic_ref<uint32_t>(h->room).store(0xFFFFFF00); }},
+      {"room past the ring", true, [](DataQueueInfo* h) { StoreWord(h->room, 0xFFFFFF00); }},
       {"write position past the ring", true,
-       [](DataQueueInfo* h) { std::atomic_ref<uint32_t>(h->w_index).store(kMax + 8); }},
-      {"size word", false, [](DataQueueInfo* h) { h->size = 7; }},
-      {"no room in an empty ring", false, [](DataQueueInfo* h) { h->room = 0; }},
-      {"read position past the ring", true, [](DataQueueInfo* h) { h->r_index = kMax + 8; }},
+       [](DataQueueInfo* h) { StoreWord(h->w_index, kMax + 8); }},
+      {"size word", false, [](DataQueueInfo* h) { StoreWord(h->size, 7); }},
+      {"no room in an empty ring", false, [](DataQueueInfo* h) { StoreWord(h->room, 0); }},
+      {"read position past the ring", true,
+       [](DataQueueInfo* h) { StoreWord(h->r_index, kMax + 8); }},
       {"frame length", true,
        [](DataQueueInfo* h) {
          const uint32_t length = kMax;
-         memcpy(reinterpret_cast<char*>(h) + DQ_DATA_OFFSET + h->r_index, &length, sizeof length);
+         memcpy(reinterpret_cast<char*>(h) + DQ_DATA_OFFSET + LoadWord(h->r_index), &length,
+                sizeof length);
        }},
   };
   StartWaits();

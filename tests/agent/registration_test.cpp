@@ -4,6 +4,7 @@
 #include <sys/sem.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "agent/queue_reader.h"
@@ -29,15 +30,17 @@ int32_t WaitForClaim(RegistrationTest* test, pid_t pid) {
   return index;
 }
 
-// count QUOTES processes, initialised, once the agent has connected them.
-std::vector<PlatformProcess*> StartConnected(RegistrationTest* test, int count) {
+// count processes of element, initialised, once the agent has connected
+// them.
+std::vector<PlatformProcess*> StartConnected(RegistrationTest* test, int count,
+                                             const char* element = "QUOTES") {
   std::vector<PlatformProcess*> platforms;
   for (int i = 0; i < count; ++i) {
-    platforms.push_back(&test->StartPlatform("business", "QUOTES"));
+    platforms.push_back(&test->StartPlatform("business", element));
     EXPECT_EQ(platforms.back()->Call("initialize"), "initialize 1");
   }
   EXPECT_TRUE(Eventually(
-      [&] { return test->Connected("QUOTES") == static_cast<uint32_t>(count); }));
+      [&] { return test->Connected(element) == static_cast<uint32_t>(count); }));
   return platforms;
 }
 
@@ -211,75 +214,97 @@ TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
 // However busy the reader, it reads every queue and finds every ended
 // registration within its round look. Bound to one CPU with a slow
 // consumer, it dispatches every batch itself and is the bottleneck while
-// three processes stream for seconds: a quiet process's records, one that
-// came into its queue without a raise (put by another process of the
-// group, which takes no raise request), and another's terminate, are each
-// taken while the streams move on by no more than the consumer takes in a
-// few round looks' time.
+// processes stream for seconds: a quiet process's records, one that came
+// into its queue without a raise (put by another process of the group,
+// which takes no raise request), and another's terminate, are each taken
+// while the streams move on by no more than the consumer takes in two round
+// looks' time. With many streams of large queues one pass over them
+// dispatches many times that (each read takes a ring's worth), and the
+// quiet and the ending process come last in it.
 TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
+  struct Case {
+    const char* what;
+    const char* element;
+    int streams;
+    size_t recordsPerStream;
+  };
+  const Case cases[] = {
+      {"3 streams", "QUOTES", 3, 10000},
+      {"24 streams of 100 KiB queues", "WIDE", 24, 2000},
+  };
+  constexpr auto kWork = std::chrono::microseconds(20);
+  // The records that the consumer takes in two round looks' time, at most.
+  constexpr size_t kBound = 2 * QueueReader::kLookEvery / kWork;
   OneCpu pinned(OneCpu::kEveryThread);
   StartWaits();
-  const std::vector<PlatformProcess*> platforms = StartConnected(this, 5);
-  ASSERT_EQ(Connected("QUOTES"), 5u);
   size_t count = 0;
-  for (int round = 0; round < 2; ++round) {
-    for (PlatformProcess* platform : platforms) {
-      EXPECT_EQ(platform->Call("perf 1"), "perf 1");
-      ASSERT_TRUE(ConsumerLog::WaitForCount(++count, kPatience));
-      EXPECT_EQ(ConsumerLog::Records().back().pid, platform->Pid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsumerLog::Work(std::chrono::microseconds(0));
+    const std::vector<PlatformProcess*> platforms = StartConnected(this, c.streams + 2, c.element);
+    ASSERT_EQ(Connected(c.element), static_cast<uint32_t>(c.streams + 2));
+    for (int round = 0; round < 2; ++round) {
+      for (PlatformProcess* platform : platforms) {
+        EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+        ASSERT_TRUE(ConsumerLog::WaitForCount(++count, kPatience));
+        EXPECT_EQ(ConsumerLog::Records().back().pid, platform->Pid());
+      }
     }
-  }
 
-  constexpr auto kWork = std::chrono::microseconds(20);
-  constexpr size_t kStream = 10000;
-  // The records that the consumer takes in four round looks' time, at most.
-  constexpr size_t kBound = 4 * QueueReader::kLookEvery / kWork;
-  ConsumerLog::Work(kWork);
-  const std::vector<PlatformProcess*> streams(platforms.begin(), platforms.begin() + 3);
-  for (PlatformProcess* stream : streams) stream->Send("perfs " + std::to_string(kStream) + " 1");
-  auto streamed = [&] {
-    size_t n = 0;
-    for (PlatformProcess* stream : streams) n += ConsumerLog::CountOf(stream->Pid());
-    return n - 2 * streams.size();
-  };
-  ASSERT_TRUE(Eventually([&] { return streamed() >= 100; }));
+    ConsumerLog::Work(kWork);
+    const std::vector<PlatformProcess*> streams(platforms.begin(), platforms.begin() + c.streams);
+    for (PlatformProcess* stream : streams)
+      stream->Send("perfs " + std::to_string(c.recordsPerStream) + " 1");
+    auto streamed = [&] {
+      size_t n = 0;
+      for (PlatformProcess* stream : streams) n += ConsumerLog::CountOf(stream->Pid());
+      return n - 2 * streams.size();
+    };
+    // Every stream under way: the reader has read each since it began.
+    ASSERT_TRUE(Eventually([&] {
+      return std::all_of(streams.begin(), streams.end(), [](PlatformProcess* stream) {
+        return ConsumerLog::CountOf(stream->Pid()) > 2;
+      });
+    }));
+    ASSERT_TRUE(Eventually([&] { return streamed() >= 100; }));
 
-  PlatformProcess& quiet = *platforms[3];
-  const int32_t quietIndex = EntryOf(quiet.Pid());
-  ASSERT_GE(quietIndex, 0);
-  auto putWithoutRaise = [](DataQueueInfo* header) {
-    DqRing ring(header, reinterpret_cast<unsigned char*>(header) + DQ_DATA_OFFSET,
-                header->size - DQ_DATA_OFFSET);
-    const std::vector<unsigned char> record = PerfRecord(1);
-    ring.Put(ring.WriteIndex(), DataPerf, record.data(), static_cast<uint32_t>(record.size()));
-  };
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i < 3 ? "a record of the quiet process" : "a record without its raise");
-    const size_t before = ConsumerLog::CountOf(quiet.Pid());
-    if (i < 3)
-      EXPECT_EQ(quiet.Call("perf 1"), "perf 1");
-    else
-      WithQueueHeader(quietIndex, putWithoutRaise);
+    PlatformProcess& quiet = *platforms[c.streams];
+    const int32_t quietIndex = EntryOf(quiet.Pid());
+    ASSERT_GE(quietIndex, 0);
+    auto putWithoutRaise = [](DataQueueInfo* header) {
+      DqRing ring(header, reinterpret_cast<unsigned char*>(header) + DQ_DATA_OFFSET,
+                  header->size - DQ_DATA_OFFSET);
+      const std::vector<unsigned char> record = PerfRecord(1);
+      ring.Put(ring.WriteIndex(), DataPerf, record.data(), static_cast<uint32_t>(record.size()));
+    };
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i < 3 ? "a record of the quiet process" : "a record without its raise");
+      const size_t before = ConsumerLog::CountOf(quiet.Pid());
+      if (i < 3)
+        EXPECT_EQ(quiet.Call("perf 1"), "perf 1");
+      else
+        WithQueueHeader(quietIndex, putWithoutRaise);
+      const size_t at = streamed();
+      ASSERT_TRUE(Eventually([&] { return ConsumerLog::CountOf(quiet.Pid()) > before; }));
+      EXPECT_LE(streamed() - at, kBound);
+      // The next look a little later in the streams.
+      ASSERT_TRUE(Eventually([&] { return streamed() >= at + 1000; }));
+    }
+    PlatformProcess& ending = *platforms[c.streams + 1];
     const size_t at = streamed();
-    ASSERT_TRUE(Eventually([&] { return ConsumerLog::CountOf(quiet.Pid()) > before; }));
+    EXPECT_EQ(ending.Call("terminate"), "terminate 1");
+    EXPECT_TRUE(Eventually([&] { return EntryOf(ending.Pid()) == -1; }));
     EXPECT_LE(streamed() - at, kBound);
-    // The next look a little later in the streams.
-    ASSERT_TRUE(Eventually([&] { return streamed() >= at + 1000; }));
-  }
-  PlatformProcess& ending = *platforms[4];
-  const size_t at = streamed();
-  EXPECT_EQ(ending.Call("terminate"), "terminate 1");
-  EXPECT_TRUE(Eventually([&] { return EntryOf(ending.Pid()) == -1; }));
-  EXPECT_LE(streamed() - at, kBound);
-  // The streams were still going: the reader was busy all along.
-  EXPECT_LT(streamed(), streams.size() * kStream);
+    // The streams were still going: the reader was busy all along.
+    EXPECT_LT(streamed(), streams.size() * c.recordsPerStream);
 
-  for (PlatformProcess* stream : streams) EXPECT_EQ(stream->Reply(), "perfs 1");
-  count += streams.size() * kStream + 4;
-  ASSERT_TRUE(ConsumerLog::WaitForCount(count, kPatience));
-  EXPECT_EQ(ConsumerLog::Count(), count);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(platforms[i]->Call("terminate"), "terminate 1");
-  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+    for (PlatformProcess* stream : streams) EXPECT_EQ(stream->Reply(), "perfs 1");
+    count += streams.size() * c.recordsPerStream + 4;
+    ASSERT_TRUE(ConsumerLog::WaitForCount(count, kPatience));
+    EXPECT_EQ(ConsumerLog::Count(), count);
+    for (int i = 0; i <= c.streams; ++i) EXPECT_EQ(platforms[i]->Call("terminate"), "terminate 1");
+    EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+  }
 }
 
 // Every application entry publishes the agent's one reader Notify: when it

@@ -2,6 +2,7 @@
 // CPU, and only while the other side acts within a poll's time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -24,7 +25,7 @@ TEST(DqSpin, OnOneCpuItNeverPolls) {
 }
 
 // Sleeps for slept and returns the budget of the next poll.
-int64_t SleepFor(DqSpin& spin, std::chrono::milliseconds slept) {
+int64_t SleepFor(DqSpin& spin, std::chrono::microseconds slept) {
   spin.SleepBegins();
   std::this_thread::sleep_for(slept);
   spin.SleepEnded();
@@ -62,6 +63,30 @@ TEST(DqSpin, ShortSleepsInARowMakeItPollAgain) {
     EXPECT_EQ(SleepFor(spin, slept), 0);
   for (int i = 1; i < DqSpin::kMinQuickSleeps; ++i) EXPECT_EQ(SleepFor(spin, kShort), 0) << i;
   EXPECT_GT(SleepFor(spin, kShort), 0);
+}
+
+// A writer waiting for room has a reader behind it: its poll lasts about
+// twice as long as the reader last took to give room back, and a sleep as
+// long as a poll, however many in a row, never makes it poll again.
+TEST(DqSpin, AWriterPollsOnlyAsLongAsTheReaderTakes) {
+  if (!DqSpin::SeveralCpus()) GTEST_SKIP() << "one CPU only";
+  DqSpin writer(DqSpin::kFollow);
+  EXPECT_EQ(writer.Budget(), DqSpin::kPoll);
+  // Room at once: the next poll lasts the least (once not preempted).
+  std::chrono::nanoseconds least = DqSpin::kPoll;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(writer.Poll([] { return true; }));
+    least = std::min(least, writer.Budget());
+  }
+  EXPECT_EQ(least, DqSpin::kMinPoll);
+  EXPECT_FALSE(writer.Poll([] { return false; }));
+  for (int i = 0; i < 2 * DqSpin::kMaxQuickSleeps; ++i)
+    EXPECT_EQ(SleepFor(writer, DqSpin::kPoll), 0) << i;
+  // Short sleeps in a row make it poll again, as long as they took.
+  for (int i = 1; i < 2 * DqSpin::kMinQuickSleeps; ++i) EXPECT_EQ(SleepFor(writer, kShort), 0) << i;
+  const int64_t budget = SleepFor(writer, kShort);
+  EXPECT_GT(budget, 0);
+  EXPECT_LE(budget, std::chrono::nanoseconds(DqSpin::kPoll).count());
 }
 
 }  // namespace
