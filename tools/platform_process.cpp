@@ -1,14 +1,16 @@
 // platform_process: a stand-in for one process of the platform. It loads an
 // exit library, checks its exit definition, and drives its entry points
 // from a script read line by line from standard input; or, with serve, runs
-// as a platform process that the agent started. kUsage below lists the forms
-// and the script's commands (--help prints it).
+// as a platform process that the agent started, printing for a person what it
+// serves and why it ended. kUsage below lists the forms and the script's
+// commands (--help prints it).
 //
-// The directory slots read the directory that WYDDIRURL names. Once the
-// library is checked the process prints "ready pid=<pid>"; then every
-// command prints one reply line, flushed at once, so that a test can feed
-// commands one at a time. Reports that the exit passes to the platform's
-// error slot print as "error retcode=... detail=..." lines before the reply.
+// The directory slots read the directory that WYDDIRURL names. Run on a
+// script, once the library is checked the process prints "ready pid=<pid>";
+// then every command prints one reply line, flushed at once, so that a test
+// can feed commands one at a time. Reports that the exit passes to the
+// platform's error slot print as "error retcode=... detail=..." lines before
+// the reply.
 // Numbers are decimal, or hexadecimal with 0x; named field values are read
 // as platform_fields.h describes. Records without named fields are filled as
 // platform_pattern.h describes. End of input ends the process with status
@@ -135,9 +137,9 @@ std::string Field(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
-void Element(const Words& words) {
-  ScriptNeedWords(words, 3);
-  const std::string& type = words[1];
+// Sets the process's object: its type (business, bridge, client or a
+// number) and its name.
+void SetElement(const std::string& type, const std::string& name) {
   if (type == "business") {
     platform.init.ElementType = WYD_ELEMENT_BUSINESS;
   } else if (type == "bridge") {
@@ -147,17 +149,25 @@ void Element(const Words& words) {
   } else {
     platform.init.ElementType = ScriptNumber(type);
   }
-  const std::string& name = words[2];
   if (name.size() > WYD_NAME_SIZE) ScriptError("name too long: " + name);
   memset(platform.object.Name, ' ', WYD_NAME_SIZE);
   memcpy(platform.object.Name, name.data(), name.size());
+}
+
+void SetNode(const std::string& name) {
+  if (name.size() >= WYD_NODE_NAME_SIZE) ScriptError("node name too long");
+  snprintf(platform.init.NodeName, WYD_NODE_NAME_SIZE, "%s", name.c_str());
+}
+
+void Element(const Words& words) {
+  ScriptNeedWords(words, 3);
+  SetElement(words[1], words[2]);
   ScriptReply("element");
 }
 
 void Node(const Words& words) {
   ScriptNeedWords(words, 2);
-  if (words[1].size() >= WYD_NODE_NAME_SIZE) ScriptError("node name too long");
-  snprintf(platform.init.NodeName, WYD_NODE_NAME_SIZE, "%s", words[1].c_str());
+  SetNode(words[1]);
   ScriptReply("node");
 }
 
@@ -598,22 +608,41 @@ void SetUpInitialisation() {
 
 }  // namespace
 
+// What an element type of the command line is called.
+std::string TypeName(const std::string& type) {
+  if (type == "business") return "business element";
+  if (type == "bridge" || type == "client") return type;
+  return "element of type " + type;
+}
+
 // serve: a platform process as the agent starts one. It registers and then
 // asks every 200 ms whether the agent wants it to end; it ends when it does,
-// or on SIGTERM or SIGINT, with its exit's terminate.
-int Serve(const Words& element, const Words& node) {
+// or on SIGTERM or SIGINT, with its exit's terminate. Its lines are for a
+// person: what it serves, and why and how it ended.
+int Serve(const std::string& type, const std::string& name, const std::string& node) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
   sigprocmask(SIG_BLOCK, &stop, nullptr);
-  Element(element);
-  Node(node);
-  Initialize({"initialize"});
+  SetElement(type, name);
+  SetNode(node);
+  const std::string self = "platform_process " + std::to_string(getpid()) + ": ";
+  const uint32_t initialized = platform.exit->Initialize(&platform.ctl, &platform.init, 0);
+  ScriptReply(self + "serves the " + TypeName(type) + " " + name + " on node " + node +
+              " (exit initialize result " + std::to_string(initialized) +
+              "); it looks for the agent every 200 ms, registers with it, and runs until the "
+              "agent asks it to end or SIGTERM or SIGINT comes");
   const timespec period = {0, 200 * 1000 * 1000};
-  while (platform.terminate == 0 && sigtimedwait(&stop, nullptr, &period) < 0)
+  int signal = -1;
+  while (platform.terminate == 0 && (signal = sigtimedwait(&stop, nullptr, &period)) < 0)
     platform.exit->CheckTerm(&platform.ctl, &platform.terminate);
-  Terminate({"terminate"});
+  const std::string why = signal == SIGTERM ? "SIGTERM came"
+                          : signal == SIGINT ? "SIGINT came"
+                                             : "the agent asked it to end";
+  const uint32_t terminated = platform.exit->Terminate(&platform.ctl, 0);
+  ScriptReply(self + "ends: " + why + " (exit terminate result " + std::to_string(terminated) +
+              ")");
   return 0;
 }
 
@@ -640,8 +669,8 @@ int main(int argc, char** argv) {
   platform.exit = LoadExit(argv[1]);
   if (platform.exit == nullptr) return kExitUsage;
   SetUpInitialisation();
+  if (argc == 6) return Serve(argv[3], argv[4], argv[5]);
   ScriptReply("ready pid=" + std::to_string(getpid()));
-  if (argc == 6) return Serve({"element", argv[3], argv[4]}, {"node", argv[5]});
 
   return RunScript("platform_process", kCommands, std::size(kCommands));
 }

@@ -109,4 +109,43 @@ TEST_F(ProgramsTest, EveryScriptAnswersHelpAndVersionWithoutWork) {
   EXPECT_FALSE(std::filesystem::exists(sandbox_.folder() / "--help"));
 }
 
+// The run scripts refuse an option they do not take, and a wrong count of
+// arguments, with their usage and status 2, before any work: no build
+// folder is made, none is taken from the option.
+TEST_F(ProgramsTest, EveryRunScriptRefusesWhatItDoesNotTakeWithItsUsage) {
+  const std::string builds = sandbox_.folder() / "builds";
+  sandbox_.Set("ZEB_RUN_BUILD_DIR", builds + "/run");
+  const std::string home = sandbox_.folder() / "home";
+  struct Case {
+    const char* script;
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"run", {"--bogus"}, "run: unknown option: --bogus"},
+      {"run", {"extra"}, "run: too many arguments: extra"},
+      {"run-audit", {"--bogus", builds, home}, "run-audit: unknown option: --bogus"},
+      {"run-audit", {}, "run-audit: missing arguments"},
+      {"run-zebualu", {builds, "-x", home}, "run-zebualu: unknown option: -x"},
+      {"run-procctl", {"--bogus"}, "run-procctl: unknown option: --bogus"},
+      {"run-exchange", {"--bogus"}, "run-exchange: unknown option: --bogus"},
+      {"run-exchange", {builds, home, "more"}, "run-exchange: too many arguments"},
+      {"run-zebadir", {"--bogus"}, "run-zebadir: unknown option: --bogus"},
+      {"run-zebadir", {builds, "more"}, "run-zebadir: too many arguments"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string(SOURCE_DIR) + "/scripts/" + c.script;
+    std::vector<std::string> args = {path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string output;
+    EXPECT_EQ(Run("/bin/bash", args, &output), 2) << c.script << ": " << output;
+    EXPECT_EQ(output.rfind(c.said, 0), 0u) << c.script << ": " << output;
+    EXPECT_TRUE(Contains(output, std::string("\nusage: scripts/") + c.script + " "))
+        << c.script << ": " << output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(builds));
+  EXPECT_FALSE(std::filesystem::exists(home));
+  EXPECT_FALSE(std::filesystem::exists(std::string(SOURCE_DIR) + "/--bogus"));
+}
+
 }  // namespace
