@@ -134,6 +134,35 @@ TEST(Lifecycle, ShutdownDuringStartUpIsHonoured) {
   }
 }
 
+// As the by-hand block does when pasted whole: the agent, a platform process
+// and jolctl start one right after the other, then a forwarded SHUTDOWN; or
+// the SHUTDOWN alone comes right after the agent's start. jolctl and the
+// forwarder wait for the agent that is starting, so the rows show and the
+// agent ends, round after round whatever the start's pace.
+TEST(Lifecycle, ClientsStartedWithTheAgentWaitForIt) {
+  for (bool askRows : {true, false}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(askRows ? "jolctl, then SHUTDOWN" : "SHUTDOWN alone") +
+                   ", round " + std::to_string(round));
+      ZebapipeSandbox sandbox;
+      pid_t agent = sandbox.StartAgent();
+      pid_t platform = sandbox.Start(
+          PLATFORM_PROCESS_PATH, {ZEBSPIPE_PATH, "serve", "business", "QUOTES", "EXAMPLENODE"});
+      if (askRows) {
+        std::string rows;
+        EXPECT_EQ(sandbox.Jolctl({"-c", "buselmt,actprocs,status", "get", "SVRSTATUS"}, &rows), 0)
+            << rows;
+        EXPECT_TRUE(Contains(rows, "\nQUOTES\t")) << rows;
+      }
+      std::string forwarded;
+      EXPECT_EQ(sandbox.Run(ZEBAPIPE_PATH, {"SHUTDOWN"}, &forwarded), 0) << forwarded;
+      EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+      kill(platform, SIGKILL);
+      sandbox.Wait(platform);
+    }
+  }
+}
+
 // While its shared-memory area cannot be made (its key is held by a live
 // process here), the agent says so and runs on; it makes the area once the
 // key is free, and then serves.
