@@ -121,20 +121,12 @@ std::string WhyNoAgent(uid_t* agentUser, pid_t* agentPid) {
   return "";
 }
 
-// True when process started with the value of the variable name that this
-// process has.
-bool SameSetting(const jol::ProcessView& process, const char* name) {
-  const char* ours = getenv(name);
-  const std::optional<std::string> theirs = process.Setting(name);
-  return ours != nullptr ? theirs && *theirs == ours : !theirs;
-}
-
 // The process id of an agent of the program that is starting with this
 // process's key files (the same ZEB_KEYFILEPREFIX and ZEB_KEYFILEID), or 0.
-pid_t StartingAgent(const char* program) {
+pid_t StartingAgent(const std::string& program) {
   for (const jol::ProcessView& process :
        jol::AgentProcesses([&](const std::string& name) { return name == program; }))
-    if (SameSetting(process, "ZEB_KEYFILEPREFIX") && SameSetting(process, "ZEB_KEYFILEID"))
+    if (process.SharesSetting("ZEB_KEYFILEPREFIX") && process.SharesSetting("ZEB_KEYFILEID"))
       return process.pid;
   return 0;
 }

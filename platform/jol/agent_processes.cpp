@@ -74,6 +74,12 @@ std::optional<std::string> ProcessView::Setting(std::string_view name) const {
   return std::nullopt;
 }
 
+bool ProcessView::SharesSetting(const char* name) const {
+  const char* ours = getenv(name);
+  const std::optional<std::string> theirs = Setting(name);
+  return ours != nullptr ? theirs && *theirs == ours : !theirs;
+}
+
 std::string ProcessView::Absolute(const std::string& path) const {
   return (std::filesystem::path(folder) / path).lexically_normal().string();
 }

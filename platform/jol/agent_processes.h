@@ -34,6 +34,9 @@ struct ProcessView {
   std::string Program() const;
   // The value of the environment variable name that it started with.
   std::optional<std::string> Setting(std::string_view name) const;
+  // True when it started with the value of the variable name that this
+  // process has (or both lack it).
+  bool SharesSetting(const char* name) const;
   // path as this process reaches it, made absolute from its folder (and
   // without "." and ".." parts).
   std::string Absolute(const std::string& path) const;
