@@ -18,6 +18,7 @@
 #include "foundation/zeb_diagnostics.h"
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_forward.h"
+#include "foundation/zeb_setting_warning.h"
 #include "foundation/zeb_trace.h"
 #include "platform/fep/osv1.h"
 #include "platform/jol/uvo_identity.h"
@@ -58,13 +59,7 @@ uint32_t ReadNumeric(const NumericSetting& s) {
   if (value != nullptr && *value != '\0') ZEB_FLOW("%s = %s", s.bounds.name, value);
   int refused = 0;
   long long n = ReadBoundedSetting(zebTraceUnit, s.bounds, value, &refused);
-  if (refused) {
-    // The variable's name follows the code's name, so that the operator sees
-    // which setting was refused.
-    std::string detail = std::string("ZEBRC_FAILED_CONFIG ") + s.bounds.name;
-    zebError(nullptr, 10000 + ZEBRC_FAILED_CONFIG, 100, 0, 0, ZEB_SEVERITY_WARNING, __LINE__,
-             "GlobalInfo::setGlobalVariables", ZEB_VERSION, __FILE_NAME__, detail.c_str());
-  }
+  if (refused) ReportRefusedSetting(s.bounds, value, "GlobalInfo::setGlobalVariables", ZEB_HERE);
   return static_cast<uint32_t>(n);
 }
 

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "bench/bench_options.h"
 #include "bench/bench_zebapipe.h"
 #include "foundation/zeb_dq_format.h"
 
@@ -252,6 +253,10 @@ double LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv,
+                     "[milliseconds of load per round, at least 100 [rounds [processes rate]]]",
+                     "The agent's record path (exit library, data queues, zebapipe) against one "
+                     "shared pipe.");
   const uint32_t milliseconds = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 2000;
   const int rounds = argc > 2 ? atoi(argv[2]) : 3;
   const bool oneRow = argc > 4;

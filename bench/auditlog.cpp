@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_options.h"
 #include "tests/support/audit_records.h"
 
 namespace {
@@ -101,6 +102,8 @@ void Report(const char* what, uint64_t bytes, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[MiB of log, default 1024 [folder, default /tmp]]",
+                     "The audit-log utility's PRINT and COPY against cat and cp.");
   const uint64_t mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 1024;
   const std::string parent = argc > 2 ? argv[2] : "/tmp";
   char pattern[4096];

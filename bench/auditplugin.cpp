@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "auditsvc/audit_record.h"
+#include "bench/bench_options.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_exit.h"
 #include "platform/wyd/wyd_service.h"
@@ -164,6 +165,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[messages per process, default 20000]",
+                     "The file audit plug-in against a bare append, in 1 and 8 processes.");
   const int messages = std::max(argc > 1 ? atoi(argv[1]) : 20000, 80);
   char pattern[] = "/tmp/auditplugin.XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;

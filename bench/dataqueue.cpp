@@ -67,6 +67,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_options.h"
 #include "bench/bench_queue.h"
 #include "bench/bench_zebapipe.h"
 #include "foundation/zeb_platform.h"
@@ -723,6 +724,10 @@ std::pair<double, double> ExitPath(uint32_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv,
+                     "[--throughput | --paced | --exit] [records per run [data-queue bytes "
+                     "[paced seconds [exit-path records]]]]",
+                     "The data queue against a pipe, and the exit library's write path.");
   const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
   const bool pacedOnly = argc > 1 && strcmp(argv[1], "--paced") == 0;
   const bool exitOnly = argc > 1 && strcmp(argv[1], "--exit") == 0;

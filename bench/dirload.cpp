@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "agent/global_info.h"
+#include "bench/bench_options.h"
 #include "elements/password_scramble.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
@@ -236,6 +237,8 @@ bool Loaded(ZebInit& client) {
 void Print() { GInfo.Print(); }
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[rounds, default 21]",
+      "A full reload of the platform directory against one subtree search, on a private slapd.");
   const int rounds = argc > 1 ? atoi(argv[1]) : 21;
   if (rounds < 1) {
     fprintf(stderr, "usage: dirload [rounds]\n");

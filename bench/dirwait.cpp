@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_options.h"
 #include "diragent/dirlib/connection.h"
 #include "tests/support/slapd_server.h"
 #include "tests/support/temp_folder.h"
@@ -96,6 +97,8 @@ bool BareReads(const std::string& url, int reads, std::vector<double>& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[reads per configuration and round [rounds]]",
+      "A directory read beside waiting threads against libldap's own search, on a private slapd.");
   const int reads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   TempFolder temp;

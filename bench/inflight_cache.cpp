@@ -43,6 +43,7 @@
 #include "agent/cache_item.h"
 #include "agent/global_info.h"
 #include "bench/bench_agent.h"
+#include "bench/bench_options.h"
 #include "bench/bench_queue.h"
 #include "bench/lock_holds.h"
 #include "elements/anchor_ref.h"
@@ -207,6 +208,8 @@ Timed ReaderRun(QueueWriterProcess& writer, uint32_t records) {
 void Print() { GInfo.Print(); }
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[messages per round [records per reader round]]",
+                     "The in-flight cache against the data queue that feeds it.");
   const uint32_t messages = argc > 1 ? uint32_t(strtoul(argv[1], nullptr, 10)) : 20000;
   const uint32_t records = argc > 2 ? uint32_t(strtoul(argv[2], nullptr, 10)) : 200000;
   if (messages == 0 || records == 0) {

@@ -33,6 +33,7 @@
 
 #include "agent/cache_item.h"
 #include "agent/global_info.h"
+#include "bench/bench_options.h"
 #include "foundation/zeb_dq_format.h"
 #include "foundation/zeb_timers.h"
 #include "inflight/extra_inflight.h"
@@ -210,6 +211,8 @@ double SenderRate(uint16_t port, const std::string& document, int count, int* ti
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[documents per run, default 2000]",
+      "In-flight documents through the agent's HTTP server against a bare libmicrohttpd server.");
   const int count = argc > 1 ? atoi(argv[1]) : 2000;
   if (count <= 0) {
     fprintf(stderr, "usage: %s [documents per run]\n", argv[0]);

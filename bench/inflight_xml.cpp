@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_options.h"
 #include "inflight/extra_inflight.h"
 #include "inflight/inflight_xml.h"
 
@@ -110,6 +111,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[documents per run, default 5000]",
+                     "Reading and writing the in-flight XML document against a bare expat parse.");
   int count = argc > 1 ? atoi(argv[1]) : 5000;
   if (count <= 0) {
     fprintf(stderr, "usage: %s [documents per run]\n", argv[0]);

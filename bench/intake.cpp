@@ -53,6 +53,7 @@
 #include "agent/entry_router.h"
 #include "agent/global_info.h"
 #include "bench/bench_io.h"
+#include "bench/bench_options.h"
 #include "bench/bench_queue.h"
 #include "bench/lock_holds.h"
 #include "elements/anchor_ref.h"
@@ -269,6 +270,8 @@ double Median(std::vector<double> values) {
 void Print() { GInfo.Print(); }
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[records per round]",
+      "The performance intake through the router and cache threads against a plain reader.");
   if (argc > 1) recordsPerRound = strtoul(argv[1], nullptr, 10) / 2 * 2;
   if (recordsPerRound < 4) {
     fprintf(stderr, "usage: intake [records per round]\n");

@@ -35,6 +35,7 @@
 #include <ldap.h>
 #include <ldif.h>
 
+#include "bench/bench_options.h"
 #include "diragent/dirlib/base64.h"
 #include "diragent/dirlib/filter.h"
 #include "diragent/dirlib/flat_file_connection.h"
@@ -334,6 +335,8 @@ double Matches() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[entries of the large file, default 100000]",
+      "Loading LDIF files with the flat-file back end against libldap's LDIF reader.");
   if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return RunLoader(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "--match") == 0) {
     std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n",

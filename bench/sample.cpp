@@ -22,6 +22,7 @@
 
 #include "agent/global_info.h"
 #include "bench/bench_agent.h"
+#include "bench/bench_options.h"
 #include "elements/anchor_ref.h"
 #include "elements/element_sample.h"
 #include "elements/stat_be_item.h"
@@ -71,6 +72,8 @@ double Median(std::vector<double> values) {
 void Print() { GInfo.Print(); }
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[rounds, default 201]",
+      "Sampling the SVRSTATUS and INSTANCES tables over 50 elements of 20 processes each.");
   const int rounds = argc > 1 ? atoi(argv[1]) : 201;
   if (rounds <= 0) {
     fprintf(stderr, "usage: sample [rounds]\n");

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_options.h"
 #include "foundation/zeb_text.h"
 #include "foundation/zeb_time.h"
 #include "platform/jol/jol.h"
@@ -131,6 +132,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv, "[rows per sample [rounds]]",
+      "The table family on a sample of MSGSIZE rows against copying the rows into a buffer.");
   int rounds = 51;
   if (argc > 1) rowsPerSample = atoi(argv[1]);
   if (argc > 2) rounds = atoi(argv[2]);

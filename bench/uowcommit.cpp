@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_options.h"
 #include "platform/wyd/wyd_toolkit.h"
 
 namespace {
@@ -140,6 +141,11 @@ void Fill(const std::string& database, int messages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnswerBenchOptions(argc, argv,
+                     "[messages in the full store, default 15000 [rounds, default 200 [folder, "
+                     "default /tmp]]]",
+                     "A unit of work in the toolkit stand-in's store, on an empty and on a full "
+                     "store.");
   const int messages = argc > 1 ? atoi(argv[1]) : 15000;
   const int rounds = argc > 2 ? atoi(argv[2]) : 200;
   std::string base = argc > 3 ? argv[3] : "/tmp";

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "elements/known_agents.h"
 #include "elements/stat_be_list.h"
@@ -55,6 +57,28 @@ void StartDefaults(uint32_t& minInstances, uint32_t& maxInstances, uint32_t& aut
   environmentStyle = kEmpty;
   if (subsystem == nullptr) subsystem = kNone;
   if (subsystemid == nullptr) subsystemid = kEmpty;
+}
+
+// Tells the user who started the agent that no startup record of the
+// directory is this host's, which machines the records name, and the
+// setting that makes this host one of them.
+void TellNoStartupRecord(const char* host, const std::vector<std::string>& machines) {
+  const char* setting = getenv("JOL_HOSTNAME");
+  std::string text = std::string("No startup record of the directory matched this host ") + host +
+                     " (" +
+                     (setting != nullptr && *setting != '\0'
+                          ? std::string("JOL_HOSTNAME=") + setting
+                          : std::string("the system's host name: JOL_HOSTNAME is not set")) +
+                     "): the agent shows only the elements whose processes connect. ";
+  if (machines.empty()) {
+    text += "No startup record names a machine: give this host's record the attribute machine";
+  } else {
+    text += "The startup records are for the machines ";
+    for (size_t i = 0; i < machines.size(); ++i) text += (i > 0 ? ", " : "") + machines[i];
+    text += "; set JOL_HOSTNAME to the one this host is (compared in upper case, up to its first "
+            "dot)";
+  }
+  zebLogAndTell(0, text.c_str(), "zebapdir");
 }
 
 }  // namespace
@@ -158,7 +182,10 @@ uint32_t ZebInit::startup() {
     delete record;
     if (stop != 0) break;
   }
-  if (stop == 0 && !matched) ZEB_FLOW("No startup record for %s\n", hostName);
+  if (stop == 0 && !matched) {
+    ZEB_FLOW("No startup record for %s\n", hostName);
+    TellNoStartupRecord(hostName, startupMachines);
+  }
   HandKnownAgents(startupMachines);
   startupEntries.Clear();
   startupNames.clear();

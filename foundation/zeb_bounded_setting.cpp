@@ -26,3 +26,10 @@ long long ReadBoundedSetting(TRC1_Unit& unit, const SettingBounds& bounds, const
   ZEB_FLOW_IN(unit, "%s Value = %lld", bounds.name, value);
   return value;
 }
+
+std::string RefusedSettingText(const SettingBounds& bounds, const char* text) {
+  return std::string(bounds.name) + "=" + (text != nullptr ? text : "") +
+         " is outside its bounds " + std::to_string(bounds.minimum) + " to " +
+         std::to_string(bounds.maximum) + ": the default " + std::to_string(bounds.fallback) +
+         " is used instead";
+}

@@ -7,6 +7,8 @@
 #ifndef ZEB_FOUNDATION_ZEB_BOUNDED_SETTING_H_
 #define ZEB_FOUNDATION_ZEB_BOUNDED_SETTING_H_
 
+#include <string>
+
 #include "platform/fep/trc1.h"
 
 struct SettingBounds {
@@ -20,5 +22,9 @@ struct SettingBounds {
 // *refused to 1 when the text was out of range, for the caller to report.
 long long ReadBoundedSetting(TRC1_Unit& unit, const SettingBounds& bounds, const char* text,
                              int* refused);
+
+// What a refused text tells the user: the setting, the text, the bounds and
+// the default that is used instead.
+std::string RefusedSettingText(const SettingBounds& bounds, const char* text);
 
 #endif  // ZEB_FOUNDATION_ZEB_BOUNDED_SETTING_H_

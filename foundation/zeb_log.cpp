@@ -1,6 +1,8 @@
 // The operator log and its queue.
 #include "foundation/zeb_log.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -86,6 +88,12 @@ void zebLog(int isError, const char* text, const char* detail) {
     atexit(FlushToStandardError);
   }
   log.list.Unlock();
+}
+
+void zebLogAndTell(int isError, const char* text, const char* detail) {
+  zebLog(isError, text, detail);
+  fprintf(stderr, "%s: %s\n", program_invocation_short_name, text != nullptr ? text : "");
+  fflush(stderr);
 }
 
 void zebLogOk() {

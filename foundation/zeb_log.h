@@ -21,6 +21,12 @@ inline constexpr unsigned ZEB_LOG_QUEUE_MAX = 1000;
 // program ends goes to standard error instead.
 void zebLog(int isError, const char* text, const char* detail);
 
+// Logs the message as zebLog does, and tells it at once on standard error
+// as "PROGRAM: text": for what the user who starts the agent must learn
+// then, with its fix (a refused setting, a directory without this host, a
+// server that cannot listen).
+void zebLogAndTell(int isError, const char* text, const char* detail);
+
 // Declares the framework log usable and writes the queued messages to it in
 // their order, before any message logged later.
 void zebLogOk();

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/zeb_agent.h"
 #include "foundation/zeb_forward.h"
@@ -31,6 +31,7 @@
 #include "foundation/zeb_proc.h"
 #include "foundation/zeb_reason.h"
 #include "foundation/zeb_trace.h"
+#include "platform/jol/agent_processes.h"
 #include "platform/jol/control_protocol.h"
 #include "platform/jol/uvo_log.h"
 #include "zeb_version.h"
@@ -120,17 +121,41 @@ std::string WhyNoAgent(uid_t* agentUser, pid_t* agentPid) {
   return "";
 }
 
-// The target of the link at path, or "".
-std::string LinkTarget(const std::string& path) {
-  char target[PATH_MAX];
-  ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+// The process id of an agent of the program that is starting with this
+// process's key files (the same ZEB_KEYFILEPREFIX and ZEB_KEYFILEID), or 0.
+pid_t StartingAgent(const std::string& program) {
+  for (const jol::ProcessView& process :
+       jol::AgentProcesses([&](const std::string& name) { return name == program; }))
+    if (process.SharesSetting("ZEB_KEYFILEPREFIX") && process.SharesSetting("ZEB_KEYFILEID"))
+      return process.pid;
+  return 0;
+}
+
+// As WhyNoAgent, once an agent of the program that is starting can take
+// commands (its args notify is there), waiting up to jol::kAgentStartWait for
+// it. Without an agent that is starting it answers at once.
+std::string WhyNoAgentOnceStarted(const char* program, uid_t* agentUser, pid_t* agentPid) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + jol::kAgentStartWait;
+  for (;;) {
+    std::string why = WhyNoAgent(agentUser, agentPid);
+    unsigned long error = 0;
+    if (why.empty() && Notify(KeyArgsRef, 1).Valid(error)) return why;
+    const pid_t starting = StartingAgent(program);
+    if (starting == 0) return why;
+    if (Clock::now() >= deadline)
+      return (why.empty() ? "the running agent cannot take commands yet" : why) +
+             "; the agent that is starting (process " + std::to_string(starting) +
+             ") took no commands within " + std::to_string(jol::kAgentStartWait.count()) + " s";
+    std::this_thread::sleep_for(jol::kAgentStartPoll);
+  }
 }
 
 // Where a running agent reads forwarded commands, as its own settings place
 // the file: under the BRUMEL_VESK_HOME of the environment it was started
 // with, or in its working folder.
 struct AgentCommandPlace {
+  std::string home;   // its home folder
   std::string file;   // the file's path, for the user
   std::string probe;  // a path of the file's folder that reaches it whatever this folder is
   std::string fix;    // what the user does to reach it
@@ -138,32 +163,23 @@ struct AgentCommandPlace {
 
 // The place of the agent pid from /proc; false when /proc does not show it.
 bool FindAgentCommandPlace(pid_t pid, AgentCommandPlace* place) {
+  jol::ProcessView agent;
+  if (!jol::ReadProcess(pid, &agent)) return false;
   const std::string process = "/proc/" + std::to_string(pid);
-  const std::string cwd = LinkTarget(process + "/cwd");
-  std::ifstream in(process + "/environ", std::ios::binary);
-  if (cwd.empty() || !in) return false;
-  const std::string environment{std::istreambuf_iterator<char>(in), {}};
-  constexpr char kHome[] = "BRUMEL_VESK_HOME=";
-  constexpr size_t kHomeLength = sizeof kHome - 1;
-  bool homeSet = false;
-  std::string home;
-  for (size_t at = 0; at < environment.size() && !homeSet;) {
-    size_t end = environment.find('\0', at);
-    if (end == std::string::npos) end = environment.size();
-    homeSet = environment.compare(at, kHomeLength, kHome) == 0;
-    if (homeSet) home = environment.substr(at + kHomeLength, end - at - kHomeLength);
-    at = end + 1;
-  }
-  if (!homeSet) {
+  const std::string& cwd = agent.folder;
+  const std::optional<std::string> home = agent.Setting("BRUMEL_VESK_HOME");
+  if (!home) {
+    place->home = cwd;
     place->file = cwd + "/" + ZEB_ARGS_FILE;
     place->probe = process + "/cwd";
     place->fix = "give the command in " + cwd + " with BRUMEL_VESK_HOME unset, as the agent runs";
     return true;
   }
-  const bool absolute = !home.empty() && home[0] == '/';
-  const std::string shown = absolute ? home : cwd + "/" + home;
+  const bool absolute = !home->empty() && (*home)[0] == '/';
+  const std::string shown = absolute ? *home : cwd + "/" + *home;
+  place->home = shown;
   place->file = shown + "/mgmt/bin/" + ZEB_ARGS_FILE;
-  place->probe = (absolute ? home : process + "/cwd/" + home) + "/mgmt/bin";
+  place->probe = (absolute ? *home : process + "/cwd/" + *home) + "/mgmt/bin";
   place->fix = "give the command with BRUMEL_VESK_HOME=" + shown + ", as the agent runs";
   return true;
 }
@@ -384,7 +400,7 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
   ZEB_FLOW("Arg 1 = %s", argv[1]);
   uid_t agentUser = geteuid();
   pid_t agentPid = 0;
-  std::string why = WhyNoAgent(&agentUser, &agentPid);
+  std::string why = WhyNoAgentOnceStarted(program, &agentUser, &agentPid);
   if (!why.empty()) return Report(program, why, ZEB_EXIT_FAILURE);
   const std::string argsPath = CreatePath(ZEB_ARGS_FILE);
   AgentCommandPlace place;
@@ -432,6 +448,27 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
   return ReportResult(program, argv[1], result, help);
 }
 
+// Who holds the single-instance lock, and what a user who wanted to start
+// an agent does: stop that one, or keep this one apart from it.
+std::string RunningAgentAndFix(const char* program) {
+  pid_t pid = 0;
+  int fd = open(FixedKeyFile(".sem.alive").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    pid = PidInKeyFile(fd);
+    close(fd);
+  }
+  const char* prefix = getenv("ZEB_KEYFILEPREFIX");
+  const std::string apart = std::string("or start this one with another ZEB_KEYFILEPREFIX (") +
+                            (prefix != nullptr ? "now " + std::string(prefix) : "now unset") +
+                            ") and another BRUMEL_VESK_HOME";
+  AgentCommandPlace place;
+  if (pid == 0 || !FindAgentCommandPlace(pid, &place))
+    return std::string("the running agent holds the lock ") + FixedKeyFile(".sem.alive") +
+           ": stop it (" + program + " SHUTDOWN, given as it runs), " + apart;
+  return "the running agent is process " + std::to_string(pid) + ", home " + place.home +
+         ": stop it (" + program + " SHUTDOWN; " + place.fix + "), " + apart;
+}
+
 // Takes the single-instance lock into alive. Returns 0, or the exit value of
 // a refused start. The caller holds the StartLock.
 int TakeAliveLock(const char* program, std::unique_ptr<Lock>* alive) {
@@ -447,7 +484,8 @@ int TakeAliveLock(const char* program, std::unique_ptr<Lock>* alive) {
     }
     if (result == LockBusy) {
       ZEB_FLOW("Another instance of the UVO is active");
-      return Report(program, "Another instance of the UVO is active", ZEB_EXIT_ALREADY_RUNNING);
+      Report(program, "Another instance of the UVO is active", ZEB_EXIT_ALREADY_RUNNING);
+      return Report(program, RunningAgentAndFix(program), ZEB_EXIT_ALREADY_RUNNING);
     }
     if (result != LockGone) {
       ZEB_FLOW("Lock Failed with reason %d", result);

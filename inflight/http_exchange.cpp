@@ -11,6 +11,7 @@
 #include "foundation/zeb_error.h"
 #include "foundation/zeb_log.h"
 #include "foundation/zeb_loss_log.h"
+#include "foundation/zeb_setting_warning.h"
 #include "foundation/zeb_time.h"
 #include "foundation/zeb_timers.h"
 #include "foundation/zeb_trace.h"
@@ -54,8 +55,9 @@ void ReportSetting(const char* name) {
 
 long long Setting(const SettingBounds& bounds) {
   int refused = 0;
-  const long long value = ReadBoundedSetting(zebTraceUnit, bounds, OSV1_GetEnv(bounds.name, nullptr), &refused);
-  if (refused != 0) ReportSetting(bounds.name);
+  const char* text = OSV1_GetEnv(bounds.name, nullptr);
+  const long long value = ReadBoundedSetting(zebTraceUnit, bounds, text, &refused);
+  if (refused != 0) ReportRefusedSetting(bounds, text, "StartInflight", ZEB_HERE);
   return value;
 }
 

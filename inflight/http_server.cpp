@@ -2,8 +2,12 @@
 // the resource "inflight", which hands each document to the routing.
 #include "inflight/http_server.h"
 
+#include <arpa/inet.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -51,17 +55,27 @@ void Settle(ServerState& state, bool serves) {
   state.changed.notify_all();
 }
 
-// A server that takes nothing is told in the operator log: peers cannot
-// reach this agent, and it advertises no address.
-void ReportNotServing(const char* call, int rc) {
+// A server that takes nothing is told in the operator log and on standard
+// error, with the address, the port, why and the settings that choose them:
+// peers cannot reach this agent, and it advertises no address. error is the
+// errno that came with the result.
+void ReportNotServing(const char* call, int rc, int error) {
   HXV1_implementation_t block{};
   const bool known = HXV1_QueryImplementation(sizeof block, &block) == HXV1_OK;
-  char text[200];
+  char address[INET_ADDRSTRLEN] = "?";
+  if (known) inet_ntop(AF_INET, &block.address, address, sizeof address);
+  const char* why = rc == HXV1_E_BIND      ? strerror(error)
+                    : rc == HXV1_E_SETTING ? "HXV_ADDRESS or HXV_PORT is not valid"
+                                           : "the server cannot run";
+  char text[600];
   snprintf(text, sizeof text,
-           "The in-flight HTTP server cannot listen on port %s (%s returned %#x): this agent "
-           "takes no in-flight events from other agents and advertises no address",
-           known ? std::to_string(block.port).c_str() : "?", call, static_cast<unsigned>(rc));
-  zebLog(1, text, "");
+           "The in-flight HTTP server cannot listen on port %s of address %s (%s returned %#x: "
+           "%s): this agent takes no in-flight events from other agents and advertises no "
+           "address; set HXV_ADDRESS to an address of this host (unset: every interface) and "
+           "HXV_PORT to a free port",
+           known ? std::to_string(block.port).c_str() : "?", address, call,
+           static_cast<unsigned>(rc), why);
+  zebLogAndTell(1, text, "");
 }
 
 ServerState& State() {
@@ -119,10 +133,11 @@ void* HttpServer(void*) {
                                 uint32_t(InflightDocumentLimit())};
   HXV1_server_t server = nullptr;
   int rc = HXV1_New(&server, "inflight", HttpInFlightReceive, &limits, ServesPeer, nullptr);
+  const int error = errno;
   ServerState& state = State();
   if (rc != HXV1_OK) {
     ZEB_FLOW("HXV1_New returned %d", rc);
-    ReportNotServing("HXV1_New", rc);
+    ReportNotServing("HXV1_New", rc, error);
     Settle(state, false);
     return nullptr;
   }
@@ -143,7 +158,7 @@ void* HttpServer(void*) {
   rc = HXV1_Listen(server, kKernelBacklog);
   if (rc != HXV1_OK) {
     ZEB_FLOW("HXV1_Listen returned %d", rc);
-    ReportNotServing("HXV1_Listen", rc);
+    ReportNotServing("HXV1_Listen", rc, errno);
   }
   return nullptr;
 }

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/jol/agent_processes.h"
 #include "platform/jol/control_protocol.h"
 #include "tools/jolctl_rows.h"
 #include "zeb_version.h"
@@ -48,39 +52,111 @@ const char kUsage[] =
   exit(kExitUsage);
 }
 
-// Where agents' control sockets are, for a message: the setting that places
-// them.
-std::string RunFolderSetting() {
-  const char* runDir = getenv("JOL_RUN_DIR");
-  if (runDir != nullptr && *runDir != '\0') return std::string("JOL_RUN_DIR=") + runDir;
-  const char* home = getenv("BRUMEL_VESK_HOME");
-  if (home != nullptr && *home != '\0') return std::string("BRUMEL_VESK_HOME=") + home;
-  return "the current folder (BRUMEL_VESK_HOME is not set)";
+// The setting that places the control sockets of the process, for a message.
+std::string RunFolderSetting(const jol::ProcessView& process) {
+  for (const char* name : {"JOL_RUN_DIR", "BRUMEL_VESK_HOME"}) {
+    const std::optional<std::string> value = process.Setting(name);
+    if (value && !value->empty()) return std::string(name) + "=" + process.Absolute(*value);
+  }
+  return "the current folder " + process.folder + " (BRUMEL_VESK_HOME is not set)";
 }
 
-// Connects to the socket at path; agent is the program that -a named, or
-// empty for -S.
-int Connect(const std::string& path, const std::string& agent) {
+// The same for jolctl itself.
+std::string RunFolderSetting() { return RunFolderSetting(jol::ThisProcess()); }
+
+// A connection to the socket at path, or -1 with *error.
+int TryConnect(const std::string& path, int* error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    fprintf(stderr, "jolctl: socket path too long: %s\n", path.c_str());
-    return -1;
-  }
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  const int error = errno;
+  *error = errno;
   if (fd >= 0) close(fd);
-  if (!agent.empty() && error == ENOENT)
-    fprintf(stderr, "jolctl: %s is not running under %s: there is no control socket %s\n",
-            agent.c_str(), RunFolderSetting().c_str(), path.c_str());
-  else if (!agent.empty() && error == ECONNREFUSED)
-    fprintf(stderr, "jolctl: %s is not running under %s: nothing listens at %s\n", agent.c_str(),
-            RunFolderSetting().c_str(), path.c_str());
-  else
-    fprintf(stderr, "jolctl: cannot reach %s: %s\n", path.c_str(), strerror(error));
   return -1;
+}
+
+// The processes that run the agent program as the agent; those whose
+// settings give them the control socket at path go into *here.
+std::vector<jol::ProcessView> RunningAgents(const std::string& agent, const std::string& path,
+                                            std::vector<jol::ProcessView>* here) {
+  std::vector<jol::ProcessView> agents =
+      jol::AgentProcesses([&](const std::string& program) { return program == agent; });
+  const std::string place = jol::ComparablePlace(path);
+  here->clear();
+  for (const jol::ProcessView& process : agents)
+    if (jol::ComparablePlace(jol::SocketPathOf(process, agent)) == place) here->push_back(process);
+  return agents;
+}
+
+// Says why the agent named by -a cannot be reached at path (error: that of
+// the connect), where jolctl looked and what places it; agents are the
+// processes that run the agent program, starting those of them that use
+// path and still start.
+void ReportNoAgent(const std::string& agent, const std::string& path, int error,
+                   const std::vector<jol::ProcessView>& agents,
+                   const std::vector<jol::ProcessView>& starting) {
+  const std::string full = jol::ThisProcess().Absolute(path);
+  if (error == ENOENT)
+    fprintf(stderr, "jolctl: %s is not running under %s: there is no control socket %s\n",
+            agent.c_str(), RunFolderSetting().c_str(), full.c_str());
+  else
+    fprintf(stderr, "jolctl: %s is not running under %s: nothing listens at %s\n", agent.c_str(),
+            RunFolderSetting().c_str(), full.c_str());
+  for (const jol::ProcessView& process : starting)
+    fprintf(stderr,
+            "jolctl: %s (process %d) is starting with this control socket, but has not opened it "
+            "within %lld s; its standard error or its log says why\n",
+            agent.c_str(), static_cast<int>(process.pid),
+            static_cast<long long>(jol::kAgentStartWait.count()));
+  if (!starting.empty()) return;
+  for (const jol::ProcessView& process : agents) {
+    const std::string socket = jol::SocketPathOf(process, agent);
+    fprintf(stderr,
+            "jolctl: %s runs as process %d with its control socket at %s (%s): run jolctl with the "
+            "agent's setting, or as jolctl -S %s\n",
+            agent.c_str(), static_cast<int>(process.pid), socket.c_str(),
+            RunFolderSetting(process).c_str(), socket.c_str());
+  }
+  if (agents.empty())
+    fprintf(stderr,
+            "jolctl: an agent's control socket is JOL_RUN_DIR/%s.sock, or "
+            "$BRUMEL_VESK_HOME/mgmt/run/%s.sock when JOL_RUN_DIR is not set, or "
+            "mgmt/run/%s.sock in the current folder when neither is: run jolctl with the agent's "
+            "settings\n",
+            agent.c_str(), agent.c_str(), agent.c_str());
+}
+
+// Connects to the socket at path; agent is the program that -a named, or
+// empty for -S. An agent of that name that is starting with this socket
+// (it runs, but its socket is not there or not listening yet) is waited for,
+// up to jol::kAgentStartWait; without one jolctl fails at once.
+int Connect(const std::string& path, const std::string& agent) {
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    fprintf(stderr, "jolctl: socket path too long (over %zu bytes): %s; %s\n",
+            sizeof(sockaddr_un::sun_path) - 1, path.c_str(),
+            agent.empty() ? "give a shorter path"
+                          : "set JOL_RUN_DIR to a shorter folder, for jolctl and the agent");
+    return -1;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + jol::kAgentStartWait;
+  for (;;) {
+    int error = 0;
+    const int fd = TryConnect(path, &error);
+    if (fd >= 0) return fd;
+    if (agent.empty() || (error != ENOENT && error != ECONNREFUSED)) {
+      fprintf(stderr, "jolctl: cannot reach %s: %s\n", path.c_str(), strerror(error));
+      return -1;
+    }
+    std::vector<jol::ProcessView> starting;
+    const std::vector<jol::ProcessView> agents = RunningAgents(agent, path, &starting);
+    if (starting.empty() || Clock::now() >= deadline) {
+      ReportNoAgent(agent, path, error, agents, starting);
+      return -1;
+    }
+    std::this_thread::sleep_for(jol::kAgentStartPoll);
+  }
 }
 
 // The non-empty items of a comma-separated list.

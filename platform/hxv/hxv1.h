@@ -81,7 +81,8 @@ inline constexpr int HXV1_PEER_THIS_HOST = 2;  // served; all such peers are one
 typedef int (*HXV1_peer_test_t)(const sockaddr_in* peer, void* argument);
 
 // Makes a server for "/" + resource and binds its port at once (a port
-// already taken is HXV1_E_BIND). limits null takes the defaults; peerTest
+// already taken, or an address that no interface has, is HXV1_E_BIND, with
+// errno telling why). limits null takes the defaults; peerTest
 // null serves every peer as a source of its own. Requests wait until
 // HXV1_Listen.
 int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callback,

@@ -252,8 +252,10 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, SOMAXCONN) != 0) {
-    HXV_TRACE("Port %u cannot be bound: %s", port, strerror(errno));
+    const int error = errno;
+    HXV_TRACE("Port %u cannot be bound: %s", port, strerror(error));
     close(fd);
+    errno = error;
     return HXV1_E_BIND;
   }
   HxvServer* made = new (std::nothrow) HxvServer;

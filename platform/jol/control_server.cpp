@@ -99,7 +99,8 @@ Status ControlServer::Start(const std::string& path) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path)
     return Status::Error("socket path longer than " +
-                         std::to_string(sizeof address.sun_path - 1) + " bytes: " + path);
+                         std::to_string(sizeof address.sun_path - 1) + " bytes: " + path +
+                         "; set JOL_RUN_DIR to a shorter folder, for the agent and jolctl");
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
   Status status = PrepareFolder(std::filesystem::path(path).parent_path().string());

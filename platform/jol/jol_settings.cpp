@@ -60,12 +60,15 @@ std::string HostnameSetting() {
   return text ? text : "";
 }
 
+std::string RunFolderFrom(const char* runDir, const char* home) {
+  if (runDir != nullptr && *runDir != '\0') return runDir;
+  std::string folder = home != nullptr && *home != '\0' ? home : ".";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/mgmt/run";
+}
+
 std::string RunFolder() {
-  if (const char* dir = Setting("JOL_RUN_DIR")) return dir;
-  std::string home = ".";
-  if (const char* value = Setting("BRUMEL_VESK_HOME")) home = value;
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home + "/mgmt/run";
+  return RunFolderFrom(Setting("JOL_RUN_DIR"), Setting("BRUMEL_VESK_HOME"));
 }
 
 int MaxRows() {

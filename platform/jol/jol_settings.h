@@ -22,6 +22,9 @@ std::chrono::milliseconds ScaledPeriod(double seconds);
 // The JOL_HOSTNAME setting; empty when unset.
 std::string HostnameSetting();
 
+// The folder of the control sockets from the values of JOL_RUN_DIR and
+// BRUMEL_VESK_HOME (null or empty: not set).
+std::string RunFolderFrom(const char* runDir, const char* home);
 std::string RunFolder();
 
 int MaxRows();

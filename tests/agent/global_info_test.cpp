@@ -103,6 +103,38 @@ TEST_F(ConfigTest, NumericSettingsAtTheirBounds) {
   }
 }
 
+// A refused value is reported as ZEBRC_FAILED_CONFIG naming the variable
+// (an error line, as every report is), and a warning names the value, the
+// bounds and the default used instead.
+TEST_F(ConfigTest, ARefusedValueIsToldWithItsBoundsAndTheDefault) {
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* warning;
+  } cases[] = {
+      {"ZEBAPACT", "10", "ZEBAPACT=10 is outside its bounds 60 to 3600: the default 300 is used"},
+      {"ZEBAPDQS", "101", "ZEBAPDQS=101 is outside its bounds 5 to 100: the default 20 is used"},
+      {"ZEBAPMW", "abc",
+       "ZEBAPMW=abc is outside its bounds 15 to 2147483647: the default 120 is used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    TempLogFolder caseLog;
+    setenv(c.variable, c.value, 1);
+    GlobalInfo info;
+    info.setGlobalVariables();
+    unsetenv(c.variable);
+    const std::vector<std::string> lines = caseLog.LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string report =
+        std::string("ZEBYDERR Reason(0) RetCode(10079) Detail(ZEBRC_FAILED_CONFIG ") + c.variable +
+        ")";
+    EXPECT_EQ(lines[0].rfind(report, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind(std::string("ZEBYDINF Warning: ") + c.warning + " instead", 0), 0u)
+        << lines[1];
+  }
+}
+
 TEST_F(ConfigTest, DefaultsWithoutAnyVariable) {
   GlobalInfo info;
   info.setGlobalVariables();

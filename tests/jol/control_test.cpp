@@ -382,13 +382,21 @@ TEST_F(ControlTest, JolctlExitCodes) {
   }
 }
 
-// Without a listening agent jolctl says where it looked.
+// Without a listening agent jolctl says where it looked, and which settings
+// place an agent's control socket.
 TEST_F(ControlTest, AMissingAgentIsNamedWithItsHome) {
   const std::string home = "BRUMEL_VESK_HOME=" + JolTestEnvironment::Folder();
+  auto places = [](const std::string& agent) {
+    return "jolctl: an agent's control socket is JOL_RUN_DIR/" + agent + ".sock, or "
+           "$BRUMEL_VESK_HOME/mgmt/run/" + agent + ".sock when JOL_RUN_DIR is not set, or "
+           "mgmt/run/" + agent + ".sock in the current folder when neither is: run jolctl with "
+           "the agent's settings\n";
+  };
   JolctlRun run = RunJolctl({"-a", "no_such_agent", "tables"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "jolctl: no_such_agent is not running under " + home +
-                         ": there is no control socket " + jol::SocketPath("no_such_agent") + "\n");
+                         ": there is no control socket " + jol::SocketPath("no_such_agent") +
+                         "\n" + places("no_such_agent"));
   // A socket that an ended agent left behind.
   const std::string stale = jol::SocketPath("ended_agent");
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -400,7 +408,7 @@ TEST_F(ControlTest, AMissingAgentIsNamedWithItsHome) {
   run = RunJolctl({"-a", "ended_agent", "tables"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "jolctl: ended_agent is not running under " + home + ": nothing listens at " +
-                         stale + "\n");
+                         stale + "\n" + places("ended_agent"));
   unlink(stale.c_str());
 }
 

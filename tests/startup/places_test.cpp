@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "foundation/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
@@ -154,6 +155,73 @@ TEST(Places, AForwarderLearnsWhereTheRunningAgentReadsItsCommands) {
                                                   "forwarded through " + current.string() +
                                                   "/zebargs"))
       << sandbox.Output(agent);
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+// jolctl that looks for the control socket under other settings than the
+// agent's says where it looked, and where the running agent listens with
+// the setting that places it there; without any agent, which settings place
+// the socket. (The agent runs under a name of its own, so that agents of
+// other tests are not named.)
+TEST(Places, JolctlLearnsWhereTheRunningAgentListens) {
+  AgentSandbox sandbox;
+  const std::string program = sandbox.folder() / "places_agent";
+  std::filesystem::create_symlink(TEST_AGENT_PATH, program);
+  const std::string home = sandbox.folder().path();
+  const std::string other = sandbox.folder() / "other";
+  const std::string agentSocket = home + "/mgmt/run/places_agent.sock";
+  const std::vector<std::string> identity = {"-a", "places_agent", "identity"};
+  pid_t agent = sandbox.Start({}, program);
+  ASSERT_TRUE(sandbox.WaitReady(agent));
+  sandbox.Set("BRUMEL_VESK_HOME", other);
+  std::string output;
+  EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 2);
+  EXPECT_EQ(output, "jolctl: places_agent is not running under BRUMEL_VESK_HOME=" + other +
+                        ": there is no control socket " + other + "/mgmt/run/places_agent.sock\n"
+                        "jolctl: places_agent runs as process " + std::to_string(agent) +
+                        " with its control socket at " + agentSocket + " (BRUMEL_VESK_HOME=" +
+                        home + "): run jolctl with the agent's setting, or as jolctl -S " +
+                        agentSocket + "\n");
+  EXPECT_EQ(sandbox.Run({"-S", agentSocket, "identity"}, &output, JOLCTL_PATH), 0) << output;
+  sandbox.Set("BRUMEL_VESK_HOME", home);
+  EXPECT_EQ(sandbox.Run({"SHUTDOWN"}, &output, program), 0) << output;
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+
+  EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 2);
+  EXPECT_EQ(output, "jolctl: places_agent is not running under BRUMEL_VESK_HOME=" + home +
+                        ": there is no control socket " + agentSocket + "\n"
+                        "jolctl: an agent's control socket is JOL_RUN_DIR/places_agent.sock, or "
+                        "$BRUMEL_VESK_HOME/mgmt/run/places_agent.sock when JOL_RUN_DIR is not "
+                        "set, or mgmt/run/places_agent.sock in the current folder when neither "
+                        "is: run jolctl with the agent's settings\n");
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+// A home too long for the control socket: the agent and jolctl say that the
+// socket's path is too long and to set JOL_RUN_DIR to a shorter folder,
+// with which they reach each other.
+TEST(Places, AHomeTooLongForTheControlSocketIsToldWithTheFix) {
+  AgentSandbox sandbox;
+  const std::string home = sandbox.folder() / std::string(100, 'h');
+  const std::string socket = home + "/mgmt/run/startup_test_agent.sock";
+  sandbox.Set("BRUMEL_VESK_HOME", home);
+  std::string output = RunAgentOnce(sandbox);
+  EXPECT_TRUE(Contains(output, "startup_test_agent: no control socket, jolctl cannot reach the "
+                               "agent: socket path longer than 107 bytes: " + socket +
+                                   "; set JOL_RUN_DIR to a shorter folder, for the agent and "
+                                   "jolctl\n"))
+      << output;
+  const std::vector<std::string> identity = {"-a", "startup_test_agent", "identity"};
+  EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 2);
+  EXPECT_EQ(output, "jolctl: socket path too long (over 107 bytes): " + socket +
+                        "; set JOL_RUN_DIR to a shorter folder, for jolctl and the agent\n");
+
+  sandbox.Set("JOL_RUN_DIR", sandbox.folder() / "run");
+  pid_t agent = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 0) << output;
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
   EXPECT_TRUE(sandbox.NothingLeft());
 }
 

@@ -88,6 +88,29 @@ TEST_F(ProgramsTest, AnUnknownOptionIsNamed) {
   }
 }
 
+// The benchmarks answer --help and --version before they measure anything.
+TEST_F(ProgramsTest, EveryBenchmarkAnswersHelpAndVersionWithoutMeasuring) {
+#ifndef BENCH_DIR
+  GTEST_SKIP() << "the benchmarks are not built (ZEB_BENCH=OFF)";
+#else
+  std::string names = BENCH_NAMES;
+  for (size_t start = 0; start < names.size();) {
+    size_t comma = names.find(',', start);
+    if (comma == std::string::npos) comma = names.size();
+    const std::string name = names.substr(start, comma - start);
+    start = comma + 1;
+    const std::string path = std::string(BENCH_DIR) + "/" + name;
+    std::string output;
+    EXPECT_EQ(Run(path, {"--version"}, &output), 0) << name << ": " << output;
+    EXPECT_EQ(output, name + " " + ZEB_VERSION + "\n");
+    for (const char* help : {"-h", "--help"}) {
+      EXPECT_EQ(Run(path, {help}, &output), 0) << name << " " << help << ": " << output;
+      EXPECT_EQ(output.rfind("usage: " + name + " ", 0), 0u) << output;
+    }
+  }
+#endif
+}
+
 // A script's --help and --version start no build: the build folders that
 // the settings name stay absent.
 TEST_F(ProgramsTest, EveryScriptAnswersHelpAndVersionWithoutWork) {

@@ -16,6 +16,8 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A second start is refused, and says which agent runs, where its home is,
+// and how to stop it or to keep the new one apart from it.
 TEST(SingleInstance, SecondStartIsRefusedWhileTheFirstRunsOn) {
   AgentSandbox sandbox;
   pid_t agent = sandbox.Start({});
@@ -23,7 +25,15 @@ TEST(SingleInstance, SecondStartIsRefusedWhileTheFirstRunsOn) {
   EXPECT_EQ(sandbox.ReadyLine(), "1\n");
   std::string output;
   EXPECT_EQ(sandbox.Run({}, &output), ZEB_EXIT_ALREADY_RUNNING);
-  EXPECT_TRUE(Contains(output, "Another instance of the UVO is active")) << output;
+  const std::string home = sandbox.folder().path();
+  EXPECT_TRUE(Contains(output, "startup_test_agent: Another instance of the UVO is active\n"
+                               "startup_test_agent: the running agent is process " +
+                                   std::to_string(agent) + ", home " + home +
+                                   ": stop it (startup_test_agent SHUTDOWN; give the command with "
+                                   "BRUMEL_VESK_HOME=" + home + ", as the agent runs), or start "
+                                   "this one with another ZEB_KEYFILEPREFIX (now " +
+                                   sandbox.prefix() + ") and another BRUMEL_VESK_HOME\n"))
+      << output;
   EXPECT_TRUE(sandbox.Running(agent));
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0);

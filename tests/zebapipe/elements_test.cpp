@@ -47,6 +47,42 @@ class ElementsSandbox : public ZebapipeSandbox {
   }
 };
 
+// A host that no startup record of the directory is for leaves SVRSTATUS
+// empty; the agent says so at its start and in its log, with the machines
+// that the records are for and the setting that names this host.
+TEST(Elements, AHostWithoutAStartupRecordIsToldWhichMachinesTheRecordsAreFor) {
+  const struct {
+    const char* hostSetting;  // empty: unset
+    const char* host;
+  } cases[] = {
+      {"elsewhere.example.lan", "ELSEWHERE (JOL_HOSTNAME=elsewhere.example.lan)"},
+      {"", "(the system's host name: JOL_HOSTNAME is not set)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ElementsSandbox sandbox;
+    sandbox.Set("JOL_HOSTNAME", c.hostSetting);
+    pid_t agent = sandbox.StartServingAgent();
+    ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+    EXPECT_TRUE(sandbox.Get("SVRSTATUS").empty());
+    const std::string told = "No startup record of the directory matched this host ";
+    const std::string fix =
+        ": the agent shows only the elements whose processes connect. The startup records are "
+        "for the machines EXAMPLENODE, REMOTENODE.example.lan; set JOL_HOSTNAME to the one this "
+        "host is (compared in upper case, up to its first dot)";
+    const std::string output = sandbox.Output(agent);
+    EXPECT_TRUE(Contains(output, "zebapipe: " + told)) << output;
+    EXPECT_TRUE(Contains(output, fix)) << output;
+    const std::string log = sandbox.FrameworkLog();
+    EXPECT_TRUE(Contains(log, "ZEBYDINF " + told)) << log;
+    // Without the setting, the system's host name (whatever it is) is named.
+    const std::string host = *c.hostSetting != '\0' ? told + c.host : c.host;
+    EXPECT_TRUE(Contains(output, host + fix)) << output;
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  }
+}
+
 TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
   ElementsSandbox sandbox;
   // A host name without a domain keeps the subnode names short.

@@ -134,6 +134,35 @@ TEST(Lifecycle, ShutdownDuringStartUpIsHonoured) {
   }
 }
 
+// As the by-hand block does when pasted whole: the agent, a platform process
+// and jolctl start one right after the other, then a forwarded SHUTDOWN; or
+// the SHUTDOWN alone comes right after the agent's start. jolctl and the
+// forwarder wait for the agent that is starting, so the rows show and the
+// agent ends, round after round whatever the start's pace.
+TEST(Lifecycle, ClientsStartedWithTheAgentWaitForIt) {
+  for (bool askRows : {true, false}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(askRows ? "jolctl, then SHUTDOWN" : "SHUTDOWN alone") +
+                   ", round " + std::to_string(round));
+      ZebapipeSandbox sandbox;
+      pid_t agent = sandbox.StartAgent();
+      pid_t platform = sandbox.Start(
+          PLATFORM_PROCESS_PATH, {ZEBSPIPE_PATH, "serve", "business", "QUOTES", "EXAMPLENODE"});
+      if (askRows) {
+        std::string rows;
+        EXPECT_EQ(sandbox.Jolctl({"-c", "buselmt,actprocs,status", "get", "SVRSTATUS"}, &rows), 0)
+            << rows;
+        EXPECT_TRUE(Contains(rows, "\nQUOTES\t")) << rows;
+      }
+      std::string forwarded;
+      EXPECT_EQ(sandbox.Run(ZEBAPIPE_PATH, {"SHUTDOWN"}, &forwarded), 0) << forwarded;
+      EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+      kill(platform, SIGKILL);
+      sandbox.Wait(platform);
+    }
+  }
+}
+
 // While its shared-memory area cannot be made (its key is held by a live
 // process here), the agent says so and runs on; it makes the area once the
 // key is free, and then serves.
@@ -298,29 +327,49 @@ TEST(Lifecycle, TheAgentMakesItsFoldersAndRemovesStaleRestartFiles) {
   }
 }
 
-// An agent whose HTTP port is taken says so, and advertises no in-flight
-// address to its processes: the port is another's.
-TEST(Lifecycle, AnAgentOnABusyHttpPortAdvertisesNoAddress) {
-  ZebapipeSandbox sandbox;
-  uint16_t port = 0;
-  const int taken = ListenOnLoopback(&port);
-  ASSERT_GE(taken, 0);
-  sandbox.Set("HXV_PORT", std::to_string(port));
-  pid_t agent = sandbox.StartServingAgent();
-  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
-  EXPECT_TRUE(Contains(sandbox.FrameworkLog(),
-                       "The in-flight HTTP server cannot listen on port " + std::to_string(port)))
-      << sandbox.FrameworkLog();
-  PlatformProcess* platform = sandbox.StartPlatform("client", "ORDERCLIENT");
-  ASSERT_NE(platform, nullptr);
-  EXPECT_EQ(platform->Call("initialize"), "initialize 1");
-  const std::string status = platform->Call("status");
-  EXPECT_EQ(status.substr(status.find("catcher=")), "catcher=") << status;
-  EXPECT_EQ(platform->Call("terminate"), "terminate 1");
-  close(taken);
-  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
-  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
-  EXPECT_EQ(sandbox.Leftovers(), "");
+// An agent whose HTTP server cannot listen (its port is taken, its address
+// is no interface's) says so on standard error and in its log, with the
+// address, the port, why and the settings to change, and advertises no
+// in-flight address to its processes.
+TEST(Lifecycle, AnAgentWhoseHttpServerCannotListenSaysWhyAndAdvertisesNoAddress) {
+  const struct {
+    const char* name;
+    bool portTaken;
+    const char* address;
+    const char* why;
+  } cases[] = {
+      {"port taken", true, "127.0.0.1", "Address already in use"},
+      {"address of no interface", false, "192.0.2.1", "Cannot assign requested address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZebapipeSandbox sandbox;
+    uint16_t port = FreeLoopbackPort();
+    const int taken = c.portTaken ? ListenOnLoopback(&port) : -1;
+    ASSERT_TRUE(!c.portTaken || taken >= 0);
+    sandbox.Set("HXV_PORT", std::to_string(port));
+    sandbox.Set("HXV_ADDRESS", c.address);
+    pid_t agent = sandbox.StartServingAgent();
+    ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+    const std::string said = "The in-flight HTTP server cannot listen on port " +
+                             std::to_string(port) + " of address " + c.address +
+                             " (HXV1_New returned 0x7c4c8004: " + c.why +
+                             "): this agent takes no in-flight events from other agents and "
+                             "advertises no address; set HXV_ADDRESS to an address of this host "
+                             "(unset: every interface) and HXV_PORT to a free port";
+    EXPECT_TRUE(Contains(sandbox.FrameworkLog(), "ZEBYDERR " + said)) << sandbox.FrameworkLog();
+    EXPECT_TRUE(Contains(sandbox.Output(agent), "zebapipe: " + said)) << sandbox.Output(agent);
+    PlatformProcess* platform = sandbox.StartPlatform("client", "ORDERCLIENT");
+    ASSERT_NE(platform, nullptr);
+    EXPECT_EQ(platform->Call("initialize"), "initialize 1");
+    const std::string status = platform->Call("status");
+    EXPECT_EQ(status.substr(status.find("catcher=")), "catcher=") << status;
+    EXPECT_EQ(platform->Call("terminate"), "terminate 1");
+    if (taken >= 0) close(taken);
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+    EXPECT_EQ(sandbox.Leftovers(), "");
+  }
 }
 
 }  // namespace

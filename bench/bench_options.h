@@ -1,0 +1,31 @@
+// What every benchmark program answers before it measures anything:
+// -h and --help its usage, --version the version of the system it measures.
+#ifndef ZEB_BENCH_BENCH_OPTIONS_H_
+#define ZEB_BENCH_BENCH_OPTIONS_H_
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zeb_version.h"
+
+// Called first in main: answers a first argument -h, --help or --version
+// and ends the program; any other command line is left to the benchmark.
+// arguments is the usage after the program's name, what one line on what
+// the benchmark measures.
+inline void AnswerBenchOptions(int argc, char** argv, const char* arguments, const char* what) {
+  if (argc < 2) return;
+  const char* slash = strrchr(argv[0], '/');
+  const char* program = slash != nullptr ? slash + 1 : argv[0];
+  if (strcmp(argv[1], "--version") == 0) {
+    printf("%s %s\n", program, ZEB_VERSION);
+    exit(0);
+  }
+  if (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0) {
+    printf("usage: %s %s\n%s\nBuild it in a release build; the sanitizers distort the figures.\n",
+           program, arguments, what);
+    exit(0);
+  }
+}
+
+#endif  // ZEB_BENCH_BENCH_OPTIONS_H_

@@ -1,0 +1,67 @@
+// The processes of this user that run an agent program as the agent (with no
+// argument, or with "fast"), as /proc shows them, and the settings they
+// started with: so that a client can tell an agent that is still starting
+// from none at all, and name the place of one that runs under other
+// settings.
+#ifndef ZEB_PLATFORM_JOL_AGENT_PROCESSES_H_
+#define ZEB_PLATFORM_JOL_AGENT_PROCESSES_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jol {
+
+// How long a client (jolctl, a forwarded command) waits for an agent that is
+// starting before it gives up.
+inline constexpr std::chrono::seconds kAgentStartWait{10};
+
+// How often a waiting client looks again.
+inline constexpr std::chrono::milliseconds kAgentStartPoll{50};
+
+struct ProcessView {
+  pid_t pid = 0;
+  std::vector<std::string> args;  // its argv
+  std::string folder;             // its working folder
+  std::string environment;        // "NAME=value" items, each ended by a NUL
+
+  // The base name of argv[0].
+  std::string Program() const;
+  // The value of the environment variable name that it started with.
+  std::optional<std::string> Setting(std::string_view name) const;
+  // True when it started with the value of the variable name that this
+  // process has (or both lack it).
+  bool SharesSetting(const char* name) const;
+  // path as this process reaches it, made absolute from its folder (and
+  // without "." and ".." parts).
+  std::string Absolute(const std::string& path) const;
+};
+
+// This process, with its environment as it is now.
+ProcessView ThisProcess();
+
+// The process pid; false when /proc does not show it (it ended, or it is
+// another user's).
+bool ReadProcess(pid_t pid, ProcessView* view);
+
+// The live processes of this user (every user's for root), other than this
+// one, that run as an agent and whose program name wanted accepts.
+std::vector<ProcessView> AgentProcesses(const std::function<bool(const std::string&)>& wanted);
+
+// The control socket that the settings of process give the agent program:
+// SocketPath with its environment, absolute from its folder.
+std::string SocketPathOf(const ProcessView& process, std::string_view program);
+
+// An absolute path with the links of its existing part resolved: two paths
+// name one place when their comparable forms are equal, whether or not the
+// place exists yet.
+std::string ComparablePlace(const std::string& path);
+
+}  // namespace jol
+
+#endif  // ZEB_PLATFORM_JOL_AGENT_PROCESSES_H_
