@@ -63,9 +63,20 @@ class Segment {
     if (runs == 1 && !tokens_[0].any) return;  // one run of literals: followed alone
     std::vector<char> present(tokens_.size() + 1, 0);
     for (Kind& kind : kinds_) group(kind, present, steps);
+    // A run of '?' without a stride is checked place by place; the runs of
+    // literals without a stride come first among the kinds, so that each
+    // sort has a loop of its own.
+    for (const Kind& kind : kinds_) {
+      if (!kind.any || kind.stride != 0) continue;
+      for (const Check& check : kind.checks) gaps_.push_back({check.end, kind.length});
+    }
+    std::erase_if(kinds_, [](const Kind& kind) { return kind.any && kind.stride == 0; });
+    plainLiterals_ = static_cast<size_t>(
+        std::stable_partition(kinds_.begin(), kinds_.end(), [](const Kind& kind) { return kind.stride == 0; }) -
+        kinds_.begin());
     if (runs < 2) return;
-    // Per character: one for the character, one per kind, one per check of
-    // a kind that holds there.
+    // Per character: one for the character, one per kind and run of '?',
+    // one per check of a kind that ends there.
     const size_t countingSteps = 1 + kinds_.size() + checks_;
     if (WildcardCorrelation::StepsPerCharacter(tokens_.size()) >= static_cast<double>(countingSteps)) return;
     for (const Token& t : tokens_) codes_.push_back(t.any ? 0 : WildcardCorrelation::CharacterCode(t.ch));
@@ -110,22 +121,32 @@ class Segment {
     std::vector<uint32_t> streaks(streakSlots_, 0);
     std::vector<size_t> slot(kinds_.size(), 0);
     size_t nonBlank = 0;  // the characters up to x, from from on, that are no blank
+    uint64_t taken = 0;   // steps, added to steps on the way out
     for (size_t x = from; x < n; ++x) {
       const char c = Upper(value[x]);
       nonBlank = value[x] == ' ' ? 0 : nonBlank + 1;
-      steps += 1 + kinds_.size();
-      for (size_t k = 0; k < kinds_.size(); ++k) {
+      taken += 1 + kinds_.size() + gaps_.size();
+      size_t k = 0;
+      for (; k < plainLiterals_; ++k) {
         const Kind& kind = kinds_[k];
-        const bool holds = kind.text.empty() ? nonBlank >= kind.length : kind.step(matched[k], c);
-        uint32_t streak = holds;
-        if (kind.stride != 0) {
-          uint32_t& last = streaks[kind.firstSlot + slot[k]];
-          streak = holds ? std::min(last + 1, kind.longest) : 0;
-          last = streak;
-          if (++slot[k] == kind.stride) slot[k] = 0;
+        if (!kind.step(matched[k], c)) continue;
+        taken += kind.checks.size();
+        for (const Check& check : kind.checks) {
+          if (x + 1 >= from + check.end) ++held[(x + 1 - check.end) & mask];
         }
-        if (!holds) continue;
-        steps += kind.checks.size();
+      }
+      for (const Gap& gap : gaps_) {
+        if (nonBlank >= gap.length && x + 1 >= from + gap.end) ++held[(x + 1 - gap.end) & mask];
+      }
+      for (; k < kinds_.size(); ++k) {
+        const Kind& kind = kinds_[k];
+        const bool ends = kind.any ? nonBlank >= kind.length : kind.step(matched[k], c);
+        uint32_t& last = streaks[kind.firstSlot + slot[k]];
+        const uint32_t streak = ends ? std::min(last + 1, kind.longest) : 0;
+        last = streak;
+        if (++slot[k] == kind.stride) slot[k] = 0;
+        if (!ends) continue;
+        taken += kind.checks.size();
         for (const Check& check : kind.checks) {
           if (streak >= check.count && x + 1 >= from + check.end) ++held[(x + 1 - check.end) & mask];
         }
@@ -134,9 +155,13 @@ class Segment {
         const size_t start = x + 1 - m;
         const bool matches = held[start & mask] == checks_;
         held[start & mask] = 0;
-        if (matches && accept(start)) return start;
+        if (matches && accept(start)) {
+          steps += taken;
+          return start;
+        }
       }
     }
+    steps += taken;
     return kNowhere;
   }
 
@@ -155,7 +180,7 @@ class Segment {
   // ends in the segment and the checks that its places make.
   struct Kind {
     Kind(std::string literals, size_t runLength)
-        : text(std::move(literals)), failure(text.size(), 0), length(runLength) {
+        : text(std::move(literals)), failure(text.size(), 0), any(text.empty()), length(runLength) {
       for (size_t k = 1, border = 0; k < text.size(); ++k) {
         while (border > 0 && text[k] != text[border]) border = failure[border - 1];
         if (text[k] == text[border]) ++border;
@@ -174,6 +199,7 @@ class Segment {
 
     std::string text;
     std::vector<size_t> failure;  // failure[k]: the longest proper border of text[0..k]
+    bool any;  // a run of '?'
     size_t length;
     std::vector<size_t> ends;  // ascending
     std::vector<Check> checks;
@@ -235,6 +261,13 @@ class Segment {
   std::vector<Token> tokens_;
   std::vector<Kind> kinds_;
   size_t checks_ = 0;  // 0 for one run of literals
+  // A run of '?' that ends at end, checked alone.
+  struct Gap {
+    size_t end;
+    size_t length;
+  };
+  std::vector<Gap> gaps_;
+  size_t plainLiterals_ = 0;  // kinds_ up to here have no stride
   size_t streakSlots_ = 0;
   // The codes of the tokens when a correlation finds the segment for less
   // than counting costs; empty otherwise.
