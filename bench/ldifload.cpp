@@ -10,12 +10,15 @@
 // 100k entries against the same filter evaluated on a plain list of the same
 // entries, a read by DN at 100k entries against 1k, and match on values of
 // 100 KB and 1 MB, and on a value of "a a a ..." (and "aaa ...") against a
-// pattern a tenth as long ("a?a? ..." on "aaa ..."), from 20 KB to 200 KB,
-// beside the standard Boyer-Moore search. The last line is the load time
-// ratio at 100k entries.
+// pattern a tenth as long ("a?a? ...", a letter every 10 or 100 characters
+// among '?'), from 20 KB to 200 KB, beside the standard Boyer-Moore search;
+// then patterns whose letters stand at random places among '?', whose runs
+// grow in number with them, beside the growth of those runs. The last line
+// is the load time ratio at 100k entries.
 //
 // Usage: ldifload [entries of the large file]
-//        ldifload --match    (the match rows alone; the last line is their growth)
+//        ldifload --match    (the match rows alone; the last line is the
+//                             largest growth of the rows that repeat a unit)
 // Build it in a release build; the sanitizers distort the figures.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,17 +277,18 @@ std::pair<double, double> LeastPerCall(const std::function<void()>& small, const
 
 // A value of size bytes ("a a a ..." by default), and a pattern a tenth as
 // long that matches nowhere: "a a ... a b" with prefix before it (a '*', a
-// '?', or nothing), or another unit than "a " repeated before the "b". A
-// matcher that compares the pattern again at each word pays the value's
-// length times the pattern's; so does one that counts, at each start, the
-// runs of letters and of '?' that hold from it, on "a?a?...".
+// '?', or nothing) and suffix after it, or another unit than "a " repeated
+// before the "b". A matcher that compares the pattern again at each word
+// pays the value's length times the pattern's; so does one that counts, at
+// each start, the runs of letters and of '?' that hold from it, on
+// "a?a?..." and on a letter every 10 or 100 characters.
 struct WordsCase {
   WordsCase(size_t size, const std::string& prefix, const std::string& valueUnit = "a ",
-            const std::string& patternUnit = "a ") {
+            const std::string& patternUnit = "a ", const std::string& suffix = "") {
     while (value.size() < size) value += valueUnit;
     std::string words;
     while (words.size() + patternUnit.size() < size / 10) words += patternUnit;
-    pattern = prefix + words + "b";
+    pattern = prefix + words + "b" + suffix;
   }
   void match() const {
     if (wytds::match(value.c_str(), pattern.c_str()) != 0) std::exit(1);
@@ -297,8 +302,31 @@ struct WordsCase {
   std::string value, pattern;
 };
 
+// "*", a tenth of size characters each an "a" with a chance of one in every
+// and a '?' otherwise, and "b*", on "aaa ...": its runs of letters and '?'
+// stand at irregular places, and grow in number with the pattern.
+WordsCase Scattered(size_t size, unsigned every) {
+  WordsCase scattered(size, "*", "a", "?", "*");
+  std::mt19937 random(47);
+  for (size_t i = 1; i + 2 < scattered.pattern.size(); ++i) {
+    if (random() % every == 0) scattered.pattern[i] = 'a';
+  }
+  return scattered;
+}
+
+// The runs of letters and of '?' in pattern, '*' left out.
+size_t Runs(const std::string& pattern) {
+  size_t runs = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '*') continue;
+    runs += i == 0 || pattern[i - 1] == '*' || (pattern[i] == '?') != (pattern[i - 1] == '?');
+  }
+  return runs;
+}
+
 // Returns the growth of match's time from a 20 KB value with a 2 KB pattern
-// to a 200 KB value with a 20 KB pattern, the largest of the rows.
+// to a 200 KB value with a 20 KB pattern, the largest of the rows whose
+// pattern repeats a unit.
 double Matches() {
   auto timeMatch = [](size_t size) {
     std::string value;
@@ -313,22 +341,46 @@ double Matches() {
   std::printf("match: %.4f s on 100 KB, %.4f s on 1 MB, ratio (about 10 when linear) %.2f\n", small, large,
               large / small);
 
-  std::printf("%-30s %14s %14s %8s\n", "match of \"a a ...\" against", "20 KB / 2 KB", "200 KB / 20 KB", "growth");
+  std::printf("%-40s %14s %14s %8s\n", "match of \"a a ...\" against", "20 KB / 2 KB", "200 KB / 20 KB", "growth");
   double worst = 0;
+  // Prints a row; returns its growth.
   auto row = [&](const char* name, const WordsCase& small, const WordsCase& large, bool bySearch) {
     auto [at20, at200] = bySearch ? LeastPerCall([&] { small.search(); }, [&] { large.search(); })
                                   : LeastPerCall([&] { small.match(); }, [&] { large.match(); });
-    if (!bySearch) worst = std::max(worst, at200 / at20);
-    std::printf("%-30s %11.3f ms %11.3f ms %8.1f\n", name, at20 * 1e3, at200 * 1e3, at200 / at20);
+    std::printf("%-40s %11.3f ms %11.3f ms %8.1f\n", name, at20 * 1e3, at200 * 1e3, at200 / at20);
+    return at200 / at20;
+  };
+  auto counted = [&](const char* name, const WordsCase& small, const WordsCase& large) {
+    worst = std::max(worst, row(name, small, large, false));
   };
   const struct {
     const char* name;
     const char* prefix;
   } rows[] = {{"\"a a ... a b\"", ""}, {"\"*a a ... a b\"", "*"}, {"\"? a a ... a b\"", "? "}};
-  for (const auto& r : rows) row(r.name, WordsCase(20 * 1024, r.prefix), WordsCase(200 * 1024, r.prefix), false);
-  row("\"a?a? ... a?b\" on \"aaa ...\"", WordsCase(20 * 1024, "", "a", "a?"), WordsCase(200 * 1024, "", "a", "a?"),
-      false);
+  for (const auto& r : rows) counted(r.name, WordsCase(20 * 1024, r.prefix), WordsCase(200 * 1024, r.prefix));
+  counted("\"a?a? ... a?b\" on \"aaa ...\"", WordsCase(20 * 1024, "", "a", "a?"),
+          WordsCase(200 * 1024, "", "a", "a?"));
+  // A letter and a run of gap '?', repeated, between '*'s, on gap letters
+  // and a "b": "*a?????????a?????????...b*" on "aaaaaaaaabaaaaaaaaab...".
+  for (int gap : {9, 99}) {
+    char name[64];
+    std::snprintf(name, sizeof name, "\"*(a %d ?) ... b*\" on \"(a^%d b) ...\"", gap, gap);
+    const std::string valueUnit(gap, 'a'), patternUnit(gap, '?');
+    counted(name, WordsCase(20 * 1024, "*", valueUnit + "b", "a" + patternUnit, "*"),
+            WordsCase(200 * 1024, "*", valueUnit + "b", "a" + patternUnit, "*"));
+  }
   row("std::search of \"a a ... a b\"", WordsCase(20 * 1024, ""), WordsCase(200 * 1024, ""), true);
+  // Not counted in the largest: a pattern that brings more runs at
+  // irregular places as it grows costs more per character.
+  for (unsigned every : {30u, 300u}) {
+    char name[64];
+    std::snprintf(name, sizeof name, "\"*a or ? at random ...b*\", 1 a in %u", every);
+    const WordsCase small = Scattered(20 * 1024, every), large = Scattered(200 * 1024, every);
+    const double growth = row(name, small, large, false);
+    const double runs = static_cast<double>(Runs(large.pattern)) / static_cast<double>(Runs(small.pattern));
+    std::printf("%-40s %14zu %14zu %8.1f (growth / 10: %.1f)\n", "  its runs of letters and '?'", Runs(small.pattern),
+                Runs(large.pattern), runs, growth / 10);
+  }
   return worst;
 }
 

@@ -68,7 +68,8 @@ std::vector<uint64_t> Reversed(size_t size, size_t m, Of of) {
 
 double WildcardCorrelation::BlockSteps(size_t size) {
   // Three transforms forward, one back, and a few passes over the block.
-  return 4.0 * static_cast<double>(size / 2) * std::countr_zero(size) + 3.0 * static_cast<double>(size);
+  return 4.0 * static_cast<double>(size / 2 * kButterflySteps) * std::countr_zero(size) +
+         3.0 * static_cast<double>(size);
 }
 
 WildcardCorrelation::WildcardCorrelation(const std::vector<unsigned>& codes, uint64_t& steps)
@@ -105,7 +106,7 @@ void WildcardCorrelation::Forward(std::vector<uint64_t>& values, uint64_t& steps
         values[block + k + half] = Multiply(Subtract(u, v), roots_[k * stride]);
       }
     }
-    steps += n / 2;
+    steps += n / 2 * kButterflySteps;
   }
 }
 
@@ -121,7 +122,7 @@ void WildcardCorrelation::Inverse(std::vector<uint64_t>& values, uint64_t& steps
         values[block + k + half] = Subtract(u, v);
       }
     }
-    steps += n / 2;
+    steps += n / 2 * kButterflySteps;
   }
 }
 

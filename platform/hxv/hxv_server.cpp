@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include "platform/fep/osv1.h"
 #include "platform/hxv/hxv1.h"
 #include "platform/hxv/hxv_connection_table.h"
+#include "platform/hxv/hxv_server_probe.h"
 #include "platform/hxv/hxv_settings.h"
 
 using Clock = std::chrono::steady_clock;
@@ -41,6 +43,8 @@ struct HxvServer {
   HXV1_peer_test_t peerTest = nullptr;
   void* peerArgument = nullptr;
   int listenFd = -1;
+  // Requests whose headers are read and that are not yet completed.
+  std::atomic<uint32_t> requestsHeld{0};
 
   std::mutex mutex;  // guards the fields below
   std::condition_variable changed;
@@ -119,6 +123,7 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
     request->connection = connection;
     request->kind = KindOf(method);
     *state = request;
+    ++server->requestsHeld;
     return MHD_YES;
   }
   if (*uploadSize != 0) {
@@ -146,9 +151,10 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
 
 void Completed(void* cls, MHD_Connection* connection, void** state,
                MHD_RequestTerminationCode /*code*/) {
+  HxvServer* server = static_cast<HxvServer*>(cls);
+  if (*state != nullptr) --server->requestsHeld;
   delete static_cast<HxvRequest*>(*state);
   *state = nullptr;
-  HxvServer* server = static_cast<HxvServer*>(cls);
   std::lock_guard<std::mutex> hold(server->mutex);
   server->connections->Answered(connection, Clock::now());
 }
@@ -353,6 +359,12 @@ int HXV1_QueryConnections(HXV1_server_t server, uint32_t* open) {
   const MHD_DaemonInfo* info =
       server->daemon != nullptr ? MHD_get_daemon_info(server->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS) : nullptr;
   *open = info != nullptr ? info->num_connections : 0;
+  return HXV1_OK;
+}
+
+int HxvQueryRequestsHeld(HXV1_server_t server, uint32_t* held) {
+  if (server == nullptr || held == nullptr) return HXV1_E_PARAMETER;
+  *held = server->requestsHeld;
   return HXV1_OK;
 }
 

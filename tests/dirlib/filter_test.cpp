@@ -1,5 +1,6 @@
 // Search filters: parsing, printing, the wildcard matcher and evaluation.
 #include "diragent/dirlib/filter.h"
+#include "diragent/dirlib/wildcard_correlation.h"
 #include "diragent/dirlib/wildcard_match.h"
 
 #include <gtest/gtest.h>
@@ -191,20 +192,49 @@ TEST(Match, LongPartsOfLettersAndAnyAgreeWithThePlainRule) {
   EXPECT_LT(matched, 350);
 }
 
-// The matcher's steps grow with (n + m) log m for a value of n characters and
-// a pattern of m, whatever the pattern: a matcher that compares each start
-// of the value with each part of the pattern takes n m / 2 steps on these.
+std::string Repeated(const std::string& unit, size_t size) {
+  std::string text;
+  while (text.size() < size) text += unit;
+  return text.substr(0, size);
+}
+
+// Parts that repeat a unit of letters, '?' and blanks, so that the places
+// of a run join into one check, on values that repeat the unit too, a
+// character changed now and then: as the plain rule says. Units of many
+// letters make more runs that repeat than fit the streaks of one part.
+TEST(Match, RepeatedUnitsAgreeWithThePlainRule) {
+  std::mt19937 random(53);
+  int matched = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string unit(1 + random() % 16, ' ');
+    for (char& c : unit) c = "abcdefgh???? "[random() % 13];
+    const std::string part = Repeated(unit, unit.size() * (3 + random() % 5) + random() % unit.size());
+    std::string value = Repeated(unit, part.size() + random() % (2 * unit.size() + 2));
+    for (char& c : value) c = c == '?' ? "abAB"[random() % 4] : c;
+    if (random() % 2) value[random() % value.size()] = "a? "[random() % 3];
+    if (random() % 3 == 0) value = "b " + value;
+    const std::string pattern = std::string(random() % 2 ? "*" : "") + part + (random() % 2 ? "*" : "");
+    ASSERT_EQ(match(value.c_str(), pattern.c_str()), Reference(value, pattern))
+        << "'" << value << "' with '" << pattern << "'";
+    matched += Reference(value, pattern);
+  }
+  EXPECT_GT(matched, 300);
+  EXPECT_LT(matched, 1200);
+}
+
+// The matcher's steps, a butterfly of a transform counted as the steps its
+// time is worth, grow with (n + m) log m for a value of n characters and a
+// pattern of m, whatever the pattern: a matcher that compares each start of
+// the value with each part of the pattern takes n m / 2 steps on these. As
+// value and pattern grow tenfold by repeating their units, the steps, and so
+// the time, grow tenfold too (and 5% more at most).
 TEST(Match, StepsGrowWithTheLengthsNotWithTheirProduct) {
-  auto repeat = [](const std::string& unit, size_t size) {
-    std::string text;
-    while (text.size() < size) text += unit;
-    return text.substr(0, size);
-  };
+  const std::string gap9(9, '?'), gap99(99, '?');
   const struct {
     const char* name;
-    const char* valueUnit;
+    std::string valueUnit;
     const char* prefix;
-    const char* patternUnit;
+    std::string patternUnit;
     const char* suffix;
     int expected;
   } rows[] = {
@@ -216,18 +246,68 @@ TEST(Match, StepsGrowWithTheLengthsNotWithTheirProduct) {
       {"'?' alone", "ab ", "*", "?", "*", 0},
       {"many parts", "a", "", "a?*", "b", 0},
       {"letters and '?', found", "ab", "*", "a?", "*", 1},
+      {"a letter every 10 characters", "aaaaaaaaab", "*", "a" + gap9, "b*", 0},
+      {"a letter every 100 characters", std::string(99, 'a') + "b", "*", "a" + gap99, "b*", 0},
+      {"two letters in every 10 characters", "aaaaaaaaab", "*", "a?a" + gap9.substr(3), "b*", 0},
   };
   for (const auto& r : rows) {
     std::string growth;
+    double before = 0;
     for (size_t n : {2000, 20000, 200000}) {
-      const std::string value = repeat(r.valueUnit, n);
-      const std::string pattern = r.prefix + repeat(r.patternUnit, n / 10) + r.suffix;
+      const std::string value = Repeated(r.valueUnit, n);
+      const std::string pattern = r.prefix + Repeated(r.patternUnit, n / 10) + r.suffix;
       uint64_t steps = 0;
       EXPECT_EQ(match(value.c_str(), pattern.c_str(), &steps), r.expected) << r.name << " at " << n;
       const double m = static_cast<double>(pattern.size());
       const double bound = 6 * (static_cast<double>(n) + m) * std::log2(2 * m);
       EXPECT_LE(static_cast<double>(steps), bound) << r.name << ": " << steps << " steps at " << n
                                                    << " characters, after" << growth;
+      if (before > 0) {
+        EXPECT_LE(static_cast<double>(steps) / before, 10.5)
+            << r.name << ": " << steps << " steps at " << n << " characters, after" << growth;
+      }
+      before = static_cast<double>(steps);
+      growth += " " + std::to_string(steps);
+    }
+  }
+}
+
+// The runs of letters and of '?' in pattern.
+size_t Runs(const std::string& pattern) {
+  size_t runs = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) runs += i == 0 || (pattern[i] == '?') != (pattern[i - 1] == '?');
+  return runs;
+}
+
+// A part whose letters stand at irregular places among '?' costs, per
+// character of the value, up to about one step per run: as value and
+// pattern grow tenfold, its steps grow at most ten times as much as its
+// runs do (up to a hundredfold), until a correlation costs less; never past
+// the time of the correlation's (n + m) log m.
+TEST(Match, LettersAtIrregularPlacesCostAtMostTheirRunsOrTheCorrelation) {
+  std::mt19937 random(47);
+  for (unsigned every : {5u, 30u, 150u}) {
+    std::string growth;
+    double before = 0, runsBefore = 0;
+    for (size_t n : {2000, 20000, 200000}) {
+      const std::string value(n, 'a');
+      std::string part;
+      while (part.size() < n / 10) part += random() % every == 0 ? 'a' : '?';
+      const std::string pattern = "*" + part + "b*";
+      uint64_t steps = 0;
+      EXPECT_EQ(match(value.c_str(), pattern.c_str(), &steps), 0) << "one in " << every << " at " << n;
+      const double m = static_cast<double>(pattern.size()), runs = static_cast<double>(Runs(part + "b"));
+      const double bound =
+          6.0 * WildcardCorrelation::kButterflySteps * (static_cast<double>(n) + m) * std::log2(2 * m);
+      EXPECT_LE(static_cast<double>(steps), bound)
+          << "one in " << every << ": " << steps << " steps at " << n << " characters, after" << growth;
+      if (before > 0) {
+        EXPECT_LE(static_cast<double>(steps) / before, 10.5 * std::max(1.0, runs / runsBefore))
+            << "one in " << every << ": " << steps << " steps for " << runs << " runs at " << n
+            << " characters, after" << growth << " for " << runsBefore;
+      }
+      before = static_cast<double>(steps);
+      runsBefore = runs;
       growth += " " + std::to_string(steps);
     }
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/hxv/hxv1.h"
+#include "platform/hxv/hxv_server_probe.h"
 #include "tests/support/loopback.h"
 #include "tests/support/wait_until.h"
 
@@ -116,6 +117,12 @@ class Server {
 
   int rc() const { return rc_; }
   int listenRc() const { return listenRc_; }
+  // The requests whose headers the server has read and not yet completed.
+  uint32_t RequestsHeld() const {
+    uint32_t held = 0;
+    HxvQueryRequestsHeld(server_, &held);
+    return held;
+  }
   uint16_t port() const { return port_; }
 
   // Sends request on a new connection and returns the whole reply.
@@ -200,6 +207,9 @@ TEST(HxvServer, ASlowSenderIsCutOffWhileOthersAreServed) {
   ASSERT_GE(slow, 0);
   const std::string part = "POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc";
   ASSERT_EQ(send(slow, part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
+  // Only once the server holds the slow request does the quick one show
+  // that the server serves others meanwhile.
+  ASSERT_TRUE(WaitUntil([&] { return server.RequestsHeld() == 1; }, std::chrono::seconds(20)));
   EXPECT_EQ(StatusOf(server.Exchange(Request("POST", "/inflight", "quick"))), 200);
   // The quick request was served while the slow one held its connection;
   // the server closes that one after its timeout (6 s here), unanswered.
