@@ -150,7 +150,7 @@ bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t lengt
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // Cut back what reached the file, so that it ends on a record.
-      int saved = errno;
+      int saved = n < 0 ? errno : ENOSPC;
       if (done != 0 && ftruncate(fd_, static_cast<off_t>(size)) != 0) ZEB_FLOW("Cannot cut back the log");
       errno = saved;
       return false;
@@ -196,8 +196,13 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
       if (here) {
         const uint64_t length = record.totalLength();
         if (!appendLocked(record.writeBuffer(), length, end)) {
+          // A full disk or file-size limit among them: refused and said.
+          const int error = errno;
           ZEB_FLOW("Error writing to Log File.");
           if (shared != nullptr) shared->forget();
+          ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(error),
+                                static_cast<unsigned long>(end), kSeverityError, __LINE__, "LogWrite", nullptr,
+                                "zebuils2", path_.c_str());
           return false;
         }
         wholeEnd_ = end + length;
