@@ -70,6 +70,9 @@ class CLogFile : public CLogUnit {
   void watchEnd();
   // 1 after a sync that succeeded; else message 2033 and 0.
   unsigned long settled(bool ok);
+  // Message 2033 for a step that failed with error on file; one that waited
+  // past its bound names what held it up.
+  void failed(const char* module, int error, const char* file) const;
 
   zebuFileStream m_oFile;  // the open file; closed when none is open
   uint64_t m_ullReadEnd = 0;
