@@ -43,7 +43,9 @@
 //
 // It is made with the log's group (and, by root, the log's owner) and with
 // read and write for every class of user that may write the log, so that
-// whoever may append to the log may take its lock.
+// whoever may append to the log may take its lock; a maker outside the
+// log's group, or other than its owner, names in the file's access list the
+// log's owner and group where they may write it.
 //
 // Only a log on a local file system known to order every process that
 // appends to it through this one host's memory has a lock file. On any
@@ -55,12 +57,16 @@
 #ifndef ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
 #define ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
 
+#include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -168,11 +174,10 @@ class AuditLogLock {
   AuditLogLock& operator=(const AuditLogLock&) = delete;
 
   // Opens the lock file of the log at logPath, open as logFd; make: made
-  // when missing, with the log's group and modeFor() the log's mode. false
-  // with errno: EREMOTE for a log that has no lock file (on a file system
-  // not known to order every appender), ENOSPC where there is no room for
-  // it, EPERM where it could not be given the log's group, ETIMEDOUT when
-  // another opener held it up past the bound.
+  // when missing, so that whoever may write the log may take it (below).
+  // false with errno: EREMOTE for a log that has no lock file (on a file
+  // system not known to order every appender), ENOSPC where there is no
+  // room for it, ETIMEDOUT when another opener held it up past the bound.
   bool open(const std::string& logPath, int logFd, bool make) {
     close();
     path_ = pathOf(logPath);
@@ -358,17 +363,53 @@ class AuditLogLock {
   }
 
   // Gives a lock file just made the log's group (and, when made by root,
-  // the log's owner) and its mode whatever the umask. A maker outside the
-  // log's group is refused (EPERM): members of that group could not take
-  // the lock.
+  // the log's owner) and its mode whatever the umask. A maker that may not
+  // give it the log's group (it is not a member) keeps its own, and whoever
+  // may write the log but is reached neither as the lock file's owner nor
+  // through its group (the log's owner, the log's group) is named in its
+  // access list, where the file system keeps one.
   static bool TakeOwnership(int fd, const struct stat& log, mode_t mode) {
     const uid_t owner = geteuid() == 0 ? log.st_uid : uid_t(-1);
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
     if ((st.st_gid != log.st_gid || (owner != uid_t(-1) && st.st_uid != owner)) &&
-        fchown(fd, owner, log.st_gid) != 0)
+        fchown(fd, owner, log.st_gid) != 0 && (errno != EPERM || owner != uid_t(-1)))
       return false;
-    return fchmod(fd, mode) == 0;
+    if (fchmod(fd, mode) != 0 || fstat(fd, &st) != 0) return false;
+    GrantWriters(fd, log, st, mode);
+    return true;
+  }
+
+  // The access list of a lock file (st) whose owner or group differ from
+  // the log's: read and write for the log's owner and group where they may
+  // write the log and everyone else may not, the lock file's group keeping
+  // what the log gives to others. Left out where the file system has none.
+  static void GrantWriters(int fd, const struct stat& log, const struct stat& st, mode_t mode) {
+    constexpr uint16_t kReadWrite = ACL_READ | ACL_WRITE;
+    const bool othersWrite = (mode & S_IWOTH) != 0;
+    const bool owner = st.st_uid != log.st_uid && (mode & S_IWUSR) && !othersWrite;
+    const bool group = st.st_gid != log.st_gid && (mode & S_IWGRP) && !othersWrite;
+    if (!owner && !group) return;
+    const uint16_t others = mode & 7;
+    const uint16_t ownGroup = st.st_gid == log.st_gid ? (mode >> 3) & 7 : others;
+    struct {
+      posix_acl_xattr_header header;
+      posix_acl_xattr_entry entries[6];
+    } acl{};
+    acl.header.a_version = htole32(POSIX_ACL_XATTR_VERSION);
+    size_t n = 0;
+    uint16_t mask = ownGroup;
+    auto add = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+      acl.entries[n++] = posix_acl_xattr_entry{htole16(tag), htole16(perm), htole32(id)};
+    };
+    add(ACL_USER_OBJ, kReadWrite, ACL_UNDEFINED_ID);
+    if (owner) add(ACL_USER, kReadWrite, log.st_uid);
+    add(ACL_GROUP_OBJ, ownGroup, ACL_UNDEFINED_ID);
+    if (group) add(ACL_GROUP, kReadWrite, log.st_gid);
+    if (owner || group) mask |= kReadWrite;
+    add(ACL_MASK, mask, ACL_UNDEFINED_ID);
+    add(ACL_OTHER, others, ACL_UNDEFINED_ID);
+    fsetxattr(fd, "system.posix_acl_access", &acl, sizeof acl.header + n * sizeof acl.entries[0], 0);
   }
 
   // Whether another open file holds an OFD lock on the byte of fd.

@@ -434,6 +434,45 @@ TEST_F(LockFileTest, UsersWhoShareALogThroughItsGroupAllAppend) {
   EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 2, 3}));
 }
 
+// Whoever may write the log may take its lock, whoever makes it: the log's
+// owner outside the log's group (after a change of group), a member of
+// that group beside it, and, for a log that everyone may write, a user in
+// none of its groups, who then makes the lock file.
+TEST_F(LockFileTest, EveryoneWhoMayWriteTheLogAppendsWhoeverMadeTheLockFile) {
+  TestUser owner, member, stranger;
+  for (const TestUser* user : {&owner, &member, &stranger})
+    if (!user->Why().empty()) GTEST_SKIP() << user->Why();
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  for (const std::string& path : {folder_.path(), Path("toolkit.db"), Path("directory.ldif"), home_,
+                                  home_ + "/mgmt", logRoot_})
+    ASSERT_EQ(chmod(path.c_str(), (ModeOf(path) & 07777) | 0007), 0) << path;
+  const struct {
+    const char* name;
+    mode_t mode;
+    std::vector<const TestUser*> writers;  // in their order; the first makes the lock file
+  } cases[] = {
+      {"the owner outside the log's group", 0660, {&owner, &member, &owner}},
+      {"a log that everyone may write", 0666, {&stranger, &owner, &member, &stranger}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(lock.c_str());
+    WriteFile(log, "");
+    ASSERT_EQ(chown(log.c_str(), owner.Uid(), member.Gid()), 0);
+    ASSERT_EQ(chmod(log.c_str(), c.mode), 0);
+    std::vector<uint32_t> expected;
+    for (const TestUser* user : c.writers) {
+      auto plugin = StartPlugin(As(*user, user->Gid()));
+      const uint32_t data = static_cast<uint32_t>(expected.size() + 1);
+      EXPECT_EQ(plugin->Call(Inbound(data)), "inbound 1") << user->Name();
+      EXPECT_TRUE(plugin->TakeErrors().empty()) << user->Name();
+      expected.push_back(data);
+    }
+    EXPECT_EQ(DataLengths(log), expected);
+  }
+}
+
 // Every command that empties or replaces a primary log does so under its
 // lock and tells the log's writers by a new generation, so that each looks
 // at the path and the file before its next record and none appends to the
