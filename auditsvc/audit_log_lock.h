@@ -194,6 +194,7 @@ class AuditLogLock {
     if (error == 0) {
       device_ = st.st_dev;
       inode_ = st.st_ino;
+      process_ = getpid();
       error = Attach(logFd);
     }
     if (error != 0) {
@@ -238,16 +239,15 @@ class AuditLogLock {
   }
 
   // Holds the lock for its life, once the file is found usable(), waiting
-  // for it until the deadline. Taken from a holder that ended while it
-  // held it: what that one left is marked unknown before anything else,
-  // and ownerDied() tells. error() ETIMEDOUT: another held it all the
-  // while, or still holds it after an earlier wait passed its bound.
+  // for it at most the bound. Taken from a holder that ended while it held
+  // it: what that one left is marked unknown before anything else, and
+  // ownerDied() tells. error() ETIMEDOUT: another held it all the while,
+  // or still holds it after an earlier wait passed its bound.
   class Hold {
    public:
-    explicit Hold(const AuditLogLock& lock, int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos())
-        : lock_(lock) {
+    explicit Hold(const AuditLogLock& lock) : lock_(lock) {
       error_ = lock.usable();
-      if (error_ == 0) error_ = lock.Take(deadline, &ownerDied_);
+      if (error_ == 0) error_ = lock.Take(&ownerDied_);
     }
     ~Hold() {
       if (held()) lock_.Give();
@@ -275,20 +275,21 @@ class AuditLogLock {
 
   pid_t HolderNow() const { return pid_t(__atomic_load_n(&shared_->holder, __ATOMIC_RELAXED)); }
 
-  // Takes the mutex by the deadline, or at once while the holder that
+  // Takes the mutex within the bound, or at once while the holder that
   // outlasted an earlier wait keeps it. 0, ETIMEDOUT or the error.
-  int Take(int64_t deadline, bool* ownerDied) const {
+  int Take(bool* ownerDied) const {
     pthread_mutex_t* mutex = &shared_->mutex;
     int rc = pthread_mutex_trylock(mutex);
     if (rc == EBUSY) {
       if (stuckOn_ >= 0 && HolderNow() == stuckOn_) {
         rc = ETIMEDOUT;
       } else {
+        const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
         const struct timespec at = {time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
         rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at);
       }
     }
-    if (rc == 0 || rc == EOWNERDEAD) __atomic_store_n(&shared_->holder, uint32_t(getpid()), __ATOMIC_RELAXED);
+    if (rc == 0 || rc == EOWNERDEAD) __atomic_store_n(&shared_->holder, uint32_t(process_), __ATOMIC_RELAXED);
     if (rc == EOWNERDEAD) {
       *ownerDied = true;
       shared_->unknown();
@@ -303,13 +304,14 @@ class AuditLogLock {
   }
 
   void Give() const {
-    uint32_t self = uint32_t(getpid());
+    uint32_t self = uint32_t(process_);
     __atomic_compare_exchange_n(&shared_->holder, &self, 0u, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&shared_->mutex);
   }
 
-  // After a wait on the OFD lock of a log without lock file: as Take's.
-  int64_t FileDeadline(int64_t deadline) const { return stuckOn_ >= 0 ? 0 : deadline; }
+  // The deadline of a wait on the OFD lock of a log without lock file, and
+  // what it came to: as Take's.
+  int64_t FileDeadline() const { return stuckOn_ >= 0 ? 0 : auditMonotonicNanos() + auditLockWaitNanos(); }
   void FileWaited(int error) const {
     if (error == ETIMEDOUT) stuckOn_ = refusedBy_ = 0;
     if (error == 0) stuckOn_ = -1;
@@ -486,6 +488,7 @@ class AuditLogLock {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   AuditLockShared* shared_ = nullptr;
+  pid_t process_ = 0;  // this process, as a holder writes itself
   // The holder whose lock outlasted the last wait (0: not known), until the
   // lock is had again; -1 while none did.
   mutable pid_t stuckOn_ = -1;
@@ -501,12 +504,11 @@ class AuditLogLock {
 class AuditAppendHold {
  public:
   AuditAppendHold(const AuditLogLock& lock, int fd, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive) {
-    const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
     if (lock.isOpen()) {
-      error_ = logLock_.emplace(lock, deadline).error();
+      error_ = logLock_.emplace(lock).error();
       if (error_ == 0) shared_ = lock.shared();
     } else {
-      error_ = fileLock_.emplace(fd, kind, lock.FileDeadline(deadline)).error();
+      error_ = fileLock_.emplace(fd, kind, lock.FileDeadline()).error();
       lock.FileWaited(error_);
     }
   }
