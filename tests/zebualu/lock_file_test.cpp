@@ -281,13 +281,19 @@ TEST_F(LockFileTest, AStoppedHolderHoldsUpNoWriterPastTheBound) {
         << errors[0];
     EXPECT_EQ(Detail(errors[0]), lock + " (" + heldUp + ")");
   }
-  const Result printed = Run("PRINT PFILE(eb.log) COUNT\n");
-  EXPECT_EQ(printed.exit, 8) << printed.out;
-  EXPECT_TRUE(Contains(printed.out, "ZEBU2033 I/O error: (module getNextRecord:detail) (" + heldUp + ") (" + lock + ")"))
-      << printed.out;
-  const Result copied = Run("COPY PFILE(src.log) PFILE(eb.log) APPEND\n");
-  EXPECT_EQ(copied.exit, 8) << copied.out;
-  EXPECT_TRUE(Contains(copied.out, "ZEBU2033 I/O error: (module Open) (" + heldUp + ") (" + lock + ")")) << copied.out;
+  const struct {
+    const char* script;
+    const char* module;  // the step that waited
+  } runs[] = {{"PRINT PFILE(eb.log) COUNT\n", "getNextRecord:detail"},
+              {"COMPRESS PFILE(eb.log)\n", "getNextRecord:detail"},
+              {"COPY PFILE(src.log) PFILE(eb.log) APPEND\n", "Open"}};
+  for (const auto& [script, module] : runs) {
+    const Result run = Run(script);
+    EXPECT_EQ(run.exit, 8) << run.out;
+    EXPECT_TRUE(Contains(run.out, "ZEBU2033 I/O error: (module " + std::string(module) + ") (" + heldUp + ") (" +
+                                      lock + ")"))
+        << run.out;
+  }
 
   ASSERT_EQ(kill(holder, SIGCONT), 0);
   int status = -1;
