@@ -307,6 +307,40 @@ TEST_F(LockFileTest, AStoppedHolderHoldsUpNoWriterPastTheBound) {
   EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: 5."));
 }
 
+// A copy of the lock file taken while its lock was held, put back once it
+// was free: the lock looks held for good, by a process that holds nothing.
+// A writer's record is refused at the bound, naming the lock file and that
+// process, and its call returns; once its users have ended, the next writer
+// makes the content anew and appends.
+TEST_F(LockFileTest, ACopyOfAHeldLockFilePutBackRefusesRecordsUntilItsUsersEnd) {
+  settings_["ZEBU_LOCK_WAIT"] = "400";
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  auto plugin = StartPlugin();
+  EXPECT_EQ(plugin->Call(Inbound(1)), "inbound 1");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  Spec held = Numbered(1);
+  held.data = std::string(1000, 'h');
+  const pid_t holder = AppendInTwoHalves(log, auditfix::Render(held), go[0]);
+  const std::string copy = ReadFile(lock);
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  WriteFile(lock, copy);
+
+  EXPECT_EQ(plugin->Call(Inbound(2)), "inbound 0");
+  const std::vector<std::string> errors = plugin->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(ETIMEDOUT));
+  EXPECT_EQ(Detail(errors[0]), lock + " (held by process " + std::to_string(holder) + " for more than 400 ms)");
+  plugin.reset();
+  EXPECT_EQ(StartPlugin()->Call(Inbound(3)), "inbound 1");
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 1000, 3}));
+  for (int fd : go) close(fd);
+}
+
 // The lock file removed, renamed or cut back while a writer is inside a
 // large append: a writer that comes next makes the lock file anew, and,
 // as others used the old one, watches the record cut at the end grow whole
