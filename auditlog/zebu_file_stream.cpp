@@ -38,6 +38,7 @@ bool zebuFileStream::open(const char* path, int flags, mode_t mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   adopt(fd, writable);
+  path_ = path;
   return true;
 }
 
@@ -48,6 +49,7 @@ void zebuFileStream::adopt(int fd, bool writable) {
   error_ = 0;
   endReport_ = nullptr;
   wholeEnd_ = 0;
+  path_.clear();
   bufferOffset_ = 0;
   readLength_ = readPos_ = 0;
   writeLength_ = 0;
@@ -56,8 +58,15 @@ void zebuFileStream::adopt(int fd, bool writable) {
 void zebuFileStream::watchEnd(EndReport report) { endReport_ = std::move(report); }
 
 bool zebuFileStream::useLogLock(const char* logPath, bool make) {
-  logPath_ = logPath;
-  return logLock_.open(logPath, fd_, make) || errno == EREMOTE;
+  path_ = logPath;
+  if (logLock_.open(logPath, fd_, make) || errno == EREMOTE) return true;
+  if (errno == ETIMEDOUT) timedOut(auditHolderText(0), AuditLogLock::pathOf(logPath));
+  return false;
+}
+
+void zebuFileStream::heldUp(const AuditAppendHold& hold) {
+  if (hold.error() == ETIMEDOUT)
+    timedOut(auditHolderText(logLock_.refusedBy()), logLock_.isOpen() ? logLock_.path() : path_);
 }
 
 template <class Held>
@@ -65,8 +74,9 @@ bool zebuFileStream::underAppendLock(Held held) {
   for (int attempt = 0;; ++attempt) {
     AppendHold hold(*this);
     if (hold.held()) return held(hold);
+    heldUp(hold);
     const int error = hold.error();
-    if (error != ESTALE || attempt != 0 || !logLock_.isOpen() || !useLogLock(logPath_.c_str(), true)) {
+    if (error != ESTALE || attempt != 0 || !logLock_.isOpen() || !useLogLock(path_.c_str(), true)) {
       errno = error;
       return false;
     }
@@ -104,7 +114,12 @@ bool zebuFileStream::settleLocked(const struct stat& st, uint64_t* end) {
   const uint64_t known = auditKnownEnd(shared, st.st_dev, st.st_ino, wholeEnd_);
   if (!endReport_ || size == known) return true;
   uint64_t cut = 0;
-  const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut);
+  const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut, auditWatchUntil(shared));
+  if (found.state == AuditLogEnd::kBusy) {
+    timedOut("a record at offset " + std::to_string(found.at) + " is still being written by another writer", path_);
+    errno = found.error;
+    return false;
+  }
   if (found.state == AuditLogEnd::kFailed) {
     errno = found.error;
     return false;

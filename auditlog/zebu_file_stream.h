@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "auditsvc/audit_log_end.h"
 #include "auditsvc/audit_log_lock.h"
@@ -49,6 +50,8 @@ class zebuFileStream {
   bool useLogLock(const char* logPath, bool make);
   // Whether the changes are ordered by a lock file.
   bool hasLogLock() const { return logLock_.isOpen(); }
+  // Keeps what held up a hold of the append lock that passed its bound.
+  void heldUp(const AuditAppendHold& hold);
   // Under the append lock: tells the log's other writers that the file at
   // its path was replaced, cut or removed.
   void replaced();
@@ -67,6 +70,11 @@ class zebuFileStream {
   bool settleEnd(uint64_t* end);
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // After a failure with ETIMEDOUT (a wait for another process passed its
+  // bound): what held it up, and the file that says so (the log's lock
+  // file, or the log).
+  const std::string& timeoutText() const { return timeoutText_; }
+  const std::string& timedOutOn() const { return timedOutOn_; }
 
   // Reads up to n bytes: the count read. Fewer than n at the end of the
   // file, or after an error, which lastError() then holds (0 at the end).
@@ -107,6 +115,10 @@ class zebuFileStream {
   };
 
  private:
+  void timedOut(std::string text, std::string file) {
+    timeoutText_ = std::move(text);
+    timedOutOn_ = std::move(file);
+  }
   bool writeLocked(const unsigned char* data, size_t n);
   bool writeHeld(const AppendHold& hold, const unsigned char* data, size_t n);
   // Under the append lock: the file's size once it ends whole, from what
@@ -124,7 +136,9 @@ class zebuFileStream {
   EndReport endReport_;          // set when the stream watches the end
   uint64_t wholeEnd_ = 0;        // a record boundary: the end after the last write
   AuditLogLock logLock_;         // the log's lock file, when it has one
-  std::string logPath_;          // the log the lock file belongs to
+  std::string path_;             // the path the file was opened at, or the log's
+  std::string timeoutText_;      // the last wait that passed its bound
+  std::string timedOutOn_;
 
   std::unique_ptr<unsigned char[]> readBuffer_;
   uint64_t bufferOffset_ = 0;  // file offset of readBuffer_[0]

@@ -42,6 +42,13 @@ int OpenFlags(uint32_t access) {
 
 CLogFile::CLogFile() { m_iAccess = ZEBU_FACCESS_BROWSE; }
 
+void CLogFile::failed(const char* module, int error, const char* file) const {
+  if (error == ETIMEDOUT && !m_oFile.timedOutOn().empty())
+    displayMsg(2033, module, m_oFile.timeoutText().c_str(), m_oFile.timedOutOn().c_str());
+  else
+    IoError(module, error, file);
+}
+
 CLogFile::~CLogFile() = default;
 
 unsigned long CLogFile::Open() {
@@ -54,7 +61,7 @@ unsigned long CLogFile::Open() {
   // Non-blocking, so that a FIFO named as a log cannot hang the open; only a
   // regular file is a log.
   if (flags < 0 || !m_oFile.open(name(), flags | O_NONBLOCK)) {
-    IoError("Open", flags < 0 ? EINVAL : errno, name());
+    failed("Open", flags < 0 ? EINVAL : errno, name());
     return 0;
   }
   struct stat st;
@@ -62,7 +69,7 @@ unsigned long CLogFile::Open() {
   if (error == 0 && fcntl(m_oFile.fd(), F_SETFL, flags & O_ACCMODE ? O_APPEND : 0) != 0) error = errno;
   if (error != 0) {
     m_oFile.abandon();
-    IoError("Open", error, name());
+    failed("Open", error, name());
     return 0;
   }
   if (m_bLogLock) {
@@ -70,25 +77,25 @@ unsigned long CLogFile::Open() {
     // appender of the log is then in its append.
     const bool change = m_iAccess != ZEBU_FACCESS_BROWSE;
     if (!m_oFile.useLogLock(name(), change) && change) {
-      const int failed = errno;
+      const int error = errno;
       m_oFile.abandon();
-      IoError("Open", failed, AuditLogLock::pathOf(name()).c_str());
+      failed("Open", error, AuditLogLock::pathOf(name()).c_str());
       return 0;
     }
   }
   if (overwrite && !m_oFile.empty()) {
-    const int failed = errno;
+    const int error = errno;
     m_oFile.abandon();
-    IoError("Open", failed, name());
+    failed("Open", error, name());
     return 0;
   }
   uint64_t end = 0;
   if (flags & O_ACCMODE) {
     watchEnd();
     if (isAppendAccess() && !m_oFile.settleEnd(&end)) {
-      const int failed = errno;
+      const int error = errno;
       m_oFile.abandon();
-      IoError("Open", failed, name());
+      failed("Open", error, name());
       return 0;
     }
   }
@@ -101,9 +108,9 @@ unsigned long CLogFile::Open() {
 bool CLogFile::holdLogLock() {
   if (m_oFile.hasLogLock()) return true;
   if (m_oFile.useLogLock(name(), true)) return true;
-  const int failed = errno;
-  IoError("Open", failed, AuditLogLock::pathOf(name()).c_str());
-  errno = failed;
+  const int error = errno;
+  failed("Open", error, AuditLogLock::pathOf(name()).c_str());
+  errno = error;
   return false;
 }
 
@@ -124,7 +131,7 @@ void CLogFile::watchEnd() {
 unsigned long CLogFile::Close() {
   if (!m_oFile.isOpen()) return 1;
   if (m_oFile.close()) return 1;
-  IoError("Close", errno, name());
+  failed("Close", errno, name());
   return 0;
 }
 
@@ -132,7 +139,7 @@ unsigned long CLogFile::Delete() { return unlink(name()) == 0 ? 1 : 0; }
 
 unsigned long CLogFile::DeleteAndReportError() {
   unsigned long result = Delete();
-  if (result == 0) IoError("Delete", errno, name());
+  if (result == 0) failed("Delete", errno, name());
   return result;
 }
 
@@ -140,11 +147,11 @@ unsigned long CLogFile::Empty() {
   m_oFile.abandon();
   zebuFileStream truncating;
   if (!truncating.open(name(), O_WRONLY | O_CREAT | O_TRUNC)) {
-    IoError("Empty", errno, name());
+    failed("Empty", errno, name());
     return 0;
   }
   if (!truncating.sync() || !truncating.close()) {
-    IoError("Empty", errno, name());
+    failed("Empty", errno, name());
     return 0;
   }
   return Open();
@@ -152,7 +159,7 @@ unsigned long CLogFile::Empty() {
 
 unsigned long CLogFile::Reset() {
   if (!m_oFile.seek(0)) {
-    IoError("Reset", errno, name());
+    failed("Reset", errno, name());
     return 0;
   }
   m_ullReadEnd = 0;
@@ -163,7 +170,7 @@ unsigned long CLogFile::Reset() {
 unsigned long CLogFile::addRecord(unsigned char* record) {
   if (record == nullptr) record = m_oBuffer.data();
   if (!m_oFile.append(record, m_ulRecLen)) {
-    IoError("addRecord", errno, name());
+    failed("addRecord", errno, name());
     return ZEBU_ADD_FAILED;
   }
   m_ulRba += m_ulRecLen;
@@ -176,7 +183,7 @@ unsigned long CLogFile::writeBack() { return settled(!m_oFile.isOpen() || m_oFil
 
 unsigned long CLogFile::settled(bool ok) {
   if (ok) return 1;
-  IoError("Commit", errno, name());
+  failed("Commit", errno, name());
   return 0;
 }
 
@@ -189,7 +196,7 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
     size_t got = m_oFile.read(header, sizeof header);
     if (got < sizeof header) {
       if (m_oFile.lastError() != 0) {
-        IoError("getNextRecord:header", m_oFile.lastError(), name());
+        failed("getNextRecord:header", m_oFile.lastError(), name());
         return nullptr;
       }
       // The end of the file, also inside a header: the end of the unit. The
@@ -211,11 +218,17 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
       // Cut at the end of the file: a writer may be in the middle of its
       // append, which holds the append lock. Wait for it and read again.
       zebuFileStream::AppendHold lock(m_oFile, AuditAppendLock::kShared);
+      if (lock.error() == ETIMEDOUT) {
+        m_oFile.heldUp(lock);
+        failed("getNextRecord:detail", ETIMEDOUT, name());
+        m_oFile.seek(start);
+        return nullptr;
+      }
       got += m_oFile.read(body + sizeof header + got, rest - got);
     }
     if (got < rest) {
       if (m_oFile.lastError() != 0)
-        IoError("getNextRecord:detail", m_oFile.lastError(), name());
+        failed("getNextRecord:detail", m_oFile.lastError(), name());
       else
         printf("\n! getNextRecord:detail:\n  An unknown error occurred at (%u:%u:%zu) in (%s)\n",
                m_ulRba, static_cast<unsigned>(sizeof header), got, name());
@@ -313,7 +326,7 @@ unsigned long CLogTmpFile::addRecord(const TMPLOGHDR& prefix, const unsigned cha
   stored.recordSlot = 0;  // the record follows the prefix; no address is stored
   if (length > LOG_RECORD_MAX || !m_oFile.append(&stored, sizeof stored) ||
       !m_oFile.append(record, length)) {
-    IoError("Internal: addRecord", length > LOG_RECORD_MAX ? EFBIG : errno, name());
+    failed("Internal: addRecord", length > LOG_RECORD_MAX ? EFBIG : errno, name());
     return ZEBU_ADD_FAILED;
   }
   m_ulRba += static_cast<uint32_t>(length + sizeof stored);
@@ -325,13 +338,13 @@ unsigned char* CLogTmpFile::getNextRecord(unsigned long) {
   m_ulRecLen = 0;
   m_bEndOfData = 0;
   if (!m_oFile.flush()) {
-    IoError("Internal: getNextRecord:header", errno, name());
+    failed("Internal: getNextRecord:header", errno, name());
     return nullptr;
   }
   unsigned char head[sizeof(TMPLOGHDR) + sizeof(LOGHDR)];
   size_t got = m_oFile.read(head, sizeof head);
   if (got < sizeof head) {
-    IoError("Internal: getNextRecord:header", m_oFile.lastError(), name());
+    failed("Internal: getNextRecord:header", m_oFile.lastError(), name());
     // Nothing more at a record's start is the end; anything else a failure.
     m_bEndOfData = got == 0 && m_oFile.lastError() == 0;
     return nullptr;
@@ -359,7 +372,7 @@ unsigned char* CLogTmpFile::getNextRecord(unsigned long) {
   got = m_oFile.read(buffer + sizeof head, rest);
   if (got < rest) {
     if (m_oFile.lastError() != 0)
-      IoError("Internal: getNextRecord:detail", m_oFile.lastError(), name());
+      failed("Internal: getNextRecord:detail", m_oFile.lastError(), name());
     else
       printf("\n! Internal: getNextRecord:detail:\n  An unknown error occurred at (%u:%u:%zu) in (%s)\n",
              m_ulRba, static_cast<unsigned>(sizeof(LOGHDR)), got, name());

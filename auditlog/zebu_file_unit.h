@@ -55,6 +55,9 @@ class CLogFile : public CLogUnit {
   // in 64 bits (the relative byte address wraps at 4 GiB).
   uint64_t readEnd() const { return m_ullReadEnd; }
   zebuFileStream& stream() { return m_oFile; }
+  // Message 2033 for a step that failed with error on file; one that waited
+  // past its bound names what held it up.
+  void failed(const char* module, int error, const char* file) const;
   // The file is the primary log of audit plug-ins: its changes are ordered
   // by the log's lock file, which an open for a change and a rewrite make
   // when missing.
@@ -70,6 +73,7 @@ class CLogFile : public CLogUnit {
   void watchEnd();
   // 1 after a sync that succeeded; else message 2033 and 0.
   unsigned long settled(bool ok);
+
 
   zebuFileStream m_oFile;  // the open file; closed when none is open
   uint64_t m_ullReadEnd = 0;

@@ -39,6 +39,8 @@ bool zebuWriteWhole(const std::string& path, const std::string& text);
 // The exclusive lock that the writers of one log folder hold (flock on the
 // folder itself, so that nothing but the log lies in it). Logs of one
 // process share it: a file log and a queue log of one name have one folder.
+// A run may hold it for long (a TRANSFER that watches its source): another
+// waits for it at most the bound of the logs' waits (audit_append_lock.h).
 class zebuFolderLock {
  public:
   zebuFolderLock() = default;
@@ -47,15 +49,19 @@ class zebuFolderLock {
   zebuFolderLock& operator=(const zebuFolderLock&) = delete;
 
   // Waits for the lock (nothing to do when this object holds it): false
-  // with errno.
+  // with errno, ETIMEDOUT when another process held it past the bound.
   bool take(const std::string& folder);
   void release();
   bool held() const { return held_; }
+  // The process that held the lock when take() passed its bound; 0 when
+  // not known.
+  pid_t refusedBy() const { return refusedBy_; }
 
  private:
   bool held_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  pid_t refusedBy_ = 0;
 };
 
 #endif  // ZEB_AUDITLOG_ZEBU_FILES_H_

@@ -109,6 +109,7 @@ unsigned long CLogPrimary::DeleteAndReportError() {
 bool CLogPrimary::discardStaleSibling() {
   CLogFile* unit = static_cast<CLogFile*>(m_pUnit.get());
   zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);
+  if (!lock.held()) return false;  // left to a later run
   const std::string sibling = siblingPath();
   int fd = open(sibling.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
@@ -141,6 +142,12 @@ unsigned long CLogPrimary::beginRewrite() {
   discardStaleSibling();
   const std::string sibling = siblingPath();
   zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);
+  if (!lock.held()) {
+    unit->stream().heldUp(lock);
+    unit->failed("beginRewrite", lock.error(), unit->name());
+    m_pRewrite.reset();
+    return 0;
+  }
   int error = 0;
   // Private until it has the file's owner and mode, just before it replaces it.
   if (!m_pRewrite->sibling.open(sibling.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600))
@@ -187,7 +194,8 @@ unsigned long CLogPrimary::commitRewrite() {
   if (error == 0 && rename(sibling.c_str(), file.c_str()) != 0) error = errno;
   if (error == 0) unit->stream().replaced();
   if (error != 0) {
-    displayMsg(2033, step, strerror(error), file.c_str());
+    if (!lock.held()) unit->stream().heldUp(lock);
+    unit->failed(step, error, file.c_str());
     abortRewrite();
     return 0;
   }

@@ -20,6 +20,7 @@
 #include "auditlog/zebu_queue_unit.h"
 #include "auditlog/zebu_steps.h"
 #include "auditsvc/audit_append_lock.h"
+#include "auditsvc/audit_log_lock.h"
 
 namespace {
 
@@ -187,6 +188,14 @@ bool CLogSecondary::deleteUnitsAfter(uint32_t last) {
   return true;
 }
 
+void CLogSecondary::refuseWriters(const char* module) const {
+  if (errno == ETIMEDOUT)
+    displayMsg(2033, module, ("the log's writers' lock is " + auditHolderText(m_oWriters.refusedBy())).c_str(),
+               folder().c_str());
+  else
+    displayMsg(2014, module, strerror(errno));
+}
+
 bool CLogSecondary::checkRecovery() const {
   const std::string path = recoveryFile();
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -195,11 +204,16 @@ bool CLogSecondary::checkRecovery() const {
     displayMsg(2033, "Open", strerror(errno), path.c_str());
     return false;
   }
-  // A running rewrite holds the recovery log until it has removed it.
+  // A running rewrite holds the recovery log until it has removed it; one
+  // that holds it past the bound is named.
   AuditAppendLock lock(fd, AuditAppendLock::kShared);
   struct stat st;
   bool left = fstat(fd, &st) != 0 || st.st_nlink > 0;
   close(fd);
+  if (lock.error() == ETIMEDOUT) {
+    displayMsg(2033, "Open", ("the log's recovery file is " + auditHolderText(0)).c_str(), path.c_str());
+    return false;
+  }
   if (left)
     displayMsg(2033, "Open", "an interrupted rewrite left the log's records in this file (read it as a PFILE)",
                path.c_str());
@@ -211,7 +225,7 @@ unsigned long CLogSecondary::Open() {
   if (!nameUnit(0) || !setLogicalLogInfoFile()) return 0;
   m_bWriting = writing();
   if (m_bWriting && !m_oWriters.take(folder())) {
-    displayMsg(2014, "Open", strerror(errno));
+    refuseWriters("Open");
     return 0;
   }
   if (!checkRecovery()) {
@@ -395,7 +409,7 @@ unsigned long CLogSecondary::DeleteAndReportError() {
     return 0;
   }
   if (!m_oWriters.take(folder())) {
-    displayMsg(2014, "CLogSecondary::DeleteAndReportError", strerror(errno));
+    refuseWriters("CLogSecondary::DeleteAndReportError");
     return 0;
   }
   if (!checkRecovery()) {
@@ -643,7 +657,9 @@ unsigned long CLogSecondary::beginRewrite() {
   if (!m_bAtEnd) {
     refused = "the log was not read to its end";
   } else if (!m_oWriters.held() && !m_oWriters.take(folder())) {
-    refused = strerror(errno);
+    refuseWriters("beginRewrite");
+    m_pRewrite.reset();
+    return 0;
   } else if (readInfo(&first, &last) != 1 || first != m_ulOpenFirst || last != m_ulOpenLast ||
              stat(unit.name(), &st) != 0 ||
              static_cast<uint64_t>(st.st_size) != static_cast<CLogFile&>(unit).readEnd()) {

@@ -88,6 +88,9 @@ class CLogSecondary : public CAuditLog {
   // failed write-back) and closes its descriptor.
   bool writeBackOldestLeft(const char* module);
   void dropLeftUnits();
+  // Reports a failed take of the writers' lock (errno): one held past the
+  // bound names the log's folder and the holder.
+  void refuseWriters(const char* module) const;
   // Refuses a log that an interrupted rewrite left (waiting for a running
   // one to end): true when the log may be used.
   bool checkRecovery() const;

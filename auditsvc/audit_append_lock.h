@@ -5,42 +5,102 @@
 // and a rewrite of the file holds it exclusively while it takes the bytes
 // appended since it read and renames its copy over the file.
 //
-// It is an open-file-description lock (F_OFD_SETLKW) on the whole file: it
+// It is an open-file-description lock (F_OFD_SETLK) on the whole file: it
 // belongs to the open file, not to the process, so threads and processes
 // that open the file each take it in turn, and closing another descriptor of
 // the same file does not drop it. A shared lock needs a descriptor open for
 // reading, an exclusive one a descriptor open for writing.
+//
+// No wait for what another process holds is without bound: a holder may be
+// stopped (a signal, a debugger, a frozen cgroup). Every wait of the logs'
+// users ends after auditLockWaitNanos() (ZEBU_LOCK_WAIT milliseconds, 10 s
+// by default) with ETIMEDOUT.
 #ifndef ZEB_AUDITSVC_AUDIT_APPEND_LOCK_H_
 #define ZEB_AUDITSVC_AUDIT_APPEND_LOCK_H_
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+
+inline int64_t auditMonotonicNanos() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The bound of a wait for what another process holds, read once.
+inline int64_t auditLockWaitNanos() {
+  static const int64_t wait = [] {
+    constexpr long long kDefaultMillis = 10'000;
+    const char* text = getenv("ZEBU_LOCK_WAIT");
+    char* end = nullptr;
+    long long millis = text != nullptr ? strtoll(text, &end, 10) : -1;
+    if (text == nullptr || end == text || *end != '\0' || millis < 0 || millis > 3'600'000) millis = kDefaultMillis;
+    return int64_t(millis) * 1'000'000;
+  }();
+  return wait;
+}
+
+// A nap between two looks at something another process holds: short at
+// first, longer the longer the wait, never past the deadline.
+inline void auditNapUntil(int64_t deadline, int attempt) {
+  const int64_t nap = std::min<int64_t>(int64_t(1'000'000) << std::min(attempt, 5), deadline - auditMonotonicNanos());
+  if (nap <= 0) return;
+  struct timespec pause = {time_t(nap / 1'000'000'000), long(nap % 1'000'000'000)};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Takes an OFD lock of type on [start, start + length) of fd (length 0:
+// to the end, however long), waiting for it until the deadline (now or
+// earlier: one try). 0, ETIMEDOUT when it stayed held, or the error.
+inline int auditLockRange(int fd, short type, off_t start, off_t length, int64_t deadline) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  for (int attempt = 0;; ++attempt) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return errno;
+    if (auditMonotonicNanos() >= deadline) return ETIMEDOUT;
+    auditNapUntil(deadline, attempt);
+  }
+}
 
 class AuditAppendLock {
  public:
   enum Kind { kShared, kExclusive };
 
-  // Waits for the lock on the file open as fd (signals do not end the wait).
-  // held() tells whether it was taken; error() gives errno when not.
-  explicit AuditAppendLock(int fd, Kind kind = kExclusive) : fd_(fd) {
-    struct flock lock = WholeFile(kind == kShared ? F_RDLCK : F_WRLCK);
-    int rc;
-    do {
-      rc = fcntl(fd_, F_OFD_SETLKW, &lock);
-    } while (rc != 0 && errno == EINTR);
-    error_ = rc == 0 ? 0 : errno;
+  // Waits for the lock on the file open as fd, until the deadline (by
+  // default the bound from now). held() tells whether it was taken; error()
+  // gives errno when not (ETIMEDOUT when another process held it all that
+  // time).
+  explicit AuditAppendLock(int fd, Kind kind = kExclusive,
+                           int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos())
+      : fd_(fd) {
+    error_ = auditLockRange(fd, kind == kShared ? F_RDLCK : F_WRLCK, 0, 0, deadline);
   }
 
   // Takes the exclusive lock only when nobody holds a conflicting one; it
   // then stays with fd's open file until that is closed.
   static bool TryExclusive(int fd) {
-    struct flock lock = WholeFile(F_WRLCK);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
   }
 
   ~AuditAppendLock() {
     if (!held()) return;
-    struct flock lock = WholeFile(F_UNLCK);
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
     fcntl(fd_, F_OFD_SETLK, &lock);
   }
 
@@ -51,13 +111,6 @@ class AuditAppendLock {
   int error() const { return error_; }
 
  private:
-  static struct flock WholeFile(short type) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long
-    return lock;
-  }
-
   int fd_;
   int error_ = 0;
 };

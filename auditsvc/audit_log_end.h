@@ -12,6 +12,7 @@
 #define ZEB_AUDITSVC_AUDIT_LOG_END_H_
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "auditsvc/audit_append_lock.h"
 #include "auditsvc/audit_record.h"
 
 // The header of a record as any writer stored it (either byte order, type
@@ -57,6 +59,7 @@ struct AuditLogEnd {
     kCut,         // the last record, which starts at `at`, runs past the end
     kNotRecords,  // the bytes at `at` are no record's header
     kFailed,      // a read failed with `error`
+    kBusy,        // the record at `at` was still being written at the deadline
   };
   State state;
   uint64_t at;  // kWhole: the end of the file
@@ -101,14 +104,32 @@ inline AuditLogEnd auditFindLogEnd(int fd, uint64_t from, uint64_t size) {
 // known is a record boundary the caller knows (the end of its own last
 // append), or 0; a file that does not end whole from there is walked from
 // its start before anything is cut, so that only a sure boundary decides.
-// kWhole when the file ends whole (already, or after the cut: `at` is then
-// the new end); the result of the walk otherwise, with kFailed also for a
-// cut that failed. *cut receives the bytes cut back (0 when none).
-inline AuditLogEnd auditSettleLogEnd(int fd, uint64_t known, uint64_t size, uint64_t* cut) {
+// A record that another writer may still be writing (watchUntil not 0: a
+// lock file was replaced under its users) is watched until it is whole or
+// that deadline passes; it is cut only when it has not grown at all by then
+// (its writer is gone), and kBusy with ETIMEDOUT when it grew but is still
+// cut. kWhole when the file ends whole (already, after the watch, or after
+// the cut: `at` is then the new end); the result of the walk otherwise,
+// with kFailed also for a cut that failed. *cut receives the bytes cut back
+// (0 when none).
+inline AuditLogEnd auditSettleLogEnd(int fd, uint64_t known, uint64_t size, uint64_t* cut, int64_t watchUntil = 0) {
   *cut = 0;
   const uint64_t from = known <= size ? known : 0;
   AuditLogEnd end = auditFindLogEnd(fd, from, size);
   if (end.state != AuditLogEnd::kWhole && from != 0) end = auditFindLogEnd(fd, 0, size);
+  if (end.state == AuditLogEnd::kCut && watchUntil != 0) {
+    bool grew = false;
+    for (int attempt = 0; end.state == AuditLogEnd::kCut && auditMonotonicNanos() < watchUntil; ++attempt) {
+      auditNapUntil(watchUntil, attempt);
+      struct stat st;
+      if (fstat(fd, &st) != 0) return {AuditLogEnd::kFailed, end.at, errno};
+      if (uint64_t(st.st_size) == size) continue;
+      grew = true;
+      size = uint64_t(st.st_size);
+      end = auditFindLogEnd(fd, end.at, size);
+    }
+    if (end.state == AuditLogEnd::kCut && grew) return {AuditLogEnd::kBusy, end.at, ETIMEDOUT};
+  }
   if (end.state != AuditLogEnd::kCut) return end;
   int rc;
   do {

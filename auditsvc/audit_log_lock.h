@@ -25,9 +25,27 @@
 // and its users open the file at the path again, where the first to come
 // makes a short file whole and its content anew.
 //
+// A holder may be stopped (a signal, a debugger, a frozen cgroup): every
+// wait for the lock, and for the file's opening, ends at the bound of
+// audit_append_lock.h with ETIMEDOUT, naming the holder's process where the
+// file says it (a holder writes its process id beside the mutex). A user
+// whose wait passed the bound is refused at once while the same holder
+// keeps the lock, and waits again once another has it.
+//
+// Whoever replaces the content (a file cut short or of another layout) or
+// makes a new lock file (one removed or renamed) while other processes use
+// the log's lock, an earlier content or an earlier file, cannot know
+// whether one of them is inside its append: each user holds a shared OFD
+// lock on one byte of the log, far past its end, while it has a lock file
+// open. The content is then made with a mark that records of those users
+// may be in flight, and the next appender that finds a record cut at the
+// end watches it grow whole before it would cut it (audit_log_end.h).
+//
 // It is made with the log's group (and, by root, the log's owner) and with
 // read and write for every class of user that may write the log, so that
-// whoever may append to the log may take its lock.
+// whoever may append to the log may take its lock; a maker outside the
+// log's group, or other than its owner, names in the file's access list the
+// log's owner and group where they may write it.
 //
 // Only a log on a local file system known to order every process that
 // appends to it through this one host's memory has a lock file. On any
@@ -39,12 +57,16 @@
 #ifndef ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
 #define ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
 
+#include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -61,7 +83,7 @@
 struct AuditLockShared {
   char magic[8];        // "ZEBULCK1"
   uint32_t layout;      // sizeof(AuditLockShared)
-  uint32_t reserved;
+  uint32_t holder;      // the process that holds the mutex; 0: none or not known
   uint64_t generation;  // bumped by every replacement of the log by its writers
   uint64_t device;      // the log file that end describes; 0 and 0: none
   uint64_t inode;
@@ -89,7 +111,23 @@ struct AuditLockShared {
     ++generation;
     forget();
   }
+  // The content was made anew while others used an earlier one: the end is
+  // not known, and a record cut at the end may still be being written.
+  void unknownWithWritesInFlight() {
+    device = 0;
+    inode = kWritesInFlight;
+  }
+  bool writesMayBeInFlight() const { return device == 0 && inode == kWritesInFlight; }
+
+  static constexpr uint64_t kWritesInFlight = 1;  // as inode of device 0, which names no file
 };
+
+// Until when an appender that finds a record cut at the end of the log
+// watches it before it would cut it: while the lock's state says that
+// records may be in flight, the bound of a wait from now; else 0, no watch.
+inline int64_t auditWatchUntil(const AuditLockShared* shared) {
+  return shared != nullptr && shared->writesMayBeInFlight() ? auditMonotonicNanos() + auditLockWaitNanos() : 0;
+}
 
 // Where the records of the file (dev, ino) are known to end: as the last
 // appender left them when it wrote that file, else as this writer did
@@ -98,12 +136,21 @@ inline uint64_t auditKnownEnd(const AuditLockShared* shared, dev_t dev, ino_t in
   return shared != nullptr && shared->describes(dev, ino) ? shared->end : ownEnd;
 }
 static_assert(offsetof(AuditLockShared, layout) == 8);
+static_assert(offsetof(AuditLockShared, holder) == 12);
 static_assert(offsetof(AuditLockShared, generation) == 16);
 static_assert(offsetof(AuditLockShared, device) == 24);
 static_assert(offsetof(AuditLockShared, inode) == 32);
 static_assert(offsetof(AuditLockShared, end) == 40);
 static_assert(offsetof(AuditLockShared, mutex) == 48);
 static_assert(sizeof(AuditLockShared) == 88);
+
+class AuditAppendHold;
+
+// The words that a refusal at the bound of a wait says of the holder.
+inline std::string auditHolderText(pid_t holder) {
+  std::string text = holder > 0 ? "held by process " + std::to_string(holder) : std::string("held by another process");
+  return text + " for more than " + std::to_string(auditLockWaitNanos() / 1'000'000) + " ms";
+}
 
 class AuditLogLock {
  public:
@@ -127,10 +174,10 @@ class AuditLogLock {
   AuditLogLock& operator=(const AuditLogLock&) = delete;
 
   // Opens the lock file of the log at logPath, open as logFd; make: made
-  // when missing, with the log's group and modeFor() the log's mode. false
-  // with errno: EREMOTE for a log that has no lock file (on a file system
-  // not known to order every appender), ENOSPC where there is no room for
-  // it, EPERM where it could not be given the log's group.
+  // when missing, so that whoever may write the log may take it (below).
+  // false with errno: EREMOTE for a log that has no lock file (on a file
+  // system not known to order every appender), ENOSPC where there is no
+  // room for it, ETIMEDOUT when another opener held it up past the bound.
   bool open(const std::string& logPath, int logFd, bool make) {
     close();
     path_ = pathOf(logPath);
@@ -147,13 +194,18 @@ class AuditLogLock {
     if (error == 0) {
       device_ = st.st_dev;
       inode_ = st.st_ino;
-      error = Attach();
+      process_ = getpid();
+      error = Attach(logFd);
     }
     if (error != 0) {
       close();
       errno = error;
       return false;
     }
+    // Seen by whoever makes the content anew while this one uses it. Only
+    // an exclusive whole-file lock of a writer of another kind keeps it
+    // from being had, and that writer orders its appends itself.
+    auditLockRange(logFd, F_RDLCK, kLogUser, 1, 0);
     return true;
   }
 
@@ -167,6 +219,9 @@ class AuditLogLock {
   bool isOpen() const { return shared_ != nullptr; }
   const std::string& path() const { return path_; }
   AuditLockShared* shared() const { return shared_; }
+  // The process that held the lock when the last wait for it passed its
+  // bound; 0 when not known.
+  pid_t refusedBy() const { return refusedBy_; }
 
   // Whether the lock file's path still names the file this lock maps.
   bool stillAtPath() const {
@@ -183,23 +238,19 @@ class AuditLogLock {
     return st.st_size >= off_t(sizeof *shared_) && st.st_nlink > 0 ? 0 : ESTALE;
   }
 
-  // Holds the lock for its life, once the file is found usable(). Taken
-  // from a holder that ended while it held it: what that one left is
-  // marked unknown before anything else, and ownerDied() tells.
+  // Holds the lock for its life, once the file is found usable(), waiting
+  // for it at most the bound. Taken from a holder that ended while it held
+  // it: what that one left is marked unknown before anything else, and
+  // ownerDied() tells. error() ETIMEDOUT: another held it all the while,
+  // or still holds it after an earlier wait passed its bound.
   class Hold {
    public:
-    explicit Hold(const AuditLogLock& lock) : shared_(lock.shared()) {
-      int rc = lock.usable();
-      if (rc == 0) rc = pthread_mutex_lock(&shared_->mutex);
-      if (rc == EOWNERDEAD) {
-        ownerDied_ = true;
-        shared_->unknown();
-        rc = pthread_mutex_consistent(&shared_->mutex);
-      }
-      error_ = rc;
+    explicit Hold(const AuditLogLock& lock) : lock_(lock) {
+      error_ = lock.usable();
+      if (error_ == 0) error_ = lock.Take(&ownerDied_);
     }
     ~Hold() {
-      if (held()) pthread_mutex_unlock(&shared_->mutex);
+      if (held()) lock_.Give();
     }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
@@ -209,12 +260,63 @@ class AuditLogLock {
     bool ownerDied() const { return ownerDied_; }
 
    private:
-    AuditLockShared* shared_;
+    const AuditLogLock& lock_;
     int error_ = 0;
     bool ownerDied_ = false;
   };
 
  private:
+  friend class AuditAppendHold;
+
+  // Offsets of the OFD locks: on the lock file, its openers' and its
+  // users'; on the log, far past any end, its lock files' users'.
+  static constexpr off_t kOpening = 0, kUsers = 1;
+  static constexpr off_t kLogUser = off_t(1) << 62;
+
+  pid_t HolderNow() const { return pid_t(__atomic_load_n(&shared_->holder, __ATOMIC_RELAXED)); }
+
+  // Takes the mutex within the bound, or at once while the holder that
+  // outlasted an earlier wait keeps it. 0, ETIMEDOUT or the error.
+  int Take(bool* ownerDied) const {
+    pthread_mutex_t* mutex = &shared_->mutex;
+    int rc = pthread_mutex_trylock(mutex);
+    if (rc == EBUSY) {
+      if (stuckOn_ >= 0 && HolderNow() == stuckOn_) {
+        rc = ETIMEDOUT;
+      } else {
+        const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
+        const struct timespec at = {time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
+        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at);
+      }
+    }
+    if (rc == 0 || rc == EOWNERDEAD) __atomic_store_n(&shared_->holder, uint32_t(process_), __ATOMIC_RELAXED);
+    if (rc == EOWNERDEAD) {
+      *ownerDied = true;
+      shared_->unknown();
+      rc = pthread_mutex_consistent(mutex);
+    }
+    if (rc == ETIMEDOUT) {
+      stuckOn_ = refusedBy_ = HolderNow();
+    } else if (rc == 0) {
+      stuckOn_ = -1;
+    }
+    return rc;
+  }
+
+  void Give() const {
+    uint32_t self = uint32_t(process_);
+    __atomic_compare_exchange_n(&shared_->holder, &self, 0u, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&shared_->mutex);
+  }
+
+  // The deadline of a wait on the OFD lock of a log without lock file, and
+  // what it came to: as Take's.
+  int64_t FileDeadline() const { return stuckOn_ >= 0 ? 0 : auditMonotonicNanos() + auditLockWaitNanos(); }
+  void FileWaited(int error) const {
+    if (error == ETIMEDOUT) stuckOn_ = refusedBy_ = 0;
+    if (error == 0) stuckOn_ = -1;
+  }
+
   // Local file systems, whose files every appender reaches through this
   // host's page cache alone. Any other (NFS, SMB, Ceph, cluster and FUSE
   // file systems, a stacked one like overlayfs, one not named here) may
@@ -263,43 +365,77 @@ class AuditLogLock {
   }
 
   // Gives a lock file just made the log's group (and, when made by root,
-  // the log's owner) and its mode whatever the umask. A maker outside the
-  // log's group is refused (EPERM): members of that group could not take
-  // the lock.
+  // the log's owner) and its mode whatever the umask. A maker that may not
+  // give it the log's group (it is not a member) keeps its own, and whoever
+  // may write the log but is reached neither as the lock file's owner nor
+  // through its group (the log's owner, the log's group) is named in its
+  // access list, where the file system keeps one.
   static bool TakeOwnership(int fd, const struct stat& log, mode_t mode) {
     const uid_t owner = geteuid() == 0 ? log.st_uid : uid_t(-1);
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
     if ((st.st_gid != log.st_gid || (owner != uid_t(-1) && st.st_uid != owner)) &&
-        fchown(fd, owner, log.st_gid) != 0)
+        fchown(fd, owner, log.st_gid) != 0 && (errno != EPERM || owner != uid_t(-1)))
       return false;
-    return fchmod(fd, mode) == 0;
+    if (fchmod(fd, mode) != 0 || fstat(fd, &st) != 0) return false;
+    GrantWriters(fd, log, st, mode);
+    return true;
   }
 
-  // An OFD lock on one byte of the lock file; wait: until it is free.
-  bool LockByte(short type, off_t byte, bool wait) const {
+  // The access list of a lock file (st) whose owner or group differ from
+  // the log's: read and write for the log's owner and group where they may
+  // write the log and everyone else may not, the lock file's group keeping
+  // what the log gives to others. Left out where the file system has none.
+  static void GrantWriters(int fd, const struct stat& log, const struct stat& st, mode_t mode) {
+    constexpr uint16_t kReadWrite = ACL_READ | ACL_WRITE;
+    const bool othersWrite = (mode & S_IWOTH) != 0;
+    const bool owner = st.st_uid != log.st_uid && (mode & S_IWUSR) && !othersWrite;
+    const bool group = st.st_gid != log.st_gid && (mode & S_IWGRP) && !othersWrite;
+    if (!owner && !group) return;
+    const uint16_t others = mode & 7;
+    const uint16_t ownGroup = st.st_gid == log.st_gid ? (mode >> 3) & 7 : others;
+    struct {
+      posix_acl_xattr_header header;
+      posix_acl_xattr_entry entries[6];
+    } acl{};
+    acl.header.a_version = htole32(POSIX_ACL_XATTR_VERSION);
+    size_t n = 0;
+    uint16_t mask = ownGroup;
+    auto add = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+      acl.entries[n++] = posix_acl_xattr_entry{htole16(tag), htole16(perm), htole32(id)};
+    };
+    add(ACL_USER_OBJ, kReadWrite, ACL_UNDEFINED_ID);
+    if (owner) add(ACL_USER, kReadWrite, log.st_uid);
+    add(ACL_GROUP_OBJ, ownGroup, ACL_UNDEFINED_ID);
+    if (group) add(ACL_GROUP, kReadWrite, log.st_gid);
+    if (owner || group) mask |= kReadWrite;
+    add(ACL_MASK, mask, ACL_UNDEFINED_ID);
+    add(ACL_OTHER, others, ACL_UNDEFINED_ID);
+    fsetxattr(fd, "system.posix_acl_access", &acl, sizeof acl.header + n * sizeof acl.entries[0], 0);
+  }
+
+  // Whether another open file holds an OFD lock on the byte of fd.
+  static bool HeldByOthers(int fd, off_t byte) {
     struct flock lock {};
-    lock.l_type = type;
+    lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
-    int rc;
-    do {
-      rc = fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-    } while (rc != 0 && errno == EINTR && wait);
-    return rc == 0;
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
   }
 
   // Joins the users of the file, making its content anew when there are
   // none or the file was cut short under them, and maps it. Its blocks are
-  // reserved first, so that touching the mapping cannot fault. 0 or the
-  // error number.
-  int Attach() {
-    constexpr off_t kOpening = 0, kUsers = 1;
-    if (!LockByte(F_WRLCK, kOpening, true)) return errno;
-    int error = 0;
-    const bool alone = LockByte(F_WRLCK, kUsers, false);
-    if (!alone && !LockByte(F_RDLCK, kUsers, true)) error = errno;
+  // reserved first, so that touching the mapping cannot fault. A content
+  // made anew while others used the log's lock (this content, or an earlier
+  // file) is marked: one of them may be inside its append. 0 or the error
+  // number.
+  int Attach(int logFd) {
+    const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
+    int error = auditLockRange(fd_, F_WRLCK, kOpening, 1, deadline);
+    if (error != 0) return error;
+    const bool alone = auditLockRange(fd_, F_WRLCK, kUsers, 1, 0) == 0;
+    if (!alone) error = auditLockRange(fd_, F_RDLCK, kUsers, 1, deadline);
     struct stat st;
     if (error == 0 && fstat(fd_, &st) != 0) error = errno;
     const bool fresh = error == 0 && (alone || st.st_size < off_t(sizeof *shared_));
@@ -316,12 +452,15 @@ class AuditLogLock {
         shared_ = static_cast<AuditLockShared*>(map);
       }
     }
-    if (error == 0 && fresh) error = Initialise();
-    if (error == 0 && alone && !LockByte(F_RDLCK, kUsers, false)) error = errno;  // now one user of many
+    if (error == 0 && fresh) {
+      error = Initialise();
+      if (error == 0 && (!alone || HeldByOthers(logFd, kLogUser))) shared_->unknownWithWritesInFlight();
+    }
+    if (error == 0 && alone) error = auditLockRange(fd_, F_RDLCK, kUsers, 1, 0);  // now one user of many
     if (error == 0 && (memcmp(shared_->magic, kMagic, sizeof shared_->magic) != 0 ||
                        shared_->layout != sizeof *shared_))
       error = EPROTO;  // another layout, in use
-    LockByte(F_UNLCK, kOpening, false);
+    auditLockRange(fd_, F_UNLCK, kOpening, 1, 0);
     return error;
   }
 
@@ -349,12 +488,19 @@ class AuditLogLock {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   AuditLockShared* shared_ = nullptr;
+  pid_t process_ = 0;  // this process, as a holder writes itself
+  // The holder whose lock outlasted the last wait (0: not known), until the
+  // lock is had again; -1 while none did.
+  mutable pid_t stuckOn_ = -1;
+  mutable pid_t refusedBy_ = 0;
 };
 
 // The append lock of a log file open as fd, held for the object's life: the
 // log's lock file's when lock is open (exclusive whatever the kind), else
-// the OFD lock on the file. A lock file found cut short, removed or
-// replaced is not held: error() ESTALE, and its user opens it again.
+// the OFD lock on the file, each waited for until the bound. A lock file
+// found cut short, removed or replaced is not held: error() ESTALE, and its
+// user opens it again. error() ETIMEDOUT: held by another past the bound
+// (lock.refusedBy() names it where known).
 class AuditAppendHold {
  public:
   AuditAppendHold(const AuditLogLock& lock, int fd, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive) {
@@ -362,7 +508,8 @@ class AuditAppendHold {
       error_ = logLock_.emplace(lock).error();
       if (error_ == 0) shared_ = lock.shared();
     } else {
-      error_ = fileLock_.emplace(fd, kind).error();
+      error_ = fileLock_.emplace(fd, kind, lock.FileDeadline()).error();
+      lock.FileWaited(error_);
     }
   }
 

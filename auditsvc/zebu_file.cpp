@@ -12,6 +12,8 @@
 // write left behind is cut back (audit_log_end.h). A failed append is cut
 // back too, so the file always ends on a record boundary. A lock file cut
 // short, removed or replaced under the writer is opened again with the log.
+// The wait for the lock ends at its bound (audit_log_lock.h): the record is
+// refused and reported with the holder, and the application's call returns.
 // A file the writer makes gets mode 0660 whatever the umask: the users of
 // elements that share a log through their group must all be able to append.
 #include <fcntl.h>
@@ -19,7 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
+#include <string>
 
 #include "auditsvc/audit_log_end.h"
 #include "auditsvc/zebu_record.h"
@@ -40,12 +42,6 @@ constexpr mode_t kLogMode = 0660;
 // removed or changed by a program that does not take the log's lock is
 // seen within this time.
 constexpr int64_t kLookNanos = 4'000'000;
-
-int64_t MonotonicNanos() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // Opens the log for appending (and reading its record headers), making it
 // when it is missing. A FIFO without a reader cannot hang the element
@@ -106,7 +102,7 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   device_ = st.st_dev;
   inode_ = st.st_ino;
   wholeEnd_ = 0;
-  lookedAt_ = MonotonicNanos();
+  lookedAt_ = auditMonotonicNanos();
   generation_ = lock_.isOpen() ? lock_.shared()->generation : 0;
   return true;
 }
@@ -120,11 +116,12 @@ bool zebuInlineServiceFile::stillAtPath(off_t* size) const {
   return true;
 }
 
-bool zebuInlineServiceFile::settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t known, uint64_t* end) {
+bool zebuInlineServiceFile::settleEnd(WYDYDTL* ctl, AuditLockShared* shared, uint64_t size, uint64_t known,
+                                      uint64_t* end) {
   *end = size;
   if (size == known) return true;
   uint64_t cut = 0;
-  const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut);
+  const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut, auditWatchUntil(shared));
   if (found.state == AuditLogEnd::kWhole) {
     if (cut != 0) {
       ZEB_FLOW("Cut back %llu bytes of a record cut at %llu in %s", static_cast<unsigned long long>(cut),
@@ -136,10 +133,12 @@ bool zebuInlineServiceFile::settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t know
     return true;
   }
   // Bytes that are no record, or a failed read or cut: nothing goes behind.
+  // A record still being written at the bound: the next record looks again.
   ZEB_FLOW("Log File %s does not end on a record at %llu", path_.c_str(), static_cast<unsigned long long>(found.at));
   ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(found.error),
                         static_cast<unsigned long>(found.at), kSeverityError, __LINE__, "LogWrite", nullptr,
                         "zebuils2", path_.c_str());
+  if (shared != nullptr && found.state != AuditLogEnd::kBusy) shared->forget();
   return false;
 }
 
@@ -150,7 +149,7 @@ bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t lengt
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // Cut back what reached the file, so that it ends on a record.
-      int saved = errno;
+      int saved = n < 0 ? errno : ENOSPC;
       if (done != 0 && ftruncate(fd_, static_cast<off_t>(size)) != 0) ZEB_FLOW("Cannot cut back the log");
       errno = saved;
       return false;
@@ -163,7 +162,7 @@ bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t lengt
 bool zebuInlineServiceFile::mustLook(const AuditAppendHold& hold) const {
   const AuditLockShared* shared = hold.shared();
   return shared == nullptr || shared->generation != generation_ ||
-         !shared->describes(device_, inode_) || MonotonicNanos() - lookedAt_ >= kLookNanos;
+         !shared->describes(device_, inode_) || auditMonotonicNanos() - lookedAt_ >= kLookNanos;
 }
 
 bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
@@ -174,8 +173,12 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
     {
       AuditAppendHold hold(lock_, fd_);
       if (!hold.held() && hold.error() != ESTALE) {
+        // Held past the bound: the lock (its file, else the log's own)
+        // and its holder are named.
+        std::string lock = lock_.isOpen() ? lock_.path() : path_;
+        if (hold.error() == ETIMEDOUT) lock += " (" + auditHolderText(lock_.refusedBy()) + ")";
         ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(hold.error()), 0,
-                              kSeverityError, __LINE__, "LogWrite", nullptr, "zebuils2", path_.c_str());
+                              kSeverityError, __LINE__, "LogWrite", nullptr, "zebuils2", lock.c_str());
         return false;
       }
       AuditLockShared* shared = hold.shared();  // null: no lock file, a look each time
@@ -185,19 +188,21 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
         off_t size = 0;
         here = stillAtPath(&size) && (shared == nullptr || lock_.stillAtPath());
         if (here) {
-          lookedAt_ = MonotonicNanos();
+          lookedAt_ = auditMonotonicNanos();
           const uint64_t known = auditKnownEnd(shared, device_, inode_, wholeEnd_);
-          if (!settleEnd(ctl, static_cast<uint64_t>(size), known, &end)) {
-            if (shared != nullptr) shared->forget();
-            return false;
-          }
+          if (!settleEnd(ctl, shared, static_cast<uint64_t>(size), known, &end)) return false;
         }
       }
       if (here) {
         const uint64_t length = record.totalLength();
         if (!appendLocked(record.writeBuffer(), length, end)) {
+          // A full disk or file-size limit among them: refused and said.
+          const int error = errno;
           ZEB_FLOW("Error writing to Log File.");
           if (shared != nullptr) shared->forget();
+          ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(error),
+                                static_cast<unsigned long>(end), kSeverityError, __LINE__, "LogWrite", nullptr,
+                                "zebuils2", path_.c_str());
           return false;
         }
         wholeEnd_ = end + length;

@@ -95,8 +95,9 @@ class zebuInlineServiceFile : public zebuInlineService {
   bool mustLook(const AuditAppendHold& hold) const;
   // Under the lock, on the file of that size whose records end at the
   // boundary known or later: makes it end on a record boundary, *end then
-  // being its size; false (reported to the platform) when it cannot.
-  bool settleEnd(WYDYDTL* ctl, uint64_t size, uint64_t known, uint64_t* end);
+  // being its size; false (reported to the platform, and the end left
+  // unknown in the lock's state, shared) when it cannot.
+  bool settleEnd(WYDYDTL* ctl, AuditLockShared* shared, uint64_t size, uint64_t known, uint64_t* end);
   // Appends the bytes to the file of that size, cut back on failure.
   bool appendLocked(const unsigned char* data, size_t length, uint64_t size);
 

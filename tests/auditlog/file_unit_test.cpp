@@ -4,13 +4,19 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "auditlog/zebu_file_unit.h"
 #include "auditsvc/audit_append_lock.h"
 #include "tests/auditlog/log_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -348,17 +354,23 @@ TEST_F(FileUnit, AnAppenderWhoseFileWasRewrittenWalksItFromTheStart) {
   EXPECT_EQ(unit.Close(), 1u);
 }
 
+// Whether the thread tid of this process sleeps in a nap (clock_nanosleep),
+// as its wait for a lock that another process holds does.
+bool Napping(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return call >> number && number == SYS_clock_nanosleep;
+}
+
 // A record that a writer is still appending, under the append lock, is
 // read whole once the writer is done, not reported as cut.
 TEST_F(FileUnit, RecordCutAtTheEndIsReadAgainUnderTheAppendLock) {
   const std::string path = Path("growing.log");
   const Bytes first = Record(1), second = Record(2, 4000);
   logfix::WriteBytes(path, first);
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  int ready[2];
+  int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
   pid_t writer = fork();
   if (writer == 0) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
@@ -366,29 +378,29 @@ TEST_F(FileUnit, RecordCutAtTheEndIsReadAgainUnderTheAppendLock) {
     ssize_t half = static_cast<ssize_t>(second.size() / 2);
     bool ok = write(fd, second.data(), half) == half;
     ok = write(ready[1], "x", 1) == 1 && ok;
-    // Goes on only once a reader waits for the lock (shown in /proc/locks
-    // as a blocked request), or after ten seconds.
-    for (int i = 0; i < 1000; ++i) {
-      std::ifstream locks("/proc/locks");
-      std::string line;
-      bool waiting = false;
-      while (std::getline(locks, line))
-        waiting = waiting || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
-      if (waiting) break;
-      usleep(10000);
-    }
+    // Goes on only once the reader waits for the lock.
+    char byte;
+    ok = read(go[0], &byte, 1) == 1 && ok;
     ok = write(fd, second.data() + half, second.size() - half) == static_cast<ssize_t>(second.size() - half) && ok;
     _exit(ok ? 0 : 1);
   }
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   std::string printed;
-  EXPECT_EQ(ReadAll(path, &printed), (std::vector<int>{1, 2})) << printed;
+  std::vector<int> read;
+  std::atomic<pid_t> reader{0};
+  std::thread reading([&] {
+    reader = static_cast<pid_t>(syscall(SYS_gettid));
+    read = ReadAll(path, &printed);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return reader != 0 && Napping(reader); }, std::chrono::seconds(60)));
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  reading.join();
+  EXPECT_EQ(read, (std::vector<int>{1, 2})) << printed;
   int status = 0;
   waitpid(writer, &status, 0);
   EXPECT_EQ(status, 0);
-  close(ready[0]);
-  close(ready[1]);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 }  // namespace

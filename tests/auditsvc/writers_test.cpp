@@ -179,14 +179,22 @@ TEST_F(Writers, ALockFileThatCannotBeHadRefusesTheRecord) {
 }
 
 // Records of 1780 bytes fit below the limit; one of 5780 does not, and is
-// cut back whole.
+// cut back whole. The refusal is reported like every other: message 72
+// with the reason and the log.
 TEST_F(Writers, AFullDiskLeavesTheFileOnARecordBoundary) {
   LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
   const uint32_t small = rec::kHeader + rec::kGetDetail;
   EXPECT_EQ(process.Call("filesize " + std::to_string(2 * small + 3000)), "filesize");
   EXPECT_EQ(process.Call("inbound"), "inbound 1");
   EXPECT_EQ(process.Call("inbound"), "inbound 1");
+  EXPECT_TRUE(process.TakeErrors().empty());
   EXPECT_EQ(process.Call("inbound data 4000"), "inbound 0");
+  const std::vector<std::string> errors = process.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("error retcode=72 optype=0x4 reason=" + std::to_string(EFBIG) + " ", 0), 0u) << errors[0];
+  EXPECT_EQ(ReplyValue(errors[0], "severity"), "2");
+  EXPECT_NE(errors[0].find(" function=LogWrite version=(null) module=zebuils2 detail=" + log_), std::string::npos)
+      << errors[0];
   EXPECT_EQ(process.Call("inbound"), "inbound 1");
   EXPECT_EQ(Records(log_).size(), 3u);
 }

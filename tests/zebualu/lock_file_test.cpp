@@ -4,8 +4,10 @@
 // replaced under its users, rewrites while the lock file is missing or not
 // openable, and users who share the log through its group.
 #include <sys/mount.h>
+#include <sys/syscall.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -75,6 +77,57 @@ class LockFileTest : public ZebualuTest {
   static std::vector<std::string> As(const TestUser& user, gid_t group) {
     return {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.Uid()), "--regid=" + std::to_string(user.Gid()),
             "--groups=" + std::to_string(group), "--"};
+  }
+
+  // The text of the platform's error line after "detail=" (the last field,
+  // which may hold blanks).
+  static std::string Detail(const std::string& error) {
+    const size_t at = error.find(" detail=");
+    return at == std::string::npos ? "" : error.substr(at + 8);
+  }
+
+  // A process of the test's own that appends record to log as an appender
+  // does, in two writes, holding the log's lock: between them, inside its
+  // append, it stops itself (goFd -1: returned once stopped) or waits for a
+  // byte on goFd. Then it writes the rest, says where the records end, and
+  // ends with status 0.
+  static pid_t AppendInTwoHalves(const std::string& log, const Bytes& record, int goFd) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      const int fd = open(log.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+      AuditLogLock lock;
+      if (fd < 0 || !lock.open(log, fd, false)) _exit(2);
+      AuditAppendHold hold(lock, fd);
+      const size_t half = record.size() / 2, rest = record.size() - half;
+      char byte = 0;
+      if (!hold.held() || write(fd, record.data(), half) != ssize_t(half) || write(ready[1], "h", 1) != 1) _exit(3);
+      if (goFd < 0 ? raise(SIGSTOP) != 0 : read(goFd, &byte, 1) != 1) _exit(4);
+      struct stat st;
+      if (write(fd, record.data() + half, rest) != ssize_t(rest) || fstat(fd, &st) != 0) _exit(5);
+      hold.shared()->appended(st.st_dev, st.st_ino, uint64_t(st.st_size));
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    int status = 0;
+    if (goFd < 0) {
+      EXPECT_EQ(waitpid(child, &status, WUNTRACED), child);
+      EXPECT_TRUE(WIFSTOPPED(status));
+    }
+    return child;
+  }
+
+  // Whether the process sleeps in a nap (clock_nanosleep), as a writer does
+  // while it waits for what another holds or watches a record grow.
+  static bool Napping(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return call >> number && number == SYS_clock_nanosleep;
   }
 
   // Lets the members of group use the test's store, directory and folders.
@@ -202,6 +255,139 @@ TEST_F(LockFileTest, ALockFileCutShortOrReplacedUnderItsUsersKillsNoOne) {
   EXPECT_TRUE(two->TakeErrors().empty());
 }
 
+// A writer stopped inside its append, holding the lock: the other writers'
+// records are refused once the bound has passed (message 72 naming the lock
+// file, its holder and the time-out), and again, at once, while the same
+// holder keeps it; zebualu's PRINT, which meets the holder's cut record, and
+// COPY into the log are refused the same way (message 2033). Continued, the
+// holder ends its record and every later record arrives.
+TEST_F(LockFileTest, AStoppedHolderHoldsUpNoWriterPastTheBound) {
+  settings_["ZEBU_LOCK_WAIT"] = "400";
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));  // 13 bytes of data
+  auto one = StartPlugin(), two = StartPlugin();
+  EXPECT_EQ(one->Call(Inbound(1)), "inbound 1");
+  Spec held = Numbered(1);
+  held.data = std::string(1000, 'h');
+  const pid_t holder = AppendInTwoHalves(log, auditfix::Render(held), -1);
+
+  const std::string heldUp = "held by process " + std::to_string(holder) + " for more than 400 ms";
+  for (LineProcess* plugin : {one.get(), two.get(), one.get(), two.get()}) {
+    EXPECT_EQ(plugin->Call(Inbound(2)), "inbound 0");
+    const std::vector<std::string> errors = plugin->TakeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("error retcode=72 optype=0x4 reason=" + std::to_string(ETIMEDOUT) + " ", 0), 0u)
+        << errors[0];
+    EXPECT_EQ(Detail(errors[0]), lock + " (" + heldUp + ")");
+  }
+  const struct {
+    const char* script;
+    const char* module;  // the step that waited
+  } runs[] = {{"PRINT PFILE(eb.log) COUNT\n", "getNextRecord:detail"},
+              {"COMPRESS PFILE(eb.log)\n", "getNextRecord:detail"},
+              {"COPY PFILE(src.log) PFILE(eb.log) APPEND\n", "Open"}};
+  for (const auto& [script, module] : runs) {
+    const Result run = Run(script);
+    EXPECT_EQ(run.exit, 8) << run.out;
+    EXPECT_TRUE(Contains(run.out, "ZEBU2033 I/O error: (module " + std::string(module) + ") (" + heldUp + ") (" +
+                                      lock + ")"))
+        << run.out;
+  }
+
+  ASSERT_EQ(kill(holder, SIGCONT), 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  for (LineProcess* plugin : {one.get(), two.get()}) EXPECT_EQ(plugin->Call(Inbound(3)), "inbound 1");
+  RunOk("COPY PFILE(src.log) PFILE(eb.log) APPEND\n");
+  EXPECT_TRUE(one->TakeErrors().empty());
+  EXPECT_TRUE(two->TakeErrors().empty());
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 1000, 3, 3, 13}));
+  EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: 5."));
+}
+
+// A copy of the lock file taken while its lock was held, put back once it
+// was free: the lock looks held for good, by a process that holds nothing.
+// A writer's record is refused at the bound, naming the lock file and that
+// process, and its call returns; once its users have ended, the next writer
+// makes the content anew and appends.
+TEST_F(LockFileTest, ACopyOfAHeldLockFilePutBackRefusesRecordsUntilItsUsersEnd) {
+  settings_["ZEBU_LOCK_WAIT"] = "400";
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  auto plugin = StartPlugin();
+  EXPECT_EQ(plugin->Call(Inbound(1)), "inbound 1");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  Spec held = Numbered(1);
+  held.data = std::string(1000, 'h');
+  const pid_t holder = AppendInTwoHalves(log, auditfix::Render(held), go[0]);
+  const std::string copy = ReadFile(lock);
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  WriteFile(lock, copy);
+
+  EXPECT_EQ(plugin->Call(Inbound(2)), "inbound 0");
+  const std::vector<std::string> errors = plugin->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(ETIMEDOUT));
+  EXPECT_EQ(Detail(errors[0]), lock + " (held by process " + std::to_string(holder) + " for more than 400 ms)");
+  plugin.reset();
+  EXPECT_EQ(StartPlugin()->Call(Inbound(3)), "inbound 1");
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 1000, 3}));
+  for (int fd : go) close(fd);
+}
+
+// The lock file removed, renamed or cut back while a writer is inside a
+// large append: a writer that comes next makes the lock file anew, and,
+// as others used the old one, watches the record cut at the end grow whole
+// rather than cut it. Every record arrives whole and the log reads to its
+// end; a writer of the old lock file goes on too.
+TEST_F(LockFileTest, ALockFileChangedUnderAWriterInsideItsAppendCostsNoRecord) {
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  auto before = StartPlugin();
+  EXPECT_EQ(before->Call(Inbound(1)), "inbound 1");
+  std::vector<uint32_t> expected = {1};
+  const struct {
+    const char* name;
+    std::function<int()> change;
+  } cases[] = {
+      {"removed", [&] { return unlink(lock.c_str()); }},
+      {"renamed", [&] { return rename(lock.c_str(), (lock + ".old").c_str()); }},
+      {"cut back", [&] { return truncate(lock.c_str(), 0); }},
+  };
+  uint32_t data = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    Spec large = Numbered(1);
+    large.data = std::string(4 << 20, 'l');
+    const pid_t inside = AppendInTwoHalves(log, auditfix::Render(large), go[0]);
+    ASSERT_EQ(c.change(), 0);
+    auto next = StartPlugin();
+    next->Send(Inbound(data));
+    EXPECT_TRUE(WaitUntil([&] { return Napping(next->Pid()); }, std::chrono::seconds(20)));
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_EQ(next->Reply(), "inbound 1");
+    int status = -1;
+    ASSERT_EQ(waitpid(inside, &status, 0), inside);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(before->Call(Inbound(data + 1)), "inbound 1");
+    expected.insert(expected.end(), {4u << 20, data, data + 1});
+    data += 2;
+    EXPECT_TRUE(next->TakeErrors().empty());
+    EXPECT_TRUE(before->TakeErrors().empty());
+    for (int fd : go) close(fd);
+  }
+  EXPECT_EQ(DataLengths(log), expected);
+  EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: 10."));
+}
+
 // COMPRESS rewrites the log while a plug-in appends to it: with the lock
 // file removed before each run it makes the file again and takes the
 // plug-in's lock. A user who may write the log but cannot open its lock
@@ -286,6 +472,45 @@ TEST_F(LockFileTest, UsersWhoShareALogThroughItsGroupAllAppend) {
   EXPECT_EQ(st.st_gid, owner.Gid());
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+// Whoever may write the log may take its lock, whoever makes it: the log's
+// owner outside the log's group (after a change of group), a member of
+// that group beside it, and, for a log that everyone may write, a user in
+// none of its groups, who then makes the lock file.
+TEST_F(LockFileTest, EveryoneWhoMayWriteTheLogAppendsWhoeverMadeTheLockFile) {
+  TestUser owner, member, stranger;
+  for (const TestUser* user : {&owner, &member, &stranger})
+    if (!user->Why().empty()) GTEST_SKIP() << user->Why();
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  for (const std::string& path : {folder_.path(), Path("toolkit.db"), Path("directory.ldif"), home_,
+                                  home_ + "/mgmt", logRoot_})
+    ASSERT_EQ(chmod(path.c_str(), (ModeOf(path) & 07777) | 0007), 0) << path;
+  const struct {
+    const char* name;
+    mode_t mode;
+    std::vector<const TestUser*> writers;  // in their order; the first makes the lock file
+  } cases[] = {
+      {"the owner outside the log's group", 0660, {&owner, &member, &owner}},
+      {"a log that everyone may write", 0666, {&stranger, &owner, &member, &stranger}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(lock.c_str());
+    WriteFile(log, "");
+    ASSERT_EQ(chown(log.c_str(), owner.Uid(), member.Gid()), 0);
+    ASSERT_EQ(chmod(log.c_str(), c.mode), 0);
+    std::vector<uint32_t> expected;
+    for (const TestUser* user : c.writers) {
+      auto plugin = StartPlugin(As(*user, user->Gid()));
+      const uint32_t data = static_cast<uint32_t>(expected.size() + 1);
+      EXPECT_EQ(plugin->Call(Inbound(data)), "inbound 1") << user->Name();
+      EXPECT_TRUE(plugin->TakeErrors().empty()) << user->Name();
+      expected.push_back(data);
+    }
+    EXPECT_EQ(DataLengths(log), expected);
+  }
 }
 
 // Every command that empties or replaces a primary log does so under its

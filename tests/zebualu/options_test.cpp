@@ -61,6 +61,27 @@ TEST_F(OptionsTest, OptionsAndExitValues) {
   }
 }
 
+// -h prints the command help text exactly, line by line; --help prints the
+// same, and --version one line of its own.
+TEST_F(OptionsTest, HelpPrintsTheCommandHelpTextLineByLine) {
+  const std::string help = ReadFile(std::string(ZEBUALU_GOLDEN_DIR) + "/help.txt");
+  for (const char* option : {"-h", "/h", "--help"}) {
+    SCOPED_TRACE(option);
+    Options options;
+    options.args = {option};
+    const Result result = Run("", options);
+    EXPECT_EQ(result.exit, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, help);
+  }
+  Options version;
+  version.args = {"--version"};
+  const Result result = Run("", version);
+  EXPECT_EQ(result.exit, 0);
+  EXPECT_EQ(result.out.rfind("zebualu ", 0), 0u) << result.out;
+  EXPECT_EQ(Occurrences(result.out, "\n"), 1u) << result.out;
+}
+
 TEST_F(OptionsTest, TheStartAndEndOfAnEmptyRun) {
   Result result = Run("* nothing to do\n");
   EXPECT_EQ(result.exit, 0);

@@ -52,6 +52,30 @@ TEST_F(WatchTest, AWatchingTransferOutlivesShortRunsUntilStop) {
   EXPECT_EQ(Archived(), 5u);
 }
 
+// A watching TRANSFER holds its destination's writers' lock for as long as
+// it runs: an append into that log from another run waits for it only up to
+// the bound, and is then refused naming the log and the watcher, whose
+// records all stay where they were.
+TEST_F(WatchTest, AnAppendIntoAWatchedLogIsRefusedAtTheBoundNamingTheWatcher) {
+  PutRecords("WATCHED", Records(1, 2));
+  pid_t watcher = Start("TRANSFER PQUEUE(WATCHED) FILE(archive) WAIT(-1) COUNT\n");
+  ASSERT_TRUE(WaitUntil([&] { return Archived() == 2; }, std::chrono::seconds(30))) << OutputSoFar(watcher);
+  PutRecords("OTHER", Records(3, 1));
+  Options bounded;
+  bounded.settings = {{"ZEBU_LOCK_WAIT", "300"}};
+  const Result copied = Run("COPY PQUEUE(OTHER) FILE(archive) APPEND\n", bounded);
+  EXPECT_EQ(copied.exit, 8) << copied.out;
+  EXPECT_TRUE(Contains(copied.out, "ZEBU2033 I/O error: (module Open) (the log's writers' lock is held by process " +
+                                       std::to_string(watcher) + " for more than 300 ms) (" + logRoot_ + "archive)"))
+      << copied.out;
+  EXPECT_EQ(QueueRecords("OTHER").size(), 1u);
+
+  EXPECT_EQ(Run("STOP\n").exit, 8);
+  const Result watched = Finish(watcher);
+  EXPECT_EQ(watched.exit, 0) << watched.out;
+  EXPECT_EQ(Archived(), 2u);
+}
+
 TEST_F(WatchTest, AWatchEndsAfterItsIdleTime) {
   PutRecords("IDLE", Records(1, 1));
   std::string out = RunOk("TRANSFER PQUEUE(IDLE) FILE(archive) WAIT(90) COUNT\n");
