@@ -57,16 +57,14 @@
 #ifndef ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
 #define ZEB_AUDITSVC_AUDIT_LOG_LOCK_H_
 
-#include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/posix_acl.h>
-#include <linux/posix_acl_xattr.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -387,31 +385,25 @@ class AuditLogLock {
   // write the log and everyone else may not, the lock file's group keeping
   // what the log gives to others. Left out where the file system has none.
   static void GrantWriters(int fd, const struct stat& log, const struct stat& st, mode_t mode) {
-    constexpr uint16_t kReadWrite = ACL_READ | ACL_WRITE;
     const bool othersWrite = (mode & S_IWOTH) != 0;
     const bool owner = st.st_uid != log.st_uid && (mode & S_IWUSR) && !othersWrite;
     const bool group = st.st_gid != log.st_gid && (mode & S_IWGRP) && !othersWrite;
     if (!owner && !group) return;
-    const uint16_t others = mode & 7;
-    const uint16_t ownGroup = st.st_gid == log.st_gid ? (mode >> 3) & 7 : others;
-    struct {
-      posix_acl_xattr_header header;
-      posix_acl_xattr_entry entries[6];
-    } acl{};
-    acl.header.a_version = htole32(POSIX_ACL_XATTR_VERSION);
-    size_t n = 0;
-    uint16_t mask = ownGroup;
-    auto add = [&](uint16_t tag, uint16_t perm, uint32_t id) {
-      acl.entries[n++] = posix_acl_xattr_entry{htole16(tag), htole16(perm), htole32(id)};
+    const mode_t others = mode & S_IRWXO;
+    const mode_t ownGroup = st.st_gid == log.st_gid ? mode & S_IRWXG : others << 3;
+    acl_t acl = acl_from_mode(S_IRUSR | S_IWUSR | ownGroup | others);
+    if (acl == nullptr) return;
+    auto grant = [&acl](acl_tag_t tag, id_t id) {
+      acl_entry_t entry;
+      acl_permset_t permissions;
+      return acl_create_entry(&acl, &entry) == 0 && acl_set_tag_type(entry, tag) == 0 &&
+             acl_set_qualifier(entry, &id) == 0 && acl_get_permset(entry, &permissions) == 0 &&
+             acl_add_perm(permissions, ACL_READ) == 0 && acl_add_perm(permissions, ACL_WRITE) == 0;
     };
-    add(ACL_USER_OBJ, kReadWrite, ACL_UNDEFINED_ID);
-    if (owner) add(ACL_USER, kReadWrite, log.st_uid);
-    add(ACL_GROUP_OBJ, ownGroup, ACL_UNDEFINED_ID);
-    if (group) add(ACL_GROUP, kReadWrite, log.st_gid);
-    if (owner || group) mask |= kReadWrite;
-    add(ACL_MASK, mask, ACL_UNDEFINED_ID);
-    add(ACL_OTHER, others, ACL_UNDEFINED_ID);
-    fsetxattr(fd, "system.posix_acl_access", &acl, sizeof acl.header + n * sizeof acl.entries[0], 0);
+    if ((!owner || grant(ACL_USER, log.st_uid)) && (!group || grant(ACL_GROUP, log.st_gid)) &&
+        acl_calc_mask(&acl) == 0)
+      acl_set_fd(fd, acl);
+    acl_free(acl);
   }
 
   // Whether another open file holds an OFD lock on the byte of fd.
