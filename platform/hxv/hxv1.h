@@ -56,7 +56,9 @@ struct HXV1_request_t {
 
 // Called once per request for the resource, with the whole body buffered,
 // on a thread of the library. Answers with HXV1_Response; a request left
-// unanswered gets 500.
+// unanswered gets 500. A request whose body length is ambiguous (two
+// Content-Lengths that differ, or one beside a Transfer-Encoding) gets 400
+// and never reaches it.
 typedef int (*HXV1_callback_t)(HXV1_request_t* request);
 
 // Limits of a server; a 0 field takes its default.
