@@ -74,8 +74,8 @@ int ConnectWithin(const sockaddr_in& address, uint32_t timeoutMs, int cancelFd) 
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd wait[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - Clock::now());
+      // Rounded up: the wait never ends before its deadline.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       int ready = poll(wait, cancelFd >= 0 ? 2 : 1,
                        static_cast<int>(left.count() > 0 ? left.count() : 0));
       if (ready < 0 && errno == EINTR) continue;
@@ -234,7 +234,7 @@ int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char
       timedOut = true;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(endBy - now).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(endBy - now).count();
     int fd = ConnectWithin(address, uint32_t(std::min<long long>(connectMs, std::max<long long>(left, 1))),
                            cancelFd);
     if (fd < 0) {
