@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,9 +21,10 @@ ZEB_TRACE_UNIT("ZEB.inflight.client")
 namespace {
 
 constexpr uint32_t kLongestWait = 600;  // seconds a queue of failed payloads is kept
-// A connect that timed out is made again at once so many times before the
-// destination waits for the tick: a peer's backlog that overflowed for a
-// moment costs its payload a few seconds, not a minute.
+// A connect that timed out is made again at once so many times, while the
+// try's share of connect time lasts, before the destination waits for the
+// tick: a peer's backlog that overflowed for a moment costs its payload a
+// few seconds, not a minute.
 constexpr int kConnectRetries = 2;
 constexpr char kResource[] = "inflight";
 
@@ -119,6 +121,10 @@ void HttpClientConnection::GiveUp() {
   Cancel();
 }
 
+bool HttpClientConnection::Overdue(const WYDTIMESTAMP& now) const {
+  return sending && ElapsedSeconds(now, exchangeSince_) >= kAnswerGrace;
+}
+
 bool HttpClientConnection::FailsBySetting(bool firstTry) {
   const char* setting = GInfo.IsUnitTest("http resend fails")              ? "http resend fails"
                         : firstTry && GInfo.IsUnitTest("http send fails") ? "http send fails"
@@ -157,12 +163,17 @@ void HttpClientConnection::Drain() {
     queue.pop_front();
     bytes_ -= payload->length;
     current_ = payload;
+    const Clock::time_point connectsEndBy = Clock::now() + ConnectShare();
     int result = HXV1_E_CONNECT_TIMEOUT;
     for (int tries = 0; result == HXV1_E_CONNECT_TIMEOUT && tries <= kConnectRetries; ++tries) {
-      if (tries > 0) ZEB_FLOW("Connect to %s timed out: tried again", destination_.c_str());
+      if (tries > 0) {
+        if (Clock::now() >= connectsEndBy) break;
+        ZEB_FLOW("Connect to %s timed out: tried again", destination_.c_str());
+      }
       const std::shared_ptr<const HttpProxyTable> proxies = cache_.proxies_;
+      cache_.clock_(&exchangeSince_);
       hold.unlock();
-      result = Put(payload, proxies.get());
+      result = Put(payload, proxies.get(), connectsEndBy);
       hold.lock();
       ++attempts_;
       if (result != HXV1_OK && !Failing()) cache_.clock_(&failingSince_);
@@ -183,6 +194,7 @@ void HttpClientConnection::Drain() {
       waiting_ = true;
       for (CacheItem* fresh : fresh_) retry_.push_back(fresh);
       fresh_.clear();
+      ZEB_FLOW("Destination %s waits for the tick, %u payloads queued", destination_.c_str(), Queued());
       break;
     }
     resending = false;  // counted as failed by a setting
@@ -196,11 +208,26 @@ void HttpClientConnection::Drain() {
   sending = false;
 }
 
-int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies) {
+std::chrono::milliseconds HttpClientConnection::ConnectShare() const {
+  uint32_t connectTimeout = 0;
+  if (HXV1_QueryConnectTimeout(&connectTimeout) != HXV1_OK) connectTimeout = 0;
+  const HttpClientLimits& limits = cache_.limits_;
+  const uint64_t perEntry = std::max(limits.connectMsPerEntry, connectTimeout);
+  return std::chrono::milliseconds(
+      std::min<uint64_t>(WellFormedEntries(destination_) * perEntry, limits.connectMsPerTry));
+}
+
+int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies,
+                              Clock::time_point connectsEndBy) {
   ZEB_FLOW("Attempting connection to %s", destination_.c_str());
   int result = HXV1_E_CONNECT;
   bool timedOut = false;
   for (std::string_view text : DestinationEntries(destination_)) {
+    if (Clock::now() >= connectsEndBy) {
+      ZEB_FLOW("The connect time of %s is spent: its entries from %.*s on are not tried",
+               destination_.c_str(), int(text.size()), text.data());
+      return HXV1_E_CONNECT_TIMEOUT;
+    }
     const std::string entryText(text);
     ZEB_FLOW("Current Host = %s", entryText.c_str());
     HttpEntry entry;
@@ -221,7 +248,7 @@ int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies)
     }
     const std::string uri = "http://" + address + ":" + std::to_string(entry.port) + "/" + kResource;
     bool connected = false;
-    result = Exchange(ProxyUri(ipv4.s_addr, proxies), uri, payload, &connected);
+    result = Exchange(ProxyUri(ipv4.s_addr, proxies), uri, payload, connectsEndBy, &connected);
     if (connected || result == HXV1_E_CANCELLED) return result;
     timedOut = timedOut || result == HXV1_E_CONNECT_TIMEOUT;
   }
@@ -229,13 +256,16 @@ int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies)
 }
 
 int HttpClientConnection::Exchange(const std::string& proxyUri, const std::string& uri,
-                                   CacheItem* payload, bool* connected) {
+                                   CacheItem* payload, Clock::time_point connectsEndBy,
+                                   bool* connected) {
   HXV1_client_t client = nullptr;
   int rc = HXV1_NewClient(&client, 2, proxyUri.data(), uint32_t(proxyUri.size()));
   if (rc != HXV1_OK) {
     ZEB_FLOW("HXV1_NewClient returned %d", rc);
     return rc;
   }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(connectsEndBy - Clock::now()).count();
+  HXV1_LimitConnects(client, uint32_t(std::clamp<int64_t>(left, 0, UINT32_MAX)));
   HXV1_activity_t activity = nullptr;
   if (!Publish(client)) {
     rc = HXV1_E_CANCELLED;

@@ -9,6 +9,7 @@
 #ifndef ZEB_INFLIGHT_HTTP_CONNECTION_H_
 #define ZEB_INFLIGHT_HTTP_CONNECTION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -47,6 +48,9 @@ class HttpClientConnection {
   bool Answering() const { return attempts_ != 0 && result_ == 0; }
   // Its sender has not connected in its exchange (or is between two).
   bool Connecting() const { return sending && connected_ == 0; }
+  // Its sender's exchange has gone on for kAnswerGrace seconds or more at
+  // now without an answer.
+  bool Overdue(const WYDTIMESTAMP& now) const;
   const WYDTIMESTAMP& FailingSince() const { return failingSince_; }
   // When a payload was last queued for it.
   const WYDTIMESTAMP& LastQueued() const { return lastQueued_; }
@@ -64,9 +68,14 @@ class HttpClientConnection {
 
   // The sender's loop: takes payloads, oldest first, and posts each until
   // the queues are empty, an exchange fails or the cache stops. A connect
-  // that times out is tried again at once, kConnectRetries times at most.
-  // Takes the cache's mutex itself.
+  // that times out is tried again at once, kConnectRetries times at most,
+  // while the try's share of connect time (ConnectShare) lasts. Takes the
+  // cache's mutex itself.
   void Drain();
+
+  // Seconds an exchange may go on without an answer before its destination
+  // counts as one that does not answer.
+  static constexpr uint32_t kAnswerGrace = 5;
 
  private:
   // True when a delivered payload counts as not delivered ("http send
@@ -77,14 +86,21 @@ class HttpClientConnection {
   void Age();
   void PushRetry(CacheItem* payload, bool atHead);
 
+  using Clock = std::chrono::steady_clock;
+
+  // The time in which the connects of one payload's try end: the bound per
+  // entry (the connect timeout when longer) for each well-formed entry, at
+  // most the bound per try.
+  std::chrono::milliseconds ConnectShare() const;
   // One exchange, without the mutex: the entries in order until one
-  // connects; the result of the HTTP library, HXV1_E_CONNECT_TIMEOUT when
-  // none connected and one of them did not answer in time.
-  int Put(CacheItem* payload, const HttpProxyTable* proxies);
-  // Connects to uri (through proxyUri, "" for none) and posts payload;
-  // connected tells whether the activity was made.
+  // connects, each connect ending by connectsEndBy; the result of the HTTP
+  // library, HXV1_E_CONNECT_TIMEOUT when none connected and one of them did
+  // not answer in time or connectsEndBy came first.
+  int Put(CacheItem* payload, const HttpProxyTable* proxies, Clock::time_point connectsEndBy);
+  // Connects to uri (through proxyUri, "" for none) by connectsEndBy and
+  // posts payload; connected tells whether the activity was made.
   int Exchange(const std::string& proxyUri, const std::string& uri, CacheItem* payload,
-               bool* connected);
+               Clock::time_point connectsEndBy, bool* connected);
   // Makes client (and activity) visible to Cancel and Print; false when
   // the cache stops or the destination gave its place.
   bool Publish(HXV1_client_t client);
@@ -100,6 +116,7 @@ class HttpClientConnection {
   WYDTIMESTAMP oldest_{0, 0};
   WYDTIMESTAMP failingSince_{0, 0};
   WYDTIMESTAMP lastQueued_{0, 0};
+  WYDTIMESTAMP exchangeSince_{0, 0};  // when the sender's exchange under way began
   std::deque<CacheItem*> retry_;
   std::deque<CacheItem*> fresh_;
   CacheItem* current_ = nullptr;  // the payload being sent

@@ -21,30 +21,39 @@ bool Sendable(const char* destination, const char** why) {
     *why = "it does not begin with http://";
     return false;
   }
-  const std::vector<std::string_view> entries = DestinationEntries(destination);
-  if (entries.empty()) {
+  if (DestinationEntries(destination).empty()) {
     *why = "its first entry is empty";
     return false;
   }
-  for (std::string_view entry : entries) {
-    HttpEntry parsed;
-    const char* invalid = nullptr;
-    if (ParseHttpEntry(entry, &parsed, &invalid)) return true;
-  }
+  if (WellFormedEntries(destination) != 0) return true;
   *why = "no entry is host[:port]";
   return false;
 }
 
-// How readily a destination gives its place to a new one, first to last:
-// one that does not answer before one that does, and among those that do
-// not, the one that loses least. A destination whose sender has connected
-// is in an exchange and keeps its place.
-enum GivingWayRank { kKept, kIdleAnswering, kConnecting, kWaitingForTick, kIdleFailing };
+// How readily a destination gives its place to a new one, from never to
+// first: one that answered its last exchange and is in one younger than
+// kAnswerGrace seconds; an idle one that answered; one that has only
+// connected (its last exchange, if any, failed) and waits for an answer;
+// one whose exchange has gone on kAnswerGrace seconds without an answer, or
+// that is still connecting and did not answer last; one that waits for the
+// tick; an idle one that failed.
+enum GivingWayRank {
+  kKept,
+  kIdleAnswering,
+  kAwaitingAnswer,
+  kNotAnswering,
+  kWaitingForTick,
+  kIdleFailing,
+};
 
-GivingWayRank GivingWay(const HttpClientConnection& connection) {
-  if (connection.Answering()) return connection.sending || connection.HasWork() ? kKept : kIdleAnswering;
-  if (connection.sending) return connection.Connecting() ? kConnecting : kKept;
-  return connection.HasWork() ? kWaitingForTick : kIdleFailing;
+GivingWayRank GivingWay(const HttpClientConnection& connection, const WYDTIMESTAMP& now) {
+  if (!connection.sending) {
+    if (connection.Answering()) return connection.HasWork() ? kKept : kIdleAnswering;
+    return connection.HasWork() ? kWaitingForTick : kIdleFailing;
+  }
+  if (connection.Overdue(now)) return kNotAnswering;
+  if (connection.Answering()) return kKept;
+  return connection.Connecting() ? kNotAnswering : kAwaitingAnswer;
 }
 
 // Within a rank: the destination failing longest first; an answering one,
@@ -70,19 +79,21 @@ HttpClientConnection* HttpClientConnections::Find(const char* destination) const
 bool HttpClientConnections::Room() {
   Reap();
   if (connections_.size() < limits_.destinations) return true;
-  auto givesWayFirst = [](const std::unique_ptr<HttpClientConnection>& a,
-                          const std::unique_ptr<HttpClientConnection>& b) {
-    const int rankA = GivingWay(*a);
-    const int rankB = GivingWay(*b);
+  WYDTIMESTAMP now;
+  clock_(&now);
+  auto givesWayFirst = [&now](const std::unique_ptr<HttpClientConnection>& a,
+                              const std::unique_ptr<HttpClientConnection>& b) {
+    const int rankA = GivingWay(*a, now);
+    const int rankB = GivingWay(*b, now);
     if (rankA != rankB) return rankA > rankB;
     return TimeCompare(&Since(*a), &Since(*b)) < 0;
   };
   auto best = std::min_element(connections_.begin(), connections_.end(), givesWayFirst);
-  if (GivingWay(**best) == kKept) return false;
+  if (GivingWay(**best, now) == kKept) return false;
   HttpClientConnection& leaving = **best;
   if (leaving.sending) {
-    // Its sender counts what it leaves once its connect is cancelled.
-    ZEB_FLOW("Destination %s gives its place while it connects", leaving.Destination().c_str());
+    // Its sender counts what it leaves once its exchange is cancelled.
+    ZEB_FLOW("Destination %s gives its place while it sends", leaving.Destination().c_str());
     leaving.GiveUp();
     leaving_.push_back(std::move(*best));
   } else {

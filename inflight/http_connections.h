@@ -5,21 +5,25 @@
 //
 // The record flow never waits for the network: Send queues the payload and
 // starts the destination's sender when none runs, and every lock of the
-// cache is let go before a sender connects. A connect that times out is
-// tried again at once, twice at most; a destination whose exchange failed
-// otherwise waits for the next "Http" tick (Resend), and payloads sent to it
-// meanwhile queue behind the failed one without a try, so a dead peer costs
-// a bounded number of attempts per tick and delays only its own queue.
-// Queues are bounded in payloads and bytes (the oldest dropped), and a queue
-// that has waited more than 600 seconds is dropped at its next failed
-// resend. The number of destinations is bounded: a destination that answers
-// keeps its place against those that do not. A new one takes the place of a
-// destination that does not answer: an idle one first, then one that waits
-// for the tick, then one whose sender is still connecting (its connect is
-// cancelled), the one that has failed longest first, its queue lost; only
-// when none is left, that of the idle answering destination used least
-// recently. Every loss is counted in the operator log
-// (inflight/http_losses.h), those of the stop included.
+// cache is let go before a sender connects. The connects of one payload's
+// try end within a share of time (HttpClientLimits): a connect that times
+// out is tried again at once, twice at most, while the share lasts. A
+// destination whose try failed waits for the next "Http" tick (Resend), and
+// payloads sent to it meanwhile queue behind the failed one without a try,
+// so a dead peer costs one bounded try per tick and delays only its own
+// queue. Queues are bounded in payloads and bytes (the oldest dropped), and
+// a queue that has waited more than 600 seconds is dropped at its next
+// failed resend. The number of destinations is bounded: a destination that
+// answers keeps its place against those that do not. A new one takes the
+// place of a destination that does not answer: an idle one first, then one
+// that waits for the tick, then one whose sender is still connecting or
+// whose exchange has gone 5 seconds without an answer, then one that has
+// connected but never answered or failed its last exchange (an exchange
+// under way is cancelled); within each, the one that has failed longest
+// first; its queue is lost. Only when none is left, the idle answering destination
+// used least recently gives its place; one that answered its last exchange
+// and is in one younger than 5 seconds keeps it. Every loss is counted in
+// the operator log (inflight/http_losses.h), those of the stop included.
 //
 // Every member but the constructor expects the caller to hold the cache's
 // mutex ("Http Connections"), except WaitForSenders and the destructor,
@@ -48,6 +52,12 @@ struct HttpClientLimits {
   uint32_t payloads = 1000;           // queued per destination
   uint64_t bytes = uint64_t{16} << 20;  // queued per destination
   uint32_t destinations = 64;
+  // The connects of one payload's try, every entry and the tries again of
+  // those that timed out, end within this for each entry of the
+  // destination (its connect timeout when longer), and within the second
+  // bound in all: half of the 60-second tick.
+  uint32_t connectMsPerEntry = 5000;
+  uint32_t connectMsPerTry = 30000;
 };
 
 // What a snapshot shows of one destination.
@@ -115,7 +125,7 @@ class HttpClientConnections {
 
   HttpClientConnection* Find(const char* destination) const;
   // Makes room for one more destination, as the head of this file says.
-  // False when every destination answers or is in an exchange.
+  // False when every destination keeps its place.
   bool Room();
   // Deletes the destinations that gave their place while their sender ran,
   // once it has ended.

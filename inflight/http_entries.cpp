@@ -85,6 +85,16 @@ bool ParseHttpEntry(std::string_view entry, HttpEntry* parsed, const char** why)
   return true;
 }
 
+size_t WellFormedEntries(std::string_view destination) {
+  size_t count = 0;
+  for (std::string_view entry : DestinationEntries(destination)) {
+    HttpEntry parsed;
+    const char* why = nullptr;
+    if (ParseHttpEntry(entry, &parsed, &why)) ++count;
+  }
+  return count;
+}
+
 const char* SpecialAddressKind(uint32_t ipv4) {
   const uint32_t address = ntohl(ipv4);
   const uint32_t first = address >> 24;

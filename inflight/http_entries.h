@@ -29,6 +29,9 @@ std::vector<std::string_view> DestinationEntries(std::string_view destination);
 // at most 253 characters), the port 1 to 65535 in decimal.
 bool ParseHttpEntry(std::string_view entry, HttpEntry* parsed, const char** why);
 
+// How many entries of destination are host[:port].
+size_t WellFormedEntries(std::string_view destination);
+
 // What kind of special address ipv4 (network order) is: "unspecified",
 // "loopback", "link-local", "multicast" or "broadcast"; null for an
 // ordinary address.

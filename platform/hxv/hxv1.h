@@ -30,7 +30,8 @@ inline constexpr int HXV1_E_STATUS = 0x7C4C800A;     // the peer answered 3xx or
 inline constexpr int HXV1_E_MEMORY = 0x7C4C800B;
 inline constexpr int HXV1_E_CANCELLED = 0x7C4C800C;  // the client was cancelled
 // No connection could be made, and the peer (or one of the host's
-// addresses) did not answer within the connect timeout.
+// addresses) did not answer within the connect timeout or the client's
+// bound (HXV1_LimitConnects).
 inline constexpr int HXV1_E_CONNECT_TIMEOUT = 0x7C4C800D;
 
 // ---- Server ----
@@ -56,7 +57,9 @@ struct HXV1_request_t {
 
 // Called once per request for the resource, with the whole body buffered,
 // on a thread of the library. Answers with HXV1_Response; a request left
-// unanswered gets 500.
+// unanswered gets 500. A request whose body length is ambiguous (two
+// Content-Lengths that differ, or one beside a Transfer-Encoding) gets 400
+// and never reaches it.
 typedef int (*HXV1_callback_t)(HXV1_request_t* request);
 
 // Limits of a server; a 0 field takes its default.
@@ -145,6 +148,16 @@ int HXV1_DeleteClient(HXV1_client_t client);
 // Cancels client, from any thread: a connect or a request of its activities
 // under way ends at once, and every later one, with HXV1_E_CANCELLED.
 int HXV1_CancelClient(HXV1_client_t client);
+
+// Bounds the connects of client's activities made from now on: each ends
+// within milliseconds of this call, every address of the host together (the
+// connect timeout still bounds each address); one that the bound cuts, or
+// that begins after it, fails with HXV1_E_CONNECT_TIMEOUT.
+int HXV1_LimitConnects(HXV1_client_t client, uint32_t milliseconds);
+
+// Sets *milliseconds to the connect timeout of one address (setting
+// HXV_CONNECT_TIMEOUT_MS); HXV1_E_SETTING when the setting is not valid.
+int HXV1_QueryConnectTimeout(uint32_t* milliseconds);
 
 // Connects to the host of uri ("http://host[:port]/path", length bytes), or
 // to the client's proxy, within the connect timeout; the request goes out

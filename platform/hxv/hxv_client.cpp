@@ -4,7 +4,8 @@
 // The proxy is always set (empty for none), so that no proxy comes from
 // the environment; only http, no redirects, no signals, no "Expect".
 // Every wait also watches the client's cancel event, so that a cancelled
-// client ends its connects and requests at once.
+// client ends its connects and requests at once; a client's connects also
+// end by the bound its owner set (HXV1_LimitConnects).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,11 +25,14 @@
 #include "platform/hxv/hxv_settings.h"
 #include "platform/hxv/hxv_uri.h"
 
+using Clock = std::chrono::steady_clock;
+
 struct HxvClient {
   bool viaProxy = false;
   HxvUri proxy;
   int cancelFd = -1;  // readable once the client is cancelled
   std::atomic<bool> cancelled{false};
+  Clock::time_point connectsEndBy = Clock::time_point::max();  // HXV1_LimitConnects
 };
 
 struct HxvActivity {
@@ -55,6 +60,10 @@ std::string Dotted(const sockaddr_in& address) {
 
 bool Cancelled(const HxvClient* client) { return client != nullptr && client->cancelled; }
 
+bool ConnectTimeout(uint32_t* milliseconds) {
+  return HxvSetting("HXV_CONNECT_TIMEOUT_MS", 1, 3600000, kDefaultConnectMs, milliseconds);
+}
+
 // A socket connected to address within timeoutMs, or -1; errno ECANCELED
 // when cancelFd (-1: none) became readable first.
 int ConnectWithin(const sockaddr_in& address, uint32_t timeoutMs, int cancelFd) {
@@ -62,11 +71,11 @@ int ConnectWithin(const sockaddr_in& address, uint32_t timeoutMs, int cancelFd) 
   if (fd < 0) return -1;
   int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (rc != 0 && errno == EINPROGRESS) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd wait[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      // Rounded up: the wait never ends before its deadline.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       int ready = poll(wait, cancelFd >= 0 ? 2 : 1,
                        static_cast<int>(left.count() > 0 ? left.count() : 0));
       if (ready < 0 && errno == EINTR) continue;
@@ -192,6 +201,17 @@ int HXV1_CancelClient(HXV1_client_t client) {
   return HXV1_OK;
 }
 
+int HXV1_LimitConnects(HXV1_client_t client, uint32_t milliseconds) {
+  if (client == nullptr) return HXV1_E_PARAMETER;
+  client->connectsEndBy = Clock::now() + std::chrono::milliseconds(milliseconds);
+  return HXV1_OK;
+}
+
+int HXV1_QueryConnectTimeout(uint32_t* milliseconds) {
+  if (milliseconds == nullptr) return HXV1_E_PARAMETER;
+  return ConnectTimeout(milliseconds) ? HXV1_OK : HXV1_E_SETTING;
+}
+
 int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char* uri,
                      uint32_t length, uint32_t /*method*/, uint32_t /*reserved1*/,
                      uint32_t /*reserved2*/) {
@@ -199,15 +219,24 @@ int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char
   HxvUri target;
   if (!ParseHttpUri(uri, length, &target)) return HXV1_E_PARAMETER;
   uint32_t connectMs;
-  if (!HxvSetting("HXV_CONNECT_TIMEOUT_MS", 1, 3600000, kDefaultConnectMs, &connectMs))
-    return HXV1_E_SETTING;
+  if (!ConnectTimeout(&connectMs)) return HXV1_E_SETTING;
   const bool viaProxy = client != nullptr && client->viaProxy;
   const HxvUri& reached = viaProxy ? client->proxy : target;
   const int cancelFd = client != nullptr ? client->cancelFd : -1;
   if (Cancelled(client)) return HXV1_E_CANCELLED;
   bool timedOut = false;
+  const Clock::time_point endBy = client != nullptr ? client->connectsEndBy : Clock::time_point::max();
   for (const sockaddr_in& address : ResolveHost(reached.host, reached.port)) {
-    int fd = ConnectWithin(address, connectMs, cancelFd);
+    const Clock::time_point now = Clock::now();
+    if (now >= endBy) {
+      HXV_TRACE("Connect to %s:%u not tried: the client's connect bound has passed",
+                Dotted(address).c_str(), reached.port);
+      timedOut = true;
+      break;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(endBy - now).count();
+    int fd = ConnectWithin(address, uint32_t(std::min<long long>(connectMs, std::max<long long>(left, 1))),
+                           cancelFd);
     if (fd < 0) {
       if (errno == ECANCELED) return HXV1_E_CANCELLED;
       timedOut = timedOut || errno == ETIMEDOUT;

@@ -6,12 +6,15 @@
 // Limits act before the body reaches the callback: the peer test at
 // accept, the connection limit and the idle timeout in the daemon, each
 // source's share of the connections when the daemon starts serving one, a
-// Content-Length over the body limit with 413 before any body byte is read,
-// and a chunked body that grows past it by closing the connection. The
-// thread in HXV1_Listen cuts every connection whose request has not arrived
-// whole within the timeout, however steadily it trickles in.
+// request whose body length is ambiguous (two Content-Lengths that differ,
+// or one beside a Transfer-Encoding) with 400 and a Content-Length over the
+// body limit with 413, both before any body byte is read, and a chunked
+// body that grows past it by closing the connection. The thread in
+// HXV1_Listen cuts every connection whose request has not arrived whole
+// within the timeout, however steadily it trickles in.
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +100,36 @@ bool AnnouncedTooLong(MHD_Connection* connection, uint32_t limit) {
   return strtoull(length, nullptr, 10) > limit;
 }
 
+// What the framing headers of a request say, header by header.
+struct Framing {
+  int lengths = 0;         // Content-Length headers
+  bool lengthsDiffer = false;
+  std::string firstLength;
+  bool transferEncoding = false;
+};
+
+MHD_Result CountFraming(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value) {
+  Framing* framing = static_cast<Framing*>(cls);
+  if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) framing->transferEncoding = true;
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) != 0) return MHD_YES;
+  const std::string length = value != nullptr ? value : "";
+  if (framing->lengths++ == 0)
+    framing->firstLength = length;
+  else if (length != framing->firstLength)
+    framing->lengthsDiffer = true;
+  return MHD_YES;
+}
+
+// True when the request's body could end at more than one place: Content-
+// Length headers that disagree, or a Content-Length beside a Transfer-
+// Encoding. A peer in between may have read another body than the one this
+// server would read.
+bool AmbiguouslyFramed(MHD_Connection* connection) {
+  Framing framing;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CountFraming, &framing);
+  return framing.lengthsDiffer || (framing.lengths != 0 && framing.transferEncoding);
+}
+
 sockaddr_in PeerOf(MHD_Connection* connection) {
   sockaddr_in peer{};
   const MHD_ConnectionInfo* info =
@@ -112,6 +145,10 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
   HxvRequest* request = static_cast<HxvRequest*>(*state);
   if (request == nullptr) {
     if (strcmp(url, server->path.c_str()) != 0) return Answer(connection, MHD_HTTP_NOT_FOUND);
+    if (AmbiguouslyFramed(connection)) {
+      HXV_TRACE("Request whose body length is ambiguous refused");
+      return Answer(connection, MHD_HTTP_BAD_REQUEST);
+    }
     if (AnnouncedTooLong(connection, server->limits.bodyLimit)) {
       HXV_TRACE("Body announced over %u bytes refused",
                   server->limits.bodyLimit);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "agent/global_info.h"
 #include "foundation/zeb_dq_format.h"
 #include "foundation/zeb_log.h"
+#include "foundation/zeb_mutex.h"
 #include "inflight/inflight_exchange.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_folder.h"
@@ -124,15 +126,21 @@ class HttpClient : public ::testing::Test {
   }
 
   // Sends body to destination as the routing does: inside the payload's
-  // bracket.
-  static void Send(const std::string& destination, const std::string& body) {
+  // bracket; through the exchange, or to cache under mutex.
+  static void Send(const std::string& destination, const std::string& body,
+                   HttpClientConnections* cache = nullptr, ZebMutex* mutex = nullptr) {
     auto* payload = new CacheItem;
     payload->type = DataXML;
     payload->length = uint32_t(body.size());
     payload->data = new char[body.size()];
     memcpy(payload->data, body.data(), body.size());
     BeginAddUsers(payload);
-    HttpSend(payload, destination.c_str());
+    if (cache == nullptr) {
+      HttpSend(payload, destination.c_str());
+    } else {
+      std::lock_guard<ZebMutex> hold(*mutex);
+      cache->Send(payload, destination.c_str());
+    }
     EndAddUsers(payload);
   }
 
@@ -515,6 +523,115 @@ TEST_F(HttpClient, ALivePeersEventsGoOutWhileNeverAnsweringDestinationsAndATickC
   EXPECT_EQ(CountOf(OperatorLog(), "no place for a new destination"), 0);
 }
 
+// A destination that has answered keeps its place against one that has
+// only connected to a peer that never answers, and loses it first once its
+// own exchange has gone 5 seconds without an answer.
+TEST_F(HttpClient, ADestinationThatAnsweredOutranksOneThatOnlyConnectedUntilItStopsAnswering) {
+  setenv("ZEBAPHTTPDESTS", "2", 1);
+  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
+  Restart();
+  const std::string gaveWay = "its place went to a new destination";
+  ScriptedHttpPeer live(kOk);
+  const std::string toLive = "http://" + Local(live.port());
+  Send(toLive, "1");
+  ASSERT_EQ(Settled(toLive).delivered, 1u);
+  SilentListener hung(false);
+  const std::string toHung = "http://" + Local(hung.port());
+  Send(toHung, "never answered");
+  ASSERT_TRUE(WaitUntil([&] { return State(toHung).connected; }, kLimit));
+  ScriptedHttpPeer first(kOk);
+  const std::string toFirst = "http://" + Local(first.port());
+  Send(toFirst, "first");
+  EXPECT_EQ(Settled(toFirst).delivered, 1u);
+  EXPECT_TRUE(Known(toLive));
+  EXPECT_FALSE(Known(toHung));
+  // The hung destination's sender has ended once its loss is counted; the
+  // clock moves only then, so that no sender reads it meanwhile.
+  ASSERT_TRUE(WaitUntil([&] { return Contains(OperatorLog(), LossLine(1, toHung, gaveWay)); }, kLimit))
+      << OperatorLog();
+  Send(toLive, "2");
+  EXPECT_EQ(Settled(toLive).delivered, 2u);
+
+  // The live peer stops answering in the middle of an exchange begun at
+  // 1000: it keeps its place until 1005, then gives it before the idle
+  // destination that answered.
+  live.SetReply("");
+  Send(toLive, "3");
+  ASSERT_TRUE(WaitUntil([&] { return State(toLive).connected; }, kLimit));
+  struct Step {
+    uint32_t now;
+    const std::string* leaving;
+  } steps[] = {{1004, &toFirst}, {1005, &toLive}};
+  std::vector<std::unique_ptr<ScriptedHttpPeer>> newcomers;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.now);
+    clockNow = {step.now, 0};
+    newcomers.push_back(std::make_unique<ScriptedHttpPeer>(kOk));
+    const std::string toNewcomer = "http://" + Local(newcomers.back()->port());
+    Send(toNewcomer, "new");
+    EXPECT_EQ(Settled(toNewcomer).delivered, 1u);
+    EXPECT_FALSE(Known(*step.leaving));
+    EXPECT_EQ(HttpConnectionStates().size(), 2u);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Contains(OperatorLog(), LossLine(1, toLive, gaveWay)); }, kLimit))
+      << OperatorLog();
+  EXPECT_EQ(live.Bodies(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// A cache with connect shares of a test's size (200 ms an entry, 3 s a
+// try) and a connect timeout of 2 s: a destination's connects end within
+// the longer of the two for each of its entries, and within 3 s however
+// many entries it has. Each entry is a listener whose queue is full.
+TEST_F(HttpClient, ADestinationsConnectsEndWithinItsShareHoweverManyEntriesItHas) {
+  setenv("HXV_CONNECT_TIMEOUT_MS", "2000", 1);
+  static ZebMutex& mutex = *new ZebMutex;  // may be on a pool thread's list to the end
+  mutex.Init("Test Connections");
+  PeerNetworks peers;
+  std::string error;
+  ASSERT_TRUE(peers.Parse("127.0.0.0/8", &error)) << error;
+  HttpClientLimits limits;
+  limits.connectMsPerEntry = 200;
+  limits.connectMsPerTry = 3000;
+  HttpClientConnections cache(mutex, limits, peers, TestClock);
+  std::vector<std::unique_ptr<SilentListener>> full;
+  auto destination = [&](int entries) {
+    std::string list = "http://";
+    for (int i = 0; i < entries; ++i) {
+      full.push_back(std::make_unique<SilentListener>(true));
+      list += (i == 0 ? "" : ";") + Local(full.back()->port());
+    }
+    return list;
+  };
+  struct Case {
+    int entries;
+    std::chrono::milliseconds share;
+  } cases[] = {{1, std::chrono::milliseconds(2000)}, {4, std::chrono::milliseconds(3000)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    const std::string dead = destination(c.entries);
+    const auto start = std::chrono::steady_clock::now();
+    Send(dead, "x", &cache, &mutex);
+    auto state = [&] {
+      std::lock_guard<ZebMutex> hold(mutex);
+      for (const HttpDestinationState& one : cache.States())
+        if (one.destination == dead) return one;
+      return HttpDestinationState{};
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !state().sending; }, kLimit));
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(state().attempts, 1u);  // no time is left for a second
+    EXPECT_EQ(state().result, HXV1_E_CONNECT_TIMEOUT);
+    EXPECT_TRUE(state().waiting);
+    EXPECT_GE(spent, c.share);
+    EXPECT_LT(spent, c.share + std::chrono::seconds(2)) << "scheduling slack exceeded";
+  }
+  {
+    std::lock_guard<ZebMutex> hold(mutex);
+    cache.Abandon();
+  }
+  cache.WaitForSenders();
+}
+
 // A connect that times out is made again at once, twice at most, before
 // the destination waits for the tick; a refused one waits at once.
 TEST_F(HttpClient, ATimedOutConnectIsTriedAgainBeforeTheTick) {
@@ -572,15 +689,19 @@ TEST_F(HttpClient, LossesReachTheOperatorLogAtMostOnceAMinute) {
   Tick(old);
   EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, old, "not delivered within 600 seconds")));
 
-  // With one place, held by a destination whose sender has connected and
-  // waits for a peer that never answers, a new destination finds none.
+  // With one place, held by a destination that has answered and is in an
+  // exchange that stays young (the clock stands still), a new destination
+  // finds none.
   setenv("ZEBAPHTTPDESTS", "1", 1);
   setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
   Restart();
-  SilentListener silent(false);
-  const std::string stuck = "http://" + Local(silent.port());
-  Send(stuck, "never read");
-  ASSERT_TRUE(WaitUntil([&] { return State(stuck).connected; }, kLimit));
+  ScriptedHttpPeer peer(kOk);
+  const std::string busy = "http://" + Local(peer.port());
+  Send(busy, "answered");
+  ASSERT_EQ(Settled(busy).delivered, 1u);
+  peer.SetReply("");
+  Send(busy, "never answered");
+  ASSERT_TRUE(WaitUntil([&] { return State(busy).connected; }, kLimit));
   const std::string refused = "http://127.0.2.3:" + deadPort;
   Send(refused, "no place");
   EXPECT_FALSE(Known(refused));

@@ -49,6 +49,13 @@ std::string Request(const std::string& method, const std::string& path, const st
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// A request whose body length is ambiguous: two Content-Length headers,
+// the body's own first.
+std::string TwoLengths(const std::string& body, size_t other) {
+  return "POST /inflight HTTP/1.1\r\nHost: agent\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nContent-Length: " + std::to_string(other) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 // A connection from source to target (IPv4 addresses, host order); made
 // in the network namespace at nsPath when one is given.
 int ConnectFrom(uint32_t source, uint16_t port, uint32_t target = INADDR_LOOPBACK, const char* nsPath = nullptr) {
@@ -163,6 +170,11 @@ TEST_F(HttpReceive, HostileRequestsDeliverNothingAndASoundDocumentStillArrives) 
       {"an empty body", Request("POST", "/inflight", ""), 200},
       {"over the limit by its header",
        "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n", 413},
+      {"two lengths that differ", TwoLengths(SoundDocument("1.1"), 500), 400},
+      {"a length beside chunks",
+       "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nabcde\r\n0\r\n\r\n",
+       400},
       {"over the limit in chunks", [&] {
          std::string request = chunked;
          const std::string chunk(1 << 16, 'x');

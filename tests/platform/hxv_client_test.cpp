@@ -170,6 +170,35 @@ TEST_F(HxvClient, ACancelledClientEndsItsConnectAndItsRequest) {
   }
 }
 
+// A client's connect bound cuts a connect that waits for a full queue long
+// before its timeout, and a connect begun once the bound has passed is
+// never made.
+TEST_F(HxvClient, AClientsConnectBoundEndsItsConnects) {
+  setenv("HXV_CONNECT_TIMEOUT_MS", "600000", 1);
+  uint32_t timeout = 0;
+  EXPECT_EQ(HXV1_QueryConnectTimeout(&timeout), HXV1_OK);
+  EXPECT_EQ(timeout, 600000u);
+  SilentListener full(true);
+  SilentListener open(false);
+  struct Case {
+    const char* what;
+    uint16_t port;
+    uint32_t boundMs;
+  } cases[] = {{"cut", full.port(), 200}, {"not made", open.port(), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HXV1_client_t client = nullptr;
+    ASSERT_EQ(HXV1_NewClient(&client, 2, "", 0), HXV1_OK);
+    EXPECT_EQ(HXV1_LimitConnects(client, c.boundMs), HXV1_OK);
+    HXV1_activity_t activity = nullptr;
+    const std::string uri = Uri(c.port);
+    EXPECT_EQ(HXV1_NewActivity(client, &activity, uri.data(), static_cast<uint32_t>(uri.size()), 2, 0, 0),
+              HXV1_E_CONNECT_TIMEOUT);
+    EXPECT_EQ(HXV1_DeleteClient(client), HXV1_OK);
+  }
+  EXPECT_FALSE(open.Connected());
+}
+
 TEST_F(HxvClient, OnlyPlainHttpUrisAreTaken) {
   for (const char* uri : {"https://127.0.0.1/inflight", "ftp://127.0.0.1/", "http://",
                           "http://user@127.0.0.1/", "http://127.0.0.1:0/", "http://127.0.0.1:65536/",

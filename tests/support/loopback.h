@@ -102,14 +102,15 @@ class RawConnection {
   int fd_ = -1;
 };
 
-// A listening socket on a free loopback port that never accepts. With a
-// full queue, it has taken as many connections as its backlog allows, so
-// that the kernel lets a further connect wait unanswered.
+// A listening socket on a free port of 127.0.0.1 (or host) that never
+// accepts. With a full queue, it has taken as many connections as its
+// backlog allows, so that the kernel lets a further connect wait
+// unanswered.
 class SilentListener {
  public:
-  explicit SilentListener(bool full) {
+  explicit SilentListener(bool full, uint32_t host = INADDR_LOOPBACK) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = LoopbackAddress(0);
+    sockaddr_in address = LoopbackAddress(0, host);
     socklen_t length = sizeof address;
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd_, full ? 0 : 64) != 0 ||
@@ -130,6 +131,12 @@ class SilentListener {
   SilentListener& operator=(const SilentListener&) = delete;
 
   uint16_t port() const { return port_; }
+
+  // True once a connection waits in its queue (always, when full).
+  bool Connected() const {
+    pollfd wait{fd_, POLLIN, 0};
+    return poll(&wait, 1, 0) == 1;
+  }
 
  private:
   int fd_ = -1;

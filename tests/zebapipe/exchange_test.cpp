@@ -12,7 +12,10 @@
 // loopback) and, where network namespaces can be made, on two namespaces
 // joined by a veth pair (A 198.18.0.1, B 198.18.0.2 and 198.18.0.3): A takes
 // B's documents through its peer setting, refuses a connection from B's
-// other address, and B's queue survives a link that goes down and up.
+// other address and a request whose body length is ambiguous, and B's
+// queue survives a link that goes down and up. In the namespaces too, B
+// keeps A's place among agents on A's host that take connections and never
+// answer, and its tries of a dead host end within their share of time.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +28,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +72,56 @@ std::string TimeWord(uint32_t seconds, int ms) {
 }
 
 int Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
+
+const std::string kOneBytePost =
+    "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx";
+// A request whose body could end after 5 bytes or after 500.
+const std::string kTwoLengths =
+    "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nContent-Length: 500\r\n"
+    "Connection: close\r\n\r\nhello";
+
+// The calling thread works in the network namespace ns while this lives:
+// the sockets it makes meanwhile stay there.
+class InNamespace {
+ public:
+  explicit InNamespace(const std::string& ns) : own_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    const int other = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    entered_ = own_ >= 0 && other >= 0 && setns(other, CLONE_NEWNET) == 0;
+    if (other >= 0) close(other);
+  }
+  ~InNamespace() {
+    if (entered_ && setns(own_, CLONE_NEWNET) != 0) abort();
+    if (own_ >= 0) close(own_);
+  }
+  InNamespace(const InNamespace&) = delete;
+  InNamespace& operator=(const InNamespace&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  int own_;
+  bool entered_ = false;
+};
+
+// The seconds since the epoch of a trace line ("YYYY-MM-DD HH:MM:SS.mmm ..."),
+// or -1.
+double TraceTime(const std::string& line) {
+  tm parts{};
+  int ms = 0;
+  if (line.size() < 23 || strptime(line.substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &parts) == nullptr ||
+      sscanf(line.c_str() + 19, ".%3d", &ms) != 1)
+    return -1;
+  return double(timegm(&parts)) + ms / 1000.0;
+}
+
+// The lines of text that contain needle.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& needle) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(needle) != std::string::npos) found.push_back(line);
+  return found;
+}
 
 // Where the two agents run: two ports on loopback, or two network
 // namespaces joined by a veth pair; removed with everything in them.
@@ -111,9 +167,10 @@ class Hosts {
     return Shell(std::string(kIp) + " -n " + b_ + " link set zxb " + (up ? "up" : "down")) == 0;
   }
 
-  // The HTTP status a POST from B's address source gets from A's server
-  // (0: the connection was closed unanswered), from inside B's namespace.
-  int PostFromB(const char* source, uint16_t port) const {
+  // The HTTP status that request, sent from B's address source, gets from
+  // A's server (0: the connection was closed unanswered), from inside B's
+  // namespace.
+  int PostFromB(const char* source, uint16_t port, const std::string& request = kOneBytePost) const {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
@@ -129,8 +186,6 @@ class Hosts {
       if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
           connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
         _exit(3);
-      const std::string request =
-          "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx";
       send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       char reply[64] = {};
       ssize_t got = recv(fd, reply, sizeof reply - 1, MSG_WAITALL);
@@ -260,8 +315,8 @@ class TwoAgents {
 
   // Reports event e of message number (its theme from the number); the
   // servers' events name the client by its start time, or by its name
-  // only when named is false.
-  std::string Report(int number, int e, bool named = true) {
+  // only when named is false, and go to catcher ("": A).
+  std::string Report(int number, int e, bool named = true, const std::string& catcher = "") {
     const PathEvent& event = kPath[e];
     std::string line = "inflight " + std::to_string(event.type) + " theme C0FFEE" + std::to_string(10 + number) +
                        " tag " + std::to_string(number) + "." + std::to_string(event.hop) + " index " +
@@ -269,7 +324,7 @@ class TwoAgents {
                        " component " + event.component + " service " + kService + " length 100 client " + kClient +
                        " start " + (named || event.reporter == kClientProcess ? clientStart_ : "0");
     if (e == 0) line += " targets QuoteComp";
-    if (event.reporter == kQuotes) line += " catcher " + a_.List();
+    if (event.reporter == kQuotes) line += " catcher " + (catcher.empty() ? a_.List() : catcher);
     PlatformProcess* process = event.reporter == kClientProcess ? client_ : quotes_;
     return process->Call(line);
   }
@@ -361,6 +416,7 @@ void RunScenario(Hosts& hosts) {
     const uint16_t port = uint16_t(std::stoi(agents.a().List().substr(agents.a().List().rfind(':') + 1)));
     EXPECT_EQ(hosts.PostFromB("198.18.0.2", port), 200);
     EXPECT_EQ(hosts.PostFromB("198.18.0.3", port), 0);  // closed before a byte is read
+    EXPECT_EQ(hosts.PostFromB("198.18.0.2", port, kTwoLengths), 400);
   }
 
   // Message 1: B's hop reaches A's client.
@@ -461,6 +517,87 @@ TEST(ZebapipeExchange, LostPayloadsReachTheOperatorLogUpToTheShutdown) {
                        "3 in-flight payloads for " + silent + " lost: the in-flight exchange stopped"))
       << agent.FrameworkLog();
   EXPECT_EQ(agent.Leftovers(), "");
+}
+
+// B's table of 64 destinations holds A, idle, and 63 agents on A's host
+// that take B's connection and never answer (listeners that never accept),
+// and a 65th such agent comes: A keeps its place, and every event of A's
+// messages reaches A, through two of B's ticks and more such agents.
+TEST(ZebapipeExchange, AgentsThatConnectButNeverAnswerLeaveALivePeersPlaceAlone) {
+  Hosts hosts(true);
+  if (!hosts.ready()) GTEST_SKIP() << "no network namespaces joined by a veth pair can be made here";
+  TwoAgents agents(hosts);
+  agents.b().Set("HXV_REQUEST_TIMEOUT_MS", "600000");  // a hung agent holds B's request to the end
+  ASSERT_TRUE(agents.Start()) << agents.a().FrameworkLog() << agents.b().FrameworkLog();
+  agents.ReportShown(1, 0, 3);
+  std::vector<std::unique_ptr<SilentListener>> hung;
+  {
+    InNamespace inA(hosts.a());
+    ASSERT_TRUE(inA.entered());
+    for (int i = 0; i < 66; ++i) {
+      hung.push_back(std::make_unique<SilentListener>(false, 0xC6120001));
+      ASSERT_NE(hung.back()->port(), 0);
+    }
+  }
+  // Each hung agent's event once B has connected to the one before (the
+  // process's records then never wait in its own cache for a later one).
+  auto reportToHung = [&](size_t i) {
+    return agents.Report(20 + int(i), 1, true, "http://198.18.0.1:" + std::to_string(hung[i]->port())) ==
+               "inflight 1" &&
+           ZebapipeSandbox::WaitFor([&] { return hung[i]->Connected(); });
+  };
+  for (size_t i = 0; i < 64; ++i) ASSERT_TRUE(reportToHung(i)) << i;
+
+  Agent& b = agents.b();
+  for (int number = 2; number <= 4; ++number) {
+    SCOPED_TRACE(number);
+    agents.ReportShown(number, 0, 3);
+    agents.ExpectPath(number);
+    if (number == 4) break;
+    std::string fired;
+    EXPECT_EQ(b.Jolctl({"timer", "Http"}, &fired), 0) << fired;
+    ASSERT_TRUE(reportToHung(size_t(62 + number)));
+  }
+  EXPECT_EQ(CountOf(b.FrameworkLog(), "in-flight payloads for " + agents.a().List()), 0) << b.FrameworkLog();
+  EXPECT_TRUE(b.WaitForLog("lost: its place went to a new destination", 3)) << b.FrameworkLog();
+  agents.Shutdown();
+}
+
+// A destination of four entries on A's host whose connects go unanswered
+// (listeners whose queue is full): B's try of its payload tries each entry
+// once, in the 5 seconds of its connect timeout, and ends within 20 seconds
+// (it was three rounds of all four, a minute, past the tick).
+TEST(ZebapipeExchange, ADeadHostsTriesEndWithinTheirShareInNetworkNamespaces) {
+  Hosts hosts(true);
+  if (!hosts.ready()) GTEST_SKIP() << "no network namespaces joined by a veth pair can be made here";
+  TwoAgents agents(hosts);
+  ASSERT_TRUE(agents.Start()) << agents.a().FrameworkLog() << agents.b().FrameworkLog();
+  std::vector<std::unique_ptr<SilentListener>> full;
+  std::string dead = "http://";
+  {
+    InNamespace inA(hosts.a());
+    ASSERT_TRUE(inA.entered());
+    for (int i = 0; i < 4; ++i) {
+      full.push_back(std::make_unique<SilentListener>(true, 0xC6120001));
+      ASSERT_NE(full.back()->port(), 0);
+      dead += (i == 0 ? "198.18.0.1:" : ";198.18.0.1:") + std::to_string(full.back()->port());
+    }
+  }
+  ASSERT_EQ(agents.Report(5, 1, true, dead), "inflight 1");
+  Agent& b = agents.b();
+  const std::string waits = "Destination " + dead + " waits for the tick";
+  ASSERT_TRUE(b.WaitForOutput(b.pid, waits)) << b.Output(b.pid);
+  const std::string trace = b.Output(b.pid);
+  const std::vector<std::string> began = LinesWith(trace, "Attempting connection to " + dead);
+  const std::vector<std::string> ended = LinesWith(trace, waits);
+  ASSERT_EQ(began.size(), 1u);
+  ASSERT_EQ(ended.size(), 1u);
+  const double spent = TraceTime(ended[0]) - TraceTime(began[0]);
+  EXPECT_GE(spent, 19.9);  // each entry had its connect timeout
+  EXPECT_LT(spent, 23.0) << "20 seconds and scheduling slack";
+  for (const auto& listener : full)
+    EXPECT_EQ(LinesWith(trace, "Uri = http://198.18.0.1:" + std::to_string(listener->port()) + "/").size(), 1u);
+  agents.Shutdown();
 }
 
 TEST(ZebapipeExchange, TwoAgentsOnLoopback) {
