@@ -252,8 +252,9 @@ class DataQueue {
   // Empties the ring whose reading position was at (traced) and counts
   // what it held as dropped, but for taken bytes that the pass read.
   void ResetQueue(void* obj, uint32_t at, uint32_t taken);
-  // The used bytes from at that held records, judged from words and frames.
-  uint32_t UnreadBytes(uint32_t at) const;
+  // The used bytes from at that held records, judged from the room word
+  // room, the positions and the frames.
+  uint32_t UnreadBytes(uint32_t at, uint32_t room) const;
   uint32_t SoundBytes(uint32_t at, uint32_t used) const;
   void read_shm(void* obj, int flush, ReadPass& pass);
   void FreeRead(void* obj, ReadPass& pass);

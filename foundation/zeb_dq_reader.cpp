@@ -120,11 +120,13 @@ uint32_t DataQueue::TakeUncountedLosses() {
 // header unsound again, and the next read_dq resets once more: the queue
 // settles as soon as the writer is between records. What the reset drops
 // is counted once: the bytes that the writer had put into the ring and no
-// read took (UnreadBytes), not what a damaged word claims.
+// read took (UnreadBytes), not what a damaged word claims, and a record
+// that a writer without the lock published while the reset ran.
 void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t taken) {
-  const uint32_t unread = UnreadBytes(at);
-  const uint32_t room = ring.Reset(size);
+  const uint32_t room = ring.TakeRoom();
+  const uint32_t unread = UnreadBytes(at, room);
   uint64_t dropped = unread > taken ? unread - taken : 0;
+  dropped += ring.Reset(size);
   if (rebuild != nullptr) dropped += rebuild->length;
   DropRebuild();
   DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, room);
@@ -141,24 +143,22 @@ DataQueue::Resets DataQueue::TakeResets() {
   return taken;
 }
 
-// The bytes of records from position at to the writer's end, as far as
-// the header's words and the frames can tell them: the positions and the
-// room say it twice when the header is whole. Equal positions mean an
-// empty ring, or a full one when whole frames cover the ring and the room
-// does not say otherwise (it says none, or is damaged). Where the words
-// disagree (a word was damaged), the one whose bytes whole frames from at
-// cover exactly holds, the positions first, so that a damaged room over an
-// empty ring counts nothing; else the room when it lies within the ring,
-// else the positions, else nothing.
-uint32_t DataQueue::UnreadBytes(uint32_t at) const {
+// The bytes of records from position at to the writer's end, the room
+// word being room. Room publishes records: while it lies within the ring
+// and is not 0, a writer may be publishing, and room alone counts what it
+// published, exactly. Room 0 or past the ring stops the writer; then the
+// positions and the frames tell. Equal positions mean an empty ring, or a
+// full one when whole frames cover the ring. Where the words disagree (a
+// word was damaged), the one whose bytes whole frames from at cover exactly
+// holds, the positions first, so that no room over an empty ring counts
+// nothing; else the room, else nothing.
+uint32_t DataQueue::UnreadBytes(uint32_t at, uint32_t room) const {
+  if (room != 0 && room <= max) return max - room;
   const uint32_t end = ring.WriteIndex();
-  const uint32_t room = ring.Room();
   const bool positionsSound = at < max && end < max;
   const bool roomSound = room <= max;
   uint32_t byPositions = positionsSound ? (end >= at ? end - at : max - at + end) : 0;
-  if (positionsSound && byPositions == 0 && (room == 0 || !roomSound) &&
-      SoundBytes(at, max) == max)
-    byPositions = max;
+  if (positionsSound && byPositions == 0 && SoundBytes(at, max) == max) byPositions = max;
   const uint32_t byRoom = roomSound ? max - room : 0;
   if (positionsSound && roomSound && byPositions == byRoom) return byRoom;
   if (positionsSound && SoundBytes(at, byPositions) == byPositions) return byPositions;

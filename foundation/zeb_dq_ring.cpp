@@ -63,7 +63,10 @@ uint32_t DqRing::Reset(uint32_t size) {
   Word(header_->r_index).store(0, std::memory_order_relaxed);
   Word(header_->w_index).store(0, std::memory_order_relaxed);
   Word(header_->size).store(size, std::memory_order_relaxed);
-  return Word(header_->room).exchange(max_);
+  // A record published since TakeRoom moved w_index before it took its
+  // bytes, perhaps before the store above: put the position back.
+  if (Room() != 0) Word(header_->w_index).store(0, std::memory_order_relaxed);
+  return 0u - Word(header_->room).exchange(max_);
 }
 
 bool DqFrameSound(const DataQueueRecord& frame, uint32_t available) {

@@ -63,13 +63,17 @@ class DqRing {
   // Reader: moves r_index from at past n used bytes and gives them back to
   // room; returns the room after.
   uint32_t Consume(uint32_t at, uint32_t n);
-  // An empty ring at position 0 and the segment's size: only while the
-  // writer does not write (it refuses to while the header is unsound). The
-  // ring's bytes are overwritten with frames that no read accepts, so that
-  // a writer in the middle of a record meanwhile leaves a header that is
-  // found out, never the stale records of earlier rounds to be read again.
-  // Returns the room word that it replaced, as it was (a damaged one may
-  // say nothing about what the ring held).
+  // Reader, before a reset: takes every byte of room, so that the writer
+  // starts no record from now on; returns the room word as it was (a
+  // damaged one may say nothing about what the ring held). A writer that was
+  // already inside a record may still publish it: Reset counts it.
+  uint32_t TakeRoom() { return Word(header_->room).exchange(0); }
+  // An empty ring at position 0 and the segment's size. The ring's bytes are
+  // overwritten with frames that no read accepts, so that a writer in the
+  // middle of a record meanwhile leaves a header that is found out, never
+  // the stale records of earlier rounds to be read again. Made with the room
+  // word 0 (after TakeRoom, or on a new header); returns the bytes that a
+  // record in flight published since, lost with the ring.
   uint32_t Reset(uint32_t size);
 
  private:
