@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "foundation/zeb_anchor.h"
-#include "foundation/zeb_common_area.h"
+#include "foundation/sysv/zeb_anchor.h"
+#include "foundation/sysv/zeb_common_area.h"
 
 // Keeps the registration that owner (an entry's anchor) accepted in entry
 // index, as it accepted it.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/zeb_loss_log.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_loss_log.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.repairs")
 

@@ -3,11 +3,11 @@
 // the agent finds changed (its own identity, a setting, a table's size or
 // lists, the words of an active entry that say whose it is) is restored and
 // counted here, one kind per word, at most one line a minute for each
-// (foundation/zeb_loss_log.h).
+// (foundation/base/zeb_loss_log.h).
 #ifndef ZEB_AGENT_AREA_REPAIR_LOG_H_
 #define ZEB_AGENT_AREA_REPAIR_LOG_H_
 
-#include "foundation/zeb_error.h"
+#include "foundation/base/zeb_error.h"
 
 // Counts one repair of word (a field of the common area, or the name of a
 // table whose lists were rebuilt); detail goes to the trace.

@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.handoff")
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "foundation/zeb_list.h"
-#include "foundation/zeb_mutex.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/base/zeb_mutex.h"
 
 class CacheHandOff {
  public:

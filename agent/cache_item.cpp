@@ -3,9 +3,9 @@
 
 #include <new>
 
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_record_block.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/dataqueue/zeb_record_block.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.item")
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "foundation/zeb_single_user_item.h"
-#include "foundation/zeb_users.h"
+#include "foundation/dataqueue/zeb_single_user_item.h"
+#include "foundation/base/zeb_users.h"
 
 class CacheItem : public SingleUserItem {
  public:

@@ -9,10 +9,10 @@
 #include <new>
 
 #include "agent/zeb_automation.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_program.h"
-#include "foundation/zeb_text.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/startup/zeb_program.h"
+#include "foundation/base/zeb_text.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/jol/automation.h"
 #include "platform/jol/qnuvo.h"
 #include "platform/jol/uvo_log.h"

@@ -16,10 +16,10 @@
 #include "agent/element_control.h"
 #include "agent/trace_control.h"
 #include "agent/zeb_automation.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_program.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/startup/zeb_program.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.command")
 

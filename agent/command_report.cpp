@@ -1,7 +1,7 @@
 // The report of a refused or failed automation command.
 #include "agent/command_report.h"
 
-#include "foundation/zeb_error.h"
+#include "foundation/base/zeb_error.h"
 
 uint32_t ReportCommand(ZebSourcePlace where, const char* function, unsigned code,
                        const char* codeName, const std::string& context) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/zeb_error.h"
+#include "foundation/base/zeb_error.h"
 
 // Reports code from function at the caller's place where; returns code.
 uint32_t ReportCommand(ZebSourcePlace where, const char* function, unsigned code,

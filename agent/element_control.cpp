@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "agent/command_report.h"
-#include "foundation/zeb_reason.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_reason.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.elementcontrol")
 

@@ -6,8 +6,8 @@
 
 #include "agent/area_repair_log.h"
 #include "agent/global_info.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.entryanchor")
 

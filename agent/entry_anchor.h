@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "agent/entry_queue.h"
-#include "foundation/zeb_anchor.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/sysv/zeb_anchor.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/base/zeb_thread_pool.h"
 
 class EntryAnchor : public Anchor {
  public:

@@ -4,11 +4,11 @@
 #include <new>
 
 #include "agent/queue_reader.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_loss_log.h"
-#include "foundation/zeb_proc.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_loss_log.h"
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.entryqueue")
 

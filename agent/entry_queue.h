@@ -15,13 +15,13 @@
 #include <string>
 #include <utility>
 
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_key.h"
-#include "foundation/zeb_list.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_shm.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/sysv/zeb_key.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/sysv/zeb_shm.h"
 #include "platform/wyd/wyd_types.h"
 
 class ProcInfo;

@@ -8,9 +8,9 @@
 #include "agent/cache_item.h"
 #include "agent/entry_queue.h"
 #include "agent/process_exit.h"
-#include "foundation/zeb_dq_spin.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/dataqueue/zeb_dq_spin.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.router")
 

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "agent/entry_anchor.h"
-#include "foundation/zeb_error.h"
+#include "foundation/base/zeb_error.h"
 
 class CacheHandOff;
 class CacheItem;

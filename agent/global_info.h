@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/zeb_locked_list.h"
-#include "foundation/zeb_mutex.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/base/zeb_locked_list.h"
+#include "foundation/base/zeb_mutex.h"
+#include "foundation/base/zeb_thread_pool.h"
 
 class StatBEList;
 class ZebInit;

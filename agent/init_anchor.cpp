@@ -16,10 +16,10 @@
 #include "agent/global_info.h"
 #include "agent/subsystem_router.h"
 #include "agent/uvo_anchor.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_semaphore.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/sysv/zeb_semaphore.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/fep/osv1.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.init")

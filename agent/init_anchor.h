@@ -16,11 +16,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/zeb_anchor.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_proc.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/sysv/zeb_anchor.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/base/zeb_thread_pool.h"
 #include "platform/wyd/wyd_types.h"
 
 // Seconds between two reports of refused registrations.

@@ -7,9 +7,9 @@
 
 #include "agent/cache_item.h"
 #include "agent/uvo_anchor.h"
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_loss_log.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/base/zeb_loss_log.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.consumers")
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.exit")
 

@@ -8,9 +8,9 @@
 #include <chrono>
 
 #include "agent/entry_queue.h"
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.queuereader")
 

@@ -45,8 +45,8 @@
 #include <vector>
 
 #include "agent/entry_router.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/base/zeb_thread_pool.h"
 
 class CacheHandOff;
 class EntryQueue;

@@ -1,5 +1,5 @@
 // The cache thread's checks of each record against the length rule of its
-// type (foundation/zeb_queue_records.h), and the choice of the process that
+// type (foundation/dataqueue/zeb_queue_records.h), and the choice of the process that
 // receives a client's records.
 #include "agent/record_dispatch.h"
 
@@ -12,9 +12,9 @@
 #include "agent/cache_item.h"
 #include "agent/process_consumers.h"
 #include "agent/uvo_anchor.h"
-#include "foundation/zeb_loss_log.h"
-#include "foundation/zeb_queue_records.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_loss_log.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.dispatch")
 

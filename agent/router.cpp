@@ -16,8 +16,8 @@
 #include "agent/queue_reader.h"
 #include "agent/record_dispatch.h"
 #include "agent/uvo_anchor.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/jol/exf1.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.router")

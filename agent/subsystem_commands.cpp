@@ -7,10 +7,10 @@
 #include "agent/global_info.h"
 #include "agent/uvo_subsystem_anchor.h"
 #include "agent/zeb_subsystem_commands.h"
-#include "foundation/zeb_proc.h"
-#include "foundation/zeb_reason.h"
-#include "foundation/zeb_thread_pool.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/base/zeb_reason.h"
+#include "foundation/base/zeb_thread_pool.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.commands")
 

@@ -12,9 +12,9 @@
 #include "agent/process_exit.h"
 #include "agent/uvo_subsystem_anchor.h"
 #include "agent/zeb_subsystem_commands.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_loss_log.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_loss_log.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.subsystem")
 

@@ -8,9 +8,9 @@
 
 #include "agent/accepted_entries.h"
 #include "agent/global_info.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/jol/uvo_log.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.anchor")

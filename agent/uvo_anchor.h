@@ -17,8 +17,8 @@
 #include "agent/entry_anchor.h"
 #include "agent/process_consumers.h"
 #include "agent/trace_control.h"
-#include "foundation/zeb_list.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/base/zeb_thread_pool.h"
 
 // The limits that a registering process asks for its records, as its entry
 // holds them.

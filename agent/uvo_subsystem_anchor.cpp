@@ -10,11 +10,11 @@
 #include <new>
 
 #include "agent/global_info.h"
-#include "foundation/zeb_agent_state.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_single_user_item.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/startup/zeb_agent_state.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/dataqueue/zeb_single_user_item.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.subsystem")
 

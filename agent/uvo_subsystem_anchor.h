@@ -15,10 +15,10 @@
 
 #include "agent/cache_handoff.h"
 #include "agent/entry_anchor.h"
-#include "foundation/zeb_list.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_proc.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/base/zeb_thread_pool.h"
 
 class UvoSubsystemAnchor final : public EntryAnchor {
  public:

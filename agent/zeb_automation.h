@@ -1,7 +1,7 @@
 // The agent's automation command interface as the main module registers it:
 // the framework's command callback for product code "EB". Forwarded command
 // lines reach the foundation's hook AgentCommandHandler
-// (foundation/zeb_program.h).
+// (foundation/startup/zeb_program.h).
 #ifndef ZEB_AGENT_ZEB_AUTOMATION_H_
 #define ZEB_AGENT_ZEB_AUTOMATION_H_
 

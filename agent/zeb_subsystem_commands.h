@@ -2,7 +2,7 @@
 // it: process-start commands for a named platform subsystem, the queued
 // commands sent again by the activity check, the purge of a process's
 // commands, and the end of every subsystem router at shutdown. The start
-// hook StartProcessOnSubsystem (foundation/zeb_proc.h) is defined here too.
+// hook StartProcessOnSubsystem (foundation/startup/zeb_proc.h) is defined here too.
 //
 // Lock order: the subsystem list lock, then the anchor lock of the common
 // area, then an entry's command lock. An element's item lock, when held,

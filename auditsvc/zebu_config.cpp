@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/wyd/wyd_dir.h"
 
 ZEB_TRACE_UNIT("ZEBU.config")

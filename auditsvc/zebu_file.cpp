@@ -26,7 +26,7 @@
 #include "auditsvc/audit_log_end.h"
 #include "auditsvc/zebu_record.h"
 #include "auditsvc/zebu_service.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEBU.file")
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "auditsvc/zebu_record.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEBU.service")
 

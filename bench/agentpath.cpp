@@ -49,7 +49,7 @@
 #include "bench/bench_io.h"
 #include "bench/bench_options.h"
 #include "bench/bench_zebapipe.h"
-#include "foundation/zeb_dq_format.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/bench_options.h"
-#include "tests/support/audit_records.h"
+#include "testkit/audit_records.h"
 
 namespace {
 

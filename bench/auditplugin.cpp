@@ -38,7 +38,7 @@
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_exit.h"
 #include "platform/wyd/wyd_service.h"
-#include "tools/platform_callbacks.h"
+#include "platform/tools/platform_callbacks.h"
 
 namespace {
 

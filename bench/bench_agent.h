@@ -15,7 +15,7 @@
 #include "agent/global_info.h"
 #include "elements/element_sample.h"
 #include "elements/zeb_init.h"
-#include "foundation/zeb_log.h"
+#include "foundation/base/zeb_log.h"
 #include "tables/zeb_sample.h"
 
 class BenchAgent {

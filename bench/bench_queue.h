@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench/bench_io.h"
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_shm.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/sysv/zeb_shm.h"
 
 // A record whose first four bytes carry its sequence number.
 inline void StampRecord(std::vector<char>& record, uint32_t seq) { memcpy(record.data(), &seq, 4); }

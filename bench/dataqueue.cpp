@@ -70,8 +70,8 @@
 #include "bench/bench_options.h"
 #include "bench/bench_queue.h"
 #include "bench/bench_zebapipe.h"
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_semaphore.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/sysv/zeb_semaphore.h"
 
 extern char** environ;
 

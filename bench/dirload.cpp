@@ -29,11 +29,11 @@
 #include "elements/password_scramble.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_program.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/startup/zeb_program.h"
 #include "platform/wyd/wyd_dir.h"
-#include "tests/support/slapd_server.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/slapd_server.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

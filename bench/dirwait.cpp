@@ -22,8 +22,8 @@
 
 #include "bench/bench_options.h"
 #include "diragent/dirlib/connection.h"
-#include "tests/support/slapd_server.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/slapd_server.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

@@ -49,13 +49,13 @@
 #include "elements/anchor_ref.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_time.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/base/zeb_time.h"
 #include "inflight/inflight_routing.h"
 #include "platform/jol/request_detail.h"
 #include "tables/zeb_table_agents.h"
-#include "tests/inflight/inflight_events.h"  // Holder: records as the router hands them over
+#include "testkit/inflight_events.h"  // Holder: records as the router hands them over
 
 namespace {
 

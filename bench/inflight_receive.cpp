@@ -34,13 +34,13 @@
 #include "agent/cache_item.h"
 #include "agent/global_info.h"
 #include "bench/bench_options.h"
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_timers.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/startup/zeb_timers.h"
 #include "inflight/extra_inflight.h"
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_routing.h"
 #include "inflight/inflight_xml.h"
-#include "tests/inflight/receiving_client.h"
+#include "testkit/receiving_client.h"
 
 // The program hook of the agent's foundation.
 void Print() {}

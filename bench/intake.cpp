@@ -61,9 +61,9 @@
 #include "elements/element_sample.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_platform.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/sysv/zeb_platform.h"
 #include "platform/jol/request_detail.h"
 #include "tables/zeb_table_agents.h"
 

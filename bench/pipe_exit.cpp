@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "exit/exit_platform.h"
-#include "foundation/zeb_queue_records.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/bench_options.h"
-#include "foundation/zeb_text.h"
-#include "foundation/zeb_time.h"
+#include "foundation/base/zeb_text.h"
+#include "foundation/base/zeb_time.h"
 #include "platform/jol/jol.h"
 #include "platform/jol/requests.h"
 #include "tables/zeb_row_rules.h"

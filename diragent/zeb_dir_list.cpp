@@ -11,8 +11,8 @@
 
 #include "diragent/zeb_dir_discovery.h"
 #include "diragent/zeb_directory.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/dirc/dirc.h"
 #include "platform/fep/osv1.h"
 #include "platform/jol/uvo_identity.h"

@@ -2,7 +2,7 @@
 // identity, the Initialization thread, the automation command callback and
 // the shutdown after the framework's main loop. The foundation's hooks
 // zeb_main, AgentCommandHandler and Print are declared in
-// foundation/zeb_program.h.
+// foundation/startup/zeb_program.h.
 #ifndef ZEB_DIRAGENT_ZEB_DIR_MAIN_H_
 #define ZEB_DIRAGENT_ZEB_DIR_MAIN_H_
 

@@ -11,7 +11,7 @@
 #include "diragent/dirlib/attribute.h"
 #include "diragent/dirlib/entry.h"
 #include "diragent/zeb_directory.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.dir.monitor")
 

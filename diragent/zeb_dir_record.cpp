@@ -8,8 +8,8 @@
 #include "diragent/dirlib/connection.h"
 #include "diragent/zeb_dir_monitor.h"
 #include "diragent/zeb_directory.h"
-#include "foundation/zeb_text.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_text.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/jol/uvo_identity.h"
 
 ZEB_TRACE_UNIT("ZEB.dir.record")

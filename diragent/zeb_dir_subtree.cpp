@@ -12,7 +12,7 @@
 #include "diragent/dirlib/distinguished_name.h"
 #include "diragent/zeb_dir_monitor.h"
 #include "diragent/zeb_directory.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.dir.subtree")
 

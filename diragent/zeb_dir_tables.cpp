@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "diragent/zeb_directory.h"
-#include "foundation/zeb_text.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_text.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/jol/uvo_identity.h"
 
 ZEB_TRACE_UNIT("ZEB.dir.tables")

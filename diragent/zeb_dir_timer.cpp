@@ -2,7 +2,7 @@
 #include "diragent/zeb_dir_timer.h"
 
 #include "diragent/zeb_directory.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.dir.timer")
 

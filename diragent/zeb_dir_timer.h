@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "foundation/zeb_timers.h"
+#include "foundation/startup/zeb_timers.h"
 
 // The table of the agent's timer names and their work, which the loader
 // hands to SetTimerWork.

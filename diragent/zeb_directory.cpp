@@ -8,9 +8,9 @@
 #include <new>
 
 #include "diragent/dirlib/connection.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_timers.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/startup/zeb_timers.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.dir.server")
 

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "diragent/zeb_dir_sample.h"
-#include "foundation/zeb_list.h"
-#include "foundation/zeb_mutex.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/base/zeb_mutex.h"
+#include "foundation/base/zeb_thread_pool.h"
 #include "platform/jol/qnra_timer.h"
 
 namespace wytds {

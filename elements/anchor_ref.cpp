@@ -15,9 +15,9 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "elements/stat_ref.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/jol/uvo_log.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.ref")

@@ -19,8 +19,8 @@
 
 #include "agent/process_consumers.h"
 #include "elements/err_data_list.h"
-#include "foundation/zeb_common_area.h"
-#include "foundation/zeb_list.h"
+#include "foundation/sysv/zeb_common_area.h"
+#include "foundation/base/zeb_list.h"
 #include "platform/wyd/wyd_types.h"
 
 class CacheItem;

@@ -14,7 +14,7 @@
 #include "elements/inflight_data_list.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_ref.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.dataitem")
 

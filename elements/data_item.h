@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "foundation/zeb_list.h"
+#include "foundation/base/zeb_list.h"
 #include "tables/zeb_sample.h"
 
 class AnchorRef;

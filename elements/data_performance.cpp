@@ -8,9 +8,9 @@
 
 #include "elements/anchor_ref.h"
 #include "elements/perf_record.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.perf")
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/zeb_list.h"
+#include "foundation/base/zeb_list.h"
 #include "platform/wyd/wyd_types.h"
 
 class AnchorRef;

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "foundation/zeb_time.h"
+#include "foundation/base/zeb_time.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "foundation/zeb_list.h"
-#include "foundation/zeb_locked_list.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/base/zeb_locked_list.h"
 #include "tables/zeb_sample.h"
 
 class StatBEItem;

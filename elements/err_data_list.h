@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "foundation/zeb_list.h"
+#include "foundation/base/zeb_list.h"
 #include "platform/wyd/wyd_types.h"
 
 class AnchorRef;

@@ -4,8 +4,8 @@
 #ifndef ZEB_ELEMENTS_ILS_PROCESS_H_
 #define ZEB_ELEMENTS_ILS_PROCESS_H_
 
-#include "foundation/zeb_list.h"
-#include "foundation/zeb_proc.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/startup/zeb_proc.h"
 
 class ILSProcess {
  public:

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/nvo/nvo1.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.agents")

@@ -8,7 +8,7 @@
 #ifndef ZEB_ELEMENTS_LOCK_ORDER_H_
 #define ZEB_ELEMENTS_LOCK_ORDER_H_
 
-#include "foundation/zeb_locked_list.h"
+#include "foundation/base/zeb_locked_list.h"
 
 enum class LockRank : int {
   ElementList = 1,

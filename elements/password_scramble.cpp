@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/zeb_error.h"
+#include "foundation/base/zeb_error.h"
 #include "platform/fep/osv1.h"
 #include "platform/wyd/wyd_scramble.h"
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/zeb_theme.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_theme.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.pending")
 

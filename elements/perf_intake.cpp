@@ -13,9 +13,9 @@
 #include "elements/perf_record.h"
 #include "elements/stat_be_item.h"
 #include "elements/stat_ref.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_loss_log.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_loss_log.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.intake")
 

@@ -15,8 +15,8 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
-#include "foundation/zeb_common_area.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/sysv/zeb_common_area.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.commands")
 

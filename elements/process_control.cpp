@@ -16,8 +16,8 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.control")
 

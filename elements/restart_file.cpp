@@ -13,8 +13,8 @@
 
 #include "agent/global_info.h"
 #include "elements/lock_order.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/jol/uvo_log.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.restart")

@@ -18,8 +18,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/zeb_mutex.h"
-#include "foundation/zeb_proc.h"
+#include "foundation/base/zeb_mutex.h"
+#include "foundation/startup/zeb_proc.h"
 
 inline constexpr uint32_t ZEB_RESTART_VERSION = 2;
 inline constexpr unsigned ZEB_RESTART_NAME_SIZE = 136;

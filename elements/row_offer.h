@@ -9,7 +9,7 @@
 
 #include "elements/element_sample.h"
 #include "elements/stat_ref.h"
-#include "foundation/zeb_text.h"
+#include "foundation/base/zeb_text.h"
 
 // A character column from a text (null: blanks).
 template <size_t N>

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "foundation/zeb_text.h"
+#include "foundation/base/zeb_text.h"
 #include "platform/jol/uvo_log.h"
 
 namespace {

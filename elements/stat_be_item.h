@@ -14,8 +14,8 @@
 
 #include "elements/pending_requests.h"
 #include "elements/subnode_name.h"
-#include "foundation/zeb_list.h"
-#include "foundation/zeb_mutex.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/base/zeb_mutex.h"
 #include "platform/wyd/wyd_types.h"
 
 class DataPerformance;

@@ -11,8 +11,8 @@
 #include "elements/lock_order.h"
 #include "elements/stat_be_item.h"
 #include "elements/statistics_consumers.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.list")
 

@@ -10,7 +10,7 @@
 
 #include "agent/element_control.h"
 #include "elements/restart_file.h"
-#include "foundation/zeb_locked_list.h"
+#include "foundation/base/zeb_locked_list.h"
 
 class StatBEItem;
 class ProcInfo;

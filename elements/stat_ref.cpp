@@ -14,8 +14,8 @@
 #include "elements/inflight_data_list.h"
 #include "elements/lock_order.h"
 #include "elements/stat_be_item.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.statref")
 

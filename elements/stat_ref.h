@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "foundation/zeb_list.h"
+#include "foundation/base/zeb_list.h"
 #include "platform/wyd/wyd_types.h"
 #include "tables/zeb_sample.h"
 

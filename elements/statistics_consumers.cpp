@@ -3,7 +3,7 @@
 
 #include "agent/process_consumers.h"
 #include "elements/anchor_ref.h"
-#include "foundation/zeb_dq_format.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "elements/password_scramble.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_text.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_text.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/wyd/wyd_dir.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.directory")

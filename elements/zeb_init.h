@@ -31,8 +31,8 @@
 
 #include "elements/container_entries.h"
 #include "elements/zavl_tree.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_mutex.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_mutex.h"
 #include "platform/wyd/wyd_types.h"
 #include "platform/wyd/wyd_ydtl.h"
 #include "tables/zeb_info_agent.h"

@@ -13,10 +13,10 @@
 #include "elements/known_agents.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/wyd/wyd_dir.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.records")

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "elements/zeb_init.h"
-#include "foundation/zeb_text.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_text.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/wyd/wyd_dir.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.location")

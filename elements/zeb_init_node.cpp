@@ -10,8 +10,8 @@
 
 #include "elements/http_proxy.h"
 #include "elements/zeb_init.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/wyd/wyd_dir.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.node")

@@ -12,12 +12,12 @@
 #include "exit/exit_error.h"
 #include "exit/exit_info.h"
 #include "exit/exit_platform.h"
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_shm.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/sysv/zeb_shm.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEBS.anchor")
 

@@ -24,7 +24,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "foundation/zeb_anchor.h"
+#include "foundation/sysv/zeb_anchor.h"
 #include "platform/wyd/wyd_smctrl.h"
 
 class DataQueue;

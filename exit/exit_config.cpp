@@ -6,8 +6,8 @@
 
 #include "exit/exit_error.h"
 #include "exit/exit_platform.h"
-#include "foundation/zeb_bounded_setting.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_bounded_setting.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_dir_record.h"
 

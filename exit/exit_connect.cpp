@@ -7,9 +7,9 @@
 #include "exit/exit_anchor.h"
 #include "exit/exit_error.h"
 #include "exit/exit_info.h"
-#include "foundation/zeb_queue_records.h"
-#include "foundation/zeb_reason.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
+#include "foundation/base/zeb_reason.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEBS.connect")
 

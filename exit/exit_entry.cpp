@@ -16,10 +16,10 @@
 #include "exit/exit_info.h"
 #include "exit/exit_platform.h"
 #include "exit/exit_records.h"
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_record_trace.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/dataqueue/zeb_record_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEBS.entry")
 

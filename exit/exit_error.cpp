@@ -5,9 +5,9 @@
 #include <new>
 
 #include "exit/exit_info.h"
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_proc.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEBS.error")
 

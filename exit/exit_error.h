@@ -4,7 +4,7 @@
 #ifndef ZEB_EXIT_EXIT_ERROR_H_
 #define ZEB_EXIT_EXIT_ERROR_H_
 
-#include "foundation/zeb_error.h"
+#include "foundation/base/zeb_error.h"
 
 // Reports code (a ZebReason enumerator, whose name becomes the detail) for
 // object, the process's ExitInfo or null, from the place where.

@@ -8,9 +8,9 @@
 
 #include "exit/exit_config.h"
 #include "exit/exit_tags.h"
-#include "foundation/zeb_common_area.h"
-#include "foundation/zeb_proc.h"
-#include "foundation/zeb_queue_records.h"
+#include "foundation/sysv/zeb_common_area.h"
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
 #include "platform/wyd/wyd_ydtl.h"
 
 class InlineServiceAnchor;

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/zeb_common_area.h"
+#include "foundation/sysv/zeb_common_area.h"
 #include "platform/wyd/wyd_blocks.h"  // WYD_NAME_SIZE
 #include "platform/wyd/wyd_exit.h"
 #include "platform/wyd/wyd_records.h"

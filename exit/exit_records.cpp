@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEBS.records")
 

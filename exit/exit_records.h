@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "exit/exit_platform.h"
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_queue_records.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
 
 // The longest record the exit writes: the data queue can always take a
 // record of this size, directly or through the writer's local cache.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEBS.tags")
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/zeb_common_area.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/sysv/zeb_common_area.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.extra")
 

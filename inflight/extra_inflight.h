@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "foundation/zeb_users.h"
+#include "foundation/base/zeb_users.h"
 #include "platform/wyd/wyd_records.h"
 #include "platform/wyd/wyd_types.h"
 

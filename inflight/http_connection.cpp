@@ -11,8 +11,8 @@
 #include "agent/cache_item.h"
 #include "agent/global_info.h"
 #include "elements/element_clock.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 #include "inflight/http_proxy_choice.h"
 #include "platform/nvo/nvo1.h"
 

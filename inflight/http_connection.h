@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/base/zeb_thread_pool.h"
 #include "inflight/http_connections.h"
 #include "platform/hxv/hxv1.h"
 

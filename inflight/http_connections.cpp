@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "agent/cache_item.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 #include "inflight/http_connection.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.connections")

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "elements/http_proxy.h"
-#include "foundation/zeb_mutex.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/base/zeb_mutex.h"
+#include "foundation/base/zeb_thread_pool.h"
 #include "inflight/http_entries.h"
 #include "inflight/http_losses.h"
 #include "platform/hxv/hxv1.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/hxv/hxv1.h"
 #include "platform/nvo/nvo1.h"
 

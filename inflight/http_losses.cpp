@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "foundation/zeb_log.h"
+#include "foundation/base/zeb_log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // In-flight payloads that the sending side loses beyond its bounds, reported
 // in the operator log with their destination and count, at most one line
-// per kind and destination a minute (foundation/zeb_loss_sums.h): the sums
+// per kind and destination a minute (foundation/base/zeb_loss_sums.h): the sums
 // whose minute has passed are reported at the next loss of the kind or at
 // the next "Http" tick, and every sum at the exchange's stop. Not locked:
 // the cache's mutex guards it.
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_loss_sums.h"
+#include "foundation/base/zeb_loss_sums.h"
 #include "platform/wyd/wyd_types.h"
 
 using HttpClock = void (*)(WYDTIMESTAMP* now);

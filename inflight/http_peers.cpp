@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.peers")
 

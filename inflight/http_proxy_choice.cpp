@@ -1,7 +1,7 @@
 // Proxy choice by the masks of the proxy table.
 #include "inflight/http_proxy_choice.h"
 
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.proxy")
 

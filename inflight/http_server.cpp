@@ -12,10 +12,10 @@
 #include <new>
 #include <string>
 
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_thread_pool.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_thread_pool.h"
+#include "foundation/base/zeb_trace.h"
 #include "inflight/http_peers.h"
 #include "inflight/inflight_routing.h"
 #include "inflight/inflight_xml.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "elements/inflight_data_list.h"
-#include "foundation/zeb_list.h"
+#include "foundation/base/zeb_list.h"
 #include "inflight/inflight_tags.h"
 #include "platform/wyd/wyd_records.h"
 #include "platform/wyd/wyd_types.h"

@@ -7,7 +7,7 @@
 #include "agent/process_consumers.h"
 #include "elements/anchor_ref.h"
 #include "elements/inflight_data_list.h"
-#include "foundation/zeb_dq_format.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
 #include "inflight/inflight_cache.h"
 #include "inflight/inflight_routing.h"
 

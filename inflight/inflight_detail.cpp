@@ -5,11 +5,11 @@
 #include <strings.h>
 
 #include "agent/global_info.h"
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_record_trace.h"
-#include "foundation/zeb_theme.h"
-#include "foundation/zeb_time.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/dataqueue/zeb_record_trace.h"
+#include "foundation/base/zeb_theme.h"
+#include "foundation/base/zeb_time.h"
+#include "foundation/base/zeb_trace.h"
 #include "inflight/extra_inflight.h"
 #include "inflight/inflight_cache.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/zeb_list.h"
+#include "foundation/base/zeb_list.h"
 #include "platform/wyd/wyd_records.h"
 #include "platform/wyd/wyd_types.h"
 #include "tables/zeb_sample.h"

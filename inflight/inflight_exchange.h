@@ -48,7 +48,7 @@ class CacheItem;
 // caller holds the payload inside its reference bracket; the queue keeps a
 // reference of its own. Without the HTTP client (before the start, after
 // the stop) the payload is dropped and counted in the agent's loss book
-// (foundation/zeb_loss_log.h).
+// (foundation/base/zeb_loss_log.h).
 void HttpSend(CacheItem* payload, const char* destination);
 
 struct HttpProxy;

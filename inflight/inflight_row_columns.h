@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "elements/zeb_init.h"
-#include "foundation/zeb_common_area.h"
-#include "foundation/zeb_text.h"
-#include "foundation/zeb_theme.h"
-#include "foundation/zeb_time.h"
+#include "foundation/sysv/zeb_common_area.h"
+#include "foundation/base/zeb_text.h"
+#include "foundation/base/zeb_theme.h"
+#include "foundation/base/zeb_time.h"
 #include "inflight/inflight_detail.h"
 #include "inflight/inflight_rows.h"
 #include "platform/jol/qnuvo.h"

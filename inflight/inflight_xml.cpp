@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 #include "inflight/xml_fields.h"
 #include "inflight/xml_string.h"
 #include "inflight/xml_tree.h"

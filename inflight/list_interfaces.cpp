@@ -9,8 +9,8 @@
 
 #include "agent/agent_http_list.h"
 #include "agent/global_info.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_trace.h"
 #include "inflight/http_list.h"
 #include "inflight/http_server.h"
 #include "inflight/inflight_exchange.h"

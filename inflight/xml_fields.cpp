@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/lng/lng1.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.xml")

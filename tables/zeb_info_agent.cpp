@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/zeb_text.h"
+#include "foundation/base/zeb_text.h"
 #include "platform/jol/uvo_identity.h"
 #include "platform/jol/uvo_log.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "foundation/zeb_text.h"
+#include "foundation/base/zeb_text.h"
 
 int32_t zeb_ZoomLevel(int32_t level, int32_t levelOper) {
   if (levelOper == ZEB_LEVEL_DOWN) return level > 1 ? level - 1 : 1;

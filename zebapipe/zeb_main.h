@@ -2,13 +2,13 @@
 // initialisation thread that creates the shared-memory anchor and runs the
 // two registration-wait threads, and the shutdown after the framework's main
 // loop has ended. zeb_main and Print, the foundation's hooks, are declared in
-// foundation/zeb_program.h.
+// foundation/startup/zeb_program.h.
 #ifndef ZEB_ZEBAPIPE_ZEB_MAIN_H_
 #define ZEB_ZEBAPIPE_ZEB_MAIN_H_
 
 #include <cstdint>
 
-#include "foundation/zeb_common_area.h"
+#include "foundation/sysv/zeb_common_area.h"
 
 // Sizes of the first entry tables.
 inline constexpr uint32_t ZEB_APPLICATION_TABLE_SIZE =

@@ -6,9 +6,9 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
-#include "foundation/zeb_loss_log.h"
-#include "foundation/zeb_thread_pool.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/base/zeb_loss_log.h"
+#include "foundation/base/zeb_thread_pool.h"
+#include "foundation/base/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
 #include "zebapipe/zeb_timers.h"
 

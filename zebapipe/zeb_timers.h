@@ -1,4 +1,4 @@
-// The agent's framework timers (foundation/zeb_timers.h arms them and runs
+// The agent's framework timers (foundation/startup/zeb_timers.h arms them and runs
 // their work) and the work routine of each name:
 //
 //   "Directory"    checkTime seconds  DirectoryChecker  directory reconnect, auto-start
@@ -10,7 +10,7 @@
 #ifndef ZEB_ZEBAPIPE_ZEB_TIMERS_H_
 #define ZEB_ZEBAPIPE_ZEB_TIMERS_H_
 
-#include "foundation/zeb_timers.h"
+#include "foundation/startup/zeb_timers.h"
 
 // The table of the agent's timer names and their work, which the loader
 // hands to SetTimerWork.

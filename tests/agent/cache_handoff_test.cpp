@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "agent/cache_handoff.h"
-#include "foundation/zeb_single_user_item.h"
+#include "foundation/dataqueue/zeb_single_user_item.h"
 
 namespace {
 

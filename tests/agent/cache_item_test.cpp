@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "agent/cache_item.h"
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_record_block.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/dataqueue/zeb_record_block.h"
 #include "tests/foundation/test_support.h"
 
 namespace {

@@ -13,13 +13,13 @@
 #include "agent/element_control.h"
 #include "agent/trace_control.h"
 #include "agent/zeb_automation.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_program.h"
-#include "foundation/zeb_time.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/startup/zeb_program.h"
+#include "foundation/base/zeb_time.h"
 #include "platform/jol/automation.h"
 #include "platform/jol/uvo_log.h"
 #include "tables/zeb_tables.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

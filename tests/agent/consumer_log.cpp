@@ -9,8 +9,8 @@
 #include "agent/cache_item.h"
 #include "agent/process_consumers.h"
 #include "agent/uvo_anchor.h"
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_proc.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/startup/zeb_proc.h"
 #include "platform/jol/uvo_log.h"
 
 namespace {

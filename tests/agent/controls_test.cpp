@@ -9,7 +9,7 @@
 
 #include "agent/trace_control.h"
 #include "elements/anchor_ref.h"
-#include "foundation/zeb_time.h"
+#include "foundation/base/zeb_time.h"
 #include "tests/agent/agent_test_support.h"
 
 namespace {

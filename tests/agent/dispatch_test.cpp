@@ -8,9 +8,9 @@
 
 #include "agent/cache_item.h"
 #include "agent/process_consumers.h"
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_loss_log.h"
-#include "foundation/zeb_shm.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/base/zeb_loss_log.h"
+#include "foundation/sysv/zeb_shm.h"
 #include "tests/agent/agent_test_support.h"
 
 namespace {

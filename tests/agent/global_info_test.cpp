@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "agent/global_info.h"
-#include "foundation/zeb_anchor.h"
-#include "foundation/zeb_log.h"
+#include "foundation/sysv/zeb_anchor.h"
+#include "foundation/base/zeb_log.h"
 #include "platform/jol/uvo_identity.h"
 #include "tests/foundation/test_support.h"
 

@@ -3,7 +3,7 @@
 // end of both waits.
 #include <future>
 
-#include "foundation/zeb_notify.h"
+#include "foundation/sysv/zeb_notify.h"
 #include "tests/agent/agent_test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/process_exit.h"
-#include "foundation/zeb_log.h"
+#include "foundation/base/zeb_log.h"
 #include "tests/foundation/test_support.h"
 
 namespace {

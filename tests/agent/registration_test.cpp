@@ -10,9 +10,9 @@
 #include "agent/queue_reader.h"
 #include "agent/uvo_anchor.h"
 #include "elements/element_clock.h"
-#include "foundation/zeb_dq_ring.h"
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_time.h"
+#include "foundation/dataqueue/zeb_dq_ring.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/base/zeb_time.h"
 #include "tests/agent/agent_test_support.h"
 #include "tests/support/one_cpu.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "auditlog/zebu_buffer.h"
-#include "tests/support/audit_records.h"
+#include "testkit/audit_records.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "auditlog/zebu_secondary.h"
 #include "auditlog/zebu_steps.h"
 #include "auditlog/zebu_string.h"
-#include "tests/support/audit_records.h"
+#include "testkit/audit_records.h"
 #include "utility/zebu_command.h"
 #include "utility/zebu_config.h"
 

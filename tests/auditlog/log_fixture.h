@@ -15,8 +15,8 @@
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_log.h"
 #include "auditlog/zebu_string.h"
-#include "tests/support/audit_records.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/audit_records.h"
+#include "testkit/temp_folder.h"
 #include "utility/zebu_command.h"
 #include "utility/zebu_config.h"
 

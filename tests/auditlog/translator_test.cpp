@@ -7,7 +7,7 @@
 
 #include "auditlog/zebu_ebcdic.h"
 #include "auditlog/zebu_translator.h"
-#include "tests/support/audit_records.h"
+#include "testkit/audit_records.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "tests/support/line_process.h"
 #include "tests/support/platform_records.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 using Bytes = std::vector<unsigned char>;
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "auditsvc/audit_log_lock.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <new>
 
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_error.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/base/zeb_error.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_notify.h"
 
 class LockingWriter {
  public:

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_shm.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/sysv/zeb_shm.h"
 
 // What the writer needs to open the reader's objects.
 struct QueueInfos {

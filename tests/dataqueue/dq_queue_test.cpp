@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/zeb_record_block.h"
+#include "foundation/dataqueue/zeb_record_block.h"
 #include "tests/dataqueue/dq_hooks.h"
 #include "tests/dataqueue/dq_queue_support.h"
 #include "tests/support/wait_until.h"

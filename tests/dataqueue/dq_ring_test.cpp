@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "foundation/zeb_dq_ring.h"
+#include "foundation/dataqueue/zeb_dq_ring.h"
 
 namespace {
 

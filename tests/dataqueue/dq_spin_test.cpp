@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/zeb_dq_spin.h"
+#include "foundation/dataqueue/zeb_dq_spin.h"
 #include "tests/support/one_cpu.h"
 
 namespace {

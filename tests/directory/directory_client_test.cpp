@@ -18,11 +18,11 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "elements/zeb_init.h"
-#include "foundation/zeb_log.h"
+#include "foundation/base/zeb_log.h"
 #include "platform/fep/trc1.h"
 #include "platform/wyd/wyd_dir.h"
-#include "tests/support/slapd_server.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/slapd_server.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

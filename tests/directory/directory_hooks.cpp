@@ -1,7 +1,7 @@
 // The program hooks that the agent's main module supplies, for the tests of
 // the directory client, which run without it.
 #include "agent/global_info.h"
-#include "foundation/zeb_program.h"
+#include "foundation/startup/zeb_program.h"
 
 void Print() { GInfo.Print(); }
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "elements/zeb_init.h"
-#include "foundation/zeb_log.h"
+#include "foundation/base/zeb_log.h"
 #include "platform/jol/jol.h"
 #include "platform/jol/requests.h"
 #include "platform/jol/uvo_identity.h"
 #include "tables/zeb_tables.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

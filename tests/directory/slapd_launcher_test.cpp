@@ -3,8 +3,8 @@
 // from extra configuration, and stop ends the server.
 #include <gtest/gtest.h>
 
-#include "tests/support/slapd_server.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/slapd_server.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

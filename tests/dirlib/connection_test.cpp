@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "tests/dirlib/ldif_fixture.h"
-#include "tests/support/slapd_server.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/slapd_server.h"
+#include "testkit/temp_folder.h"
 #include "tests/support/wait_until.h"
 
 namespace wytds {

@@ -21,7 +21,7 @@
 #include "elements/stat_be_item.h"
 #include "elements/stat_be_list.h"
 #include "elements/stat_ref.h"
-#include "foundation/zeb_log.h"
+#include "foundation/base/zeb_log.h"
 #include "platform/jol/jol.h"
 #include "platform/jol/requests.h"
 #include "tables/zeb_tables.h"

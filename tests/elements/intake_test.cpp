@@ -14,7 +14,7 @@
 #include "elements/data_performance.h"
 #include "elements/pending_requests.h"
 #include "elements/perf_record.h"
-#include "foundation/zeb_time.h"
+#include "foundation/base/zeb_time.h"
 #include "tests/elements/element_support.h"
 #include "tests/elements/record_items.h"
 

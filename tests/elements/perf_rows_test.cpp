@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "elements/data_performance.h"
-#include "foundation/zeb_time.h"
+#include "foundation/base/zeb_time.h"
 #include "tables/zeb_table_agents.h"
 #include "tests/elements/element_support.h"
 #include "tests/elements/record_items.h"

@@ -15,10 +15,10 @@
 
 #include "elements/ils_process.h"
 #include "elements/restart_file.h"
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_time.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/base/zeb_time.h"
 #include "tests/elements/element_support.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 #include "tests/support/wait_until.h"
 
 namespace {

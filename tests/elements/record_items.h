@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/cache_item.h"
-#include "foundation/zeb_dq_format.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
 #include "platform/wyd/wyd_types.h"
 
 // The fields of a performance record that the statistics read.

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_reason.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_reason.h"
 #include "platform/jol/uvo_log.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_agent_state.h"
+#include "foundation/startup/zeb_agent_state.h"
 #include "platform/jol/request_detail.h"
 #include "tables/zeb_table_agents.h"
 #include "tests/elements/element_support.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exit/exit_anchor.h"
-#include "foundation/zeb_queue_records.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
 #include "tests/exit/exit_support.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_common_area.h"
+#include "foundation/sysv/zeb_common_area.h"
 #include "platform/wyd/wyd_records.h"
 #include "tests/exit/exit_support.h"
-#include "tests/support/stopped_process.h"
+#include "testkit/stopped_process.h"
 #include "tests/support/text_search.h"
 
 namespace {

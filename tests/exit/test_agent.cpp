@@ -52,14 +52,14 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/zeb_anchor.h"
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_proc.h"
-#include "foundation/zeb_shm.h"
-#include "foundation/zeb_time.h"
+#include "foundation/sysv/zeb_anchor.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/sysv/zeb_shm.h"
+#include "foundation/base/zeb_time.h"
 
 // The program's hooks and error report.
 SingleUserItem* AllocItem() { return new SingleUserItem(); }

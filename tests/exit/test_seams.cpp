@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "exit/exit_anchor.h"
-#include "foundation/zeb_semaphore.h"
+#include "foundation/sysv/zeb_semaphore.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_error.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_loss_log.h"
+#include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_loss_log.h"
 #include "tests/foundation/test_support.h"
 
 namespace {

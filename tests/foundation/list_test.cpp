@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/zeb_list.h"
-#include "foundation/zeb_locked_list.h"
-#include "foundation/zeb_log.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/base/zeb_locked_list.h"
+#include "foundation/base/zeb_log.h"
 #include "tests/foundation/test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_log.h"
+#include "foundation/base/zeb_log.h"
 #include "tests/foundation/test_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/zeb_event.h"
-#include "foundation/zeb_mutex.h"
+#include "foundation/base/zeb_event.h"
+#include "foundation/base/zeb_mutex.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/thread_state.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/zeb_event.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/base/zeb_event.h"
+#include "foundation/base/zeb_thread_pool.h"
 #include "tests/foundation/test_support.h"
 
 // Counts the pool threads that have run a test routine and not yet ended.

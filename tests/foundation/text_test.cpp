@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_text.h"
+#include "foundation/base/zeb_text.h"
 
 namespace {
 

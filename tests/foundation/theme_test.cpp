@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_record_trace.h"
-#include "foundation/zeb_theme.h"
+#include "foundation/dataqueue/zeb_record_trace.h"
+#include "foundation/base/zeb_theme.h"
 #include "tests/foundation/test_support.h"
 
 namespace {

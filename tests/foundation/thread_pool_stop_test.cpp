@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/zeb_mutex.h"
+#include "foundation/base/zeb_mutex.h"
 #include "tests/foundation/pool_support.h"
 #include "tests/support/wait_until.h"
 

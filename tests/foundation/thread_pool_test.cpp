@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/zeb_mutex.h"
+#include "foundation/base/zeb_mutex.h"
 #include "tests/foundation/pool_support.h"
 
 namespace {

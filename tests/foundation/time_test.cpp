@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_time.h"
+#include "foundation/base/zeb_time.h"
 #include "tests/foundation/test_support.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "agent/cache_item.h"
 #include "agent/record_dispatch.h"
-#include "foundation/zeb_data_queue.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_shm.h"
+#include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/sysv/zeb_shm.h"
 #include "tests/fuzz/fuzz_support.h"
 
 // The program hook of the agent's foundation.

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/zeb_anchor.h"
-#include "foundation/zeb_error.h"
+#include "foundation/sysv/zeb_anchor.h"
+#include "foundation/base/zeb_error.h"
 #include "tests/fuzz/fuzz_support.h"
 
 // The area's reports of mended tables and refused indices: the agent logs

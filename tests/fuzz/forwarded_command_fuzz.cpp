@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/zeb_forward.h"
+#include "foundation/startup/zeb_forward.h"
 #include "tests/fuzz/fuzz_support.h"
 
 // The program hook of the agent's foundation.

@@ -26,7 +26,7 @@
 #include "inflight/inflight_cache.h"
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_routing.h"
-#include "tests/inflight/receiving_client.h"
+#include "testkit/receiving_client.h"
 
 // The program hook of the agent's foundation.
 void Print() {}

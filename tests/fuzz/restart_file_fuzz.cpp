@@ -9,7 +9,7 @@
 
 #include "agent/global_info.h"
 #include "elements/stat_be_list.h"
-#include "foundation/zeb_log.h"
+#include "foundation/base/zeb_log.h"
 #include "tests/fuzz/fuzz_support.h"
 
 // The program hook of the agent's foundation.

@@ -12,7 +12,7 @@
 
 #include "auditlog/zebu_buffer.h"
 #include "auditlog/zebu_log.h"
-#include "tests/support/audit_records.h"
+#include "testkit/audit_records.h"
 #include "utility/zebu_config.h"
 #include "utility/zebu_reader.h"
 

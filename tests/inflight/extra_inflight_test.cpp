@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/zeb_common_area.h"
+#include "foundation/sysv/zeb_common_area.h"
 #include "inflight/extra_inflight.h"
 
 namespace {

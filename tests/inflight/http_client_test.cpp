@@ -22,12 +22,12 @@
 
 #include "agent/cache_item.h"
 #include "agent/global_info.h"
-#include "foundation/zeb_dq_format.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_mutex.h"
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_mutex.h"
 #include "inflight/inflight_exchange.h"
 #include "tests/support/loopback.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 #include "tests/support/text_search.h"
 #include "tests/support/wait_until.h"
 

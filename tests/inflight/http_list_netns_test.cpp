@@ -12,7 +12,7 @@
 #include <string>
 
 #include "inflight/http_list.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

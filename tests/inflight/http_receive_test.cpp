@@ -30,7 +30,7 @@
 #include "inflight/inflight_routing.h"
 #include "inflight/inflight_xml.h"
 #include "tests/elements/element_support.h"
-#include "tests/inflight/inflight_events.h"
+#include "testkit/inflight_events.h"
 #include "tests/support/loopback.h"
 #include "tests/support/wait_until.h"
 

@@ -11,7 +11,7 @@
 #include "inflight/extra_inflight.h"
 #include "inflight/inflight_cache.h"
 #include "inflight/inflight_tags.h"
-#include "tests/inflight/inflight_events.h"
+#include "testkit/inflight_events.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "inflight/inflight_cache.h"
 #include "inflight/inflight_detail.h"
-#include "tests/inflight/inflight_events.h"
+#include "testkit/inflight_events.h"
 
 namespace {
 

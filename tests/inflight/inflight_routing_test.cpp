@@ -15,7 +15,7 @@
 #include "inflight/inflight_cache.h"
 #include "inflight/inflight_routing.h"
 #include "tests/elements/element_support.h"
-#include "tests/inflight/inflight_events.h"
+#include "testkit/inflight_events.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {

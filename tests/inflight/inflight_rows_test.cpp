@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "elements/anchor_ref.h"
-#include "foundation/zeb_common_area.h"
-#include "foundation/zeb_time.h"
+#include "foundation/sysv/zeb_common_area.h"
+#include "foundation/base/zeb_time.h"
 #include "inflight/inflight_cache.h"
 #include "inflight/inflight_detail.h"
 #include "inflight/inflight_rows.h"
@@ -22,7 +22,7 @@
 #include "platform/jol/table_info.h"
 #include "tables/zeb_table_agents.h"
 #include "tables/zeb_tables.h"
-#include "tests/inflight/inflight_events.h"
+#include "testkit/inflight_events.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "inflight/inflight_routing.h"
 #include "inflight/inflight_xml.h"
 #include "tests/elements/element_support.h"
-#include "tests/inflight/inflight_events.h"
+#include "testkit/inflight_events.h"
 
 // Every block of the sizes of a record holder or an event context that is
 // allocated while tracking is on, until it is freed.

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_agent.h"
-#include "foundation/zeb_agent_state.h"
-#include "foundation/zeb_program.h"
-#include "foundation/zeb_startup.h"
+#include "foundation/startup/zeb_agent.h"
+#include "foundation/startup/zeb_agent_state.h"
+#include "foundation/startup/zeb_program.h"
+#include "foundation/startup/zeb_startup.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/zeb_forward.h"
-#include "tests/support/temp_folder.h"
+#include "foundation/startup/zeb_forward.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

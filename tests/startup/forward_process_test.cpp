@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_key.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_startup.h"
+#include "foundation/sysv/zeb_key.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/startup/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_startup.h"
+#include "foundation/startup/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
 
 namespace {

@@ -23,11 +23,11 @@
 #include <string>
 #include <thread>
 
-#include "foundation/zeb_agent_state.h"
-#include "foundation/zeb_diagnostics.h"
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_program.h"
-#include "foundation/zeb_trace.h"
+#include "foundation/startup/zeb_agent_state.h"
+#include "foundation/base/zeb_diagnostics.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/startup/zeb_program.h"
+#include "foundation/base/zeb_trace.h"
 #include "platform/jol/uvo_main.h"
 
 ZEB_TRACE_UNIT("ZEB.testagent")

@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "foundation/zeb_trace_file.h"
-#include "tests/support/temp_folder.h"
+#include "foundation/base/zeb_trace_file.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

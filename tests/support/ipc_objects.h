@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_key.h"
+#include "foundation/sysv/zeb_key.h"
 
 // The key files of prefix under /tmp.
 inline std::vector<std::string> KeyFilesOf(const std::string& prefix) {

@@ -26,7 +26,7 @@
 
 #include "tests/support/ipc_objects.h"
 #include "tests/support/line_process.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 #include "tests/support/wait_until.h"
 
 // The object that the key file at path keys, if it is the file's own: of

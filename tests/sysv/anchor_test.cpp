@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/zeb_anchor.h"
-#include "foundation/zeb_reason.h"
+#include "foundation/sysv/zeb_anchor.h"
+#include "foundation/base/zeb_reason.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_notify.h"
-#include "foundation/zeb_shm.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/sysv/zeb_shm.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {

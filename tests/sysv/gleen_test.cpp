@@ -7,10 +7,10 @@
 
 #include <thread>
 
-#include "foundation/zeb_key.h"
-#include "foundation/zeb_lock.h"
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_proc.h"
+#include "foundation/sysv/zeb_key.h"
+#include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/startup/zeb_proc.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_key.h"
-#include "foundation/zeb_own_file.h"
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_reason.h"
+#include "foundation/sysv/zeb_key.h"
+#include "foundation/sysv/zeb_own_file.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/base/zeb_reason.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "foundation/zeb_lock.h"
+#include "foundation/sysv/zeb_lock.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {

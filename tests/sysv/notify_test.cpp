@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "foundation/zeb_notify.h"
+#include "foundation/sysv/zeb_notify.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/zeb_platform.h"
-#include "foundation/zeb_proc.h"
-#include "foundation/zeb_reason.h"
-#include "foundation/zeb_time.h"
+#include "foundation/sysv/zeb_platform.h"
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/base/zeb_reason.h"
+#include "foundation/base/zeb_time.h"
 #include "tests/sysv/sysv_test_support.h"
 
 // The program's subsystem hook: records each command; keeps those it

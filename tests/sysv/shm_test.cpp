@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/zeb_shm.h"
+#include "foundation/sysv/zeb_shm.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_key.h"
-#include "foundation/zeb_platform.h"
+#include "foundation/sysv/zeb_key.h"
+#include "foundation/sysv/zeb_platform.h"
 #include "platform/fep/trc1.h"
 #include "tests/support/ipc_objects.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_text.h"
+#include "foundation/base/zeb_text.h"
 #include "platform/jol/jol.h"
 #include "platform/jol/requests.h"
 #include "tables/zeb_table_agents.h"

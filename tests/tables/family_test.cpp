@@ -13,7 +13,7 @@
 
 #include "platform/jol/jol.h"
 #include "tables/zeb_table_agents.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 #include "tests/tables/table_expectations.h"
 #include "tests/tables/table_trace.h"
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "tests/support/audit_records.h"
+#include "testkit/audit_records.h"
 #include "utility/zebu_command.h"
 
 namespace {

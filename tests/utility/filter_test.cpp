@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "tests/support/audit_records.h"
+#include "testkit/audit_records.h"
 #include "utility/zebu_command.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/audit_records.h"
+#include "testkit/audit_records.h"
 #include "utility/zebu_command.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "auditlog/zebu_messages.h"
 #include "platform/wyd/wyd_toolkit.h"
 #include "tests/support/line_process.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "platform/wyd/wyd_codes.h"
 #include "tests/support/line_process.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 
 class WydTest : public ::testing::Test {
  protected:

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tests/support/sandbox.h"
-#include "tests/support/slapd_server.h"
+#include "testkit/slapd_server.h"
 #include "tests/support/text_search.h"
 
 // One table row: column name to the value jolctl shows.

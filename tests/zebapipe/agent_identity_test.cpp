@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_common_area.h"
+#include "foundation/sysv/zeb_common_area.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {

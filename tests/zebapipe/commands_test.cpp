@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_startup.h"
+#include "foundation/startup/zeb_startup.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/zeb_startup.h"
+#include "foundation/startup/zeb_startup.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {

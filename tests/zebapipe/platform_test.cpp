@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/zeb_common_area.h"
-#include "tests/support/stopped_process.h"
+#include "foundation/sysv/zeb_common_area.h"
+#include "testkit/stopped_process.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {

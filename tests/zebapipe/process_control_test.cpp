@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "elements/restart_file.h"
-#include "foundation/zeb_startup.h"
+#include "foundation/startup/zeb_startup.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {

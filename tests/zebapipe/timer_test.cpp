@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/zeb_log.h"
-#include "foundation/zeb_program.h"
-#include "foundation/zeb_thread_pool.h"
+#include "foundation/base/zeb_log.h"
+#include "foundation/startup/zeb_program.h"
+#include "foundation/base/zeb_thread_pool.h"
 #include "platform/fep/trc1.h"
 #include "platform/jol/uvo_log.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"

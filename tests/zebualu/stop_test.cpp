@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 #include "utility/zebu_stop.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // a toolkit store, a directory with this node's entry, a STOP key file and a
 // log root; zebualu runs as a real process there with TZ pinned, its script
 // on standard input; audit logs are written from the fixture records of
-// tests/support/audit_records.h.
+// testkit/audit_records.h.
 #ifndef ZEB_TESTS_ZEBUALU_ZEBUALU_FIXTURE_H_
 #define ZEB_TESTS_ZEBUALU_ZEBUALU_FIXTURE_H_
 
@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/audit_records.h"
+#include "testkit/audit_records.h"
 #include "tests/support/line_process.h"
-#include "tests/support/temp_folder.h"
+#include "testkit/temp_folder.h"
 #include "tests/support/wait_until.h"
 
 namespace zebutest {

@@ -1,0 +1,312 @@
+// DataQueue: one side's view of a data queue, the ring in a shared-memory
+// segment of its own through which one process (the writer) sends records
+// to one reader. The creator (the agent, the reader) formats the header;
+// the writer attaches. A record too large for the ring is split into
+// segments; a writer without room waits for the reader, keeps the record in
+// its local cache or drops it, as the header's flags say. The reader
+// rebuilds split records and hands whole ones over on a list.
+//
+// This writer changes the header without a lock, each word in one atomic
+// operation (see zeb_dq_ring.h), and says so in the header when it attaches
+// (LockFreeWriter). A side that would wait for the other polls briefly first
+// when that pays (zeb_dq_spin.h); this writer raises the reader only when
+// the reader sleeps for want of records, and the reader raises the writer
+// only when the writer sleeps for want of room. So while records stream,
+// neither side makes a system call; a record now and then costs the writer
+// one raise and the reader one wait (this writer marks its raises, so the
+// reader need not look for a terminate request after them). A writer that
+// does not say so (a platform subsystem) follows the locking protocol: it
+// changes the header under dq_lock and raises the reader after every
+// record; the reader then reads and changes the header under dq_lock as
+// well. The segment, the Lock
+// and both Notify objects belong to the queue's owner. Exactly one thread
+// writes and one reads: calls on one DataQueue are made by one thread at a
+// time.
+//
+// Results are ZebReason codes, 0 for success; ZEB_DQ_CACHED (87) means a
+// record was kept in the writer's local cache and goes out with a later
+// write. Failures are reported through zebError with the obj argument.
+#ifndef ZEB_FOUNDATION_DATAQUEUE_ZEB_DATA_QUEUE_H_
+#define ZEB_FOUNDATION_DATAQUEUE_ZEB_DATA_QUEUE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+#include "foundation/dataqueue/zeb_dq_format.h"
+#include "foundation/dataqueue/zeb_dq_ring.h"
+#include "foundation/dataqueue/zeb_dq_spin.h"
+#include "foundation/base/zeb_list.h"
+#include "foundation/sysv/zeb_notify.h"
+#include "foundation/base/zeb_reason.h"
+#include "foundation/dataqueue/zeb_single_user_item.h"
+
+class Lock;
+class ProcInfo;
+class Shm;
+
+// The hook that each program linking the data queue supplies: a new empty
+// item for the reader to fill; null when there is no memory.
+SingleUserItem* AllocItem();
+
+class DataQueue {
+ public:
+  // size not 0 (the creator): formats the header of a ring of size - 156
+  // bytes named name ("Unspecified" when null), with flags. size 0 (the
+  // writer): attaches to the header that the creator formatted. The queue
+  // is not valid when the segment is not, when the size does not fit it, or
+  // when the ring is too small to split a record (fewer than 10 bytes).
+  DataQueue(const char* name, Shm* segment, unsigned long size, ProcInfo* own, ProcInfo* peer,
+            Notify* reader, Notify* writer, Lock* lock, unsigned long flags,
+            unsigned long waitSeconds);
+  // Deletes the records still on the Cache List and a partly rebuilt record.
+  ~DataQueue();
+  DataQueue(const DataQueue&) = delete;
+  DataQueue& operator=(const DataQueue&) = delete;
+
+  int Valid() const { return valid; }
+
+  // Writer side.
+  // Writes one record of the given DataType after the records of the local
+  // cache: 0 written, 87 kept in the local cache (or left in the ring as the
+  // reader closed the queue, for AdoptUnread to take over), 3 the reader has
+  // closed the queue (the record was not taken; the local cache is kept), or
+  // a failure that lost the record (13 an invalid queue or header, 16-19).
+  // When the local cache is full the record is lost with 18. A record once
+  // taken by the reader is never reported as failed.
+  unsigned long write(void* obj, unsigned long type, const void* data, unsigned long length);
+  // Writes the local cache out, oldest first: 0 when it is empty afterwards
+  // (87 when records of it were left in the ring as the reader closed the
+  // queue), else the result for the first record that stayed.
+  unsigned long write_queued(void* obj);
+  // As write_queued, but waits for room for the cached records, up to the
+  // queue's wait seconds in all, whatever the queue's flags say: the
+  // writer's last flush before it ends.
+  unsigned long flush_queued(void* obj);
+  // Takes over the local cache of another queue of the same writer (one
+  // that the reader closed), oldest first, behind its own. Segments of a
+  // record whose first segment went to the closed queue cannot be rebuilt,
+  // and records too long for this ring cannot be written: they are dropped.
+  // Returns how many were.
+  uint32_t AdoptCache(DataQueue& closed);
+  // Takes over the records that the reader of another queue of the same
+  // writer left unread: when it ended without closing its queue (an agent
+  // killed, say), or when it closed the queue after its last read while
+  // records were still coming (the reader reads nothing after it closes).
+  // They lie whole in its ring, are rebuilt as the reader would (a record
+  // whose last segments went to the ended queue's local cache with them),
+  // and join this queue's local cache in their order, ahead of what comes
+  // later. The other queue is closed and its ring emptied. Returns the
+  // records lost: a ring that is damaged from some frame on counts as one,
+  // and so does a record of which the ended reader had taken a part. ended
+  // may be this queue: its unread records then join its own local cache.
+  uint32_t AdoptUnread(void* obj, DataQueue& ended);
+  // Keeps one record in the local cache without trying the ring (split when
+  // it is longer than a frame of the ring may be): 87, or the failure that
+  // lost it (reported). A writer whose reader is gone keeps its records so
+  // until its next queue takes them over.
+  unsigned long Keep(void* obj, unsigned long type, const void* data, unsigned long length);
+  // The reader has closed the queue (Close) and reads nothing more, while
+  // records of this writer are left: in the ring, put there after the
+  // reader's last read, or in the local cache. A new queue takes them over
+  // (AdoptUnread, AdoptCache).
+  bool ClosedWithRecords() const;
+  // Records in the local cache (writer) or on the Cache List (reader).
+  uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
+  // The records of the local cache that a failed write discarded since the
+  // last call.
+  uint32_t TakeDiscarded();
+  // Says in the header that this writer counts the records it loses and
+  // sends the count itself (LossCounts).
+  void CountsOwnLosses() { ring.SetFlags(LossCounts); }
+  // Raises terminate on the reader's Notify; RaiseFailed also without a
+  // reader.
+  RaiseResult raiseTerminate();
+
+  // Reader side.
+  // Moves records from the ring onto the Cache List (without flush, until it
+  // holds about max bytes): 0, 12 (an invalid queue), 14 or 15 (dq_lock of a
+  // locking writer could not be taken or released) or 17. A header or frame
+  // that does not describe the ring is reported (10012) and the queue reset;
+  // the records read before stay.
+  unsigned long read_dq(void* obj, int flush);
+  // The last read_dq left records in the ring because the Cache List was
+  // full. read_wait does not return for those: once the owner has taken the
+  // Cache List it reads again (or raises the reader).
+  bool LeftRecords() const { return leftRecords; }
+  // Waits for the writer's signal: 0 signalled (or records in the ring that
+  // the last read_dq did not see), 3 terminate raised, 16 the wait failed.
+  unsigned long read_wait(void* obj, int noTimeout);
+  // For a reader that serves several queues woken by one Notify and makes
+  // the waits itself instead of read_wait. Unseen: records in the ring that
+  // the last read_dq did not see, or that it left there for want of room in
+  // a Cache List handed over since. AskForRaise, before the shared sleep:
+  // the writer is to raise the reader with its next record; false when
+  // records came meanwhile (then the request is withdrawn, or the writer's
+  // raise is on its way). EndRaiseRequest, after the sleep, withdraws it
+  // and returns the flags it found: with ReaderRaised, this queue's writer
+  // raised the reader since the request (so that a wake-up it accounts for
+  // needs no look for a terminate request). A request may stay over several
+  // sleeps: what AskForRaise keeps of it (RaiseRequest) tells from one line
+  // of the header whether anything happened since, for a reader that looks
+  // at many queues in a row.
+  // Damaged: the header does not describe the ring; the writer refuses to
+  // write (and raises the reader) until a read resets the queue. A reader
+  // that a raise woke without records to explain it looks for that.
+  class RaiseRequest {
+   public:
+    // The writer has not taken the request yet.
+    bool Kept() const {
+      return (ring_.Flags() & (ReaderWaiting | ReaderRaising | ReaderRaised)) == ReaderWaiting;
+    }
+    // Kept, no record came since the request (one that came without its
+    // writer taking the request, for one) and the header still describes
+    // the ring: nothing to read or reset.
+    bool Quiet() const {
+      return Kept() && ring_.HeaderSound(size_) && ring_.Max() - ring_.Room() == used_;
+    }
+    // Starts loading the header's line, ahead of a look at many queues.
+    void Prefetch() const { ring_.PrefetchHeader(); }
+
+   private:
+    friend class DataQueue;
+    DqRing ring_;
+    uint32_t size_ = 0;
+    uint32_t used_ = 0;  // the ring's used bytes when the request was made
+  };
+  bool Unseen() const { return valid && UnseenIn(max - ring.Room()); }
+  bool Damaged() const { return valid && HeaderUnsound(); }
+  // request, when given, receives what is kept of a request made (true).
+  bool AskForRaise(RaiseRequest* request = nullptr);
+  uint32_t EndRaiseRequest() { return ring.ClearFlags(ReaderWaiting | ReaderRaised); }
+  // Hands the Cache List over (null when it is empty) and starts an empty
+  // one; the caller owns the list and its items. 0, or 80 when no new list
+  // can be made (then nothing is handed over).
+  unsigned long read_cache(GenericList*& out);
+  // Ends the queue for the writer after the reader's last read: from now on
+  // the writer's records are refused (3), and a writer waiting for room is
+  // woken to learn it. The reader reads nothing more.
+  void Close();
+
+  // The losses that a writer which does not count its own marked in the
+  // header (NoRoom, TooSmall) since the last call: at least one record each.
+  // The reader leaves their report to its owner, which knows the writer.
+  uint32_t TakeUncountedLosses();
+
+  // The resets of a header or frame that did not describe the ring (each
+  // reported at once) that dropped records since the last call, and the
+  // bytes of those records: what the writer had put into the ring and no
+  // read took, as its positions, its room and its frames agree on it, not
+  // what one damaged word claims (a reset of an empty ring drops nothing).
+  // The owner, which knows the writer, counts them as lost.
+  struct Resets {
+    uint32_t resets = 0;
+    uint64_t bytes = 0;
+  };
+  Resets TakeResets();
+
+  // Data bytes on the Cache List.
+  uint32_t CacheSize() const { return cache_size; }
+  // Bytes of the ring, and so the Cache List's limit.
+  uint32_t RingBytes() const { return max; }
+  ProcInfo* Own() const { return own_; }
+  ProcInfo* Peer() const { return peer_; }
+  void Print() const;
+
+ private:
+  // Writer side.
+  unsigned long QueueData(void* obj, uint32_t typeWord, const void* data, uint32_t length);
+  unsigned long SegmentData(void* obj, uint32_t type, const char* data, uint32_t length,
+                            unsigned long result);
+  unsigned long WriteDirect(void* obj, uint32_t typeWord, const void* data, uint32_t length,
+                            bool cached, bool tooLarge, const timespec* until = nullptr);
+  unsigned long WriteCache(void* obj, const timespec* until);
+  unsigned long WrittenOrClosed(void* obj);
+  unsigned long Lost(void* obj, uint32_t length);
+  unsigned long WaitFailed(void* obj, uint32_t typeWord, const void* data, uint32_t length,
+                           bool cached, int waitResult);
+  unsigned long WakeReader(void* obj, unsigned long result, bool taken);
+  unsigned long RaiseReader(void* obj, unsigned long result, bool taken);
+  unsigned long ReaderRaiseFailed(void* obj, unsigned long result, bool taken);
+  void DiscardLocalCache();
+
+  // Reader side.
+  // One read_dq's walk through the used bytes from position at.
+  struct ReadPass {
+    uint32_t at;            // r_index when the pass began
+    uint32_t used;          // bytes used then
+    uint32_t read = 0;      // bytes of the records read
+    uint32_t freed = 0;     // bytes of them given back to the writer
+    bool stoppedEarly = false;  // records left in the ring (cache full, or no item)
+    bool cacheFull = false;     // stopped early because the Cache List was full
+    bool corrupt = false;       // a frame did not lie within the used bytes
+    unsigned long result = ZEBRC_OK;
+  };
+  // The header's words do not describe the ring: a writer refuses to write
+  // and the reader resets the queue.
+  bool HeaderUnsound() const { return !ring.HeaderSound(size); }
+  // Unseen, with used bytes in the ring.
+  bool UnseenIn(uint32_t used) const {
+    return used > leftUnread || (leftRecords && CachedRecords() == 0);
+  }
+  // Empties the ring whose reading position was at (traced) and counts
+  // what it held as dropped, but for taken bytes that the pass read.
+  void ResetQueue(void* obj, uint32_t at, uint32_t taken);
+  // The used bytes from at that held records, judged from the room word
+  // room, the positions and the frames.
+  uint32_t UnreadBytes(uint32_t at, uint32_t room) const;
+  uint32_t SoundBytes(uint32_t at, uint32_t used) const;
+  void read_shm(void* obj, int flush, ReadPass& pass);
+  void FreeRead(void* obj, ReadPass& pass);
+  void WakeWriter(void* obj, ReadPass& pass);
+  void TakeRecord(void* obj, SingleUserItem* item, const DataQueueRecord& frame, uint32_t at);
+  void ExtendRebuild(void* obj, const DataQueueRecord& frame, uint32_t at);
+  void DropRebuild();
+  void ReportTrouble(void* obj);
+  // The reader's part of the locking protocol: true when the writer has not
+  // declared itself lock-free, so the reader holds dq_lock while it changes
+  // the header.
+  bool WriterLocks() const { return dq_lock != nullptr && !(ring.Flags() & LockFreeWriter); }
+  unsigned long ReadRing(void* obj, int flush);
+
+  // A wait with noTimeout 0 ends with WaitError at deadline (from
+  // SemDeadline).
+  WaitResult dq_wait(int writerSide, int noTimeout, const timespec& deadline);
+  // read_wait's result for the outcome of its wait.
+  unsigned long Waited(void* obj, WaitResult waited);
+
+  DataQueueInfo* dqi_ptr = nullptr;
+  GenericList* cacheList = nullptr;  // "Cache List"
+  uint32_t cache_size = 0;
+  uint32_t waitSeconds_;
+  Lock* dq_lock;
+  ProcInfo* own_;
+  ProcInfo* peer_;
+  Notify* dq_reader;
+  Notify* dq_writer;
+  Shm* pShm;
+  int valid = 0;
+  uint32_t size = 0;
+  uint32_t max = 0;
+  uint32_t dqi_offset = DQ_INFO_OFFSET;
+  uint32_t dqd_offset = DQ_DATA_OFFSET;
+  // Used bytes that the last read_dq saw and left in the ring: the reader
+  // does not wait for more while the ring holds more than these.
+  uint32_t leftUnread = 0;
+  bool leftRecords = false;  // see LeftRecords
+  DqSpin readerSpin{DqSpin::kRideOut};
+  DqSpin writerSpin{DqSpin::kFollow};
+  // The queue was made on a thread bound to one CPU: the reader gives bytes
+  // back once a pass, as a writer waiting for room cannot run before the
+  // reader stops anyway.
+  bool oneCpu = !DqSpin::SeveralCpus();
+  uint32_t discarded = 0;             // writer: records of the local cache discarded
+  uint32_t uncountedLosses = 0;       // reader: NoRoom and TooSmall of a non-counting writer
+  Resets resets;                      // reader: see TakeResets
+  SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come
+  uint32_t rebuildCapacity = 0;       // bytes of rebuild's buffer
+  uint32_t config = 0;                // the header's DQ_CONFIG_FLAGS
+  DqRing ring;
+};
+
+#endif  // ZEB_FOUNDATION_DATAQUEUE_ZEB_DATA_QUEUE_H_

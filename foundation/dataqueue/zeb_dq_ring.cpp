@@ -1,0 +1,83 @@
+// Byte arithmetic of a data queue's ring.
+#include "foundation/dataqueue/zeb_dq_ring.h"
+
+#include <cstring>
+
+uint32_t DqRing::Next(uint32_t at, uint32_t n) const {
+  uint64_t next = static_cast<uint64_t>(at) + n;
+  // A position lies within the ring and a step is at most the ring: one
+  // subtraction wraps it, without a division on every record.
+  if (next >= max_) next -= max_;
+  return static_cast<uint32_t>(next < max_ ? next : next % max_);
+}
+
+uint32_t DqRing::Store(uint32_t at, const void* source, uint32_t n) {
+  if (n == 0) return at;
+  const auto* from = static_cast<const unsigned char*>(source);
+  uint32_t before_end = max_ - at;
+  if (n <= before_end) {
+    memcpy(ring_ + at, from, n);
+  } else {
+    memcpy(ring_ + at, from, before_end);
+    memcpy(ring_, from + before_end, n - before_end);
+  }
+  return Next(at, n);
+}
+
+uint32_t DqRing::Load(uint32_t at, void* dest, uint32_t n) const {
+  if (n == 0) return at;
+  auto* to = static_cast<unsigned char*>(dest);
+  uint32_t before_end = max_ - at;
+  if (n <= before_end) {
+    memcpy(to, ring_ + at, n);
+  } else {
+    memcpy(to, ring_ + at, before_end);
+    memcpy(to + before_end, ring_, n - before_end);
+  }
+  return Next(at, n);
+}
+
+void DqRing::Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length) {
+  DataQueueRecord frame = {length, typeWord};
+  uint32_t after = Store(Store(at, &frame, DQ_FRAME_SIZE), data, length);
+  Word(header_->w_index).store(after, std::memory_order_relaxed);
+  Word(header_->room).fetch_sub(length + DQ_FRAME_SIZE);
+}
+
+bool DqRing::ReplaceFlag(uint32_t from, uint32_t to) {
+  uint32_t flags = Flags();
+  while (flags & from) {
+    if (Word(header_->flags).compare_exchange_weak(flags, (flags & ~from) | to)) return true;
+  }
+  return false;
+}
+
+uint32_t DqRing::Consume(uint32_t at, uint32_t n) {
+  Word(header_->r_index).store(Next(at, n), std::memory_order_relaxed);
+  return Word(header_->room).fetch_add(n) + n;
+}
+
+uint32_t DqRing::Reset(uint32_t size) {
+  // A frame of all ones claims more bytes than any ring holds.
+  memset(ring_, 0xFF, max_);
+  Word(header_->r_index).store(0, std::memory_order_relaxed);
+  Word(header_->w_index).store(0, std::memory_order_relaxed);
+  Word(header_->size).store(size, std::memory_order_relaxed);
+  // A record published since TakeRoom moved w_index before it took its
+  // bytes, perhaps before the store above: put the position back.
+  if (Room() != 0) Word(header_->w_index).store(0, std::memory_order_relaxed);
+  return 0u - Word(header_->room).exchange(max_);
+}
+
+bool DqFrameSound(const DataQueueRecord& frame, uint32_t available) {
+  if (available < DQ_FRAME_SIZE || frame.length > available - DQ_FRAME_SIZE) return false;
+  switch (frame.type & DQ_SEGMENT_MASK) {
+    case DQ_SEGMENT_NONE:
+    case DQ_SEGMENT_FIRST:
+    case DQ_SEGMENT_MIDDLE:
+    case DQ_SEGMENT_LAST:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,96 @@
+// Byte arithmetic of a data queue's ring: positions that wrap at the end of
+// the ring, copies in and out at any byte, and the header's words, which the
+// writer and the reader change without a lock, each word in one atomic
+// operation:
+//   w_index: the writer's alone; r_index: the reader's alone;
+//   room: the writer takes bytes (publishing a record), the reader gives
+//     them back (freeing it), both with one read-modify-write;
+//   flags: each side sets and clears bits with one read-modify-write.
+// A record is copied into free bytes before room publishes it, and copied
+// out of used bytes before room frees it, so neither side ever touches bytes
+// that the other owns. Works on any memory (a plain buffer in tests, the
+// queue's segment in use).
+#ifndef ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_RING_H_
+#define ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_RING_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/dataqueue/zeb_dq_format.h"
+
+class DqRing {
+ public:
+  DqRing() = default;
+  // header and the max bytes of ring behind it.
+  DqRing(DataQueueInfo* header, unsigned char* ring, uint32_t max)
+      : header_(header), ring_(ring), max_(max) {}
+
+  uint32_t Max() const { return max_; }
+
+  // The header's words. Room, flags and their changes are sequentially
+  // consistent, so that a side that changes one and then reads the other
+  // never misses the other side doing the reverse (the reader's ReaderWaiting
+  // against the writer's record, the writer's Blocking against freed room).
+  uint32_t ReadIndex() const { return Word(header_->r_index).load(std::memory_order_relaxed); }
+  uint32_t WriteIndex() const { return Word(header_->w_index).load(std::memory_order_relaxed); }
+  uint32_t Room() const { return Word(header_->room).load(); }
+  uint32_t Size() const { return Word(header_->size).load(std::memory_order_relaxed); }
+  uint32_t Flags() const { return Word(header_->flags).load(); }
+  // The words describe a ring of this size whose segment has size bytes:
+  // both indices within it, no more room than it has, the size as made.
+  bool HeaderSound(uint32_t size) const {
+    return ReadIndex() < max_ && Room() <= max_ && WriteIndex() < max_ && Size() == size;
+  }
+  void PrefetchHeader() const { __builtin_prefetch(header_); }
+  // Set or clear bits; return the flags as they were.
+  uint32_t SetFlags(uint32_t bits) { return Word(header_->flags).fetch_or(bits); }
+  uint32_t ClearFlags(uint32_t bits) { return Word(header_->flags).fetch_and(~bits); }
+  // Replaces bit from with bit to in one operation when from is set; false
+  // when it is not.
+  bool ReplaceFlag(uint32_t from, uint32_t to);
+
+  // The position n bytes after at.
+  uint32_t Next(uint32_t at, uint32_t n) const;
+  // Copy n bytes (at most max) to or from the ring at position at,
+  // continuing at the ring's start; return the position after them.
+  uint32_t Store(uint32_t at, const void* source, uint32_t n);
+  uint32_t Load(uint32_t at, void* dest, uint32_t n) const;
+
+  // Writer: writes the frame and the data of one record at position at
+  // (w_index), moves w_index past it, then takes its bytes from room, which
+  // publishes it. The caller has seen length + 8 bytes of room.
+  void Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length);
+  // Reader: moves r_index from at past n used bytes and gives them back to
+  // room; returns the room after.
+  uint32_t Consume(uint32_t at, uint32_t n);
+  // Reader, before a reset: takes every byte of room, so that the writer
+  // starts no record from now on; returns the room word as it was (a
+  // damaged one may say nothing about what the ring held). A writer that was
+  // already inside a record may still publish it: Reset counts it.
+  uint32_t TakeRoom() { return Word(header_->room).exchange(0); }
+  // An empty ring at position 0 and the segment's size. The ring's bytes are
+  // overwritten with frames that no read accepts, so that a writer in the
+  // middle of a record meanwhile leaves a header that is found out, never
+  // the stale records of earlier rounds to be read again. Made with the room
+  // word 0 (after TakeRoom, or on a new header); returns the bytes that a
+  // record in flight published since, lost with the ring.
+  uint32_t Reset(uint32_t size);
+
+ private:
+  static std::atomic_ref<uint32_t> Word(uint32_t& word) { return std::atomic_ref<uint32_t>(word); }
+
+  DataQueueInfo* header_ = nullptr;
+  unsigned char* ring_ = nullptr;
+  uint32_t max_ = 0;
+};
+
+// Data bytes of each segment of a record split in a ring of max bytes; 0
+// when the ring is too small to split anything.
+inline uint32_t DqSegmentSize(uint32_t max) { return max / 10; }
+
+// True when a frame read with available used bytes behind its start (the
+// frame included) describes a record that lies wholly within them and
+// carries a known segment mark.
+bool DqFrameSound(const DataQueueRecord& frame, uint32_t available);
+
+#endif  // ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_RING_H_

@@ -1,0 +1,111 @@
+// Spin, then sleep: a side of the data queue that would sleep until the
+// other side acts (the reader for a record, the writer for room) first polls
+// the shared header, but only while polling pays. It pays when the process
+// may run on more than one CPU (on one CPU the other side cannot act while
+// this one polls) and the other side has lately acted within a poll's time.
+// How long a poll lasts depends on what the side waits for:
+//   kRideOut, the reader waiting for records: up to kPoll, long enough to
+//     ride out a pause of a streaming writer (an interrupt, a page fault, a
+//     short preemption), which would otherwise cost both sides a sleep and a
+//     wake-up, and on a virtual machine a wake-up can take as long; a sleep
+//     counts as short below kQuickSleep, which allows for the wake-up's own
+//     time.
+//   kFollow, a writer waiting for room: about twice the time the reader
+//     last took to give room back (between kMinPoll and kPoll), and a sleep
+//     counts as short below kPoll. A writer that finds the ring full has a
+//     reader behind it, which gives room back when it comes round to this
+//     queue: a longer poll would only wait that out on the writer's CPU.
+// A poll that runs out stops polling until short sleeps in a row show the
+// other side quick again: two at first, twice as many after each poll that
+// ran out (up to kMaxQuickSleeps), two again once a poll succeeds. One short
+// sleep alone may be chance: a side that came late to its wait finds the
+// other's next act near, however rare its acts. So while records stream,
+// neither side sleeps and a record costs no system call; a queue with a
+// record now and then costs no polling.
+#ifndef ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_SPIN_H_
+#define ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_SPIN_H_
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+
+class DqSpin {
+ public:
+  enum Patience { kRideOut, kFollow };
+  static constexpr std::chrono::microseconds kMinPoll{2};
+  static constexpr std::chrono::microseconds kPoll{50};
+  static constexpr std::chrono::microseconds kQuickSleep{200};
+  static constexpr int kMinQuickSleeps = 2;
+  static constexpr int kMaxQuickSleeps = 64;
+
+  explicit DqSpin(Patience patience = kRideOut)
+      : patience_(patience), budget_(SeveralCpus() ? kPoll : Clock::duration::zero()) {}
+
+  // Polls ready() for up to the current budget; true as soon as it holds,
+  // false when the poll ran out or is not worth it now.
+  template <class Ready>
+  bool Poll(Ready ready) {
+    if (budget_ == Clock::duration::zero()) return false;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + budget_;
+    do {
+      if (ready()) {
+        Learn(Clock::now() - start);
+        quickSleepsNeeded_ = kMinQuickSleeps;
+        return true;
+      }
+      Relax();
+    } while (Clock::now() < end);
+    budget_ = Clock::duration::zero();
+    quickSleeps_ = 0;
+    quickSleepsNeeded_ = std::min(2 * quickSleepsNeeded_, kMaxQuickSleeps);
+    return false;
+  }
+
+  // Brackets the sleep that follows a poll: enough short sleeps in a row
+  // (the other side acted soon after all) make polling worth it again.
+  void SleepBegins() { sleepStart_ = Clock::now(); }
+  void SleepEnded() {
+    const Clock::duration slept = Clock::now() - sleepStart_;
+    const Clock::duration quick = patience_ == kRideOut ? kQuickSleep : kPoll;
+    quickSleeps_ = slept < quick ? quickSleeps_ + 1 : 0;
+    if (quickSleeps_ >= quickSleepsNeeded_ && SeveralCpus())
+      Learn(slept);
+    else
+      budget_ = Clock::duration::zero();
+  }
+
+  // The time the next poll may take (zero: it sleeps at once).
+  std::chrono::nanoseconds Budget() const { return budget_; }
+
+  // True when this thread may run on more than one CPU.
+  static bool SeveralCpus() {
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // The other side acted gap after this one began to wait.
+  void Learn(Clock::duration gap) {
+    budget_ = patience_ == kRideOut ? Clock::duration(kPoll)
+                                    : std::clamp<Clock::duration>(2 * gap, kMinPoll, kPoll);
+  }
+
+  // Tells the processor that this is a polling loop.
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  Patience patience_;
+  Clock::duration budget_;
+  Clock::time_point sleepStart_;
+  int quickSleeps_ = 0;                      // short sleeps in a row, the last one included
+  int quickSleepsNeeded_ = kMinQuickSleeps;  // to poll again
+};
+
+#endif  // ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_SPIN_H_

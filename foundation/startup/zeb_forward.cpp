@@ -1,0 +1,335 @@
+// Writing, taking and reading the forwarded-command file.
+#include "foundation/startup/zeb_forward.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/base/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.forward")
+
+namespace {
+
+// Reads one line of at most max characters into line, without its newline;
+// the rest of a longer line is skipped. False at the end of the file.
+bool ReadLine(FILE* in, size_t max, std::string* line) {
+  line->clear();
+  int c = getc(in);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = getc(in)) {
+    if (line->size() < max) line->push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+// The count line as a number from 0 to ZEB_ARGS_MAX_COUNT, or -1.
+int ParseCount(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long count = strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || count < 0 || count > ZEB_ARGS_MAX_COUNT)
+    return -1;
+  return static_cast<int>(count);
+}
+
+// A file that only this user, root or alsoTrusted can have written.
+bool IsTrustedFile(const struct stat& file, uid_t alsoTrusted) {
+  return S_ISREG(file.st_mode) &&
+         (file.st_uid == geteuid() || file.st_uid == 0 || file.st_uid == alsoTrusted) &&
+         (file.st_mode & S_IWOTH) == 0;
+}
+
+// Opens path for reading when it is a trusted file (not reached through a
+// link); null otherwise, with errno ELOOP for a link and EPERM for a file
+// that is not trusted. identity receives the file's device and inode.
+FILE* OpenTrusted(const std::string& path, uid_t alsoTrusted, struct stat* identity) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, identity) != 0 || !IsTrustedFile(*identity, alsoTrusted)) {
+    close(fd);
+    errno = EPERM;
+    return nullptr;
+  }
+  FILE* in = fdopen(fd, "r");
+  if (in == nullptr) close(fd);
+  return in;
+}
+
+// Writes text to a new file of mode 0600, owned by owner, beside path and
+// renames it into place; written receives the new file's device and inode.
+// 0, or the errno of the failure (nothing is left behind then).
+int WriteAndRename(const std::string& path, const std::string& text, uid_t owner,
+                   struct stat* written) {
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return errno;
+  const bool given = owner == geteuid() || fchown(fd, owner, static_cast<gid_t>(-1)) == 0;
+  FILE* out = given && fstat(fd, written) == 0 ? fdopen(fd, "w") : nullptr;
+  if (out == nullptr) {
+    int error = errno;
+    close(fd);
+    unlink(temporary.c_str());
+    return error;
+  }
+  errno = 0;
+  fputs(text.c_str(), out);
+  int failed = ferror(out);
+  if (fclose(out) != 0 || failed) {
+    int error = errno != 0 ? errno : EIO;
+    unlink(temporary.c_str());
+    return error;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    return error;
+  }
+  return 0;
+}
+
+// The first line of a reply: the device and inode of the file it answers.
+std::string AnswersLine(dev_t device, ino_t inode) {
+  return std::to_string(static_cast<unsigned long long>(device)) + " " +
+         std::to_string(static_cast<unsigned long long>(inode));
+}
+
+}  // namespace
+
+std::string CreatePath(const char* name) {
+  const char* home = getenv("BRUMEL_VESK_HOME");
+  if (home == nullptr) return std::string("./") + name;
+  return std::string(home) + "/mgmt/bin/" + name;
+}
+
+std::string HomeSettingProblem() {
+  const char* home = getenv("BRUMEL_VESK_HOME");
+  if (home == nullptr || *home != '\0') return "";
+  return "BRUMEL_VESK_HOME is set but empty: set it to the agent's home folder, or unset it to "
+         "use the current folder";
+}
+
+std::string MakeWritableFolder(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      return part + ": " + strerror(errno);
+    if (slash == std::string::npos) break;
+  }
+  struct stat made;
+  if (stat(path.c_str(), &made) != 0) return path + ": " + strerror(errno);
+  if (!S_ISDIR(made.st_mode)) return path + ": " + strerror(ENOTDIR);
+  if (access(path.c_str(), W_OK | X_OK) != 0)
+    return std::string("this user may not write it (") + strerror(errno) + ")";
+  return "";
+}
+
+std::string CommandFolder() {
+  const char* home = getenv("BRUMEL_VESK_HOME");
+  return home != nullptr ? std::string(home) + "/mgmt/bin" : ".";
+}
+
+std::string MakeCommandFolder() {
+  const bool homeSet = getenv("BRUMEL_VESK_HOME") != nullptr;
+  const std::string folder = CommandFolder();
+  const std::string fix =
+      homeSet ? "set BRUMEL_VESK_HOME to a folder that this user may write"
+              : "start the agent in a folder that this user may write, or set BRUMEL_VESK_HOME "
+                "to one";
+  const std::string why = MakeWritableFolder(folder);
+  if (why.empty()) return "";
+  const std::string name = homeSet ? "the command folder " + folder
+                                   : "the current folder (BRUMEL_VESK_HOME is not set)";
+  return name + " cannot take forwarded commands: " + why + "; " + fix;
+}
+
+ArgsForwarder::ArgsForwarder(std::string path) : path_(std::move(path)) {
+  size_t slash = path_.rfind('/');
+  folder_ = slash == std::string::npos ? "." : path_.substr(0, slash == 0 ? 1 : slash);
+}
+
+ArgsForwarder::~ArgsForwarder() {
+  if (watchFd_ >= 0) close(watchFd_);
+  if (folderFd_ >= 0) close(folderFd_);  // releases the lock
+}
+
+bool ArgsForwarder::Fail(const std::string& what, int error) {
+  error_ = what + ": " + strerror(error);
+  ZEB_FLOW("%s", error_.c_str());
+  return false;
+}
+
+bool ArgsForwarder::Lock() {
+  folderFd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) return Fail("cannot open the command folder " + folder_, errno);
+  while (flock(folderFd_, LOCK_EX) != 0) {
+    if (errno != EINTR) return Fail("cannot lock the command folder " + folder_, errno);
+  }
+  // The watch exists before the file does, so that its taking is never missed.
+  watchFd_ = inotify_init1(IN_CLOEXEC);
+  if (watchFd_ < 0) return Fail("cannot watch the command folder " + folder_, errno);
+  if (inotify_add_watch(watchFd_, folder_.c_str(), IN_DELETE | IN_MOVED_FROM) < 0)
+    return Fail("cannot watch the command folder " + folder_, errno);
+  return true;
+}
+
+bool ArgsForwarder::Write(int argc, char** argv, uid_t reader) {
+  if (argc > ZEB_ARGS_MAX_COUNT) {
+    error_ = "too many arguments (at most " + std::to_string(ZEB_ARGS_MAX_COUNT - 1) + ")";
+    return false;
+  }
+  for (int i = 0; i < argc; ++i) {
+    if (strchr(argv[i], '\n') != nullptr) {
+      error_ = "argument " + std::to_string(i) + " holds a line break";
+      return false;
+    }
+  }
+  std::string text = std::to_string(argc) + "\n";
+  for (int i = 0; i < argc; ++i) text += std::string(argv[i]) + "\n";
+  struct stat file;
+  if (int error = WriteAndRename(path_, text, reader, &file); error != 0)
+    return Fail("cannot write " + path_, error);
+  device_ = file.st_dev;
+  inode_ = file.st_ino;
+  written_ = true;
+  return true;
+}
+
+bool ArgsForwarder::StillOurs() const {
+  struct stat file;
+  return written_ && lstat(path_.c_str(), &file) == 0 && file.st_dev == device_ &&
+         file.st_ino == inode_;
+}
+
+void ArgsForwarder::Withdraw() {
+  if (StillOurs()) unlink(path_.c_str());
+  written_ = false;
+}
+
+bool ArgsForwarder::Taken(std::chrono::milliseconds wait) {
+  struct pollfd watch = {watchFd_, POLLIN, 0};
+  if (poll(&watch, 1, static_cast<int>(wait.count())) > 0) {
+    // Whatever was removed from the folder, the path tells whether it was ours.
+    alignas(struct inotify_event) char events[4096];
+    [[maybe_unused]] ssize_t drained = read(watchFd_, events, sizeof events);
+  }
+  return !StillOurs();
+}
+
+bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
+                              const std::function<bool()>& agentRunning) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kProbePeriod{1000};
+  const Clock::time_point deadline = Clock::now() + timeout;
+  Clock::time_point nextProbe = Clock::now() + kProbePeriod;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      error_ = "the running agent did not take the command";
+      break;
+    }
+    if (now >= nextProbe) {
+      if (!agentRunning()) {
+        error_ = "the agent ended before it took the command";
+        break;
+      }
+      nextProbe = now + kProbePeriod;
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, nextProbe) - now);
+    if (Taken(wait)) return true;
+  }
+  Withdraw();
+  return false;
+}
+
+ArgsFile::~ArgsFile() {
+  if (held >= 0) close(held);
+}
+
+ArgsRead ReadArgsFile(const std::string& path, ArgsFile* file) {
+  ZEB_ENTRY("ReadArgsFile");
+  struct stat identity;
+  FILE* in = OpenTrusted(path, 0, &identity);
+  if (in == nullptr && errno == EPERM) {
+    ZEB_FLOW("Refused %s: not a regular file of this user or root, or writable by others",
+             path.c_str());
+    return ArgsRead::kRefused;
+  }
+  if (in == nullptr) {
+    ZEB_FLOW("Cannot open %s, errno = %d", path.c_str(), errno);
+    return errno == ELOOP ? ArgsRead::kRefused : ArgsRead::kNoFile;
+  }
+  file->device = identity.st_dev;
+  file->inode = identity.st_ino;
+  std::string line;
+  ReadLine(in, ZEB_ARGS_MAX_COUNT_TEXT, &line);
+  int count = ParseCount(line);
+  if (count < 0) {
+    ZEB_FLOW("Bad argument count %s in %s", line.c_str(), path.c_str());
+    file->fault = "its argument count \"" + line + "\" is not a number from 0 to " +
+                  std::to_string(ZEB_ARGS_MAX_COUNT);
+    fclose(in);
+    return ArgsRead::kMalformed;
+  }
+  file->args.assign(count, std::string());
+  for (int i = 0; i < count; ++i) {
+    ReadLine(in, ZEB_ARGS_MAX_LENGTH, &file->args[i]);
+    ZEB_FLOW("argv[%d] = %s", i, file->args[i].c_str());
+  }
+  file->held = fcntl(fileno(in), F_DUPFD_CLOEXEC, 0);
+  fclose(in);
+  return ArgsRead::kRead;
+}
+
+void TakeArgsFile(const std::string& path, const ArgsFile& file) {
+  struct stat now;
+  if (lstat(path.c_str(), &now) == 0 && now.st_dev == file.device && now.st_ino == file.inode)
+    unlink(path.c_str());
+}
+
+bool WriteArgsReply(const std::string& replyPath, const ArgsFile& file, int result) {
+  struct stat written;
+  int error = WriteAndRename(
+      replyPath, AnswersLine(file.device, file.inode) + "\n" + std::to_string(result) + "\n",
+      geteuid(), &written);
+  if (error != 0) ZEB_FLOW("Cannot write %s, errno = %d", replyPath.c_str(), error);
+  return error == 0;
+}
+
+bool ArgsForwarder::ReadReply(const std::string& replyPath, uid_t agentUser, int* result) {
+  struct stat identity;
+  FILE* in = OpenTrusted(replyPath, agentUser, &identity);
+  if (in == nullptr) {
+    error_ = errno == ENOENT ? "the agent took the command but wrote no result"
+                             : "the result file " + replyPath + " is not the agent's";
+    return false;
+  }
+  std::string answers, text;
+  ReadLine(in, 64, &answers);
+  ReadLine(in, 16, &text);
+  fclose(in);
+  if (answers != AnswersLine(device_, inode_)) {
+    error_ = "the agent took the command but wrote no result";
+    return false;
+  }
+  unlink(replyPath.c_str());
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < INT_MIN || value > INT_MAX) {
+    error_ = "the agent's result is not a number: " + text;
+    return false;
+  }
+  *result = static_cast<int>(value);
+  return true;
+}

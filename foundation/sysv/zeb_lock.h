@@ -1,0 +1,79 @@
+// Lock: a mutual-exclusion lock between processes on a one-semaphore set,
+// taken with undo so that the kernel releases it when its holder dies.
+// Not re-entrant: a second lock while it is held waits, whoever asks.
+#ifndef ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
+#define ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
+
+#include "foundation/sysv/zeb_key.h"
+
+// Results of lock and lock_nowait.
+enum LockResult : int {
+  LockTaken = 0,
+  LockGone = 1,    // lock_nowait: the set no longer exists
+  LockFailed = 2,  // see LastError
+  LockBusy = 3,    // lock_nowait, timed lock: held by another holder
+  LockStillHeld = 4,  // lock_bounded: the hold that outlasted an earlier wait lasts
+};
+
+// Results of unlock.
+enum UnlockResult : int {
+  UnlockFailed = 0,  // see LastError; also when the Lock is not held
+  Unlocked = 1,
+};
+
+class Lock {
+ public:
+  // A creating type makes a new set under a new key file (a set that
+  // exists under the key is never taken over); a referring type opens the
+  // existing set of the key file.
+  explicit Lock(KeyTypes type);
+  // Opens the set named by a stored LockInfo.
+  explicit Lock(const LockInfo* stored);
+  // Clean, then the key: a creator's key file goes with it.
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+  // A valid creator removes its set. The Lock is unusable afterwards.
+  void Clean();
+
+  // LockTaken or LockFailed.
+  LockResult lock();
+  // As lock, but waits at most seconds (divided by SemWaitScale): then
+  // LockBusy, and the caller goes on without the lock as it says.
+  LockResult lock(unsigned long seconds);
+  // As lock(seconds), but the bound is paid once per hold: once a wait of
+  // this process has run out behind a holder, every later lock_bounded of
+  // the process on the set returns LockStillHeld at once, without waiting,
+  // for as long as that hold lasts (the set still held, and no semaphore
+  // operation on it since). A holder that lets go or dies ends it, and so
+  // does any other process's use of the lock.
+  LockResult lock_bounded(unsigned long seconds);
+  // LockTaken, LockBusy, LockGone or LockFailed.
+  LockResult lock_nowait();
+  UnlockResult unlock();
+
+  // Copies the LockInfo into a slot in shared memory.
+  void make_ref(LockInfo* slot) const;
+  int Valid(unsigned long& err) const {
+    err = static_cast<unsigned long>(LastError);
+    return valid;
+  }
+  // Makes a referring Lock the owner of its set and key file.
+  void MakeCreator();
+  void Print() const;
+
+ private:
+  // Opens the existing set of the key.
+  void Open();
+  // The lock was taken: LockTaken.
+  LockResult Taken() const;
+
+  int valid = 0;
+  int LastError = 0;
+  int LockReference;
+  Key key;
+  int semid = -1;
+};
+
+#endif  // ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_

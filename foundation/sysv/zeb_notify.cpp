@@ -1,0 +1,273 @@
+// Notify on a System V semaphore set.
+#include "foundation/sysv/zeb_notify.h"
+
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/sysv/zeb_semaphore.h"
+#include "foundation/base/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.notify")
+
+namespace {
+
+// The args notify's set has a third semaphore, its mark: the agent that
+// makes the set puts kArgsMark there at once, so that the set says that it
+// is an args notify and names its maker (the last process to change that
+// semaphore). Keys take 16 bits of a key file's inode, so another
+// program's set may lie under the args notify's key: it is never opened,
+// raised or removed as ours.
+constexpr int kArgsSemaphores = 3;
+constexpr unsigned short kArgsMarkSemaphore = 2;
+constexpr short kArgsMark = 0x5A52;  // within a semaphore's maximum
+// How many times the args key file is made anew when its key is another's.
+constexpr int kArgsKeyMoves = 4;
+
+// 1 when the set semid carries the args notify's mark; ds receives its
+// state.
+int CarriesArgsMark(int semid, struct semid_ds* ds) {
+  return semctl(semid, 0, IPC_STAT, ds) == 0 && ds->sem_nsems == kArgsSemaphores &&
+         semctl(semid, kArgsMarkSemaphore, GETVAL) == kArgsMark;
+}
+
+// Makes the args notify's set under key and marks it. Returns its id, or
+// -1 with errno.
+int MakeArgsSet(int key) {
+  int id = semget(key, kArgsSemaphores, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+  if (id < 0) return -1;
+  struct sembuf mark = {kArgsMarkSemaphore, kArgsMark, 0};
+  if (SemOp(id, &mark, 1) == 0) return id;
+  const int error = errno;
+  semctl(id, 0, IPC_RMID);
+  errno = error;
+  return -1;
+}
+
+// Only the agent that holds the single-instance lock makes the args notify.
+// A set under its key goes only when it is provably one that an ended agent
+// left: a set of ours with the mark, whose maker has ended (or whose id now
+// names a process that started after the set was made), on which nobody
+// waits. Returns 1 once it is gone; else 0 with errno EEXIST.
+int RemoveLeftoverArgs(int key) {
+  int id = semget(key, 0, 0);
+  struct semid_ds ds;
+  if (id < 0) return 0;
+  const pid_t maker = semctl(id, kArgsMarkSemaphore, GETPID);
+  if (!CarriesArgsMark(id, &ds) || ds.sem_perm.uid != geteuid() ||
+      ds.sem_perm.cuid != geteuid() || maker <= 0 ||
+      IsCreatorActive(maker, ds.sem_ctime) ||
+      SemHasWaiters(id, ds.sem_nsems)) {
+    ZEB_FLOW("Semaphore id %d under the args key is no args notify of an ended agent; kept", id);
+    errno = EEXIST;
+    return 0;
+  }
+  ZEB_FLOW("Removing the args notify left by ended agent %d, semid = %d",
+           static_cast<int>(maker), id);
+  return semctl(id, 0, IPC_RMID) == 0;
+}
+
+int MakeOrRecoverArgsSet(int key) {
+  int id = MakeArgsSet(key);
+  if (id < 0 && errno == EEXIST && RemoveLeftoverArgs(key)) id = MakeArgsSet(key);
+  return id;
+}
+
+}  // namespace
+
+Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0) {
+  ZEB_ENTRY("Notify::Notify");
+  NotifyReference = key.IsReference();
+  ZEB_FLOW("OneOnOne = %d\n", static_cast<int>(OneOnOne));
+  int count = Count();
+  if (NotifyReference) {
+    semid = key.get() >= 1 ? semget(key.get(), count, ZEB_IPC_MODE) : (errno = ENOENT, -1);
+    struct semid_ds ds;
+    if (semid >= 0 && type == KeyArgsRef && !CarriesArgsMark(semid, &ds)) {
+      ZEB_FLOW("Semaphore id %d under the args key is no args notify", semid);
+      semid = -1;
+      errno = ENOENT;
+    }
+  } else if (type == KeyArgs) {
+    semid = key.CreateObject(MakeOrRecoverArgsSet);
+    // Another's set holds the key: a new key file gives a new key.
+    for (int move = 0; semid < 0 && errno == EEXIST && move < kArgsKeyMoves && key.MakeFileAnew();
+         ++move) {
+      ZEB_FLOW("Args key file made anew, key = %#x", key.get());
+      semid = key.CreateObject(MakeOrRecoverArgsSet);
+    }
+  } else {
+    // Linux starts the semaphores of a new set at 0.
+    semid = key.CreateObject(
+        [count](int k) { return semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
+  }
+  if (semid < 0) {
+    LastError = errno;
+    ZEB_FLOW("semget failure %d\n", LastError);
+    return;
+  }
+  ZEB_FLOW("New Notify semaphore id = %d\n", semid);
+  valid = 1;
+}
+
+Notify::Notify(const EventInfo* stored)
+    : NotifyReference(1), key(stored->key.key, stored->key.type), OneOnOne(stored->OneOnOne != 0) {
+  ZEB_ENTRY("Notify::Notify");
+  semid = key.get() >= 1 ? semget(key.get(), Count(), ZEB_IPC_MODE) : (errno = ENOENT, -1);
+  if (semid < 0) {
+    LastError = errno;
+    ZEB_FLOW("FAILED_SEMGET, %d", LastError);
+    return;
+  }
+  // +1 then -1 with undo leaves every value as it was, and the kernel a +1
+  // per semaphore to apply when this process ends.
+  struct sembuf arm[4] = {{0, 1, 0}, {0, -1, SEM_UNDO}, {1, 1, 0}, {1, -1, SEM_UNDO}};
+  if (SemOp(semid, arm, 2 * Count()) != 0) {
+    LastError = errno;
+    ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+    semid = -1;
+    return;
+  }
+  ZEB_FLOW("Old Notify semaphore id = %d\n", semid);
+  valid = 1;
+}
+
+Notify::~Notify() { Clean(); }
+
+void Notify::Clean() {
+  if (valid && !NotifyReference) {
+    ZEB_FLOW("Deleting semaphore with semid = %d\n", semid);
+    semctl(semid, 0, IPC_RMID);
+  }
+  valid = 0;
+}
+
+RaiseResult Notify::Fail() {
+  LastError = errno;
+  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return RaiseFailed;
+}
+
+RaiseResult Notify::raise() {
+  struct sembuf op = {0, 1, 0};
+  if (SemOp(semid, &op, 1) == 0 || errno == ERANGE) return Raised;
+  return Fail();
+}
+
+RaiseResult Notify::raiseTerminate() {
+  if (!OneOnOne) {
+    errno = EINVAL;
+    return Fail();
+  }
+  struct sembuf ops[2] = {{0, 1, 0}, {1, 1, 0}};
+  if (SemOp(semid, ops, 2) == 0) return Raised;
+  if (errno != ERANGE) return Fail();
+  // One of them is at its maximum: raise each alone, a full one counts.
+  for (struct sembuf& op : ops) {
+    if (SemOp(semid, &op, 1) != 0 && errno != ERANGE) return Fail();
+  }
+  return Raised;
+}
+
+WaitResult Notify::WaitFailed() {
+  LastError = errno;
+  if (LastError == EAGAIN)
+    ZEB_FLOW("timed out");
+  else
+    ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return WaitError;
+}
+
+// A pending terminate request is taken with the notification that carried
+// it.
+WaitResult Notify::take_terminate() {
+  struct sembuf op = {1, -1, IPC_NOWAIT};
+  if (SemOp(semid, &op, 1) == 0) {
+    ZEB_FLOW("Terminated\n");
+    return Terminated;
+  }
+  if (errno == EAGAIN) {
+    ZEB_FLOW("Notified\n");
+    return Notified;
+  }
+  if (errno == EINVAL || errno == EIDRM) {
+    ZEB_FLOW("Terminated\n");
+    return Terminated;
+  }
+  LastError = errno;
+  ZEB_FLOW("FAILED_SEMOP, %d", LastError);
+  return WaitError;
+}
+
+WaitResult Notify::take(int count) {
+  struct sembuf op = {0, static_cast<short>(-count), IPC_NOWAIT};
+  return SemOp(semid, &op, 1) == 0 ? Notified : WaitFailed();
+}
+
+// One operation takes a notification while no terminate request is
+// pending (semaphore 1 at zero): it fails at once when one is, and when one
+// comes during the wait. So a wake-up that a raise made costs one system
+// call, and a terminate is taken with its notification.
+WaitResult Notify::WaitUnlessTerminated(const struct timespec* deadline) {
+  if (!OneOnOne) {
+    errno = EINVAL;
+    return WaitFailed();
+  }
+  for (;;) {
+    struct sembuf ops[2] = {{1, 0, IPC_NOWAIT}, {0, -1, 0}};
+    const int rc = deadline != nullptr ? SemOpUntil(semid, ops, 2, *deadline) : SemOp(semid, ops, 2);
+    if (rc == 0) return Notified;
+    if (errno != EAGAIN) return WaitFailed();
+    // A terminate request, or the time is up.
+    struct sembuf both[2] = {{1, -1, IPC_NOWAIT}, {0, -1, IPC_NOWAIT}};
+    if (SemOp(semid, both, 2) == 0) {
+      ZEB_FLOW("Terminated\n");
+      return Terminated;
+    }
+    // Its notification was taken already (or lost at the maximum).
+    const WaitResult terminate = take_terminate();
+    if (terminate != Notified) return terminate;
+    if (deadline != nullptr) {
+      errno = EAGAIN;
+      return WaitFailed();
+    }
+  }
+}
+
+WaitResult Notify::wait() { return WaitUnlessTerminated(nullptr); }
+
+WaitResult Notify::timed_wait(unsigned long seconds) { return wait_until(SemDeadline(seconds)); }
+
+WaitResult Notify::wait_until(const struct timespec& deadline) {
+  return WaitUnlessTerminated(&deadline);
+}
+
+WaitResult Notify::wait1() {
+  struct sembuf op = {0, -1, 0};
+  return SemOp(semid, &op, 1) == 0 ? Notified : WaitFailed();
+}
+
+WaitResult Notify::wait1_until(const struct timespec& deadline) {
+  struct sembuf op = {0, -1, 0};
+  return SemOpUntil(semid, &op, 1, deadline) == 0 ? Notified : WaitFailed();
+}
+
+bool Notify::Exists() const {
+  if (!valid) return false;
+  return semctl(semid, 0, GETVAL) >= 0 || (errno != EINVAL && errno != EIDRM);
+}
+
+void Notify::make_ref(EventInfo* slot) const {
+  if (!valid) return;
+  memcpy(&slot->key, &key.Record(), sizeof slot->key);
+  slot->OneOnOne = OneOnOne;
+}
+
+void Notify::Print() const {
+  ZEB_FLOW("Notify: valid = %d, NotifyReference = %d, OneOnOne = %u, LastError = %d, semid = %d",
+           valid, NotifyReference, OneOnOne, LastError, semid);
+  key.Print();
+}

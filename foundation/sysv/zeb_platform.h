@@ -1,0 +1,33 @@
+// Process set-up for the System V objects: the key-file prefix and project
+// id, the removal of objects left behind by ended processes, and the
+// machine's boot time.
+#ifndef ZEB_FOUNDATION_SYSV_ZEB_PLATFORM_H_
+#define ZEB_FOUNDATION_SYSV_ZEB_PLATFORM_H_
+
+#include "platform/wyd/wyd_types.h"
+
+// The machine's last boot; {0, 0} when it cannot be read.
+extern WYDTIMESTAMP BootTime;
+
+// Once per process, before any Key is made and before threads that use
+// them start. Sets KeyFileId (ZEB_KEYFILEID) and KeyFilePrefix (isVesk
+// selects the "veskuvo" forms; ZEB_KEYFILEPREFIX replaces the leading dot),
+// runs Gleen and reads BootTime. name is only traced. Returns 0, or
+// ZEBRC_FAILED_CONFIG when ZEB_KEYFILEPREFIX is refused (it holds "/" or is
+// too long): then no Key of the process is usable and nothing is cleaned.
+unsigned PlatformInitialize(const char* name, int isVesk);
+
+// Orphan clean-up of the key-file folder: removes each key file of the
+// prefix, and its object, whose creator process has ended. Only regular
+// files of ours with a strictly numeric pid are judged; objects must be
+// ours; a semaphore set that is held and a segment that is attached stay.
+void Gleen();
+// Remove the semaphore set or segment keyed to one orphan key file, and the
+// file. Return 1 when the file was removed.
+int GleenSem(const char* path);
+int GleenShm(const char* path);
+
+// errno of the calling thread.
+int GetLastError();
+
+#endif  // ZEB_FOUNDATION_SYSV_ZEB_PLATFORM_H_

@@ -1,0 +1,234 @@
+// Shared-memory segments and the per-process list of attachments.
+#include "foundation/sysv/zeb_shm.h"
+
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "foundation/sysv/zeb_common_area.h"
+#include "foundation/base/zeb_locked_list.h"
+#include "foundation/startup/zeb_proc.h"
+#include "foundation/base/zeb_trace.h"
+
+ZEB_TRACE_UNIT("ZEB.shm")
+
+namespace {
+
+// One attached segment of this process and the number of Shm objects that
+// use it.
+struct ShmAttachment {
+  int shmid;
+  void* address;
+  int uses;
+  unsigned long size;
+  pid_t creator;
+  time_t created;
+  GenericItem link;
+};
+
+// Never destroyed: segments may stay attached until the process ends. Made
+// in static storage, so that no allocation can fail (the exit library runs
+// inside foreign processes).
+LockedList& ShmList() {
+  alignas(LockedList) static unsigned char storage[sizeof(LockedList)];
+  static LockedList* list = [] {
+    auto* created = new (storage) LockedList;
+    created->SetContainer(nullptr, "Shared Memory List");
+    return created;
+  }();
+  return *list;
+}
+
+ShmAttachment* FindAttachment(int shmid) {
+  for (auto* a = static_cast<ShmAttachment*>(ShmList().First()); a != nullptr;
+       a = static_cast<ShmAttachment*>(a->link.Next())) {
+    if (a->shmid == shmid) return a;
+  }
+  return nullptr;
+}
+
+// The common area of an ended agent may still be attached by processes that
+// have not noticed its end; a new agent takes its key over. The old segment
+// is only marked for removal: attached processes keep their view of it, in
+// which the ended agent's identity is cleared first, so that they notice.
+// Its creator has ended when no process of its pid runs, or the one that
+// does started after the segment was made (a pid reused, by this process
+// too). A creator that this process cannot see (pid 0: another pid
+// namespace's) is taken to run. Returns 1 when a segment of ours whose
+// creator has ended was removed.
+int RemoveLeftover(int key) {
+  int id = shmget(key, 0, 0);
+  struct shmid_ds ds;
+  if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) return 0;
+  if (ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid() || ds.shm_cpid <= 0 ||
+      IsCreatorActive(ds.shm_cpid, ds.shm_ctime)) {
+    errno = EEXIST;
+    return 0;
+  }
+  void* area = shmat(id, nullptr, 0);
+  if (area != reinterpret_cast<void*>(-1)) {
+    RetireCommonArea(area, ds.shm_segsz);
+    shmdt(area);
+  }
+  ZEB_FLOW("Removing shared memory id %d left by ended process %d", id,
+           static_cast<int>(ds.shm_cpid));
+  return shmctl(id, IPC_RMID, nullptr) == 0;
+}
+
+}  // namespace
+
+Shm::Shm(KeyTypes type, unsigned long bytes) : info(type) {
+  ZEB_ENTRY("Shm::Shm");
+  ZEB_FLOW("Creating Shared Memory Type %d, Size %lu", static_cast<int>(type), bytes);
+  ShmCreate(bytes);
+}
+
+Shm::Shm(const ShmInfo* stored) : info(stored->key.key, stored->key.type) {
+  ZEB_ENTRY("Shm::Shm");
+  ZEB_FLOW("Locating Shared Memory");
+  ShmCreate(0);
+}
+
+Shm::~Shm() { Clean(); }
+
+void Shm::ShmCreate(unsigned long bytes) {
+  if (bytes == 0) {
+    ShmReference = 1;
+    initialized = 1;
+    shmid = info.get() >= 1 ? shmget(info.get(), 0, ZEB_IPC_MODE) : (errno = ENOENT, -1);
+  } else {
+    ShmReference = 0;
+    initialized = 0;
+    int32_t type = info.Type();
+    shmid = info.CreateObject([bytes, type](int k) {
+      int id = shmget(k, bytes, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      if (id < 0 && errno == EEXIST && type == KeyCommon && RemoveLeftover(k))
+        id = shmget(k, bytes, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      return id;
+    });
+  }
+  if (shmid < 0) {
+    LastError = errno;
+    ZEB_FLOW("FAILED_SHMGET, %d", LastError);
+    return;
+  }
+
+  LockedList& list = ShmList();
+  list.Lock();
+  ShmAttachment* a = FindAttachment(shmid);
+  if (a != nullptr) {
+    ++a->uses;
+    ZEB_FLOW("shm: Found current shared memory id %d pointed to by %p", shmid, a->address);
+  } else {
+    struct shmid_ds ds;
+    void* address = shmctl(shmid, IPC_STAT, &ds) == 0 ? shmat(shmid, nullptr, 0) : nullptr;
+    if (address != nullptr && address != reinterpret_cast<void*>(-1)) {
+      a = new (std::nothrow) ShmAttachment{shmid, address, 1, ds.shm_segsz, ds.shm_cpid, ds.shm_ctime, {}};
+      if (a == nullptr) {
+        shmdt(address);
+        errno = ENOMEM;
+      }
+    }
+    if (a == nullptr) {
+      LastError = errno;
+      list.Unlock();
+      ZEB_FLOW("FAILED_SHMAT, %d", LastError);
+      // A new segment that cannot be attached is of no use to anyone.
+      if (!ShmReference) shmctl(shmid, IPC_RMID, nullptr);
+      shmid = -1;
+      return;
+    }
+    a->link.AddToList(&list, 1, a);
+    ZEB_FLOW("shm: Added shared memory id %d pointed to by %p", shmid, address);
+  }
+  pShm = a->address;
+  size = a->size;
+  creator = a->creator;
+  created = a->created;
+  list.Unlock();
+  valid = 1;
+}
+
+void Shm::Clean() {
+  if (!valid) return;
+  LockedList& list = ShmList();
+  list.Lock();
+  ShmAttachment* a = FindAttachment(shmid);
+  if (a == nullptr) {
+    ZEB_FLOW("shm: Failed to find current shared memory id %d pointed to by %p", shmid, pShm);
+  } else {
+    ZEB_FLOW("Detaching shared memory at %p\n", pShm);
+    // The owner removes the segment as it lets go: the kernel keeps it for
+    // whoever still has it attached, in this process or another, and frees
+    // it at the last detach, also when that is a crash. Its key file goes
+    // with the Key.
+    if (!ShmReference) {
+      ZEB_FLOW("deleting shared memory id: %d\n", shmid);
+      if (shmctl(shmid, IPC_RMID, nullptr) != 0) LastError = errno;
+    }
+    if (--a->uses == 0) {
+      a->link.RemoveFromList();
+      if (shmdt(a->address) != 0) LastError = errno;
+      delete a;
+    }
+  }
+  list.Unlock();
+  valid = 0;
+  pShm = nullptr;
+  size = 0;
+  creator = 0;
+  created = 0;
+}
+
+int Shm::Fits(unsigned long offset, unsigned long length) const {
+  return valid && offset <= size && length <= size - offset;
+}
+
+int Shm::shmread(void* dest, unsigned long offset, unsigned long length) const {
+  if (!Fits(offset, length)) return 0;
+  memcpy(dest, address(offset), length);
+  return 1;
+}
+
+int Shm::shmwrite(const void* src, unsigned long offset, unsigned long length) {
+  if (!Fits(offset, length)) return 0;
+  memcpy(address(offset), src, length);
+  return 1;
+}
+
+void Shm::make_ref(ShmInfo* slot) const { memcpy(&slot->key, &info.Record(), sizeof slot->key); }
+
+int Shm::isSameInfo(const ShmInfo* stored) const {
+  if (ZEB_DUMPING()) {
+    stored->key.Print("shm");
+    info.Record().Print("local");
+  }
+  return stored->key.key == info.get() && stored->key.type == info.Type();
+}
+
+void Shm::Print() const {
+  ZEB_FLOW("Shm: valid = %d, ShmReference = %d, initialized = %d, shmid = %d, pShm = %p, "
+           "size = %lu, LastError = %d",
+           valid, ShmReference, initialized, shmid, pShm, size, LastError);
+  info.Print();
+}
+
+int Expand(Shm*& shm, unsigned long oldSize, unsigned long newSize, ShmInfo* publish) {
+  Shm* bigger = new (std::nothrow) Shm(KeyShm, newSize);
+  unsigned long err;
+  if (bigger == nullptr) return 0;
+  if (!bigger->Valid(err)) {
+    delete bigger;
+    return 0;
+  }
+  unsigned long copied = std::min({oldSize, shm->Size(), newSize});
+  if (copied > 0) memcpy(bigger->address(0), shm->address(0), copied);
+  if (publish != nullptr) bigger->make_ref(publish);
+  delete shm;
+  shm = bigger;
+  return 1;
+}

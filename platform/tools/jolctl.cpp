@@ -1,0 +1,323 @@
+// jolctl: the command-line client of an agent's control channel. It sends one
+// request and prints the answer; rows print as a table, aligned on a
+// terminal and tab-separated otherwise.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/jol/agent_processes.h"
+#include "platform/jol/control_protocol.h"
+#include "platform/tools/jolctl_rows.h"
+#include "zeb_version.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;  // the agent answered ERR
+constexpr int kExitUsage = 2;    // bad arguments or no agent
+
+const char kUsage[] =
+    "usage: jolctl (-a AGENT | -S SOCKET) [-A | -T | -x] [-c COLUMN,...] REQUEST [ARGUMENT...]\n"
+    "  -a AGENT         program name of the agent; its socket is\n"
+    "                   <JOL_RUN_DIR or $BRUMEL_VESK_HOME/mgmt/run>/AGENT.sock\n"
+    "  -S SOCKET        path of the control socket\n"
+    "  -A, --aligned    rows in columns aligned under their names (the default on a terminal)\n"
+    "  -T, --tabs       rows as tab-separated lines (the default when not on a terminal)\n"
+    "  -x               rows as raw hexadecimal, one row per line\n"
+    "  -c COLUMN,...    print only these columns of the rows, in this order\n"
+    "  -h, --help       this text\n"
+    "  --version        the version\n"
+    "requests: help, tables, columns TABLE, subnodes, identity, log [COUNT],\n"
+    "  requests, open TABLE [-s SUBNODE]... [-f ATTRIBUTE OPERATOR VALUE]...\n"
+    "  [-n SITUATION] [-i SECONDS], sample ID, start ID, stop ID, rows ID,\n"
+    "  print ID, close ID, get TABLE [open options],\n"
+    "  command TABLE [-d NODE] [-s SUBNODE]... [-v ATTRIBUTE=VALUE]... TEXT,\n"
+    "  timer NAME (fires the armed timers of that name now), shutdown\n"
+    "example: jolctl -a zebapipe get TFCCNTS -f BUSFLOW == Total\n";
+
+[[noreturn]] void Usage(const char* problem) {
+  if (problem != nullptr) fprintf(stderr, "jolctl: %s\n", problem);
+  fputs(kUsage, stderr);
+  exit(kExitUsage);
+}
+
+// The setting that places the control sockets of the process, for a message.
+std::string RunFolderSetting(const jol::ProcessView& process) {
+  for (const char* name : {"JOL_RUN_DIR", "BRUMEL_VESK_HOME"}) {
+    const std::optional<std::string> value = process.Setting(name);
+    if (value && !value->empty()) return std::string(name) + "=" + process.Absolute(*value);
+  }
+  return "the current folder " + process.folder + " (BRUMEL_VESK_HOME is not set)";
+}
+
+// The same for jolctl itself.
+std::string RunFolderSetting() { return RunFolderSetting(jol::ThisProcess()); }
+
+// A connection to the socket at path, or -1 with *error.
+int TryConnect(const std::string& path, int* error) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  *error = errno;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// The processes that run the agent program as the agent; those whose
+// settings give them the control socket at path go into *here.
+std::vector<jol::ProcessView> RunningAgents(const std::string& agent, const std::string& path,
+                                            std::vector<jol::ProcessView>* here) {
+  std::vector<jol::ProcessView> agents =
+      jol::AgentProcesses([&](const std::string& program) { return program == agent; });
+  const std::string place = jol::ComparablePlace(path);
+  here->clear();
+  for (const jol::ProcessView& process : agents)
+    if (jol::ComparablePlace(jol::SocketPathOf(process, agent)) == place) here->push_back(process);
+  return agents;
+}
+
+// Says why the agent named by -a cannot be reached at path (error: that of
+// the connect), where jolctl looked and what places it; agents are the
+// processes that run the agent program, starting those of them that use
+// path and still start.
+void ReportNoAgent(const std::string& agent, const std::string& path, int error,
+                   const std::vector<jol::ProcessView>& agents,
+                   const std::vector<jol::ProcessView>& starting) {
+  const std::string full = jol::ThisProcess().Absolute(path);
+  if (error == ENOENT)
+    fprintf(stderr, "jolctl: %s is not running under %s: there is no control socket %s\n",
+            agent.c_str(), RunFolderSetting().c_str(), full.c_str());
+  else
+    fprintf(stderr, "jolctl: %s is not running under %s: nothing listens at %s\n", agent.c_str(),
+            RunFolderSetting().c_str(), full.c_str());
+  for (const jol::ProcessView& process : starting)
+    fprintf(stderr,
+            "jolctl: %s (process %d) is starting with this control socket, but has not opened it "
+            "within %lld s; its standard error or its log says why\n",
+            agent.c_str(), static_cast<int>(process.pid),
+            static_cast<long long>(jol::kAgentStartWait.count()));
+  if (!starting.empty()) return;
+  for (const jol::ProcessView& process : agents) {
+    const std::string socket = jol::SocketPathOf(process, agent);
+    fprintf(stderr,
+            "jolctl: %s runs as process %d with its control socket at %s (%s): run jolctl with the "
+            "agent's setting, or as jolctl -S %s\n",
+            agent.c_str(), static_cast<int>(process.pid), socket.c_str(),
+            RunFolderSetting(process).c_str(), socket.c_str());
+  }
+  if (agents.empty())
+    fprintf(stderr,
+            "jolctl: an agent's control socket is JOL_RUN_DIR/%s.sock, or "
+            "$BRUMEL_VESK_HOME/mgmt/run/%s.sock when JOL_RUN_DIR is not set, or "
+            "mgmt/run/%s.sock in the current folder when neither is: run jolctl with the agent's "
+            "settings\n",
+            agent.c_str(), agent.c_str(), agent.c_str());
+}
+
+// Connects to the socket at path; agent is the program that -a named, or
+// empty for -S. An agent of that name that is starting with this socket
+// (it runs, but its socket is not there or not listening yet) is waited for,
+// up to jol::kAgentStartWait; without one jolctl fails at once.
+int Connect(const std::string& path, const std::string& agent) {
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    fprintf(stderr, "jolctl: socket path too long (over %zu bytes): %s; %s\n",
+            sizeof(sockaddr_un::sun_path) - 1, path.c_str(),
+            agent.empty() ? "give a shorter path"
+                          : "set JOL_RUN_DIR to a shorter folder, for jolctl and the agent");
+    return -1;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + jol::kAgentStartWait;
+  for (;;) {
+    int error = 0;
+    const int fd = TryConnect(path, &error);
+    if (fd >= 0) return fd;
+    if (agent.empty() || (error != ENOENT && error != ECONNREFUSED)) {
+      fprintf(stderr, "jolctl: cannot reach %s: %s\n", path.c_str(), strerror(error));
+      return -1;
+    }
+    std::vector<jol::ProcessView> starting;
+    const std::vector<jol::ProcessView> agents = RunningAgents(agent, path, &starting);
+    if (starting.empty() || Clock::now() >= deadline) {
+      ReportNoAgent(agent, path, error, agents, starting);
+      return -1;
+    }
+    std::this_thread::sleep_for(jol::kAgentStartPoll);
+  }
+}
+
+// The non-empty items of a comma-separated list.
+std::vector<std::string> CommaList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) items.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The options of jolctl that a request never takes, with whether a value
+// follows them.
+struct OwnOption {
+  const char* name;
+  bool valued;
+};
+constexpr OwnOption kOwnOptions[] = {{"-a", true},         {"-S", true},     {"-c", true},
+                                     {"-A", false},        {"-T", false},    {"-x", false},
+                                     {"--aligned", false}, {"--tabs", false}};
+
+const OwnOption* FindOwnOption(const char* word) {
+  for (const OwnOption& option : kOwnOptions)
+    if (strcmp(word, option.name) == 0) return &option;
+  return nullptr;
+}
+
+// After a request refused with error: when jolctl's own options follow the
+// request (argv[request] on) and the error names one of them, the agent took
+// them for the request's: the command line with them before it; "" otherwise.
+std::string OptionsMovedBeforeRequest(int argc, char** argv, int request,
+                                      const std::string& error) {
+  bool named = false;
+  for (int k = request + 1; k < argc && !named; ++k)
+    named = FindOwnOption(argv[k]) != nullptr && error.find(argv[k]) != std::string::npos;
+  if (!named) return "";
+  std::string moved, rest;
+  for (int k = request; k < argc; ++k) {
+    const OwnOption* option = k > request ? FindOwnOption(argv[k]) : nullptr;
+    std::string& to = option != nullptr ? moved : rest;
+    to += std::string(" ") + argv[k];
+    if (option != nullptr && option->valued && k + 1 < argc) to += std::string(" ") + argv[++k];
+  }
+  std::string line = "jolctl";
+  for (int k = 1; k < request; ++k) line += std::string(" ") + argv[k];
+  return line + moved + rest;
+}
+
+// Reads the answer up to and including its OK or ERR line.
+bool ReadAnswer(int fd, std::vector<std::string>* lines) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      lines->push_back(pending.substr(0, end));
+      pending.erase(0, end + 1);
+      const std::string& line = lines->back();
+      if (line == "OK" || line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 ||
+          line == "ERR")
+        return true;
+    }
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socketPath, agent;
+  RowLayout layout = isatty(STDOUT_FILENO) ? RowLayout::kAligned : RowLayout::kTabs;
+  std::vector<std::string> columns;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    const std::string option = argv[i];
+    if (option == "-h" || option == "--help") {
+      fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (option == "--version") {
+      printf("jolctl %s\n", ZEB_VERSION);
+      return kExitOk;
+    } else if (option == "-x") {
+      layout = RowLayout::kHex;
+    } else if (option == "-A" || option == "--aligned") {
+      layout = RowLayout::kAligned;
+    } else if (option == "-T" || option == "--tabs") {
+      layout = RowLayout::kTabs;
+    } else if (option == "-a" || option == "-S" || option == "-c") {
+      if (i + 1 >= argc) Usage((option + " needs a value").c_str());
+      const std::string value = argv[++i];
+      if (option == "-a") {
+        agent = value;
+        socketPath = jol::SocketPath(value);
+      } else if (option == "-S") {
+        agent.clear();
+        socketPath = value;
+      } else {
+        columns = CommaList(value);
+        if (columns.empty()) Usage("-c needs column names");
+      }
+    } else {
+      Usage(("unknown option " + option).c_str());
+    }
+  }
+  if (socketPath.empty()) Usage("say which agent: -a AGENT or -S SOCKET");
+  if (i >= argc) Usage("no request");
+  if (layout == RowLayout::kHex && !columns.empty()) Usage("-c does not go with -x");
+  const std::string verb = argv[i];
+  std::string request;
+  for (int k = i; k < argc; ++k) {
+    if (k > i) request += ' ';
+    request += jol::QuoteWord(argv[k]);
+  }
+  request += '\n';
+
+  int fd = Connect(socketPath, agent);
+  if (fd < 0) return kExitUsage;
+  std::vector<std::string> lines;
+  bool answered = SendAll(fd, request) && ReadAnswer(fd, &lines);
+  close(fd);
+  if (!answered) {
+    fprintf(stderr, "jolctl: the agent closed the connection without an answer\n");
+    return kExitUsage;
+  }
+
+  const std::string& last = lines.back();
+  bool ok = last.rfind("OK", 0) == 0;
+  std::vector<std::string> data(lines.begin(), lines.end() - 1);
+  if (verb == "rows" || verb == "get") {
+    std::string error;
+    if (!PrintRows(data, layout, columns, &error)) {
+      fprintf(stderr, "jolctl: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  } else {
+    for (const std::string& line : data) printf("%s\n", line.c_str());
+    if (ok && last.size() > 3) printf("%s\n", last.c_str() + 3);
+  }
+  fflush(stdout);
+  if (!ok) {
+    fprintf(stderr, "jolctl: %s\n", last.size() > 4 ? last.c_str() + 4 : "failed");
+    if (const std::string line = OptionsMovedBeforeRequest(argc, argv, i, last); !line.empty())
+      fprintf(stderr, "jolctl: the options of jolctl go before the request: %s\n", line.c_str());
+    return kExitRefused;
+  }
+  return kExitOk;
+}

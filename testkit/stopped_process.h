@@ -1,0 +1,66 @@
+// Stopping a running process for a test: SIGSTOP takes effect thread by
+// thread, some time after kill() returns, and a thread that runs on
+// meanwhile may still act (answer a request, take a signal). StopProcess
+// returns once every thread has stopped. StoppedLockHolder makes a process
+// stopped while it holds a lock of the area.
+#ifndef ZEB_TESTKIT_STOPPED_PROCESS_H_
+#define ZEB_TESTKIT_STOPPED_PROCESS_H_
+
+#include <signal.h>
+#include <sys/sem.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "tests/support/wait_until.h"
+
+// True when every thread of process pid is in the stopped state.
+inline bool AllThreadsStopped(pid_t pid) {
+  std::error_code failed;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", failed);
+  if (failed) return false;
+  for (const auto& task : tasks) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses.
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos || line.size() < nameEnd + 3 || line[nameEnd + 2] != 'T')
+      return false;
+  }
+  return true;
+}
+
+// Sends SIGSTOP to pid and waits until all its threads have stopped; false
+// when it could not be sent or they did not stop within a minute.
+inline bool StopProcess(pid_t pid) {
+  if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
+  return WaitUntil([pid] { return AllThreadsStopped(pid); }, std::chrono::seconds(60));
+}
+
+// A child that takes the lock on semaphore set semid as every process
+// does (with undo, so that its death lets go) and stops holding it. Its
+// pid once it has stopped; -1 when it could not take the lock or stop.
+inline pid_t StoppedLockHolder(int semid) {
+  const pid_t holder = fork();
+  if (holder == 0) {
+    struct sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
+    if (semop(semid, take, 2) != 0) _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  if (holder < 0) return -1;
+  if (WaitUntil([holder] { return AllThreadsStopped(holder); }, std::chrono::seconds(60)))
+    return holder;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  return -1;
+}
+
+#endif  // ZEB_TESTKIT_STOPPED_PROCESS_H_
