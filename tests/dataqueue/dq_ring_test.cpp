@@ -120,6 +120,29 @@ TEST_F(RingTest, AZeroLengthRecordTakesItsFrame) {
   EXPECT_TRUE(DqFrameSound(frame, 8));
 }
 
+// A reset may run while the writer, which takes no lock, is inside a
+// record: taking the room first stops new records, and one that the writer
+// publishes meanwhile is returned to be counted; the ring is left empty at
+// 0 with no frame that reads as sound.
+TEST_F(RingTest, AResetReturnsARecordPublishedWhileItRuns) {
+  EmptyAt(10);
+  ring.Put(10, DataPerf, "held", 4);
+  EXPECT_EQ(ring.TakeRoom(), kMax - 12);
+  // The writer saw room before it was taken.
+  ring.Put(Header()->w_index, DataPerf, "late", 4);
+  EXPECT_EQ(ring.Reset(DQ_DATA_OFFSET + kMax), 12u);
+  EXPECT_EQ(Header()->r_index, 0u);
+  EXPECT_EQ(Header()->w_index, 0u);
+  EXPECT_EQ(Header()->room, kMax);
+  DataQueueRecord frame;
+  ring.Load(0, &frame, DQ_FRAME_SIZE);
+  EXPECT_FALSE(DqFrameSound(frame, kMax));
+  // Nothing published during a reset: nothing returned.
+  EXPECT_EQ(ring.TakeRoom(), kMax);
+  EXPECT_EQ(ring.Reset(DQ_DATA_OFFSET + kMax), 0u);
+  EXPECT_EQ(Header()->room, kMax);
+}
+
 TEST_F(RingTest, FlagsChangeBitByBit) {
   Header()->flags = QueueIfNecessary;
   EXPECT_EQ(ring.SetFlags(Blocking | ReaderWaiting), static_cast<uint32_t>(QueueIfNecessary));
