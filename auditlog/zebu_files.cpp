@@ -157,22 +157,12 @@ bool zebuFolderLock::take(const std::string& folder) {
     ++found->second.holders;
     close(fd);
   } else {
-    const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
-    int rc;
-    for (int attempt = 0;; ++attempt) {
-      rc = flock(fd, LOCK_EX | LOCK_NB);
-      if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
-      if (errno == EWOULDBLOCK && auditMonotonicNanos() >= deadline) {
-        refusedBy_ = FlockHolder(st);
-        errno = ETIMEDOUT;
-        break;
-      }
-      auditNapUntil(deadline, attempt);
-    }
-    if (rc != 0) {
-      int saved = errno;
+    const int error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(),
+                                    [fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; });
+    if (error != 0) {
+      if (error == ETIMEDOUT) refusedBy_ = FlockHolder(st);
       close(fd);
-      errno = saved;
+      errno = error;
       return false;
     }
     g_held[{st.st_dev, st.st_ino}] = HeldFolder{fd, 1};

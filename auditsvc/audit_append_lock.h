@@ -55,6 +55,21 @@ inline void auditNapUntil(int64_t deadline, int attempt) {
   }
 }
 
+// Calls attempt (0, or an errno) until it succeeds, fails otherwise than
+// busy (EAGAIN, EACCES), or the deadline passes (now or earlier: one try),
+// napping between tries. 0, ETIMEDOUT when it stayed busy, or the error.
+template <class Attempt>
+int auditTryUntil(int64_t deadline, Attempt attempt) {
+  for (int tries = 0;; ++tries) {
+    const int error = attempt();
+    if (error == 0) return 0;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EACCES) return error;
+    if (auditMonotonicNanos() >= deadline) return ETIMEDOUT;
+    auditNapUntil(deadline, tries);
+  }
+}
+
 // Takes an OFD lock of type on [start, start + length) of fd (length 0:
 // to the end, however long), waiting for it until the deadline (now or
 // earlier: one try). 0, ETIMEDOUT when it stayed held, or the error.
@@ -64,13 +79,7 @@ inline int auditLockRange(int fd, short type, off_t start, off_t length, int64_t
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
   lock.l_len = length;
-  for (int attempt = 0;; ++attempt) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) return errno;
-    if (auditMonotonicNanos() >= deadline) return ETIMEDOUT;
-    auditNapUntil(deadline, attempt);
-  }
+  return auditTryUntil(deadline, [&] { return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno; });
 }
 
 class AuditAppendLock {
@@ -89,19 +98,10 @@ class AuditAppendLock {
 
   // Takes the exclusive lock only when nobody holds a conflicting one; it
   // then stays with fd's open file until that is closed.
-  static bool TryExclusive(int fd) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-  }
+  static bool TryExclusive(int fd) { return auditLockRange(fd, F_WRLCK, 0, 0, 0) == 0; }
 
   ~AuditAppendLock() {
-    if (!held()) return;
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    fcntl(fd_, F_OFD_SETLK, &lock);
+    if (held()) auditLockRange(fd_, F_UNLCK, 0, 0, 0);
   }
 
   AuditAppendLock(const AuditAppendLock&) = delete;
