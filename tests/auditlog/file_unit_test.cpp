@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "auditlog/zebu_file_unit.h"
 #include "auditsvc/audit_append_lock.h"
 #include "tests/auditlog/log_fixture.h"
+#include "tests/support/thread_state.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -354,14 +354,6 @@ TEST_F(FileUnit, AnAppenderWhoseFileWasRewrittenWalksItFromTheStart) {
   EXPECT_EQ(unit.Close(), 1u);
 }
 
-// Whether the thread tid of this process sleeps in a nap (clock_nanosleep),
-// as its wait for a lock that another process holds does.
-bool Napping(pid_t tid) {
-  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  return call >> number && number == SYS_clock_nanosleep;
-}
-
 // A record that a writer is still appending, under the append lock, is
 // read whole once the writer is done, not reported as cut.
 TEST_F(FileUnit, RecordCutAtTheEndIsReadAgainUnderTheAppendLock) {
@@ -390,7 +382,7 @@ TEST_F(FileUnit, RecordCutAtTheEndIsReadAgainUnderTheAppendLock) {
   std::vector<int> read;
   std::atomic<pid_t> reader{0};
   std::thread reading([&] {
-    reader = static_cast<pid_t>(syscall(SYS_gettid));
+    reader = ThisThread();
     read = ReadAll(path, &printed);
   });
   EXPECT_TRUE(WaitUntil([&] { return reader != 0 && Napping(reader); }, std::chrono::seconds(60)));

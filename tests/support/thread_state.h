@@ -34,6 +34,15 @@ inline bool Asleep(pid_t tid) {
   return state == 'S' || state == 'D';
 }
 
+// Whether thread tid (of any process; a process's id names its first thread)
+// sleeps in a nap (clock_nanosleep), as a wait for what another process
+// holds does between its looks.
+inline bool Napping(pid_t tid) {
+  std::ifstream call("/proc/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return call >> number && number == SYS_clock_nanosleep;
+}
+
 // Waits until thread tid is asleep or has ended: false after a minute.
 inline bool WaitUntilAsleepOrEnded(pid_t tid) {
   return WaitUntil([tid] { return ThreadState(tid) == 0 || Asleep(tid); }, std::chrono::seconds(60));

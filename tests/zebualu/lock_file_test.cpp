@@ -4,16 +4,15 @@
 // replaced under its users, rewrites while the lock file is missing or not
 // openable, and users who share the log through its group.
 #include <sys/mount.h>
-#include <sys/syscall.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "auditsvc/audit_log_lock.h"
 #include "tests/support/test_user.h"
+#include "tests/support/thread_state.h"
 #include "tests/zebualu/zebualu_fixture.h"
 
 namespace zebutest {
@@ -120,14 +119,6 @@ class LockFileTest : public ZebualuTest {
       EXPECT_TRUE(WIFSTOPPED(status));
     }
     return child;
-  }
-
-  // Whether the process sleeps in a nap (clock_nanosleep), as a writer does
-  // while it waits for what another holds or watches a record grow.
-  static bool Napping(pid_t pid) {
-    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    return call >> number && number == SYS_clock_nanosleep;
   }
 
   // Lets the members of group use the test's store, directory and folders.
