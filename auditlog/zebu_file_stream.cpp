@@ -74,7 +74,6 @@ bool zebuFileStream::underAppendLock(Held held) {
   for (int attempt = 0;; ++attempt) {
     AppendHold hold(*this);
     if (hold.held()) return held(hold);
-    heldUp(hold);
     const int error = hold.error();
     if (error != ESTALE || attempt != 0 || !logLock_.isOpen() || !useLogLock(path_.c_str(), true)) {
       errno = error;

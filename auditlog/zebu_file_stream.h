@@ -50,8 +50,6 @@ class zebuFileStream {
   bool useLogLock(const char* logPath, bool make);
   // Whether the changes are ordered by a lock file.
   bool hasLogLock() const { return logLock_.isOpen(); }
-  // Keeps what held up a hold of the append lock that passed its bound.
-  void heldUp(const AuditAppendHold& hold);
   // Under the append lock: tells the log's other writers that the file at
   // its path was replaced, cut or removed.
   void replaced();
@@ -107,14 +105,19 @@ class zebuFileStream {
   // Closes without writing what is buffered.
   void abandon();
 
-  // The stream's append lock, held for the object's life.
+  // The stream's append lock, held for the object's life; one that passed
+  // its bound leaves what held it up with the stream (timeoutText()).
   class AppendHold : public AuditAppendHold {
    public:
-    explicit AppendHold(const zebuFileStream& stream, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive)
-        : AuditAppendHold(stream.logLock_, stream.fd_, kind) {}
+    explicit AppendHold(zebuFileStream& stream, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive)
+        : AuditAppendHold(stream.logLock_, stream.fd_, kind) {
+      stream.heldUp(*this);
+    }
   };
 
  private:
+  // Keeps what held up a hold of the append lock that passed its bound.
+  void heldUp(const AuditAppendHold& hold);
   void timedOut(std::string text, std::string file) {
     timeoutText_ = std::move(text);
     timedOutOn_ = std::move(file);

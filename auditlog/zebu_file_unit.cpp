@@ -219,7 +219,6 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
       // append, which holds the append lock. Wait for it and read again.
       zebuFileStream::AppendHold lock(m_oFile, AuditAppendLock::kShared);
       if (lock.error() == ETIMEDOUT) {
-        m_oFile.heldUp(lock);
         failed("getNextRecord:detail", ETIMEDOUT, name());
         m_oFile.seek(start);
         return nullptr;

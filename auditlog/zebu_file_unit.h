@@ -74,7 +74,6 @@ class CLogFile : public CLogUnit {
   // 1 after a sync that succeeded; else message 2033 and 0.
   unsigned long settled(bool ok);
 
-
   zebuFileStream m_oFile;  // the open file; closed when none is open
   uint64_t m_ullReadEnd = 0;
   bool m_bLogLock = false;

@@ -143,7 +143,6 @@ unsigned long CLogPrimary::beginRewrite() {
   const std::string sibling = siblingPath();
   zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);
   if (!lock.held()) {
-    unit->stream().heldUp(lock);
     unit->failed("beginRewrite", lock.error(), unit->name());
     m_pRewrite.reset();
     return 0;
@@ -194,7 +193,6 @@ unsigned long CLogPrimary::commitRewrite() {
   if (error == 0 && rename(sibling.c_str(), file.c_str()) != 0) error = errno;
   if (error == 0) unit->stream().replaced();
   if (error != 0) {
-    if (!lock.held()) unit->stream().heldUp(lock);
     unit->failed(step, error, file.c_str());
     abortRewrite();
     return 0;
