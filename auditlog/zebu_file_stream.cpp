@@ -60,7 +60,9 @@ void zebuFileStream::watchEnd(EndReport report) { endReport_ = std::move(report)
 bool zebuFileStream::useLogLock(const char* logPath, bool make) {
   path_ = logPath;
   if (logLock_.open(logPath, fd_, make) || errno == EREMOTE) return true;
-  if (errno == ETIMEDOUT) timedOut(auditHolderText(0), AuditLogLock::pathOf(logPath));
+  const int error = errno;
+  if (error == ETIMEDOUT) timedOut(auditHolderText(0), logLock_.path());
+  errno = error;
   return false;
 }
 

@@ -332,6 +332,28 @@ TEST_F(LockFileTest, ACopyOfAHeldLockFilePutBackRefusesRecordsUntilItsUsersEnd) 
   for (int fd : go) close(fd);
 }
 
+// An opener that another holds up while it joins the lock file's users (a
+// maker stopped while it makes the content; here the test holds the
+// openers' byte) refuses the command at the bound, naming the lock file;
+// once it is free, the next run appends.
+TEST_F(LockFileTest, AnOpenerHeldUpJoiningTheLockFileIsRefusedAtTheBound) {
+  settings_["ZEBU_LOCK_WAIT"] = "400";
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  WriteBytes(log, auditfix::Render(Numbered(1)));
+  WriteBytes(Path("src.log"), auditfix::Render(Numbered(0)));
+  const int opener = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(opener, 0);
+  ASSERT_EQ(auditLockRange(opener, F_WRLCK, 0, 1, 0), 0);
+  const Result run = Run("COPY PFILE(src.log) PFILE(eb.log) APPEND\n");
+  EXPECT_EQ(run.exit, 8) << run.out;
+  EXPECT_TRUE(Contains(run.out, "ZEBU2033 I/O error: (module Open) (held by another process for more than 400 ms) (" +
+                                    lock + ")"))
+      << run.out;
+  close(opener);
+  RunOk("COPY PFILE(src.log) PFILE(eb.log) APPEND\n");
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{13, 13}));
+}
+
 // The lock file removed, renamed or cut back while a writer is inside a
 // large append: a writer that comes next makes the lock file anew, and,
 // as others used the old one, watches the record cut at the end grow whole
