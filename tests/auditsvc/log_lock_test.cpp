@@ -8,10 +8,47 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "auditsvc/audit_log_lock.h"
+#include "tests/support/thread_state.h"
 #include "testkit/temp_folder.h"
 
 namespace {
+
+// The bound of this process's waits, 2 s: read before any test, and left
+// out of the environment of the processes that tests start.
+const int64_t kBound = [] {
+  setenv("ZEBU_LOCK_WAIT", "2000", 1);
+  const int64_t bound = auditLockWaitNanos();
+  unsetenv("ZEBU_LOCK_WAIT");
+  return bound;
+}();
+
+// A child that holds the lock of the log (its own open of the lock file)
+// until it reads a byte on go, then lets it go and ends: its pid once it
+// holds the lock, -1 when it could not take it.
+pid_t HolderUntil(const std::string& log, int logFd, int go) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    AuditLogLock own;
+    if (!own.open(log, logFd, false)) _exit(1);
+    char byte = 0;
+    {
+      AuditLogLock::Hold hold(own);
+      if (!hold.held() || write(ready[1], "h", 1) != 1 || read(go, &byte, 1) != 1) _exit(1);
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool held = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  return held ? child : -1;
+}
 
 class LogLock : public ::testing::Test {
  protected:
@@ -63,6 +100,52 @@ TEST_F(LogLock, AHolderKilledWithTheLockHandsItOnWithTheNews) {
   AuditLogLock::Hold again(lock);
   ASSERT_TRUE(again.held());
   EXPECT_FALSE(again.ownerDied());
+}
+
+// A holder that keeps the lock past the bound costs a user the bound once:
+// while the same holder keeps it, the user's next try is refused without a
+// wait (its thread never sleeps); once another holds it, the user waits
+// again, and has it when that one lets go.
+TEST_F(LogLock, AUserRefusedAtTheBoundWaitsAgainOnlyForAnotherHolder) {
+  ASSERT_EQ(kBound, 2'000'000'000);
+  AuditLogLock lock;
+  ASSERT_TRUE(lock.open(log_, logFd_, true));
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t first = HolderUntil(log_, logFd_, go[0]);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(AuditLogLock::Hold(lock).error(), ETIMEDOUT);
+  EXPECT_EQ(lock.refusedBy(), first);
+
+  // Takes the lock on a thread of its own; once that thread sleeps or has
+  // ended, whether it sleeps.
+  auto sleepsTaking = [&lock](int* error, std::thread* taking) {
+    std::atomic<pid_t> tid{0};
+    *taking = std::thread([&lock, &tid, error] {
+      tid = ThisThread();
+      *error = AuditLogLock::Hold(lock).error();
+    });
+    return WaitUntil([&] { return tid != 0; }, std::chrono::seconds(60)) && WaitUntilAsleepOrEnded(tid) &&
+           ThreadState(tid) != 0;
+  };
+  int error = -1;
+  std::thread taking;
+  EXPECT_FALSE(sleepsTaking(&error, &taking));
+  taking.join();
+  EXPECT_EQ(error, ETIMEDOUT);
+
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  const pid_t second = HolderUntil(log_, logFd_, go[0]);
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(sleepsTaking(&error, &taking));
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  taking.join();
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  EXPECT_EQ(status, 0);
+  for (int fd : go) close(fd);
 }
 
 // The state lives while somebody has the file open. A file that nobody
