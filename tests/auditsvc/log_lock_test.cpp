@@ -148,6 +148,35 @@ TEST_F(LogLock, AUserRefusedAtTheBoundWaitsAgainOnlyForAnotherHolder) {
   for (int fd : go) close(fd);
 }
 
+// A log without a lock file is ordered by the OFD lock on the log: a user
+// waits for another open file's hold of it up to the bound, then is refused
+// (ETIMEDOUT, the holder not known) while that hold lasts; once it is let
+// go, the user has it.
+TEST_F(LogLock, TheOfdLockOfALogWithoutLockFileIsWaitedForUpToTheBound) {
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = open(log_.c_str(), O_RDWR | O_CLOEXEC);
+    AuditAppendLock hold(fd);
+    char byte = 0;
+    _exit(hold.held() && write(ready[1], "h", 1) == 1 && read(go[0], &byte, 1) == 1 ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const AuditLogLock none;
+  EXPECT_EQ(AuditAppendHold(none, logFd_).error(), ETIMEDOUT);
+  EXPECT_EQ(none.refusedBy(), 0);
+  EXPECT_EQ(AuditAppendHold(none, logFd_).error(), ETIMEDOUT);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(AuditAppendHold(none, logFd_).held());
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
 // The state lives while somebody has the file open. A file that nobody
 // has open, left with its mutex locked (the machine stopped while the lock
 // was held), is made anew by the next one to open it.
