@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/base/zeb_loss_log.h"
 #include "foundation/base/zeb_trace.h"
@@ -22,8 +23,18 @@ constexpr const char* kWords[] = {
     // of its registration.
     "flags",           "registered",         "info",
 };
-constexpr size_t kFirstEntryWord = 19;
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
+
+// The place of word in kWords, or kWordCount for a word not listed.
+constexpr size_t IndexOf(std::string_view word) {
+  size_t i = 0;
+  while (i < kWordCount && word != kWords[i]) ++i;
+  return i;
+}
+
+// The words from here on are an active entry's.
+constexpr size_t kFirstEntryWord = IndexOf("flags");
+static_assert(kFirstEntryWord < kWordCount);
 
 // One kind of loss line per word: the log's sums are kept by kind.
 struct RepairKinds {
@@ -49,9 +60,7 @@ struct RepairKinds {
 
 const ZebLossKind& KindOf(const char* word) {
   static const RepairKinds* kinds = new RepairKinds;  // counted until the process ends
-  size_t i = 0;
-  while (i < kWordCount && strcmp(kWords[i], word) != 0) ++i;
-  return kinds->kind[i];
+  return kinds->kind[IndexOf(word)];
 }
 
 }  // namespace

@@ -74,17 +74,20 @@ pid_t PidInKeyFile(int fd) {
   return pid > 0 && pid < INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
+// The pid that the key file of a fixed kind names, or 0.
+pid_t PidInFixedKeyFile(const char* kind) {
+  int fd = open(FixedKeyFile(kind).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  pid_t pid = PidInKeyFile(fd);
+  close(fd);
+  return pid;
+}
+
 bool IsAlive(pid_t pid) { return IsPidActive(pid) != 0; }
 
 // True while the agent that created the args notify lives: its key file
 // holds its process id.
-bool AgentRunning() {
-  int fd = open(FixedKeyFile(".sem.args").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  pid_t pid = PidInKeyFile(fd);
-  close(fd);
-  return IsAlive(pid);
-}
+bool AgentRunning() { return IsAlive(PidInFixedKeyFile(".sem.args")); }
 
 std::string UserName(uid_t uid) {
   struct passwd entry;
@@ -451,12 +454,7 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
 // Who holds the single-instance lock, and what a user who wanted to start
 // an agent does: stop that one, or keep this one apart from it.
 std::string RunningAgentAndFix(const char* program) {
-  pid_t pid = 0;
-  int fd = open(FixedKeyFile(".sem.alive").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    pid = PidInKeyFile(fd);
-    close(fd);
-  }
+  const pid_t pid = PidInFixedKeyFile(".sem.alive");
   const char* prefix = getenv("ZEB_KEYFILEPREFIX");
   const std::string apart = std::string("or start this one with another ZEB_KEYFILEPREFIX (") +
                             (prefix != nullptr ? "now " + std::string(prefix) : "now unset") +

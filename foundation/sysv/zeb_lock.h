@@ -45,9 +45,11 @@ class Lock {
   // As lock(seconds), but the bound is paid once per hold: once a wait of
   // this process has run out behind a holder, every later lock_bounded of
   // the process on the set returns LockStillHeld at once, without waiting,
-  // for as long as that hold lasts (the set still held, and no semaphore
-  // operation on it since). A holder that lets go or dies ends it, and so
-  // does any other process's use of the lock.
+  // for as long as that hold lasts (the set still held, and the time of its
+  // last operation unchanged: the kernel keeps it in whole seconds, so a
+  // new hold taken within the second of the last operation passes for the
+  // old one). A holder that lets go or dies ends it, and so does any other
+  // process's use of the lock in a later second.
   LockResult lock_bounded(unsigned long seconds);
   // LockTaken, LockBusy, LockGone or LockFailed.
   LockResult lock_nowait();

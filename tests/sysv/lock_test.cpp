@@ -1,5 +1,6 @@
 // Locks between real processes: exclusion, release by the kernel when the
-// holder is killed, removal by the owner, and the single-instance take-over.
+// holder is killed, bounded waits, removal by the owner, and the
+// single-instance take-over.
 #include <sys/sem.h>
 
 #include <memory>
@@ -86,6 +87,41 @@ TEST_F(LockTest, LockWaitsForTheOtherHolder) {
   EXPECT_EQ(lock.lock(), LockTaken);
   EXPECT_EQ(JoinChild(child), 0);
   EXPECT_EQ(lock.unlock(), Unlocked);
+}
+
+// A bounded wait is paid once per hold: after one has run out, later ones
+// give up at once while that hold lasts. Another use of the lock (the
+// holder lets go and takes it again) is a new hold, waited for anew; once
+// the holder lets go, the lock is taken.
+TEST_F(LockTest, ABoundedWaitIsPaidOncePerHold) {
+  Lock lock(KeyLock);
+  LockInfo info = InfoOf(lock);
+  Channel held, next;
+  pid_t child = StartChild([&] {
+    Lock mine(&info);
+    if (mine.lock() != LockTaken) return 1;
+    held.Send();
+    next.Receive();
+    if (mine.unlock() != Unlocked || mine.lock() != LockTaken) return 2;
+    held.Send();
+    next.Receive();
+    if (mine.unlock() != Unlocked) return 3;
+    held.Send();
+    return 0;
+  });
+  ASSERT_EQ(held.Receive(), 'x');
+  EXPECT_EQ(lock.lock_bounded(1), LockBusy);
+  EXPECT_EQ(lock.lock_bounded(1), LockStillHeld);
+  EXPECT_EQ(lock.lock_bounded(1), LockStillHeld);
+  next.Send();  // let go and take it again
+  ASSERT_EQ(held.Receive(), 'x');
+  EXPECT_EQ(lock.lock_bounded(1), LockBusy);
+  EXPECT_EQ(lock.lock_bounded(1), LockStillHeld);
+  next.Send();  // let go
+  ASSERT_EQ(held.Receive(), 'x');
+  EXPECT_EQ(lock.lock_bounded(1), LockTaken);
+  EXPECT_EQ(lock.unlock(), Unlocked);
+  EXPECT_EQ(JoinChild(child), 0);
 }
 
 TEST_F(LockTest, AReferrersCleanLeavesTheSetToItsOwner) {

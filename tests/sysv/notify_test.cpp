@@ -312,17 +312,22 @@ TEST_F(NotifyTest, AnotherProgramsSetUnderTheArgsKeyIsLeftAlone) {
   }
 }
 
+// A process that makes the args notify and ends without removing it, as a
+// killed agent leaves it.
+pid_t LeaveArgsNotify() {
+  return StartChild([] {
+    new Notify(KeyArgs, 1);
+    return 0;
+  });
+}
+
 // The args notify that an ended agent left is removed, also when its maker's
 // id now names a process that started later; the new one takes its key.
 TEST_F(NotifyTest, AnEndedAgentsArgsNotifyIsRemoved) {
   const std::string path = Stem() + ".sem.args";
   for (const bool idTaken : {false, true}) {
     SCOPED_TRACE(idTaken ? "its id taken by a later process" : "its maker gone");
-    const pid_t agent = StartChild([] {
-      new Notify(KeyArgs, 1);  // left as a killed agent leaves it
-      return 0;
-    });
-    ASSERT_EQ(JoinChild(agent), 0);
+    ASSERT_EQ(JoinChild(LeaveArgsNotify()), 0);
     const int32_t key = KeyOfPath(path);
     const int left = semget(key, 0, 0);
     ASSERT_GE(left, 0);
@@ -360,6 +365,33 @@ TEST_F(NotifyTest, AnEndedAgentsArgsNotifyIsRemoved) {
       EXPECT_EQ(JoinChild(later), 0);
     }
   }
+}
+
+// The args notify that an ended agent left, while a process still waits on
+// it: the agent's start leaves it, waiter and all, and makes its notify
+// under a new key file.
+TEST_F(NotifyTest, AnEndedAgentsArgsNotifyThatAProcessWaitsOnStays) {
+  const std::string path = Stem() + ".sem.args";
+  ASSERT_EQ(JoinChild(LeaveArgsNotify()), 0);
+  const int32_t key = KeyOfPath(path);
+  const int left = semget(key, 0, 0);
+  ASSERT_GE(left, 0);
+  const pid_t waiter = StartChild([left] {
+    struct sembuf take = {0, -1, 0};
+    return semop(left, &take, 1) == 0 ? 0 : 1;
+  });
+  while (semctl(left, 0, GETNCNT) < 1) std::this_thread::yield();
+  [&] {
+    Notify args(KeyArgs, 1);
+    unsigned long err = 0;
+    ASSERT_EQ(args.Valid(err), 1) << err;
+    EXPECT_NE(KeyOfPath(path), key);
+    EXPECT_EQ(semctl(left, 0, GETNCNT), 1);
+  }();
+  struct sembuf give = {0, 1, 0};
+  EXPECT_EQ(semop(left, &give, 1), 0);
+  EXPECT_EQ(JoinChild(waiter), 0);
+  EXPECT_EQ(semctl(left, 0, IPC_RMID), 0);
 }
 
 TEST_F(NotifyTest, OpeningAOneSemaphoreSetAsTwoFails) {
