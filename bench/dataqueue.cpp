@@ -725,8 +725,9 @@ std::pair<double, double> ExitPath(uint32_t records) {
 
 int main(int argc, char** argv) {
   AnswerBenchOptions(argc, argv,
-                     "[--throughput | --paced | --exit] [records per run [data-queue bytes "
-                     "[paced seconds [exit-path records]]]]",
+                     "[--throughput | --paced | --exit | --writers] [records per run "
+                     "[data-queue bytes [paced seconds, or for --writers the reader's ns per "
+                     "record [exit-path records]]]]",
                      "The data queue against a pipe, and the exit library's write path.");
   const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
   const bool pacedOnly = argc > 1 && strcmp(argv[1], "--paced") == 0;
