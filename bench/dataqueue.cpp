@@ -743,11 +743,9 @@ int main(int argc, char** argv) {
   uint32_t exitRecords = argc > 4 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 100000;
   if (records == 0 || pacedSeconds == 0 || exitRecords == 0 ||
       queueBytes < DQ_DATA_OFFSET + 4096 + 8) {
-    fprintf(stderr,
-            "usage: %s [records per run [data-queue bytes, at least %u [paced seconds "
-            "[exit-path records]]]]\n",
-            argv[0], DQ_DATA_OFFSET + 4096 + 8);
-    return 2;
+    fprintf(stderr, "dataqueue: data-queue bytes are at least %u; every count at least 1\n",
+            DQ_DATA_OFFSET + 4096 + 8);
+    return RefuseBenchArguments();
   }
   signal(SIGPIPE, SIG_IGN);
   // The key-file prefix of the queues made here and of the agent.
