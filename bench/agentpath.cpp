@@ -266,8 +266,7 @@ int main(int argc, char** argv) {
   const std::vector<uint32_t> rates = oneRow ? std::vector<uint32_t>{static_cast<uint32_t>(strtoul(argv[4], nullptr, 10))}
                                              : std::vector<uint32_t>(std::begin(kRates), std::end(kRates));
   if (milliseconds < 100 || rounds < 1 || processCounts[0] == 0 || rates[0] == 0) {
-    fprintf(stderr, "usage: agentpath [milliseconds of load per round, at least 100 [rounds [processes rate]]]\n");
-    return 2;
+    return RefuseBenchArguments();
   }
   signal(SIGPIPE, SIG_IGN);
   printf("%u ms of load a round, %d rounds a row, the sides in turn; %d CPUs, load average %.1f at the "

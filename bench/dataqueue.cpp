@@ -725,8 +725,9 @@ std::pair<double, double> ExitPath(uint32_t records) {
 
 int main(int argc, char** argv) {
   AnswerBenchOptions(argc, argv,
-                     "[--throughput | --paced | --exit] [records per run [data-queue bytes "
-                     "[paced seconds [exit-path records]]]]",
+                     "[--throughput | --paced | --exit | --writers] [records per run "
+                     "[data-queue bytes [paced seconds, or for --writers the reader's ns per "
+                     "record [exit-path records]]]]",
                      "The data queue against a pipe, and the exit library's write path.");
   const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
   const bool pacedOnly = argc > 1 && strcmp(argv[1], "--paced") == 0;
@@ -742,11 +743,9 @@ int main(int argc, char** argv) {
   uint32_t exitRecords = argc > 4 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 100000;
   if (records == 0 || pacedSeconds == 0 || exitRecords == 0 ||
       queueBytes < DQ_DATA_OFFSET + 4096 + 8) {
-    fprintf(stderr,
-            "usage: %s [records per run [data-queue bytes, at least %u [paced seconds "
-            "[exit-path records]]]]\n",
-            argv[0], DQ_DATA_OFFSET + 4096 + 8);
-    return 2;
+    fprintf(stderr, "dataqueue: data-queue bytes are at least %u; every count at least 1\n",
+            DQ_DATA_OFFSET + 4096 + 8);
+    return RefuseBenchArguments();
   }
   signal(SIGPIPE, SIG_IGN);
   // The key-file prefix of the queues made here and of the agent.

@@ -241,8 +241,7 @@ int main(int argc, char** argv) {
       "A full reload of the platform directory against one subtree search, on a private slapd.");
   const int rounds = argc > 1 ? atoi(argv[1]) : 21;
   if (rounds < 1) {
-    fprintf(stderr, "usage: dirload [rounds]\n");
-    return 2;
+    return RefuseBenchArguments();
   }
   TempFolder temp;
   WriteFile(temp / "directory.ldif", Directory());

@@ -213,8 +213,7 @@ int main(int argc, char** argv) {
   const uint32_t messages = argc > 1 ? uint32_t(strtoul(argv[1], nullptr, 10)) : 20000;
   const uint32_t records = argc > 2 ? uint32_t(strtoul(argv[2], nullptr, 10)) : 200000;
   if (messages == 0 || records == 0) {
-    fprintf(stderr, "usage: inflight_cache [messages per round [records per reader round]]\n");
-    return 2;
+    return RefuseBenchArguments();
   }
   // The caller's key-file prefix, else one of the benchmark's own (whose
   // start-up removes what an earlier run that failed left behind).

@@ -215,8 +215,7 @@ int main(int argc, char** argv) {
       "In-flight documents through the agent's HTTP server against a bare libmicrohttpd server.");
   const int count = argc > 1 ? atoi(argv[1]) : 2000;
   if (count <= 0) {
-    fprintf(stderr, "usage: %s [documents per run]\n", argv[0]);
-    return 2;
+    return RefuseBenchArguments();
   }
   const uint16_t agent = StartAgent(count);
   const uint16_t bare = FreePort();

@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
                      "Reading and writing the in-flight XML document against a bare expat parse.");
   int count = argc > 1 ? atoi(argv[1]) : 5000;
   if (count <= 0) {
-    fprintf(stderr, "usage: %s [documents per run]\n", argv[0]);
-    return 2;
+    return RefuseBenchArguments();
   }
   printf("%d documents a run, median of %d runs\n", count, kRuns);
   printf("%6s  %7s  %14s  %14s  %14s  %8s\n", "routes", "bytes", "expat us/doc",

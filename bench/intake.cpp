@@ -274,8 +274,7 @@ int main(int argc, char** argv) {
       "The performance intake through the router and cache threads against a plain reader.");
   if (argc > 1) recordsPerRound = strtoul(argv[1], nullptr, 10) / 2 * 2;
   if (recordsPerRound < 4) {
-    fprintf(stderr, "usage: intake [records per round]\n");
-    return 2;
+    return RefuseBenchArguments();
   }
   // The caller's key-file prefix, else one of the benchmark's own (whose
   // start-up removes what an earlier run that failed left behind).

@@ -387,8 +387,9 @@ double Matches() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[entries of the large file, default 100000]",
-      "Loading LDIF files with the flat-file back end against libldap's LDIF reader.");
+  AnswerBenchOptions(argc, argv, "[--match | entries of the large file, default 100000]",
+      "Loading LDIF files with the flat-file back end against libldap's LDIF reader; --match: "
+      "the wildcard matcher's rows alone.");
   if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return RunLoader(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "--match") == 0) {
     std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n",

@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
       "Sampling the SVRSTATUS and INSTANCES tables over 50 elements of 20 processes each.");
   const int rounds = argc > 1 ? atoi(argv[1]) : 201;
   if (rounds <= 0) {
-    fprintf(stderr, "usage: sample [rounds]\n");
-    return 2;
+    return RefuseBenchArguments();
   }
   BenchAgent agent("zebsample");
   auto elements = std::make_unique<StatBEList>();

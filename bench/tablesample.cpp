@@ -138,8 +138,7 @@ int main(int argc, char** argv) {
   if (argc > 1) rowsPerSample = atoi(argv[1]);
   if (argc > 2) rounds = atoi(argv[2]);
   if (rowsPerSample <= 0 || rounds <= 0) {
-    fprintf(stderr, "usage: tablesample [rows per sample [rounds]]\n");
-    return 2;
+    return RefuseBenchArguments();
   }
   setenv("JOL_MAX_ROWS", std::to_string(rowsPerSample).c_str(), 1);
   zeb_SetSampleFactory(NewBenchSample);

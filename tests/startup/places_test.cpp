@@ -1,10 +1,16 @@
 // Where an agent keeps its files and what its user learns of them: a home
 // made whole or the start refused with what to do, a log folder made or
 // replaced by standard error, a control socket told only once it listens,
-// a forwarder told where the running agent reads its commands, and -h,
-// --help and --version answered without an agent.
+// a forwarder told where the running agent reads its commands, clients
+// that wait a bounded time for an agent that is starting, and -h, --help
+// and --version answered without an agent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "foundation/startup/zeb_startup.h"
+#include "platform/jol/agent_processes.h"
 #include "tests/startup/agent_sandbox.h"
 #include "zeb_version.h"
 
@@ -223,6 +230,50 @@ TEST(Places, AHomeTooLongForTheControlSocketIsToldWithTheFix) {
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(WaitEnd(sandbox, agent), 0);
   EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+// A process that runs as the agent with the settings of jolctl and of a
+// forwarder, but never opens its control socket nor takes commands (cat
+// under the agent's name, reading a FIFO that stays open): both wait for it
+// the 10 s that the README promises, then give up and name it. (A name of its own keeps
+// the clients of other tests from seeing it.)
+TEST(Places, ClientsGiveUpOnAnAgentThatNeverFinishesStarting) {
+  AgentSandbox sandbox;
+  std::filesystem::create_directories(sandbox.folder() / "stalled");
+  std::filesystem::create_directories(sandbox.folder() / "forwarder");
+  const std::string stalled = sandbox.folder() / "stalled/stall_agent";
+  const std::string forwarder = sandbox.folder() / "forwarder/stall_agent";
+  std::filesystem::create_symlink("/bin/cat", stalled);
+  std::filesystem::create_symlink(TEST_AGENT_PATH, forwarder);
+  const std::string fifo = sandbox.folder() / "never_written";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const pid_t agent = sandbox.Spawn(stalled, {}, fifo);
+  ASSERT_TRUE(AgentSandbox::WaitFor([&] {
+    jol::ProcessView view;
+    return jol::ReadProcess(agent, &view) && view.Program() == "stall_agent";
+  }));
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t jolctl = sandbox.Start({"-a", "stall_agent", "identity"}, JOLCTL_PATH);
+  const pid_t forward = sandbox.Start({"HELLO"}, forwarder);
+  const std::string within = " within 10 s";
+  EXPECT_EQ(sandbox.Wait(jolctl), 2);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(Contains(sandbox.Output(jolctl),
+                       "jolctl: stall_agent (process " + std::to_string(agent) +
+                           ") is starting with this control socket, but has not opened it" +
+                           within))
+      << sandbox.Output(jolctl);
+  EXPECT_EQ(sandbox.Wait(forward), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(sandbox.Output(forward), "; the agent that is starting (process " +
+                                                    std::to_string(agent) + ") took no commands" +
+                                                    within))
+      << sandbox.Output(forward);
+  kill(agent, SIGKILL);
+  sandbox.Wait(agent);
+  close(held);
 }
 
 // -h, --help and --version are answered by the invocation itself, with or
