@@ -85,10 +85,13 @@ InlineServiceAnchor::InlineServiceAnchor(ExitInfo* exitInfo) : Anchor(exitInfo) 
   }
   get_uvo();
   // The agent as the kernel knows the area: its creator, and when it made
-  // it. No process that writes into the area can change either.
-  const uint32_t creator = static_cast<uint32_t>(common().Creator());
-  areaAgent.id.IdType = ZebIdUnix;
-  memcpy(areaAgent.id.ProcessId, &creator, sizeof creator);
+  // it, which no process that writes into the area can change; and the
+  // creator's start, which the area's identity word names with its pid
+  // (else the agent is not known, and taken to have ended).
+  ProcessIdentity creator;
+  areaAgentKnown = AreaAgent(uvo(), common().Size(), common().Creator(), &creator) != 0;
+  if (!areaAgentKnown) creator = {static_cast<int32_t>(common().Creator()), 0, 0};
+  areaAgent.id = UnixId(creator);
   areaAgent.InitTime = {static_cast<uint32_t>(common().Created()), 0};
   reason = InlineServiceInit(exitInfo);
   valid = reason == 0;
@@ -118,7 +121,7 @@ bool InlineServiceAnchor::SameAgent(ExitInfo* exitInfo) const {
 }
 
 bool InlineServiceAnchor::AgentActive() const {
-  return IsCreatorActive(common().Creator(), common().Created()) != 0;
+  return areaAgentKnown && IdentityRuns(IdentityIn(&areaAgent.id)) != 0;
 }
 
 bool InlineServiceAnchor::AgentEnding() const { return PidOf(&uvo()->agent_proc.id) == 0; }

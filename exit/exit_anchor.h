@@ -15,9 +15,11 @@
 // the lock (Lock::lock_bounded): later registrations fail at once.
 //
 // Any process of the agent's group can write the area: the agent is known
-// by the kernel's record of the area's creator and its creation time, not
-// by the area's agent_proc word, which only tells when it is zero that the
-// agent ends and takes no new registration.
+// by the kernel's record of the area's creator and its creation time, with
+// the creator's start as the area's agent_proc word names it when the
+// registration attaches (pid and start, compared exactly, name the agent
+// and no process that has its pid later); the word tells afterwards only
+// when it is zero that the agent ends and takes no new registration.
 #ifndef ZEB_EXIT_EXIT_ANCHOR_H_
 #define ZEB_EXIT_EXIT_ANCHOR_H_
 
@@ -99,8 +101,7 @@ class InlineServiceAnchor : public Anchor {
   // The agent of the area (areaAgent) is the one of the last
   // registration.
   bool SameAgent(ExitInfo* exitInfo) const;
-  // The area's creator runs: a process of its pid that started before
-  // the area was made.
+  // The area's creator runs: the process of its pid and start.
   bool AgentActive() const;
   // The agent has taken its identity out of the area: it ends.
   bool AgentEnding() const;
@@ -132,8 +133,10 @@ class InlineServiceAnchor : public Anchor {
   int32_t entry_index = ZEB_NO_ENTRY;
   bool anchorHeld = false;
   // The agent of the attached area: the area's creator and the time it
-  // made it, as the kernel recorded them.
+  // made it, as the kernel recorded them, with the creator's start.
   ProcInfo areaAgent{nullptr};
+  // The area named its creator's start when it was attached.
+  bool areaAgentKnown = false;
   // When a record's write next tests the agent's life.
   std::chrono::steady_clock::time_point nextLifeCheck;
 };

@@ -100,7 +100,13 @@ int StartProcess(ZebId* id, const char* program, const char* args) {
 
   const int execError = AwaitExec(report[0], pid);
   if (execError == 0) {
-    SetPid(id, pid);
+    // The child stays until this process reaps it, so its start can be read
+    // now whatever it does meanwhile.
+    ProcessIdentity child;
+    if (IdentityOf(pid, &child))
+      *id = UnixId(child);
+    else
+      SetPid(id, pid);
     return 0;
   }
   ZEB_FLOW("FAILED_EXEC, %d", execError);

@@ -1,7 +1,6 @@
 // Process identity, process records and their owner tokens.
 #include "foundation/startup/zeb_proc.h"
 
-#include <signal.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -42,70 +40,7 @@ int NamesEqual(const char* field, const char* name) {
   return strncasecmp(field, name != nullptr ? name : "", ZEB_SUBSYSTEM_NAME_SIZE) == 0;
 }
 
-// What /proc/PID/stat tells of a process.
-struct ProcessStat {
-  char state = 0;
-  unsigned long flags = 0;
-  long threads = 0;
-  unsigned long long startTicks = 0;  // its start, in clock ticks since boot
-};
-
-// Reads /proc/PID/stat: false when the process is not there.
-bool ReadStat(pid_t pid, ProcessStat* stat) {
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* file = fopen(path, "re");
-  if (file == nullptr) return false;
-  char line[1024];
-  const bool read = fgets(line, sizeof line, file) != nullptr;
-  fclose(file);
-  // "pid (command) state ppid pgrp session tty tpgid flags ... num_threads
-  // itrealvalue starttime": the command may hold blanks and brackets.
-  const char* end = read ? strrchr(line, ')') : nullptr;
-  return end != nullptr &&
-         sscanf(end + 1,
-                " %c %*d %*d %*d %*d %*d %lu %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld %*d %llu",
-                &stat->state, &stat->flags, &stat->threads, &stat->startTicks) == 4;
-}
-
-// 1 when the single-threaded process pid has ended, or is ending, but its
-// parent has not yet reaped it: it no longer runs, although signals can
-// still be sent to it. A dying process releases its semaphores before it
-// becomes a zombie, so the process's kernel flag "exiting" counts too.
-int HasEnded(pid_t pid) {
-  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
-  ProcessStat stat;
-  if (!ReadStat(pid, &stat)) return 0;
-  return (stat.state == 'Z' || stat.state == 'X' || (stat.flags & kExiting) != 0) &&
-         stat.threads <= 1;
-}
-
 }  // namespace
-
-int IsPidActive(pid_t pid) {
-  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM) && !HasEnded(pid);
-}
-
-int StartedAfter(pid_t pid, time_t when) {
-  ProcessStat stat;
-  struct timespec now, sinceBoot;
-  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-  if (pid <= 0 || !ReadStat(pid, &stat) || ticksPerSecond <= 0 ||
-      clock_gettime(CLOCK_REALTIME, &now) != 0 || clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
-    return 0;
-  // The start is counted in clock ticks since the boot; the real-time clock
-  // less the time since the boot places it. when is a whole second, as the
-  // kernel records a making: whatever was made then was made before when + 1,
-  // and a second more covers the clocks' roundings.
-  const long double started = now.tv_sec + now.tv_nsec / 1e9L -
-                              (sinceBoot.tv_sec + sinceBoot.tv_nsec / 1e9L) +
-                              static_cast<long double>(stat.startTicks) / ticksPerSecond;
-  return started > static_cast<long double>(when) + 2;
-}
-
-int IsCreatorActive(pid_t pid, time_t created) {
-  return IsPidActive(pid) && !StartedAfter(pid, created);
-}
 
 int32_t PidOf(const ZebId* id) {
   int32_t pid;
@@ -117,12 +52,28 @@ int IsSameProcess(const ZebId* a, const ZebId* b) {
   return memcmp(a->ProcessId, b->ProcessId, ZEB_PROCESS_ID_COMPARED) == 0;
 }
 
-void SetId(ZebId* id, const char*, const char*) {
-  memset(id, 0, sizeof *id);
-  id->IdType = ZebIdUnix;
-  int32_t pid = static_cast<int32_t>(getpid());
-  memcpy(id->ProcessId, &pid, sizeof pid);
+ZebId UnixId(const ProcessIdentity& process) {
+  ZebId id;
+  memset(&id, 0, sizeof id);
+  id.IdType = ZebIdUnix;
+  UnixProcessId fields = {};
+  fields.pid = process.pid;
+  fields.startLow = static_cast<uint32_t>(process.start);
+  fields.startHigh = static_cast<uint32_t>(process.start >> 32);
+  fields.bootLow = static_cast<uint32_t>(process.boot);
+  fields.bootHigh = static_cast<uint32_t>(process.boot >> 32);
+  memcpy(id.ProcessId, &fields, sizeof fields);
+  return id;
 }
+
+ProcessIdentity IdentityIn(const ZebId* id) {
+  UnixProcessId fields;
+  memcpy(&fields, id->ProcessId, sizeof fields);
+  return {fields.pid, static_cast<uint64_t>(fields.startHigh) << 32 | fields.startLow,
+          static_cast<uint64_t>(fields.bootHigh) << 32 | fields.bootLow};
+}
+
+void SetId(ZebId* id, const char*, const char*) { *id = UnixId(OwnIdentity()); }
 
 int IsProcessActive(const ZebId* id, int isChild) {
   pid_t pid = PidOf(id);
@@ -140,7 +91,8 @@ int IsProcessActive(const ZebId* id, int isChild) {
     if (reaped < 0 && errno != ECHILD)
       ZEB_FLOW("waitpid on pid %d failed, errno = %d", static_cast<int>(pid), errno);
   }
-  if (IsPidActive(pid)) {
+  const int active = id->IdType == ZebIdUnix ? IdentityRuns(IdentityIn(id)) : IsPidActive(pid);
+  if (active) {
     ZEB_FLOW("%d Active", static_cast<int>(pid));
     return 1;
   }

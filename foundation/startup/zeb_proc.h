@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "foundation/startup/zeb_identity.h"
 #include "platform/wyd/wyd_types.h"
 
 enum ZebIdTypes : uint32_t {
@@ -33,13 +34,33 @@ inline constexpr unsigned ZEB_MAX_ARGUMENTS = 254;
 
 struct ZebId {
   uint32_t IdType;  // ZebIdTypes
-  // ZebIdUnix: the pid as u32 in the first 4 bytes, the rest zero; other
-  // types: the identity as the platform subsystem reports it.
+  // ZebIdUnix: a UnixProcessId; other types: the identity as the platform
+  // subsystem reports it.
   unsigned char ProcessId[ZEB_PROCESS_ID_SIZE];
 };
 static_assert(sizeof(ZebId) == 44);
 static_assert(offsetof(ZebId, IdType) == 0);
 static_assert(offsetof(ZebId, ProcessId) == 4);
+
+// The ProcessId of a ZebIdUnix identity: the process's exact identity
+// (zeb_identity.h) in the compared bytes, so that two identities are one
+// process only when pid, start and boot are all equal. Start and boot are 0
+// in an identity written before identities carried them.
+struct UnixProcessId {
+  int32_t pid;
+  uint32_t startLow;   // the start, in clock ticks since the boot
+  uint32_t startHigh;
+  uint32_t bootLow;    // the boot
+  uint32_t bootHigh;
+  unsigned char unused[20];  // zero
+};
+static_assert(sizeof(UnixProcessId) == ZEB_PROCESS_ID_SIZE);
+static_assert(offsetof(UnixProcessId, pid) == 0);
+static_assert(offsetof(UnixProcessId, startLow) == 4);
+static_assert(offsetof(UnixProcessId, startHigh) == 8);
+static_assert(offsetof(UnixProcessId, bootLow) == 12);
+static_assert(offsetof(UnixProcessId, bootHigh) == 16);
+static_assert(offsetof(UnixProcessId, unused) == ZEB_PROCESS_ID_COMPARED);
 
 // A request to a platform subsystem to start a process.
 struct ZebCommand {
@@ -159,30 +180,16 @@ int32_t PidOf(const ZebId* id);
 // 1 when the two identities are one process.
 int IsSameProcess(const ZebId* a, const ZebId* b);
 
+// A ZebIdUnix identity of process, and the process of one.
+ZebId UnixId(const ProcessIdentity& process);
+ProcessIdentity IdentityIn(const ZebId* id);
+
 // The calling process's identity; the names do not enter it.
 void SetId(ZebId* id, const char* subsystem, const char* subsystemId);
 
-// 1 when process pid runs (under any user); 0 for no process, and for one
-// that has ended but is not yet reaped by its parent (a zombie).
-int IsPidActive(pid_t pid);
-
-// 1 when process pid started after when (seconds of the real-time clock),
-// by more than the clocks' roundings: then it did not make an object made
-// at when, whatever its id. 0 otherwise, also when that cannot be told (no
-// such process).
-int StartedAfter(pid_t pid, time_t when);
-
-// 1 when process pid runs (IsPidActive) and may be the one that made an
-// object at created (seconds since 1970, as the kernel records the making
-// of a System V object or a file's change): a pid names a process only
-// together with its start, and a process that started after created (by
-// more than the clocks' roundings, StartedAfter) is not that one, whatever
-// its pid.
-int IsCreatorActive(pid_t pid, time_t created);
-
-// 1 when the process exists (under any user), else 0. isChild 1: the
-// process is a child of this one, and an ended child (a zombie included)
-// is reaped and reported gone.
+// 1 when the process runs (under any user), else 0: for a ZebIdUnix
+// identity, IdentityRuns. isChild 1: the process is a child of this one,
+// and an ended child (a zombie included) is reaped and reported gone.
 int IsProcessActive(const ZebId* id, int isChild);
 
 // Starts program (never through a shell) with the blank-separated words of

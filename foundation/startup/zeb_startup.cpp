@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +27,7 @@
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_own_file.h"
 #include "foundation/sysv/zeb_platform.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/startup/zeb_identity.h"
 #include "foundation/base/zeb_reason.h"
 #include "foundation/base/zeb_trace.h"
 #include "platform/jol/agent_processes.h"
@@ -66,28 +65,17 @@ std::string FixedKeyFile(const char* kind) {
   return std::string(ZEB_KEY_DIRECTORY) + "/" + KeyFilePrefix + kind;
 }
 
-// The pid that a key file names, or 0.
-pid_t PidInKeyFile(int fd) {
-  char text[16] = {};
-  ssize_t length = pread(fd, text, sizeof text - 1, 0);
-  long pid = length > 0 ? strtol(text, nullptr, 10) : 0;
-  return pid > 0 && pid < INT_MAX ? static_cast<pid_t>(pid) : 0;
-}
-
-// The pid that the key file of a fixed kind names, or 0.
-pid_t PidInFixedKeyFile(const char* kind) {
+// The running process that the key file of a fixed kind names (its pid and
+// start, compared exactly: a pid that another process took since names no
+// agent); an identity of pid 0 when none runs.
+ProcessIdentity RunningNamedBy(const char* kind) {
+  ProcessIdentity named;
   int fd = open(FixedKeyFile(kind).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  pid_t pid = PidInKeyFile(fd);
+  if (fd < 0) return {};
+  const bool read = ReadIdentity(fd, &named);
   close(fd);
-  return pid;
+  return read && IdentityRuns(named) ? named : ProcessIdentity{};
 }
-
-bool IsAlive(pid_t pid) { return IsPidActive(pid) != 0; }
-
-// True while the agent that created the args notify lives: its key file
-// holds its process id.
-bool AgentRunning() { return IsAlive(PidInFixedKeyFile(".sem.args")); }
 
 std::string UserName(uid_t uid) {
   struct passwd entry;
@@ -102,9 +90,9 @@ std::string UserName(uid_t uid) {
 
 // Why no agent can take a forwarded command: "" when the running agent's
 // args key file is there, usable by this user (its own user and root may
-// forward), and names a live process; *agentUser and *agentPid are then the
-// agent's user and process.
-std::string WhyNoAgent(uid_t* agentUser, pid_t* agentPid) {
+// forward), and names a process that runs; *agentUser and *agent are then
+// the agent's user and process.
+std::string WhyNoAgent(uid_t* agentUser, ProcessIdentity* agent) {
   const std::string path = FixedKeyFile(".sem.args");
   const std::string none = "no running agent to take the command";
   struct stat file;
@@ -116,11 +104,12 @@ std::string WhyNoAgent(uid_t* agentUser, pid_t* agentPid) {
            ": only that user or root may forward commands to it";
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return none + ": " + path + ": " + strerror(errno);
-  pid_t pid = PidInKeyFile(fd);
+  ProcessIdentity named;
+  const bool read = ReadIdentity(fd, &named);
   close(fd);
-  if (!IsAlive(pid)) return none + " (the process named by " + path + " has ended)";
+  if (!read || !IdentityRuns(named)) return none + " (the process named by " + path + " has ended)";
   *agentUser = file.st_uid;
-  *agentPid = pid;
+  *agent = named;
   return "";
 }
 
@@ -137,11 +126,12 @@ pid_t StartingAgent(const std::string& program) {
 // As WhyNoAgent, once an agent of the program that is starting can take
 // commands (its args notify is there), waiting up to jol::kAgentStartWait for
 // it. Without an agent that is starting it answers at once.
-std::string WhyNoAgentOnceStarted(const char* program, uid_t* agentUser, pid_t* agentPid) {
+std::string WhyNoAgentOnceStarted(const char* program, uid_t* agentUser,
+                                  ProcessIdentity* agent) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + jol::kAgentStartWait;
   for (;;) {
-    std::string why = WhyNoAgent(agentUser, agentPid);
+    std::string why = WhyNoAgent(agentUser, agent);
     unsigned long error = 0;
     if (why.empty() && Notify(KeyArgsRef, 1).Valid(error)) return why;
     const pid_t starting = StartingAgent(program);
@@ -402,9 +392,10 @@ bool ClaimAgentNames(bool logUsable) {
 int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& help) {
   ZEB_FLOW("Arg 1 = %s", argv[1]);
   uid_t agentUser = geteuid();
-  pid_t agentPid = 0;
-  std::string why = WhyNoAgentOnceStarted(program, &agentUser, &agentPid);
+  ProcessIdentity agent;
+  std::string why = WhyNoAgentOnceStarted(program, &agentUser, &agent);
   if (!why.empty()) return Report(program, why, ZEB_EXIT_FAILURE);
+  const pid_t agentPid = agent.pid;
   const std::string argsPath = CreatePath(ZEB_ARGS_FILE);
   AgentCommandPlace place;
   std::string agentReads;
@@ -422,9 +413,9 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
     // When the folders could not be compared, a failure below says it too.
     if (!compared) agentReads = "; " + reads + ": " + place.fix;
   }
-  Notify agent(KeyArgsRef, 1);
+  Notify agentNotify(KeyArgsRef, 1);
   unsigned long error = 0;
-  if (!agent.Valid(error))
+  if (!agentNotify.Valid(error))
     return Report(program,
                   WithErrno("the running agent's args notify cannot be opened, error = ", error),
                   ZEB_EXIT_FAILURE);
@@ -435,14 +426,15 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
   unlink(replyPath.c_str());
   if (!forwarder.Write(argc, argv, agentUser))
     return Report(program, forwarder.Error(), ZEB_EXIT_FAILURE);
-  if (agent.raise() != Raised) {
-    agent.Valid(error);
+  if (agentNotify.raise() != Raised) {
+    agentNotify.Valid(error);
     forwarder.Withdraw();
     return Report(program, WithErrno("the running agent cannot be woken, error = ", error),
                   ZEB_EXIT_FAILURE);
   }
   int result = 0;
-  if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning))
+  // The agent addressed, not whichever process has its pid now.
+  if (!forwarder.WaitTaken(kTakeTimeout, [agent] { return IdentityRuns(agent) != 0; }))
     return Report(program,
                   forwarder.Error() + " (written to " + FullPath(argsPath) + ")" + agentReads,
                   ZEB_EXIT_FAILURE);
@@ -454,7 +446,7 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
 // Who holds the single-instance lock, and what a user who wanted to start
 // an agent does: stop that one, or keep this one apart from it.
 std::string RunningAgentAndFix(const char* program) {
-  const pid_t pid = PidInFixedKeyFile(".sem.alive");
+  const pid_t pid = RunningNamedBy(".sem.alive").pid;
   const char* prefix = getenv("ZEB_KEYFILEPREFIX");
   const std::string apart = std::string("or start this one with another ZEB_KEYFILEPREFIX (") +
                             (prefix != nullptr ? "now " + std::string(prefix) : "now unset") +
@@ -468,42 +460,51 @@ std::string RunningAgentAndFix(const char* program) {
 }
 
 // Takes the single-instance lock into alive. Returns 0, or the exit value of
-// a refused start. The caller holds the StartLock.
+// a refused start. The caller holds the StartLock. Only a set that says
+// that it is the lock counts as one (another program's set under its key is
+// left alone, and the lock gets a new key file).
 int TakeAliveLock(const char* program, std::unique_ptr<Lock>* alive) {
   unsigned long error = 0;
-  auto lock = std::make_unique<Lock>(KeyAliveRef);
-  if (lock->Valid(error)) {
-    // An agent ran before.
+  // A second look: an agent that starts at once with a key file just made
+  // anew may have made the lock first.
+  for (int look = 0;; ++look) {
+    auto lock = std::make_unique<Lock>(KeyAliveRef);
+    if (lock->Valid(error)) {
+      // An agent ran before.
+      LockResult result = lock->lock_nowait();
+      if (result == LockTaken) {
+        lock->MakeCreator();
+        *alive = std::move(lock);
+        return 0;
+      }
+      if (result == LockBusy) {
+        ZEB_FLOW("Another instance of the UVO is active");
+        Report(program, "Another instance of the UVO is active", ZEB_EXIT_ALREADY_RUNNING);
+        return Report(program, RunningAgentAndFix(program), ZEB_EXIT_ALREADY_RUNNING);
+      }
+      if (result != LockGone) {
+        ZEB_FLOW("Lock Failed with reason %d", result);
+        return Report(program, "Lock Failed with reason " + std::to_string(result),
+                      ZEB_EXIT_FAILURE);
+      }
+      // The set is gone; a new one is made below, so that the next start
+      // finds a held lock.
+    }
+    lock = std::make_unique<Lock>(KeyAlive);
+    if (!lock->Valid(error)) {
+      if (error == EEXIST && look == 0) continue;
+      ZEB_FLOW("Failed to allocate Lock, error = %lu", error);
+      return Report(program, WithErrno("Failed to allocate Lock, error = ", error),
+                    ZEB_EXIT_FAILURE);
+    }
     LockResult result = lock->lock_nowait();
-    if (result == LockTaken) {
-      lock->MakeCreator();
-      *alive = std::move(lock);
-      return 0;
-    }
-    if (result == LockBusy) {
-      ZEB_FLOW("Another instance of the UVO is active");
-      Report(program, "Another instance of the UVO is active", ZEB_EXIT_ALREADY_RUNNING);
-      return Report(program, RunningAgentAndFix(program), ZEB_EXIT_ALREADY_RUNNING);
-    }
-    if (result != LockGone) {
+    if (result != LockTaken) {
       ZEB_FLOW("Lock Failed with reason %d", result);
       return Report(program, "Lock Failed with reason " + std::to_string(result), ZEB_EXIT_FAILURE);
     }
-    // The set is gone; a new one is made below, so that the next start
-    // finds a held lock.
+    *alive = std::move(lock);
+    return 0;
   }
-  lock = std::make_unique<Lock>(KeyAlive);
-  if (!lock->Valid(error)) {
-    ZEB_FLOW("Failed to allocate Lock, error = %lu", error);
-    return Report(program, WithErrno("Failed to allocate Lock, error = ", error), ZEB_EXIT_FAILURE);
-  }
-  LockResult result = lock->lock_nowait();
-  if (result != LockTaken) {
-    ZEB_FLOW("Lock Failed with reason %d", result);
-    return Report(program, "Lock Failed with reason " + std::to_string(result), ZEB_EXIT_FAILURE);
-  }
-  *alive = std::move(lock);
-  return 0;
 }
 
 }  // namespace

@@ -21,6 +21,17 @@ void RetireCommonArea(void* area, unsigned long bytes) {
   memset(static_cast<void*>(&static_cast<CommonArea*>(area)->agent_proc), 0, sizeof(ProcInfo));
 }
 
+int AreaAgent(const void* area, unsigned long bytes, pid_t creator, ProcessIdentity* agent) {
+  if (area == nullptr || bytes < sizeof(CommonArea) || creator <= 0) return 0;
+  // A copy: any process of the agent's group may write the word meanwhile.
+  ZebId named;
+  memcpy(&named, &static_cast<const CommonArea*>(area)->agent_proc.id, sizeof named);
+  const ProcessIdentity identity = IdentityIn(&named);
+  if (named.IdType != ZebIdUnix || identity.pid != creator || !identity.HasStart()) return 0;
+  *agent = identity;
+  return 1;
+}
+
 std::string InlineServiceInfo::Who() const {
   size_t length = strnlen(ObjName, sizeof ObjName);
   while (length > 0 && ObjName[length - 1] == ' ') --length;

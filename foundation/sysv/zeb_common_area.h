@@ -258,4 +258,10 @@ static_assert(offsetof(CommonArea, reserved) == 1309);
 // size; a segment too small for an area is left alone.
 void RetireCommonArea(void* area, unsigned long bytes);
 
+// The agent that made an area of bytes bytes whose creator the kernel knows
+// as pid creator: the area's agent_proc, when it names that pid with its
+// start. 0 when the area does not name its creator (before the agent has
+// written its identity, after its end, or in another program's segment).
+int AreaAgent(const void* area, unsigned long bytes, pid_t creator, ProcessIdentity* agent);
+
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_COMMON_AREA_H_

@@ -12,7 +12,7 @@
 
 #include "foundation/sysv/zeb_key.h"
 #include "foundation/sysv/zeb_platform.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/startup/zeb_identity.h"
 #include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/base/zeb_trace.h"
 
@@ -50,32 +50,16 @@ int OpenKeyFile(const char* path, struct stat* file) {
   return fd;
 }
 
-// The creator's pid from a key file: the whole content is 1 to 9 decimal
-// digits and an optional newline. 0 for anything else.
-pid_t ReadPid(int fd) {
-  char text[16];
-  ssize_t n;
-  do {
-    n = read(fd, text, sizeof text);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0 || n == static_cast<ssize_t>(sizeof text)) return 0;
-  ssize_t digits = 0;
-  pid_t pid = 0;
-  while (digits < n && text[digits] >= '0' && text[digits] <= '9') pid = pid * 10 + (text[digits++] - '0');
-  int rest = static_cast<int>(n - digits);
-  if (digits == 0 || digits > 9 || rest > 1 || (rest == 1 && text[digits] != '\n')) return 0;
-  return pid;
-}
-
-// The creator has ended: it is gone, or a zombie that its parent has not
-// reaped yet (its objects are no longer in use), or the process of its pid
-// started after it wrote the key file (written: the file's last write). A key
-// file that names this process before it has written any was left by an
-// earlier process with the same id.
-int IsOrphan(pid_t pid, time_t written) {
-  if (pid == getpid()) return !HasWrittenKeyFile();
-  if (IsCreatorActive(pid, written)) return 0;
-  ZEB_FLOW("Process %d has ended", static_cast<int>(pid));
+// The creator has ended: no process of its identity runs (a zombie that
+// its parent has not reaped yet no longer uses its objects). A key file
+// that names this process's pid names an earlier process with that pid
+// unless it names this one's start; one without a start (of an earlier
+// version) is this process's only once it has written a key file.
+int IsOrphan(const ProcessIdentity& creator) {
+  if (creator.pid == getpid())
+    return creator.HasStart() ? !(creator == OwnIdentity()) : !HasWrittenKeyFile();
+  if (IdentityRuns(creator)) return 0;
+  ZEB_FLOW("Process %d has ended", static_cast<int>(creator.pid));
   return 1;
 }
 
@@ -114,12 +98,19 @@ int RemoveSet(int32_t key) {
   return semctl(semid, 0, IPC_RMID) == 0;
 }
 
-// Returns 1 when no segment is keyed to key any more.
-int RemoveSegment(int32_t key) {
+// Returns 1 when no segment that the key file's creator made is keyed to
+// key any more. Keys take 16 bits of an inode: a segment that another
+// process made under the key is another program's, and stays.
+int RemoveSegment(int32_t key, pid_t creator) {
   int shmid = shmget(key, 0, 0);
   if (shmid < 0) return errno == ENOENT;
   struct shmid_ds ds;
   if (shmctl(shmid, IPC_STAT, &ds) != 0) return 0;
+  if (creator != 0 && ds.shm_cpid != creator) {
+    ZEB_FLOW("Shared memory id %d was made by process %d, not the key file's; kept", shmid,
+             static_cast<int>(ds.shm_cpid));
+    return 1;
+  }
   if (!IsOurs(ds.shm_perm)) {
     ZEB_FLOW("Shared memory id %d belongs to another user; kept", shmid);
     return 0;
@@ -132,15 +123,16 @@ int RemoveSegment(int32_t key) {
   return shmctl(shmid, IPC_RMID, nullptr) == 0;
 }
 
-// Removes the object keyed to a key file (whose identity is file) and, when
-// no object is left under its key, the file.
-int RemoveKeyed(const char* path, const struct stat& file, Kind kind) {
+// Removes the object keyed to a key file (whose identity is file, whose
+// creator is creator, 0 when not known) and, when no object of ours is left
+// under its key, the file.
+int RemoveKeyed(const char* path, const struct stat& file, pid_t creator, Kind kind) {
   if (kind == Kind::kSem)
     ZEB_FLOW("Deleting orphan Semaphore keyed to %s\n", path);
   else
     ZEB_FLOW("Deleting orphan Shm keyed to %s\n", path);
   int32_t key = KeyOfFile(file, KeyFileId);
-  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key) : RemoveSegment(key));
+  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key) : RemoveSegment(key, creator));
   return gone && unlink(path) == 0;
 }
 
@@ -148,8 +140,10 @@ int GleenOne(const char* path, Kind kind) {
   struct stat file;
   int fd = OpenKeyFile(path, &file);
   if (fd < 0) return 0;
+  ProcessIdentity creator;
+  const pid_t pid = ReadIdentity(fd, &creator) ? creator.pid : 0;
   close(fd);
-  return RemoveKeyed(path, file, kind);
+  return RemoveKeyed(path, file, pid, kind);
 }
 
 // The kind of a key-file name of the prefix: <prefix>.sem.<rest>,
@@ -191,13 +185,14 @@ void Gleen() {
     struct stat file;
     int fd = OpenKeyFile(path.c_str(), &file);
     if (fd < 0) continue;
-    pid_t pid = ReadPid(fd);
+    ProcessIdentity creator;
+    const bool named = ReadIdentity(fd, &creator);
     close(fd);
-    if (pid == 0) {
-      ZEB_FLOW("%s holds no process id; kept", path.c_str());
+    if (!named) {
+      ZEB_FLOW("%s holds no process identity; kept", path.c_str());
       continue;
     }
-    if (IsOrphan(pid, file.st_mtime)) RemoveKeyed(path.c_str(), file, kind);
+    if (IsOrphan(creator)) RemoveKeyed(path.c_str(), file, creator.pid, kind);
   }
   closedir(dir);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/startup/zeb_identity.h"
 #include "foundation/sysv/zeb_own_file.h"
 #include "foundation/base/zeb_trace.h"
 
@@ -106,16 +107,17 @@ int OpenForWriting(const char* path, int* fd) {
   return 2;
 }
 
-// The content of a key file of this process: its id and a newline.
-int FormatPid(char (&text)[16]) {
-  return snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+// The content of a key file of this process: its identity (pid, start and
+// boot) and a newline.
+int FormatOwnIdentity(char (&text)[ZEB_IDENTITY_TEXT_SIZE]) {
+  return FormatIdentity(OwnIdentity(), text);
 }
 
-// Writes this process's id into an open key file and sets its mode (the
-// umask may have narrowed it). Returns 1, or 0 with errno.
-int WritePid(int fd) {
-  char text[16];
-  int length = FormatPid(text);
+// Writes this process's identity into an open key file and sets its mode
+// (the umask may have narrowed it). Returns 1, or 0 with errno.
+int WriteIdentity(int fd) {
+  char text[ZEB_IDENTITY_TEXT_SIZE];
+  int length = FormatOwnIdentity(text);
   if (fchmod(fd, ZEB_IPC_MODE) != 0) return 0;
   for (int done = 0; done < length;) {
     ssize_t n = write(fd, text + done, length - done);
@@ -141,25 +143,25 @@ int LockKeyFile(int fd, short type) {
   return 1;
 }
 
-// Writes this process's id into a key file it has just made, unless another
-// process has made its object first and taken the file over meanwhile.
-// Returns 1, or 0 with errno.
+// Writes this process's identity into a key file it has just made, unless
+// another process has made its object first and taken the file over
+// meanwhile. Returns 1, or 0 with errno.
 int WriteNewFile(int fd) {
   struct stat file;
   if (!LockKeyFile(fd, F_WRLCK) || fstat(fd, &file) != 0) return 0;
-  return file.st_size != 0 || WritePid(fd);
+  return file.st_size != 0 || WriteIdentity(fd);
 }
 
 // 1 when the open, locked key file is still named by its path, is the file
-// (device, inode) and holds this process's id.
+// (device, inode) and holds this process's identity.
 int HoldsThisProcess(int fd, dev_t device, ino_t inode) {
   struct stat file;
   if (fstat(fd, &file) != 0 || file.st_nlink != 1 || file.st_dev != device ||
       file.st_ino != inode)
     return 0;
-  char expected[16];
-  int length = FormatPid(expected);
-  char text[16];
+  char expected[ZEB_IDENTITY_TEXT_SIZE];
+  int length = FormatOwnIdentity(expected);
+  char text[ZEB_IDENTITY_TEXT_SIZE];
   ssize_t n = read(fd, text, sizeof text);
   return n == length && memcmp(text, expected, length) == 0;
 }
@@ -281,12 +283,8 @@ void Key::Make(KeyTypes type) {
   int usable = fstat(fd, &file) == 0 &&
                (record_.KeyReference ? IsUsableReference(type, file) : IsOurRegularFile(file));
   if (record_.KeyReference) {
-    if (usable) {
-      char pid[10] = {0};
-      ssize_t n = read(fd, pid, sizeof pid - 1);
-      if (n > 0) pid[strcspn(pid, "\n")] = '\0';
-      ZEB_FLOW("ftok file created by pid %s", pid);
-    }
+    ProcessIdentity creator;
+    if (usable && ReadIdentity(fd, &creator)) ZEB_FLOW("ftok file created by pid %d", creator.pid);
   } else if (opened == 1) {
     // A numbered file of our own making is ours even when it is unusable; a
     // fixed name only once our object exists under it.
@@ -337,7 +335,7 @@ void Key::Adopt() {
   struct stat file;
   if (LockKeyFile(fd, F_WRLCK) && fstat(fd, &file) == 0 && IsOurRegularFile(file) &&
       file.st_nlink == 1 && KeyOfFile(file, KeyFileId) == record_.key && ftruncate(fd, 0) == 0) {
-    WritePid(fd);
+    WriteIdentity(fd);
     fileDevice_ = file.st_dev;
     fileInode_ = file.st_ino;
     ownsFile_ = true;
@@ -360,7 +358,7 @@ int Key::MakeFileAnew() {
     return 0;
   }
   struct stat file;
-  const bool placed = WritePid(fd) && fstat(fd, &file) == 0 && rename(fresh, record_.KeyFile) == 0;
+  const bool placed = WriteIdentity(fd) && fstat(fd, &file) == 0 && rename(fresh, record_.KeyFile) == 0;
   close(fd);
   if (!placed) {
     ZEB_FLOW("%s not made anew, errno = %d", record_.KeyFile, errno);

@@ -101,6 +101,58 @@ void Acquired(int) {}
 void Releasing(int) {}
 #endif
 
+// The single-instance lock's set says that it is one and who made it
+// (MarkSet), from its second semaphore on. Keys take 16 bits of a key
+// file's inode, so another program's set may lie under its key: such a set
+// is never taken, waited for or removed as the lock.
+constexpr unsigned short kAliveMarkSemaphore = 1;
+constexpr int kAliveSemaphores = kAliveMarkSemaphore + ZEB_SET_MARK_SEMAPHORES;
+constexpr short kAliveMark = 0x5A41;  // within a semaphore's maximum
+// How many times the lock's key file is made anew when its key is another's.
+constexpr int kAliveKeyMoves = 4;
+
+bool IsAliveSet(int semid) {
+  struct semid_ds ds;
+  ProcessIdentity maker;
+  return semctl(semid, 0, IPC_STAT, &ds) == 0 && ds.sem_nsems == kAliveSemaphores &&
+         ReadSetMark(semid, kAliveMarkSemaphore, kAliveMark, &maker);
+}
+
+// True when the set semid is the lock, or becomes it: its maker marks a new
+// set at once, so a set on which no process has operated yet is watched
+// for its mark for a moment (a tenth of a second at most).
+bool BecomesAliveSet(int semid) {
+  constexpr int kLooks = 100;
+  for (int look = 0; look < kLooks; ++look) {
+    if (IsAliveSet(semid)) return true;
+    struct semid_ds ds;
+    if (semctl(semid, 0, IPC_STAT, &ds) != 0 || ds.sem_otime != 0) return false;
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// Makes the single-instance lock's set under key and marks it. Returns its
+// id, or -1 with errno; *foreign tells whether a set that is no such lock
+// holds the key.
+int MakeAliveSet(int key, bool* foreign) {
+  *foreign = false;
+  int id = semget(key, kAliveSemaphores, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+  if (id < 0) {
+    const int error = errno;
+    const int other = error == EEXIST ? semget(key, 0, 0) : -1;
+    *foreign = other >= 0 && !BecomesAliveSet(other);
+    errno = error;
+    return -1;
+  }
+  if (MarkSet(id, kAliveMarkSemaphore, kAliveMark) == 0) return id;
+  const int error = errno;
+  semctl(id, 0, IPC_RMID);
+  errno = error;
+  return -1;
+}
+
 }  // namespace
 
 Lock::Lock(KeyTypes type) : key(type) {
@@ -110,8 +162,21 @@ Lock::Lock(KeyTypes type) : key(type) {
     Open();
     return;
   }
-  // Linux starts the semaphores of a new set at 0: the lock is free.
-  semid = key.CreateObject([](int k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
+  if (type == KeyAlive) {
+    bool foreign = false;
+    auto create = [&foreign](int k) { return MakeAliveSet(k, &foreign); };
+    semid = key.CreateObject(create);
+    // Another program's set holds the key: a new key file gives a new key.
+    for (int move = 0; semid < 0 && foreign && move < kAliveKeyMoves && key.MakeFileAnew();
+         ++move) {
+      ZEB_FLOW("Single-instance key file made anew, key = %#x", key.get());
+      semid = key.CreateObject(create);
+    }
+  } else {
+    // Linux starts the semaphores of a new set at 0: the lock is free.
+    semid = key.CreateObject(
+        [](int k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
+  }
   if (semid < 0) {
     LastError = errno;
     ZEB_FLOW("semget failure %d\n", LastError);
@@ -127,6 +192,11 @@ Lock::Lock(const LockInfo* stored) : LockReference(1), key(stored->key.key, stor
 
 void Lock::Open() {
   semid = key.get() >= 1 ? semget(key.get(), 1, ZEB_IPC_MODE) : (errno = ENOENT, -1);
+  if (semid >= 0 && key.Type() == KeyAliveRef && !IsAliveSet(semid)) {
+    ZEB_FLOW("Semaphore id %d under the single-instance key is no such lock", semid);
+    semid = -1;
+    errno = ENOENT;
+  }
   if (semid < 0) {
     LastError = errno;
     ZEB_FLOW("FAILED_SEMGET, %d", LastError);

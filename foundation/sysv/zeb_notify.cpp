@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/startup/zeb_proc.h"
 #include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/base/zeb_trace.h"
 
@@ -15,23 +14,22 @@ ZEB_TRACE_UNIT("ZEB.notify")
 
 namespace {
 
-// The args notify's set has a third semaphore, its mark: the agent that
-// makes the set puts kArgsMark there at once, so that the set says that it
-// is an args notify and names its maker (the last process to change that
-// semaphore). Keys take 16 bits of a key file's inode, so another
-// program's set may lie under the args notify's key: it is never opened,
-// raised or removed as ours.
-constexpr int kArgsSemaphores = 3;
+// The args notify's set says that it is one and who made it (MarkSet): the
+// agent that makes it marks it at once, from its third semaphore on. Keys
+// take 16 bits of a key file's inode, so another program's set may lie
+// under the args notify's key: it is never opened, raised or removed as
+// ours.
 constexpr unsigned short kArgsMarkSemaphore = 2;
+constexpr int kArgsSemaphores = kArgsMarkSemaphore + ZEB_SET_MARK_SEMAPHORES;
 constexpr short kArgsMark = 0x5A52;  // within a semaphore's maximum
 // How many times the args key file is made anew when its key is another's.
 constexpr int kArgsKeyMoves = 4;
 
-// 1 when the set semid carries the args notify's mark; ds receives its
-// state.
-int CarriesArgsMark(int semid, struct semid_ds* ds) {
+// 1 when the set semid is an args notify; ds receives its state and maker
+// the agent that made it.
+int IsArgsSet(int semid, struct semid_ds* ds, ProcessIdentity* maker) {
   return semctl(semid, 0, IPC_STAT, ds) == 0 && ds->sem_nsems == kArgsSemaphores &&
-         semctl(semid, kArgsMarkSemaphore, GETVAL) == kArgsMark;
+         ReadSetMark(semid, kArgsMarkSemaphore, kArgsMark, maker);
 }
 
 // Makes the args notify's set under key and marks it. Returns its id, or
@@ -39,8 +37,7 @@ int CarriesArgsMark(int semid, struct semid_ds* ds) {
 int MakeArgsSet(int key) {
   int id = semget(key, kArgsSemaphores, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
   if (id < 0) return -1;
-  struct sembuf mark = {kArgsMarkSemaphore, kArgsMark, 0};
-  if (SemOp(id, &mark, 1) == 0) return id;
+  if (MarkSet(id, kArgsMarkSemaphore, kArgsMark) == 0) return id;
   const int error = errno;
   semctl(id, 0, IPC_RMID);
   errno = error;
@@ -49,24 +46,22 @@ int MakeArgsSet(int key) {
 
 // Only the agent that holds the single-instance lock makes the args notify.
 // A set under its key goes only when it is provably one that an ended agent
-// left: a set of ours with the mark, whose maker has ended (or whose id now
-// names a process that started after the set was made), on which nobody
-// waits. Returns 1 once it is gone; else 0 with errno EEXIST.
+// left: a set of ours with the mark, whose maker no longer runs (its pid
+// and start, compared exactly), on which nobody waits. Returns 1 once it is
+// gone; else 0 with errno EEXIST.
 int RemoveLeftoverArgs(int key) {
   int id = semget(key, 0, 0);
   struct semid_ds ds;
+  ProcessIdentity maker;
   if (id < 0) return 0;
-  const pid_t maker = semctl(id, kArgsMarkSemaphore, GETPID);
-  if (!CarriesArgsMark(id, &ds) || ds.sem_perm.uid != geteuid() ||
-      ds.sem_perm.cuid != geteuid() || maker <= 0 ||
-      IsCreatorActive(maker, ds.sem_ctime) ||
-      SemHasWaiters(id, ds.sem_nsems)) {
+  if (!IsArgsSet(id, &ds, &maker) || ds.sem_perm.uid != geteuid() ||
+      ds.sem_perm.cuid != geteuid() || IdentityRuns(maker) || SemHasWaiters(id, ds.sem_nsems)) {
     ZEB_FLOW("Semaphore id %d under the args key is no args notify of an ended agent; kept", id);
     errno = EEXIST;
     return 0;
   }
   ZEB_FLOW("Removing the args notify left by ended agent %d, semid = %d",
-           static_cast<int>(maker), id);
+           static_cast<int>(maker.pid), id);
   return semctl(id, 0, IPC_RMID) == 0;
 }
 
@@ -86,7 +81,8 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
   if (NotifyReference) {
     semid = key.get() >= 1 ? semget(key.get(), count, ZEB_IPC_MODE) : (errno = ENOENT, -1);
     struct semid_ds ds;
-    if (semid >= 0 && type == KeyArgsRef && !CarriesArgsMark(semid, &ds)) {
+    ProcessIdentity maker;
+    if (semid >= 0 && type == KeyArgsRef && !IsArgsSet(semid, &ds, &maker)) {
       ZEB_FLOW("Semaphore id %d under the args key is no args notify", semid);
       semid = -1;
       errno = ENOENT;

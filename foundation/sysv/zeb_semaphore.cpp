@@ -2,6 +2,7 @@
 #include "foundation/sysv/zeb_semaphore.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 int SemOp(int semid, struct sembuf* ops, size_t count) {
@@ -48,4 +49,35 @@ int SemOpUntil(int semid, struct sembuf* ops, size_t count, const struct timespe
     if (semtimedop(semid, ops, count, &left) == 0) return 0;
     if (errno != EINTR) return -1;
   }
+}
+
+namespace {
+constexpr int kStartBits = 15;
+constexpr unsigned kStartMask = (1u << kStartBits) - 1;
+}  // namespace
+
+int MarkSet(int semid, unsigned short first, short mark) {
+  const uint64_t start = OwnIdentity().start;
+  struct sembuf ops[ZEB_SET_MARK_SEMAPHORES];
+  ops[0] = {first, mark, 0};
+  // A word of 0 is an operation too (a wait for zero that a new set passes
+  // at once).
+  for (unsigned short i = 1; i < ZEB_SET_MARK_SEMAPHORES; ++i)
+    ops[i] = {static_cast<unsigned short>(first + i),
+              static_cast<short>(start >> ((i - 1) * kStartBits) & kStartMask), 0};
+  return SemOp(semid, ops, ZEB_SET_MARK_SEMAPHORES);
+}
+
+int ReadSetMark(int semid, unsigned short first, short mark, ProcessIdentity* maker) {
+  if (semctl(semid, first, GETVAL) != mark) return 0;
+  uint64_t start = 0;
+  for (unsigned short i = 1; i < ZEB_SET_MARK_SEMAPHORES; ++i) {
+    const int word = semctl(semid, first + i, GETVAL);
+    if (word < 0 || static_cast<unsigned>(word) > kStartMask) return 0;
+    start |= static_cast<uint64_t>(word) << ((i - 1) * kStartBits);
+  }
+  const int pid = semctl(semid, first, GETPID);
+  if (pid <= 0) return 0;
+  *maker = {pid, start, ThisBoot()};
+  return 1;
 }

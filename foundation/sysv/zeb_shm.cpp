@@ -1,7 +1,9 @@
 // Shared-memory segments and the per-process list of attachments.
 #include "foundation/sysv/zeb_shm.h"
 
+#include <fcntl.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +13,7 @@
 
 #include "foundation/sysv/zeb_common_area.h"
 #include "foundation/base/zeb_locked_list.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/startup/zeb_identity.h"
 #include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.shm")
@@ -51,33 +53,67 @@ ShmAttachment* FindAttachment(int shmid) {
   return nullptr;
 }
 
+// What a segment found under the common area's key is.
+enum class Leftover {
+  kGone,     // none is there (any more)
+  kInUse,    // an area of ours whose agent runs, or that cannot be told
+  kForeign,  // not an area of ours: another program's segment under the key
+};
+
+// The identity that the key file at path names, when it names pid: the
+// creator writes it before it makes its area, so it names the creator
+// from the start (before the area has its identity word).
+bool KeyFileNames(const char* path, pid_t pid, ProcessIdentity* creator) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat file;
+  const bool named = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
+                     file.st_uid == geteuid() && ReadIdentity(fd, creator) &&
+                     creator->pid == pid;
+  close(fd);
+  return named;
+}
+
 // The common area of an ended agent may still be attached by processes that
-// have not noticed its end; a new agent takes its key over. The old segment
-// is only marked for removal: attached processes keep their view of it, in
-// which the ended agent's identity is cleared first, so that they notice.
-// Its creator has ended when no process of its pid runs, or the one that
-// does started after the segment was made (a pid reused, by this process
-// too). A creator that this process cannot see (pid 0: another pid
-// namespace's) is taken to run. Returns 1 when a segment of ours whose
-// creator has ended was removed.
-int RemoveLeftover(int key) {
+// have not noticed its end; a new agent takes its key over. A segment under
+// the key is an area of ours when it is this user's and names its creator
+// (the kernel's record of the pid that made it) with its start: in its
+// agent identity word, or else through the key file at keyFile. Its creator
+// has ended when no process of that identity runs (a pid reused, by this
+// process too, is another process). A creator that this process cannot see
+// (pid 0: another pid namespace's) is taken to run. An ended agent's area
+// is removed: attached processes keep their view of it, in which the ended
+// agent's identity is cleared first, so that they notice.
+Leftover RemoveLeftover(int key, const char* keyFile) {
   int id = shmget(key, 0, 0);
   struct shmid_ds ds;
-  if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0) return 0;
-  if (ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid() || ds.shm_cpid <= 0 ||
-      IsCreatorActive(ds.shm_cpid, ds.shm_ctime)) {
-    errno = EEXIST;
-    return 0;
-  }
+  if (id < 0) return errno == ENOENT ? Leftover::kGone : Leftover::kInUse;
+  if (shmctl(id, IPC_STAT, &ds) != 0) return errno == EINVAL || errno == EIDRM ? Leftover::kGone : Leftover::kInUse;
+  if (ds.shm_perm.uid != geteuid() || ds.shm_perm.cuid != geteuid()) return Leftover::kForeign;
+  if (ds.shm_cpid <= 0) return Leftover::kInUse;
   void* area = shmat(id, nullptr, 0);
-  if (area != reinterpret_cast<void*>(-1)) {
-    RetireCommonArea(area, ds.shm_segsz);
-    shmdt(area);
+  if (area == reinterpret_cast<void*>(-1)) return Leftover::kInUse;
+  ProcessIdentity creator;
+  Leftover found = Leftover::kForeign;
+  if (AreaAgent(area, ds.shm_segsz, ds.shm_cpid, &creator) ||
+      KeyFileNames(keyFile, ds.shm_cpid, &creator)) {
+    found = IdentityRuns(creator) ? Leftover::kInUse : Leftover::kGone;
+    if (found == Leftover::kGone) RetireCommonArea(area, ds.shm_segsz);
+  }
+  shmdt(area);
+  if (found != Leftover::kGone) {
+    ZEB_FLOW("Shared memory id %d under the area's key is %s; kept", id,
+             found == Leftover::kInUse ? "in use" : "no area of ours");
+    return found;
   }
   ZEB_FLOW("Removing shared memory id %d left by ended process %d", id,
            static_cast<int>(ds.shm_cpid));
-  return shmctl(id, IPC_RMID, nullptr) == 0;
+  return shmctl(id, IPC_RMID, nullptr) == 0 ? Leftover::kGone : Leftover::kInUse;
 }
+
+// How many times the area's key file is made anew when its key is another
+// program's.
+constexpr int kAreaKeyMoves = 4;
 
 }  // namespace
 
@@ -103,13 +139,26 @@ void Shm::ShmCreate(unsigned long bytes) {
   } else {
     ShmReference = 0;
     initialized = 0;
-    int32_t type = info.Type();
-    shmid = info.CreateObject([bytes, type](int k) {
+    const bool area = info.Type() == KeyCommon;
+    bool foreign = false;
+    auto create = [this, bytes, area, &foreign](int k) {
       int id = shmget(k, bytes, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
-      if (id < 0 && errno == EEXIST && type == KeyCommon && RemoveLeftover(k))
-        id = shmget(k, bytes, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
-      return id;
-    });
+      if (id >= 0 || errno != EEXIST || !area) return id;
+      const Leftover found = RemoveLeftover(k, info.File());
+      if (found == Leftover::kGone) return shmget(k, bytes, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      foreign = found == Leftover::kForeign;
+      errno = EEXIST;
+      return -1;
+    };
+    shmid = info.CreateObject(create);
+    // Another program's segment holds the key: a new key file gives a new
+    // key, which every process of ours reads from the file.
+    for (int move = 0; shmid < 0 && foreign && move < kAreaKeyMoves && info.MakeFileAnew();
+         ++move) {
+      ZEB_FLOW("Area key file made anew, key = %#x", info.get());
+      foreign = false;
+      shmid = info.CreateObject(create);
+    }
   }
   if (shmid < 0) {
     LastError = errno;

@@ -337,12 +337,12 @@ struct Subsystem {
 
 Subsystem subsystem;
 
+// The identity of process pid: with its start while it runs (the process
+// connects with that identity), else the pid alone.
 ZebId IdOf(pid_t pid) {
-  ZebId id{};
-  id.IdType = ZebIdUnix;
-  const int32_t word = pid;
-  memcpy(id.ProcessId, &word, sizeof word);
-  return id;
+  ProcessIdentity process{static_cast<int32_t>(pid), 0, 0};
+  IdentityOf(pid, &process);
+  return UnixId(process);
 }
 
 // Starts the commands in the slots; the caller holds the mutex.

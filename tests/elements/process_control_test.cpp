@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "foundation/base/zeb_time.h"
 #include "tests/elements/element_support.h"
 #include "testkit/temp_folder.h"
+#include "tests/support/process_at_pid.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -57,6 +59,29 @@ std::string RestartRecord(uint32_t version, uint32_t type, const std::string& na
   put(148 + 32, ZebIdUnix);
   memcpy(&record[148 + 36], &pid, 4);
   return record;
+}
+
+// The identity of running process pid as a restart record holds it behind
+// the pid: its start in clock ticks since the boot (/proc/PID/stat, field
+// 22) in two words, then the boot as the first 16 hexadecimal digits of the
+// boot id in two words.
+void PutIdentity(std::string* record, pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  const uint64_t start = std::stoull(field);
+  std::string boot;
+  std::ifstream bootId("/proc/sys/kernel/random/boot_id");
+  for (char c; bootId.get(c) && boot.size() < 16;)
+    if (isxdigit(static_cast<unsigned char>(c))) boot += c;
+  const uint64_t bootWord = std::stoull(boot, nullptr, 16);
+  const uint32_t words[4] = {static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32),
+                             static_cast<uint32_t>(bootWord), static_cast<uint32_t>(bootWord >> 32)};
+  memcpy(&(*record)[148 + 40], words, sizeof words);
 }
 
 class ProcessControl : public ElementsTest {
@@ -298,6 +323,43 @@ TEST_F(ProcessControl, TheRestartFileNamesTheRunningProcessesAgain) {
   // Read again (an agent started once more): still one started process.
   elements_ = std::make_unique<StatBEList>();
   EXPECT_EQ(CountsOf(elements_->FindSubnode("QUOTES")).started, 1u);
+}
+
+// Two processes of an element recorded by an agent that then ended; one of
+// them killed while no agent runs, its pid taken at once by another process:
+// the next agent counts the one that runs, not the process that has the
+// other's pid now, so that the element is below its minimum at once.
+TEST_F(ProcessControl, ARecordedProcessWhosePidIsTakenIsNotCountedAsRunning) {
+  std::vector<pid_t> sleepers;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sleep", "sleep", "30", nullptr);
+      _exit(127);
+    }
+    sleepers.push_back(pid);
+    children_.push_back(pid);
+  }
+  WYDTIMESTAMP now;
+  GetTime(&now);
+  std::string file;
+  for (pid_t pid : sleepers) {
+    std::string record = RestartRecord(2, 1, "QUOTES", pid, now.seconds);
+    PutIdentity(&record, pid);
+    file += record;
+  }
+  WriteFile(RestartPath(), file);
+  chmod(RestartPath().c_str(), 0600);
+  kill(sleepers[1], SIGKILL);
+  waitpid(sleepers[1], nullptr, 0);
+  ProcessAtPid impostor(sleepers[1]);
+  ASSERT_EQ(impostor.Pid(), sleepers[1]) << "no process could be started at pid " << sleepers[1];
+
+  elements_ = std::make_unique<StatBEList>();
+  StatBEItem* quotes = elements_->FindSubnode("QUOTES");
+  ASSERT_NE(quotes, nullptr);
+  EXPECT_EQ(CountsOf(quotes).started, 1u);
+  EXPECT_EQ(StartedPids(quotes), std::vector<pid_t>{sleepers[0]});
 }
 
 }  // namespace

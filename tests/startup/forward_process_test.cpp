@@ -16,6 +16,7 @@
 #include "foundation/sysv/zeb_platform.h"
 #include "foundation/startup/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
+#include "tests/support/process_at_pid.h"
 
 namespace {
 
@@ -195,6 +196,41 @@ TEST_F(ForwardTest, AnArgsNotifyLeftWithALiveProcessIdIsRecovered) {
   EXPECT_EQ(KeyOfKeyFile(args), key);
   struct semid_ds ds;
   EXPECT_NE(semctl(left, 0, IPC_STAT, &ds), 0);
+}
+
+// An agent killed, and its pid taken at once by a process of another
+// program in another folder: that process is no agent. A forwarder says at
+// once that no agent runs, naming no process and no folder; one given while
+// a new agent starts waits for that one and hands the command to it (or,
+// when no agent was starting yet, fails at once); it never waits for the
+// process that took the pid.
+TEST_F(ForwardTest, AKilledAgentsPidTakenByAnotherProcessNamesNoAgent) {
+  StartAgent();
+  kill(agent_, SIGKILL);
+  EXPECT_EQ(sandbox_.Wait(agent_), 128 + SIGKILL);
+  const pid_t killed = agent_;
+  agent_ = -1;
+  ProcessAtPid impostor(killed, "/");
+  ASSERT_EQ(impostor.Pid(), killed) << "no process could be started at pid " << killed;
+
+  std::string output;
+  EXPECT_EQ(sandbox_.Run({"HELLO"}, &output), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(output, "no running agent to take the command (the process named by"))
+      << output;
+  EXPECT_FALSE(Contains(output, std::to_string(killed))) << output;
+
+  const pid_t forwarder = sandbox_.Start({"SHUTDOWN"});
+  agent_ = sandbox_.Start({});
+  ASSERT_TRUE(AgentSandbox::WaitFor([&] { return !sandbox_.Running(forwarder); }))
+      << "the forwarder still waits: " << sandbox_.Output(forwarder);
+  if (sandbox_.Wait(forwarder) == 0) {
+    EXPECT_EQ(sandbox_.Wait(agent_), 0) << sandbox_.Output(agent_);
+    agent_ = -1;
+  } else {
+    EXPECT_TRUE(Contains(sandbox_.Output(forwarder), "no running agent")) << sandbox_.Output(forwarder);
+    ASSERT_TRUE(sandbox_.WaitReady(agent_));
+  }
+  EXPECT_EQ(sandbox_.Out("commands"), "");
 }
 
 // Another program's lock under the args notify's key (keys take 16 bits of

@@ -3,6 +3,11 @@
 // agent; the agent's end and its repeated shutdown request.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -103,6 +108,44 @@ TEST(SingleInstance, SimultaneousStartsLeaveOneAgent) {
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0);
   EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+// Another program's semaphore set under the single-instance lock's key
+// (keys take 16 bits of a key file's inode), free or held by that program:
+// the agent starts all the same, with its lock under a new key file, and
+// neither takes, waits for nor removes the set, also at its end.
+TEST(SingleInstance, AnotherProgramsSetUnderTheLocksKeyIsLeftAlone) {
+  for (const int held : {0, 1}) {
+    SCOPED_TRACE(held ? "held" : "free");
+    AgentSandbox sandbox;
+    const std::string file = "/tmp/" + sandbox.prefix() + "_diruvo.sem.alive";
+    // A key file of ours, as one that names a process that runs (here the
+    // test) is kept by every start's clean-up.
+    { std::ofstream(file) << getpid() << "\n"; }
+    struct stat planted;
+    ASSERT_EQ(stat(file.c_str(), &planted), 0);
+    const key_t key = static_cast<key_t>((planted.st_ino & 0xffff) |
+                                         ((planted.st_dev & 0xff) << 16) | (0x52u << 24));
+    const int foreign = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(semctl(foreign, 0, SETVAL, held), 0);
+    const pid_t agent = sandbox.Start({});
+    EXPECT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+    EXPECT_EQ(semctl(foreign, 0, GETVAL), held);
+    std::string output;
+    EXPECT_EQ(sandbox.Run({}, &output), ZEB_EXIT_ALREADY_RUNNING);
+    EXPECT_TRUE(Contains(output, "the running agent is process " + std::to_string(agent)))
+        << output;
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0);
+    struct semid_ds ds;
+    ASSERT_EQ(semctl(foreign, 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.__key, key);
+    EXPECT_EQ(semctl(foreign, 0, GETVAL), held);
+    EXPECT_EQ(semctl(foreign, 0, IPC_RMID), 0);
+    unlink(file.c_str());
+    EXPECT_TRUE(sandbox.NothingLeft());
+  }
 }
 
 TEST(SingleInstance, StartThatCannotMakeItsLockFailsAndLeavesNothing) {

@@ -50,7 +50,10 @@ inline std::optional<CreatedObject> KeyedObject(const std::string& path) {
     id = semget(key, 0, 0);
   } else if (id = shmget(key, 0, 0); id >= 0) {
     shmid_ds data;
-    if (shmctl(id, IPC_STAT, &data) != 0 || std::to_string(data.shm_cpid) + "\n" != ReadFile(path))
+    // The file names its creator first: "PID START BOOT".
+    const std::string named = ReadFile(path);
+    if (shmctl(id, IPC_STAT, &data) != 0 ||
+        named.substr(0, named.find_first_of(" \n")) != std::to_string(data.shm_cpid))
       id = -1;
   }
   // The file must still be the one whose key was looked up.

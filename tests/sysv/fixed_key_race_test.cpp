@@ -59,7 +59,7 @@ TEST_F(FixedKeyRaceTest, TheLoserLeavesTheWinnersKeyFileAndObject) {
       int result;
       {
         Key key(c.type);
-        if (ReadFile(file) != std::to_string(getpid()) + "\n") return 2;
+        if (ReadFile(file) != KeyText(getpid())) return 2;
         made.Send();
         go.Receive();
         result = key.CreateObject(c.create) < 0 && errno == EEXIST ? 0 : 1;
@@ -78,7 +78,7 @@ TEST_F(FixedKeyRaceTest, TheLoserLeavesTheWinnersKeyFileAndObject) {
     go.Send();
     EXPECT_EQ(JoinChild(loser), 0);
 
-    EXPECT_EQ(ReadFile(file), std::to_string(winner) + "\n");
+    EXPECT_EQ(ReadFile(file), KeyText(winner));
     EXPECT_TRUE(HasObject(file));
     end.Send();
     EXPECT_EQ(JoinChild(winner), 0);
@@ -140,7 +140,7 @@ TEST_F(FixedKeyRaceTest, AnOwnerLeavesTheFileANewcomerTookOver) {
   });
   ASSERT_EQ(ready.Receive(), 'x');
   owner.reset();
-  EXPECT_EQ(ReadFile(file), std::to_string(newcomer) + "\n");
+  EXPECT_EQ(ReadFile(file), KeyText(newcomer));
   EXPECT_TRUE(HasObject(file));
   end.Send();
   EXPECT_EQ(JoinChild(newcomer), 0);

@@ -9,8 +9,10 @@
 
 #include "foundation/sysv/zeb_key.h"
 #include "foundation/sysv/zeb_lock.h"
+#include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_platform.h"
 #include "foundation/startup/zeb_proc.h"
+#include "tests/support/process_at_pid.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {
@@ -26,8 +28,18 @@ int PlantSet(const std::string& path) {
   return semget(KeyOfPath(path), 1, IPC_CREAT | IPC_EXCL | 0660);
 }
 
+// A segment under the key of the file at path, made by a process that has
+// ended since, which the file names (the file is made when missing): a
+// segment is the key file's only when its creator made it.
 int PlantSegment(const std::string& path) {
-  return shmget(KeyOfPath(path), 64, IPC_CREAT | IPC_EXCL | 0660);
+  if (!Exists(path)) WriteFile(path, "\n");
+  const int32_t key = KeyOfPath(path);
+  const pid_t maker = StartChild([key] {
+    return shmget(key, 64, IPC_CREAT | IPC_EXCL | 0660) >= 0 ? 0 : 1;
+  });
+  if (JoinChild(maker) != 0) return -1;
+  WriteFile(path, std::to_string(maker) + "\n");
+  return shmget(key, 0, 0);
 }
 
 bool SetExists(int semid) {
@@ -186,6 +198,32 @@ TEST_F(GleenTest, ALockOfAKilledHolderIsReleasedAndCleanedUp) {
   EXPECT_EQ(files[0].compare(0, leftover.size(), leftover), 0);
   Gleen();
   EXPECT_TRUE(KeyFiles().empty());
+}
+
+// A process killed with its objects, its pid taken at once by another
+// process: its key files name it with its start, so they and their objects
+// go however soon the other process started.
+TEST_F(GleenTest, FilesOfAKilledProcessGoWhenItsPidIsTakenAtOnce) {
+  Channel made;
+  const pid_t killed = StartChild([&] {
+    new Notify(KeyNotify, 1);
+    new Lock(KeyLock);
+    made.Send();
+    pause();
+    return 0;
+  });
+  ASSERT_EQ(made.Receive(), 'x');
+  const std::vector<std::string> files = KeyFiles();
+  ASSERT_EQ(files.size(), 2u);
+  std::vector<int> sets;
+  for (const std::string& file : files) sets.push_back(semget(KeyOfPath(file), 0, 0));
+  kill(killed, SIGKILL);
+  JoinChild(killed);
+  ProcessAtPid impostor(killed);
+  ASSERT_EQ(impostor.Pid(), killed) << "no process could be started at pid " << killed;
+  Gleen();
+  EXPECT_TRUE(KeyFiles().empty());
+  for (int semid : sets) EXPECT_FALSE(SetExists(semid)) << semid;
 }
 
 struct TextCase {

@@ -135,7 +135,7 @@ TEST_F(KeyTest, ACreatingKeyWritesItsPidWithMode0660AndRemovesTheFile) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_EQ(ReadFile(file), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(ReadFile(file), KeyText(getpid()));
   }
   umask(old);
   EXPECT_FALSE(Exists(file));
@@ -231,7 +231,7 @@ TEST_F(KeyTest, AFilePlantedAtANameIsNeverUsedAndRootReplacesIt) {
       Key creator(c.creating);
       if (root) {
         EXPECT_EQ(creator.get(), KeyOfPath(name));
-        EXPECT_EQ(ReadFile(name), std::to_string(getpid()) + "\n");
+        EXPECT_EQ(ReadFile(name), KeyText(getpid()));
       } else {
         EXPECT_EQ(creator.get(), -1);
         EXPECT_TRUE(Exists(name));
@@ -264,7 +264,7 @@ TEST_F(KeyTest, ALeftoverFileOfOursIsTakenOverOnceTheObjectExists) {
     // Not yet ours: another process may still use it.
     EXPECT_EQ(ReadFile(name), "1\n");
     EXPECT_EQ(creator.CreateObject([](int) { return 7; }), 7);
-    EXPECT_EQ(ReadFile(name), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(ReadFile(name), KeyText(getpid()));
   }
   EXPECT_FALSE(Exists(name));
 }
@@ -346,7 +346,7 @@ TEST_F(KeyTest, MakeCreatorTakesTheFileOver) {
     ASSERT_GE(key.get(), 1);
     key.MakeCreator();
     EXPECT_EQ(key.IsReference(), 0);
-    EXPECT_EQ(ReadFile(name), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(ReadFile(name), KeyText(getpid()));
   }
   EXPECT_FALSE(Exists(name));
 }

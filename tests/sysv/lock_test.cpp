@@ -163,7 +163,7 @@ TEST_F(LockTest, AnExistingSetUnderAFixedNameIsNeverTakenOver) {
     EXPECT_EQ(err, static_cast<unsigned long>(EEXIST));
   }
   // The first owner's file and set are untouched.
-  EXPECT_EQ(ReadFile(file), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(ReadFile(file), KeyText(getpid()));
   EXPECT_EQ(first.lock_nowait(), LockBusy);
   EXPECT_EQ(first.unlock(), Unlocked);
 }
@@ -197,6 +197,41 @@ TEST_F(LockTest, ANumberedLockWhoseKeyIsTakenUsesAnotherKeyFile) {
   unlink(next.c_str());
 }
 
+// Another program's set under the single-instance lock's key (keys take 16
+// bits of a key file's inode), free or held: it is no lock of ours, so it is
+// neither opened nor taken, and the lock is made under a new key file,
+// without failing; the set stays as it was, also after the lock's end.
+TEST_F(LockTest, AnotherProgramsSetUnderTheSingleInstanceKeyIsNeverTaken) {
+  const std::string file = Stem() + ".sem.alive";
+  for (const int held : {0, 1}) {
+    SCOPED_TRACE(held ? "held" : "free");
+    WriteFile(file, std::to_string(EndedPid()) + "\n");
+    const int32_t key = KeyOfPath(file);
+    const int foreign = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(semctl(foreign, 0, SETVAL, held), 0);
+    [&] {
+      unsigned long err = 0;
+      Lock referring(KeyAliveRef);
+      EXPECT_EQ(referring.Valid(err), 0);
+      Lock alive(KeyAlive);
+      ASSERT_EQ(alive.Valid(err), 1) << err;
+      EXPECT_NE(KeyOfPath(file), key);
+      EXPECT_EQ(alive.lock_nowait(), LockTaken);
+      Lock again(KeyAliveRef);
+      ASSERT_EQ(again.Valid(err), 1);
+      EXPECT_EQ(again.lock_nowait(), LockBusy);
+      EXPECT_EQ(semctl(foreign, 0, GETVAL), held);
+    }();
+    EXPECT_FALSE(Exists(file));
+    struct semid_ds ds;
+    ASSERT_EQ(semctl(foreign, 0, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.sem_perm.__key, key);
+    EXPECT_EQ(semctl(foreign, 0, GETVAL), held);
+    semctl(foreign, 0, IPC_RMID);
+  }
+}
+
 // The single-instance lock of an agent that was killed: the next start
 // finds the set, takes it and becomes its owner.
 TEST_F(LockTest, ALeftoverSingleInstanceLockIsTakenOver) {
@@ -215,7 +250,7 @@ TEST_F(LockTest, ALeftoverSingleInstanceLockIsTakenOver) {
     ASSERT_EQ(alive.Valid(err), 1);
     EXPECT_EQ(alive.lock_nowait(), LockTaken);
     alive.MakeCreator();
-    EXPECT_EQ(ReadFile(file), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(ReadFile(file), KeyText(getpid()));
   }
   EXPECT_FALSE(Exists(file));
 }

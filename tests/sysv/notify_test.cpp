@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/sysv/zeb_notify.h"
+#include "tests/support/process_at_pid.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {
@@ -322,24 +323,22 @@ pid_t LeaveArgsNotify() {
 }
 
 // The args notify that an ended agent left is removed, also when its maker's
-// id now names a process that started later; the new one takes its key.
+// pid now names another process, however soon that one started: one that
+// became the last to change the set's mark, and one that took the maker's
+// pid at once. The new notify takes its key.
 TEST_F(NotifyTest, AnEndedAgentsArgsNotifyIsRemoved) {
   const std::string path = Stem() + ".sem.args";
-  for (const bool idTaken : {false, true}) {
-    SCOPED_TRACE(idTaken ? "its id taken by a later process" : "its maker gone");
-    ASSERT_EQ(JoinChild(LeaveArgsNotify()), 0);
+  enum class After { kGone, kMarkTouched, kPidTaken };
+  for (const After after : {After::kGone, After::kMarkTouched, After::kPidTaken}) {
+    SCOPED_TRACE(static_cast<int>(after));
+    const pid_t maker = LeaveArgsNotify();
+    ASSERT_EQ(JoinChild(maker), 0);
     const int32_t key = KeyOfPath(path);
     const int left = semget(key, 0, 0);
     ASSERT_GE(left, 0);
     pid_t later = 0;
     Channel release;
-    if (idTaken) {
-      // A process that starts once the clock has passed the set's making
-      // becomes the last to change its mark, as a process that got the
-      // agent's id would seem.
-      struct semid_ds ds;
-      ASSERT_EQ(semctl(left, 0, IPC_STAT, &ds), 0);
-      while (time(nullptr) <= ds.sem_ctime + 2) std::this_thread::yield();
+    if (after == After::kMarkTouched) {
       Channel marked;
       later = StartChild([&] {
         struct sembuf touch[2] = {{2, 1, 0}, {2, -1, 0}};
@@ -350,9 +349,14 @@ TEST_F(NotifyTest, AnEndedAgentsArgsNotifyIsRemoved) {
       });
       marked.Receive();
     }
+    ProcessAtPid impostor(after == After::kPidTaken ? maker : 0);
     [&] {
-      if (idTaken) {
+      if (after == After::kMarkTouched) {
         ASSERT_EQ(semctl(left, 2, GETPID), later);
+      }
+      if (after == After::kPidTaken) {
+        ASSERT_EQ(impostor.Pid(), maker) << "no process could be started at pid " << maker;
+        ASSERT_EQ(semctl(left, 2, GETPID), maker);
       }
       Notify args(KeyArgs, 1);
       unsigned long err = 0;

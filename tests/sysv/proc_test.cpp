@@ -8,13 +8,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "foundation/sysv/zeb_platform.h"
 #include "foundation/startup/zeb_proc.h"
 #include "foundation/base/zeb_reason.h"
 #include "foundation/base/zeb_time.h"
+#include "tests/support/process_at_pid.h"
 #include "tests/sysv/sysv_test_support.h"
 
 // The program's subsystem hook: records each command; keeps those it
@@ -36,12 +39,26 @@ namespace {
 
 using ProcTest = SysvTest<0x66>;
 
-ZebId UnixId(int32_t pid) {
+// An identity by its pid alone, as records of an earlier version hold it.
+ZebId PidOnlyId(int32_t pid) {
   ZebId id;
   memset(&id, 0, sizeof id);
   id.IdType = ZebIdUnix;
   memcpy(id.ProcessId, &pid, sizeof pid);
   return id;
+}
+
+// The start of process pid in clock ticks since the boot, as /proc/PID/stat
+// tells it (field 22); 0 when it cannot be read.
+uint64_t StartTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field.empty() ? 0 : std::stoull(field);
 }
 
 // Waits until a child has ended, without reaping it.
@@ -51,8 +68,26 @@ void AwaitEnd(pid_t pid) {
   }
 }
 
+// A ZebIdUnix identity holds the pid, the start and the boot in the bytes
+// that are compared, as the layout of UnixProcessId gives them.
+TEST(ZebIdTest, AnIdentityHoldsThePidTheStartAndTheBoot) {
+  ProcInfo self;
+  uint32_t words[5];
+  memcpy(words, self.id.ProcessId, sizeof words);
+  EXPECT_EQ(static_cast<pid_t>(words[0]), getpid());
+  EXPECT_EQ(words[1] | static_cast<uint64_t>(words[2]) << 32, StartTicks(getpid()));
+  EXPECT_NE(words[3] | static_cast<uint64_t>(words[4]) << 32, 0u);
+  for (int i = 20; i < 40; ++i) EXPECT_EQ(self.id.ProcessId[i], 0) << i;
+  // Another start of the same pid is another process.
+  ZebId later = self.id;
+  ++later.ProcessId[4];
+  EXPECT_EQ(IsSameProcess(&self.id, &later), 0);
+  EXPECT_EQ(IsProcessActive(&later, 0), 0);
+  EXPECT_EQ(IsProcessActive(&self.id, 0), 1);
+}
+
 TEST(ZebIdTest, OnlyTheFirstTwentyBytesOfTheProcessIdCount) {
-  ZebId a = UnixId(4711);
+  ZebId a = PidOnlyId(4711);
   ZebId b = a;
   b.IdType = ZebIdW32;
   for (int i = 20; i < 40; ++i) b.ProcessId[i] = 0xFF;
@@ -87,23 +122,23 @@ TEST(ProcInfoTest, ASubsystemRecordIsTheSameOnlyUnderTheSameNames) {
   record.IsSubsystem = 1;
   strcpy(record.Subsystem, "SUB1");
   strcpy(record.SubsystemId, "ID1");
-  record.id = UnixId(99);
-  ZebId id = UnixId(99);
+  record.id = PidOnlyId(99);
+  ZebId id = PidOnlyId(99);
   EXPECT_EQ(record.IsIdSame(&id, "SUB1", "ID1"), 1);
   EXPECT_EQ(record.IsIdSame(&id, "sub1", "id1"), 1);  // names in any case
   EXPECT_EQ(record.IsIdSame(&id, "SUB1", "ID2"), 0);
   EXPECT_EQ(record.IsIdSame(&id, "SUB", "ID1"), 0);
-  ZebId other = UnixId(98);
+  ZebId other = PidOnlyId(98);
   EXPECT_EQ(record.IsIdSame(&other, "SUB1", "ID1"), 0);
 }
 
 TEST(ProcInfoTest, IsSameMatchesAStartedRecordWithTheConnectingOne) {
   ProcInfo started(nullptr);
   started.TimeIsCreation = 1;
-  started.id = UnixId(1234);
+  started.id = PidOnlyId(1234);
   started.InitTime = {100, 5};
   ProcInfo connecting(nullptr);
-  connecting.id = UnixId(1234);
+  connecting.id = PidOnlyId(1234);
   connecting.InitTime = {200, 0};
 
   ProcInfo both = connecting;
@@ -113,7 +148,7 @@ TEST(ProcInfoTest, IsSameMatchesAStartedRecordWithTheConnectingOne) {
   pending.IdPending = 1;
   EXPECT_EQ(pending.IsSame(&connecting), 0);
   ProcInfo stranger = connecting;
-  stranger.id = UnixId(4321);
+  stranger.id = PidOnlyId(4321);
   EXPECT_EQ(started.IsSame(&stranger), 0);
 
   EXPECT_EQ(started.IsSame(&connecting), 1);
@@ -126,7 +161,7 @@ TEST(ProcInfoTest, IsSameMatchesAStartedRecordWithTheConnectingOne) {
   bySubsystem.IsSubsystem = 1;
   strcpy(bySubsystem.Subsystem, "SUB1");
   ProcInfo itsConnect(nullptr);
-  itsConnect.id = UnixId(1234);
+  itsConnect.id = PidOnlyId(1234);
   EXPECT_EQ(bySubsystem.IsSame(&itsConnect), 1);
 
   // A process that the agent did not start, recorded when it connected and
@@ -175,10 +210,10 @@ TEST(ProcInfoTest, IsPidOldNeedsTheSubsystemNamesAndAnEarlierRecord) {
 
 TEST(ProcessActiveTest, IdsThatNameGroupsAreNeverActive) {
   for (int32_t pid : {0, -1}) {
-    ZebId id = UnixId(pid);
+    ZebId id = PidOnlyId(pid);
     EXPECT_EQ(IsProcessActive(&id, 0), 0) << pid;
   }
-  ZebId self = UnixId(getpid());
+  ZebId self = PidOnlyId(getpid());
   EXPECT_EQ(IsProcessActive(&self, 0), 1);
 }
 
@@ -188,34 +223,106 @@ TEST(ProcessActiveTest, AnEndedProcessThatAnotherParentHasNotReapedIsNotActive) 
   if (child == 0) _exit(0);
   AwaitEnd(child);
   // Seen by a process that is not its parent (isChild 0): it has ended.
-  ZebId id = UnixId(child);
+  ZebId id = PidOnlyId(child);
   EXPECT_EQ(IsProcessActive(&id, 0), 0);
   EXPECT_EQ(waitpid(child, nullptr, 0), child);
 }
 
-// A process started after a time did not make an object made then,
-// whatever its id; within the clocks' roundings, and for a process that is
-// gone, it is not told.
-TEST(ProcessActiveTest, StartedAfterPlacesAProcesssStartAgainstATime) {
+// A process is named by its pid and its start, compared exactly: the
+// identity of an ended process is not the process that took its pid since,
+// however soon it started; an identity of another boot names no process of
+// this one; a zombie has ended; an identity without a start (of an earlier
+// version) is judged by its pid.
+TEST(ProcessActiveTest, AnIdentityNamesItsProcessOnlyWithItsStart) {
   Channel end;
   const pid_t child = StartChild([&end] { return end.Receive() == 'x' ? 0 : 1; });
-  const time_t now = time(nullptr);
-  EXPECT_EQ(StartedAfter(child, now - 10), 1);
-  EXPECT_EQ(StartedAfter(child, now), 0);
-  EXPECT_EQ(StartedAfter(child, now + 10), 0);
-  EXPECT_EQ(StartedAfter(getpid(), now), 0);
+  ProcessIdentity identity;
+  ASSERT_TRUE(IdentityOf(child, &identity));
+  EXPECT_EQ(identity.pid, child);
+  EXPECT_EQ(identity.start, StartTicks(child));
+  EXPECT_EQ(IdentityRuns(identity), 1);
+  ProcessIdentity other = identity;
+  ++other.start;
+  EXPECT_EQ(IdentityRuns(other), 0);
+  other = identity;
+  other.boot ^= 1;
+  EXPECT_EQ(IdentityRuns(other), 0);
+  EXPECT_EQ(IdentityRuns({child, 0, 0}), 1);
+
   end.Send();
+  AwaitEnd(child);
+  EXPECT_EQ(IdentityRuns(identity), 0);  // a zombie
   EXPECT_EQ(JoinChild(child), 0);
-  EXPECT_EQ(StartedAfter(child, now - 10), 0);
-  EXPECT_EQ(StartedAfter(0, now - 10), 0);
+  ProcessAtPid impostor(child);
+  ASSERT_EQ(impostor.Pid(), child) << "no process could be started at pid " << child;
+  EXPECT_EQ(IdentityRuns(identity), 0);
+  const ZebId ended = UnixId(identity);
+  EXPECT_EQ(IsProcessActive(&ended, 0), 0);
+  EXPECT_EQ(IdentityRuns({child, 0, 0}), 1);  // the pid alone names the impostor
+  ProcessIdentity taken;
+  ASSERT_TRUE(IdentityOf(child, &taken));
+  EXPECT_NE(taken.start, identity.start);
+  EXPECT_EQ(IdentityRuns(taken), 1);
+}
+
+// The text of a key file names the process whole; a key file of an earlier
+// version names its pid alone; anything else names none.
+TEST(ProcessActiveTest, TheTextOfAKeyFileNamesAProcess) {
+  const ProcessIdentity own = OwnIdentity();
+  char text[ZEB_IDENTITY_TEXT_SIZE];
+  const int length = FormatIdentity(own, text);
+  char expected[ZEB_IDENTITY_TEXT_SIZE];
+  snprintf(expected, sizeof expected, "%d %llu %016llx\n", static_cast<int>(getpid()),
+           static_cast<unsigned long long>(StartTicks(getpid())),
+           static_cast<unsigned long long>(own.boot));
+  EXPECT_STREQ(text, expected);
+  ProcessIdentity read;
+  ASSERT_TRUE(ParseIdentity(text, length, &read));
+  EXPECT_EQ(read, own);
+  ASSERT_TRUE(ParseIdentity(text, length - 1, &read));  // without the newline
+  EXPECT_EQ(read, own);
+  struct Case {
+    const char* text;
+    bool read;
+    int32_t pid;
+  };
+  const Case cases[] = {
+      {"4711\n", true, 4711},
+      {"4711", true, 4711},
+      {"123456789\n", true, 123456789},
+      {"1234567890\n", false, 0},
+      {"0\n", false, 0},
+      {"", false, 0},
+      {"\n", false, 0},
+      {"4711\n\n", false, 0},
+      {" 4711\n", false, 0},
+      {"4711 12\n", false, 0},
+      {"4711 12 0123456789abcdef\n", true, 4711},
+      {"4711 12 0000000000000000\n", false, 0},
+      {"4711 12 0123456789abcde\n", false, 0},
+      {"4711 12 0123456789abcdefa\n", false, 0},
+      {"4711 12 0123456789abcdeg\n", false, 0},
+      {"4711  12 0123456789abcdef\n", false, 0},
+      {"4711 x 0123456789abcdef\n", false, 0},
+  };
+  for (const Case& c : cases) {
+    ProcessIdentity parsed;
+    EXPECT_EQ(ParseIdentity(c.text, strlen(c.text), &parsed), c.read) << c.text;
+    if (c.read) {
+      EXPECT_EQ(parsed.pid, c.pid) << c.text;
+    }
+  }
 }
 
 TEST(ProcessActiveTest, AProcessOfAnotherUserIsActive) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  pid_t child = StartChild([] {
+  ProcessIdentity first;
+  ASSERT_TRUE(IdentityOf(1, &first));
+  pid_t child = StartChild([&first] {
     if (setuid(65534) != 0) return 2;
-    ZebId init = UnixId(1);
-    return IsProcessActive(&init, 0) == 1 ? 0 : 1;
+    ZebId init = PidOnlyId(1);
+    ZebId whole = UnixId(first);
+    return IsProcessActive(&init, 0) == 1 && IsProcessActive(&whole, 0) == 1 ? 0 : 1;
   });
   EXPECT_EQ(JoinChild(child), 0);
 }
@@ -342,7 +449,7 @@ TEST_F(ProcTest, ASubsystemStartQueuesACommandThatItsAnswerCompletes) {
 
   ZebHandle answer;
   answer.owner = command.owner + 1;
-  answer.id = UnixId(5555);
+  answer.id = PidOnlyId(5555);
   EXPECT_EQ(record->IsHandleSame(&answer), 0);
   answer.owner = command.owner;
   EXPECT_EQ(record->IsHandleSame(&answer), 1);
@@ -365,7 +472,7 @@ TEST_F(ProcTest, TokensOfLiveRecordsDiffer) {
   EXPECT_NE(accepted[0]->owner, accepted[1]->owner);
   // A copy is another record: it does not answer for the original's command.
   ProcInfo copy(&first);
-  ZebHandle answer = {accepted[0]->owner, UnixId(1)};
+  ZebHandle answer = {accepted[0]->owner, PidOnlyId(1)};
   EXPECT_EQ(copy.IsHandleSame(&answer), 0);
   EXPECT_EQ(first.IsHandleSame(&answer), 1);
   first.ReleaseToken();

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/sysv/zeb_common_area.h"
 #include "foundation/sysv/zeb_shm.h"
+#include "tests/support/process_at_pid.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {
@@ -210,10 +212,73 @@ TEST_F(ShmTest, ACommonAreaOfAnEndedAgentIsReplacedWhileStillAttached) {
     EXPECT_NE(area.address(0), attached->address(0));
     EXPECT_STREQ(static_cast<char*>(area.address(0)), "");
     EXPECT_STREQ(static_cast<char*>(attached->address(0)), "old agent");
-    EXPECT_EQ(ReadFile(Stem() + ".shm"), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(ReadFile(Stem() + ".shm"), KeyText(getpid()));
   }
   // The old area went with its last user.
   attached.reset();
+}
+
+// An agent killed as soon as its area exists, before or after it has
+// written its identity into it, and its pid taken at once by another
+// process: the next agent replaces the area at once, under the same key
+// (the area's creator is named with its start, by the area or by the key
+// file, and no process of that start runs).
+TEST_F(ShmTest, AKilledAgentsAreaIsReplacedWhenItsPidIsTakenAtOnce) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "the area names its agent" : "the area names no agent yet");
+    Channel created;
+    const pid_t agent = StartChild([&] {
+      Shm area(KeyCommon, sizeof(CommonArea));
+      if (named) static_cast<CommonArea*>(area.address(0))->agent_proc = ProcInfo();
+      created.Send();
+      pause();
+      return 0;
+    });
+    ASSERT_EQ(created.Receive(), 'x');
+    const int32_t key = KeyOfPath(Stem() + ".shm");
+    const int left = shmget(key, 0, 0);
+    ASSERT_GE(left, 0);
+    kill(agent, SIGKILL);
+    JoinChild(agent);
+    ProcessAtPid impostor(agent);
+    ASSERT_EQ(impostor.Pid(), agent) << "no process could be started at pid " << agent;
+    {
+      Shm area(KeyCommon, sizeof(CommonArea));
+      unsigned long err = 0;
+      ASSERT_EQ(area.Valid(err), 1) << err;
+      EXPECT_EQ(KeyOfPath(Stem() + ".shm"), key);
+      struct shmid_ds ds;
+      EXPECT_NE(shmctl(left, IPC_STAT, &ds), 0);
+    }
+  }
+}
+
+// Another program's segment under the area's key (keys take 16 bits of a
+// key file's inode), made by a process that runs, with a key file of ours
+// that names an ended process: the agent leaves it alone and makes its area
+// under a new key file.
+TEST_F(ShmTest, AnotherProgramsSegmentUnderTheAreasKeyIsLeftAlone) {
+  const std::string path = Stem() + ".shm";
+  WriteFile(path, std::to_string(EndedPid()) + "\n");
+  const int32_t key = KeyOfPath(path);
+  const int foreign = shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(foreign, 0);
+  void* bytes = shmat(foreign, nullptr, 0);
+  ASSERT_NE(bytes, reinterpret_cast<void*>(-1));
+  strcpy(static_cast<char*>(bytes), "another program's");
+  {
+    Shm area(KeyCommon, sizeof(CommonArea));
+    unsigned long err = 0;
+    ASSERT_EQ(area.Valid(err), 1) << err;
+    EXPECT_NE(KeyOfPath(path), key);
+    EXPECT_EQ(ReadFile(path), KeyText(getpid()));
+  }
+  struct shmid_ds ds;
+  ASSERT_EQ(shmctl(foreign, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_perm.__key, key);
+  EXPECT_STREQ(static_cast<char*>(bytes), "another program's");
+  shmdt(bytes);
+  shmctl(foreign, IPC_RMID, nullptr);
 }
 
 TEST_F(ShmTest, ACommonAreaOfALiveCreatorIsNotTakenOver) {

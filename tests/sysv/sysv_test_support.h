@@ -204,6 +204,28 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// The start of process pid in clock ticks since the boot (/proc/PID/stat,
+// field 22); 0 when it cannot be read.
+inline unsigned long long StartTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field.empty() ? 0 : std::stoull(field);
+}
+
+// What a key file holds that names the running process pid: its pid, its
+// start and the boot (the first 16 hexadecimal digits of the boot id).
+inline std::string KeyText(pid_t pid) {
+  std::string boot;
+  for (char c : ReadFile("/proc/sys/kernel/random/boot_id"))
+    if (isxdigit(static_cast<unsigned char>(c)) && boot.size() < 16) boot += c;
+  return std::to_string(pid) + " " + std::to_string(StartTicks(pid)) + " " + boot + "\n";
+}
+
 inline bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
