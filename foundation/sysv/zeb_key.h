@@ -95,7 +95,7 @@ extern KeyObjectWatcher keyObjectWatcher;
 int IsSegmentKeyType(int32_t type);
 
 // One object's key. A creating Key creates its key file exclusively and
-// writes this process's id into it, or takes an existing regular file of
+// writes this process's identity into it ("PID START BOOT", zeb_identity.h), or takes an existing regular file of
 // ours with one link (a leftover) once its object has been created under
 // it; never through a link. When destroyed it removes the file only when
 // the file is its own: a numbered file it made, or a file under a fixed

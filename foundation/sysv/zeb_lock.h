@@ -25,7 +25,10 @@ class Lock {
  public:
   // A creating type makes a new set under a new key file (a set that
   // exists under the key is never taken over); a referring type opens the
-  // existing set of the key file.
+  // existing set of the key file. The single-instance lock's set (KeyAlive)
+  // carries a mark (MarkSet): a set under its key without the mark is
+  // another program's, never opened as the lock; the creating type then
+  // makes the key file anew, for a new key.
   explicit Lock(KeyTypes type);
   // Opens the set named by a stored LockInfo.
   explicit Lock(const LockInfo* stored);

@@ -18,9 +18,11 @@ extern WYDTIMESTAMP BootTime;
 unsigned PlatformInitialize(const char* name, int isVesk);
 
 // Orphan clean-up of the key-file folder: removes each key file of the
-// prefix, and its object, whose creator process has ended. Only regular
-// files of ours with a strictly numeric pid are judged; objects must be
-// ours; a semaphore set that is held and a segment that is attached stay.
+// prefix, and its object, whose creator process has ended (its pid and
+// start, compared exactly). Only regular files of ours that name a process
+// (ParseIdentity) are judged; objects must be ours; a semaphore set that is
+// held and a segment that is attached, or that another process than the
+// file's creator made, stay.
 void Gleen();
 // Remove the semaphore set or segment keyed to one orphan key file, and the
 // file. Return 1 when the file was removed.

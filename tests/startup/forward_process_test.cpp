@@ -199,10 +199,10 @@ TEST_F(ForwardTest, AnArgsNotifyLeftWithALiveProcessIdIsRecovered) {
 }
 
 // An agent killed, and its pid taken at once by a process of another
-// program in another folder: that process is no agent. A forwarder says at
-// once that no agent runs, naming no process and no folder; one given while
-// a new agent starts waits for that one and hands the command to it (or,
-// when no agent was starting yet, fails at once); it never waits for the
+// program, in the agent's command folder: that process is no agent. A
+// forwarder says at once that no agent runs, naming no process; one given
+// while a new agent starts waits for that one and hands the command to it
+// (or, when no agent was starting yet, fails at once); none waits for the
 // process that took the pid.
 TEST_F(ForwardTest, AKilledAgentsPidTakenByAnotherProcessNamesNoAgent) {
   StartAgent();
@@ -210,24 +210,28 @@ TEST_F(ForwardTest, AKilledAgentsPidTakenByAnotherProcessNamesNoAgent) {
   EXPECT_EQ(sandbox_.Wait(agent_), 128 + SIGKILL);
   const pid_t killed = agent_;
   agent_ = -1;
-  ProcessAtPid impostor(killed, "/");
+  const std::string commandFolder = sandbox_.folder() / "mgmt/bin";
+  ProcessAtPid impostor(killed, commandFolder.c_str());
   ASSERT_EQ(impostor.Pid(), killed) << "no process could be started at pid " << killed;
 
-  std::string output;
-  EXPECT_EQ(sandbox_.Run({"HELLO"}, &output), ZEB_EXIT_FAILURE);
+  const pid_t hello = sandbox_.Start({"HELLO"});
+  EXPECT_EQ(sandbox_.WaitAtMost(hello, std::chrono::seconds(30)), ZEB_EXIT_FAILURE)
+      << "the forwarder waited for the process that took the agent's pid";
+  const std::string output = sandbox_.Output(hello);
   EXPECT_TRUE(Contains(output, "no running agent to take the command (the process named by"))
       << output;
   EXPECT_FALSE(Contains(output, std::to_string(killed))) << output;
 
   const pid_t forwarder = sandbox_.Start({"SHUTDOWN"});
   agent_ = sandbox_.Start({});
-  ASSERT_TRUE(AgentSandbox::WaitFor([&] { return !sandbox_.Running(forwarder); }))
-      << "the forwarder still waits: " << sandbox_.Output(forwarder);
-  if (sandbox_.Wait(forwarder) == 0) {
+  const int forwarded = sandbox_.WaitAtMost(forwarder, std::chrono::seconds(30));
+  ASSERT_NE(forwarded, -1) << "the forwarder still waited";
+  if (forwarded == 0) {
     EXPECT_EQ(sandbox_.Wait(agent_), 0) << sandbox_.Output(agent_);
     agent_ = -1;
   } else {
-    EXPECT_TRUE(Contains(sandbox_.Output(forwarder), "no running agent")) << sandbox_.Output(forwarder);
+    EXPECT_TRUE(Contains(sandbox_.Output(forwarder), "no running agent"))
+        << sandbox_.Output(forwarder);
     ASSERT_TRUE(sandbox_.WaitReady(agent_));
   }
   EXPECT_EQ(sandbox_.Out("commands"), "");

@@ -134,7 +134,8 @@ pid_t StartAtPid(pid_t wanted) {
   return -1;
 }
 
-// The agent is killed and its pid taken by another process, which runs on:
+// The agent is killed right after it serves and its pid taken at once by
+// another process, which runs on:
 // a process registering meanwhile is told at once that no agent runs
 // (rather than waiting for an answer from that process), a process that
 // ends meanwhile counts the records that it wrote since the kill as lost
@@ -150,11 +151,8 @@ TEST(AgentIdentity, AKilledAgentsPidTakenByAnotherProcessHoldsUpNobody) {
   PlatformProcess* early = StartRegistered(sandbox, agent, "ORDERS");
   ASSERT_NE(early, nullptr);
 
-  // A process that started within a second or so of the area's making might
-  // have made it: the next one starts later.
-  struct shmid_ds area;
-  ASSERT_EQ(shmctl(shmget(ftok(AreaKeyFile(sandbox).c_str(), 0x52), 0, 0), IPC_STAT, &area), 0);
-  ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] { return time(nullptr) >= area.shm_ctime + 3; }));
+  // The pid is taken at once: the agent is named by its pid and its start,
+  // however soon the other process started.
   kill(agent, SIGKILL);
   EXPECT_EQ(sandbox.Wait(agent), 128 + SIGKILL);
   const pid_t impostor = StartAtPid(agent);
