@@ -387,16 +387,23 @@ double Matches() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[--match | entries of the large file, default 100000]",
-      "Loading LDIF files with the flat-file back end against libldap's LDIF reader; --match: "
-      "the wildcard matcher's rows alone.");
+  // "--load LOADER FILE" is the measured child's command line.
   if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return RunLoader(argv[2], argv[3]);
-  if (argc == 2 && std::strcmp(argv[1], "--match") == 0) {
+  BenchArguments arguments(argc, argv,
+                           "[--match | entries of the large file, 1000 to 10000000, default 100000]",
+                           "Loading LDIF files with the flat-file back end against libldap's LDIF "
+                           "reader; --match: the wildcard matcher's rows alone.");
+  if (arguments.Flag("--match")) {
+    arguments.End();
     std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n",
                 Matches());
     return 0;
   }
-  int largeCount = argc > 1 ? std::atoi(argv[1]) : 100000;
+  // The file's people are spread over 100 units, and the small file holds a
+  // tenth of the large one's.
+  const int largeCount =
+      static_cast<int>(arguments.Number("entries of the large file", 100000, 1000, 10000000));
+  arguments.End();
   int smallCount = largeCount / 10;
   char pattern[] = "/tmp/ldifload-XXXXXX";
   if (!mkdtemp(pattern)) return 1;

@@ -442,6 +442,7 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
                   ZEB_EXIT_FAILURE);
   }
   int result = 0;
+  forwarder.GiveUpWhenStopped(agentPid);
   if (!forwarder.WaitTaken(kTakeTimeout, AgentRunning))
     return Report(program,
                   forwarder.Error() + " (written to " + FullPath(argsPath) + ")" + agentReads,
