@@ -101,9 +101,9 @@ void ZebInit::ReportUnreachable(ZebSourcePlace where, const char* what) {
   std::string text = std::string("The directory ") + what + " (WYDDIRURL=" +
                      (url != nullptr ? url : "") + "): " + reason +
                      ": the agent shows no element until it reads the directory, which it tries "
-                     "again at each directory check (every ZEBAPACT seconds); set WYDDIRURL to "
-                     "the platform directory, FILE:///path of an LDIF file that this user may "
-                     "read or ldap://host:port of its server";
+                     "again at each directory check (every ZEBAPACT seconds); check that "
+                     "WYDDIRURL names the platform directory: FILE:///path of an LDIF file that "
+                     "this user may read, or ldap://host:port of a server that answers";
   zebLogAndTell(1, text.c_str(), "zebapdir");
 }
 

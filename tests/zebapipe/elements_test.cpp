@@ -100,9 +100,9 @@ TEST(Elements, ADirectoryThatCannotBeReadIsToldAtTheStartWithTheFix) {
                            "): cannot read " + file +
                            ": No such file or directory: the agent shows no element until it "
                            "reads the directory, which it tries again at each directory check "
-                           "(every ZEBAPACT seconds); set WYDDIRURL to the platform directory, "
-                           "FILE:///path of an LDIF file that this user may read or "
-                           "ldap://host:port of its server\n";
+                           "(every ZEBAPACT seconds); check that WYDDIRURL names the platform "
+                           "directory: FILE:///path of an LDIF file that this user may read, or "
+                           "ldap://host:port of a server that answers\n";
   // The directory checks run every 0.3 s here: each reports to the log,
   // the user is told once.
   ASSERT_TRUE(sandbox.WaitForLog("ZEBRC_FAILED_LDAPCONNECT the directory cannot be reached", 3))
