@@ -253,21 +253,21 @@ double LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv,
-                     "[milliseconds of load per round, at least 100 [rounds [processes rate]]]",
-                     "The agent's record path (exit library, data queues, zebapipe) against one "
-                     "shared pipe.");
-  const uint32_t milliseconds = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 2000;
-  const int rounds = argc > 2 ? atoi(argv[2]) : 3;
-  const bool oneRow = argc > 4;
+  BenchArguments arguments(argc, argv,
+                           "[milliseconds of load per round, at least 100 [rounds [processes rate]]]",
+                           "The agent's record path (exit library, data queues, zebapipe) against "
+                           "one shared pipe.");
+  const auto milliseconds = static_cast<uint32_t>(
+      arguments.Number("milliseconds of load per round", 2000, 100, 3600000));
+  const int rounds = static_cast<int>(arguments.Number("rounds", 3, 1, 1000));
+  const bool oneRow = arguments.More();
   const std::vector<uint32_t> processCounts =
-      oneRow ? std::vector<uint32_t>{static_cast<uint32_t>(strtoul(argv[3], nullptr, 10))}
+      oneRow ? std::vector<uint32_t>{static_cast<uint32_t>(arguments.Needed("processes", 1, 1000))}
              : std::vector<uint32_t>(std::begin(kProcessCounts), std::end(kProcessCounts));
-  const std::vector<uint32_t> rates = oneRow ? std::vector<uint32_t>{static_cast<uint32_t>(strtoul(argv[4], nullptr, 10))}
-                                             : std::vector<uint32_t>(std::begin(kRates), std::end(kRates));
-  if (milliseconds < 100 || rounds < 1 || processCounts[0] == 0 || rates[0] == 0) {
-    return RefuseBenchArguments();
-  }
+  const std::vector<uint32_t> rates =
+      oneRow ? std::vector<uint32_t>{static_cast<uint32_t>(arguments.Needed("rate", 1, 10000000))}
+             : std::vector<uint32_t>(std::begin(kRates), std::end(kRates));
+  arguments.End();
   signal(SIGPIPE, SIG_IGN);
   printf("%u ms of load a round, %d rounds a row, the sides in turn; %d CPUs, load average %.1f at the "
          "start\n",

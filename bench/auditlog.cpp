@@ -102,10 +102,11 @@ void Report(const char* what, uint64_t bytes, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[MiB of log, default 1024 [folder, default /tmp]]",
-                     "The audit-log utility's PRINT and COPY against cat and cp.");
-  const uint64_t mib = argc > 1 ? strtoull(argv[1], nullptr, 10) : 1024;
-  const std::string parent = argc > 2 ? argv[2] : "/tmp";
+  BenchArguments arguments(argc, argv, "[MiB of log, default 1024 [folder, default /tmp]]",
+                           "The audit-log utility's PRINT and COPY against cat and cp.");
+  const auto mib = static_cast<uint64_t>(arguments.Number("MiB of log", 1024, 1, 1 << 20));
+  const std::string parent = arguments.Text("/tmp");
+  arguments.End();
   char pattern[4096];
   snprintf(pattern, sizeof pattern, "%s/zebualu-bench.XXXXXX", parent.c_str());
   if (mkdtemp(pattern) == nullptr) return 1;

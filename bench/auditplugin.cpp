@@ -165,9 +165,11 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[messages per process, default 20000]",
-                     "The file audit plug-in against a bare append, in 1 and 8 processes.");
-  const int messages = std::max(argc > 1 ? atoi(argv[1]) : 20000, 80);
+  BenchArguments arguments(argc, argv, "[messages per process, at least 80, default 20000]",
+                           "The file audit plug-in against a bare append, in 1 and 8 processes.");
+  const int messages =
+      static_cast<int>(arguments.Number("messages per process", 20000, 80, 100000000));
+  arguments.End();
   char pattern[] = "/tmp/auditplugin.XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const std::string folder = pattern;

@@ -724,29 +724,25 @@ std::pair<double, double> ExitPath(uint32_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv,
-                     "[--throughput | --paced | --exit | --writers] [records per run "
-                     "[data-queue bytes [paced seconds, or for --writers the reader's ns per "
-                     "record [exit-path records]]]]",
-                     "The data queue against a pipe, and the exit library's write path.");
-  const bool throughputOnly = argc > 1 && strcmp(argv[1], "--throughput") == 0;
-  const bool pacedOnly = argc > 1 && strcmp(argv[1], "--paced") == 0;
-  const bool exitOnly = argc > 1 && strcmp(argv[1], "--exit") == 0;
-  const bool writersOnly = argc > 1 && strcmp(argv[1], "--writers") == 0;
-  if (throughputOnly || pacedOnly || exitOnly || writersOnly) {
-    --argc;
-    ++argv;
-  }
-  uint32_t records = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 200000;
-  uint32_t queueBytes = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)) : 20480;
-  uint32_t pacedSeconds = argc > 3 ? static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)) : 5;
-  uint32_t exitRecords = argc > 4 ? static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)) : 100000;
-  if (records == 0 || pacedSeconds == 0 || exitRecords == 0 ||
-      queueBytes < DQ_DATA_OFFSET + 4096 + 8) {
-    fprintf(stderr, "dataqueue: data-queue bytes are at least %u; every count at least 1\n",
-            DQ_DATA_OFFSET + 4096 + 8);
-    return RefuseBenchArguments();
-  }
+  BenchArguments arguments(argc, argv,
+                           "[--throughput | --paced | --exit | --writers] [records per run "
+                           "[data-queue bytes [paced seconds, or for --writers the reader's ns per "
+                           "record [exit-path records]]]]",
+                           "The data queue against a pipe, and the exit library's write path.");
+  const bool throughputOnly = arguments.Flag("--throughput");
+  const bool pacedOnly = !throughputOnly && arguments.Flag("--paced");
+  const bool exitOnly = !throughputOnly && !pacedOnly && arguments.Flag("--exit");
+  const bool writersOnly = !throughputOnly && !pacedOnly && !exitOnly && arguments.Flag("--writers");
+  constexpr long long kCountMost = 4000000000LL;
+  const auto records =
+      static_cast<uint32_t>(arguments.Number("records per run", 200000, 1, kCountMost));
+  const auto queueBytes = static_cast<uint32_t>(
+      arguments.Number("data-queue bytes", 20480, DQ_DATA_OFFSET + 4096 + 8, kCountMost));
+  const auto pacedSeconds = static_cast<uint32_t>(
+      arguments.Number("paced seconds, or the reader's ns per record", 5, 1, kCountMost));
+  const auto exitRecords =
+      static_cast<uint32_t>(arguments.Number("exit-path records", 100000, 1, kCountMost));
+  arguments.End();
   signal(SIGPIPE, SIG_IGN);
   // The key-file prefix of the queues made here and of the agent.
   setenv("ZEB_KEYFILEPREFIX", BenchKeyFilePrefix().c_str(), 1);

@@ -237,12 +237,10 @@ bool Loaded(ZebInit& client) {
 void Print() { GInfo.Print(); }
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[rounds, default 21]",
+  BenchArguments arguments(argc, argv, "[rounds, default 21]",
       "A full reload of the platform directory against one subtree search, on a private slapd.");
-  const int rounds = argc > 1 ? atoi(argv[1]) : 21;
-  if (rounds < 1) {
-    return RefuseBenchArguments();
-  }
+  const int rounds = static_cast<int>(arguments.Number("rounds", 21, 1, 100000));
+  arguments.End();
   TempFolder temp;
   WriteFile(temp / "directory.ldif", Directory());
   WriteFile(temp / "monitor.conf", "database monitor\n");

@@ -97,10 +97,11 @@ bool BareReads(const std::string& url, int reads, std::vector<double>& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[reads per configuration and round [rounds]]",
+  BenchArguments arguments(argc, argv, "[reads per configuration and round [rounds]]",
       "A directory read beside waiting threads against libldap's own search, on a private slapd.");
-  const int reads = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int reads = static_cast<int>(arguments.Number("reads", 500, 1, 10000000));
+  const int rounds = static_cast<int>(arguments.Number("rounds", 5, 1, 100000));
+  arguments.End();
   TempFolder temp;
   WriteFile(temp / "bench.ldif", kDirectory);
   SlapdServer server;

@@ -208,13 +208,13 @@ Timed ReaderRun(QueueWriterProcess& writer, uint32_t records) {
 void Print() { GInfo.Print(); }
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[messages per round [records per reader round]]",
-                     "The in-flight cache against the data queue that feeds it.");
-  const uint32_t messages = argc > 1 ? uint32_t(strtoul(argv[1], nullptr, 10)) : 20000;
-  const uint32_t records = argc > 2 ? uint32_t(strtoul(argv[2], nullptr, 10)) : 200000;
-  if (messages == 0 || records == 0) {
-    return RefuseBenchArguments();
-  }
+  BenchArguments arguments(argc, argv, "[messages per round [records per reader round]]",
+                           "The in-flight cache against the data queue that feeds it.");
+  const auto messages =
+      static_cast<uint32_t>(arguments.Number("messages per round", 20000, 1, 100000000));
+  const auto records =
+      static_cast<uint32_t>(arguments.Number("records per reader round", 200000, 1, 4000000000LL));
+  arguments.End();
   // The caller's key-file prefix, else one of the benchmark's own (whose
   // start-up removes what an earlier run that failed left behind).
   setenv("ZEB_KEYFILEPREFIX", "zebbenchifc", 0);

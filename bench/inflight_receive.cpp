@@ -211,12 +211,10 @@ double SenderRate(uint16_t port, const std::string& document, int count, int* ti
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[documents per run, default 2000]",
+  BenchArguments arguments(argc, argv, "[documents per run, default 2000]",
       "In-flight documents through the agent's HTTP server against a bare libmicrohttpd server.");
-  const int count = argc > 1 ? atoi(argv[1]) : 2000;
-  if (count <= 0) {
-    return RefuseBenchArguments();
-  }
+  const int count = static_cast<int>(arguments.Number("documents per run", 2000, 1, 10000000));
+  arguments.End();
   const uint16_t agent = StartAgent(count);
   const uint16_t bare = FreePort();
   MHD_Daemon* daemon = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, bare,

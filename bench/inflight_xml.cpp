@@ -111,12 +111,11 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[documents per run, default 5000]",
-                     "Reading and writing the in-flight XML document against a bare expat parse.");
-  int count = argc > 1 ? atoi(argv[1]) : 5000;
-  if (count <= 0) {
-    return RefuseBenchArguments();
-  }
+  BenchArguments arguments(argc, argv, "[documents per run, default 5000]",
+                           "Reading and writing the in-flight XML document against a bare expat "
+                           "parse.");
+  const int count = static_cast<int>(arguments.Number("documents per run", 5000, 1, 100000000));
+  arguments.End();
   printf("%d documents a run, median of %d runs\n", count, kRuns);
   printf("%6s  %7s  %14s  %14s  %14s  %8s\n", "routes", "bytes", "expat us/doc",
          "decode us/doc", "encode us/doc", "decode/expat");

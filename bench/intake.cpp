@@ -270,12 +270,12 @@ double Median(std::vector<double> values) {
 void Print() { GInfo.Print(); }
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[records per round]",
+  BenchArguments arguments(argc, argv, "[records per round, at least 4]",
       "The performance intake through the router and cache threads against a plain reader.");
-  if (argc > 1) recordsPerRound = strtoul(argv[1], nullptr, 10) / 2 * 2;
-  if (recordsPerRound < 4) {
-    return RefuseBenchArguments();
-  }
+  recordsPerRound = static_cast<size_t>(
+      arguments.Number("records per round", static_cast<long long>(recordsPerRound), 4, 100000000)) /
+                    2 * 2;
+  arguments.End();
   // The caller's key-file prefix, else one of the benchmark's own (whose
   // start-up removes what an earlier run that failed left behind).
   setenv("ZEB_KEYFILEPREFIX", "zebbenchintake", 0);

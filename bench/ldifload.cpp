@@ -302,11 +302,17 @@ struct WordsCase {
   std::string value, pattern;
 };
 
-// "*", a tenth of size characters each an "a" with a chance of one in every
-// and a '?' otherwise, and "b*", on "aaa ...": its runs of letters and '?'
-// stand at irregular places, and grow in number with the pattern.
-WordsCase Scattered(size_t size, unsigned every) {
+// "*", a tenth of size characters (or length) each an "a" with a chance of
+// one in every and a '?' otherwise, and "b*", on "aaa ...": its runs of
+// letters and '?' stand at irregular places, and grow in number with the
+// pattern.
+WordsCase Scattered(size_t size, unsigned every, size_t length = 0) {
   WordsCase scattered(size, "*", "a", "?", "*");
+  if (length != 0) {
+    scattered.pattern.assign(length + 3, '?');
+    scattered.pattern.front() = '*';
+    scattered.pattern.replace(length + 1, 2, "b*");
+  }
   std::mt19937 random(47);
   for (size_t i = 1; i + 2 < scattered.pattern.size(); ++i) {
     if (random() % every == 0) scattered.pattern[i] = 'a';
@@ -324,10 +330,20 @@ size_t Runs(const std::string& pattern) {
   return runs;
 }
 
+// The most that the time of a row "at random" may grow, as a share of ten
+// times the growth of its runs (docs/benchmarks.md states it).
+constexpr double kIrregularGrowthShare = 1.5;
+
+struct MatchGrowth {
+  double linear;     // the largest growth of the rows that grow linearly
+  double irregular;  // the largest growth of a row "at random" / (10 x its runs' growth)
+};
+
 // Returns the growth of match's time from a 20 KB value with a 2 KB pattern
 // to a 200 KB value with a 20 KB pattern, the largest of the rows whose
-// pattern repeats a unit.
-double Matches() {
+// pattern repeats a unit or is longer than the value, and the largest share
+// of the rows "at random".
+MatchGrowth Matches() {
   auto timeMatch = [](size_t size) {
     std::string value;
     while (value.size() < size) value += "word" + std::to_string(value.size() % 97) + " ";
@@ -370,33 +386,57 @@ double Matches() {
             WordsCase(200 * 1024, "*", valueUnit + "b", "a" + patternUnit, "*"));
   }
   row("std::search of \"a a ... a b\"", WordsCase(20 * 1024, ""), WordsCase(200 * 1024, ""), true);
+  // A pattern longer than the value matches nowhere, found without
+  // preparing the pattern: linear however its runs stand.
+  counted("the same, 1 a in 300, longer than the value", Scattered(20 * 1024, 300, 22 * 1024),
+          Scattered(200 * 1024, 300, 220 * 1024));
   // Not counted in the largest: a pattern that brings more runs at
-  // irregular places as it grows costs more per character.
-  for (unsigned every : {30u, 300u}) {
+  // irregular places as it grows costs more per character, until the
+  // correlation costs less.
+  double irregular = 0;
+  for (unsigned every : {30u, 100u, 300u}) {
     char name[64];
     std::snprintf(name, sizeof name, "\"*a or ? at random ...b*\", 1 a in %u", every);
     const WordsCase small = Scattered(20 * 1024, every), large = Scattered(200 * 1024, every);
     const double growth = row(name, small, large, false);
     const double runs = static_cast<double>(Runs(large.pattern)) / static_cast<double>(Runs(small.pattern));
-    std::printf("%-40s %14zu %14zu %8.1f (growth / 10: %.1f)\n", "  its runs of letters and '?'", Runs(small.pattern),
-                Runs(large.pattern), runs, growth / 10);
+    const double share = growth / (10 * std::max(1.0, runs));
+    std::printf("%-40s %14zu %14zu %8.1f (growth / 10 x this: %.2f)\n", "  its runs of letters and '?'",
+                Runs(small.pattern), Runs(large.pattern), runs, share);
+    irregular = std::max(irregular, share);
   }
-  return worst;
+  return {worst, irregular};
+}
+
+// Prints whether the rows "at random" keep within their stated growth, and
+// the largest growth of the others; 1 when the statement does not hold.
+int ReportMatches(const MatchGrowth& growth) {
+  const bool holds = growth.irregular <= kIrregularGrowthShare;
+  std::printf("rows at random: time growth / (10 x runs' growth), the largest %.2f, stated at most %.1f: %s\n",
+              growth.irregular, kIrregularGrowthShare, holds ? "holds" : "DOES NOT HOLD");
+  std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n",
+              growth.linear);
+  return holds ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[--match | entries of the large file, default 100000]",
-      "Loading LDIF files with the flat-file back end against libldap's LDIF reader; --match: "
-      "the wildcard matcher's rows alone.");
+  // "--load LOADER FILE" is the measured child's command line.
   if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return RunLoader(argv[2], argv[3]);
-  if (argc == 2 && std::strcmp(argv[1], "--match") == 0) {
-    std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n",
-                Matches());
-    return 0;
+  BenchArguments arguments(argc, argv,
+                           "[--match | entries of the large file, 1000 to 10000000, default 100000]",
+                           "Loading LDIF files with the flat-file back end against libldap's LDIF "
+                           "reader; --match: the wildcard matcher's rows alone.");
+  if (arguments.Flag("--match")) {
+    arguments.End();
+    return ReportMatches(Matches());
   }
-  int largeCount = argc > 1 ? std::atoi(argv[1]) : 100000;
+  // The file's people are spread over 100 units, and the small file holds a
+  // tenth of the large one's.
+  const int largeCount =
+      static_cast<int>(arguments.Number("entries of the large file", 100000, 1000, 10000000));
+  arguments.End();
   int smallCount = largeCount / 10;
   char pattern[] = "/tmp/ldifload-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
@@ -407,9 +447,8 @@ int main(int argc, char** argv) {
   double ratio = 0;
   Loads(small, large, smallCount, largeCount, ratio);
   Searches(large, largeCount, thousand);
-  double growth = Matches();
-  std::printf("match growth from 20 KB / 2 KB to 200 KB / 20 KB, the largest (10 when linear): %.1f\n", growth);
+  const int matched = ReportMatches(Matches());
   std::filesystem::remove_all(dir);
   std::printf("load time ratio FFConnection / libldap keeping records at %d entries: %.2f\n", largeCount, ratio);
-  return 0;
+  return matched;
 }

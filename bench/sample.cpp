@@ -72,12 +72,10 @@ double Median(std::vector<double> values) {
 void Print() { GInfo.Print(); }
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[rounds, default 201]",
+  BenchArguments arguments(argc, argv, "[rounds, default 201]",
       "Sampling the SVRSTATUS and INSTANCES tables over 50 elements of 20 processes each.");
-  const int rounds = argc > 1 ? atoi(argv[1]) : 201;
-  if (rounds <= 0) {
-    return RefuseBenchArguments();
-  }
+  const int rounds = static_cast<int>(arguments.Number("rounds", 201, 1, 10000000));
+  arguments.End();
   BenchAgent agent("zebsample");
   auto elements = std::make_unique<StatBEList>();
   static const char* const kKnown[] = {"QUOTES", "ORDERS", "BILLING"};

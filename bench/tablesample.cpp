@@ -21,6 +21,7 @@
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_time.h"
 #include "platform/jol/jol.h"
+#include "platform/jol/jol_settings.h"
 #include "platform/jol/requests.h"
 #include "tables/zeb_row_rules.h"
 #include "tables/zeb_table_agents.h"
@@ -132,14 +133,12 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv, "[rows per sample [rounds]]",
+  BenchArguments arguments(argc, argv, "[rows per sample [rounds]]",
       "The table family on a sample of MSGSIZE rows against copying the rows into a buffer.");
-  int rounds = 51;
-  if (argc > 1) rowsPerSample = atoi(argv[1]);
-  if (argc > 2) rounds = atoi(argv[2]);
-  if (rowsPerSample <= 0 || rounds <= 0) {
-    return RefuseBenchArguments();
-  }
+  rowsPerSample =
+      static_cast<int>(arguments.Number("rows per sample", rowsPerSample, 1, jol::kMaxRowsMost));
+  const int rounds = static_cast<int>(arguments.Number("rounds", 51, 1, 10000000));
+  arguments.End();
   setenv("JOL_MAX_ROWS", std::to_string(rowsPerSample).c_str(), 1);
   zeb_SetSampleFactory(NewBenchSample);
   if (zeb_msgsize_init() != 0) return 1;

@@ -141,14 +141,16 @@ void Fill(const std::string& database, int messages) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  AnswerBenchOptions(argc, argv,
-                     "[messages in the full store, default 15000 [rounds, default 200 [folder, "
-                     "default /tmp]]]",
-                     "A unit of work in the toolkit stand-in's store, on an empty and on a full "
-                     "store.");
-  const int messages = argc > 1 ? atoi(argv[1]) : 15000;
-  const int rounds = argc > 2 ? atoi(argv[2]) : 200;
-  std::string base = argc > 3 ? argv[3] : "/tmp";
+  BenchArguments arguments(argc, argv,
+                           "[messages in the full store, default 15000 [rounds, default 200 "
+                           "[folder, default /tmp]]]",
+                           "A unit of work in the toolkit stand-in's store, on an empty and on a "
+                           "full store.");
+  const int messages =
+      static_cast<int>(arguments.Number("messages in the full store", 15000, 1, 100000000));
+  const int rounds = static_cast<int>(arguments.Number("rounds", 200, 1, 10000000));
+  const std::string base = arguments.Text("/tmp");
+  arguments.End();
   std::string folder = base + "/uowcommit.XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) Fail("mkdtemp");
   setenv("WYDDATADIR", folder.c_str(), 1);

@@ -12,6 +12,7 @@
 
 #include "elements/password_scramble.h"
 #include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_log.h"
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
@@ -87,11 +88,23 @@ ZebInit::~ZebInit() {
 void ZebInit::ForgetPassword() { explicit_bzero(bindPassword, sizeof bindPassword); }
 
 void ZebInit::ReportUnreachable(ZebSourcePlace where, const char* what) {
-  std::string detail = std::string("ZEBRC_FAILED_LDAPCONNECT ") + what + ": " +
-                       (lastFailureText.empty() ? "no reason given" : lastFailureText);
+  const std::string reason = lastFailureText.empty() ? "no reason given" : lastFailureText;
+  std::string detail = std::string("ZEBRC_FAILED_LDAPCONNECT the directory ") + what + ": " + reason;
   zebError(nullptr, 10000 + ZEBRC_FAILED_LDAPCONNECT, 100, exception.retCode, 0,
            ZEB_SEVERITY_ERROR, where.line, "ZebInit::LdapConnect", ZEB_VERSION, where.file,
            detail.c_str());
+  // The user who started the agent learns it too, once until the directory
+  // is read again, with what to do.
+  if (unreachableTold) return;
+  unreachableTold = true;
+  const char* url = getenv("WYDDIRURL");
+  std::string text = std::string("The directory ") + what + " (WYDDIRURL=" +
+                     (url != nullptr ? url : "") + "): " + reason +
+                     ": the agent shows no element until it reads the directory, which it tries "
+                     "again at each directory check (every ZEBAPACT seconds); check that "
+                     "WYDDIRURL names the platform directory: FILE:///path of an LDIF file that "
+                     "this user may read, or ldap://host:port of a server that answers";
+  zebLogAndTell(1, text.c_str(), "zebapdir");
 }
 
 void ZebInit::LdapConnect() {
@@ -107,7 +120,7 @@ void ZebInit::LdapConnect() {
       ZEB_FLOW("LDAP connection up to server %s\n", directory->getServer());
     } else {
       ZEB_FLOW("wydDirInterface::makeInterface failed");
-      ReportUnreachable(ZEB_HERE, "the directory cannot be reached");
+      ReportUnreachable(ZEB_HERE, "cannot be reached");
     }
   }
   if (directory != nullptr) {
@@ -115,8 +128,11 @@ void ZebInit::LdapConnect() {
     lastFailureText.clear();
     const uint32_t count = directory->getModCount(&ctl);
     if (exception.retCode != 0) {
-      ReportUnreachable(ZEB_HERE, "the directory cannot be read");
-    } else if (count != lastModCount) {
+      ReportUnreachable(ZEB_HERE, "cannot be read");
+    } else {
+      unreachableTold = false;
+    }
+    if (exception.retCode == 0 && count != lastModCount) {
       lastModCount = count;
       GetMasterHost();
       GetBFNames();

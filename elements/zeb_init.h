@@ -186,7 +186,9 @@ class ZebInit final : public zeb_FlowNames {
 
  private:
   friend class NodeLocation;
-  // A directory call's failure text (never a password), for the operator.
+  // A directory call's failure text (never a password), for the operator;
+  // what says how the directory failed ("cannot be read"). The first report
+  // since the directory was last read is told on standard error too.
   void ReportUnreachable(ZebSourcePlace where, const char* what);
   // Applies one numeric node attribute to a setting (GetThisNode's rule).
   void ApplyNodeSetting(wydFreeForm* node, const char* attribute, std::atomic<uint32_t>* setting,
@@ -221,6 +223,9 @@ class ZebInit final : public zeb_FlowNames {
   WYDYDTL ctl{};
   WYDEXCEPTION exception{};
   uint32_t lastModCount = ZEB_NEVER_LOADED;
+  // The user was told that the directory cannot be read, since it was last
+  // read.
+  bool unreachableTold = false;
   zAVLTree* flowNames = nullptr;
   zAVLTree* nodeLocations = nullptr;
   zAVLTree* locations = nullptr;

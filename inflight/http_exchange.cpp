@@ -18,6 +18,7 @@
 #include "inflight/http_peers.h"
 #include "inflight/http_server.h"
 #include "inflight/inflight_exchange.h"
+#include "inflight/inflight_xml.h"
 #include "platform/fep/osv1.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.exchange")
@@ -88,6 +89,9 @@ void SetHttpClock(HttpClock clock) { httpClock = clock; }
 
 void StartInflight() {
   ZEB_ENTRY("StartInflight");
+  // The route limit of the documents, read where they are written and read;
+  // a refused value is reported here, with the agent's other settings.
+  Setting(kInflightRouteSetting);
   const PeerNetworks peers = ReadPeers();
   ServePeers(peers);
   StartHttpServer();

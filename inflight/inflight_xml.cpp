@@ -23,22 +23,19 @@ namespace {
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" ?>\n";
 constexpr char kOpen[] = "<IF>\n";
 constexpr char kClose[] = "</IF>\n";
-constexpr uint32_t kDefaultRouteLimit = 256;
-constexpr uint32_t kLargestRouteLimit = 4096;
 constexpr uint32_t kNestingLimit = 8;
 // Elements beyond a full document's (wrappers, repeated elements).
 constexpr uint32_t kSpareElements = 64;
 // How much of a refused document the trace shows.
 constexpr size_t kDumpLimit = 1024;
 
+// As every bounded setting is read; the agent's start reports a refused
+// value (StartInflight).
 uint32_t ReadRouteLimit() {
-  const char* text = OSV1_GetEnv("ZEBAPROUTES", nullptr);
-  if (text == nullptr || *text == '\0' || strspn(text, "0123456789") != strlen(text) ||
-      strlen(text) > 4)
-    return kDefaultRouteLimit;
-  unsigned long value = strtoul(text, nullptr, 10);
-  return value >= 1 && value <= kLargestRouteLimit ? static_cast<uint32_t>(value)
-                                                   : kDefaultRouteLimit;
+  int refused = 0;
+  return static_cast<uint32_t>(ReadBoundedSetting(
+      zebTraceUnit, kInflightRouteSetting, OSV1_GetEnv(kInflightRouteSetting.name, nullptr),
+      &refused));
 }
 
 // Traces the refused document, at most its first kDumpLimit bytes.

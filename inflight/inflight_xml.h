@@ -14,13 +14,15 @@
 // routes than the route limit, a text longer than the longest document.
 //
 // Setting (environment): ZEBAPROUTES, the most routes a document may carry,
-// 1 to 4096 (default 256); writer and reader apply it.
+// 1 to 4096 (default 256); writer and reader apply it. The agent's start
+// reports a value out of its bounds.
 #ifndef ZEB_INFLIGHT_INFLIGHT_XML_H_
 #define ZEB_INFLIGHT_INFLIGHT_XML_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/base/zeb_bounded_setting.h"
 #include "inflight/extra_inflight.h"
 #include "platform/wyd/wyd_records.h"
 
@@ -41,6 +43,9 @@ int XML2Inflight(const char* text, int length, WYDINFLIGHT_4* record, ExtraInfli
 
 // Frees a workflow block that XML2Inflight made.
 void FreeWorkflow(WYDWFLOW_5*& workflow);
+
+// The route limit's setting, its bounds and its default.
+inline constexpr SettingBounds kInflightRouteSetting{"ZEBAPROUTES", 1, 4096, 256};
 
 // The route limit (ZEBAPROUTES, read once).
 uint32_t InflightRouteLimit();

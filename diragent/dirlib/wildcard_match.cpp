@@ -289,6 +289,24 @@ std::vector<Segment> Segments(const char* pattern, uint64_t& steps) {
   return segments;
 }
 
+// The characters of the value that the pattern's parts cover, one for each
+// literal and '?': a value shorter than that matches nowhere. Adds the steps
+// taken to steps.
+size_t Covered(const char* pattern, uint64_t& steps) {
+  size_t covered = 0;
+  const char* p = pattern;
+  for (; *p; ++p) {
+    if (*p == '\\' && p[1]) {
+      ++p;
+      ++covered;
+    } else {
+      covered += *p != '*';
+    }
+  }
+  steps += static_cast<size_t>(p - pattern);
+  return covered;
+}
+
 bool IsWordStart(std::string_view value, size_t at) { return at == 0 || value[at - 1] == ' '; }
 bool IsWordEnd(std::string_view value, size_t at) { return at == value.size() || value[at] == ' '; }
 
@@ -306,8 +324,11 @@ int match(const char* value, const char* pattern) {
 int match(const char* value, const char* pattern, uint64_t* steps) {
   if (!value || !pattern) return 0;
   uint64_t& taken = *steps;
-  std::vector<Segment> segments = Segments(pattern, taken);
   std::string_view text(value);
+  taken += text.size();
+  // The parts are prepared only for a value that can hold them.
+  if (Covered(pattern, taken) > text.size()) return 0;
+  std::vector<Segment> segments = Segments(pattern, taken);
   const Segment& first = segments.front();
   if (segments.size() == 1) {
     auto wholeWords = [&](size_t at) { return IsWordStart(text, at) && IsWordEnd(text, at + first.size()); };

@@ -18,7 +18,8 @@ namespace wytds {
 // at its place, or the places of one run that repeat at one step: a part
 // that repeats a unit costs about the runs of its unit, so that its time
 // grows with n, while one whose runs stand at irregular places costs up to
-// its number of runs.
+// its number of runs. A pattern whose parts cover more characters than the
+// value holds is refused in one pass over both, before it is prepared.
 int match(const char* value, const char* pattern);
 
 // The same, adding to *steps the elementary steps it took (characters read,

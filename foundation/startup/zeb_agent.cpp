@@ -15,6 +15,7 @@
 #include "foundation/base/zeb_error.h"
 #include "foundation/startup/zeb_forward.h"
 #include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_setting_warning.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/startup/zeb_program.h"
 #include "foundation/startup/zeb_startup.h"
@@ -119,6 +120,18 @@ void* TerminationHandler(void*) {
   }
 }
 
+// The framework's row limit (JOL_MAX_ROWS), read as the agent's own bounded
+// settings are, a value out of bounds reported as theirs, and handed to the
+// framework.
+void ReadFrameworkRowLimit() {
+  constexpr SettingBounds kRows{"JOL_MAX_ROWS", jol::kMaxRowsLeast, jol::kMaxRowsMost,
+                                jol::kMaxRowsDefault};
+  const char* text = OSV1_GetEnv(kRows.name, nullptr);
+  int refused = 0;
+  jol::SetMaxRows(static_cast<int>(ReadBoundedSetting(zebTraceUnit, kRows, text, &refused)));
+  if (refused != 0) ReportRefusedSetting(kRows, text, "uvo_main", ZEB_HERE);
+}
+
 void CheckStarted(int result) {
   if (result != ZEB_THREAD_OK) ZEB_ERROR("uvo_main", ZEBRC_FAILED_THREAD, result, ZEB_SEVERITY_ERROR);
 }
@@ -169,6 +182,7 @@ int RunAgent(int argc, char** argv) {
   CheckStarted(ZEB_START_THREAD(traceThread, DynamicTraceHandler, nullptr));
   CheckStarted(ZEB_START_THREAD(snapshotThread, SnapshotHandler, nullptr));
   CheckStarted(ZEB_START_THREAD(terminationThread, TerminationHandler, nullptr));
+  ReadFrameworkRowLimit();
 
   int rc = zeb_main(argc, argv);
 

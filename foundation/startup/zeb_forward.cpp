@@ -243,6 +243,7 @@ bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
         error_ = "the agent ended before it took the command";
         break;
       }
+      if (AgentStayedStopped()) break;
       nextProbe = now + kProbePeriod;
     }
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, nextProbe) - now);
@@ -250,6 +251,15 @@ bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
   }
   Withdraw();
   return false;
+}
+
+bool ArgsForwarder::AgentStayedStopped() {
+  if (!stopWatch_ || !stopWatch_->StayedStopped()) return false;
+  const pid_t agent = stopWatch_->pid();
+  error_ = "the running agent (process " + std::to_string(agent) +
+           ") is stopped (Ctrl-Z or SIGSTOP) and did not take the command, which is withdrawn: " +
+           jol::ContinueAdvice(agent) + ", then give the command again";
+  return true;
 }
 
 ArgsFile::~ArgsFile() {

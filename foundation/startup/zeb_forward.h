@@ -16,8 +16,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/jol/stopped_process.h"
 
 inline constexpr char ZEB_ARGS_FILE[] = "zebargs";
 inline constexpr char ZEB_REPLY_FILE[] = "zebargs.reply";
@@ -75,6 +78,10 @@ class ArgsForwarder {
   // the file in time, the file is withdrawn, so that the command does not
   // run later.
   bool WaitTaken(std::chrono::milliseconds timeout, const std::function<bool()>& agentRunning);
+  // Makes WaitTaken give up, with what to do, once the agent process pid
+  // has stayed stopped (Ctrl-Z, SIGSTOP) for jol::kStoppedGiveUp: it takes
+  // no command while it is stopped.
+  void GiveUpWhenStopped(pid_t agent) { stopWatch_.emplace(agent); }
   // Removes the file written by Write, when it is still in place.
   void Withdraw();
   // After WaitTaken: the command's result from the reply file at replyPath,
@@ -90,6 +97,9 @@ class ArgsForwarder {
   bool StillOurs() const;
   // Waits up to wait for a change in the folder; true once the file is taken.
   bool Taken(std::chrono::milliseconds wait);
+  // True, with the message in error_, when the agent watched for a stop
+  // has stayed stopped.
+  bool AgentStayedStopped();
 
   std::string path_;
   std::string folder_;
@@ -99,6 +109,7 @@ class ArgsForwarder {
   ino_t inode_ = 0;
   bool written_ = false;
   std::string error_;
+  std::optional<jol::StoppedWatch> stopWatch_;
 };
 
 // A command line read by the agent, and the identity of the file it came

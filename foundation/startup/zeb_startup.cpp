@@ -433,6 +433,7 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
                   ZEB_EXIT_FAILURE);
   }
   int result = 0;
+  forwarder.GiveUpWhenStopped(agentPid);
   // The agent addressed, not whichever process has its pid now.
   if (!forwarder.WaitTaken(kTakeTimeout, [agent] { return IdentityRuns(agent) != 0; }))
     return Report(program,

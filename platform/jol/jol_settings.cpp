@@ -1,6 +1,7 @@
 // Settings of the framework stand-in from the environment.
 #include "platform/jol/jol_settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,8 +10,9 @@ namespace jol {
 namespace {
 
 constexpr double kDefaultScale = 1.0;
-constexpr int kDefaultMaxRows = 10000;
-constexpr long kMostMaxRows = 1000000;
+
+// The row limit handed to SetMaxRows; 0 until then.
+std::atomic<int> handedMaxRows{0};
 
 // The value of a set, non-empty variable, or null.
 const char* Setting(const char* name) {
@@ -33,7 +35,7 @@ bool ParseMaxRows(const char* text, int* rows) {
   char* end = nullptr;
   errno = 0;
   long value = strtol(text, &end, 10);
-  if (errno || end == text || *end != '\0' || value < 1 || value > kMostMaxRows)
+  if (errno || end == text || *end != '\0' || value < kMaxRowsLeast || value > kMaxRowsMost)
     return false;
   *rows = static_cast<int>(value);
   return true;
@@ -72,10 +74,15 @@ std::string RunFolder() {
 }
 
 int MaxRows() {
-  int rows = kDefaultMaxRows;
+  if (const int handed = handedMaxRows.load(); handed > 0) return handed;
+  int rows = kMaxRowsDefault;
   const char* text = Setting("JOL_MAX_ROWS");
   if (text) ParseMaxRows(text, &rows);
   return rows;
+}
+
+void SetMaxRows(int rows) {
+  if (rows >= kMaxRowsLeast && rows <= kMaxRowsMost) handedMaxRows = rows;
 }
 
 std::vector<std::string> InvalidSettings() {
@@ -85,7 +92,8 @@ std::vector<std::string> InvalidSettings() {
   if (const char* text = Setting("JOL_TIME_SCALE"); text && !ParseScale(text, &scale))
     problems.push_back(std::string("JOL_TIME_SCALE=") + text +
                        " is not a positive number; using 1");
-  if (const char* text = Setting("JOL_MAX_ROWS"); text && !ParseMaxRows(text, &rows))
+  if (const char* text = Setting("JOL_MAX_ROWS");
+      text && handedMaxRows.load() == 0 && !ParseMaxRows(text, &rows))
     problems.push_back(std::string("JOL_MAX_ROWS=") + text +
                        " is not a number from 1 to 1000000; using 10000");
   return problems;

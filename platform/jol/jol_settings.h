@@ -5,6 +5,8 @@
 //   JOL_RUN_DIR     folder of the control sockets; default
 //                   "$BRUMEL_VESK_HOME/mgmt/run", or "./mgmt/run" without it
 //   JOL_MAX_ROWS    most rows one sample of a request may hold; default 10000
+//                   (the agents read it as their own bounded settings, warn
+//                   of a value out of bounds and hand the value to SetMaxRows)
 #ifndef ZEB_PLATFORM_JOL_JOL_SETTINGS_H_
 #define ZEB_PLATFORM_JOL_JOL_SETTINGS_H_
 
@@ -27,10 +29,19 @@ std::string HostnameSetting();
 std::string RunFolderFrom(const char* runDir, const char* home);
 std::string RunFolder();
 
+// The bounds and the default of JOL_MAX_ROWS.
+inline constexpr int kMaxRowsLeast = 1;
+inline constexpr int kMaxRowsMost = 1000000;
+inline constexpr int kMaxRowsDefault = 10000;
+
+// The row limit: the one handed to SetMaxRows, else JOL_MAX_ROWS (a value
+// that is not a number within the bounds reads as the default).
 int MaxRows();
+// Sets the row limit, read and checked by the agent (1 to kMaxRowsMost).
+void SetMaxRows(int rows);
 
 // One message per setting that is set to a value that cannot be used (its
-// default then applies).
+// default then applies); none for a row limit handed to SetMaxRows.
 std::vector<std::string> InvalidSettings();
 
 }  // namespace jol

@@ -1,6 +1,7 @@
 // jolctl: the command-line client of an agent's control channel. It sends one
 // request and prints the answer; rows print as a table, aligned on a
 // terminal and tab-separated otherwise.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "platform/jol/agent_processes.h"
 #include "platform/jol/control_protocol.h"
+#include "platform/jol/stopped_process.h"
 #include "platform/tools/jolctl_rows.h"
 #include "zeb_version.h"
 
@@ -25,7 +27,7 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;  // the agent answered ERR
-constexpr int kExitUsage = 2;    // bad arguments or no agent
+constexpr int kExitUsage = 2;    // bad arguments, or no agent that answers
 
 const char kUsage[] =
     "usage: jolctl (-a AGENT | -S SOCKET) [-A | -T | -x] [-c COLUMN,...] REQUEST [ARGUMENT...]\n"
@@ -103,12 +105,21 @@ void ReportNoAgent(const std::string& agent, const std::string& path, int error,
   else
     fprintf(stderr, "jolctl: %s is not running under %s: nothing listens at %s\n", agent.c_str(),
             RunFolderSetting().c_str(), full.c_str());
-  for (const jol::ProcessView& process : starting)
+  for (const jol::ProcessView& process : starting) {
+    if (jol::ProcessStopped(process.pid)) {
+      fprintf(stderr,
+              "jolctl: %s (process %d) is starting with this control socket, but it is stopped "
+              "(Ctrl-Z or SIGSTOP): %s, then ask again\n",
+              agent.c_str(), static_cast<int>(process.pid),
+              jol::ContinueAdvice(process.pid).c_str());
+      continue;
+    }
     fprintf(stderr,
             "jolctl: %s (process %d) is starting with this control socket, but has not opened it "
             "within %lld s; its standard error or its log says why\n",
             agent.c_str(), static_cast<int>(process.pid),
             static_cast<long long>(jol::kAgentStartWait.count()));
+  }
   if (!starting.empty()) return;
   for (const jol::ProcessView& process : agents) {
     const std::string socket = jol::SocketPathOf(process, agent);
@@ -219,8 +230,23 @@ std::string OptionsMovedBeforeRequest(int argc, char** argv, int request,
   return line + moved + rest;
 }
 
-// Reads the answer up to and including its OK or ERR line.
-bool ReadAnswer(int fd, std::vector<std::string>* lines) {
+// The process that listens at the other end of connection fd; 0 when the
+// socket does not tell (another pid namespace).
+pid_t PeerProcess(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
+enum class Answer { kRead, kClosed, kStopped };
+
+// How often jolctl looks at the agent while it waits for its answer.
+constexpr int kAnswerLookMs = 250;
+
+// Reads the answer up to and including its OK or ERR line. The agent is
+// looked at while jolctl waits: one that stays stopped never answers, and
+// jolctl gives up on it (kStopped).
+Answer ReadAnswer(int fd, std::vector<std::string>* lines, jol::StoppedWatch* agent) {
   std::string pending;
   char buffer[65536];
   for (;;) {
@@ -231,11 +257,18 @@ bool ReadAnswer(int fd, std::vector<std::string>* lines) {
       const std::string& line = lines->back();
       if (line == "OK" || line.rfind("OK ", 0) == 0 || line.rfind("ERR ", 0) == 0 ||
           line == "ERR")
-        return true;
+        return Answer::kRead;
+    }
+    pollfd ready = {fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, kAnswerLookMs);
+    if (polled < 0 && errno != EINTR) return Answer::kClosed;
+    if (polled <= 0) {
+      if (agent->StayedStopped()) return Answer::kStopped;
+      continue;
     }
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) return Answer::kClosed;
     pending.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -292,9 +325,18 @@ int main(int argc, char** argv) {
   int fd = Connect(socketPath, agent);
   if (fd < 0) return kExitUsage;
   std::vector<std::string> lines;
-  bool answered = SendAll(fd, request) && ReadAnswer(fd, &lines);
+  jol::StoppedWatch peer(PeerProcess(fd));
+  const Answer answer = SendAll(fd, request) ? ReadAnswer(fd, &lines, &peer) : Answer::kClosed;
   close(fd);
-  if (!answered) {
+  if (answer == Answer::kStopped) {
+    const std::string who = agent.empty() ? "the agent at " + socketPath : agent;
+    fprintf(stderr,
+            "jolctl: %s (process %d) is stopped (Ctrl-Z or SIGSTOP) and does not answer: %s, "
+            "then ask again\n",
+            who.c_str(), static_cast<int>(peer.pid()), jol::ContinueAdvice(peer.pid()).c_str());
+    return kExitUsage;
+  }
+  if (answer == Answer::kClosed) {
     fprintf(stderr, "jolctl: the agent closed the connection without an answer\n");
     return kExitUsage;
   }

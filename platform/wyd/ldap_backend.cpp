@@ -31,30 +31,30 @@ DirFailure ldapFailure(uint32_t retCode, int code, const std::string& text) {
   return DirFailure{retCode, static_cast<uint32_t>(code), text + ": " + ldap_err2string(code)};
 }
 
-DirFailure failureOf(int code, const char* what, const std::string& dn, bool bound) {
+DirFailure failureOf(int code, const std::string& what, const std::string& dn, bool bound) {
   switch (code) {
     case LDAP_NO_SUCH_OBJECT:
       return ldapFailure(WYDDIR_RC_SEARCH, code, dn);
     case LDAP_ALREADY_EXISTS:
     case LDAP_TYPE_OR_VALUE_EXISTS:
-      return ldapFailure(WYDDIR_RC_EXISTS, code, std::string(what) + " " + dn);
+      return ldapFailure(WYDDIR_RC_EXISTS, code, what + " " + dn);
     case LDAP_NOT_ALLOWED_ON_NONLEAF:
-      return ldapFailure(WYDDIR_RC_NOT_LEAF, code, std::string(what) + " " + dn);
+      return ldapFailure(WYDDIR_RC_NOT_LEAF, code, what + " " + dn);
     case LDAP_INVALID_DN_SYNTAX:
     case LDAP_FILTER_ERROR:
     case LDAP_PARAM_ERROR:
-      return ldapFailure(WYDDIR_RC_ARGUMENT, code, std::string(what) + " " + dn);
+      return ldapFailure(WYDDIR_RC_ARGUMENT, code, what + " " + dn);
     case LDAP_INSUFFICIENT_ACCESS:
     case LDAP_STRONG_AUTH_REQUIRED:
       if (!bound) {
         return ldapFailure(WYDDIR_RC_NOT_BOUND, code,
-                           std::string(what) + " " + dn + " needs a successful bindAs first");
+                           what + " " + dn + " needs a successful bindAs first");
       }
-      return ldapFailure(WYDDIR_RC_SERVER, code, std::string(what) + " " + dn);
+      return ldapFailure(WYDDIR_RC_SERVER, code, what + " " + dn);
     default:
       return ldapFailure(lostConnection(code) || code == LDAP_TIMEOUT ? WYDDIR_RC_CONNECT
                                                                       : WYDDIR_RC_SERVER,
-                         code, std::string(what) + " " + dn);
+                         code, what + " " + dn);
   }
 }
 
@@ -244,8 +244,10 @@ bool LdapBackend::searchWith(const std::string& dn, int scope, const char* filte
   }
   if (result != nullptr) ldap_msgfree(result);
   if (code == LDAP_SUCCESS || (code == LDAP_NO_SUCH_OBJECT && scope == 0)) return true;
+  // The root entry's DN is empty: it is named, as the server is.
+  const std::string searched = (dn.empty() ? "the root entry (base \"\")" : dn) + " on " + url_;
   *failed = connectFailure.retCode != 0 ? connectFailure
-                                        : failureOf(code, "search of", dn, bound_);
+                                        : failureOf(code, "search of", searched, bound_);
   return false;
 }
 

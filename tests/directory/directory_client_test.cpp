@@ -465,6 +465,25 @@ TEST_P(DirectoryClient, UnreachableDirectoryIsReportedAndRetried) {
   EXPECT_EQ(client->IsLdapConnect(), 1u);
 }
 
+// A server that takes connections but never answers (stopped): the
+// operation's time-out (WYDDIRTIMEOUT) ends the load, and the report names
+// what was searched and on which server.
+TEST_P(DirectoryClient, AServerThatNeverAnswersIsNamedWithWhatWasSearched) {
+  if (File()) GTEST_SKIP() << "a file has no server to stop";
+  StartUsualDirectories();
+  ASSERT_TRUE(replica.Pause());
+  setenv("WYDDIRTIMEOUT", "1", 1);
+  MakeClient();
+  unsetenv("WYDDIRTIMEOUT");
+  replica.Resume();
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(temp.path()))
+    if (file.path().extension() == ".log") log += ReadFile(file.path());
+  EXPECT_NE(log.find("search of the root entry (base \"\") on " + replica.url() + ": Timed out"),
+            std::string::npos)
+      << log;
+}
+
 TEST_P(DirectoryClient, ServerRestartsAreRidden) {
   if (File()) GTEST_SKIP() << "a file has no server to restart";
   StartUsualDirectories();

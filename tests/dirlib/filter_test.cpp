@@ -313,6 +313,28 @@ TEST(Match, LettersAtIrregularPlacesCostAtMostTheirRunsOrTheCorrelation) {
   }
 }
 
+// A pattern whose parts cover more characters than the value holds matches
+// nowhere, found in one pass over both before any part is prepared: its
+// steps stay within the two lengths however many runs it has. An escaped
+// character covers one, as a literal does.
+TEST(Match, APatternLongerThanTheValueIsRefusedInOnePass) {
+  std::mt19937 random(61);
+  for (size_t n : {2000, 20000, 200000}) {
+    const std::string value(n, 'a');
+    std::string part;
+    while (part.size() < n + n / 10) part += random() % 3 == 0 ? 'a' : '?';
+    for (const std::string& pattern : {"*" + part + "*", part, "a*" + part}) {
+      uint64_t steps = 0;
+      EXPECT_EQ(match(value.c_str(), pattern.c_str(), &steps), 0) << n;
+      EXPECT_LE(steps, value.size() + pattern.size())
+          << pattern.substr(0, 3) << "... at " << n << " characters";
+    }
+  }
+  EXPECT_EQ(match("a*b", "a\\*b"), 1);
+  EXPECT_EQ(match("a*b", "*a\\*?"), 1);
+  EXPECT_EQ(match("a*", "a\\*?"), 0);
+}
+
 // cn: a, xy; sn: Smith John; n: 5, 40; photo: no text form
 std::unique_ptr<DEntry> Person() {
   auto entry = std::make_unique<DEntry>("cn=a,o=x");

@@ -19,6 +19,7 @@
 
 #include "foundation/startup/zeb_startup.h"
 #include "platform/jol/agent_processes.h"
+#include "testkit/stopped_process.h"
 #include "tests/startup/agent_sandbox.h"
 #include "zeb_version.h"
 
@@ -274,6 +275,44 @@ TEST(Places, ClientsGiveUpOnAnAgentThatNeverFinishesStarting) {
   kill(agent, SIGKILL);
   sandbox.Wait(agent);
   close(held);
+}
+
+// An agent stopped with Ctrl-Z (SIGSTOP) answers no request and takes no
+// command: jolctl and a forwarder give up on it (without a bound they would
+// wait for ever, or a minute), say that it is stopped and how to continue
+// it, and end with a failure. The withdrawn command never runs; continued,
+// the agent serves again.
+TEST(Places, ClientsGiveUpOnAStoppedAgentAndSayHowToContinueIt) {
+  AgentSandbox sandbox;
+  const pid_t agent = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+  ASSERT_TRUE(StopProcess(agent));
+  const std::vector<std::string> identity = {"-a", "startup_test_agent", "identity"};
+  const pid_t jolctl = sandbox.Start(identity, JOLCTL_PATH);
+  const pid_t forward = sandbox.Start({"STOPPED_AGENT_COMMAND"});
+  const std::string number = std::to_string(agent);
+  const std::string advice = "(Ctrl-Z or SIGSTOP)";
+  const std::string resume = "continue it with kill -CONT " + number +
+                             ", or with fg in the shell that started it, then ";
+  EXPECT_EQ(sandbox.WaitAtMost(jolctl, std::chrono::seconds(30)), 2);
+  EXPECT_EQ(sandbox.Output(jolctl), "jolctl: startup_test_agent (process " + number +
+                                        ") is stopped " + advice + " and does not answer: " +
+                                        resume + "ask again\n");
+  EXPECT_EQ(sandbox.WaitAtMost(forward, std::chrono::seconds(30)), ZEB_EXIT_FAILURE);
+  EXPECT_TRUE(Contains(sandbox.Output(forward),
+                       "startup_test_agent: the running agent (process " + number +
+                           ") is stopped " + advice +
+                           " and did not take the command, which is withdrawn: " + resume +
+                           "give the command again"))
+      << sandbox.Output(forward);
+
+  ASSERT_EQ(kill(agent, SIGCONT), 0);
+  std::string output;
+  EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 0) << output;
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+  EXPECT_FALSE(Contains(sandbox.Out("commands"), "STOPPED_AGENT_COMMAND"));
+  EXPECT_TRUE(sandbox.NothingLeft());
 }
 
 // -h, --help and --version are answered by the invocation itself, with or

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +82,39 @@ TEST(Elements, AHostWithoutAStartupRecordIsToldWhichMachinesTheRecordsAreFor) {
     EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
     EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
   }
+}
+
+// A directory that cannot be read leaves SVRSTATUS empty; the agent says so
+// at its start, on standard error with the reason and what to do, once
+// until it reads the directory again, which it does at its next directory
+// check once the file is there.
+TEST(Elements, ADirectoryThatCannotBeReadIsToldAtTheStartWithTheFix) {
+  ElementsSandbox sandbox;
+  sandbox.Set("JOL_HOSTNAME", "examplenode");
+  const std::string file = sandbox.folder() / "late.ldif";
+  sandbox.Set("WYDDIRURL", "FILE://" + file);
+  pid_t agent = sandbox.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  EXPECT_TRUE(sandbox.Get("SVRSTATUS").empty());
+  const std::string told = "zebapipe: The directory cannot be reached (WYDDIRURL=FILE://" + file +
+                           "): cannot read " + file +
+                           ": No such file or directory: the agent shows no element until it "
+                           "reads the directory, which it tries again at each directory check "
+                           "(every ZEBAPACT seconds); check that WYDDIRURL names the platform "
+                           "directory: FILE:///path of an LDIF file that this user may read, or "
+                           "ldap://host:port of a server that answers\n";
+  // The directory checks run every 0.3 s here: each reports to the log,
+  // the user is told once.
+  ASSERT_TRUE(sandbox.WaitForLog("ZEBRC_FAILED_LDAPCONNECT the directory cannot be reached", 3))
+      << sandbox.FrameworkLog();
+  EXPECT_EQ(CountOf(sandbox.Output(agent), told), 1) << sandbox.Output(agent);
+
+  std::filesystem::copy_file(sandbox.folder() / "directory.ldif", file);
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return !sandbox.Get("SVRSTATUS").empty(); }))
+      << sandbox.FrameworkLog();
+  EXPECT_EQ(CountOf(sandbox.Output(agent), told), 1) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
 }
 
 TEST(Elements, JolctlShowsTheRowsOfConnectedAndKilledProcesses) {
