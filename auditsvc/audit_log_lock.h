@@ -59,7 +59,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <acl/libacl.h>
 #include <sys/acl.h>
@@ -67,6 +69,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -274,19 +277,12 @@ class AuditLogLock {
   pid_t HolderNow() const { return pid_t(__atomic_load_n(&shared_->holder, __ATOMIC_RELAXED)); }
 
   // Takes the mutex within the bound, or at once while the holder that
-  // outlasted an earlier wait keeps it. 0, ETIMEDOUT or the error.
+  // outlasted an earlier wait keeps it. 0, ETIMEDOUT, ESTALE (the file
+  // changed: open it again) or the error.
   int Take(bool* ownerDied) const {
     pthread_mutex_t* mutex = &shared_->mutex;
     int rc = pthread_mutex_trylock(mutex);
-    if (rc == EBUSY) {
-      if (stuckOn_ >= 0 && HolderNow() == stuckOn_) {
-        rc = ETIMEDOUT;
-      } else {
-        const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
-        const struct timespec at = {time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
-        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at);
-      }
-    }
+    if (rc == EBUSY) rc = WaitForMutex();
     if (rc == 0 || rc == EOWNERDEAD) __atomic_store_n(&shared_->holder, uint32_t(process_), __ATOMIC_RELAXED);
     if (rc == EOWNERDEAD) {
       *ownerDied = true;
@@ -299,6 +295,52 @@ class AuditLogLock {
       stuckOn_ = -1;
     }
     return rc;
+  }
+
+  // Waits for the mutex that another holds, for at most the bound, in short
+  // waits between which it looks at the file, as a release would wake it:
+  // a file cut short, removed or replaced meanwhile ends the wait (ESTALE),
+  // and so does a copy put back over it that names this process as the
+  // holder although it holds nothing, which is removed first. Refused at
+  // once (ETIMEDOUT) while the holder that outlasted an earlier wait keeps
+  // it.
+  int WaitForMutex() const {
+    if (HeldByAStaleCopy()) return RemoveStaleCopy();
+    if (stuckOn_ >= 0 && HolderNow() == stuckOn_) return ETIMEDOUT;
+    const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
+    for (int attempt = 0;; ++attempt) {
+      const int64_t until = std::min(deadline, auditMonotonicNanos() + (int64_t(1'000'000) << std::min(attempt, 5)));
+      const struct timespec at = {time_t(until / 1'000'000'000), long(until % 1'000'000'000)};
+      const int rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &at);
+      if ((rc == 0 || rc == EOWNERDEAD) && usable() != 0) {
+        pthread_mutex_unlock(&shared_->mutex);  // had from a file cut short after the last look
+        return ESTALE;
+      }
+      if (rc != ETIMEDOUT) return rc;
+      if (const int error = usable(); error != 0) return error;
+      if (!stillAtPath()) return ESTALE;
+      if (HeldByAStaleCopy()) return RemoveStaleCopy();
+      if (auditMonotonicNanos() >= deadline) return ETIMEDOUT;
+    }
+  }
+
+  // Whether the mutex is held by a copy of an earlier state of this lock
+  // (a copy of the file taken while this process held it, put back): the
+  // file names this process as the holder, and the mutex names as its owner
+  // the thread that is waiting for it, or a thread of this process that has
+  // ended. (A robust mutex keeps its owner's thread id in its lock word.)
+  bool HeldByAStaleCopy() const {
+    if (HolderNow() != process_) return false;
+    const pid_t owner = pid_t(uint32_t(__atomic_load_n(&shared_->mutex.__data.__lock, __ATOMIC_RELAXED)) &
+                              FUTEX_TID_MASK);
+    return owner != 0 && (owner == gettid() || (tgkill(process_, owner, 0) != 0 && errno == ESRCH));
+  }
+
+  // Removes a stale copy from the lock file's path, as a removal by hand
+  // does, so that its users make the file anew: ESTALE.
+  int RemoveStaleCopy() const {
+    if (stillAtPath()) unlink(path_.c_str());
+    return ESTALE;
   }
 
   void Give() const {
@@ -486,6 +528,21 @@ class AuditLogLock {
   mutable pid_t stuckOn_ = -1;
   mutable pid_t refusedBy_ = 0;
 };
+
+// What a refusal at the bound of a wait for the append lock (below) says:
+// who held it, and what to do. A lock file can be removed, as its users then
+// make it anew, once its holder is not writing the log; one that names a
+// process that has ended is a copy put back, or of another machine's
+// processes.
+inline std::string auditRefusalText(const AuditLogLock& lock) {
+  const pid_t holder = lock.refusedBy();
+  const std::string text = auditHolderText(holder);
+  if (!lock.isOpen()) return text + "; the next record or command tries again once it is let go";
+  if (holder <= 0) return text + "; the lock file can be removed when no process is writing the log";
+  const std::string process = "process " + std::to_string(holder);
+  if (kill(holder, 0) != 0 && errno == ESRCH) return text + "; " + process + " has ended: the lock file can be removed";
+  return text + "; the lock file can be removed when " + process + " is not writing the log";
+}
 
 // The append lock of a log file open as fd, held for the object's life: the
 // log's lock file's when lock is open (exclusive whatever the kind), else
