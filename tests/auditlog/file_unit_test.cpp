@@ -90,6 +90,29 @@ TEST_F(FileUnit, ReadsRecordsUntilTheEndAndStopsAtTheFirstBadOne) {
   }
 }
 
+// A header that declares more bytes than the file holds (a damaged length,
+// here close to 2 GiB) is checked against the file before a buffer of that
+// length is had: the read stops there as at a cut record, and the buffer
+// never grew past the file.
+TEST_F(FileUnit, ADeclaredLengthIsCheckedAgainstTheFileBeforeItIsAllocated) {
+  const Bytes one = Record(1), damaged = WithWord(Record(2), 28, 0x7FFF0000);
+  const std::string path = Path("damaged.log");
+  logfix::WriteBytes(path, logfix::Join({one, damaged}));
+  CLogFile unit;
+  unit.setName(path.c_str());
+  std::vector<int> seqs;
+  const std::string printed = logfix::Printed([&] {
+    ASSERT_EQ(unit.Open(), 1u);
+    while (const unsigned char* record = unit.getNextRecord(1)) seqs.push_back(SeqOf(record));
+  });
+  EXPECT_EQ(seqs, std::vector<int>{1});
+  EXPECT_NE(printed.find("An unknown error occurred at (" + std::to_string(one.size()) + ":36:" +
+                         std::to_string(damaged.size() - 36) + ")"),
+            std::string::npos)
+      << printed;
+  EXPECT_LE(unit.m_oBuffer.length(), one.size() + damaged.size());
+}
+
 TEST_F(FileUnit, ReadsVersionOneRecordsUpgraded) {
   auditfix::Spec s;
   s.version = 1;
