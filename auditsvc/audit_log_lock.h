@@ -30,7 +30,11 @@
 // audit_append_lock.h with ETIMEDOUT, naming the holder's process where the
 // file says it (a holder writes its process id beside the mutex). A user
 // whose wait passed the bound is refused at once while the same holder
-// keeps the lock, and waits again once another has it.
+// keeps the lock, and waits again once another has it. A waiter looks at
+// the file between short waits, so that one cut short (which destroys the
+// mutex and wakes nobody), removed or replaced ends its wait as a release
+// would; a copy of the file put back that names the waiting process as the
+// holder, though it holds nothing, is removed by it, as a removal by hand.
 //
 // Whoever replaces the content (a file cut short or of another layout) or
 // makes a new lock file (one removed or renamed) while other processes use
@@ -39,7 +43,9 @@
 // lock on one byte of the log, far past its end, while it has a lock file
 // open. The content is then made with a mark that records of those users
 // may be in flight, and the next appender that finds a record cut at the
-// end watches it grow whole before it would cut it (audit_log_end.h).
+// end watches it grow whole before it would cut it; a writer held up past
+// that inside its record finishes it only into a log that still ends with
+// its part (audit_log_end.h).
 //
 // It is made with the log's group (and, by root, the log's owner) and with
 // read and write for every class of user that may write the log, so that
