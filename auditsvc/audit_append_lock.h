@@ -36,10 +36,14 @@ inline int64_t auditMonotonicNanos() {
 // The bound of a wait for what another process holds (audit_lock_wait.h).
 inline int64_t auditLockWaitNanos() { return auditLockWait().nanos; }
 
+// How long the attempt-th wait between two looks at something another
+// process holds lasts: 1 ms at first, doubling up to 32 ms.
+inline int64_t auditLookAfterNanos(int attempt) { return int64_t(1'000'000) << std::min(attempt, 5); }
+
 // A nap between two looks at something another process holds: short at
 // first, longer the longer the wait, never past the deadline.
 inline void auditNapUntil(int64_t deadline, int attempt) {
-  const int64_t nap = std::min<int64_t>(int64_t(1'000'000) << std::min(attempt, 5), deadline - auditMonotonicNanos());
+  const int64_t nap = std::min<int64_t>(auditLookAfterNanos(attempt), deadline - auditMonotonicNanos());
   if (nap <= 0) return;
   struct timespec pause = {time_t(nap / 1'000'000'000), long(nap % 1'000'000'000)};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {

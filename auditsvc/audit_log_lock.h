@@ -315,7 +315,7 @@ class AuditLogLock {
     if (stuckOn_ >= 0 && HolderNow() == stuckOn_) return ETIMEDOUT;
     const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
     for (int attempt = 0;; ++attempt) {
-      const int64_t until = std::min(deadline, auditMonotonicNanos() + (int64_t(1'000'000) << std::min(attempt, 5)));
+      const int64_t until = std::min(deadline, auditMonotonicNanos() + auditLookAfterNanos(attempt));
       const struct timespec at = {time_t(until / 1'000'000'000), long(until % 1'000'000'000)};
       const int rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &at);
       if ((rc == 0 || rc == EOWNERDEAD) && usable() != 0) {
@@ -333,13 +333,14 @@ class AuditLogLock {
   // Whether the mutex is held by a copy of an earlier state of this lock
   // (a copy of the file taken while this process held it, put back): the
   // file names this process as the holder, and the mutex names as its owner
-  // the thread that is waiting for it, or a thread of this process that has
-  // ended. (A robust mutex keeps its owner's thread id in its lock word.)
+  // the thread that is waiting for it, or a thread that no longer runs (one
+  // that ended holding it would have left the mutex marked, EOWNERDEAD). A
+  // robust mutex keeps its owner's thread id in its lock word.
   bool HeldByAStaleCopy() const {
     if (HolderNow() != process_) return false;
     const pid_t owner = pid_t(uint32_t(__atomic_load_n(&shared_->mutex.__data.__lock, __ATOMIC_RELAXED)) &
                               FUTEX_TID_MASK);
-    return owner != 0 && (owner == gettid() || (tgkill(process_, owner, 0) != 0 && errno == ESRCH));
+    return owner != 0 && (owner == gettid() || (kill(owner, 0) != 0 && errno == ESRCH));
   }
 
   // Removes a stale copy from the lock file's path, as a removal by hand
@@ -538,8 +539,7 @@ class AuditLogLock {
 // What a refusal at the bound of a wait for the append lock (below) says:
 // who held it, and what to do. A lock file can be removed, as its users then
 // make it anew, once its holder is not writing the log; one that names a
-// process that has ended is a copy put back, or of another machine's
-// processes.
+// process that has ended is a copy put back.
 inline std::string auditRefusalText(const AuditLogLock& lock) {
   const pid_t holder = lock.refusedBy();
   const std::string text = auditHolderText(holder);
