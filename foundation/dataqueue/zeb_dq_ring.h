@@ -57,7 +57,9 @@ class DqRing {
 
   // The position n bytes after at; the bytes from from to to.
   uint32_t Next(uint32_t at, uint32_t n) const;
-  uint32_t Distance(uint32_t from, uint32_t to) const { return to >= from ? to - from : max_ - from + to; }
+  uint32_t Distance(uint32_t from, uint32_t to) const {
+    return to >= from ? to - from : max_ - from + to;
+  }
   // Copy n bytes (at most max) to or from the ring at position at,
   // continuing at the ring's start; return the position after them.
   uint32_t Store(uint32_t at, const void* source, uint32_t n);

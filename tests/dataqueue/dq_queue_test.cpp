@@ -516,8 +516,8 @@ struct DamageRun {
     return false;
   }
   // Every record written was taken once, in order, or counted as dropped;
-  // none that was not written was taken.
-  void ExpectAccounted() {
+  // none that was not written was taken. lossless: none was dropped.
+  void ExpectAccounted(bool lossless = true) {
     uint64_t missing = 0;
     size_t w = 0;
     for (size_t t = 0; t < taken.size(); ++t, ++w) {
@@ -526,9 +526,11 @@ struct DamageRun {
     }
     for (; w < written.size(); ++w) missing += written[w].size() + 8;
     EXPECT_EQ(missing, dropped) << written.size() << " written, " << taken.size() << " taken";
-    // And a damaged header word costs none of them.
-    EXPECT_EQ(taken.size(), written.size());
     EXPECT_EQ(lost, 0u);
+    // A damaged header word costs none of them.
+    if (lossless) {
+      EXPECT_EQ(taken.size(), written.size());
+    }
   }
 
   ReaderEnd reader;
@@ -707,6 +709,31 @@ TEST_F(QueueTest, ARecordTakesPartInTheRepairAtEachOfItsSteps) {
     EXPECT_EQ(reader.queue.TakeResets().resets, 0u);
     EXPECT_EQ(TakeReports(), Codes{10012});
   }
+}
+
+// A frame damaged in the ring of a writer that takes no lock: the records
+// before it are taken at once, and once the writer has told its position
+// the bytes from the bad frame to it are dropped and counted (here two
+// records), and the queue goes on.
+TEST_F(QueueTest, AFrameDamagedInTheRingCostsTheRecordsFromItToTheWriter) {
+  DamageRun run;
+  run.Write();
+  run.Read();
+  for (int i = 0; i < 3; ++i) run.Write();
+  const uint32_t bad = (run.Header()->r_index + kDamageRecord + 8) % 200;
+  const uint32_t length = 0x7FFFFFFF;
+  for (uint32_t i = 0; i < 4; ++i)
+    run.reader.Ring()[(bad + i) % 200] = reinterpret_cast<const unsigned char*>(&length)[i];
+  run.Read();
+  EXPECT_EQ(run.taken.size(), 2u);
+  EXPECT_EQ(run.dropped, 0u) << "nothing is dropped before the writer tells its position";
+  run.Write();
+  ASSERT_TRUE(run.Settle());
+  EXPECT_EQ(run.dropped, 2u * (kDamageRecord + 8));
+  run.ExpectAccounted(false);
+  EXPECT_EQ(run.taken.size(), 3u);
+  EXPECT_EQ(run.taken.back(), Numbered(4, kDamageRecord));
+  EXPECT_EQ(TakeReports(), Codes{10012});
 }
 
 TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {

@@ -467,7 +467,8 @@ TEST_F(DamageStressTest, DamagedHeadersCostNoRecordUnderEightWriters) {
   auto* shared = new (memory) DamageShared;
   std::array<DamagedQueue, kDamagedWriters> queues;
   for (int i = 0; i < kDamagedWriters; ++i) {
-    const uint32_t flags = (i % 2 == 0 ? uint32_t{BlockIfNecessary} : 0u) | QueueIfNecessary | SegmentIfNecessary;
+    const uint32_t blocking = i % 2 == 0 ? uint32_t{BlockIfNecessary} : 0u;
+    const uint32_t flags = blocking | QueueIfNecessary | SegmentIfNecessary;
     queues[i].reader = std::make_unique<ReaderEnd>(kSize, flags);
     ASSERT_EQ(queues[i].reader->queue.Valid(), 1);
   }
