@@ -34,10 +34,11 @@
 // reader repairs lies where the reader looks for it. Only frames that do
 // not lie within the writer's bytes cost records: those bytes are dropped
 // and counted (TakeResets). A read position damaged in the header is put
-// back from the reader's own. The segment, the Lock
-// and both Notify objects belong to the queue's owner. Exactly one thread
-// writes and one reads: calls on one DataQueue are made by one thread at a
-// time.
+// back from the reader's own.
+//
+// The segment, the Lock and both Notify objects belong to the queue's
+// owner. Exactly one thread writes and one reads: calls on one DataQueue
+// are made by one thread at a time.
 //
 // Results are ZebReason codes, 0 for success; ZEB_DQ_CACHED (87) means a
 // record was kept in the writer's local cache and goes out with a later
@@ -177,7 +178,7 @@ class DataQueue {
     }
     // Kept, no record came since the request (one that came without its
     // writer taking the request, for one) and the header still describes
-    // the ring: nothing to read or reset.
+    // the ring: nothing to read or repair.
     bool Quiet() const {
       return Kept() && ring_.HeaderSound(size_) && ring_.Max() - ring_.Room() == used_;
     }
