@@ -66,11 +66,6 @@ constexpr unsigned char kSpoiled = 0xFF;
 
 }  // namespace
 
-void DqRing::SpoilFrame(uint32_t at) {
-  const uint32_t spoiled = ~0u;
-  Store(at, &spoiled, sizeof spoiled);
-}
-
 void DqRing::Spoil(uint32_t at, uint32_t n) {
   const uint32_t before_end = max_ - at;
   memset(ring_ + at, kSpoiled, n <= before_end ? n : before_end);

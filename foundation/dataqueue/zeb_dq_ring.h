@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/dataqueue/zeb_dq_format.h"
 
@@ -76,7 +77,11 @@ class DqRing {
   // Reader: spoils the frame at at of a record taken, before its bytes are
   // given back, so that no later read takes the record again when damaged
   // words point there; Spoil spoils n bytes from at.
-  void SpoilFrame(uint32_t at);
+  void SpoilFrame(uint32_t at) {
+    if (at > max_ - sizeof(uint32_t)) return Spoil(at, sizeof(uint32_t));
+    const uint32_t spoiled = ~0u;
+    memcpy(ring_ + at, &spoiled, sizeof spoiled);
+  }
   void Spoil(uint32_t at, uint32_t n);
   // Creator: an empty ring at position 0 and the segment's size, whose
   // bytes no read accepts as a frame.
