@@ -16,10 +16,7 @@
 
 class AgentSandbox : public Sandbox {
  public:
-  AgentSandbox()
-      : Sandbox("st", [](const std::string& name) {
-          return name == "FEP_TRACE" || name == "ZEBDELAY";
-        }) {
+  AgentSandbox() : Sandbox("st") {
     std::filesystem::create_directories(folder() / "mgmt/bin");
     std::filesystem::create_directories(folder() / "log");
     std::filesystem::create_directories(folder() / "out");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,31 @@ class ForwardTest : public ::testing::Test {
   static key_t KeyOfKeyFile(const std::string& path) {
     struct stat file;
     return stat(path.c_str(), &file) == 0 ? KeyOfFile(file, 0x52) : -1;
+  }
+
+  // Writes the key file at path, naming this process, and makes a
+  // semaphore set of one under its key, which goes to *key: the key of
+  // another program's object (of another test, another run) gets the file
+  // anew, with another inode, until a key is free. The files passed over
+  // stay until the end, so that the new one never takes back their inode.
+  // The set's id, or -1.
+  static int SetUnderAFreeKey(const std::string& path, key_t* key) {
+    std::vector<std::string> passedOver;
+    int id = -1;
+    for (int attempt = 0; id < 0 && attempt < 100; ++attempt) {
+      const std::string fresh = path + ".new";
+      WriteFile(fresh, std::to_string(getpid()) + "\n");
+      if (attempt > 0) {
+        passedOver.push_back(path + ".passed" + std::to_string(attempt));
+        rename(path.c_str(), passedOver.back().c_str());
+      }
+      rename(fresh.c_str(), path.c_str());
+      *key = KeyOfKeyFile(path);
+      id = semget(*key, 1, IPC_CREAT | IPC_EXCL | 0600);
+      if (id < 0 && errno != EEXIST) break;
+    }
+    for (const std::string& file : passedOver) unlink(file.c_str());
+    return id;
   }
 
   AgentSandbox sandbox_;
@@ -202,10 +228,9 @@ TEST_F(ForwardTest, AnArgsNotifyLeftWithALiveProcessIdIsRecovered) {
 // start leaves it alone and makes its notify under a new key file.
 TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
   const std::string args = ArgsKeyFile();
-  WriteFile(args, std::to_string(getpid()) + "\n");
-  const key_t key = KeyOfKeyFile(args);
-  const int lock = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-  ASSERT_GE(lock, 0);
+  key_t key = -1;
+  const int lock = SetUnderAFreeKey(args, &key);
+  ASSERT_GE(lock, 0) << "no free key for " << args;
   ASSERT_EQ(semctl(lock, 0, SETVAL, 1), 0);
   const pid_t waiter = fork();
   if (waiter == 0) {
@@ -219,9 +244,7 @@ TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
   EXPECT_NE(KeyOfKeyFile(args), key);
   EXPECT_EQ(semctl(lock, 0, GETZCNT), 1);
   semctl(lock, 0, SETVAL, 0);
-  int status = 0;
-  EXPECT_EQ(waitpid(waiter, &status, 0), waiter);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(WaitForChild(waiter, "the process waiting for the lock"), 0);
   EXPECT_EQ(semctl(lock, 0, IPC_RMID), 0);
 }
 

@@ -1,7 +1,8 @@
 // A sandbox for tests that run real programs: a temporary folder, a
-// key-file prefix of its own, the environment of the programs it starts,
-// their output files and exit values, and the removal of the key files and
-// System V objects that they leave behind.
+// key-file prefix of its own, the environment of the programs it starts
+// (without any product setting that it does not set itself), their output
+// files and exit values within a bound, and the removal of the key files
+// and System V objects that they leave behind.
 #ifndef ZEB_TESTS_SUPPORT_SANDBOX_H_
 #define ZEB_TESTS_SUPPORT_SANDBOX_H_
 
@@ -25,8 +26,9 @@
 #include <vector>
 
 #include "tests/support/ipc_objects.h"
-#include "tests/support/line_process.h"
 #include "testkit/temp_folder.h"
+#include "tests/support/line_process.h"
+#include "tests/support/product_settings.h"
 #include "tests/support/wait_until.h"
 
 // The object that the key file at path keys, if it is the file's own: of
@@ -69,12 +71,8 @@ inline void RemoveKeyFilesOf(const std::string& prefix) {
 
 class Sandbox {
  public:
-  // prefixStem starts the key-file prefix; dropped names the variables of
-  // the test's environment that the programs do not inherit.
-  Sandbox(const std::string& prefixStem, std::function<bool(const std::string&)> dropped)
-      : dropped_(std::move(dropped)) {
-    prefix_ = NewKeyFilePrefix(prefixStem, "_");
-  }
+  // prefixStem starts the key-file prefix.
+  explicit Sandbox(const std::string& prefixStem) : prefix_(NewKeyFilePrefix(prefixStem, "_")) {}
 
   // Ends programs still running and removes what they left.
   ~Sandbox() {
@@ -106,9 +104,16 @@ class Sandbox {
   // Environment of the following starts; an empty value unsets the variable.
   void Set(const std::string& name, const std::string& value) { settings_[name] = value; }
 
-  // The environment of the programs: the test's own without the dropped
-  // variables, then the sandbox's settings.
-  std::vector<std::string> Environment() const { return ChildEnvironment(settings_, dropped_); }
+  // The environment of the programs: the test's own without the product
+  // settings, then the sandbox's settings.
+  std::vector<std::string> Environment() const {
+    return ChildEnvironment(settings_, [](const std::string& name) { return IsProductSetting(name); });
+  }
+
+  // A name of this sandbox's own that starts with stem: for a program that
+  // clients look for by name among all processes, so that those of other
+  // tests and other runs are never found.
+  std::string OwnName(const std::string& stem) const { return stem + "_" + prefix_; }
 
   // Starts program with args; its standard input comes from the file input
   // (empty: the test's own), its standard output and error go to a file
@@ -139,6 +144,7 @@ class Sandbox {
       _exit(127);
     }
     outputs_[pid] = output;
+    commands_[pid] = CommandLine(argvText);
     running_.insert(pid);
     return pid;
   }
@@ -154,18 +160,20 @@ class Sandbox {
     return true;
   }
 
-  // The exit value of pid, or 128 + the signal that ended it.
-  int Wait(pid_t pid) {
-    Reap(pid, 0);
-    return exits_.at(pid);
-  }
+  // The exit value of pid, or 128 + the signal that ended it; a program
+  // still running after kProgramLimit is taken for hung (WaitAtMost).
+  int Wait(pid_t pid) { return WaitAtMost(pid, kProgramLimit); }
 
-  // As Wait, for at most limit; then pid is killed and -1 returned.
+  // As Wait, for at most limit; then pid is killed, the test fails naming
+  // the program and what it printed, and -1 is returned.
   int WaitAtMost(pid_t pid, std::chrono::seconds limit) {
     if (!WaitUntil([&] { return Reap(pid, WNOHANG); }, limit)) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       running_.erase(pid);
+      ADD_FAILURE() << commands_[pid] << " (process " << pid << ") still ran after "
+                    << limit.count() << " s and was killed; it printed:\n"
+                    << Output(pid);
       return -1;
     }
     return exits_.at(pid);
@@ -210,9 +218,9 @@ class Sandbox {
  private:
   TempFolder folder_;
   std::string prefix_;
-  std::function<bool(const std::string&)> dropped_;
   std::map<std::string, std::string> settings_;
   std::map<pid_t, std::string> outputs_;
+  std::map<pid_t, std::string> commands_;
   std::set<pid_t> running_;
   std::map<pid_t, int> exits_;
   void Note(const CreatedObject& object) {

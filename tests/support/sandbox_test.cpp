@@ -46,7 +46,7 @@ TEST(Sandbox, ClaimsOnlyTheObjectsItsKeyFilesKey) {
     SCOPED_TRACE(c.what);
     CreatedObject object{};
     {
-      Sandbox sandbox("zq", [](const std::string&) { return false; });
+      Sandbox sandbox("zq");
       const std::string file = "/tmp/" + sandbox.prefix() + "_veskuvo" + c.suffix;
       std::ofstream(file) << c.names << "\n";
       object = MakeObject(c.segment, file);
@@ -64,7 +64,7 @@ TEST(Sandbox, ClaimsOnlyTheObjectsItsKeyFilesKey) {
 TEST(Sandbox, PassesOverThePrefixOfAnEndedProcessWithItsId) {
   std::string stale;
   {
-    Sandbox first("zq", [](const std::string&) { return false; });
+    Sandbox first("zq");
     // The next prefix, as an ended process with this id left it.
     const std::string prefix = first.prefix();
     const size_t number = prefix.rfind('_') + 1;
@@ -73,7 +73,7 @@ TEST(Sandbox, PassesOverThePrefixOfAnEndedProcessWithItsId) {
   const std::string file = "/tmp/" + stale + "_veskuvo.sem.alive";
   std::ofstream(file) << "1\n";
   {
-    Sandbox next("zq", [](const std::string&) { return false; });
+    Sandbox next("zq");
     EXPECT_NE(next.prefix(), stale);
     EXPECT_EQ(next.Leftovers(), "");
   }

@@ -44,12 +44,7 @@ inline int ClosedPort() {
 
 class ZebadirSandbox : public Sandbox {
  public:
-  ZebadirSandbox()
-      : Sandbox("zd", [](const std::string& name) {
-          return name == "FEP_TRACE" || name == "ZEBDELAY" || name == "WYDDIR" ||
-                 name.rfind("DIRC_", 0) == 0 || name.rfind("JOL_", 0) == 0 ||
-                 name.rfind("NVO_", 0) == 0;
-        }) {
+  ZebadirSandbox() : Sandbox("zd") {
     std::filesystem::create_directories(folder() / "mgmt/bin");
     std::filesystem::create_directories(folder() / "log");
     Set("ZEB_KEYFILEPREFIX", prefix());
