@@ -1,14 +1,16 @@
 // A sandbox for real-process tests of the test agent: a temporary folder
 // that serves as BRUMEL_VESK_HOME (with mgmt/bin), QNUVO_LOG_PATH (log/) and
-// the agent's output folder (out/), and a key-file prefix of its own. It
-// starts the test agent with that environment, waits for what the agent
-// writes, and checks that no key file or semaphore set is left behind.
+// the agent's output folder (out/), a key-file prefix of its own and a
+// project id of its own for the keys. It starts the test agent with that
+// environment, waits for what the agent writes, and checks that no key file
+// or semaphore set is left behind.
 #ifndef ZEB_TESTS_STARTUP_AGENT_SANDBOX_H_
 #define ZEB_TESTS_STARTUP_AGENT_SANDBOX_H_
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ class AgentSandbox : public Sandbox {
     std::filesystem::create_directories(folder() / "log");
     std::filesystem::create_directories(folder() / "out");
     Set("ZEB_KEYFILEPREFIX", prefix());
+    Set("ZEB_KEYFILEID", std::to_string(RandomKeyFileId()));
     Set("BRUMEL_VESK_HOME", folder().path());
     Set("QNUVO_LOG_PATH", folder() / "log");
     Set("TEST_AGENT_OUTPUT", folder() / "out");
@@ -78,6 +81,16 @@ class AgentSandbox : public Sandbox {
   bool NothingLeft() const { return KeyFiles().empty() && SemaphoreSetsLeft().empty(); }
 
  private:
+  // A key takes only 16 bits of its file's inode: agents of other tests
+  // and other runs, whose key files are in /tmp too, may have objects under
+  // the same low bits. A project id drawn for each sandbox keeps its keys
+  // apart from theirs, unless the draws meet. The ids below 0x50 are
+  // neither the programs' default (0x52) nor those of the System V tests.
+  static int RandomKeyFileId() {
+    std::random_device random;
+    return std::uniform_int_distribution<int>(1, 0x4f)(random);
+  }
+
   std::string readyLine_;
 };
 

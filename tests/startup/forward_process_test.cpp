@@ -60,9 +60,21 @@ class ForwardTest : public ::testing::Test {
   // The key file of the agent's args notify.
   std::string ArgsKeyFile() const { return "/tmp/" + sandbox_.prefix() + "_diruvo.sem.args"; }
   // The key that the key file at path gives the agent (-1 without one).
-  static key_t KeyOfKeyFile(const std::string& path) {
+  key_t KeyOfKeyFile(const std::string& path) const {
     struct stat file;
-    return stat(path.c_str(), &file) == 0 ? KeyOfFile(file, 0x52) : -1;
+    return stat(path.c_str(), &file) == 0 ? KeyOfFile(file, sandbox_.KeyFileId()) : -1;
+  }
+
+  // Makes this process use the agent's key files (and leave them); false
+  // when it cannot.
+  bool UseTheAgentsKeys() {
+    setenv("ZEB_KEYFILEPREFIX", sandbox_.prefix().c_str(), 1);
+    setenv("ZEB_KEYFILEID", std::to_string(sandbox_.KeyFileId()).c_str(), 1);
+    return PlatformInitialize("forward_process_test", 0) == 0;
+  }
+  static void LeaveTheAgentsKeys() {
+    unsetenv("ZEB_KEYFILEPREFIX");
+    unsetenv("ZEB_KEYFILEID");
   }
 
   // Writes the key file at path, naming this process, and makes a
@@ -71,7 +83,7 @@ class ForwardTest : public ::testing::Test {
   // anew, with another inode, until a key is free. The files passed over
   // stay until the end, so that the new one never takes back their inode.
   // The set's id, or -1.
-  static int SetUnderAFreeKey(const std::string& path, key_t* key) {
+  int SetUnderAFreeKey(const std::string& path, key_t* key) const {
     std::vector<std::string> passedOver;
     int id = -1;
     for (int attempt = 0; id < 0 && attempt < 100; ++attempt) {
@@ -254,8 +266,7 @@ TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
 TEST_F(ForwardTest, AMalformedCommandFileIsReportedAndRemoved) {
   StartAgent();
   const std::string path = sandbox_.folder() / "mgmt/bin/zebargs";
-  setenv("ZEB_KEYFILEPREFIX", sandbox_.prefix().c_str(), 1);
-  ASSERT_EQ(PlatformInitialize("forward_process_test", 0), 0u);
+  ASSERT_TRUE(UseTheAgentsKeys());
   for (const char* count : {"4294967296", "junk"}) {
     SCOPED_TRACE(count);
     WriteFile(path, std::string(count) + "\n/x/test_agent\nSHUTDOWN\n");
@@ -267,7 +278,7 @@ TEST_F(ForwardTest, AMalformedCommandFileIsReportedAndRemoved) {
                          "argument count \"" + std::string(count) + "\" is not a number"))
         << sandbox_.Log("startup_test_agent.log");
   }
-  unsetenv("ZEB_KEYFILEPREFIX");
+  LeaveTheAgentsKeys();
   EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
   ASSERT_TRUE(WaitCommands(1));
   EXPECT_TRUE(sandbox_.Running(agent_));
@@ -310,8 +321,7 @@ TEST_F(ForwardTest, PlantedCommandFilesAreNotActedOn) {
        },
        "Command of another agent program ignored: /opt/bin/zebapipe"},
   };
-  setenv("ZEB_KEYFILEPREFIX", sandbox_.prefix().c_str(), 1);
-  ASSERT_EQ(PlatformInitialize("forward_process_test", 0), 0u);
+  ASSERT_TRUE(UseTheAgentsKeys());
   for (const Case& c : cases) {
     if (c.rootOnly && geteuid() != 0) continue;
     const int seen = Count(sandbox_.Output(agent_), c.trace);
@@ -324,7 +334,7 @@ TEST_F(ForwardTest, PlantedCommandFilesAreNotActedOn) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << c.what;
     unlink(path.c_str());
   }
-  unsetenv("ZEB_KEYFILEPREFIX");
+  LeaveTheAgentsKeys();
   EXPECT_EQ(ReadFile(target), "2\n/x/test_agent\nSHUTDOWN\n");
 }
 
