@@ -18,12 +18,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tests/support/ipc_objects.h"
@@ -68,9 +66,11 @@ inline std::optional<CreatedObject> KeyedObject(const std::string& path, int key
   // The programs' key files are regular files, never read through a link.
   struct stat file;
   if (lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::nullopt;
-  // As ftok forms it.
+  // As ftok forms it; the programs use no key below 1 (an id with its top
+  // bit set).
   const key_t key = static_cast<key_t>((file.st_ino & 0xffff) | ((file.st_dev & 0xff) << 16) |
                                        ((keyFileId & 0xffu) << 24));
+  if (key < 1) return std::nullopt;
   const std::string named = ReadFile(path);
   int id = -1;
   if (!segment) {
@@ -140,7 +140,8 @@ class Sandbox {
   // The environment of the programs: the test's own without the product
   // settings, then the sandbox's settings.
   std::vector<std::string> Environment() const {
-    return ChildEnvironment(settings_, [](const std::string& name) { return IsProductSetting(name); });
+    return ChildEnvironment(settings_,
+                            [](const std::string& name) { return IsProductSetting(name); });
   }
 
   // A name of this sandbox's own that starts with stem: for a program that
