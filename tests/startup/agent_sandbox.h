@@ -84,11 +84,11 @@ class AgentSandbox : public Sandbox {
   // A key takes only 16 bits of its file's inode: agents of other tests
   // and other runs, whose key files are in /tmp too, may have objects under
   // the same low bits. A project id drawn for each sandbox keeps its keys
-  // apart from theirs, unless the draws meet. The ids below 0x50 are
-  // neither the programs' default (0x52) nor those of the System V tests.
+  // apart from theirs, unless the draws meet. No other test uses an id
+  // below 0x38, nor do the programs by default (0x52).
   static int RandomKeyFileId() {
     std::random_device random;
-    return std::uniform_int_distribution<int>(1, 0x4f)(random);
+    return std::uniform_int_distribution<int>(1, 0x37)(random);
   }
 
   std::string readyLine_;
