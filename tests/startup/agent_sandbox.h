@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,7 @@ class AgentSandbox : public Sandbox {
     std::filesystem::create_directories(folder() / "log");
     std::filesystem::create_directories(folder() / "out");
     Set("ZEB_KEYFILEPREFIX", prefix());
-    Set("ZEB_KEYFILEID", std::to_string(RandomKeyFileId()));
+    KeyWithAnIdOfItsOwn();
     Set("BRUMEL_VESK_HOME", folder().path());
     Set("QNUVO_LOG_PATH", folder() / "log");
     Set("TEST_AGENT_OUTPUT", folder() / "out");
@@ -81,16 +80,6 @@ class AgentSandbox : public Sandbox {
   bool NothingLeft() const { return KeyFiles().empty() && SemaphoreSetsLeft().empty(); }
 
  private:
-  // A key takes only 16 bits of its file's inode: agents of other tests
-  // and other runs, whose key files are in /tmp too, may have objects under
-  // the same low bits. A project id drawn for each sandbox keeps its keys
-  // apart from theirs, unless the draws meet. No other test uses an id
-  // below 0x38, nor do the programs by default (0x52).
-  static int RandomKeyFileId() {
-    std::random_device random;
-    return std::uniform_int_distribution<int>(1, 0x37)(random);
-  }
-
   std::string readyLine_;
 };
 

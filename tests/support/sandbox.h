@@ -20,6 +20,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,6 +130,16 @@ class Sandbox {
 
   // Environment of the following starts; an empty value unsets the variable.
   void Set(const std::string& name, const std::string& value) { settings_[name] = value; }
+
+  // A key takes only 16 bits of its file's inode: programs of other tests
+  // and other runs, whose key files are in /tmp too, may have objects under
+  // the same low bits. A project id drawn for the sandbox (ZEB_KEYFILEID)
+  // keeps its programs' keys apart from theirs, unless the draws meet. No
+  // test uses a fixed id below 0x38, nor do the programs by default (0x52).
+  void KeyWithAnIdOfItsOwn() {
+    std::random_device random;
+    Set("ZEB_KEYFILEID", std::to_string(std::uniform_int_distribution<int>(1, 0x37)(random)));
+  }
 
   // The project id of the programs' keys, as they read ZEB_KEYFILEID.
   int KeyFileId() const {

@@ -31,18 +31,20 @@ namespace fs = std::filesystem;
 std::set<std::string> ScannedFiles() {
   std::set<std::string> files;
   const fs::path top = SOURCE_DIR;
-  for (auto entry = fs::recursive_directory_iterator(top); entry != fs::recursive_directory_iterator();
-       ++entry) {
+  const std::set<std::string> skipped = {"tests", "bench", "testkit"};
+  for (auto entry = fs::recursive_directory_iterator(top);
+       entry != fs::recursive_directory_iterator(); ++entry) {
     const std::string relative = fs::relative(entry->path(), top).string();
     if (entry->is_directory()) {
       if (entry.depth() == 0 && (relative.rfind("build", 0) == 0 || relative[0] == '.' ||
-                                 relative == "tests" || relative == "bench" || relative == "testkit"))
+                                 skipped.count(relative) != 0))
         entry.disable_recursion_pending();
       continue;
     }
     const std::string extension = entry->path().extension().string();
     const bool code = extension == ".cpp" || extension == ".h" || extension == ".c";
-    if (entry->is_regular_file() && (code || relative.rfind("scripts/", 0) == 0)) files.insert(relative);
+    if (entry->is_regular_file() && (code || relative.rfind("scripts/", 0) == 0))
+      files.insert(relative);
   }
   return files;
 }
@@ -84,7 +86,8 @@ const std::set<std::pair<std::string, std::string>> kPassingReaders = {
 
 TEST(ProductSettings, TheListHoldsEveryVariableTheSourcesRead) {
   // A call of a reader with the name written out, or a bounds table's entry.
-  const std::regex named(R"((?:getenv|GetEnv|Setting|Limit)\s*\(\s*\{?\s*"([A-Za-z_][A-Za-z0-9_]*)\")");
+  const std::regex named(
+      R"((?:getenv|GetEnv|Setting|Limit)\s*\(\s*\{?\s*"([A-Za-z_][A-Za-z0-9_]*)\")");
   const std::regex bounds(R"(\{\{\s*"([A-Z][A-Z0-9_]*)\")");
   // A call of a reader with a name that its caller gives.
   const std::regex passed(R"((?:getenv|GetEnv)\s*\(\s*([^")\s][^,)]*))");

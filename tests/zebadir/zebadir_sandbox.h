@@ -48,6 +48,7 @@ class ZebadirSandbox : public Sandbox {
     std::filesystem::create_directories(folder() / "mgmt/bin");
     std::filesystem::create_directories(folder() / "log");
     Set("ZEB_KEYFILEPREFIX", prefix());
+    KeyWithAnIdOfItsOwn();
     Set("BRUMEL_VESK_HOME", folder().path());
     Set("QNUVO_LOG_PATH", folder() / "log");
     Set("JOL_HOSTNAME", "localhost");
