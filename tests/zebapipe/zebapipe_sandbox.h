@@ -55,10 +55,7 @@ using PlatformProcess = LineProcess;
 
 class ZebapipeSandbox : public Sandbox {
  public:
-  ZebapipeSandbox()
-      : Sandbox("zp", [](const std::string& name) {
-          return name == "FEP_TRACE" || name == "ZEBDELAY" || name.rfind("ZEBAP", 0) == 0;
-        }) {
+  ZebapipeSandbox() : Sandbox("zp") {
     std::filesystem::create_directories(folder() / "mgmt/bin");
     std::filesystem::create_directories(folder() / "log");
     std::filesystem::copy_file(EXAMPLE_DIRECTORY, folder() / "directory.ldif");
