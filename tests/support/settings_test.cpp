@@ -71,7 +71,7 @@ void AddMatches(const std::string& text, const std::vector<std::string>& words,
 // The readers of the environment that take the variable's name from their
 // caller, with the argument they pass on: their callers name the variable
 // in the forms that the scan knows (a reader whose name ends in getenv,
-// GetEnv, Setting or Limit, or a table of setting bounds).
+// GetEnv, Setting or Limit, a table of setting bounds, or one setting's bounds).
 const std::set<std::pair<std::string, std::string>> kPassingReaders = {
     {"platform/fep/osv1.h", "const char* name"},
     {"platform/fep/osv1.cpp", "const char* name"},
@@ -82,6 +82,8 @@ const std::set<std::pair<std::string, std::string>> kPassingReaders = {
     {"inflight/inflight_cache.cpp", "name"},
     {"inflight/http_exchange.cpp", "bounds.name"},
     {"agent/global_info.cpp", "s.bounds.name"},
+    {"foundation/startup/zeb_agent.cpp", "kRows.name"},
+    {"inflight/inflight_xml.cpp", "kInflightRouteSetting.name"},
 };
 
 TEST(ProductSettings, TheListHoldsEveryVariableTheSourcesRead) {
@@ -89,6 +91,8 @@ TEST(ProductSettings, TheListHoldsEveryVariableTheSourcesRead) {
   const std::regex named(
       R"((?:getenv|GetEnv|Setting|Limit)\s*\(\s*\{?\s*"([A-Za-z_][A-Za-z0-9_]*)\")");
   const std::regex bounds(R"(\{\{\s*"([A-Z][A-Z0-9_]*)\")");
+  // A setting's bounds of its own: SettingBounds NAME{"VARIABLE", ...}.
+  const std::regex ownBounds(R"(SettingBounds\s+\w+\s*\{\s*"([A-Z][A-Z0-9_]*)\")");
   // A call of a reader with a name that its caller gives.
   const std::regex passed(R"((?:getenv|GetEnv)\s*\(\s*([^")\s][^,)]*))");
   // A script's use of a variable of the system's families, or of TMPDIR.
@@ -105,6 +109,7 @@ TEST(ProductSettings, TheListHoldsEveryVariableTheSourcesRead) {
     }
     AddMatches(text, {"getenv", "GetEnv", "Setting", "Limit"}, named, &read);
     AddMatches(text, {"{{"}, bounds, &read);
+    AddMatches(text, {"SettingBounds"}, ownBounds, &read);
     std::set<std::string> arguments;
     AddMatches(text, {"getenv", "GetEnv"}, passed, &arguments);
     for (const std::string& argument : arguments)
