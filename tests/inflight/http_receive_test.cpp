@@ -6,10 +6,8 @@
 // test's own, another host's document is taken while they trickle their
 // requests, which are cut at their deadline; and an event sent through
 // HttpSend to this agent's own server comes back into the client's lists.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -30,6 +28,7 @@
 #include "inflight/inflight_routing.h"
 #include "inflight/inflight_xml.h"
 #include "tests/elements/element_support.h"
+#include "tests/inflight/host_pair.h"
 #include "testkit/inflight_events.h"
 #include "tests/support/loopback.h"
 #include "tests/support/wait_until.h"
@@ -63,15 +62,8 @@ int ConnectFrom(uint32_t source, uint16_t port, uint32_t target = INADDR_LOOPBAC
   if (nsPath == nullptr) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   } else {
-    // A socket belongs to the namespace of the thread that makes it.
-    const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int other = open(nsPath, O_RDONLY | O_CLOEXEC);
-    if (own >= 0 && other >= 0 && setns(other, CLONE_NEWNET) == 0) {
-      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (setns(own, CLONE_NEWNET) != 0) abort();
-    }
-    if (own >= 0) close(own);
-    if (other >= 0) close(other);
+    InNamespace inside(nsPath);
+    if (inside.entered()) fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   }
   sockaddr_in from = LoopbackAddress(0, source);
   sockaddr_in to = LoopbackAddress(port, target);
@@ -239,52 +231,9 @@ TEST_F(HttpReceive, ThisHostHoldsOnlyItsShareOfTheConnections) {
   EXPECT_EQ(Parked(), 1u);
 }
 
-// Two network namespaces joined by a veth pair: this agent's in A
-// (198.18.0.1), another host in B (198.18.0.2). Removed with everything in
-// them.
-class Namespaces {
- public:
-  Namespaces() : a_("zetra" + std::to_string(getpid())), b_("zetrb" + std::to_string(getpid())) {
-    if (!Shell("ip netns add " + a_)) return;
-    if (!Shell("ip netns add " + b_)) {
-      Shell("ip netns delete " + a_);
-      return;
-    }
-    made_ = true;
-    const std::string inA = "ip -n " + a_ + " ";
-    const std::string inB = "ip -n " + b_ + " ";
-    ready_ = Shell(inA + "link add zta type veth peer name ztb netns " + b_) &&
-             Shell(inA + "addr add 198.18.0.1/24 dev zta") && Shell(inB + "addr add 198.18.0.2/24 dev ztb") &&
-             Shell(inA + "link set lo up") && Shell(inB + "link set lo up") && Shell(inA + "link set zta up") &&
-             Shell(inB + "link set ztb up");
-  }
-  ~Namespaces() {
-    if (!made_) return;
-    Shell("ip netns delete " + a_);
-    Shell("ip netns delete " + b_);
-  }
-  Namespaces(const Namespaces&) = delete;
-  Namespaces& operator=(const Namespaces&) = delete;
-
-  bool ready() const { return ready_; }
-  const std::string& a() const { return a_; }
-  std::string bPath() const { return "/run/netns/" + b_; }
-
-  static bool Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
- private:
-  std::string a_;
-  std::string b_;
-  bool made_ = false;
-  bool ready_ = false;
-};
-
-// Set in the copy of this program that runs inside namespace A: the path
-// of namespace B.
-constexpr char kOtherHost[] = "ZEB_TEST_OTHER_HOST_NETNS";
-
-// The test runs this program again inside A, where the agent serves all
-// its addresses and takes B's documents.
+// This agent in namespace A (198.18.0.1), another host in B (198.18.0.2):
+// the test runs this program again inside A, where the agent serves all its
+// addresses and takes B's documents.
 class HttpReceiveFromAnotherHost : public HttpReceive {
  protected:
   HttpReceiveFromAnotherHost() {
@@ -296,23 +245,6 @@ class HttpReceiveFromAnotherHost : public HttpReceive {
   }
   void TearDown() override {
     if (getenv(kOtherHost) != nullptr) HttpReceive::TearDown();
-  }
-
-  // Inside A: the path of namespace B. Outside: null, once the copy of
-  // this program that runs the test inside A has ended, or with
-  // *unavailable set where no namespace can be made.
-  static const char* OtherHost(bool* unavailable) {
-    const char* other = getenv(kOtherHost);
-    if (other != nullptr) return other;
-    Namespaces namespaces;
-    *unavailable = !namespaces.ready();
-    if (*unavailable) return nullptr;
-    const std::string command = "ip netns exec " + namespaces.a() + " env " + kOtherHost + "=" +
-                                namespaces.bPath() + " /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_filter=HttpReceiveFromAnotherHost." +
-                                testing::UnitTest::GetInstance()->current_test_info()->name();
-    EXPECT_EQ(system(command.c_str()), 0);
-    return nullptr;
   }
 };
 
@@ -413,7 +345,7 @@ TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHosts
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
-  const int remote = ConnectFrom(0xC6120002, port_, 0xC6120001, other);
+  const int remote = ConnectFrom(kHostB, port_, kHostA, other);
   ASSERT_GE(remote, 0);
   ASSERT_TRUE(SendAll(remote, Request("POST", "/inflight", SoundDocument("7.1"))));
   EXPECT_EQ(AnswerOn(remote), 200);
@@ -446,7 +378,7 @@ TEST_F(HttpReceiveFromAnotherHost, ALocalConnectFloodLeavesAnotherHostsConnectsA
   for (int i = 0; i < kDocuments; ++i) {
     SCOPED_TRACE(i);
     const auto start = std::chrono::steady_clock::now();
-    const int remote = ConnectFrom(0xC6120002, port_, 0xC6120001, other);
+    const int remote = ConnectFrom(kHostB, port_, kHostA, other);
     ASSERT_GE(remote, 0);
     tcp_info info{};
     socklen_t length = sizeof info;
