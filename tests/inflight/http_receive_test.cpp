@@ -212,6 +212,50 @@ TEST_F(HttpReceive, HostileRequestsDeliverNothingAndASoundDocumentStillArrives) 
   EXPECT_EQ(Parked(), 2u);
 }
 
+// Header blocks whose body could end at more than one place, or that two
+// readers could take apart differently (a blank before a header's colon, a
+// line folded onto the one before), sent without their body, whole or a
+// byte at a time: each gets 400 at once, before a byte of its body has
+// come, and nothing reaches the document reader; a sound request still
+// does.
+TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
+  const std::string start = "POST /inflight HTTP/1.1\r\nHost: agent\r\n";
+  const std::string end = "Connection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string headers;
+  } cases[] = {
+      {"two lengths that differ", "Content-Length: 5\r\nContent-Length: 500\r\n"},
+      {"a length beside chunks", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"},
+      {"a length with a blank before its colon beside another", "Content-Length : 500\r\nContent-Length: 5\r\n"},
+      {"a length with a tab before its colon", "Content-Length\t: 5\r\n"},
+      {"chunks with a blank before the colon beside a length", "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n"},
+      {"a blank inside a header name", "Content Length: 500\r\nContent-Length: 5\r\n"},
+      {"a length continued on a folded line", "Content-Length: 5\r\n 00\r\n"},
+      {"a length folded in with a tab", "Content-Length: 5\r\n\t00\r\n"},
+      {"a length hidden in a folded line", "X-Note: a\r\n Content-Length: 500\r\nContent-Length: 5\r\n"},
+      {"the first header line folded onto the request line", " Content-Length: 500\r\nContent-Length: 5\r\n"},
+      {"bare line feeds and a fold", "Content-Length: 5\n 00\n"},
+  };
+  for (bool trickled : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (trickled ? ", a byte at a time" : ""));
+      const int fd = ConnectFrom(INADDR_LOOPBACK, port_);
+      ASSERT_GE(fd, 0);
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      const std::string block = start + c.headers + end;
+      for (size_t sent = 0; sent < block.size(); sent += trickled ? 1 : block.size())
+        ASSERT_TRUE(SendAll(fd, block.substr(sent, trickled ? 1 : block.size())));
+      EXPECT_EQ(AnswerOn(fd), 400);
+      close(fd);
+    }
+  }
+  EXPECT_EQ(Parked(), 0u);
+  EXPECT_EQ(StatusOf(Exchange(Request("POST", "/inflight", SoundDocument("9.1")))), 200);
+  EXPECT_EQ(Parked(), 1u);
+}
+
 // Senders stalled in their headers or body, from several loopback
 // addresses, fill this host's share of 16 connections: a further one is
 // closed unread, and the share comes back as they go.
