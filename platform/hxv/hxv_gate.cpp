@@ -157,8 +157,10 @@ void Gate::AcceptSome() {
       close(fd);
       continue;
     }
-    held_.push_back({fd, peer, {}});
     ++server_.waiting;
+    // A request that came with its connect goes on at once.
+    Held held{fd, peer, {}};
+    if (Look(held, 0)) held_.push_back(held);
     if (full) return;
   }
 }
