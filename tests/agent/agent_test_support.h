@@ -110,6 +110,8 @@ class AgentTest : public SysvTest<Id> {
   void TearDown() override {
     ConsumerLog::Release();
     StopAgent();
+    // Settings a test changed are read again once no agent thread runs.
+    GInfo.setGlobalVariables();
     platforms_.clear();
     ConsumerLog::KeepRecords(0);
     ConsumerLog::Work(std::chrono::microseconds(0));
