@@ -14,8 +14,8 @@
 #include "agent/agent_http_list.h"
 #include "agent/area_repair_log.h"
 #include "agent/global_info.h"
-#include "agent/subsystem_router.h"
 #include "agent/uvo_anchor.h"
+#include "agent/zeb_subsystem_commands.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/base/zeb_time.h"
@@ -45,8 +45,8 @@ struct InitAnchor::Side {
   // when the entry cannot be read.
   uint32_t* (*flagsOf)(InitAnchor& anchor, int32_t index);
   void (*putEntry)(InitAnchor& anchor, int32_t index);
-  ZebThreadRoutine router;
-  const char* routerName;
+  // Starts the entry's router: 0, or the ZebReason of the failure.
+  uint32_t (*startRouter)(uint32_t index);
 };
 
 namespace {
@@ -160,8 +160,7 @@ uint32_t InitAnchor::WaitForNewInlineService() {
         return a.get_entry(static_cast<unsigned long>(i), 1) ? &a.entry()->flags : nullptr;
       },
       [](InitAnchor& a, int32_t i) { a.put_entry(static_cast<unsigned long>(i)); },
-      Router,
-      "Router",
+      StartRouter,
   };
   return WaitPass(side);
 }
@@ -186,8 +185,7 @@ uint32_t InitAnchor::WaitForNewSubsystem() {
                                                                         : nullptr;
       },
       [](InitAnchor& a, int32_t i) { a.put_subsystem_entry(static_cast<unsigned long>(i)); },
-      SubsystemRouter,
-      "SubsystemRouter",
+      StartSubsystemRouter,
   };
   return WaitPass(side);
 }
@@ -286,19 +284,11 @@ uint32_t InitAnchor::TakeOverNewEntries(const Side& side) {
     if (side.table == ApplicationTable) DropAcceptedEntry(static_cast<uint32_t>(index), nullptr);
     *flags = (*flags & ~side.newFlag) | side.oldFlag;
     side.putEntry(*this, index);
-    auto* arg = new (std::nothrow) uint32_t(static_cast<uint32_t>(index));
-    if (arg == nullptr) {
+    result = side.startRouter(static_cast<uint32_t>(index));
+    if (result == ZEBRC_FAILED_NEW)
       ZEB_ERROR(side.function, ZEBRC_FAILED_NEW, 0, ZEB_SEVERITY_ERROR);
-      result = ZEBRC_FAILED_NEW;
-      break;
-    }
-    zebThreadHandle router;
-    if (SThreadImpl::StartThreadX(router, side.router, arg, __FILE_NAME__, __LINE__,
-                                  side.routerName) != ZEB_THREAD_OK) {
-      delete arg;
+    else if (result != 0)
       ZEB_ERROR(side.function, ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
-      result = ZEBRC_FAILED_THREAD;
-    }
   }
   return result;
 }

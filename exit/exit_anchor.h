@@ -25,12 +25,12 @@
 #include <cstdint>
 
 #include "foundation/sysv/zeb_anchor.h"
+#include "foundation/sysv/zeb_notify.h"
 #include "platform/wyd/wyd_smctrl.h"
 
 class DataQueue;
 class ExitInfo;
 class Lock;
-class Notify;
 class Shm;
 
 class InlineServiceAnchor : public Anchor {
@@ -59,6 +59,9 @@ class InlineServiceAnchor : public Anchor {
   // take it, and raises terminate on the queue.
   uint32_t raiseTerminate(ExitInfo* exitInfo);
 
+  // The agent of this registration runs still, ending or not: it reads the
+  // queue until it closes it.
+  bool AgentRuns(ExitInfo* exitInfo) const;
   // The agent of this registration runs on: a refusal (3) then means that
   // it ended the registration and freed its entry.
   bool AgentServesOn(ExitInfo* exitInfo);
@@ -106,6 +109,12 @@ class InlineServiceAnchor : public Anchor {
   bool AgentEnding() const;
   // The area's max_wait, or the default when it is 0 or above its bound.
   uint32_t MaxWait() const;
+  // Waits on notify for the agent's answer for at most seconds (0: the
+  // wait fails at once): Notified, else the wait failed. An agent that
+  // ends answers no request that it has not taken up yet: once it ends (or
+  // is gone), the wait gives up at the end of its current second rather
+  // than waiting its full time.
+  WaitResult WaitForAgent(Notify* notify, uint32_t seconds) const;
   // Both, reporting ZEBRC_FAILED_TERMINATED when not: 0 or 3.
   uint32_t CheckAgent(ExitInfo* exitInfo);
   // As CheckAgent for a record's write, which tests the agent's life (a
