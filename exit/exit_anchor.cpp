@@ -3,6 +3,7 @@
 #include "exit/exit_anchor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -175,14 +176,23 @@ uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_SHM_READ;
   }
-  // The agent frees the entry when it ends the registration; another
-  // process may hold it since. Its controls are not this process's.
   const ApplicationEntry* own_entry = entry();
-  if (own_entry->flags == 0 || !own_entry->info.process.IsIdSame(&exitInfo->info.process)) {
-    ZEB_FLOW("Entry %d no longer holds this registration", entry_index);
-    return ZEBRC_FAILED_TERMINATED;
+  if (Load(own_entry->flags) != 0 && own_entry->info.process.IsIdSame(&exitInfo->info.process))
+    return 0;
+  // The agent ends a registration by closing its queue after its last read,
+  // and only then frees the entry, which another process may claim since:
+  // that entry's words are not this process's. While the queue is open the
+  // registration stands, and words of the entry that another process of
+  // the agent's group changed end nothing: the agent restores them from its
+  // copy of the registration. (The entry's words are read before the
+  // queue's flags.)
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (queue != nullptr && !queue->ClosedByReader()) {
+    ZEB_FLOW("Entry %d changed by another process; the registration stands", entry_index);
+    return 0;
   }
-  return 0;
+  ZEB_FLOW("Entry %d no longer holds this registration", entry_index);
+  return ZEBRC_FAILED_TERMINATED;
 }
 
 bool InlineServiceAnchor::AgentRuns(ExitInfo* exitInfo) const {

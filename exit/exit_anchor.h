@@ -121,8 +121,10 @@ class InlineServiceAnchor : public Anchor {
   // few system calls) only every kAgentLifeCheck, and at once after a
   // write that failed: a stream of records costs none.
   uint32_t CheckAgentForWrite(ExitInfo* exitInfo);
-  // Reads this registration's entry: 0, 9 (reported) or 3 (the entry holds
-  // another registration now, or none).
+  // Reads this registration's entry: 0, 9 (reported) or 3 (the agent has
+  // closed the queue and the entry holds another registration now, or
+  // none). While the queue is open the registration stands, whatever the
+  // entry's words say.
   uint32_t ReadOwnEntry(ExitInfo* exitInfo);
 
   // The anchor lock, with held tracking, waiting at most

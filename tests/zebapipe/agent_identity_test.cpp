@@ -258,4 +258,75 @@ TEST(AgentIdentity, WordsOfAnActiveEntryAreRestoredFromTheAgentsCopy) {
   }
 }
 
+// The flags of each process's entry set to 0 by another process of the
+// agent's group, and a control check of the process at once, before the
+// agent's pass restores the word: the check does not take the registration
+// for ended (the agent ends one by closing its queue first), so the process
+// registers no second time; each live process has one entry, one row, and
+// its records are counted once.
+TEST(AgentIdentity, AControlCheckRightAfterTheFlagsWereZeroedRegistersNoSecondTime) {
+  constexpr int kProcesses = 5;
+  ZebapipeSandbox sandbox;
+  sandbox.Set("JOL_TIME_SCALE", "1");
+  const pid_t agent = StartTracedAgent(sandbox);
+  ASSERT_GT(agent, 0);
+  std::vector<PlatformProcess*> processes;
+  for (int i = 0; i < kProcesses; ++i) {
+    PlatformProcess* platform = StartRegistered(sandbox, agent, "QUOTES");
+    ASSERT_NE(platform, nullptr);
+    processes.push_back(platform);
+  }
+  CommonArea* area = AttachArea(sandbox);
+  ASSERT_NE(area, nullptr);
+  ApplicationEntry* table = AttachTable(area);
+  ASSERT_NE(table, nullptr);
+  // The active entries, each zeroed and checked by its process at once.
+  const auto active = [&] {
+    std::vector<int32_t> entries;
+    for (int32_t i = area->active_index; i != ZEB_NO_ENTRY && entries.size() < 64; i = table[i].next)
+      entries.push_back(i);
+    return entries;
+  };
+  ASSERT_EQ(active().size(), static_cast<size_t>(kProcesses));
+  for (int32_t index : active()) {
+    table[index].flags = 0;
+    const int32_t pid = PidOf(&table[index].info.process.id);
+    for (PlatformProcess* platform : processes) {
+      if (platform->Pid() != pid) continue;
+      EXPECT_EQ(platform->Call("checkterm"), "checkterm 1 terminate=0");
+    }
+  }
+  // The agent restores the words (and counts the repairs).
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] {
+    for (int32_t index : active())
+      if (table[index].flags == 0) return false;
+    return true;
+  }));
+  EXPECT_TRUE(sandbox.WaitForLog("word flags of an active entry restored")) << sandbox.FrameworkLog();
+  // Each process checks and writes again: a registration taken for ended
+  // would be made anew now.
+  for (PlatformProcess* platform : processes) {
+    EXPECT_EQ(platform->Call("checkterm"), "checkterm 1 terminate=0");
+    EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+  }
+  EXPECT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, 2 * kProcesses)) << sandbox.Output(agent);
+  EXPECT_EQ(active().size(), static_cast<size_t>(kProcesses));
+  std::string rows;
+  EXPECT_EQ(sandbox.Jolctl({"get", "INSTANCES"}, &rows), 0);
+  EXPECT_EQ(ParseRows(rows).size(), static_cast<size_t>(kProcesses)) << rows;
+  EXPECT_EQ(sandbox.Jolctl({"get", "SVRSTATUS"}, &rows), 0);
+  for (const Row& row : ParseRows(rows))
+    if (row.at("buselmt") == "QUOTES") {
+      EXPECT_EQ(row.at("actprocs"), std::to_string(kProcesses)) << rows;
+    }
+  shmdt(table);
+  shmdt(area);
+  for (PlatformProcess* platform : processes) EndProcess(platform);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  EXPECT_EQ(CountOf(sandbox.Output(agent), kHandedOver), 2 * kProcesses);
+  sandbox.NoteObjects();
+  EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
 }  // namespace
