@@ -329,4 +329,73 @@ TEST(AgentIdentity, AControlCheckRightAfterTheFlagsWereZeroedRegistersNoSecondTi
   EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
+// The voluntary context switches of every thread of process pid so far.
+long WakeUps(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
+// An idle agent with registered processes: only the application side's
+// wait wakes, once a second, and its look at the area's words makes no
+// pass while nothing changed (it takes the words' comparison alone); the
+// subsystem side sleeps until a subsystem registers. A word that another
+// process changes is restored by the next look or the one after.
+TEST(AgentIdentity, AnIdleAgentWakesOnceASecondAndRestoresAChangedWordAtItsNextLook) {
+  constexpr int kLooks = 8;
+  constexpr char kLook[] = "Waiting for new inline service";
+  constexpr char kSubsystemWait[] = "Waiting for new subsystem";
+  constexpr char kQuietLook[] = "Words unchanged since the last pass";
+  constexpr char kPass[] = "Testing index ";
+  ZebapipeSandbox sandbox;
+  // No timer of the framework falls due meanwhile.
+  sandbox.Set("JOL_TIME_SCALE", "1");
+  sandbox.Set("FEP_TRACE", std::string(kRouterTrace) + ",ZEB.agent.init");
+  const pid_t agent = sandbox.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  std::vector<PlatformProcess*> processes;
+  for (const char* element : {"QUOTES", "ORDERS"}) {
+    PlatformProcess* platform = StartRegistered(sandbox, agent, element);
+    ASSERT_NE(platform, nullptr);
+    processes.push_back(platform);
+  }
+  // The passes of the registrations are over two looks later.
+  const auto count = [&](const char* text) { return CountOf(sandbox.Output(agent), text); };
+  ASSERT_TRUE(sandbox.WaitForOutput(agent, kLook, count(kLook) + 2)) << sandbox.Output(agent);
+  const int looks = count(kLook);
+  const int quietLooks = count(kQuietLook);
+  const int subsystemWaits = count(kSubsystemWait);
+  const int passes = count(kPass);
+  const long wakeUps = WakeUps(agent);
+  ASSERT_TRUE(sandbox.WaitForOutput(agent, kLook, looks + kLooks)) << sandbox.Output(agent);
+  const int looked = count(kLook) - looks;
+  EXPECT_EQ(count(kSubsystemWait), subsystemWaits);
+  EXPECT_EQ(count(kPass), passes) << "a look made a pass although nothing had changed";
+  EXPECT_EQ(count(kQuietLook) - quietLooks, looked);
+  // One wake-up a look, with a few to spare for what else the agent does.
+  EXPECT_LE(WakeUps(agent) - wakeUps, looked + 4) << "looks " << looked;
+
+  // The agent's identity zeroed, as when it ends: restored at the next look
+  // (or the one after, when a look was comparing at that moment).
+  CommonArea* area = AttachArea(sandbox);
+  ASSERT_NE(area, nullptr);
+  const int before = count(kLook);
+  memset(area->agent_proc.id.ProcessId, 0, sizeof area->agent_proc.id.ProcessId);
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return PidOf(&area->agent_proc.id) == agent; }));
+  EXPECT_LE(count(kLook) - before, 2);
+  shmdt(area);
+  EXPECT_TRUE(sandbox.WaitForLog("word agent_proc restored")) << sandbox.FrameworkLog();
+  for (PlatformProcess* platform : processes) EndProcess(platform);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  sandbox.NoteObjects();
+  EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
 }  // namespace
