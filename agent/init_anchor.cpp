@@ -336,9 +336,11 @@ void InitAnchor::VisitWatchedWords(Visit visit) {
   // the entries attaches no other table.
   if (!visit(uvo(), sizeof(CommonArea))) return;
   for (unsigned long i = 0; get_entry(i, 0); ++i) {
+    // Of the registration record, the process that it names: the words
+    // that tell whose the entry is. The rest of it is restored by every
+    // pass and by the activity pass.
     ApplicationEntry* e = entry();
-    static_assert(offsetof(ApplicationEntry, info) == 2 * sizeof(int32_t));
-    if (!visit(e, offsetof(ApplicationEntry, info) + sizeof e->info) ||
+    if (!visit(e, 2 * sizeof(int32_t)) || !visit(&e->info.process, sizeof e->info.process) ||
         !visit(&e->registered, sizeof e->registered) || !visit(&e->flags, sizeof e->flags))
       return;
   }
@@ -362,10 +364,17 @@ bool InitAnchor::WatchedWordsChanged() {
 }
 
 void InitAnchor::NoteWatchedWords() {
-  watchedWords.clear();
-  VisitWatchedWords([this](const void* bytes, size_t size) {
-    const auto* first = static_cast<const unsigned char*>(bytes);
-    watchedWords.insert(watchedWords.end(), first, first + size);
+  size_t total = 0;
+  VisitWatchedWords([&total](const void*, size_t size) {
+    total += size;
+    return true;
+  });
+  watchedWords.resize(total);
+  size_t at = 0;
+  VisitWatchedWords([&](const void* bytes, size_t size) {
+    if (size > total - at) return false;
+    memcpy(watchedWords.data() + at, bytes, size);
+    at += size;
     return true;
   });
 }

@@ -14,11 +14,13 @@
 // ZEB_REGISTRATION_PASS_SECONDS, so that a word that another process
 // changed is restored within about that time even when no process can
 // register meanwhile (it refuses an agent whose identity word is zero).
-// The look compares, under the anchor lock, the area and each entry's
-// links and registration words with what the last pass left, and makes a
-// pass only when they differ: an idle agent wakes once a second, for a few
-// system calls and a comparison. The subsystem side waits for
-// registrations alone.
+// The look compares, under the anchor lock, the area and the words of each
+// entry that tell whose it is (its links, flags, registration time and the
+// process or subsystem that it names) with what the last pass left, and
+// makes a pass only when they differ: an idle agent wakes once a second,
+// for three system calls and a comparison. The rest of a registration
+// record is restored by every pass and by the activity pass. The subsystem
+// side waits for registrations alone.
 #ifndef ZEB_AGENT_INIT_ANCHOR_H_
 #define ZEB_AGENT_INIT_ANCHOR_H_
 
@@ -95,10 +97,10 @@ class InitAnchor : public Anchor {
   uint32_t TakeOverNewEntries(const Side& side);
   // CheckOwnWords with the anchor lock held.
   void RestoreOwnWords();
-  // The area's words that a pass restores or checks, each range in turn to
+  // The area's words that a look compares, each range in turn to
   // visit(bytes, size), which returns false to stop: the whole area, then,
   // unless visit stopped, each entry's list links, flags, registration time
-  // and registration record. With the anchor lock held.
+  // and the process or subsystem that it names. With the anchor lock held.
   template <class Visit>
   void VisitWatchedWords(Visit visit);
   // The watched words differ from those the last pass left (watchedWords).
