@@ -1,8 +1,11 @@
 // The restart loop: stand-in platform processes of every element write
 // records without pause while the agent is shut down and a new one started,
-// cycle after cycle. Every record that a process wrote is handed over by one
-// of the agents or counted as lost in the operator log, by the process that
-// lost it.
+// cycle after cycle, the shutdown coming while the new agent starts, once it
+// has completed its initialisation or once it serves; at the end the
+// processes end right after the last agent has started, holding what they
+// wrote while none ran. Every record that a process wrote is handed over by
+// one of the agents or counted as lost in the operator log, by the process
+// that lost it, and no process waits long for an agent that ends.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -38,7 +41,8 @@ constexpr Element kElements[] = {{"business", "QUOTES"},
 
 // The records that lines of the framework log count as lost or dropped.
 uint64_t CountedLosses(const std::string& log) {
-  static const std::regex line("Detail\\(ZEBRC_[A-Z_]+ [A-Z]+ process [0-9]+: ([0-9]+) records (lost|dropped)");
+  static const std::regex line(
+      "Detail\\(ZEBRC_[A-Z_]+ [A-Z]+ process [0-9]+: ([0-9]+) records (lost|dropped)");
   uint64_t counted = 0;
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
     counted += std::stoull((*it)[1]);
@@ -60,6 +64,16 @@ bool ShutDown(ZebapipeSandbox& sandbox, pid_t agent, uint64_t* handed) {
   EXPECT_EQ(ended, 0) << Tail(sandbox.Output(agent));
   *handed += CountOf(sandbox.Output(agent), kPerfHandedOver);
   return status == 0 && ended == 0;
+}
+
+// Starts the next agent and waits until it has made its command key, which
+// a forwarded command looks for, or has ended.
+pid_t StartNextAgent(ZebapipeSandbox& sandbox) {
+  const std::string argsKey = "/tmp/" + sandbox.prefix() + "_veskuvo.sem.args";
+  const pid_t agent = sandbox.StartAgent();
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor(
+      [&] { return !sandbox.Running(agent) || access(argsKey.c_str(), F_OK) == 0; }));
+  return agent;
 }
 
 // A platform process that writes performance records at a steady pace on a
@@ -116,7 +130,6 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
   }
   for (auto& writer : writers) writer->Start();
 
-  const std::string argsKey = "/tmp/" + sandbox.prefix() + "_veskuvo.sem.args";
   uint64_t handed = 0;
   size_t logBefore = 0;
   // The agent started last has completed its initialisation.
@@ -127,18 +140,14 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     ASSERT_TRUE(ShutDown(sandbox, agent, &handed));
     logBefore = sandbox.FrameworkLog().size();
-    agent = sandbox.StartAgent();
-    // The next shutdown comes while the agent starts (once it has made its
-    // command key, which a forwarded command looks for), once it has
-    // completed its initialisation, or once it serves the framework.
-    if (cycle % 3 == 0) {
-      ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] {
-        return !sandbox.Running(agent) || access(argsKey.c_str(), F_OK) == 0;
-      }));
-      continue;
-    }
+    agent = StartNextAgent(sandbox);
+    // The next shutdown comes while the agent starts, once it has completed
+    // its initialisation, or once it serves the framework.
+    if (cycle % 3 == 0) continue;
     ASSERT_TRUE(ZebapipeSandbox::WaitFor(initialized)) << Tail(sandbox.Output(agent));
-    if (cycle % 3 == 2) ASSERT_TRUE(sandbox.WaitUntilServing(agent, 1)) << Tail(sandbox.Output(agent));
+    if (cycle % 3 == 2) {
+      ASSERT_TRUE(sandbox.WaitUntilServing(agent, 1)) << Tail(sandbox.Output(agent));
+    }
   }
   // The last shutdown: the processes write on with no agent, then stop.
   ASSERT_TRUE(ShutDown(sandbox, agent, &handed));
@@ -151,7 +160,7 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
   }));
   for (auto& writer : writers) writer->Stop();
   logBefore = sandbox.FrameworkLog().size();
-  agent = sandbox.StartAgent();
+  agent = StartNextAgent(sandbox);
   ASSERT_TRUE(ZebapipeSandbox::WaitFor(initialized)) << Tail(sandbox.Output(agent));
 
   // The processes end at once, holding what they wrote while no agent ran:
