@@ -7,7 +7,8 @@
 //
 // No wait on a Notify happens with the anchor lock held, and every wait
 // for the agent ends after the common area's max_wait seconds (the default
-// when the word is 0 or above the setting's bound). Only the claim of an
+// when the word is 0 or above the setting's bound), or about a second after
+// the agent began to end. Only the claim of an
 // entry takes the anchor lock; the control and terminate checks read the
 // process's own entry without it. A wait for the anchor lock, and one for
 // another process's growth of the table, ends after
