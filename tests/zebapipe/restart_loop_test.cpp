@@ -132,9 +132,14 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
 
   uint64_t handed = 0;
   size_t logBefore = 0;
-  // The agent started last has completed its initialisation.
+  // The agent started last has completed its initialisation (false at
+  // once when it ended).
   auto initialized = [&] {
-    return Contains(sandbox.FrameworkLog().substr(logBefore), "Initialization Complete");
+    return ZebapipeSandbox::WaitFor([&] {
+             return !sandbox.Running(agent) ||
+                    Contains(sandbox.FrameworkLog().substr(logBefore), "Initialization Complete");
+           }) &&
+           sandbox.Running(agent);
   };
   for (int cycle = 1; cycle <= kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
@@ -144,7 +149,7 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
     // The next shutdown comes while the agent starts, once it has completed
     // its initialisation, or once it serves the framework.
     if (cycle % 3 == 0) continue;
-    ASSERT_TRUE(ZebapipeSandbox::WaitFor(initialized)) << Tail(sandbox.Output(agent));
+    ASSERT_TRUE(initialized()) << Tail(sandbox.Output(agent));
     if (cycle % 3 == 2) {
       ASSERT_TRUE(sandbox.WaitUntilServing(agent, 1)) << Tail(sandbox.Output(agent));
     }
@@ -161,7 +166,7 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
   for (auto& writer : writers) writer->Stop();
   logBefore = sandbox.FrameworkLog().size();
   agent = StartNextAgent(sandbox);
-  ASSERT_TRUE(ZebapipeSandbox::WaitFor(initialized)) << Tail(sandbox.Output(agent));
+  ASSERT_TRUE(initialized()) << Tail(sandbox.Output(agent));
 
   // The processes end at once, holding what they wrote while no agent ran:
   // the agent takes it.
