@@ -3,7 +3,6 @@
 #include "exit/exit_anchor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,22 +170,21 @@ uint32_t InlineServiceAnchor::CheckAgentForWrite(ExitInfo* exitInfo) {
   return result;
 }
 
-uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo) {
+uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo, bool* own) {
+  *own = false;
   if (!get_entry(static_cast<unsigned long>(entry_index), 1)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_SHM_READ;
   }
   const ApplicationEntry* own_entry = entry();
-  if (Load(own_entry->flags) != 0 && own_entry->info.process.IsIdSame(&exitInfo->info.process))
-    return 0;
+  *own = Load(own_entry->flags) != 0 && own_entry->info.process.IsIdSame(&exitInfo->info.process);
+  if (*own) return 0;
   // The agent ends a registration by closing its queue after its last read,
-  // and only then frees the entry, which another process may claim since:
-  // that entry's words are not this process's. While the queue is open the
-  // registration stands, and words of the entry that another process of
-  // the agent's group changed end nothing: the agent restores them from its
-  // copy of the registration. (The entry's words are read before the
-  // queue's flags.)
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // and only then frees the entry, which another process may claim since.
+  // While the queue is open the registration stands: words of the entry
+  // that another process of the agent's group changed end nothing (the
+  // agent restores them from its copy of the registration), and are left
+  // alone meanwhile.
   if (queue != nullptr && !queue->ClosedByReader()) {
     ZEB_FLOW("Entry %d changed by another process; the registration stands", entry_index);
     return 0;
@@ -508,8 +506,9 @@ uint32_t InlineServiceAnchor::CheckTerm(ExitInfo* exitInfo, uint32_t* terminate)
   // Without the anchor lock: the entry is this process's own, and a
   // process stopped here holds up nobody.
   uint32_t result = CheckAgent(exitInfo);
-  if (result == 0) result = ReadOwnEntry(exitInfo);
-  if (result == 0 && Load(entry()->terminate) != 0) {
+  bool own = false;
+  if (result == 0) result = ReadOwnEntry(exitInfo, &own);
+  if (own && Load(entry()->terminate) != 0) {
     ZEB_FLOW("Terminating");
     *terminate = 1;
   }
@@ -525,8 +524,9 @@ uint32_t InlineServiceAnchor::GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
   // Without the anchor lock, as CheckTerm; the count-down changes a word
   // only where the agent has not rewritten it meanwhile (Expire).
   uint32_t result = CheckAgent(exitInfo);
-  if (result == 0) result = ReadOwnEntry(exitInfo);
-  if (result == 0) {
+  bool own = false;
+  if (result == 0) result = ReadOwnEntry(exitInfo, &own);
+  if (own) {
     ApplicationEntry* own_entry = entry();
     WYDTIMESTAMP now;
     GetTime(&now);

@@ -124,9 +124,11 @@ class InlineServiceAnchor : public Anchor {
   uint32_t CheckAgentForWrite(ExitInfo* exitInfo);
   // Reads this registration's entry: 0, 9 (reported) or 3 (the agent has
   // closed the queue and the entry holds another registration now, or
-  // none). While the queue is open the registration stands, whatever the
-  // entry's words say.
-  uint32_t ReadOwnEntry(ExitInfo* exitInfo);
+  // none). *own: the entry's words name this registration, and entry()
+  // points at it. While the queue is open the registration stands (0),
+  // whatever the entry's words say; when they name no registration of
+  // this process, they are not its to act on (*own false).
+  uint32_t ReadOwnEntry(ExitInfo* exitInfo, bool* own);
 
   // The anchor lock, with held tracking, waiting at most
   // ZEB_ANCHOR_LOCK_SECONDS once per hold: 0, or 24 / 23 (reported).
