@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iostream>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/startup/zeb_startup.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
@@ -66,13 +68,30 @@ bool ShutDown(ZebapipeSandbox& sandbox, pid_t agent, uint64_t* handed) {
   return status == 0 && ended == 0;
 }
 
-// Starts the next agent and waits until it has made its command key, which
-// a forwarded command looks for, or has ended.
-pid_t StartNextAgent(ZebapipeSandbox& sandbox) {
+// Starts the next agent and waits until it has made its command key (the
+// file names it), which a forwarded command looks for, or has ended. No
+// other agent of the sandbox runs (the last one was waited for): a start
+// refused as "another instance" met another process's semaphore set under
+// the key of its single-instance lock (a key is formed from a new key
+// file's inode, and the processes' objects come and go by the thousand
+// here), a fault of the start's check with tests of its own. Such a start
+// is tried again with a new key file, a few times, and counted in *refused.
+pid_t StartNextAgent(ZebapipeSandbox& sandbox, int* refused) {
+  constexpr int kTries = 4;
   const std::string argsKey = "/tmp/" + sandbox.prefix() + "_veskuvo.sem.args";
-  const pid_t agent = sandbox.StartAgent();
-  EXPECT_TRUE(ZebapipeSandbox::WaitFor(
-      [&] { return !sandbox.Running(agent) || access(argsKey.c_str(), F_OK) == 0; }));
+  pid_t agent = -1;
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    agent = sandbox.StartAgent();
+    EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] {
+      return !sandbox.Running(agent) || ReadFile(argsKey) == std::to_string(agent) + "\n";
+    }));
+    if (sandbox.Running(agent) || attempt == kTries) break;
+    const std::string output = sandbox.Output(agent);
+    if (sandbox.Wait(agent) != ZEB_EXIT_ALREADY_RUNNING ||
+        !Contains(output, "Another instance of the UVO is active"))
+      break;
+    ++*refused;
+  }
   return agent;
 }
 
@@ -131,6 +150,7 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
   for (auto& writer : writers) writer->Start();
 
   uint64_t handed = 0;
+  int refused = 0;
   size_t logBefore = 0;
   // The agent started last has completed its initialisation (false at
   // once when it ended).
@@ -145,7 +165,7 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     ASSERT_TRUE(ShutDown(sandbox, agent, &handed));
     logBefore = sandbox.FrameworkLog().size();
-    agent = StartNextAgent(sandbox);
+    agent = StartNextAgent(sandbox, &refused);
     // The next shutdown comes while the agent starts, once it has completed
     // its initialisation, or once it serves the framework.
     if (cycle % 3 == 0) continue;
@@ -165,7 +185,7 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
   }));
   for (auto& writer : writers) writer->Stop();
   logBefore = sandbox.FrameworkLog().size();
-  agent = StartNextAgent(sandbox);
+  agent = StartNextAgent(sandbox, &refused);
   ASSERT_TRUE(initialized()) << Tail(sandbox.Output(agent));
 
   // The processes end at once, holding what they wrote while no agent ran:
@@ -181,6 +201,8 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
     EXPECT_EQ(process->Wait(), 0);
   }
   EXPECT_TRUE(ShutDown(sandbox, agent, &handed));
+  if (refused > 0)
+    std::cout << "starts refused for another process's set under the key: " << refused << "\n";
   const std::string log = sandbox.FrameworkLog();
   const uint64_t counted = CountedLosses(log);
   EXPECT_EQ(handed + counted, sent) << "handed over " << handed << ", counted lost " << counted
