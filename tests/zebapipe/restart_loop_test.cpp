@@ -68,6 +68,15 @@ bool ShutDown(ZebapipeSandbox& sandbox, pid_t agent, uint64_t* handed) {
   return status == 0 && ended == 0;
 }
 
+// The key file at path names process pid: its first word is the pid (a
+// start time may follow).
+bool KeyFileNames(const std::string& path, pid_t pid) {
+  const std::string text = ReadFile(path);
+  const std::string word = std::to_string(pid);
+  return text.size() > word.size() && text.compare(0, word.size(), word) == 0 &&
+         (text[word.size()] == ' ' || text[word.size()] == '\n');
+}
+
 // Starts the next agent and waits until it has made its command key (the
 // file names it), which a forwarded command looks for, or has ended. No
 // other agent of the sandbox runs (the last one was waited for): a start
@@ -82,9 +91,8 @@ pid_t StartNextAgent(ZebapipeSandbox& sandbox, int* refused) {
   pid_t agent = -1;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
     agent = sandbox.StartAgent();
-    EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] {
-      return !sandbox.Running(agent) || ReadFile(argsKey) == std::to_string(agent) + "\n";
-    }));
+    EXPECT_TRUE(ZebapipeSandbox::WaitFor(
+        [&] { return !sandbox.Running(agent) || KeyFileNames(argsKey, agent); }));
     if (sandbox.Running(agent) || attempt == kTries) break;
     const std::string output = sandbox.Output(agent);
     if (sandbox.Wait(agent) != ZEB_EXIT_ALREADY_RUNNING ||
