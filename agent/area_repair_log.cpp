@@ -22,6 +22,8 @@ constexpr const char* kWords[] = {
     // Words of an active application entry, restored from the agent's copy
     // of its registration.
     "flags",           "registered",         "info",
+    // The same of an active subsystem entry.
+    "subsystem flags", "subsystem registered", "subsystem_data",
 };
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
@@ -32,9 +34,19 @@ constexpr size_t IndexOf(std::string_view word) {
   return i;
 }
 
-// The words from here on are an active entry's.
+// The words from here on are an active entry's, and from the second
+// mark on an active subsystem entry's (named without their prefix).
 constexpr size_t kFirstEntryWord = IndexOf("flags");
-static_assert(kFirstEntryWord < kWordCount);
+constexpr size_t kFirstSubsystemEntryWord = IndexOf("subsystem flags");
+static_assert(kFirstEntryWord < kFirstSubsystemEntryWord && kFirstSubsystemEntryWord < kWordCount);
+constexpr std::string_view kSubsystemPrefix = "subsystem ";
+
+// A subsystem entry's word as the log names it.
+std::string_view WithoutPrefix(std::string_view word) {
+  return word.substr(0, kSubsystemPrefix.size()) == kSubsystemPrefix
+             ? word.substr(kSubsystemPrefix.size())
+             : word;
+}
 
 // One kind of loss line per word: the log's sums are kept by kind.
 struct RepairKinds {
@@ -42,6 +54,10 @@ struct RepairKinds {
     for (size_t i = 0; i <= kWordCount; ++i) {
       if (i == kWordCount)
         what[i] = "repairs of the shared area: a word that another process changed";
+      else if (i >= kFirstSubsystemEntryWord)
+        what[i] = std::string("repairs of the shared area: word ") +
+                  std::string(WithoutPrefix(kWords[i])) +
+                  " of an active subsystem entry restored, another process had changed it";
       else if (i >= kFirstEntryWord)
         what[i] = std::string("repairs of the shared area: word ") + kWords[i] +
                   " of an active entry restored, another process had changed it";

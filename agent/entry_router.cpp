@@ -3,6 +3,7 @@
 #include "agent/entry_router.h"
 
 #include <chrono>
+#include <new>
 
 #include "agent/cache_handoff.h"
 #include "agent/cache_item.h"
@@ -31,6 +32,32 @@ bool AnchorServes(ZebSourcePlace where, EntryAnchor* anchor, uint32_t index,
            static_cast<int>(reason));
   if (!released) EndAgentProcess();
   return false;
+}
+
+uint32_t RouterCount::Start(ZebThreadRoutine routine, const char* name, uint32_t index) {
+  auto* arg = new (std::nothrow) uint32_t(index);
+  if (arg == nullptr) return ZEBRC_FAILED_NEW;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++running_;
+  }
+  zebThreadHandle router;
+  if (SThreadImpl::StartThreadX(router, routine, arg, __FILE_NAME__, __LINE__, name) ==
+      ZEB_THREAD_OK)
+    return 0;
+  delete arg;
+  Ended();
+  return ZEBRC_FAILED_THREAD;
+}
+
+void RouterCount::Ended() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (--running_ == 0) ended_.notify_all();
+}
+
+void RouterCount::WaitForNone() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  ended_.wait(hold, [this] { return running_ == 0; });
 }
 
 namespace {

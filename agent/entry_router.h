@@ -5,11 +5,14 @@
 #ifndef ZEB_AGENT_ENTRY_ROUTER_H_
 #define ZEB_AGENT_ENTRY_ROUTER_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "agent/entry_anchor.h"
 #include "foundation/base/zeb_error.h"
+#include "foundation/base/zeb_thread_pool.h"
 
 class CacheHandOff;
 class CacheItem;
@@ -28,6 +31,31 @@ bool AnchorServes(ZebSourcePlace where, KindOfAnchor* anchor, uint32_t index,
   return AnchorServes(where, anchor, index, routine,
                       [](EntryAnchor* made) { delete static_cast<KindOfAnchor*>(made); });
 }
+
+// The routers of one kind of entry that run. A router counts from the
+// moment the registration pass makes its thread, not from when the thread
+// first runs: the agent's shutdown follows the passes, and so waits for
+// every router that a pass started, also one whose thread has not run yet
+// (which then finds shutdown begun and ends its entry at once), never
+// leaving a router to accept a registration and read its records while the
+// agent removes the area and ends.
+class RouterCount {
+ public:
+  // Starts routine (named name) for entry index on a thread of its own,
+  // counted from now; the routine gets a new uint32_t holding index and
+  // calls Ended when it ends. 0, or ZEBRC_FAILED_NEW or ZEBRC_FAILED_THREAD
+  // (not counted).
+  uint32_t Start(ZebThreadRoutine routine, const char* name, uint32_t index);
+  // A started router ends.
+  void Ended();
+  // Waits until no router runs.
+  void WaitForNone();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int running_ = 0;
+};
 
 // Passes one record to its consumer; the caller holds the dispatcher's
 // reference.

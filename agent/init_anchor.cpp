@@ -14,8 +14,8 @@
 #include "agent/agent_http_list.h"
 #include "agent/area_repair_log.h"
 #include "agent/global_info.h"
-#include "agent/subsystem_router.h"
 #include "agent/uvo_anchor.h"
+#include "agent/zeb_subsystem_commands.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/base/zeb_time.h"
@@ -45,8 +45,11 @@ struct InitAnchor::Side {
   // when the entry cannot be read.
   uint32_t* (*flagsOf)(InitAnchor& anchor, int32_t index);
   void (*putEntry)(InitAnchor& anchor, int32_t index);
-  ZebThreadRoutine router;
-  const char* routerName;
+  // Starts the entry's router: 0, or the ZebReason of the failure.
+  uint32_t (*startRouter)(uint32_t index);
+  // The application side: its wait is bounded, and a wait that ran out
+  // looks at the area's words.
+  bool looks;
 };
 
 namespace {
@@ -130,6 +133,7 @@ InitAnchor::InitAnchor(uint32_t common_size, uint32_t entry_table_size,
   uint32_t result = FormatTable(ApplicationTable, applicationEntries);
   if (result == 0) result = FormatTable(SubsystemTable, subsystemEntries);
   memcpy(static_cast<void*>(&ownWords), area, sizeof ownWords);
+  NoteWatchedWords();
   put_uvo();
   if (anchorLock->unlock() != Unlocked) {
     ZEB_ERROR("InitAnchor::InitAnchor", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
@@ -160,8 +164,8 @@ uint32_t InitAnchor::WaitForNewInlineService() {
         return a.get_entry(static_cast<unsigned long>(i), 1) ? &a.entry()->flags : nullptr;
       },
       [](InitAnchor& a, int32_t i) { a.put_entry(static_cast<unsigned long>(i)); },
-      Router,
-      "Router",
+      StartRouter,
+      true,
   };
   return WaitPass(side);
 }
@@ -186,8 +190,8 @@ uint32_t InitAnchor::WaitForNewSubsystem() {
                                                                         : nullptr;
       },
       [](InitAnchor& a, int32_t i) { a.put_subsystem_entry(static_cast<unsigned long>(i)); },
-      SubsystemRouter,
-      "SubsystemRouter",
+      StartSubsystemRouter,
+      false,
   };
   return WaitPass(side);
 }
@@ -195,8 +199,10 @@ uint32_t InitAnchor::WaitForNewSubsystem() {
 uint32_t InitAnchor::WaitPass(const Side& side) {
   uint32_t result = 0;
   Notify& notify = *(this->*side.notify);
-  const WaitResult waited = notify.wait1_until(SemDeadline(ZEB_REGISTRATION_PASS_SECONDS));
-  if (waited != Notified && !WaitRanOut(waited, notify)) {
+  const WaitResult waited = side.looks
+                                ? notify.wait1_until(SemDeadline(ZEB_REGISTRATION_PASS_SECONDS))
+                                : notify.wait1();
+  if (waited != Notified && !(side.looks && WaitRanOut(waited, notify))) {
     ZEB_ERROR(side.function, ZEBRC_FAILED_WAIT, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_WAIT;
   } else if (TerminateFlag.load()) {
@@ -214,10 +220,18 @@ uint32_t InitAnchor::WaitPass(const Side& side) {
     result = ZEBRC_FAILED_LOCK;
   } else {
     get_uvo();
-    RestoreOwnWords();
-    ReportRefusals(side);
-    result = AnswerRoomRequest(side);
-    if (result == 0) result = TakeOverNewEntries(side);
+    // A look finds what a pass would act on in the words it watches: a
+    // claim, a request for room, a refusal, a word that another process
+    // changed.
+    if (waited == Notified || WatchedWordsChanged()) {
+      RestoreOwnWords();
+      ReportRefusals(side);
+      result = AnswerRoomRequest(side);
+      if (result == 0) result = TakeOverNewEntries(side);
+      NoteWatchedWords();
+    } else {
+      ZEB_FLOW("Words unchanged since the last pass");
+    }
     put_uvo();
     if (anchorLock->unlock() != Unlocked) {
       ZEB_ERROR(side.function, ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);
@@ -283,22 +297,14 @@ uint32_t InitAnchor::TakeOverNewEntries(const Side& side) {
     ZEB_FLOW("New entry, index = %d\n", static_cast<int>(index));
     // The entry holds a new registration, which replaces any copy of a
     // registration that it held before.
-    if (side.table == ApplicationTable) DropAcceptedEntry(static_cast<uint32_t>(index), nullptr);
+    DropAcceptedEntry(side.table, static_cast<uint32_t>(index), nullptr);
     *flags = (*flags & ~side.newFlag) | side.oldFlag;
     side.putEntry(*this, index);
-    auto* arg = new (std::nothrow) uint32_t(static_cast<uint32_t>(index));
-    if (arg == nullptr) {
+    result = side.startRouter(static_cast<uint32_t>(index));
+    if (result == ZEBRC_FAILED_NEW)
       ZEB_ERROR(side.function, ZEBRC_FAILED_NEW, 0, ZEB_SEVERITY_ERROR);
-      result = ZEBRC_FAILED_NEW;
-      break;
-    }
-    zebThreadHandle router;
-    if (SThreadImpl::StartThreadX(router, side.router, arg, __FILE_NAME__, __LINE__,
-                                  side.routerName) != ZEB_THREAD_OK) {
-      delete arg;
+    else if (result != 0)
       ZEB_ERROR(side.function, ZEBRC_FAILED_THREAD, 0, ZEB_SEVERITY_ERROR);
-      result = ZEBRC_FAILED_THREAD;
-    }
   }
   return result;
 }
@@ -324,6 +330,55 @@ void InitAnchor::RestoreOwnWords() {
   MendTable(SubsystemTable);
 }
 
+template <class Visit>
+void InitAnchor::VisitWatchedWords(Visit visit) {
+  // The area first: while its table names are the ones last seen, reading
+  // the entries attaches no other table.
+  if (!visit(uvo(), sizeof(CommonArea))) return;
+  for (unsigned long i = 0; get_entry(i, 0); ++i) {
+    // Of the registration record, the process that it names: the words
+    // that tell whose the entry is. The rest of it is restored by every
+    // pass and by the activity pass.
+    ApplicationEntry* e = entry();
+    if (!visit(e, 2 * sizeof(int32_t)) || !visit(&e->info.process, sizeof e->info.process) ||
+        !visit(&e->registered, sizeof e->registered) || !visit(&e->flags, sizeof e->flags))
+      return;
+  }
+  for (unsigned long i = 0; get_subsystem_entry(i, 0); ++i) {
+    // Links, names, flags and registration time lie in a row.
+    static_assert(offsetof(SubsystemEntry, registered) + sizeof(WYDTIMESTAMP) ==
+                  offsetof(SubsystemEntry, DqSize));
+    if (!visit(subsystem_entry(), offsetof(SubsystemEntry, DqSize))) return;
+  }
+}
+
+bool InitAnchor::WatchedWordsChanged() {
+  size_t at = 0;
+  bool changed = false;
+  VisitWatchedWords([&](const void* bytes, size_t size) {
+    changed = at + size > watchedWords.size() || memcmp(bytes, &watchedWords[at], size) != 0;
+    at += size;
+    return !changed;
+  });
+  return changed || at != watchedWords.size();
+}
+
+void InitAnchor::NoteWatchedWords() {
+  size_t total = 0;
+  VisitWatchedWords([&total](const void*, size_t size) {
+    total += size;
+    return true;
+  });
+  watchedWords.resize(total);
+  size_t at = 0;
+  VisitWatchedWords([&](const void* bytes, size_t size) {
+    if (size > total - at) return false;
+    memcpy(watchedWords.data() + at, bytes, size);
+    at += size;
+    return true;
+  });
+}
+
 void InitAnchor::CheckOwnWords() {
   if (!valid) return;
   const LockResult locked = anchorLock->lock_bounded(ZEB_ANCHOR_LOCK_SECONDS);
@@ -335,6 +390,7 @@ void InitAnchor::CheckOwnWords() {
   }
   get_uvo();
   RestoreOwnWords();
+  NoteWatchedWords();
   put_uvo();
   if (anchorLock->unlock() != Unlocked)
     ZEB_ERROR("InitAnchor::CheckOwnWords", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);

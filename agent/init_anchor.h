@@ -2,19 +2,32 @@
 // and formats the area and its two entry tables, grows a table when a
 // registering process finds it full, and in two wait passes takes over every
 // newly claimed entry by starting its router thread. Any process of the
-// agent's group can write the area: at every wait pass (one at least every
-// ZEB_REGISTRATION_PASS_SECONDS) and every activity pass the agent checks
-// the words that it owns (its identity, its settings, the tables' names,
-// sizes and lists, its locks and Notifies, its address list) and the words
-// of each registration that it accepted (agent/accepted_entries.h),
-// restores each that another process changed and counts the repair in the
-// operator log; its own decisions take its own settings, never the area's.
+// agent's group can write the area: at every pass and every activity pass
+// the agent checks the words that it owns (its identity, its settings, the
+// tables' names, sizes and lists, its locks and Notifies, its address list)
+// and the words of each registration that it accepted
+// (agent/accepted_entries.h), restores each that another process changed
+// and counts the repair in the operator log; its own decisions take its own
+// settings, never the area's.
+//
+// The application side's wait looks at those words at least every
+// ZEB_REGISTRATION_PASS_SECONDS, so that a word that another process
+// changed is restored within about that time even when no process can
+// register meanwhile (it refuses an agent whose identity word is zero).
+// The look compares, under the anchor lock, the area and the words of each
+// entry that tell whose it is (its links, flags, registration time and the
+// process or subsystem that it names) with what the last pass left, and
+// makes a pass only when they differ: an idle agent wakes once a second,
+// for three system calls and a comparison. The rest of a registration
+// record is restored by every pass and by the activity pass. The subsystem
+// side waits for registrations alone.
 #ifndef ZEB_AGENT_INIT_ANCHOR_H_
 #define ZEB_AGENT_INIT_ANCHOR_H_
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/sysv/zeb_anchor.h"
 #include "foundation/sysv/zeb_lock.h"
@@ -25,11 +38,7 @@
 
 // Seconds between two reports of refused registrations.
 inline constexpr uint32_t ZEB_NOROOM_REPORT_SECONDS = 300;
-// Seconds between two wait passes at most: a pass runs at each
-// registration and at least this often, so that the agent's words that
-// another process changed are restored within about this time even when
-// no process can register meanwhile (it refuses an agent whose identity
-// word is zero).
+// Seconds between two looks at the area's words at most (see above).
 inline constexpr uint32_t ZEB_REGISTRATION_PASS_SECONDS = 1;
 // Entries by which a table grows.
 inline constexpr uint32_t ZEB_APPLICATION_GROWTH = 10;
@@ -48,11 +57,12 @@ class InitAnchor : public Anchor {
   uint32_t Valid() const { return valid; }
   uint32_t Reason() const { return reason.load(); }
 
-  // One pass of waiting for registrations, at most
-  // ZEB_REGISTRATION_PASS_SECONDS, and serving them: 0 served (also when
-  // none came), 3 terminate, otherwise the ZebReason of a failure. The
-  // anchor lock is waited for ZEB_ANCHOR_LOCK_SECONDS once per hold
-  // (Lock::lock_bounded).
+  // One pass of waiting for registrations and serving them: 0 served (also
+  // when none came), 3 terminate, otherwise the ZebReason of a failure. The
+  // application side waits at most ZEB_REGISTRATION_PASS_SECONDS and then
+  // looks at the area's words; the subsystem side waits for a registration
+  // or the end. The anchor lock is waited for ZEB_ANCHOR_LOCK_SECONDS once
+  // per hold (Lock::lock_bounded).
   uint32_t WaitForNewInlineService();
   uint32_t WaitForNewSubsystem();
 
@@ -87,6 +97,16 @@ class InitAnchor : public Anchor {
   uint32_t TakeOverNewEntries(const Side& side);
   // CheckOwnWords with the anchor lock held.
   void RestoreOwnWords();
+  // The area's words that a look compares, each range in turn to
+  // visit(bytes, size), which returns false to stop: the whole area, then,
+  // unless visit stopped, each entry's list links, flags, registration time
+  // and the process or subsystem that it names. With the anchor lock held.
+  template <class Visit>
+  void VisitWatchedWords(Visit visit);
+  // The watched words differ from those the last pass left (watchedWords).
+  bool WatchedWordsChanged();
+  // At the end of a pass: keeps the watched words as the pass left them.
+  void NoteWatchedWords();
 
   uint32_t valid = 0;
   std::atomic<uint32_t> reason{0};
@@ -99,6 +119,8 @@ class InitAnchor : public Anchor {
   uint32_t maxWait;
   // The area's words that the agent owns, as it wrote them.
   CommonArea ownWords{};
+  // The watched words as the last pass left them.
+  std::vector<unsigned char> watchedWords;
   std::atomic<uint32_t> TerminateFlag{0};
   uint32_t NoRoom = 0;
   uint32_t NoRoomSubsystem = 0;

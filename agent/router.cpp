@@ -28,10 +28,9 @@ namespace {
 // shutdown can end them all, linked to an element or not.
 struct Routers {
   std::mutex mutex;
-  std::condition_variable ended;
   std::vector<UvoAnchor*> serving;
-  int running = 0;
   bool terminating = false;
+  RouterCount count;
 };
 
 Routers& RunningRouters() {
@@ -39,19 +38,11 @@ Routers& RunningRouters() {
   return *routers;
 }
 
-// Counts one router from its start to its end.
+// Ends a router's count when the router ends.
 class RouterRun {
  public:
-  RouterRun() {
-    Routers& r = RunningRouters();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    ++r.running;
-  }
-  ~RouterRun() {
-    Routers& r = RunningRouters();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    if (--r.running == 0) r.ended.notify_all();
-  }
+  RouterRun() = default;
+  ~RouterRun() { RunningRouters().count.Ended(); }
   RouterRun(const RouterRun&) = delete;
   RouterRun& operator=(const RouterRun&) = delete;
 };
@@ -96,8 +87,9 @@ void EndOnFault(int fault) {
   EndAgentProcess();
 }
 
-}  // namespace
-
+// The router of an application entry: makes the entry's anchor, has the
+// QueueReader serve the entry, and ends it. arg: the new uint32_t that
+// RouterCount::Start made.
 void* Router(void* arg) {
   RouterRun run;
   auto* indexArg = static_cast<uint32_t*>(arg);
@@ -132,15 +124,23 @@ void* Router(void* arg) {
   return EndRouter(index, result, flush, clean);
 }
 
+}  // namespace
+
+uint32_t StartRouter(uint32_t index) { return RunningRouters().count.Start(Router, "Router", index); }
+
 void TerminateRouters() {
   Routers& r = RunningRouters();
-  std::unique_lock<std::mutex> hold(r.mutex);
-  r.terminating = true;
-  for (UvoAnchor* anchor : r.serving) {
-    zebThreadHandle router;
-    anchor->Terminate(router);
+  {
+    std::lock_guard<std::mutex> hold(r.mutex);
+    r.terminating = true;
+    for (UvoAnchor* anchor : r.serving) {
+      zebThreadHandle router;
+      anchor->Terminate(router);
+    }
   }
-  r.ended.wait(hold, [&r] { return r.running == 0; });
+  // Routers that start serving from now on end at once (StartServing).
+  r.count.WaitForNone();
+  std::lock_guard<std::mutex> hold(r.mutex);
   r.terminating = false;
 }
 

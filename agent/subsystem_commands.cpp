@@ -1,10 +1,9 @@
 // The subsystem anchor list: process-start commands by subsystem name, the
 // activity check's resend, the purge of queued commands and the end of the
 // subsystem routers.
-#include <condition_variable>
-#include <mutex>
-
+#include "agent/entry_router.h"
 #include "agent/global_info.h"
+#include "agent/subsystem_router.h"
 #include "agent/uvo_subsystem_anchor.h"
 #include "agent/zeb_subsystem_commands.h"
 #include "foundation/process/zeb_proc.h"
@@ -19,9 +18,7 @@ namespace {
 // The running subsystem routers, and whether shutdown has begun (read and
 // set under the list lock).
 struct SubsystemRouters {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int running = 0;
+  RouterCount count;
   bool terminating = false;
 };
 
@@ -103,8 +100,7 @@ void TerminateSubsystems() {
     // The router takes the list lock to leave the list.
     SThreadImpl::WaitThread(router);
   }
-  std::unique_lock<std::mutex> hold(routers.mutex);
-  routers.ended.wait(hold, [&routers] { return routers.running == 0; });
+  routers.count.WaitForNone();
   ListHold list;
   routers.terminating = false;
 }
@@ -120,14 +116,8 @@ void LeaveSubsystemList(UvoSubsystemAnchor* anchor) {
   anchor->listLink.RemoveFromList();
 }
 
-SubsystemRouterRun::SubsystemRouterRun() {
-  SubsystemRouters& routers = Routers();
-  std::lock_guard<std::mutex> hold(routers.mutex);
-  ++routers.running;
+uint32_t StartSubsystemRouter(uint32_t index) {
+  return Routers().count.Start(SubsystemRouter, "SubsystemRouter", index);
 }
 
-SubsystemRouterRun::~SubsystemRouterRun() {
-  SubsystemRouters& routers = Routers();
-  std::lock_guard<std::mutex> hold(routers.mutex);
-  if (--routers.running == 0) routers.ended.notify_all();
-}
+SubsystemRouterRun::~SubsystemRouterRun() { Routers().count.Ended(); }

@@ -83,7 +83,7 @@ uint32_t UvoAnchor::Accept() {
 
 UvoAnchor::~UvoAnchor() {
   Clean();
-  DropAcceptedEntry(entry_index, this);
+  DropAcceptedEntry(ApplicationTable, entry_index, this);
   queue.Drop();
   // A link that joined no element has no other owner.
   if (pRef != nullptr) pRef->Release(0);
@@ -134,7 +134,7 @@ uint32_t UvoAnchor::FreeEntry() {
   entry()->flags &= ~OldInlineService;
   put_entry(entry_index);
   put_uvo();
-  DropAcceptedEntry(entry_index, this);
+  DropAcceptedEntry(ApplicationTable, entry_index, this);
   return 0;
 }
 

@@ -104,8 +104,12 @@ class UvoAnchor final : public EntryAnchor {
 // every entry, linked to an element or not, and waits until no router runs.
 void TerminateRouters();
 
+// Starts the router of application entry index (RouterCount::Start): it
+// makes the entry's anchor, has the agent's QueueReader serve the entry and
+// ends it. 0, or the ZebReason of the failure.
+uint32_t StartRouter(uint32_t index);
+
 // Thread routines of an entry (started through the thread pool).
-void* Router(void* index);
 void* AddBE(void* anchor);
 void* Cache(void* anchor);
 void* RemoveBE(void* anchor);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "agent/accepted_entries.h"
 #include "agent/global_info.h"
 #include "foundation/startup/zeb_agent_state.h"
 #include "foundation/base/zeb_error.h"
@@ -70,12 +71,16 @@ uint32_t UvoSubsystemAnchor::Accept() {
   commandLock->make_ref(&e->command_lock);
   queue.Publish(&e->dq_events[0], &e->dq_lock, &e->dq_shm_info);
   queue.SetWriter(Who());
-  return Answer(&e->dq_events[1], nullptr, nullptr, QueueIfNecessary | SegmentIfNecessary,
-                registered, [this] { put_subsystem_entry(entry_index); });
+  const uint32_t result =
+      Answer(&e->dq_events[1], nullptr, nullptr, QueueIfNecessary | SegmentIfNecessary, registered,
+             [this] { put_subsystem_entry(entry_index); });
+  if (result == 0) KeepAcceptedEntry(entry_index, this, registered, subsystemData);
+  return result;
 }
 
 UvoSubsystemAnchor::~UvoSubsystemAnchor() {
   Clean();
+  DropAcceptedEntry(SubsystemTable, entry_index, this);
   commandLock.reset();
   queue.Drop();
   while (auto* item = SingleUserItem::Of(commandList.First())) delete item;
@@ -95,7 +100,8 @@ uint32_t UvoSubsystemAnchor::Clean() {
   return result;
 }
 
-bool UvoSubsystemAnchor::Holds(const SubsystemEntry& e) const {
+bool UvoSubsystemAnchor::Holds(SubsystemEntry& e) {
+  if (RestoreAcceptedEntry(*this, entry_index, e, this)) return true;
   return (e.flags & OldSubsystem) != 0 && TimeEqual(&e.registered, &registered) &&
          memcmp(&e.subsystem_data, &subsystemData, sizeof subsystemData) == 0;
 }
@@ -126,6 +132,7 @@ uint32_t UvoSubsystemAnchor::FreeEntry() {
   e->NumCommands = 0;
   put_subsystem_entry(entry_index);
   put_uvo();
+  DropAcceptedEntry(SubsystemTable, entry_index, this);
   return 0;
 }
 

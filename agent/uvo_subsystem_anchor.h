@@ -66,7 +66,10 @@ class UvoSubsystemAnchor final : public EntryAnchor {
   uint32_t Accept() override;
   void DropMade() override;
   // The entry e still holds the registration that this anchor took over.
-  bool Holds(const SubsystemEntry& e) const;
+  // Its words that another process changed meanwhile are restored first,
+  // from the agent's copy of the registration (agent/accepted_entries.h).
+  // Under the anchor lock.
+  bool Holds(SubsystemEntry& e);
 
   SubsystemData subsystemData;
   WYDTIMESTAMP registered = {0, 0};

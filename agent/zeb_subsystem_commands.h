@@ -32,10 +32,15 @@ void JoinSubsystemList(UvoSubsystemAnchor* anchor);
 // Takes the anchor off the list (under the list lock).
 void LeaveSubsystemList(UvoSubsystemAnchor* anchor);
 
-// Counts one subsystem router from its start to its end.
+// Starts the router of subsystem entry index (RouterCount::Start). 0, or
+// the ZebReason of the failure.
+uint32_t StartSubsystemRouter(uint32_t index);
+
+// Ends the count of a subsystem router that StartSubsystemRouter started
+// when the router ends.
 class SubsystemRouterRun {
  public:
-  SubsystemRouterRun();
+  SubsystemRouterRun() = default;
   ~SubsystemRouterRun();
   SubsystemRouterRun(const SubsystemRouterRun&) = delete;
   SubsystemRouterRun& operator=(const SubsystemRouterRun&) = delete;

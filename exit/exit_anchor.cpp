@@ -15,6 +15,7 @@
 #include "foundation/dataqueue/zeb_data_queue.h"
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
+#include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/sysv/zeb_shm.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
@@ -28,14 +29,16 @@ constexpr const char kControlTag[] = "0.1";
 #define ANCHOR_ERROR(exitInfo, code, reason, severity) \
   EXIT_ERROR((exitInfo), "InlineServiceAnchor", code, (reason), (severity))
 
-// Waits on notify for at most seconds: Notified, else the wait failed.
-WaitResult TimedWait(Notify* notify, uint32_t seconds) {
-  ZEB_FLOW("wait %u seconds remaining", seconds);
-  WaitResult result = seconds > 0 ? notify->timed_wait(seconds) : WaitError;
+// CLOCK_MONOTONIC time a is not later than b.
+bool NotAfter(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+// A wait that ended without notification because its time ran out.
+bool RanOut(WaitResult waited, const Notify& notify) {
   unsigned long err = 0;
-  notify->Valid(err);
-  if (seconds == 0 || (result == WaitError && err == EAGAIN)) ZEB_FLOW("timed out");
-  return result;
+  notify.Valid(err);
+  return waited == WaitError && err == EAGAIN;
 }
 
 // A word of the area that the agent writes under its lock while this
@@ -133,6 +136,26 @@ uint32_t InlineServiceAnchor::MaxWait() const {
   return word != 0 && word <= ZEB_MAX_WAIT_MOST ? word : ZEB_MAX_WAIT_DEFAULT;
 }
 
+WaitResult InlineServiceAnchor::WaitForAgent(Notify* notify, uint32_t seconds) const {
+  ZEB_FLOW("wait %u seconds remaining", seconds);
+  if (seconds == 0) {
+    ZEB_FLOW("timed out");
+    return WaitError;
+  }
+  const timespec deadline = SemDeadline(seconds);
+  for (;;) {
+    timespec slice = SemDeadline(1);
+    const bool last = NotAfter(deadline, slice);
+    if (last) slice = deadline;
+    const WaitResult waited = notify->wait_until(slice);
+    if (!RanOut(waited, *notify)) return waited;
+    if (last || AgentEnding() || !AgentActive()) {
+      ZEB_FLOW(last ? "timed out" : "the agent ends: no answer comes");
+      return waited;
+    }
+  }
+}
+
 uint32_t InlineServiceAnchor::CheckAgent(ExitInfo* exitInfo) {
   if (SameAgent(exitInfo) && AgentActive()) return 0;
   ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_WARNING);
@@ -150,19 +173,31 @@ uint32_t InlineServiceAnchor::CheckAgentForWrite(ExitInfo* exitInfo) {
   return result;
 }
 
-uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo) {
+uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo, bool* own) {
+  *own = false;
   if (!get_entry(static_cast<unsigned long>(entry_index), 1)) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_SHM_READ, 0, ZEB_SEVERITY_ERROR);
     return ZEBRC_FAILED_SHM_READ;
   }
-  // The agent frees the entry when it ends the registration; another
-  // process may hold it since. Its controls are not this process's.
   const ApplicationEntry* own_entry = entry();
-  if (own_entry->flags == 0 || !own_entry->info.process.IsIdSame(&exitInfo->info.process)) {
-    ZEB_FLOW("Entry %d no longer holds this registration", entry_index);
-    return ZEBRC_FAILED_TERMINATED;
+  *own = Load(own_entry->flags) != 0 && own_entry->info.process.IsIdSame(&exitInfo->info.process);
+  if (*own) return 0;
+  // The agent ends a registration by closing its queue after its last read,
+  // and only then frees the entry, which another process may claim since.
+  // While the queue is open the registration stands: words of the entry
+  // that another process of the agent's group changed end nothing (the
+  // agent restores them from its copy of the registration), and are left
+  // alone meanwhile.
+  if (queue != nullptr && !queue->ClosedByReader()) {
+    ZEB_FLOW("Entry %d changed by another process; the registration stands", entry_index);
+    return 0;
   }
-  return 0;
+  ZEB_FLOW("Entry %d no longer holds this registration", entry_index);
+  return ZEBRC_FAILED_TERMINATED;
+}
+
+bool InlineServiceAnchor::AgentRuns(ExitInfo* exitInfo) const {
+  return SameAgent(exitInfo) && AgentActive();
 }
 
 bool InlineServiceAnchor::AgentServesOn(ExitInfo* exitInfo) {
@@ -357,7 +392,7 @@ uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
   WYDTIMESTAMP now;
   GetTime(&now);
   uint32_t elapsed = TimeDiffSec(&now, &registered);
-  WaitResult waited = TimedWait(own, elapsed < maxWait ? maxWait - elapsed : 0);
+  WaitResult waited = WaitForAgent(own, elapsed < maxWait ? maxWait - elapsed : 0);
   if (waited != Notified || !AgentActive()) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_WAIT, static_cast<unsigned long>(waited),
                  ZEB_SEVERITY_ERROR);
@@ -425,7 +460,7 @@ uint32_t InlineServiceAnchor::create_entry_expand(ExitInfo* exitInfo) {
   uint32_t result = ReleaseAnchorLock(exitInfo);
   if (result == 0) result = RaiseAgent(exitInfo);
   if (result != 0) return result;
-  WaitResult waited = TimedWait(room.get(), maxWait);
+  WaitResult waited = WaitForAgent(room.get(), maxWait);
   if (waited != Notified) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_WAIT, static_cast<unsigned long>(waited),
                  ZEB_SEVERITY_ERROR);
@@ -474,8 +509,9 @@ uint32_t InlineServiceAnchor::CheckTerm(ExitInfo* exitInfo, uint32_t* terminate)
   // Without the anchor lock: the entry is this process's own, and a
   // process stopped here holds up nobody.
   uint32_t result = CheckAgent(exitInfo);
-  if (result == 0) result = ReadOwnEntry(exitInfo);
-  if (result == 0 && Load(entry()->terminate) != 0) {
+  bool own = false;
+  if (result == 0) result = ReadOwnEntry(exitInfo, &own);
+  if (own && Load(entry()->terminate) != 0) {
     ZEB_FLOW("Terminating");
     *terminate = 1;
   }
@@ -491,8 +527,9 @@ uint32_t InlineServiceAnchor::GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl) {
   // Without the anchor lock, as CheckTerm; the count-down changes a word
   // only where the agent has not rewritten it meanwhile (Expire).
   uint32_t result = CheckAgent(exitInfo);
-  if (result == 0) result = ReadOwnEntry(exitInfo);
-  if (result == 0) {
+  bool own = false;
+  if (result == 0) result = ReadOwnEntry(exitInfo, &own);
+  if (own) {
     ApplicationEntry* own_entry = entry();
     WYDTIMESTAMP now;
     GetTime(&now);

@@ -7,7 +7,8 @@
 //
 // No wait on a Notify happens with the anchor lock held, and every wait
 // for the agent ends after the common area's max_wait seconds (the default
-// when the word is 0 or above the setting's bound). Only the claim of an
+// when the word is 0 or above the setting's bound), or about a second after
+// the agent began to end. Only the claim of an
 // entry takes the anchor lock; the control and terminate checks read the
 // process's own entry without it. A wait for the anchor lock, and one for
 // another process's growth of the table, ends after
@@ -27,12 +28,12 @@
 #include <cstdint>
 
 #include "foundation/sysv/zeb_anchor.h"
+#include "foundation/sysv/zeb_notify.h"
 #include "platform/wyd/wyd_smctrl.h"
 
 class DataQueue;
 class ExitInfo;
 class Lock;
-class Notify;
 class Shm;
 
 class InlineServiceAnchor : public Anchor {
@@ -61,6 +62,9 @@ class InlineServiceAnchor : public Anchor {
   // take it, and raises terminate on the queue.
   uint32_t raiseTerminate(ExitInfo* exitInfo);
 
+  // The agent of this registration runs still, ending or not: it reads the
+  // queue until it closes it.
+  bool AgentRuns(ExitInfo* exitInfo) const;
   // The agent of this registration runs on: a refusal (3) then means that
   // it ended the registration and freed its entry.
   bool AgentServesOn(ExitInfo* exitInfo);
@@ -107,15 +111,25 @@ class InlineServiceAnchor : public Anchor {
   bool AgentEnding() const;
   // The area's max_wait, or the default when it is 0 or above its bound.
   uint32_t MaxWait() const;
+  // Waits on notify for the agent's answer for at most seconds (0: the
+  // wait fails at once): Notified, else the wait failed. An agent that
+  // ends answers no request that it has not taken up yet: once it ends (or
+  // is gone), the wait gives up at the end of its current second rather
+  // than waiting its full time.
+  WaitResult WaitForAgent(Notify* notify, uint32_t seconds) const;
   // Both, reporting ZEBRC_FAILED_TERMINATED when not: 0 or 3.
   uint32_t CheckAgent(ExitInfo* exitInfo);
   // As CheckAgent for a record's write, which tests the agent's life (a
   // few system calls) only every kAgentLifeCheck, and at once after a
   // write that failed: a stream of records costs none.
   uint32_t CheckAgentForWrite(ExitInfo* exitInfo);
-  // Reads this registration's entry: 0, 9 (reported) or 3 (the entry holds
-  // another registration now, or none).
-  uint32_t ReadOwnEntry(ExitInfo* exitInfo);
+  // Reads this registration's entry: 0, 9 (reported) or 3 (the agent has
+  // closed the queue and the entry holds another registration now, or
+  // none). *own: the entry's words name this registration, and entry()
+  // points at it. While the queue is open the registration stands (0),
+  // whatever the entry's words say; when they name no registration of
+  // this process, they are not its to act on (*own false).
+  uint32_t ReadOwnEntry(ExitInfo* exitInfo, bool* own);
 
   // The anchor lock, with held tracking, waiting at most
   // ZEB_ANCHOR_LOCK_SECONDS once per hold: 0, or 24 / 23 (reported).

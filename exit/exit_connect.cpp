@@ -88,6 +88,24 @@ uint32_t WriteAgain(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_
   return KeepForNext(exitInfo, type, data, length);
 }
 
+// At the process's end, with a registration that cannot take what it
+// holds: the records that its ended agent left unread join the local
+// cache, and when there is anything to tell an agent (records or counts of
+// losses), the process registers with the agent that runs now, which takes
+// them over. Without one it stays unregistered.
+void RegisterToEnd(ExitInfo* exitInfo) {
+  if (exitInfo->anchor != nullptr) {
+    const uint32_t lost = exitInfo->anchor->TakeUnread(exitInfo);
+    ReportLost(ZEB_HERE, exitInfo, "exit_term", lost);
+    AddLost(exitInfo, &ZebLostRecords::EndedAgent, lost);
+  }
+  const bool holds = exitInfo->lost.Version != 0 ||
+                     (exitInfo->anchor != nullptr && exitInfo->anchor->CachedRecords() != 0);
+  if (!holds) return;
+  if (exitInfo->connected) Disconnect(ZEB_HERE, exitInfo, "exit_term", ZEBRC_FAILED_TERMINATED);
+  exit_init(exitInfo);
+}
+
 }  // namespace
 
 void exit_init(ExitInfo* exitInfo) {
@@ -189,15 +207,15 @@ void exit_check_term(ExitInfo* exitInfo, uint32_t* terminate) {
 
 void exit_term(ExitInfo* exitInfo) {
   ZEB_ENTRY("exit_term");
-  // The agent ended the registration after its last read of the queue (its
-  // shared wait failed, say) while records written since lie there or in
-  // the local cache, and no write has found out yet: a new registration
-  // with it takes them over and delivers them.
-  if (exitInfo->connected && exitInfo->anchor->ClosedWithRecords() &&
-      exitInfo->anchor->AgentServesOn(exitInfo)) {
-    Disconnect(ZEB_HERE, exitInfo, "exit_term", ZEBRC_FAILED_TERMINATED);
-    exit_init(exitInfo);
-  }
+  // What the process still holds goes to the agent that runs now when its
+  // registration cannot take it: the process is not registered (its last
+  // agent ended, and no write has registered it since), that agent has
+  // ended or been replaced, or it closed the queue after its last read
+  // while records of this process lie there or in the local cache. Only
+  // when no agent takes the process is it reported as lost.
+  if (!exitInfo->connected || !exitInfo->anchor->AgentRuns(exitInfo) ||
+      exitInfo->anchor->ClosedWithRecords())
+    RegisterToEnd(exitInfo);
   if (exitInfo->connected) {
     // Behind the cached records: the end writes them out with it.
     SendLosses(exitInfo, true);

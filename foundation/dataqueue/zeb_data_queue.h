@@ -128,6 +128,9 @@ class DataQueue {
   // reader's last read, or in the local cache. A new queue takes them over
   // (AdoptUnread, AdoptCache).
   bool ClosedWithRecords() const;
+  // The reader has closed the queue (Close): the writer's records are
+  // refused from now on.
+  bool ClosedByReader() const { return valid && (ring.Flags() & Closed) != 0; }
   // Records in the local cache (writer) or on the Cache List (reader).
   uint32_t CachedRecords() const { return static_cast<uint32_t>(cacheList->NumItems()); }
   // The records of the local cache that a failed write discarded since the

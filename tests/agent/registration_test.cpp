@@ -167,6 +167,28 @@ TEST_F(RegistrationTest, KilledProcessEndsItsEntry) {
   EXPECT_EQ(next.Call("terminate"), "terminate 1");
 }
 
+// The agent's end right after a pass took a registration over, before the
+// router's thread has run (on one CPU it runs no sooner than this thread
+// waits): the end of the routers waits for that router too, which finds the
+// end begun and ends its entry, rather than accepting the registration and
+// reading its records while the agent removes the area and ends.
+TEST_F(RegistrationTest, TheEndOfTheRoutersWaitsForARouterWhoseThreadHasNotRunYet) {
+  PlatformProcess& platform = StartPlatform("business", "QUOTES");
+  platform.Send("initialize");
+  const int32_t index = WaitForClaim(this, platform.Pid());
+  ASSERT_GE(index, 0);
+  {
+    OneCpu one(OneCpu::kEveryThread);
+    EXPECT_EQ(anchor_->WaitForNewInlineService(), 0u);  // starts the entry's router
+    TerminateRouters();
+    EXPECT_EQ(EntryOf(platform.Pid()), -1) << "a router of the ended agent holds entry " << index;
+  }
+  // The process learns that its registration ended at its next call.
+  EXPECT_EQ(platform.Reply(), "initialize 1");
+  EXPECT_EQ(platform.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(Eventually([&] { return Active().empty(); }));
+}
+
 // The entries share one reader Notify, whose terminate does not say whose
 // it is: a process that ends its registration and lives on, and one that is
 // killed, end their own entries only, while the others' records flow.

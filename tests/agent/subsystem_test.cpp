@@ -4,7 +4,9 @@
 // control.
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -268,6 +270,67 @@ TEST_F(SubsystemTest, EndOfSubsystemsAndOfTheAgent) {
     a.ActiveEntries(SubsystemTable, &active);
     EXPECT_TRUE(active.empty());
   });
+}
+
+// Words of an active subsystem entry that say whose it is, changed by
+// another process of the agent's group: the agent restores them from its
+// copy of the registration, by its own look at the area or when it next
+// acts on the entry, so that the subsystem's commands still reach it and
+// its entry is freed when it ends.
+TEST_F(SubsystemTest, WordsOfAnActiveEntryAreRestoredFromTheAgentsCopy) {
+  struct Case {
+    const char* word;
+    void (*damage)(SubsystemEntry& e);
+  };
+  const Case cases[] = {
+      {"flags", [](SubsystemEntry& e) { e.flags = 0; }},
+      {"registered", [](SubsystemEntry& e) { e.registered.seconds -= 7; }},
+      {"subsystem_data", [](SubsystemEntry& e) { e.subsystem_data.Subsystem[0] = 'X'; }},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    for (const bool lookFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.word) + (lookFirst ? ", the agent's look first" : ", a command first"));
+      const std::string name = "IOTA" + std::to_string(++id);
+      SubsystemProcess& subsystem = Register(name, "1");
+      int32_t index = ZEB_NO_ENTRY;
+      std::vector<unsigned char> registration(sizeof(SubsystemEntry));
+      WithArea([&](InitAnchor& a) {
+        std::vector<int32_t> active;
+        a.ActiveEntries(SubsystemTable, &active);
+        ASSERT_FALSE(active.empty());
+        index = active.front();  // the newest
+        ASSERT_TRUE(a.get_subsystem_entry(index, 0));
+        memcpy(registration.data(), a.subsystem_entry(), registration.size());
+        c.damage(*a.subsystem_entry());
+      });
+      ASSERT_NE(index, ZEB_NO_ENTRY);
+      // The entry's words up to its queue's, as the registration made them.
+      const auto restored = [&] {
+        bool same = false;
+        WithArea([&](InitAnchor& a) {
+          same = a.get_subsystem_entry(index, 0) &&
+                 memcmp(a.subsystem_entry(), registration.data(),
+                        offsetof(SubsystemEntry, DqSize)) == 0;
+        });
+        return same;
+      };
+      if (lookFirst) {
+        EXPECT_TRUE(Eventually(restored));
+      }
+      ASSERT_EQ(StartProcessOnSubsystem(name.c_str(), "1", Command(1, "/bin/true")), 0u);
+      EXPECT_EQ(subsystem.Call("slots"), "slots 1");
+      EXPECT_TRUE(restored());
+      EXPECT_EQ(subsystem.Call("take"), "take 1");
+      EXPECT_EQ(subsystem.Call("terminate"), "terminate 0");
+      // Freed at the end of the registration.
+      EXPECT_TRUE(Eventually([&] {
+        std::vector<int32_t> active;
+        WithArea([&](InitAnchor& a) { a.ActiveEntries(SubsystemTable, &active); });
+        return std::find(active.begin(), active.end(), index) == active.end();
+      }));
+    }
+  }
 }
 
 }  // namespace

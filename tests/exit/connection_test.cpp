@@ -132,6 +132,30 @@ TEST_F(Connection, ARecordForAnAgentThatEndedGoesToItsSuccessor) {
   }
 }
 
+// A process that ends after the next agent has started, holding the records
+// that it wrote while no agent ran, registers with that agent at its end,
+// which takes them: none is lost, none reported.
+TEST_F(Connection, AProcessThatEndsHandsWhatItHoldsToTheAgentThatRunsNow) {
+  CheckTheAgentAtEachRecord();
+  StartAgent(30);
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  ASSERT_EQ(element.Call("initialize"), "initialize 1");
+  ASSERT_EQ(element.Call("perf 1"), "perf 1");
+  EXPECT_EQ(Read(0), PerfLines(1));
+  agent_->Kill();
+  agent_->Wait();
+  EXPECT_EQ(element.Call("perf 2"), "perf 1");
+  EXPECT_EQ(element.Call("perf 3"), "perf 1");
+
+  StartAgent(30);
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+  EXPECT_TRUE(element.TakeErrors().empty());
+  EXPECT_EQ(element.ErrorText().find("Data lost"), std::string::npos);
+  EXPECT_EQ(Read(0), (std::vector<std::string>{RecordLine(kDataPerf, PerfRecord(2)),
+                                               RecordLine(kDataPerf, PerfRecord(3))}));
+  EXPECT_EQ(agent_->Call("waitterm 0 5"), "waitterm terminated");
+}
+
 TEST_F(Connection, AFullQueueKeepsRecordsInTheLocalCache) {
   StartAgent(30);
   ScriptedProcess& element = StartPlatform("business", "SMALLQ");

@@ -268,6 +268,23 @@ TEST_F(Registration, AnAgentThatDoesNotAnswerIsWaitedForMaxWaitSeconds) {
   EXPECT_EQ(element.Call("terminate"), "terminate 1");
 }
 
+// An agent that ends (here: is killed) without answering a registration it
+// has taken up answers none: the process gives up about a second later, not
+// after its max_wait of two minutes.
+TEST_F(Registration, AnAgentThatEndsWithoutAnsweringIsWaitedForAboutASecond) {
+  StartAgent(120);
+  agent_->Call("policy ignore");
+  ScriptedProcess& element = StartPlatform("business", "QUOTES");
+  element.Send("initialize");
+  ASSERT_TRUE(WaitUntil([&] { return Entries().size() == 1; }, std::chrono::seconds(60)));
+  agent_->Kill();
+  agent_->Wait();
+  // Within the minute that a reply is waited for at most.
+  EXPECT_EQ(element.Reply(), "initialize 1");
+  EXPECT_NE(element.ErrorText().find("the agent ends: no answer comes"), std::string::npos);
+  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+}
+
 TEST_F(Registration, RegistrationsOlderThanTheWindowAreRefused) {
   ScriptedProcess& agent = StartAgent(20);
   agent.Call("window 0");

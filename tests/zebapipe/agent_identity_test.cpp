@@ -260,4 +260,144 @@ TEST(AgentIdentity, WordsOfAnActiveEntryAreRestoredFromTheAgentsCopy) {
   }
 }
 
+// The flags of each process's entry set to 0 by another process of the
+// agent's group, and a control check of the process at once, before the
+// agent's pass restores the word: the check does not take the registration
+// for ended (the agent ends one by closing its queue first), so the process
+// registers no second time; each live process has one entry, one row, and
+// its records are counted once.
+TEST(AgentIdentity, AControlCheckRightAfterTheFlagsWereZeroedRegistersNoSecondTime) {
+  constexpr int kProcesses = 5;
+  ZebapipeSandbox sandbox;
+  sandbox.Set("JOL_TIME_SCALE", "1");
+  const pid_t agent = StartTracedAgent(sandbox);
+  ASSERT_GT(agent, 0);
+  std::vector<PlatformProcess*> processes;
+  for (int i = 0; i < kProcesses; ++i) {
+    PlatformProcess* platform = StartRegistered(sandbox, agent, "QUOTES");
+    ASSERT_NE(platform, nullptr);
+    processes.push_back(platform);
+  }
+  CommonArea* area = AttachArea(sandbox);
+  ASSERT_NE(area, nullptr);
+  ApplicationEntry* table = AttachTable(area);
+  ASSERT_NE(table, nullptr);
+  // The active entries, each zeroed and checked by its process at once.
+  const auto active = [&] {
+    std::vector<int32_t> entries;
+    for (int32_t i = area->active_index; i != ZEB_NO_ENTRY && entries.size() < 64; i = table[i].next)
+      entries.push_back(i);
+    return entries;
+  };
+  ASSERT_EQ(active().size(), static_cast<size_t>(kProcesses));
+  for (int32_t index : active()) {
+    table[index].flags = 0;
+    const int32_t pid = PidOf(&table[index].info.process.id);
+    for (PlatformProcess* platform : processes) {
+      if (platform->Pid() != pid) continue;
+      EXPECT_EQ(platform->Call("checkterm"), "checkterm 1 terminate=0");
+    }
+  }
+  // The agent restores the words (and counts the repairs).
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] {
+    for (int32_t index : active())
+      if (table[index].flags == 0) return false;
+    return true;
+  }));
+  EXPECT_TRUE(sandbox.WaitForLog("word flags of an active entry restored")) << sandbox.FrameworkLog();
+  // Each process checks and writes again: a registration taken for ended
+  // would be made anew now.
+  for (PlatformProcess* platform : processes) {
+    EXPECT_EQ(platform->Call("checkterm"), "checkterm 1 terminate=0");
+    EXPECT_EQ(platform->Call("perf 1"), "perf 1");
+  }
+  EXPECT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, 2 * kProcesses)) << sandbox.Output(agent);
+  EXPECT_EQ(active().size(), static_cast<size_t>(kProcesses));
+  std::string rows;
+  EXPECT_EQ(sandbox.Jolctl({"get", "INSTANCES"}, &rows), 0);
+  EXPECT_EQ(ParseRows(rows).size(), static_cast<size_t>(kProcesses)) << rows;
+  EXPECT_EQ(sandbox.Jolctl({"get", "SVRSTATUS"}, &rows), 0);
+  for (const Row& row : ParseRows(rows))
+    if (row.at("buselmt") == "QUOTES") {
+      EXPECT_EQ(row.at("actprocs"), std::to_string(kProcesses)) << rows;
+    }
+  shmdt(table);
+  shmdt(area);
+  for (PlatformProcess* platform : processes) EndProcess(platform);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  EXPECT_EQ(CountOf(sandbox.Output(agent), kHandedOver), 2 * kProcesses);
+  sandbox.NoteObjects();
+  EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
+// The voluntary context switches of every thread of process pid so far.
+long WakeUps(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
+// An idle agent with registered processes: only the application side's
+// wait wakes, once a second, and its look at the area's words makes no
+// pass while nothing changed (it takes the words' comparison alone); the
+// subsystem side sleeps until a subsystem registers. A word that another
+// process changes is restored by the next look or the one after.
+TEST(AgentIdentity, AnIdleAgentWakesOnceASecondAndRestoresAChangedWordAtItsNextLook) {
+  constexpr int kLooks = 8;
+  constexpr char kLook[] = "Waiting for new inline service";
+  constexpr char kSubsystemWait[] = "Waiting for new subsystem";
+  constexpr char kQuietLook[] = "Words unchanged since the last pass";
+  constexpr char kPass[] = "Testing index ";
+  ZebapipeSandbox sandbox;
+  // No timer of the framework falls due meanwhile.
+  sandbox.Set("JOL_TIME_SCALE", "1");
+  sandbox.Set("FEP_TRACE", std::string(kRouterTrace) + ",ZEB.agent.init");
+  const pid_t agent = sandbox.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  std::vector<PlatformProcess*> processes;
+  for (const char* element : {"QUOTES", "ORDERS"}) {
+    PlatformProcess* platform = StartRegistered(sandbox, agent, element);
+    ASSERT_NE(platform, nullptr);
+    processes.push_back(platform);
+  }
+  // The passes of the registrations are over two looks later.
+  const auto count = [&](const char* text) { return CountOf(sandbox.Output(agent), text); };
+  ASSERT_TRUE(sandbox.WaitForOutput(agent, kLook, count(kLook) + 2)) << sandbox.Output(agent);
+  const int looks = count(kLook);
+  const int quietLooks = count(kQuietLook);
+  const int subsystemWaits = count(kSubsystemWait);
+  const int passes = count(kPass);
+  const long wakeUps = WakeUps(agent);
+  ASSERT_TRUE(sandbox.WaitForOutput(agent, kLook, looks + kLooks)) << sandbox.Output(agent);
+  const int looked = count(kLook) - looks;
+  EXPECT_EQ(count(kSubsystemWait), subsystemWaits);
+  EXPECT_EQ(count(kPass), passes) << "a look made a pass although nothing had changed";
+  EXPECT_EQ(count(kQuietLook) - quietLooks, looked);
+  // One wake-up a look, with a few to spare for what else the agent does.
+  EXPECT_LE(WakeUps(agent) - wakeUps, looked + 4) << "looks " << looked;
+
+  // The agent's identity zeroed, as when it ends: restored at the next look
+  // (or the one after, when a look was comparing at that moment).
+  CommonArea* area = AttachArea(sandbox);
+  ASSERT_NE(area, nullptr);
+  const int before = count(kLook);
+  memset(area->agent_proc.id.ProcessId, 0, sizeof area->agent_proc.id.ProcessId);
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return PidOf(&area->agent_proc.id) == agent; }));
+  EXPECT_LE(count(kLook) - before, 2);
+  shmdt(area);
+  EXPECT_TRUE(sandbox.WaitForLog("word agent_proc restored")) << sandbox.FrameworkLog();
+  for (PlatformProcess* platform : processes) EndProcess(platform);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  sandbox.NoteObjects();
+  EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
 }  // namespace
