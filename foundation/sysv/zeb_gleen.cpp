@@ -14,6 +14,7 @@
 #include "foundation/sysv/zeb_platform.h"
 #include "foundation/startup/zeb_identity.h"
 #include "foundation/sysv/zeb_semaphore.h"
+#include "foundation/sysv/zeb_shm.h"
 #include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.gleen")
@@ -64,21 +65,35 @@ int IsOrphan(const ProcessIdentity& creator) {
 }
 
 // A set in use: a process waits on one of its semaphores (for an increase
-// or for zero), or a semaphore with a count had its last operation from a
-// live process (a Lock that is held, or a Notify still in use). Keys take
-// 16 bits of an inode, so the set under an orphan's key may be another
-// program's.
-int IsInUse(int semid, unsigned long count) {
-  if (SemHasWaiters(semid, count)) return 1;
-  for (unsigned long i = 0; i < count; ++i) {
-    int value = semctl(semid, static_cast<int>(i), GETVAL);
-    int pid = semctl(semid, static_cast<int>(i), GETPID);
+// or for zero), or one of its working semaphores with a count had its last
+// operation from a live process (a Lock that is held, or a Notify still in
+// use). The kernel keeps only the pid of that last operation, not its
+// start: a pid that has gone to another process since makes the set look
+// in use, so this errs only towards keeping it; a live user is never taken
+// for an ended one. The mark's semaphores are not counts: the mark names
+// its maker exactly (IsOrphanObject).
+int IsInUse(int semid, const SetMark& mark) {
+  if (SemHasWaiters(semid, mark.working + ZEB_SET_MARK_SEMAPHORES)) return 1;
+  for (unsigned short i = 0; i < mark.working; ++i) {
+    int value = semctl(semid, i, GETVAL);
+    int pid = semctl(semid, i, GETPID);
     if (value > 0 && IsPidActive(pid)) return 1;
   }
   return 0;
 }
 
-// Returns 1 when no set is keyed to key any more.
+// An object that says it is ours goes only when its maker, as it names it
+// with its start, no longer runs: the key file's creator, or a process of
+// ours whose object lies under a colliding key.
+int IsOrphanObject(int id, const ProcessIdentity& maker) {
+  if (!IdentityRuns(maker)) return 1;
+  ZEB_FLOW("IPC id %d was made by process %d, which runs; kept", id, static_cast<int>(maker.pid));
+  return 0;
+}
+
+// Returns 1 when no set of ours is keyed to key any more: none, or only
+// one that does not say it is ours (keys take 16 bits of an inode, so it is
+// another program's), or one that a live process of ours made.
 int RemoveSet(int32_t key) {
   int semid = semget(key, 0, 0);
   if (semid < 0) return errno == ENOENT;
@@ -90,7 +105,13 @@ int RemoveSet(int32_t key) {
     ZEB_FLOW("Semaphore id %d belongs to another user; kept", semid);
     return 0;
   }
-  if (IsInUse(semid, ds.sem_nsems)) {
+  SetMark mark;
+  if (!ReadSetMark(semid, &mark)) {
+    ZEB_FLOW("Semaphore id %d does not say that it is ours; kept", semid);
+    return 1;
+  }
+  if (!IsOrphanObject(semid, mark.maker)) return 1;
+  if (IsInUse(semid, mark)) {
     ZEB_FLOW("Semaphore id %d is in use; kept", semid);
     return 0;
   }
@@ -98,23 +119,23 @@ int RemoveSet(int32_t key) {
   return semctl(semid, 0, IPC_RMID) == 0;
 }
 
-// Returns 1 when no segment that the key file's creator made is keyed to
-// key any more. Keys take 16 bits of an inode: a segment that another
-// process made under the key is another program's, and stays.
-int RemoveSegment(int32_t key, pid_t creator) {
+// Returns 1 when no segment of ours is keyed to key any more, as for sets.
+// An attached segment stays.
+int RemoveSegment(int32_t key) {
   int shmid = shmget(key, 0, 0);
   if (shmid < 0) return errno == ENOENT;
   struct shmid_ds ds;
   if (shmctl(shmid, IPC_STAT, &ds) != 0) return 0;
-  if (creator != 0 && ds.shm_cpid != creator) {
-    ZEB_FLOW("Shared memory id %d was made by process %d, not the key file's; kept", shmid,
-             static_cast<int>(ds.shm_cpid));
-    return 1;
-  }
   if (!IsOurs(ds.shm_perm)) {
     ZEB_FLOW("Shared memory id %d belongs to another user; kept", shmid);
     return 0;
   }
+  ProcessIdentity maker;
+  if (!SegmentMaker(shmid, &maker)) {
+    ZEB_FLOW("Shared memory id %d does not say that it is ours; kept", shmid);
+    return 1;
+  }
+  if (!IsOrphanObject(shmid, maker)) return 1;
   if (ds.shm_nattch != 0) {
     ZEB_FLOW("Shared memory id %d is attached; kept", shmid);
     return 0;
@@ -123,16 +144,15 @@ int RemoveSegment(int32_t key, pid_t creator) {
   return shmctl(shmid, IPC_RMID, nullptr) == 0;
 }
 
-// Removes the object keyed to a key file (whose identity is file, whose
-// creator is creator, 0 when not known) and, when no object of ours is left
-// under its key, the file.
-int RemoveKeyed(const char* path, const struct stat& file, pid_t creator, Kind kind) {
+// Removes the object keyed to a key file (whose identity is file) and,
+// when no object of ours is left under its key, the file.
+int RemoveKeyed(const char* path, const struct stat& file, Kind kind) {
   if (kind == Kind::kSem)
     ZEB_FLOW("Deleting orphan Semaphore keyed to %s\n", path);
   else
     ZEB_FLOW("Deleting orphan Shm keyed to %s\n", path);
   int32_t key = KeyOfFile(file, KeyFileId);
-  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key) : RemoveSegment(key, creator));
+  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key) : RemoveSegment(key));
   return gone && unlink(path) == 0;
 }
 
@@ -140,10 +160,8 @@ int GleenOne(const char* path, Kind kind) {
   struct stat file;
   int fd = OpenKeyFile(path, &file);
   if (fd < 0) return 0;
-  ProcessIdentity creator;
-  const pid_t pid = ReadIdentity(fd, &creator) ? creator.pid : 0;
   close(fd);
-  return RemoveKeyed(path, file, pid, kind);
+  return RemoveKeyed(path, file, kind);
 }
 
 // The kind of a key-file name of the prefix: <prefix>.sem.<rest>,
@@ -192,7 +210,7 @@ void Gleen() {
       ZEB_FLOW("%s holds no process identity; kept", path.c_str());
       continue;
     }
-    if (IsOrphan(creator)) RemoveKeyed(path.c_str(), file, creator.pid, kind);
+    if (IsOrphan(creator)) RemoveKeyed(path.c_str(), file, kind);
   }
   closedir(dir);
 }

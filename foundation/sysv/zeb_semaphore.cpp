@@ -1,9 +1,13 @@
-// Semaphore operations that resume after a signal.
+// Semaphore operations that resume after a signal, and the marks of our
+// sets.
 #include "foundation/sysv/zeb_semaphore.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
+
+#include "foundation/sysv/zeb_key.h"
 
 int SemOp(int semid, struct sembuf* ops, size_t count) {
   int rc;
@@ -52,32 +56,75 @@ int SemOpUntil(int semid, struct sembuf* ops, size_t count, const struct timespe
 }
 
 namespace {
-constexpr int kStartBits = 15;
-constexpr unsigned kStartMask = (1u << kStartBits) - 1;
-}  // namespace
 
-int MarkSet(int semid, unsigned short first, short mark) {
-  const uint64_t start = OwnIdentity().start;
-  struct sembuf ops[ZEB_SET_MARK_SEMAPHORES];
-  ops[0] = {first, mark, 0};
-  // A word of 0 is an operation too (a wait for zero that a new set passes
-  // at once).
-  for (unsigned short i = 1; i < ZEB_SET_MARK_SEMAPHORES; ++i)
-    ops[i] = {static_cast<unsigned short>(first + i),
-              static_cast<short>(start >> ((i - 1) * kStartBits) & kStartMask), 0};
-  return SemOp(semid, ops, ZEB_SET_MARK_SEMAPHORES);
+constexpr int kBits = 15;
+constexpr unsigned kMask = (1u << kBits) - 1;
+// Within the mark: its kind, the maker's pid in two words, its start in
+// three.
+constexpr unsigned short kPidWord = 1;
+constexpr unsigned short kStartWord = 3;
+static_assert(kStartWord + 3 == ZEB_SET_MARK_SEMAPHORES);
+
+bool IsKind(unsigned short value) {
+  for (SetKind kind : {SetKind::kLock, SetKind::kNotify, SetKind::kAlive, SetKind::kArgs})
+    if (value == static_cast<unsigned short>(kind)) return true;
+  return false;
 }
 
-int ReadSetMark(int semid, unsigned short first, short mark, ProcessIdentity* maker) {
-  if (semctl(semid, first, GETVAL) != mark) return 0;
-  uint64_t start = 0;
-  for (unsigned short i = 1; i < ZEB_SET_MARK_SEMAPHORES; ++i) {
-    const int word = semctl(semid, first + i, GETVAL);
-    if (word < 0 || static_cast<unsigned>(word) > kStartMask) return 0;
-    start |= static_cast<uint64_t>(word) << ((i - 1) * kStartBits);
-  }
-  const int pid = semctl(semid, first, GETPID);
+}  // namespace
+
+int MakeMarkedSet(int32_t key, unsigned short working, SetKind kind) {
+  const int id = semget(key, working + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+  if (id < 0) return -1;
+  const ProcessIdentity own = OwnIdentity();
+  const uint64_t words[ZEB_SET_MARK_SEMAPHORES] = {
+      static_cast<uint64_t>(kind),
+      static_cast<uint64_t>(own.pid) & kMask,
+      static_cast<uint64_t>(own.pid) >> kBits & kMask,
+      own.start & kMask,
+      own.start >> kBits & kMask,
+      own.start >> 2 * kBits & kMask};
+  // A word of 0 is an operation too: a wait for zero, which a new set
+  // passes at once.
+  struct sembuf ops[ZEB_SET_MARK_SEMAPHORES];
+  for (unsigned short i = 0; i < ZEB_SET_MARK_SEMAPHORES; ++i)
+    ops[i] = {static_cast<unsigned short>(working + i), static_cast<short>(words[i]), 0};
+  if (SemOp(id, ops, ZEB_SET_MARK_SEMAPHORES) == 0) return id;
+  const int error = errno;
+  semctl(id, 0, IPC_RMID);
+  errno = error;
+  return -1;
+}
+
+int ReadSetMark(int semid, SetMark* mark) {
+  struct semid_ds ds;
+  if (semctl(semid, 0, IPC_STAT, &ds) != 0 || ds.sem_nsems < ZEB_SET_MARK_SEMAPHORES ||
+      ds.sem_nsems > ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING)
+    return 0;
+  // All values at once, as one operation left them.
+  unsigned short values[ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING];
+  if (semctl(semid, 0, GETALL, values) != 0) return 0;
+  const unsigned short working = static_cast<unsigned short>(ds.sem_nsems - ZEB_SET_MARK_SEMAPHORES);
+  const unsigned short* words = values + working;
+  if (!IsKind(words[0])) return 0;
+  for (unsigned short i = 1; i < ZEB_SET_MARK_SEMAPHORES; ++i)
+    if (words[i] > kMask) return 0;
+  const int32_t pid = static_cast<int32_t>(words[kPidWord] | words[kPidWord + 1] << kBits);
   if (pid <= 0) return 0;
-  *maker = {pid, start, ThisBoot()};
+  uint64_t start = 0;
+  for (int i = 2; i >= 0; --i) start = start << kBits | words[kStartWord + i];
+  *mark = {static_cast<SetKind>(words[0]), working, {pid, start, ThisBoot()}};
   return 1;
+}
+
+int IsMarkedSet(int semid, unsigned short working, SetKind kind) {
+  SetMark mark;
+  return ReadSetMark(semid, &mark) && mark.kind == kind && mark.working == working;
+}
+
+int OpenMarkedSet(int32_t key, unsigned short working, SetKind kind) {
+  const int id = key >= 1 ? semget(key, 0, 0) : (errno = ENOENT, -1);
+  if (id < 0 || IsMarkedSet(id, working, kind)) return id;
+  errno = ENOENT;
+  return -1;
 }

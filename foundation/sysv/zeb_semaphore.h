@@ -1,11 +1,12 @@
 // Semaphore operations that resume after a signal, for the Lock and Notify
-// objects.
+// objects, and the marks that say that a set is ours.
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_SEMAPHORE_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_SEMAPHORE_H_
 
 #include <sys/sem.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 #include "foundation/startup/zeb_identity.h"
@@ -32,18 +33,42 @@ int SemHasWaiters(int semid, unsigned long count);
 // wait goes on for the time that remains. Returns 0, or -1 with errno.
 int SemOpUntil(int semid, struct sembuf* ops, size_t count, const struct timespec& deadline);
 
-// A set under a fixed key says whose it is with semaphores of its own: a
-// mark of its kind, then its maker's start in clock ticks since the boot,
-// 15 bits a semaphore (sets do not outlive the boot). Keys take 16 bits of a
-// key file's inode, so another program's set may lie under the key: only a
-// set that carries the mark is ours.
-inline constexpr unsigned short ZEB_SET_MARK_SEMAPHORES = 4;
-// Puts mark and the calling process's start into semaphores first to
-// first + 3 of a new set, in one operation: the kernel then keeps the
-// maker's pid as the last process to change the mark. 0, or -1 with errno.
-int MarkSet(int semid, unsigned short first, short mark);
-// 1 when semaphores first to first + 3 of the set carry mark; *maker is
-// then the process that made the set.
-int ReadSetMark(int semid, unsigned short first, short mark, ProcessIdentity* maker);
+// Every set we make says that it is ours, of which kind, and who made it,
+// in semaphores of its own after its working ones: its kind, then its
+// maker's pid and its maker's start in clock ticks since the boot, 15 bits a
+// semaphore (sets do not outlive the boot). Keys take 16 bits of a key
+// file's inode, so another program's set may lie under one of our keys, and
+// a key kept in shared memory may name a set made since under a reused
+// inode: a set is opened, taken, raised or removed as ours only when its
+// mark says so.
+enum class SetKind : short {
+  kLock = 0x5A4C,    // a Lock
+  kNotify = 0x5A4E,  // a Notify
+  kAlive = 0x5A41,   // the single-instance lock
+  kArgs = 0x5A52,    // the forwarded-command notify
+};
+inline constexpr unsigned short ZEB_SET_MARK_SEMAPHORES = 6;
+// The most working semaphores that a set of ours has.
+inline constexpr unsigned short ZEB_SET_MOST_WORKING = 2;
+
+// What the mark of a set of ours says.
+struct SetMark {
+  SetKind kind;
+  unsigned short working;  // the semaphores before the mark
+  ProcessIdentity maker;
+};
+
+// Makes a set of working semaphores and a mark of kind under key, never
+// taking an existing set (EEXIST), and marks it in one operation as the
+// calling process's. Returns its id, or -1 with errno (a set that cannot be
+// marked is removed).
+int MakeMarkedSet(int32_t key, unsigned short working, SetKind kind);
+// 1 when the set semid carries a mark of ours, which *mark receives.
+int ReadSetMark(int semid, SetMark* mark);
+// 1 when the set semid is one of ours of kind with working semaphores.
+int IsMarkedSet(int semid, unsigned short working, SetKind kind);
+// The id of the set under key when it is one of ours of kind with working
+// semaphores; -1 with errno ENOENT when there is none or it is another one.
+int OpenMarkedSet(int32_t key, unsigned short working, SetKind kind);
 
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_SEMAPHORE_H_

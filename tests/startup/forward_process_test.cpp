@@ -17,6 +17,7 @@
 #include "foundation/startup/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
 #include "tests/support/process_at_pid.h"
+#include "tests/sysv/planted_object.h"
 
 namespace {
 
@@ -218,8 +219,9 @@ TEST_F(ForwardTest, AKilledAgentsPidTakenByAnotherProcessNamesNoAgent) {
   EXPECT_EQ(sandbox_.WaitAtMost(hello, std::chrono::seconds(30)), ZEB_EXIT_FAILURE)
       << "the forwarder waited for the process that took the agent's pid";
   const std::string output = sandbox_.Output(hello);
-  EXPECT_TRUE(Contains(output, "no running agent to take the command (the process named by"))
-      << output;
+  // The forwarder's own clean-up has removed the killed agent's args notify
+  // and key file by then (their maker no longer runs).
+  EXPECT_TRUE(Contains(output, "no running agent to take the command (no /tmp/")) << output;
   EXPECT_FALSE(Contains(output, std::to_string(killed))) << output;
 
   const pid_t forwarder = sandbox_.Start({"SHUTDOWN"});
@@ -242,10 +244,11 @@ TEST_F(ForwardTest, AKilledAgentsPidTakenByAnotherProcessNamesNoAgent) {
 // start leaves it alone and makes its notify under a new key file.
 TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
   const std::string args = ArgsKeyFile();
-  WriteFile(args, std::to_string(getpid()) + "\n");
-  const key_t key = KeyOfKeyFile(args);
-  const int lock = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-  ASSERT_GE(lock, 0);
+  int32_t key = -1;
+  const int lock = PlantUnderKeyFile(
+      args, std::to_string(getpid()) + "\n", 0x52,
+      [](int32_t k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | 0600); }, &key);
+  ASSERT_GE(lock, 0) << "no free key for the other program's lock";
   ASSERT_EQ(semctl(lock, 0, SETVAL, 1), 0);
   const pid_t waiter = fork();
   if (waiter == 0) {

@@ -14,6 +14,7 @@
 
 #include "foundation/startup/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
+#include "tests/sysv/planted_object.h"
 
 namespace {
 
@@ -121,13 +122,11 @@ TEST(SingleInstance, AnotherProgramsSetUnderTheLocksKeyIsLeftAlone) {
     const std::string file = "/tmp/" + sandbox.prefix() + "_diruvo.sem.alive";
     // A key file of ours, as one that names a process that runs (here the
     // test) is kept by every start's clean-up.
-    { std::ofstream(file) << getpid() << "\n"; }
-    struct stat planted;
-    ASSERT_EQ(stat(file.c_str(), &planted), 0);
-    const key_t key = static_cast<key_t>((planted.st_ino & 0xffff) |
-                                         ((planted.st_dev & 0xff) << 16) | (0x52u << 24));
-    const int foreign = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-    ASSERT_GE(foreign, 0);
+    int32_t key = -1;
+    const int foreign = PlantUnderKeyFile(
+        file, std::to_string(getpid()) + "\n", 0x52,
+        [](int32_t k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | 0600); }, &key);
+    ASSERT_GE(foreign, 0) << "no free key for the other program's set";
     ASSERT_EQ(semctl(foreign, 0, SETVAL, held), 0);
     const pid_t agent = sandbox.Start({});
     EXPECT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);

@@ -41,7 +41,8 @@ TEST_F(LockTest, TheSetHasMode0660) {
   arg.buf = &ds;
   ASSERT_EQ(semctl(semid, 0, IPC_STAT, arg), 0);
   EXPECT_EQ(ds.sem_perm.mode & 0777, 0660u);
-  EXPECT_EQ(ds.sem_nsems, 1u);
+  // One working semaphore, and the mark.
+  EXPECT_EQ(ds.sem_nsems, 1u + ZEB_SET_MARK_SEMAPHORES);
 }
 
 TEST_F(LockTest, UnlockingAFreeLockFailsInsteadOfWaiting) {
@@ -149,6 +150,36 @@ TEST_F(LockTest, AfterTheOwnerRemovedTheSetReferrersFailAndOpeningFails) {
   unsigned long err = 0;
   EXPECT_EQ(late.Valid(err), 0);
   EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
+}
+
+// A key kept in shared memory may name another's set once its own has gone:
+// a set that does not carry a Lock's mark is never opened, so never taken.
+TEST_F(LockTest, AStoredKeyOpensOnlyALocksSet) {
+  struct Case {
+    const char* what;
+    int (*plant)(int32_t key);
+  };
+  const Case cases[] = {
+      {"another program's set", [](int32_t key) { return semget(key, 1, IPC_CREAT | IPC_EXCL | 0600); }},
+      {"a Notify's set of ours", [](int32_t key) {
+         return PlantMarkedSet(key, 1, SetKind::kNotify, getpid(), StartTicks(getpid()));
+       }},
+  };
+  const std::string path = Stem() + "-planted";
+  WriteFile(path, "\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockInfo info = {};
+    info.key = {KeyLock, KeyOfPath(path), 1, {}};
+    const int set = c.plant(info.key.key);
+    ASSERT_GE(set, 0);
+    Lock stored(&info);
+    unsigned long err = 0;
+    EXPECT_EQ(stored.Valid(err), 0);
+    EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
+    EXPECT_EQ(semctl(set, 0, IPC_RMID), 0);
+  }
+  unlink(path.c_str());
 }
 
 TEST_F(LockTest, AnExistingSetUnderAFixedNameIsNeverTakenOver) {

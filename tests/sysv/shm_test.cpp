@@ -117,6 +117,40 @@ TEST_F(ShmTest, AttachingWithoutAnOwnerFails) {
   EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
 }
 
+// A key kept in shared memory may name another's segment once its own has
+// gone: one without our mark, or with a mark that names another process
+// than its creator, is not attached.
+TEST_F(ShmTest, AStoredKeyAttachesOnlyASegmentOfOurs) {
+  const std::string path = Stem() + "-planted";
+  WriteFile(path, "\n");
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "a mark of another process" : "no mark");
+    ShmInfo info = {};
+    info.key = {KeyShm, KeyOfPath(path), 1, {}};
+    pid_t maker = 0;
+    const int id = PlantSegment(info.key.key, 64, marked, &maker);
+    ASSERT_GE(id, 0);
+    if (marked) {
+      auto* bytes = static_cast<char*>(shmat(id, nullptr, 0));
+      ASSERT_NE(bytes, reinterpret_cast<char*>(-1));
+      SegmentMark mark;
+      memcpy(&mark, bytes + 64, sizeof mark);
+      ASSERT_EQ(mark.pid, maker);
+      mark.pid = getpid();
+      memcpy(bytes + 64, &mark, sizeof mark);
+      shmdt(bytes);
+    }
+    Shm stored(&info);
+    unsigned long err = 0;
+    EXPECT_EQ(stored.Valid(err), 0);
+    EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
+    EXPECT_EQ(stored.NotOurs(), 1);
+    EXPECT_EQ(Attached(info.key.key), 0);
+    shmctl(id, IPC_RMID, nullptr);
+  }
+  unlink(path.c_str());
+}
+
 TEST_F(ShmTest, IsSameInfoComparesKeyAndType) {
   Shm shm(KeyShm, 100);
   ShmInfo info = InfoOf(shm);
