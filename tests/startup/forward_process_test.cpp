@@ -1,6 +1,7 @@
 // Command lines forwarded to a running test agent: what reaches the program,
 // the foundation's words, forwarding without an agent or without the file's
 // folder, and forwarded-command files that the agent must not act on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
@@ -249,6 +250,10 @@ TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
       args, std::to_string(getpid()) + "\n", 0x52,
       [](int32_t k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | 0600); }, &key);
   ASSERT_GE(lock, 0) << "no free key for the other program's lock";
+  // The file's inode, and with it the lock's key, stays taken while the
+  // agent puts a new key file in the name's place.
+  const int keep = open(args.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(keep, 0);
   ASSERT_EQ(semctl(lock, 0, SETVAL, 1), 0);
   const pid_t waiter = fork();
   if (waiter == 0) {
@@ -266,6 +271,7 @@ TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
   EXPECT_EQ(waitpid(waiter, &status, 0), waiter);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(semctl(lock, 0, IPC_RMID), 0);
+  close(keep);
 }
 
 // A forwarded-command file that no forwarder writes (a count that is no
