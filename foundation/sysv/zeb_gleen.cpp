@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -64,22 +65,14 @@ int IsOrphan(const ProcessIdentity& creator) {
   return 1;
 }
 
-// A set in use: a process waits on one of its semaphores (for an increase
-// or for zero), or one of its working semaphores with a count had its last
-// operation from a live process (a Lock that is held, or a Notify still in
-// use). The kernel keeps only the pid of that last operation, not its
-// start: a pid that has gone to another process since makes the set look
-// in use, so this errs only towards keeping it; a live user is never taken
-// for an ended one. The mark's semaphores are not counts: the mark names
-// its maker exactly (IsOrphanObject).
+// A set in use: a process of ours other than its maker has it open (the
+// mark counts them, and the kernel takes back the count of one that ends),
+// or a process waits on one of its semaphores (for an increase or for
+// zero). A Lock that is held is held by its maker or by a process that has
+// it open. Nobody's pid alone is judged: a pid that has gone to another
+// process names no user of the set.
 int IsInUse(int semid, const SetMark& mark) {
-  if (SemHasWaiters(semid, mark.working + ZEB_SET_MARK_SEMAPHORES)) return 1;
-  for (unsigned short i = 0; i < mark.working; ++i) {
-    int value = semctl(semid, i, GETVAL);
-    int pid = semctl(semid, i, GETPID);
-    if (value > 0 && IsPidActive(pid)) return 1;
-  }
-  return 0;
+  return mark.users > 0 || SemHasWaiters(semid, mark.working + ZEB_SET_MARK_SEMAPHORES);
 }
 
 // An object that says it is ours goes only when its maker, as it names it
@@ -91,10 +84,11 @@ int IsOrphanObject(int id, const ProcessIdentity& maker) {
   return 0;
 }
 
-// Returns 1 when no set of ours is keyed to key any more: none, or only
-// one that does not say it is ours (keys take 16 bits of an inode, so it is
-// another program's), or one that a live process of ours made.
-int RemoveSet(int32_t key) {
+// Returns 1 when no set of the key file of inode file is keyed to key any
+// more: none, or only one that does not say it is ours (keys take 16 bits
+// of an inode, so it is another program's), one made under another key
+// file, or one that a live process of ours made.
+int RemoveSet(int32_t key, uint64_t file) {
   int semid = semget(key, 0, 0);
   if (semid < 0) return errno == ENOENT;
   struct semid_ds ds;
@@ -110,6 +104,10 @@ int RemoveSet(int32_t key) {
     ZEB_FLOW("Semaphore id %d does not say that it is ours; kept", semid);
     return 1;
   }
+  if (!NamesFile(mark, file)) {
+    ZEB_FLOW("Semaphore id %d was made under another key file; kept", semid);
+    return 1;
+  }
   if (!IsOrphanObject(semid, mark.maker)) return 1;
   if (IsInUse(semid, mark)) {
     ZEB_FLOW("Semaphore id %d is in use; kept", semid);
@@ -119,9 +117,10 @@ int RemoveSet(int32_t key) {
   return semctl(semid, 0, IPC_RMID) == 0;
 }
 
-// Returns 1 when no segment of ours is keyed to key any more, as for sets.
+// Returns 1 when no segment of the key file of inode file is keyed to key
+// any more, as for sets.
 // An attached segment stays.
-int RemoveSegment(int32_t key) {
+int RemoveSegment(int32_t key, uint64_t file) {
   int shmid = shmget(key, 0, 0);
   if (shmid < 0) return errno == ENOENT;
   struct shmid_ds ds;
@@ -131,8 +130,8 @@ int RemoveSegment(int32_t key) {
     return 0;
   }
   ProcessIdentity maker;
-  if (!SegmentMaker(shmid, &maker)) {
-    ZEB_FLOW("Shared memory id %d does not say that it is ours; kept", shmid);
+  if (!SegmentMaker(shmid, file, &maker)) {
+    ZEB_FLOW("Shared memory id %d does not say that it is ours, of this key file; kept", shmid);
     return 1;
   }
   if (!IsOrphanObject(shmid, maker)) return 1;
@@ -152,7 +151,8 @@ int RemoveKeyed(const char* path, const struct stat& file, Kind kind) {
   else
     ZEB_FLOW("Deleting orphan Shm keyed to %s\n", path);
   int32_t key = KeyOfFile(file, KeyFileId);
-  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key) : RemoveSegment(key));
+  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key, file.st_ino)
+                                             : RemoveSegment(key, file.st_ino));
   return gone && unlink(path) == 0;
 }
 

@@ -117,6 +117,9 @@ class Key {
   int IsReference() const { return record_.KeyReference; }
   const char* File() const { return record_.KeyFile; }
   const KeyRecord& Record() const { return record_; }
+  // The inode of the key file that gave the key; 0 for a key kept in
+  // shared memory.
+  uint64_t FileInode() const { return fileInode_; }
 
   // Runs create(key) for the object of this key (create returns an id or -1
   // with errno). A numbered key whose object exists already (a key shared

@@ -4,6 +4,7 @@
 #include <sys/sem.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -113,16 +114,16 @@ SetKind KindOf(int32_t type) {
   return type == KeyAlive || type == KeyAliveRef ? SetKind::kAlive : SetKind::kLock;
 }
 
-// Makes the single-instance lock's set under key. Returns its id, or -1
-// with errno; *foreign tells whether a set that is no such lock holds the
-// key. Its maker holds the key file while it makes and marks the set
+// Makes the single-instance lock's set under key, whose key file has inode
+// file. Returns its id, or -1 with errno; *foreign tells whether a set that
+// is no such lock, or another key file's, holds the key. Its maker holds the key file while it makes and marks the set
 // (Key::CreateObject): a set without the mark found then is not in the
 // making.
-int MakeAliveSet(int key, bool* foreign) {
-  const int id = MakeMarkedSet(key, kLockSemaphores, SetKind::kAlive);
+int MakeAliveSet(int key, uint64_t file, bool* foreign) {
+  const int id = MakeMarkedSet(key, kLockSemaphores, SetKind::kAlive, file);
   const int error = errno;
   const int other = id < 0 && error == EEXIST ? semget(key, 0, 0) : -1;
-  *foreign = other >= 0 && !IsMarkedSet(other, kLockSemaphores, SetKind::kAlive);
+  *foreign = other >= 0 && !IsMarkedSet(other, kLockSemaphores, SetKind::kAlive, file);
   errno = error;
   return id;
 }
@@ -138,7 +139,7 @@ Lock::Lock(KeyTypes type) : key(type) {
   }
   if (type == KeyAlive) {
     bool foreign = false;
-    auto create = [&foreign](int k) { return MakeAliveSet(k, &foreign); };
+    auto create = [this, &foreign](int k) { return MakeAliveSet(k, key.FileInode(), &foreign); };
     semid = key.CreateObject(create);
     // Another program's set holds the key: a new key file gives a new key.
     for (int move = 0; semid < 0 && foreign && move < kAliveKeyMoves && key.MakeFileAnew();
@@ -148,8 +149,9 @@ Lock::Lock(KeyTypes type) : key(type) {
     }
   } else {
     // Linux starts the semaphores of a new set at 0: the lock is free.
-    semid = key.CreateObject(
-        [](int k) { return MakeMarkedSet(k, kLockSemaphores, SetKind::kLock); });
+    semid = key.CreateObject([this](int k) {
+      return MakeMarkedSet(k, kLockSemaphores, SetKind::kLock, key.FileInode());
+    });
   }
   if (semid < 0) {
     LastError = errno;
@@ -165,7 +167,7 @@ Lock::Lock(const LockInfo* stored) : LockReference(1), key(stored->key.key, stor
 }
 
 void Lock::Open() {
-  semid = OpenMarkedSet(key.get(), kLockSemaphores, KindOf(key.Type()));
+  semid = OpenMarkedSet(key.get(), kLockSemaphores, KindOf(key.Type()), key.FileInode(), &joined);
   if (semid < 0) {
     LastError = errno;
     ZEB_FLOW("FAILED_SEMGET, %d", LastError);
@@ -177,6 +179,8 @@ void Lock::Open() {
 Lock::~Lock() { Clean(); }
 
 void Lock::Clean() {
+  if (valid && joined) LeaveSet(semid, kLockSemaphores);
+  joined = false;
   if (valid && !LockReference) {
     ZEB_FLOW("Deleting semaphore with semid = %d\n", semid);
     semctl(semid, 0, IPC_RMID);

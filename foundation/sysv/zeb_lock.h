@@ -81,6 +81,7 @@ class Lock {
   int LockReference;
   Key key;
   int semid = -1;
+  bool joined = false;  // counted among the set's users (OpenMarkedSet)
 };
 
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_

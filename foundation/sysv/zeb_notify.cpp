@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/sysv/zeb_semaphore.h"
@@ -28,16 +29,17 @@ SetKind KindOf(int32_t type) {
 
 // Only the agent that holds the single-instance lock makes the args notify.
 // A set under its key goes only when it is provably one that an ended agent
-// left: a set of ours with the mark, whose maker no longer runs (its pid
-// and start, compared exactly), on which nobody waits. Returns 1 once it is
+// left: a set of ours with the mark, made under the same key file (file
+// is its inode), whose maker no longer runs (its pid and start, compared
+// exactly), on which nobody waits. Returns 1 once it is
 // gone; else 0 with errno EEXIST.
-int RemoveLeftoverArgs(int key) {
+int RemoveLeftoverArgs(int key, uint64_t file) {
   int id = semget(key, 0, 0);
   struct semid_ds ds;
   SetMark mark;
   if (id < 0) return 0;
   if (semctl(id, 0, IPC_STAT, &ds) != 0 || !ReadSetMark(id, &mark) ||
-      mark.kind != SetKind::kArgs || mark.working != kArgsSemaphores ||
+      mark.kind != SetKind::kArgs || mark.working != kArgsSemaphores || !NamesFile(mark, file) ||
       ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid() || IdentityRuns(mark.maker) ||
       SemHasWaiters(id, ds.sem_nsems)) {
     ZEB_FLOW("Semaphore id %d under the args key is no args notify of an ended agent; kept", id);
@@ -49,10 +51,10 @@ int RemoveLeftoverArgs(int key) {
   return semctl(id, 0, IPC_RMID) == 0;
 }
 
-int MakeOrRecoverArgsSet(int key) {
-  int id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs);
-  if (id < 0 && errno == EEXIST && RemoveLeftoverArgs(key))
-    id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs);
+int MakeOrRecoverArgsSet(int key, uint64_t file) {
+  int id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs, file);
+  if (id < 0 && errno == EEXIST && RemoveLeftoverArgs(key, file))
+    id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs, file);
   return id;
 }
 
@@ -64,19 +66,21 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
   ZEB_FLOW("OneOnOne = %d\n", static_cast<int>(OneOnOne));
   int count = Count();
   if (NotifyReference) {
-    semid = OpenMarkedSet(key.get(), static_cast<unsigned short>(count), KindOf(type));
+    semid = OpenMarkedSet(key.get(), static_cast<unsigned short>(count), KindOf(type),
+                          key.FileInode(), &joined);
   } else if (type == KeyArgs) {
-    semid = key.CreateObject(MakeOrRecoverArgsSet);
+    auto create = [this](int k) { return MakeOrRecoverArgsSet(k, key.FileInode()); };
+    semid = key.CreateObject(create);
     // Another's set holds the key: a new key file gives a new key.
     for (int move = 0; semid < 0 && errno == EEXIST && move < kArgsKeyMoves && key.MakeFileAnew();
          ++move) {
       ZEB_FLOW("Args key file made anew, key = %#x", key.get());
-      semid = key.CreateObject(MakeOrRecoverArgsSet);
+      semid = key.CreateObject(create);
     }
   } else {
     // Linux starts the semaphores of a new set at 0.
-    semid = key.CreateObject([count](int k) {
-      return MakeMarkedSet(k, static_cast<unsigned short>(count), SetKind::kNotify);
+    semid = key.CreateObject([this, count](int k) {
+      return MakeMarkedSet(k, static_cast<unsigned short>(count), SetKind::kNotify, key.FileInode());
     });
   }
   if (semid < 0) {
@@ -91,7 +95,8 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
 Notify::Notify(const EventInfo* stored)
     : NotifyReference(1), key(stored->key.key, stored->key.type), OneOnOne(stored->OneOnOne != 0) {
   ZEB_ENTRY("Notify::Notify");
-  semid = OpenMarkedSet(key.get(), static_cast<unsigned short>(Count()), KindOf(key.Type()));
+  semid = OpenMarkedSet(key.get(), static_cast<unsigned short>(Count()), KindOf(key.Type()),
+                        key.FileInode(), &joined);
   if (semid < 0) {
     LastError = errno;
     ZEB_FLOW("FAILED_SEMGET, %d", LastError);
@@ -113,6 +118,8 @@ Notify::Notify(const EventInfo* stored)
 Notify::~Notify() { Clean(); }
 
 void Notify::Clean() {
+  if (valid && joined) LeaveSet(semid, static_cast<unsigned short>(Count()));
+  joined = false;
   if (valid && !NotifyReference) {
     ZEB_FLOW("Deleting semaphore with semid = %d\n", semid);
     semctl(semid, 0, IPC_RMID);

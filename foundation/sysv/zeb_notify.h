@@ -94,6 +94,7 @@ class Notify {
   uint32_t OneOnOne;
   int LastError = 0;
   int semid = -1;
+  bool joined = false;  // counted among the set's users (OpenMarkedSet)
 };
 
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_NOTIFY_H_

@@ -23,7 +23,8 @@ unsigned PlatformInitialize(const char* name, int isVesk);
 // (ParseIdentity) are judged. An object goes only when it is this user's,
 // says that it is ours (its mark, zeb_semaphore.h and zeb_shm.h) and names
 // a maker that has ended (pid and start, compared exactly); a semaphore set
-// that is held or waited on and a segment that is attached stay. A file
+// that another process has open or waits on and a segment that is attached
+// stay. A file
 // whose key holds only an object that is not ours, or one of a live
 // process, goes and leaves the object.
 void Gleen();

@@ -60,10 +60,14 @@ namespace {
 constexpr int kBits = 15;
 constexpr unsigned kMask = (1u << kBits) - 1;
 // Within the mark: its kind, the maker's pid in two words, its start in
-// three.
+// three, the key file's inode in three, its users.
 constexpr unsigned short kPidWord = 1;
 constexpr unsigned short kStartWord = 3;
-static_assert(kStartWord + 3 == ZEB_SET_MARK_SEMAPHORES);
+constexpr unsigned short kFileWord = 6;
+constexpr unsigned short kUsersWord = 9;
+static_assert(kStartWord == kPidWord + 2 && kFileWord == kStartWord + 3);
+static_assert(kUsersWord == kFileWord + 3 && kUsersWord + 1 == ZEB_SET_MARK_SEMAPHORES);
+static_assert(ZEB_SET_MARK_FILE_MASK == (uint64_t{1} << 3 * kBits) - 1);
 
 bool IsKind(unsigned short value) {
   for (SetKind kind : {SetKind::kLock, SetKind::kNotify, SetKind::kAlive, SetKind::kArgs})
@@ -71,19 +75,29 @@ bool IsKind(unsigned short value) {
   return false;
 }
 
+// The three 15-bit words of value from word first on, lowest first.
+void PutWords(uint64_t value, unsigned short first, uint64_t* words) {
+  for (unsigned short i = 0; i < 3; ++i) words[first + i] = value >> (i * kBits) & kMask;
+}
+
+uint64_t GetWords(const unsigned short* words, unsigned short first) {
+  uint64_t value = 0;
+  for (int i = 2; i >= 0; --i) value = value << kBits | words[first + i];
+  return value;
+}
+
 }  // namespace
 
-int MakeMarkedSet(int32_t key, unsigned short working, SetKind kind) {
+int MakeMarkedSet(int32_t key, unsigned short working, SetKind kind, uint64_t file) {
   const int id = semget(key, working + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
   if (id < 0) return -1;
   const ProcessIdentity own = OwnIdentity();
-  const uint64_t words[ZEB_SET_MARK_SEMAPHORES] = {
-      static_cast<uint64_t>(kind),
-      static_cast<uint64_t>(own.pid) & kMask,
-      static_cast<uint64_t>(own.pid) >> kBits & kMask,
-      own.start & kMask,
-      own.start >> kBits & kMask,
-      own.start >> 2 * kBits & kMask};
+  uint64_t words[ZEB_SET_MARK_SEMAPHORES] = {};
+  words[0] = static_cast<uint64_t>(kind);
+  words[kPidWord] = static_cast<uint64_t>(own.pid) & kMask;
+  words[kPidWord + 1] = static_cast<uint64_t>(own.pid) >> kBits & kMask;
+  PutWords(own.start, kStartWord, words);
+  PutWords(file & ZEB_SET_MARK_FILE_MASK, kFileWord, words);
   // A word of 0 is an operation too: a wait for zero, which a new set
   // passes at once.
   struct sembuf ops[ZEB_SET_MARK_SEMAPHORES];
@@ -107,24 +121,45 @@ int ReadSetMark(int semid, SetMark* mark) {
   const unsigned short working = static_cast<unsigned short>(ds.sem_nsems - ZEB_SET_MARK_SEMAPHORES);
   const unsigned short* words = values + working;
   if (!IsKind(words[0])) return 0;
-  for (unsigned short i = 1; i < ZEB_SET_MARK_SEMAPHORES; ++i)
+  for (unsigned short i = 1; i < kUsersWord; ++i)
     if (words[i] > kMask) return 0;
   const int32_t pid = static_cast<int32_t>(words[kPidWord] | words[kPidWord + 1] << kBits);
   if (pid <= 0) return 0;
-  uint64_t start = 0;
-  for (int i = 2; i >= 0; --i) start = start << kBits | words[kStartWord + i];
-  *mark = {static_cast<SetKind>(words[0]), working, {pid, start, ThisBoot()}};
+  const uint64_t start = GetWords(words, kStartWord);
+  // A start of 0: its maker could not read its own (no /proc), and it is
+  // judged by its pid alone.
+  *mark = {static_cast<SetKind>(words[0]), working, words[kUsersWord], GetWords(words, kFileWord),
+           {pid, start, start != 0 ? ThisBoot() : 0}};
   return 1;
 }
 
-int IsMarkedSet(int semid, unsigned short working, SetKind kind) {
-  SetMark mark;
-  return ReadSetMark(semid, &mark) && mark.kind == kind && mark.working == working;
+int NamesFile(const SetMark& mark, uint64_t file) {
+  return mark.file == (file & ZEB_SET_MARK_FILE_MASK);
 }
 
-int OpenMarkedSet(int32_t key, unsigned short working, SetKind kind) {
+int IsMarkedSet(int semid, unsigned short working, SetKind kind, uint64_t file) {
+  SetMark mark;
+  return ReadSetMark(semid, &mark) && mark.kind == kind && mark.working == working &&
+         (file == 0 || NamesFile(mark, file));
+}
+
+int OpenMarkedSet(int32_t key, unsigned short working, SetKind kind, uint64_t file, bool* joined) {
+  *joined = false;
   const int id = key >= 1 ? semget(key, 0, 0) : (errno = ENOENT, -1);
-  if (id < 0 || IsMarkedSet(id, working, kind)) return id;
-  errno = ENOENT;
-  return -1;
+  if (id < 0) return -1;
+  if (!IsMarkedSet(id, working, kind, file)) {
+    errno = ENOENT;
+    return -1;
+  }
+  struct sembuf join = {UsersSemaphore(working), 1, SEM_UNDO};
+  *joined = SemOp(id, &join, 1) == 0;
+  if (*joined || errno == ERANGE) return id;
+  return errno == EINVAL || errno == EIDRM ? (errno = ENOENT, -1) : -1;
+}
+
+void LeaveSet(int semid, unsigned short working) {
+  struct sembuf leave = {UsersSemaphore(working), -1, SEM_UNDO | IPC_NOWAIT};
+  const int error = errno;
+  SemOp(semid, &leave, 1);
+  errno = error;
 }

@@ -63,12 +63,12 @@ unsigned long MarkedSize(unsigned long bytes) {
   return bytes <= UINT32_MAX ? MarkAt(bytes) + sizeof(SegmentMark) : 0;
 }
 
-// Makes a segment whose users have bytes under key, never taking an
-// existing one (EEXIST), and marks it as the calling process's before its
+// Makes a segment whose users have bytes under key, whose key file has
+// inode file, never taking an existing one (EEXIST), and marks it as the calling process's before its
 // key is told to anyone (under a fixed name, while its key file is held).
 // Returns its id, or -1 with errno (a segment that cannot be marked is
 // removed).
-int MakeMarkedSegment(int32_t key, unsigned long bytes) {
+int MakeMarkedSegment(int32_t key, unsigned long bytes, uint64_t file) {
   const unsigned long total = MarkedSize(bytes);
   if (total == 0) return (errno = EINVAL, -1);
   const int id = shmget(key, total, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
@@ -88,7 +88,7 @@ int MakeMarkedSegment(int32_t key, unsigned long bytes) {
                             static_cast<uint32_t>(own.start >> 32),
                             static_cast<uint32_t>(own.boot),
                             static_cast<uint32_t>(own.boot >> 32),
-                            0};
+                            static_cast<uint32_t>(file)};
   memcpy(static_cast<char*>(address) + MarkAt(bytes), &mark, sizeof mark);
   shmdt(address);
   return id;
@@ -104,13 +104,15 @@ enum class Leftover {
 // The common area of an ended agent may still be attached by processes that
 // have not noticed its end; a new agent takes its key over. A segment under
 // the key is ours when it is this user's and its mark names its creator
-// (the kernel's record of the pid that made it) with its start. Its creator
+// (the kernel's record of the pid that made it) with its start, and the
+// key file of inode file: another agent's area under a key file whose key
+// is the same is not ours. Its creator
 // has ended when no process of that identity runs (a pid reused, by this
 // process too, is another process). A creator that this process cannot see
 // (pid 0: another pid namespace's) is taken to run. An ended agent's area
 // is removed: attached processes keep their view of it, in which the ended
 // agent's identity is cleared first, so that they notice.
-Leftover RemoveLeftover(int key) {
+Leftover RemoveLeftover(int key, uint64_t file) {
   int id = shmget(key, 0, 0);
   struct shmid_ds ds;
   if (id < 0) return errno == ENOENT ? Leftover::kGone : Leftover::kInUse;
@@ -122,7 +124,7 @@ Leftover RemoveLeftover(int key) {
   ProcessIdentity creator;
   unsigned long bytes = 0;
   Leftover found = Leftover::kForeign;
-  if (ReadSegmentMark(area, ds.shm_segsz, ds.shm_cpid, &creator, &bytes)) {
+  if (ReadSegmentMark(area, ds.shm_segsz, ds.shm_cpid, file, &creator, &bytes)) {
     found = IdentityRuns(creator) ? Leftover::kInUse : Leftover::kGone;
     if (found == Leftover::kGone) RetireCommonArea(area, bytes);
   }
@@ -143,12 +145,13 @@ constexpr int kAreaKeyMoves = 4;
 
 }  // namespace
 
-int ReadSegmentMark(const void* address, unsigned long segmentBytes, pid_t creator,
+int ReadSegmentMark(const void* address, unsigned long segmentBytes, pid_t creator, uint64_t file,
                     ProcessIdentity* maker, unsigned long* bytes) {
   if (address == nullptr || segmentBytes < sizeof(SegmentMark) || creator <= 0) return 0;
   SegmentMark mark;
   memcpy(&mark, static_cast<const char*>(address) + segmentBytes - sizeof mark, sizeof mark);
-  if (mark.mark != ZEB_SEGMENT_MARK || mark.pid != creator || mark.zero != 0 ||
+  if (mark.mark != ZEB_SEGMENT_MARK || mark.pid != creator ||
+      (file != 0 && mark.file != static_cast<uint32_t>(file)) ||
       MarkedSize(mark.bytes) != segmentBytes)
     return 0;
   *maker = {mark.pid, static_cast<uint64_t>(mark.startHigh) << 32 | mark.startLow,
@@ -157,13 +160,13 @@ int ReadSegmentMark(const void* address, unsigned long segmentBytes, pid_t creat
   return 1;
 }
 
-int SegmentMaker(int shmid, ProcessIdentity* maker) {
+int SegmentMaker(int shmid, uint64_t file, ProcessIdentity* maker) {
   struct shmid_ds ds;
   if (shmctl(shmid, IPC_STAT, &ds) != 0) return 0;
   const void* address = shmat(shmid, nullptr, SHM_RDONLY);
   if (address == reinterpret_cast<void*>(-1)) return 0;
   unsigned long bytes = 0;
-  const int marked = ReadSegmentMark(address, ds.shm_segsz, ds.shm_cpid, maker, &bytes);
+  const int marked = ReadSegmentMark(address, ds.shm_segsz, ds.shm_cpid, file, maker, &bytes);
   shmdt(address);
   return marked;
 }
@@ -192,11 +195,12 @@ void Shm::ShmCreate(unsigned long bytes) {
     initialized = 0;
     const bool area = info.Type() == KeyCommon;
     bool foreign = false;
-    auto create = [bytes, area, &foreign](int k) {
-      int id = MakeMarkedSegment(k, bytes);
+    auto create = [this, bytes, area, &foreign](int k) {
+      const uint64_t file = info.FileInode();
+      int id = MakeMarkedSegment(k, bytes, file);
       if (id >= 0 || errno != EEXIST || !area) return id;
-      const Leftover found = RemoveLeftover(k);
-      if (found == Leftover::kGone) return MakeMarkedSegment(k, bytes);
+      const Leftover found = RemoveLeftover(k, file);
+      if (found == Leftover::kGone) return MakeMarkedSegment(k, bytes, file);
       foreign = found == Leftover::kForeign;
       errno = EEXIST;
       return -1;
@@ -229,7 +233,7 @@ void Shm::ShmCreate(unsigned long bytes) {
     if (address != nullptr && address != reinterpret_cast<void*>(-1)) {
       ProcessIdentity maker;
       unsigned long usable = 0;
-      if (ReadSegmentMark(address, ds.shm_segsz, ds.shm_cpid, &maker, &usable)) {
+      if (ReadSegmentMark(address, ds.shm_segsz, ds.shm_cpid, info.FileInode(), &maker, &usable)) {
         a = new (std::nothrow) ShmAttachment{shmid, address, 1, usable, ds.shm_cpid, ds.shm_ctime, {}};
         if (a == nullptr) errno = ENOMEM;
       } else {

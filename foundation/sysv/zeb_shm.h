@@ -16,11 +16,12 @@
 #include "foundation/sysv/zeb_key.h"
 
 // The last 32 bytes of every segment we make: they say that it is ours, who
-// made it and how many bytes from its start its users have. Keys take 16
-// bits of a key file's inode, and a key kept in shared memory may name a
-// segment made since under a reused inode: a segment is attached or removed
-// as ours only when its mark names the process that the kernel records as
-// its creator. Any process of the agent's group may write the mark, as it
+// made it, under which key file, and how many bytes from its start its
+// users have. Keys take 16 bits of a key file's inode, and a key kept in
+// shared memory may name a segment made since under a reused inode: a
+// segment is attached or removed as ours only when its mark names the
+// process that the kernel records as its creator, and as a key file's only
+// when it names that file. Any process of the agent's group may write the mark, as it
 // may write the rest: what it says is checked against the segment's size.
 struct SegmentMark {
   uint32_t mark;       // ZEB_SEGMENT_MARK
@@ -30,7 +31,7 @@ struct SegmentMark {
   uint32_t startHigh;
   uint32_t bootLow;    // the boot (ProcessIdentity::boot)
   uint32_t bootHigh;
-  uint32_t zero;
+  uint32_t file;       // the low 32 bits of the key file's inode
 };
 static_assert(sizeof(SegmentMark) == 32);
 static_assert(offsetof(SegmentMark, mark) == 0);
@@ -40,18 +41,20 @@ static_assert(offsetof(SegmentMark, startLow) == 12);
 static_assert(offsetof(SegmentMark, startHigh) == 16);
 static_assert(offsetof(SegmentMark, bootLow) == 20);
 static_assert(offsetof(SegmentMark, bootHigh) == 24);
-static_assert(offsetof(SegmentMark, zero) == 28);
+static_assert(offsetof(SegmentMark, file) == 28);
 inline constexpr uint32_t ZEB_SEGMENT_MARK = 0x5A534547;
 // The mark starts at the first multiple of 8 from the users' bytes on.
 inline constexpr unsigned long ZEB_SEGMENT_MARK_ALIGN = 8;
 
 // 1 when a segment of segmentBytes bytes at address, whose creator the
-// kernel records as creator, carries our mark naming that creator: *maker
-// is then the maker with its start, *bytes what its users have.
-int ReadSegmentMark(const void* address, unsigned long segmentBytes, pid_t creator,
+// kernel records as creator, carries our mark naming that creator and the
+// key file of inode file (any file when file is 0: a key kept in shared
+// memory, whose file is not known): *maker is then the maker with its
+// start, *bytes what its users have.
+int ReadSegmentMark(const void* address, unsigned long segmentBytes, pid_t creator, uint64_t file,
                     ProcessIdentity* maker, unsigned long* bytes);
 // The same for the segment shmid, attached for the moment to read it.
-int SegmentMaker(int shmid, ProcessIdentity* maker);
+int SegmentMaker(int shmid, uint64_t file, ProcessIdentity* maker);
 
 class Shm {
  public:

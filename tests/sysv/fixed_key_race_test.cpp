@@ -4,6 +4,7 @@
 // winner's key file and object alone; the winner's end removes both. A
 // process that finds a set in the making waits for its maker.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 
@@ -117,13 +118,28 @@ TEST_F(FixedKeyRaceTest, OfTwoSimultaneousCreatorsTheWinnersFileAndObjectStay) {
     pid_t second = StartChild(racer);
     start.Send();
     start.Send();
-    std::string outcome = {result.Receive(), result.Receive()};
-    ASSERT_TRUE(outcome == "wl" || outcome == "lw") << outcome;
-    EXPECT_TRUE(Exists(file));
-    EXPECT_TRUE(HasObject(file));
+    // A racer that cannot decide within a minute is stuck: it is ended,
+    // and the test fails rather than wait for it.
+    std::string outcome = {result.ReceiveWithin(60), result.ReceiveWithin(60)};
+    const bool answered = outcome.find('\0') == std::string::npos;
+    const bool oneWon = outcome == "wl" || outcome == "lw";
+    EXPECT_TRUE(oneWon) << "outcome '" << (answered ? outcome : "a racer did not answer") << "'";
+    if (oneWon) {
+      EXPECT_TRUE(Exists(file));
+      EXPECT_TRUE(HasObject(file));
+    }
+    if (!answered) {
+      kill(first, SIGKILL);
+      kill(second, SIGKILL);
+    }
+    // Every winner ends.
     end.Send();
-    EXPECT_EQ(JoinChild(first), 0);
-    EXPECT_EQ(JoinChild(second), 0);
+    end.Send();
+    const int firstEnd = JoinChild(first);
+    const int secondEnd = JoinChild(second);
+    if (!oneWon) break;
+    EXPECT_EQ(firstEnd, 0);
+    EXPECT_EQ(secondEnd, 0);
     EXPECT_FALSE(Exists(file));
   }
 }
@@ -189,7 +205,7 @@ TEST_F(FixedKeyRaceTest, ASetInTheMakingIsWaitedForHoweverLongItsMakerTakes) {
   const bool waits = WaitUntil([&] { return SomeoneWaitsForTheFile(made.st_ino); },
                                std::chrono::seconds(10));
   EXPECT_TRUE(waits) << "the starting process did not wait for the set's maker";
-  ASSERT_EQ(MarkPlantedSet(set, 1, SetKind::kAlive, getpid(), StartTicks(getpid())), 0);
+  ASSERT_EQ(MarkPlantedSet(set, 1, SetKind::kAlive, getpid(), StartTicks(getpid()), made.st_ino), 0);
   close(held);
   EXPECT_EQ(JoinChild(starting), 0);
   EXPECT_EQ(KeyOfPath(file), key);

@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <thread>
 
 #include "foundation/sysv/zeb_key.h"
@@ -32,7 +33,10 @@ constexpr unsigned long long kEarlyStart = 1;
 // A Lock's set under the key of the file at path, as a process that has
 // ended left it.
 int PlantEndedSet(const std::string& path) {
-  return PlantMarkedSet(KeyOfPath(path), 1, SetKind::kLock, EndedPid(), kEarlyStart);
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return -1;
+  return PlantMarkedSet(KeyOfFile(file, KeyFileId), 1, SetKind::kLock, EndedPid(), kEarlyStart,
+                        file.st_ino);
 }
 
 // A segment under the key of the file at path, made and marked by a
@@ -40,8 +44,10 @@ int PlantEndedSet(const std::string& path) {
 // when missing).
 int PlantEndedSegment(const std::string& path) {
   if (!Exists(path)) WriteFile(path, "\n");
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return -1;
   pid_t maker = 0;
-  const int id = PlantSegment(KeyOfPath(path), 64, true, &maker);
+  const int id = PlantSegment(KeyOfFile(file, KeyFileId), 64, true, &maker, file.st_ino);
   WriteFile(path, std::to_string(maker) + "\n");
   return id;
 }
@@ -125,18 +131,27 @@ TEST_F(GleenTest, AnAttachedSegmentStaysUntilItIsDetached) {
   EXPECT_FALSE(SegmentExists(shmid));
 }
 
+// A set whose maker has ended stays while a process of ours has it open
+// (the mark counts its users), held or not, and goes once nobody has.
 TEST_F(GleenTest, AHeldSemaphoreStaysUntilItIsReleased) {
   std::string dead = std::to_string(EndedPid());
   std::string path = Stem() + ".sem." + dead + ".5";
   WriteFile(path, dead + "\n");
   int semid = PlantEndedSet(path);
-  struct sembuf take = {0, 1, SEM_UNDO};
-  ASSERT_EQ(semop(semid, &take, 1), 0);
+  LockInfo info = {};
+  info.key = {KeyLock, KeyOfPath(path), 1, {}};
+  auto holder = std::make_unique<Lock>(&info);
+  unsigned long err = 0;
+  ASSERT_EQ(holder->Valid(err), 1) << err;
+  ASSERT_EQ(holder->lock(), LockTaken);
   Gleen();
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(SetExists(semid));
-  struct sembuf give = {0, -1, SEM_UNDO};
-  ASSERT_EQ(semop(semid, &give, 1), 0);
+  ASSERT_EQ(holder->unlock(), Unlocked);
+  Gleen();
+  EXPECT_TRUE(Exists(path)) << "a set still open was taken for unused";
+  EXPECT_TRUE(SetExists(semid));
+  holder.reset();
   Gleen();
   EXPECT_FALSE(Exists(path));
   EXPECT_FALSE(SetExists(semid));
@@ -210,7 +225,9 @@ TEST_F(GleenTest, ALockOfAKilledHolderIsReleasedAndCleanedUp) {
 TEST_F(GleenTest, FilesOfAKilledProcessGoWhenItsPidIsTakenAtOnce) {
   Channel made;
   const pid_t killed = StartChild([&] {
-    new Notify(KeyNotify, 1);
+    // A count that the killed process left: the kernel names it as the
+    // notify's last operator, which its pid alone would keep in use.
+    (new Notify(KeyNotify, 1))->raise();
     new Lock(KeyLock);
     made.Send();
     pause();

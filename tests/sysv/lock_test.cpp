@@ -229,18 +229,33 @@ TEST_F(LockTest, ANumberedLockWhoseKeyIsTakenUsesAnotherKeyFile) {
 }
 
 // Another program's set under the single-instance lock's key (keys take 16
-// bits of a key file's inode), free or held: it is no lock of ours, so it is
-// neither opened nor taken, and the lock is made under a new key file,
-// without failing; the set stays as it was, also after the lock's end.
+// bits of a key file's inode), free or held, or another agent's lock (made
+// under another key file, whose key is the same): it is no lock of this key
+// file, so it is neither opened nor taken, and the lock is made under a new
+// key file, without failing; the set stays as it was, also after the lock's
+// end.
 TEST_F(LockTest, AnotherProgramsSetUnderTheSingleInstanceKeyIsNeverTaken) {
+  struct Case {
+    const char* what;
+    bool agents;  // a lock of another agent, which runs
+    int held;
+  };
+  const Case cases[] = {{"another program's, free", false, 0},
+                        {"another program's, held", false, 1},
+                        {"another agent's, free", true, 0},
+                        {"another agent's, held", true, 1}};
   const std::string file = Stem() + ".sem.alive";
-  for (const int held : {0, 1}) {
-    SCOPED_TRACE(held ? "held" : "free");
+  struct stat other;
+  ASSERT_EQ(stat(Folder().c_str(), &other), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     WriteFile(file, std::to_string(EndedPid()) + "\n");
     const int32_t key = KeyOfPath(file);
-    const int foreign = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    const int foreign =
+        c.agents ? PlantMarkedSet(key, 1, SetKind::kAlive, getpid(), StartTicks(getpid()), other.st_ino)
+                 : semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(foreign, 0);
-    ASSERT_EQ(semctl(foreign, 0, SETVAL, held), 0);
+    ASSERT_EQ(semctl(foreign, 0, SETVAL, c.held), 0);
     [&] {
       unsigned long err = 0;
       Lock referring(KeyAliveRef);
@@ -252,13 +267,13 @@ TEST_F(LockTest, AnotherProgramsSetUnderTheSingleInstanceKeyIsNeverTaken) {
       Lock again(KeyAliveRef);
       ASSERT_EQ(again.Valid(err), 1);
       EXPECT_EQ(again.lock_nowait(), LockBusy);
-      EXPECT_EQ(semctl(foreign, 0, GETVAL), held);
+      EXPECT_EQ(semctl(foreign, 0, GETVAL), c.held);
     }();
     EXPECT_FALSE(Exists(file));
     struct semid_ds ds;
     ASSERT_EQ(semctl(foreign, 0, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.sem_perm.__key, key);
-    EXPECT_EQ(semctl(foreign, 0, GETVAL), held);
+    EXPECT_EQ(semctl(foreign, 0, GETVAL), c.held);
     semctl(foreign, 0, IPC_RMID);
   }
 }

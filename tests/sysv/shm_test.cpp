@@ -315,6 +315,46 @@ TEST_F(ShmTest, AnotherProgramsSegmentUnderTheAreasKeyIsLeftAlone) {
   shmctl(foreign, IPC_RMID, nullptr);
 }
 
+// Another agent's area, which runs, under the area's key: made under
+// another key file whose key is the same. It is no area of this key file:
+// the agent leaves it alone and makes its area under a new key file, rather
+// than fail.
+TEST_F(ShmTest, AnotherAgentsAreaUnderTheAreasKeyIsLeftAlone) {
+  const std::string path = Stem() + ".shm";
+  WriteFile(path, std::to_string(EndedPid()) + "\n");
+  const int32_t key = KeyOfPath(path);
+  struct stat other;
+  ASSERT_EQ(stat(Folder().c_str(), &other), 0);
+  const int foreign = shmget(key, 64 + sizeof(SegmentMark), IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(foreign, 0);
+  auto* bytes = static_cast<char*>(shmat(foreign, nullptr, 0));
+  ASSERT_NE(bytes, reinterpret_cast<char*>(-1));
+  const unsigned long long start = StartTicks(getpid());
+  const uint64_t boot = Boot();
+  const SegmentMark mark = {ZEB_SEGMENT_MARK,
+                            64,
+                            getpid(),
+                            static_cast<uint32_t>(start),
+                            static_cast<uint32_t>(start >> 32),
+                            static_cast<uint32_t>(boot),
+                            static_cast<uint32_t>(boot >> 32),
+                            static_cast<uint32_t>(other.st_ino)};
+  memcpy(bytes + 64, &mark, sizeof mark);
+  strcpy(bytes, "another agent's");
+  {
+    Shm area(KeyCommon, sizeof(CommonArea));
+    unsigned long err = 0;
+    ASSERT_EQ(area.Valid(err), 1) << err;
+    EXPECT_NE(KeyOfPath(path), key);
+  }
+  struct shmid_ds ds;
+  ASSERT_EQ(shmctl(foreign, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_perm.__key, key);
+  EXPECT_STREQ(bytes, "another agent's");
+  shmdt(bytes);
+  shmctl(foreign, IPC_RMID, nullptr);
+}
+
 TEST_F(ShmTest, ACommonAreaOfALiveCreatorIsNotTakenOver) {
   Shm first(KeyCommon, 256);
   strcpy(static_cast<char*>(first.address(0)), "first");
