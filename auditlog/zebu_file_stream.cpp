@@ -61,14 +61,16 @@ bool zebuFileStream::useLogLock(const char* logPath, bool make) {
   path_ = logPath;
   if (logLock_.open(logPath, fd_, make) || errno == EREMOTE) return true;
   const int error = errno;
-  if (error == ETIMEDOUT) timedOut(auditHolderText(0), logLock_.path());
+  if (error == ETIMEDOUT)
+    explain(ETIMEDOUT, auditHolderText(0) + "; the lock file can be removed when no process is writing the log",
+            logLock_.path());
   errno = error;
   return false;
 }
 
 void zebuFileStream::heldUp(const AuditAppendHold& hold) {
   if (hold.error() == ETIMEDOUT)
-    timedOut(auditHolderText(logLock_.refusedBy()), logLock_.isOpen() ? logLock_.path() : path_);
+    explain(ETIMEDOUT, auditRefusalText(logLock_), logLock_.isOpen() ? logLock_.path() : path_);
 }
 
 template <class Held>
@@ -117,7 +119,10 @@ bool zebuFileStream::settleLocked(const struct stat& st, uint64_t* end) {
   uint64_t cut = 0;
   const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut, auditWatchUntil(shared));
   if (found.state == AuditLogEnd::kBusy) {
-    timedOut("a record at offset " + std::to_string(found.at) + " is still being written by another writer", path_);
+    explain(ETIMEDOUT,
+            "another writer is still writing the record at offset " + std::to_string(found.at) +
+                ": run the command again",
+            path_);
     errno = found.error;
     return false;
   }
@@ -217,23 +222,21 @@ bool zebuFileStream::writeHeld(const AppendHold& hold, const unsigned char* data
   uint64_t before = 0;
   if (fstat(fd_, &st) != 0 || !settleLocked(st, &before)) return false;
   AuditLockShared* shared = hold.shared();
-  size_t done = 0;
-  while (done < n) {
-    ssize_t wrote = ::write(fd_, data + done, n - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      int saved = wrote < 0 ? errno : ENOSPC;
-      if (done != 0) {
-        int rc;
-        do {
-          rc = ftruncate(fd_, static_cast<off_t>(before));
-        } while (rc != 0 && errno == EINTR);
-      }
-      if (shared != nullptr) shared->forget();
-      errno = saved;
-      return false;
-    }
-    done += static_cast<size_t>(wrote);
+  const AuditAppend appended = auditAppendRecords(fd_, data, n);
+  if (appended.error == ESTALE) {
+    // Held up inside its records while others wrote the file: the part it
+    // left is theirs to cut back.
+    explain(ESTALE,
+            "this writer was held up inside its records at offset " + std::to_string(appended.began) +
+                ", and others have written the log since: they are not written; leave the lock file alone while "
+                "the log is written",
+            path_);
+  } else if (appended.error != 0 && shared != nullptr) {
+    shared->forget();
+  }
+  if (appended.error != 0) {
+    errno = appended.error;
+    return false;
   }
   wholeEnd_ = before + n;
   if (shared != nullptr) shared->appended(st.st_dev, st.st_ino, wholeEnd_);

@@ -2,13 +2,14 @@
 // own over a descriptor. Writes go to the end of the file in whole records:
 // each flush holds the append lock (the lock file of a primary log that the
 // audit plug-ins share, audit_log_lock.h, or else the OFD lock on the file
-// itself, audit_append_lock.h), and a
-// flush that fails cuts the file back to its size before the flush, so that
-// the file always ends on a record boundary. A stream that watches the end
-// of a log also cuts back, before it writes, a partial record that a writer
-// which ended inside its write left there (audit_log_end.h). Reads are
-// buffered; a read that found the end of the file may be retried and then
-// sees what was appended since.
+// itself, audit_append_lock.h), and a flush that fails cuts its own part
+// back, so that the file always ends on a record boundary; one held up
+// inside its records finishes them only into a file that still ends with
+// its part (audit_log_end.h). A stream that watches the end of a log also
+// cuts back, before it writes, a partial record that a writer which ended
+// inside its write left there, or bytes behind the records that are no
+// record. Reads are buffered; a read that found the end of the file may be
+// retried and then sees what was appended since.
 #ifndef ZEB_AUDITLOG_ZEBU_FILE_STREAM_H_
 #define ZEB_AUDITLOG_ZEBU_FILE_STREAM_H_
 
@@ -57,22 +58,24 @@ class zebuFileStream {
   // false with errno.
   bool empty();
   // Makes every write of this open file first make sure that the file ends
-  // on a record boundary. report is told of a partial record cut back
-  // (state kWhole, cut > 0) and of bytes that are no record (kNotRecords),
-  // behind which nothing is written.
+  // on a record boundary. report is told of a partial record or of bytes
+  // that are no record cut back (state kWhole, cut > 0; error EBADMSG for
+  // the second) and of a file that does not begin with a record
+  // (kNotRecords), to which nothing is written.
   using EndReport = std::function<void(const AuditLogEnd& end, uint64_t cut)>;
   void watchEnd(EndReport report);
   // Under the append lock, makes the file end on a record boundary now:
-  // its size afterwards in *end. false with errno (EBADMSG for bytes that
-  // are no record).
+  // its size afterwards in *end. false with errno (EBADMSG for a file that
+  // does not begin with a record).
   bool settleEnd(uint64_t* end);
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  // After a failure with ETIMEDOUT (a wait for another process passed its
-  // bound): what held it up, and the file that says so (the log's lock
-  // file, or the log).
-  const std::string& timeoutText() const { return timeoutText_; }
-  const std::string& timedOutOn() const { return timedOutOn_; }
+  // What the last failure with that error number (ETIMEDOUT: a wait for
+  // another process passed its bound; ESTALE: records refused after a write
+  // cut short) came from, and the file it names (the log's lock file, or
+  // the log); empty when the stream knows no more than the number.
+  const std::string& explanation(int error) const { return error == explained_ ? explanation_ : kNone; }
+  const std::string& explainedFile() const { return explainedFile_; }
 
   // Reads up to n bytes: the count read. Fewer than n at the end of the
   // file, or after an error, which lastError() then holds (0 at the end).
@@ -106,7 +109,7 @@ class zebuFileStream {
   void abandon();
 
   // The stream's append lock, held for the object's life; one that passed
-  // its bound leaves what held it up with the stream (timeoutText()).
+  // its bound leaves what held it up with the stream (explanation()).
   class AppendHold : public AuditAppendHold {
    public:
     explicit AppendHold(zebuFileStream& stream, AuditAppendLock::Kind kind = AuditAppendLock::kExclusive)
@@ -118,9 +121,10 @@ class zebuFileStream {
  private:
   // Keeps what held up a hold of the append lock that passed its bound.
   void heldUp(const AuditAppendHold& hold);
-  void timedOut(std::string text, std::string file) {
-    timeoutText_ = std::move(text);
-    timedOutOn_ = std::move(file);
+  void explain(int error, std::string text, std::string file) {
+    explained_ = error;
+    explanation_ = std::move(text);
+    explainedFile_ = std::move(file);
   }
   bool writeLocked(const unsigned char* data, size_t n);
   bool writeHeld(const AppendHold& hold, const unsigned char* data, size_t n);
@@ -140,8 +144,10 @@ class zebuFileStream {
   uint64_t wholeEnd_ = 0;        // a record boundary: the end after the last write
   AuditLogLock logLock_;         // the log's lock file, when it has one
   std::string path_;             // the path the file was opened at, or the log's
-  std::string timeoutText_;      // the last wait that passed its bound
-  std::string timedOutOn_;
+  int explained_ = 0;            // the error of the last failure explained
+  std::string explanation_;
+  std::string explainedFile_;
+  static inline const std::string kNone;
 
   std::unique_ptr<unsigned char[]> readBuffer_;
   uint64_t bufferOffset_ = 0;  // file offset of readBuffer_[0]

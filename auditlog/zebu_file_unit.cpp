@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "auditlog/zebu_log.h"
@@ -43,8 +44,9 @@ int OpenFlags(uint32_t access) {
 CLogFile::CLogFile() { m_iAccess = ZEBU_FACCESS_BROWSE; }
 
 void CLogFile::failed(const char* module, int error, const char* file) const {
-  if (error == ETIMEDOUT && !m_oFile.timedOutOn().empty())
-    displayMsg(2033, module, m_oFile.timeoutText().c_str(), m_oFile.timedOutOn().c_str());
+  const std::string& explanation = m_oFile.explanation(error);
+  if (!explanation.empty())
+    displayMsg(2033, module, explanation.c_str(), m_oFile.explainedFile().c_str());
   else
     IoError(module, error, file);
 }
@@ -116,14 +118,18 @@ bool CLogFile::holdLogLock() {
 
 void CLogFile::watchEnd() {
   m_oFile.watchEnd([this](const AuditLogEnd& end, uint64_t cut) {
-    char text[160];
+    char text[200];
+    const auto at = static_cast<unsigned long long>(end.at);
     if (end.state == AuditLogEnd::kNotRecords)
-      snprintf(text, sizeof text, "the bytes at offset %llu are no audit record: nothing is appended behind them",
-               static_cast<unsigned long long>(end.at));
-    else
       snprintf(text, sizeof text,
-               "a record cut at offset %llu by a writer that ended inside its write: %llu bytes cut back",
-               static_cast<unsigned long long>(end.at), static_cast<unsigned long long>(cut));
+               "the file does not begin with an audit record: nothing is appended to it; move it aside, or name "
+               "another log");
+    else if (end.error == EBADMSG)
+      snprintf(text, sizeof text, "the bytes at offset %llu are no audit record: %llu bytes cut back", at,
+               static_cast<unsigned long long>(cut));
+    else
+      snprintf(text, sizeof text, "a record cut at offset %llu by a writer that ended inside its write: %llu bytes cut back",
+               at, static_cast<unsigned long long>(cut));
     displayMsg(2033, "addRecord", text, name());
   });
 }
@@ -208,30 +214,41 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
     }
     const uint32_t total = recordLength(header);
     if (total == 0) return nullptr;
-    if (!m_oBuffer.set(total)) return nullptr;
-    unsigned char* body = m_oBuffer.data();
-    memcpy(body, header, sizeof header);
-    m_ulRecLen = total;
-    const size_t rest = total - sizeof header;
-    got = m_oFile.read(body + sizeof header, rest);
-    if (got < rest && m_oFile.lastError() == 0) {
-      // Cut at the end of the file: a writer may be in the middle of its
-      // append, which holds the append lock. Wait for it and read again.
-      zebuFileStream::AppendHold lock(m_oFile, AuditAppendLock::kShared);
-      if (lock.error() == ETIMEDOUT) {
+    // The length the header declares is checked against the bytes that the
+    // file holds before a buffer of that length is had. A record cut at the
+    // end may be in the middle of its writer's append, which holds the
+    // append lock: it is waited for, and the file looked at again.
+    std::optional<zebuFileStream::AppendHold> lock;
+    uint64_t left = 0;
+    int error = bytesFrom(start, &left);
+    if (error == 0 && total > left) {
+      lock.emplace(m_oFile, AuditAppendLock::kShared);
+      if (lock->error() == ETIMEDOUT) {
         failed("getNextRecord:detail", ETIMEDOUT, name());
         m_oFile.seek(start);
         return nullptr;
       }
-      got += m_oFile.read(body + sizeof header + got, rest - got);
+      error = bytesFrom(start, &left);
+    }
+    const size_t rest = total - sizeof header;
+    got = 0;
+    if (error == 0 && total <= left) {
+      if (!m_oBuffer.set(total)) return nullptr;
+      memcpy(m_oBuffer.data(), header, sizeof header);
+      m_ulRecLen = total;
+      got = m_oFile.read(m_oBuffer.data() + sizeof header, rest);
+      error = m_oFile.lastError();
+    } else if (error == 0) {
+      got = static_cast<size_t>(left - sizeof header);  // the rest of the file: the record is cut
     }
     if (got < rest) {
-      if (m_oFile.lastError() != 0)
-        failed("getNextRecord:detail", m_oFile.lastError(), name());
+      if (error != 0)
+        failed("getNextRecord:detail", error, name());
       else
         printf("\n! getNextRecord:detail:\n  An unknown error occurred at (%u:%u:%zu) in (%s)\n",
                m_ulRba, static_cast<unsigned>(sizeof header), got, name());
-      m_oFile.seek(start);
+      m_oFile.seek(start);  // a later read begins at the record again
+      m_ulRecLen = 0;
       return nullptr;
     }
     const Verdict verdict = normaliseAndSelect(filter);
@@ -248,6 +265,13 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
       if (kept->addRecord(TMPLOGHDR{}, m_oBuffer.data()) != 0) return nullptr;
     }
   }
+}
+
+int CLogFile::bytesFrom(uint64_t offset, uint64_t* left) const {
+  struct stat st;
+  if (fstat(m_oFile.fd(), &st) != 0) return errno;
+  *left = uint64_t(st.st_size) > offset ? uint64_t(st.st_size) - offset : 0;
+  return 0;
 }
 
 unsigned long CLogFile::ResetTmpLog() { return m_pTmpLogFile->Reset(); }

@@ -68,6 +68,8 @@ class CLogFile : public CLogUnit {
   bool holdLogLock();
 
  protected:
+  // The bytes of the open file from offset on, in *left: 0 or the error.
+  int bytesFrom(uint64_t offset, uint64_t* left) const;
   // Has every write first make the file end on a record boundary, with
   // message 2033 for what it cuts back or refuses.
   void watchEnd();

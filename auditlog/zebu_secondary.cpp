@@ -190,7 +190,10 @@ bool CLogSecondary::deleteUnitsAfter(uint32_t last) {
 
 void CLogSecondary::refuseWriters(const char* module) const {
   if (errno == ETIMEDOUT)
-    displayMsg(2033, module, ("the log's writers' lock is " + auditHolderText(m_oWriters.refusedBy())).c_str(),
+    displayMsg(2033, module,
+               ("the log's writers' lock is " + auditHolderText(m_oWriters.refusedBy()) +
+                "; a TRANSFER that watches the log keeps it while it runs: run the command once that has ended")
+                   .c_str(),
                folder().c_str());
   else
     displayMsg(2014, module, strerror(errno));
@@ -211,7 +214,11 @@ bool CLogSecondary::checkRecovery() const {
   bool left = fstat(fd, &st) != 0 || st.st_nlink > 0;
   close(fd);
   if (lock.error() == ETIMEDOUT) {
-    displayMsg(2033, "Open", ("the log's recovery file is " + auditHolderText(0)).c_str(), path.c_str());
+    displayMsg(2033, "Open",
+               ("the log's recovery file is " + auditHolderText(0) +
+                "; a rewrite of the log keeps it while it runs: run the command once that has ended")
+                   .c_str(),
+               path.c_str());
     return false;
   }
   if (left)

@@ -14,17 +14,18 @@
 // No wait for what another process holds is without bound: a holder may be
 // stopped (a signal, a debugger, a frozen cgroup). Every wait of the logs'
 // users ends after auditLockWaitNanos() (ZEBU_LOCK_WAIT milliseconds, 10 s
-// by default) with ETIMEDOUT.
+// by default, audit_lock_wait.h) with ETIMEDOUT.
 #ifndef ZEB_AUDITSVC_AUDIT_APPEND_LOCK_H_
 #define ZEB_AUDITSVC_AUDIT_APPEND_LOCK_H_
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "auditsvc/audit_lock_wait.h"
 
 inline int64_t auditMonotonicNanos() {
   struct timespec now;
@@ -32,23 +33,17 @@ inline int64_t auditMonotonicNanos() {
   return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// The bound of a wait for what another process holds, read once.
-inline int64_t auditLockWaitNanos() {
-  static const int64_t wait = [] {
-    constexpr long long kDefaultMillis = 10'000;
-    const char* text = getenv("ZEBU_LOCK_WAIT");
-    char* end = nullptr;
-    long long millis = text != nullptr ? strtoll(text, &end, 10) : -1;
-    if (text == nullptr || end == text || *end != '\0' || millis < 0 || millis > 3'600'000) millis = kDefaultMillis;
-    return int64_t(millis) * 1'000'000;
-  }();
-  return wait;
-}
+// The bound of a wait for what another process holds (audit_lock_wait.h).
+inline int64_t auditLockWaitNanos() { return auditLockWait().nanos; }
+
+// How long the attempt-th wait between two looks at something another
+// process holds lasts: 1 ms at first, doubling up to 32 ms.
+inline int64_t auditLookAfterNanos(int attempt) { return int64_t(1'000'000) << std::min(attempt, 5); }
 
 // A nap between two looks at something another process holds: short at
 // first, longer the longer the wait, never past the deadline.
 inline void auditNapUntil(int64_t deadline, int attempt) {
-  const int64_t nap = std::min<int64_t>(int64_t(1'000'000) << std::min(attempt, 5), deadline - auditMonotonicNanos());
+  const int64_t nap = std::min<int64_t>(auditLookAfterNanos(attempt), deadline - auditMonotonicNanos());
   if (nap <= 0) return;
   struct timespec pause = {time_t(nap / 1'000'000'000), long(nap % 1'000'000'000)};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {

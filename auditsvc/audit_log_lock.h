@@ -30,7 +30,11 @@
 // audit_append_lock.h with ETIMEDOUT, naming the holder's process where the
 // file says it (a holder writes its process id beside the mutex). A user
 // whose wait passed the bound is refused at once while the same holder
-// keeps the lock, and waits again once another has it.
+// keeps the lock, and waits again once another has it. A waiter looks at
+// the file between short waits, so that one cut short (which destroys the
+// mutex and wakes nobody), removed or replaced ends its wait as a release
+// would; a copy of the file put back that names the waiting process as the
+// holder, though it holds nothing, is removed by it, as a removal by hand.
 //
 // Whoever replaces the content (a file cut short or of another layout) or
 // makes a new lock file (one removed or renamed) while other processes use
@@ -39,7 +43,9 @@
 // lock on one byte of the log, far past its end, while it has a lock file
 // open. The content is then made with a mark that records of those users
 // may be in flight, and the next appender that finds a record cut at the
-// end watches it grow whole before it would cut it (audit_log_end.h).
+// end watches it grow whole before it would cut it; a writer held up past
+// that inside its record finishes it only into a log that still ends with
+// its part (audit_log_end.h).
 //
 // It is made with the log's group (and, by root, the log's owner) and with
 // read and write for every class of user that may write the log, so that
@@ -59,7 +65,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <acl/libacl.h>
 #include <sys/acl.h>
@@ -67,6 +75,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -274,19 +283,12 @@ class AuditLogLock {
   pid_t HolderNow() const { return pid_t(__atomic_load_n(&shared_->holder, __ATOMIC_RELAXED)); }
 
   // Takes the mutex within the bound, or at once while the holder that
-  // outlasted an earlier wait keeps it. 0, ETIMEDOUT or the error.
+  // outlasted an earlier wait keeps it. 0, ETIMEDOUT, ESTALE (the file
+  // changed: open it again) or the error.
   int Take(bool* ownerDied) const {
     pthread_mutex_t* mutex = &shared_->mutex;
     int rc = pthread_mutex_trylock(mutex);
-    if (rc == EBUSY) {
-      if (stuckOn_ >= 0 && HolderNow() == stuckOn_) {
-        rc = ETIMEDOUT;
-      } else {
-        const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
-        const struct timespec at = {time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
-        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at);
-      }
-    }
+    if (rc == EBUSY) rc = WaitForMutex();
     if (rc == 0 || rc == EOWNERDEAD) __atomic_store_n(&shared_->holder, uint32_t(process_), __ATOMIC_RELAXED);
     if (rc == EOWNERDEAD) {
       *ownerDied = true;
@@ -299,6 +301,53 @@ class AuditLogLock {
       stuckOn_ = -1;
     }
     return rc;
+  }
+
+  // Waits for the mutex that another holds, for at most the bound, in short
+  // waits between which it looks at the file, as a release would wake it:
+  // a file cut short, removed or replaced meanwhile ends the wait (ESTALE),
+  // and so does a copy put back over it that names this process as the
+  // holder although it holds nothing, which is removed first. Refused at
+  // once (ETIMEDOUT) while the holder that outlasted an earlier wait keeps
+  // it.
+  int WaitForMutex() const {
+    if (HeldByAStaleCopy()) return RemoveStaleCopy();
+    if (stuckOn_ >= 0 && HolderNow() == stuckOn_) return ETIMEDOUT;
+    const int64_t deadline = auditMonotonicNanos() + auditLockWaitNanos();
+    for (int attempt = 0;; ++attempt) {
+      const int64_t until = std::min(deadline, auditMonotonicNanos() + auditLookAfterNanos(attempt));
+      const struct timespec at = {time_t(until / 1'000'000'000), long(until % 1'000'000'000)};
+      const int rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &at);
+      if ((rc == 0 || rc == EOWNERDEAD) && usable() != 0) {
+        pthread_mutex_unlock(&shared_->mutex);  // had from a file cut short after the last look
+        return ESTALE;
+      }
+      if (rc != ETIMEDOUT) return rc;
+      if (const int error = usable(); error != 0) return error;
+      if (!stillAtPath()) return ESTALE;
+      if (HeldByAStaleCopy()) return RemoveStaleCopy();
+      if (auditMonotonicNanos() >= deadline) return ETIMEDOUT;
+    }
+  }
+
+  // Whether the mutex is held by a copy of an earlier state of this lock
+  // (a copy of the file taken while this process held it, put back): the
+  // file names this process as the holder, and the mutex names as its owner
+  // the thread that is waiting for it, or a thread that no longer runs (one
+  // that ended holding it would have left the mutex marked, EOWNERDEAD). A
+  // robust mutex keeps its owner's thread id in its lock word.
+  bool HeldByAStaleCopy() const {
+    if (HolderNow() != process_) return false;
+    const pid_t owner = pid_t(uint32_t(__atomic_load_n(&shared_->mutex.__data.__lock, __ATOMIC_RELAXED)) &
+                              FUTEX_TID_MASK);
+    return owner != 0 && (owner == gettid() || (kill(owner, 0) != 0 && errno == ESRCH));
+  }
+
+  // Removes a stale copy from the lock file's path, as a removal by hand
+  // does, so that its users make the file anew: ESTALE.
+  int RemoveStaleCopy() const {
+    if (stillAtPath()) unlink(path_.c_str());
+    return ESTALE;
   }
 
   void Give() const {
@@ -486,6 +535,20 @@ class AuditLogLock {
   mutable pid_t stuckOn_ = -1;
   mutable pid_t refusedBy_ = 0;
 };
+
+// What a refusal at the bound of a wait for the append lock (below) says:
+// who held it, and what to do. A lock file can be removed, as its users then
+// make it anew, once its holder is not writing the log; one that names a
+// process that has ended is a copy put back.
+inline std::string auditRefusalText(const AuditLogLock& lock) {
+  const pid_t holder = lock.refusedBy();
+  const std::string text = auditHolderText(holder);
+  if (!lock.isOpen()) return text + "; the next record or command tries again once it is let go";
+  if (holder <= 0) return text + "; the lock file can be removed when no process is writing the log";
+  const std::string process = "process " + std::to_string(holder);
+  if (kill(holder, 0) != 0 && errno == ESRCH) return text + "; " + process + " has ended: the lock file can be removed";
+  return text + "; the lock file can be removed when " + process + " is not writing the log";
+}
 
 // The append lock of a log file open as fd, held for the object's life: the
 // log's lock file's when lock is open (exclusive whatever the kind), else

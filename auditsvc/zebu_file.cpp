@@ -9,17 +9,21 @@
 // holder died inside its append) it looks at the path and makes sure the
 // file ends on a record boundary: the records since the last known boundary
 // are walked and a partial record that a writer which ended inside its
-// write left behind is cut back (audit_log_end.h). A failed append is cut
-// back too, so the file always ends on a record boundary. A lock file cut
-// short, removed or replaced under the writer is opened again with the log.
-// The wait for the lock ends at its bound (audit_log_lock.h): the record is
-// refused and reported with the holder, and the application's call returns.
-// A file the writer makes gets mode 0660 whatever the umask: the users of
-// elements that share a log through their group must all be able to append.
+// write left behind, or bytes behind the records that are no record, are
+// cut back (audit_log_end.h). A failed append is cut back too, so the file
+// always ends on a record boundary; a writer held up inside its record
+// finishes it only into a file that still ends with its part. A lock file
+// cut short, removed or replaced under the writer is opened again with the
+// log. The wait for the lock ends at its bound (audit_log_lock.h): the
+// record is refused and reported with the holder and what to do, and the
+// application's call returns. A file the writer makes gets mode 0660
+// whatever the umask: the users of elements that share a log through their
+// group must all be able to append.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -42,6 +46,21 @@ constexpr mode_t kLogMode = 0660;
 // removed or changed by a program that does not take the log's lock is
 // seen within this time.
 constexpr int64_t kLookNanos = 4'000'000;
+
+// Reports to the platform's error callback, message 72 on the log file.
+void Report(WYDYDTL* ctl, int reason, uint64_t position, unsigned long severity, int line, const char* function,
+            const std::string& detail) {
+  ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(reason),
+                        static_cast<unsigned long>(position), severity, static_cast<unsigned long>(line), function,
+                        nullptr, "zebuils2", detail.c_str());
+}
+
+// Says once per process, as a warning, that ZEBU_LOCK_WAIT was refused.
+void ReportLockWait(WYDYDTL* ctl) {
+  static std::atomic<bool> said{false};
+  const std::string& refused = auditLockWait().refused;
+  if (!refused.empty() && !said.exchange(true)) Report(ctl, EINVAL, 0, kSeverityWarning, __LINE__, "LogOpen", refused);
+}
 
 // Opens the log for appending (and reading its record headers), making it
 // when it is missing. A FIFO without a reader cannot hang the element
@@ -70,6 +89,7 @@ zebuInlineServiceFile::~zebuInlineServiceFile() {
 
 bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   if (!config_) return false;
+  ReportLockWait(ctl);
   const char* path = config_->getConstLogFile();
   int fd = OpenLog(path);
   int error = fd < 0 ? errno : 0;
@@ -92,8 +112,7 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   }
   if (fd < 0) {
     ZEB_FLOW("Error opening Log File: %s\n", failed);
-    ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(error), 0,
-                          kSeverityError, __LINE__, "LogOpen", nullptr, "zebuils2", failed);
+    Report(ctl, error, 0, kSeverityError, __LINE__, "LogOpen", failed);
     return false;
   }
   ZEB_FLOW("Log File opened: %s\n", path);
@@ -122,41 +141,31 @@ bool zebuInlineServiceFile::settleEnd(WYDYDTL* ctl, AuditLockShared* shared, uin
   if (size == known) return true;
   uint64_t cut = 0;
   const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut, auditWatchUntil(shared));
+  const std::string at = std::to_string(found.at);
   if (found.state == AuditLogEnd::kWhole) {
     if (cut != 0) {
-      ZEB_FLOW("Cut back %llu bytes of a record cut at %llu in %s", static_cast<unsigned long long>(cut),
-               static_cast<unsigned long long>(found.at), path_.c_str());
-      ctl->functions->error(kFileMessage, kFileCode, 0, static_cast<unsigned long>(found.at), kSeverityWarning,
-                            __LINE__, "LogWrite", nullptr, "zebuils2", path_.c_str());
+      ZEB_FLOW("Cut back %llu bytes from %s in %s", static_cast<unsigned long long>(cut), at.c_str(), path_.c_str());
+      Report(ctl, found.error, found.at, kSeverityWarning, __LINE__, "LogWrite",
+             path_ + (found.error == 0 ? " (a record cut short at offset " + at + " by a writer that ended inside it "
+                                       : " (bytes at offset " + at + " that are no audit record ") +
+                 "were cut back: " + std::to_string(cut) + " bytes)");
     }
     *end = found.at;
     return true;
   }
-  // Bytes that are no record, or a failed read or cut: nothing goes behind.
-  // A record still being written at the bound: the next record looks again.
-  ZEB_FLOW("Log File %s does not end on a record at %llu", path_.c_str(), static_cast<unsigned long long>(found.at));
-  ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(found.error),
-                        static_cast<unsigned long>(found.at), kSeverityError, __LINE__, "LogWrite", nullptr,
-                        "zebuils2", path_.c_str());
+  // A file that does not begin with a record, or a failed read or cut:
+  // nothing goes behind. A record still being written at the bound: the
+  // next record looks again.
+  ZEB_FLOW("Log File %s does not end on a record at %s", path_.c_str(), at.c_str());
+  std::string why;
+  if (found.state == AuditLogEnd::kNotRecords)
+    why = " (the file does not begin with an audit record: move it aside, or give the element another log)";
+  else if (found.state == AuditLogEnd::kBusy)
+    why = " (another writer is still writing the record at offset " + at + ": the next record looks again)";
+  Report(ctl, found.state == AuditLogEnd::kNotRecords ? EBADMSG : found.error, found.at, kSeverityError, __LINE__,
+         "LogWrite", path_ + why);
   if (shared != nullptr && found.state != AuditLogEnd::kBusy) shared->forget();
   return false;
-}
-
-bool zebuInlineServiceFile::appendLocked(const unsigned char* data, size_t length, uint64_t size) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd_, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Cut back what reached the file, so that it ends on a record.
-      int saved = n < 0 ? errno : ENOSPC;
-      if (done != 0 && ftruncate(fd_, static_cast<off_t>(size)) != 0) ZEB_FLOW("Cannot cut back the log");
-      errno = saved;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool zebuInlineServiceFile::mustLook(const AuditAppendHold& hold) const {
@@ -174,11 +183,10 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
       AuditAppendHold hold(lock_, fd_);
       if (!hold.held() && hold.error() != ESTALE) {
         // Held past the bound: the lock (its file, else the log's own)
-        // and its holder are named.
+        // and its holder are named, and what to do.
         std::string lock = lock_.isOpen() ? lock_.path() : path_;
-        if (hold.error() == ETIMEDOUT) lock += " (" + auditHolderText(lock_.refusedBy()) + ")";
-        ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(hold.error()), 0,
-                              kSeverityError, __LINE__, "LogWrite", nullptr, "zebuils2", lock.c_str());
+        if (hold.error() == ETIMEDOUT) lock += " (" + auditRefusalText(lock_) + ")";
+        Report(ctl, hold.error(), 0, kSeverityError, __LINE__, "LogWrite", lock);
         return false;
       }
       AuditLockShared* shared = hold.shared();  // null: no lock file, a look each time
@@ -195,14 +203,21 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
       }
       if (here) {
         const uint64_t length = record.totalLength();
-        if (!appendLocked(record.writeBuffer(), length, end)) {
-          // A full disk or file-size limit among them: refused and said.
-          const int error = errno;
+        const AuditAppend appended = auditAppendRecords(fd_, record.writeBuffer(), length);
+        if (appended.error != 0) {
+          // A full disk or file-size limit among them: refused and said. A
+          // part left in a file that others changed since is theirs to cut.
           ZEB_FLOW("Error writing to Log File.");
-          if (shared != nullptr) shared->forget();
-          ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(error),
-                                static_cast<unsigned long>(end), kSeverityError, __LINE__, "LogWrite", nullptr,
-                                "zebuils2", path_.c_str());
+          std::string detail = path_;
+          if (appended.error == ESTALE) {
+            detail += " (this writer was held up inside the record at offset " + std::to_string(appended.began) +
+                      ", and others have written the log since: the record is refused; leave the lock file alone "
+                      "while the log is written)";
+          } else if (shared != nullptr) {
+            shared->forget();
+          }
+          Report(ctl, appended.error, appended.error == ESTALE ? appended.began : end, kSeverityError, __LINE__,
+                 "LogWrite", detail);
           return false;
         }
         wholeEnd_ = end + length;
@@ -214,8 +229,8 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
       }
     }
     if (attempt == 2) {
-      ctl->functions->error(kFileMessage, kFileCode, static_cast<unsigned long>(ESTALE), 0, kSeverityError,
-                            __LINE__, "LogWrite", nullptr, "zebuils2", path_.c_str());
+      Report(ctl, ESTALE, 0, kSeverityError, __LINE__, "LogWrite",
+             path_ + " (the log or its lock file changed at each of three tries: the next record tries again)");
       return false;
     }
     LogClose(ctl);

@@ -98,8 +98,6 @@ class zebuInlineServiceFile : public zebuInlineService {
   // being its size; false (reported to the platform, and the end left
   // unknown in the lock's state, shared) when it cannot.
   bool settleEnd(WYDYDTL* ctl, AuditLockShared* shared, uint64_t size, uint64_t known, uint64_t* end);
-  // Appends the bytes to the file of that size, cut back on failure.
-  bool appendLocked(const unsigned char* data, size_t length, uint64_t size);
 
   int fd_ = -1;
   AuditLogLock lock_;  // the log's lock file, open with the log when it has one

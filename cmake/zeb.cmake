@@ -38,7 +38,9 @@ endfunction()
 function(zeb_test_executable target sources libs sharded)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${libs} testkit GTest::gtest GTest::gtest_main Threads::Threads)
+  # test_environment: the test process starts without the product's settings.
+  target_link_libraries(${target} PRIVATE ${libs} testkit test_environment GTest::gtest
+    GTest::gtest_main Threads::Threads)
   # A test whose every case was skipped (GTEST_SKIP) is reported skipped; one
   # with a failed case does not match.
   set(all_skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$")

@@ -220,11 +220,18 @@ std::chrono::milliseconds HttpClientConnection::ConnectShare() const {
 int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies,
                               Clock::time_point connectsEndBy) {
   ZEB_FLOW("Attempting connection to %s", destination_.c_str());
+  const std::vector<std::string_view> entries = DestinationEntries(destination_);
+  const size_t begin = firstEntry_ < entries.size() ? firstEntry_ : 0;
   int result = HXV1_E_CONNECT;
   bool timedOut = false;
-  for (std::string_view text : DestinationEntries(destination_)) {
+  for (size_t step = 0; step < entries.size(); ++step) {
+    const size_t at = (begin + step) % entries.size();
+    const std::string_view text = entries[at];
     if (Clock::now() >= connectsEndBy) {
-      ZEB_FLOW("The connect time of %s is spent: its entries from %.*s on are not tried",
+      // What the bound leaves untried, the next try begins with.
+      firstEntry_ = at;
+      ZEB_FLOW("The connect time of %s is spent: its entries from %.*s on are not tried; the next try "
+               "begins with it",
                destination_.c_str(), int(text.size()), text.data());
       return HXV1_E_CONNECT_TIMEOUT;
     }
@@ -249,6 +256,7 @@ int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies,
     const std::string uri = "http://" + address + ":" + std::to_string(entry.port) + "/" + kResource;
     bool connected = false;
     result = Exchange(ProxyUri(ipv4.s_addr, proxies), uri, payload, connectsEndBy, &connected);
+    if (connected) firstEntry_ = at;
     if (connected || result == HXV1_E_CANCELLED) return result;
     timedOut = timedOut || result == HXV1_E_CONNECT_TIMEOUT;
   }

@@ -1,6 +1,6 @@
 // One destination of the connection cache (inflight/http_connections.h):
 // its two queues, its sender's loop, and the exchange of one payload with
-// the first entry of its address list that takes it.
+// the entry of its address list that takes it.
 //
 // Payloads wait in two queues, oldest first: "retry" holds those that
 // failed and those that came while the destination waited for a tick (a
@@ -74,7 +74,8 @@ class HttpClientConnection {
   void Drain();
 
   // Seconds an exchange may go on without an answer before its destination
-  // counts as one that does not answer.
+  // counts as one that does not answer, or, when it answered its last
+  // exchange, as one that answers slowly.
   static constexpr uint32_t kAnswerGrace = 5;
 
  private:
@@ -92,10 +93,13 @@ class HttpClientConnection {
   // entry (the connect timeout when longer) for each well-formed entry, at
   // most the bound per try.
   std::chrono::milliseconds ConnectShare() const;
-  // One exchange, without the mutex: the entries in order until one
+  // One exchange, without the mutex: the entries in order, from the one
+  // the try begins with (firstEntry_) round to the one before it, until one
   // connects, each connect ending by connectsEndBy; the result of the HTTP
   // library, HXV1_E_CONNECT_TIMEOUT when none connected and one of them did
-  // not answer in time or connectsEndBy came first.
+  // not answer in time or connectsEndBy came first. Sets where the next try
+  // begins: the entry that connected, or the first that connectsEndBy left
+  // untried.
   int Put(CacheItem* payload, const HttpProxyTable* proxies, Clock::time_point connectsEndBy);
   // Connects to uri (through proxyUri, "" for none) by connectsEndBy and
   // posts payload; connected tells whether the activity was made.
@@ -123,6 +127,10 @@ class HttpClientConnection {
   uint64_t bytes_ = 0;            // of both queues
   bool waiting_ = false;
   bool givenUp_ = false;
+  // The entry of the list that a try begins with: the first, then the one
+  // that last connected, or the first one that the bound of the last try
+  // left untried. The sender's own: read and written without the mutex.
+  size_t firstEntry_ = 0;
   uint64_t attempts_ = 0;
   uint64_t delivered_ = 0;
   uint64_t dropped_ = 0;

@@ -32,14 +32,17 @@ bool Sendable(const char* destination, const char** why) {
 
 // How readily a destination gives its place to a new one, from never to
 // first: one that answered its last exchange and is in one younger than
-// kAnswerGrace seconds; an idle one that answered; one that has only
-// connected (its last exchange, if any, failed) and waits for an answer;
-// one whose exchange has gone on kAnswerGrace seconds without an answer, or
-// that is still connecting and did not answer last; one that waits for the
-// tick; an idle one that failed.
+// kAnswerGrace seconds; an idle one that answered; one that answered its
+// last exchange and waits longer for the answer to this one, however long
+// (the request time-out ends it); one that has only connected (its last
+// exchange, if any, failed) and waits for an answer; one whose exchange has
+// gone on kAnswerGrace seconds without an answer or a connect, or that is
+// still connecting and did not answer last; one that waits for the tick; an
+// idle one that failed.
 enum GivingWayRank {
   kKept,
   kIdleAnswering,
+  kSlowAnswering,
   kAwaitingAnswer,
   kNotAnswering,
   kWaitingForTick,
@@ -51,9 +54,13 @@ GivingWayRank GivingWay(const HttpClientConnection& connection, const WYDTIMESTA
     if (connection.Answering()) return connection.HasWork() ? kKept : kIdleAnswering;
     return connection.HasWork() ? kWaitingForTick : kIdleFailing;
   }
-  if (connection.Overdue(now)) return kNotAnswering;
-  if (connection.Answering()) return kKept;
-  return connection.Connecting() ? kNotAnswering : kAwaitingAnswer;
+  const bool overdue = connection.Overdue(now);
+  if (connection.Answering()) {
+    if (!overdue) return kKept;
+    return connection.Connecting() ? kNotAnswering : kSlowAnswering;
+  }
+  if (overdue || connection.Connecting()) return kNotAnswering;
+  return kAwaitingAnswer;
 }
 
 // Within a rank: the destination failing longest first; an answering one,

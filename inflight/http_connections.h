@@ -1,29 +1,37 @@
 // The sending side of the in-flight exchange: one connection object per
 // destination (an agent's address list), each with a queue of XML payloads
 // that a sender thread of its own posts, oldest first, one request per
-// payload, to the first entry of the list that takes it.
+// payload, to an entry of the list that takes it: a try goes through the
+// entries in order from the one that last connected (the first, for a new
+// destination) round to the one before it.
 //
 // The record flow never waits for the network: Send queues the payload and
 // starts the destination's sender when none runs, and every lock of the
 // cache is let go before a sender connects. The connects of one payload's
 // try end within a share of time (HttpClientLimits): a connect that times
-// out is tried again at once, twice at most, while the share lasts. A
-// destination whose try failed waits for the next "Http" tick (Resend), and
-// payloads sent to it meanwhile queue behind the failed one without a try,
-// so a dead peer costs one bounded try per tick and delays only its own
-// queue. Queues are bounded in payloads and bytes (the oldest dropped), and
-// a queue that has waited more than 600 seconds is dropped at its next
-// failed resend. The number of destinations is bounded: a destination that
-// answers keeps its place against those that do not. A new one takes the
-// place of a destination that does not answer: an idle one first, then one
-// that waits for the tick, then one whose sender is still connecting or
-// whose exchange has gone 5 seconds without an answer, then one that has
-// connected but never answered or failed its last exchange (an exchange
-// under way is cancelled); within each, the one that has failed longest
-// first; its queue is lost. Only when none is left, the idle answering destination
-// used least recently gives its place; one that answered its last exchange
-// and is in one younger than 5 seconds keeps it. Every loss is counted in
-// the operator log (inflight/http_losses.h), those of the stop included.
+// out is tried again at once, twice at most, while the share lasts, and
+// the entries that the share leaves untried are where the next try begins,
+// so that every entry of a long list is reached within a few ticks. A try
+// lasts at most its share and the request time-out of the entry that
+// connected. A destination whose try failed waits for the next "Http" tick
+// (Resend), and payloads sent to it meanwhile queue behind the failed one
+// without a try, so a dead peer costs one bounded try per tick and delays
+// only its own queue. Queues are bounded in payloads and bytes (the oldest
+// dropped), and a queue that has waited more than 600 seconds is dropped at
+// its next failed resend. The number of destinations is bounded: a
+// destination that answers keeps its place against those that do not. A
+// new one takes the place of a destination that does not answer: an idle
+// one first, then one that waits for the tick, then one whose sender is
+// still connecting or whose exchange has gone 5 seconds without an answer
+// (when it did not answer its last one), then one that has connected but
+// never answered or failed its last exchange (an exchange under way is
+// cancelled); within each, the one that has failed longest first; its
+// queue is lost. Only when none is left, one that answered its last
+// exchange and waits more than 5 seconds for the answer to this one gives
+// its place, and then the idle answering destination used least recently;
+// one that answered its last exchange and is in one younger than 5 seconds
+// keeps it. Every loss is counted in the operator log
+// (inflight/http_losses.h), those of the stop included.
 //
 // Every member but the constructor expects the caller to hold the cache's
 // mutex ("Http Connections"), except WaitForSenders and the destructor,

@@ -7,14 +7,18 @@
 #define ZEB_TESTKIT_SLAPD_SERVER_H_
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit/stopped_process.h"
@@ -26,7 +30,13 @@ struct CommandResult {
   std::string output;  // standard output and standard error together
 };
 
-// Runs argv[0] (looked up in PATH) with argv and waits for it.
+// How long RunCommand lets a command run: a guard against a hang, never a
+// measure.
+inline constexpr std::chrono::seconds kCommandLimit{120};
+
+// Runs argv[0] (looked up in PATH) with argv and waits for it. A command
+// still running after kCommandLimit is killed: its status is then -1 and
+// its output ends with a line that says so.
 inline CommandResult RunCommand(const std::vector<std::string>& argv) {
   CommandResult result;
   int out[2];
@@ -45,16 +55,39 @@ inline CommandResult RunCommand(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (spawned == 0) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) != 0) {
-      if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
-      else if (errno != EINTR) break;
+    const auto deadline = std::chrono::steady_clock::now() + kCommandLimit;
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 deadline - std::chrono::steady_clock::now())
+          .count();
+    };
+    for (bool open = true; open && left() > 0;) {
+      pollfd ready = {out[0], POLLIN, 0};
+      const int polled = poll(&ready, 1, static_cast<int>(std::max<long long>(left(), 0)));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) break;
+      char buffer[4096];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n > 0)
+        result.output.append(buffer, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        open = false;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool ended = false;
+    for (;;) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (ended || left() <= 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (ended) {
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      result.output += "\n" + argv[0] + " still ran after " +
+                       std::to_string(kCommandLimit.count()) + " s and was killed\n";
+    }
   }
   close(out[0]);
   return result;

@@ -10,12 +10,14 @@
 #include <sys/sem.h>
 
 #include <new>
+#include <string>
 
 #include "auditlog/zebu_filter.h"
 #include "auditlog/zebu_log.h"
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "auditlog/zebu_string.h"
+#include "auditsvc/audit_lock_wait.h"
 #include "utility/zebu_config.h"
 #include "utility/zebu_reader.h"
 #include "utility/zebu_stop.h"
@@ -185,6 +187,7 @@ int zebuQIM::run(char** argv) {
   CAuditLog::m_pCfg = config;
   if (!config->loadFromDir()) displayMsg(1018);
   config->echoConfig();
+  if (const std::string& refused = auditLockWait().refused; !refused.empty()) displayMsg(2043, refused.c_str());
 
   uniqueKey();
   if (!joinStopSet()) {

@@ -23,6 +23,12 @@ struct SettingBounds {
 long long ReadBoundedSetting(TRC1_Unit& unit, const SettingBounds& bounds, const char* text,
                              int* refused);
 
+// As ReadBoundedSetting, for a setting whose text must be one whole decimal
+// number: a text that is empty, no number, or a number followed by anything
+// (a unit, say) is refused too, and its default taken.
+long long ReadStrictBoundedSetting(TRC1_Unit& unit, const SettingBounds& bounds, const char* text,
+                                   int* refused);
+
 // What a refused text tells the user: the setting, the text, the bounds and
 // the default that is used instead.
 std::string RefusedSettingText(const SettingBounds& bounds, const char* text);

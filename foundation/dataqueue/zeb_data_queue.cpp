@@ -70,10 +70,15 @@ DataQueue::DataQueue(const char* name, Shm* segment, unsigned long bytes, ProcIn
     memset(dqi_ptr, 0, sizeof *dqi_ptr);
     snprintf(dqi_ptr->name, sizeof dqi_ptr->name, "%s", name != nullptr ? name : "Unspecified");
     dqi_ptr->flags = static_cast<uint32_t>(flags);
-    ring.Reset(size);
+    ring.Format(size);
   }
   config = ring.Flags() & DQ_CONFIG_FLAGS;
-  if (bytes == 0) ring.SetFlags(LockFreeWriter);
+  if (bytes == 0) {
+    // The queue is new: a damaged copy of its write position stood for 0.
+    const uint32_t at = ring.WriteIndex();
+    writeAt = at < max ? at : 0;
+    ring.SetFlags(LockFreeWriter);
+  }
   valid = 1;
 }
 
@@ -104,7 +109,10 @@ unsigned long DataQueue::read_wait(void* obj, int noTimeout) {
   ZEB_ENTRY("DataQueue::read_wait");
   const timespec deadline = noTimeout ? timespec{} : SemDeadline(waitSeconds_);
   if (!valid) return Waited(obj, dq_wait(0, noTimeout, deadline));
-  auto unseen = [this] { return max - ring.Room() > leftUnread; };
+  auto unseen = [this] {
+    const uint32_t flags = ring.Flags();
+    return Answered(flags) || Readable(flags) > leftUnread;
+  };
   if (unseen() || readerSpin.Poll(unseen)) return ZEBRC_OK;
   // From here the writer raises the reader with its next record, unless one
   // came meanwhile: then whoever takes ReaderWaiting away first owns the
@@ -125,11 +133,12 @@ bool DataQueue::AskForRaise(RaiseRequest* request) {
   // What an earlier raise marked concerns an earlier sleep. Cleared after
   // the request, it may take the mark of a raise for this one: its
   // wake-up then looks for a terminate request, which is only slower.
-  if (ring.SetFlags(ReaderWaiting) & (ReaderRaising | ReaderRaised))
-    ring.ClearFlags(ReaderRaising | ReaderRaised);
-  // A record put from here on takes the request.
+  const uint32_t flags = ring.SetFlags(ReaderWaiting);
+  if (flags & (ReaderRaising | ReaderRaised)) ring.ClearFlags(ReaderRaising | ReaderRaised);
+  // A record put from here on takes the request, and so does the writer's
+  // answer to a request for its position.
   const uint32_t used = max - ring.Room();
-  if (!UnseenIn(used)) {
+  if (!Answered(flags) && !UnseenIn((flags & Resync) ? Readable(flags) : used)) {
     if (request != nullptr) {
       request->ring_ = ring;
       request->size_ = size;

@@ -18,10 +18,27 @@
 // does not say so (a platform subsystem) follows the locking protocol: it
 // changes the header under dq_lock and raises the reader after every
 // record; the reader then reads and changes the header under dq_lock as
-// well. The segment, the Lock
-// and both Notify objects belong to the queue's owner. Exactly one thread
-// writes and one reads: calls on one DataQueue are made by one thread at a
-// time.
+// well.
+//
+// The header lies in memory that other processes can write: its words may
+// be damaged at any moment, also while this writer is between its look at
+// the room and the record's publication. Each side therefore keeps its own
+// position and reads the other's only when it must: the reader reads up to
+// the room that the writer published; when the room, the size, the write
+// position or a frame does not describe the ring, it asks the writer to
+// publish its exact position (Resync), reads meanwhile only what lies
+// before w_index, and once the writer answers between two records
+// (WriterSynced) it takes every record up to that position and sets room
+// and size from the positions. So a damaged word costs no record and
+// delivers none twice, and a record that the writer publishes while the
+// reader repairs lies where the reader looks for it. Only frames that do
+// not lie within the writer's bytes cost records: those bytes are dropped
+// and counted (TakeResets). A read position damaged in the header is put
+// back from the reader's own.
+//
+// The segment, the Lock and both Notify objects belong to the queue's
+// owner. Exactly one thread writes and one reads: calls on one DataQueue
+// are made by one thread at a time.
 //
 // Results are ZebReason codes, 0 for success; ZEB_DQ_CACHED (87) means a
 // record was kept in the writer's local cache and goes out with a later
@@ -127,8 +144,8 @@ class DataQueue {
   // Moves records from the ring onto the Cache List (without flush, until it
   // holds about max bytes): 0, 12 (an invalid queue), 14 or 15 (dq_lock of a
   // locking writer could not be taken or released) or 17. A header or frame
-  // that does not describe the ring is reported (10012) and the queue reset;
-  // the records read before stay.
+  // that does not describe the ring is reported (10012) and the positions
+  // set again (see above).
   unsigned long read_dq(void* obj, int flush);
   // The last read_dq left records in the ring because the Cache List was
   // full. read_wait does not return for those: once the owner has taken the
@@ -150,9 +167,9 @@ class DataQueue {
   // sleeps: what AskForRaise keeps of it (RaiseRequest) tells from one line
   // of the header whether anything happened since, for a reader that looks
   // at many queues in a row.
-  // Damaged: the header does not describe the ring; the writer refuses to
-  // write (and raises the reader) until a read resets the queue. A reader
-  // that a raise woke without records to explain it looks for that.
+  // Damaged: the header does not describe the ring, or the writer has
+  // answered a request to set the positions again; a read repairs it. A
+  // reader that a raise woke without records to explain it looks for that.
   class RaiseRequest {
    public:
     // The writer has not taken the request yet.
@@ -161,7 +178,7 @@ class DataQueue {
     }
     // Kept, no record came since the request (one that came without its
     // writer taking the request, for one) and the header still describes
-    // the ring: nothing to read or reset.
+    // the ring: nothing to read or repair.
     bool Quiet() const {
       return Kept() && ring_.HeaderSound(size_) && ring_.Max() - ring_.Room() == used_;
     }
@@ -174,8 +191,8 @@ class DataQueue {
     uint32_t size_ = 0;
     uint32_t used_ = 0;  // the ring's used bytes when the request was made
   };
-  bool Unseen() const { return valid && UnseenIn(max - ring.Room()); }
-  bool Damaged() const { return valid && HeaderUnsound(); }
+  bool Unseen() const;
+  bool Damaged() const;
   // request, when given, receives what is kept of a request made (true).
   bool AskForRaise(RaiseRequest* request = nullptr);
   uint32_t EndRaiseRequest() { return ring.ClearFlags(ReaderWaiting | ReaderRaised); }
@@ -193,12 +210,12 @@ class DataQueue {
   // The reader leaves their report to its owner, which knows the writer.
   uint32_t TakeUncountedLosses();
 
-  // The resets of a header or frame that did not describe the ring (each
-  // reported at once) that dropped records since the last call, and the
-  // bytes of those records: what the writer had put into the ring and no
-  // read took, as its positions, its room and its frames agree on it, not
-  // what one damaged word claims (a reset of an empty ring drops nothing).
-  // The owner, which knows the writer, counts them as lost.
+  // The repairs of the positions since the last call that dropped records,
+  // and the bytes of those records: what the writer had put into the ring
+  // from a frame that does not lie within its bytes up to its position (and
+  // a split record that loses its later segments with them). A damaged
+  // header word drops nothing. The owner, which knows the writer, counts
+  // them as lost.
   struct Resets {
     uint32_t resets = 0;
     uint64_t bytes = 0;
@@ -215,6 +232,16 @@ class DataQueue {
 
  private:
   // Writer side.
+  // Answers a request to set the positions again, or makes one when the
+  // writer finds a damaged header: publishes writeAt, then sets Resync and
+  // WriterSynced, and raises a reader that waits.
+  void AnswerResync(void* obj);
+  // Room for need bytes, as a writer waiting for room looks for it.
+  bool RoomFor(uint32_t need) const { return !(ring.Flags() & Resync) && RoomWithin(need); }
+  bool RoomWithin(uint32_t need) const {
+    const uint32_t room = ring.Room();
+    return room >= need && room <= max;
+  }
   unsigned long QueueData(void* obj, uint32_t typeWord, const void* data, uint32_t length);
   unsigned long SegmentData(void* obj, uint32_t type, const char* data, uint32_t length,
                             unsigned long result);
@@ -231,10 +258,16 @@ class DataQueue {
   void DiscardLocalCache();
 
   // Reader side.
-  // One read_dq's walk through the used bytes from position at.
+  // One read_dq's walk through the used bytes from readAt.
   struct ReadPass {
-    uint32_t at;            // r_index when the pass began
+    uint32_t at;            // readAt when the pass began
     uint32_t used;          // bytes used then
+    // Take nothing when the frames do not cover the used bytes exactly
+    // (the used bytes come from a room word that may be damaged).
+    bool wholeOnly = false;
+    // Take every record before a bad frame, beyond the Cache List's limit:
+    // the rest is dropped.
+    bool dropsRest = false;
     uint32_t read = 0;      // bytes of the records read
     uint32_t freed = 0;     // bytes of them given back to the writer
     bool stoppedEarly = false;  // records left in the ring (cache full, or no item)
@@ -242,23 +275,41 @@ class DataQueue {
     bool corrupt = false;       // a frame did not lie within the used bytes
     unsigned long result = ZEBRC_OK;
   };
-  // The header's words do not describe the ring: a writer refuses to write
-  // and the reader resets the queue.
-  bool HeaderUnsound() const { return !ring.HeaderSound(size); }
+  // Room, size or write position do not describe the ring.
+  bool HeaderUnsound() const {
+    return ring.Room() > max || ring.WriteIndex() >= max || ring.Size() != size;
+  }
+  // The writer has answered a request to set the positions again.
+  static bool Answered(uint32_t flags) { return (flags & WriterSynced) != 0; }
+  // The used bytes that a read may take with the header's flags: those that
+  // room published, or while the positions are being set again those before
+  // w_index (none while it lies outside the ring).
+  uint32_t Readable(uint32_t flags) const;
   // Unseen, with used bytes in the ring.
   bool UnseenIn(uint32_t used) const {
     return used > leftUnread || (leftRecords && CachedRecords() == 0);
   }
-  // Empties the ring whose reading position was at (traced) and counts
-  // what it held as dropped, but for taken bytes that the pass read.
-  void ResetQueue(void* obj, uint32_t at, uint32_t taken);
-  // The used bytes from at that held records, judged from the room word
-  // room, the positions and the frames.
-  uint32_t UnreadBytes(uint32_t at, uint32_t room) const;
+  // Reports a damaged header or frame (room: the room word) and asks the
+  // writer for its position; a writer waiting for room is woken to answer.
+  void RequestResync(void* obj, uint32_t room, ReadPass& pass);
+  // A read while the positions are being set again: takes the records
+  // before w_index, and once the writer has answered (or cannot be inside
+  // a record: the reader holds the lock of a writer that locks) sets room
+  // and size from the positions.
+  unsigned long ReadResync(void* obj, int flush, uint32_t flags, bool locked);
+  // The write position of a locking writer whose w_index is damaged, from
+  // the room word; readAt when that is damaged too.
+  uint32_t LockingWriterEnd();
+  // Drops the n bytes from the pass's end of reading, which no frame
+  // describes, and counts them with a record being rebuilt.
+  void DropRest(ReadPass& pass, uint32_t n);
   uint32_t SoundBytes(uint32_t at, uint32_t used) const;
   void read_shm(void* obj, int flush, ReadPass& pass);
+  uint32_t GiveBack(ReadPass& pass);
   void FreeRead(void* obj, ReadPass& pass);
   void WakeWriter(void* obj, ReadPass& pass);
+  // What the next wait need not wait for, after a pass.
+  void NoteLeft(const ReadPass& pass, bool repaired);
   void TakeRecord(void* obj, SingleUserItem* item, const DataQueueRecord& frame, uint32_t at);
   void ExtendRebuild(void* obj, const DataQueueRecord& frame, uint32_t at);
   void DropRebuild();
@@ -267,7 +318,8 @@ class DataQueue {
   // declared itself lock-free, so the reader holds dq_lock while it changes
   // the header.
   bool WriterLocks() const { return dq_lock != nullptr && !(ring.Flags() & LockFreeWriter); }
-  unsigned long ReadRing(void* obj, int flush);
+  // read_dq's work; locked: the reader holds dq_lock.
+  unsigned long ReadRing(void* obj, int flush, bool locked);
 
   // A wait with noTimeout 0 ends with WaitError at deadline (from
   // SemDeadline).
@@ -290,6 +342,11 @@ class DataQueue {
   uint32_t max = 0;
   uint32_t dqi_offset = DQ_INFO_OFFSET;
   uint32_t dqd_offset = DQ_DATA_OFFSET;
+  // Each side's own position, which a damaged header cannot change: the
+  // writer's next record goes to writeAt, the reader's next frame lies at
+  // readAt. The header's w_index and r_index are copies of them.
+  uint32_t writeAt = 0;
+  uint32_t readAt = 0;
   // Used bytes that the last read_dq saw and left in the ring: the reader
   // does not wait for more while the ring holds more than these.
   uint32_t leftUnread = 0;

@@ -94,6 +94,21 @@ enum DataQueueFlags : uint32_t {
   // DataLost record (set by it when it attaches): the reader need not
   // report NoRoom and TooSmall itself.
   LossCounts = 4096,
+  // The header's words no longer describe the ring (a damaged room, size or
+  // write position, or frames that do not cover the used bytes): the
+  // positions are to be set again. Set by the reader, or by a lock-free
+  // writer that finds such a header. While it is set, a lock-free writer
+  // puts no record into the ring (it keeps it in its local cache, waits or
+  // drops it as for want of room); the reader takes only records that lie
+  // before w_index.
+  Resync = 8192,
+  // A lock-free writer's answer to Resync, set with it or after it: it is
+  // between two records and w_index holds its exact write position, which
+  // it keeps of its own and does not read back from the header. The reader
+  // then takes the records up to w_index, sets room and size from the
+  // positions, and clears both bits. A writer that locks is answered for by
+  // the lock.
+  WriterSynced = 16384,
 };
 
 // The flags that the queue's creator sets and nobody changes afterwards.

@@ -18,12 +18,12 @@ ZEB_TRACE_UNIT("ZEB.dqread")
 unsigned long DataQueue::read_dq(void* obj, int flush) {
   ZEB_ENTRY("DataQueue::read_dq");
   if (!valid) return ZEBRC_FAILED_DQ_READ;
-  if (!WriterLocks()) return ReadRing(obj, flush);
+  if (!WriterLocks()) return ReadRing(obj, flush, false);
   if (dq_lock->lock() != LockTaken) {
     DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_LOCK, 0);
     return ZEBRC_FAILED_DQ_LOCK;
   }
-  unsigned long result = ReadRing(obj, flush);
+  unsigned long result = ReadRing(obj, flush, true);
   if (dq_lock->unlock() != Unlocked) {
     DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_UNLOCK, 0);
     return ZEBRC_FAILED_DQ_UNLOCK;
@@ -31,45 +31,147 @@ unsigned long DataQueue::read_dq(void* obj, int flush) {
   return result;
 }
 
-unsigned long DataQueue::ReadRing(void* obj, int flush) {
+unsigned long DataQueue::ReadRing(void* obj, int flush, bool locked) {
   ReportTrouble(obj);
-  uint32_t at = ring.ReadIndex();
-  uint32_t room = ring.Room();
-  bool reset = false;
-  // A write position outside the ring stops the writer: reset for it too.
-  if (HeaderUnsound()) {
-    ResetQueue(obj, at, 0);
-    reset = true;
-    at = ring.ReadIndex();
-    room = ring.Room();
+  // The header's read position is a copy of the reader's own.
+  if (ring.ReadIndex() != readAt) {
+    DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, ring.ReadIndex());
+    ring.SetReadIndex(readAt);
   }
+  const uint32_t flags = ring.Flags();
+  if (flags & Resync) return ReadResync(obj, flush, flags, locked);
+  // The records that room published, taken only when whole frames cover
+  // them exactly: a damaged room word may claim bytes that hold none.
+  const uint32_t room = ring.Room();
+  ReadPass pass = {readAt, max - room};
+  pass.wholeOnly = true;
+  if (room <= max) read_shm(obj, flush, pass);
+  if (room > max || pass.corrupt) {
+    RequestResync(obj, room, pass);
+    const unsigned long result = ReadResync(obj, flush, ring.Flags(), locked);
+    return pass.result != ZEBRC_OK ? pass.result : result;
+  }
+  FreeRead(obj, pass);
+  // A damaged copy of the write position or size: the writer publishes
+  // its position again.
+  if (ring.WriteIndex() >= max || ring.Size() != size) RequestResync(obj, room, pass);
+  NoteLeft(pass, false);
+  return pass.result;
+}
 
-  ReadPass pass = {at, max - room};
-  read_shm(obj, flush, pass);
-  if (pass.corrupt && !pass.stoppedEarly) {
-    // Nothing behind a frame that does not lie within the used bytes can
-    // be trusted; the records before it are taken.
-    ResetQueue(obj, ring.Next(at, pass.freed), pass.read - pass.freed);
-    reset = true;
-  } else {
-    FreeRead(obj, pass);
+unsigned long DataQueue::ReadResync(void* obj, int flush, uint32_t flags, bool locked) {
+  // A writer that locks is between two records while the reader holds the
+  // lock: its w_index is its position, or follows from the room word.
+  const bool answered = locked || Answered(flags);
+  uint32_t end = ring.WriteIndex();
+  if (end >= max && locked) {
+    end = LockingWriterEnd();
+    ring.SetWriteIndex(end);
   }
-  if (reset) WakeWriter(obj, pass);
+  ReadPass pass = {readAt, 0};
+  if (end >= max) {
+    // Damaged again since the answer: the writer answers once more.
+    if (answered) {
+      ring.ClearFlags(WriterSynced);
+      RequestResync(obj, end, pass);
+    }
+    NoteLeft(pass, false);
+    return pass.result;
+  }
+  // Before the answer the bytes up to w_index hold whole records (the
+  // writer moves it after it wrote them), though room may not have
+  // published the last yet; after it they are all that the writer wrote.
+  pass.used = ring.Distance(readAt, end);
+  // Equal positions are a full ring only when whole frames fill it.
+  if (pass.used == 0 && SoundBytes(readAt, max) == max) pass.used = max;
+  pass.dropsRest = answered;
+  read_shm(obj, flush, pass);
+  if (!answered) {
+    FreeRead(obj, pass);
+    NoteLeft(pass, false);
+    return pass.result;
+  }
+  if (pass.corrupt && !pass.stoppedEarly) DropRest(pass, pass.used - pass.read);
+  GiveBack(pass);
+  ring.SetRoom(max - (pass.used - pass.read));
+  ring.SetSize(size);
+  ring.ClearFlags(Resync | WriterSynced);
+  WakeWriter(obj, pass);
+  NoteLeft(pass, true);
+  return pass.result;
+}
+
+uint32_t DataQueue::LockingWriterEnd() {
+  const uint32_t room = ring.Room();
+  return room <= max ? ring.Next(readAt, max - room) : readAt;
+}
+
+void DataQueue::RequestResync(void* obj, uint32_t room, ReadPass& pass) {
+  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, room);
+  ZEB_FLOW("Queue header r_index %u, w_index %u, room %u, size %u: positions to be set again",
+           readAt, ring.WriteIndex(), room, ring.Size());
+  ring.SetFlags(Resync);
+  // A writer that waits for room answers at once.
+  WakeWriter(obj, pass);
+}
+
+void DataQueue::DropRest(ReadPass& pass, uint32_t n) {
+  const uint32_t at = ring.Next(pass.at, pass.read);
+  // Spoiled, so that no later read takes the frames behind the bad one.
+  ring.Spoil(at, n);
+  uint64_t dropped = n;
+  if (rebuild != nullptr) dropped += rebuild->length;
+  DropRebuild();
+  ZEB_FLOW("Bad frame at ring offset %u: %llu bytes dropped", at,
+           static_cast<unsigned long long>(dropped));
+  pass.read += n;
+  ++resets.resets;
+  resets.bytes += dropped;
+}
+
+// What the next wait need not wait for: the used bytes that this pass saw
+// and left (none after a repair, or when it took some and stopped early).
+void DataQueue::NoteLeft(const ReadPass& pass, bool repaired) {
   // The reader's next wait returns at once for records in the ring beyond
   // these: those that came while it read, and those that it left behind
   // when it took some (when it could take none, its owner wakes it once it
   // can take more, as the agent's cache thread does).
-  leftUnread = reset || (pass.stoppedEarly && pass.read > 0) ? 0 : pass.used - pass.read;
+  leftUnread = repaired || (pass.stoppedEarly && pass.read > 0) ? 0 : pass.used - pass.read;
   leftRecords = pass.cacheFull;
-  return pass.result;
+}
+
+uint32_t DataQueue::Readable(uint32_t flags) const {
+  if (!(flags & Resync)) return max - ring.Room();
+  const uint32_t end = ring.WriteIndex();
+  return end < max ? ring.Distance(readAt, end) : 0;
+}
+
+bool DataQueue::Unseen() const {
+  if (!valid) return false;
+  const uint32_t flags = ring.Flags();
+  return Answered(flags) || UnseenIn(Readable(flags));
+}
+
+bool DataQueue::Damaged() const {
+  if (!valid) return false;
+  const uint32_t flags = ring.Flags();
+  if (Answered(flags) || ring.ReadIndex() != readAt) return true;
+  return !(flags & Resync) && HeaderUnsound();
 }
 
 // Gives the bytes read since the last call back to the writer.
-void DataQueue::FreeRead(void* obj, ReadPass& pass) {
-  uint32_t bytes = pass.read - pass.freed;
+uint32_t DataQueue::GiveBack(ReadPass& pass) {
+  const uint32_t bytes = pass.read - pass.freed;
+  if (bytes == 0) return 0;
+  readAt = ring.Next(pass.at, pass.read);
   ring.Consume(ring.Next(pass.at, pass.freed), bytes);
   pass.freed = pass.read;
-  if (bytes > 0) WakeWriter(obj, pass);
+  return bytes;
+}
+
+// Gives the bytes back and raises a writer that waits for them.
+void DataQueue::FreeRead(void* obj, ReadPass& pass) {
+  if (GiveBack(pass) > 0) WakeWriter(obj, pass);
 }
 
 // Raises a writer that waits for room.
@@ -113,58 +215,10 @@ uint32_t DataQueue::TakeUncountedLosses() {
   return taken;
 }
 
-// Reports a header or frame that does not describe the ring and empties
-// the queue; a record being rebuilt loses its remaining segments with it.
-// A writer refuses to write while the header is unsound; one that is in the
-// middle of a record when a bad frame makes the reader reset may leave the
-// header unsound again, and the next read_dq resets once more: the queue
-// settles as soon as the writer is between records. What the reset drops
-// is counted once: the bytes that the writer had put into the ring and no
-// read took (UnreadBytes), not what a damaged word claims, and a record
-// that a writer without the lock published while the reset ran.
-void DataQueue::ResetQueue(void* obj, uint32_t at, uint32_t taken) {
-  const uint32_t room = ring.TakeRoom();
-  const uint32_t unread = UnreadBytes(at, room);
-  uint64_t dropped = unread > taken ? unread - taken : 0;
-  dropped += ring.Reset(size);
-  if (rebuild != nullptr) dropped += rebuild->length;
-  DropRebuild();
-  DQ_REPORT(obj, "DataQueue::read_dq", ZEBRC_FAILED_DQ_READ, room);
-  ZEB_FLOW("Queue header r_index %u, room %u, size %u: reset, %llu bytes dropped", at, room,
-           ring.Size(), static_cast<unsigned long long>(dropped));
-  if (dropped == 0) return;
-  ++resets.resets;
-  resets.bytes += dropped;
-}
-
 DataQueue::Resets DataQueue::TakeResets() {
   const Resets taken = resets;
   resets = Resets{};
   return taken;
-}
-
-// The bytes of records from position at to the writer's end, the room
-// word being room. Room publishes records: while it lies within the ring
-// and is not 0, a writer may be publishing, and room alone counts what it
-// published, exactly. Room 0 or past the ring stops the writer; then the
-// positions and the frames tell. Equal positions mean an empty ring, or a
-// full one when whole frames cover the ring. Where the words disagree (a
-// word was damaged), the one whose bytes whole frames from at cover exactly
-// holds, the positions first, so that no room over an empty ring counts
-// nothing; else the room, else nothing.
-uint32_t DataQueue::UnreadBytes(uint32_t at, uint32_t room) const {
-  if (room != 0 && room <= max) return max - room;
-  const uint32_t end = ring.WriteIndex();
-  const bool positionsSound = at < max && end < max;
-  const bool roomSound = room <= max;
-  uint32_t byPositions = positionsSound ? (end >= at ? end - at : max - at + end) : 0;
-  if (positionsSound && byPositions == 0 && SoundBytes(at, max) == max) byPositions = max;
-  const uint32_t byRoom = roomSound ? max - room : 0;
-  if (positionsSound && roomSound && byPositions == byRoom) return byRoom;
-  if (positionsSound && SoundBytes(at, byPositions) == byPositions) return byPositions;
-  if (roomSound && at < max && SoundBytes(at, byRoom) == byRoom) return byRoom;
-  if (roomSound) return byRoom;
-  return byPositions;
 }
 
 // The bytes from at, of used bytes, that whole sound frames cover.
@@ -182,26 +236,27 @@ uint32_t DataQueue::SoundBytes(uint32_t at, uint32_t used) const {
 
 // Reads the pass's used bytes into items, in record memory blocks. The
 // frames are walked first: a pass that meets a frame outside the used bytes
-// takes the records before it and resets the queue at its end, and gives
-// no bytes back meanwhile (a record written into them would go with the
-// reset). Otherwise every quarter of the ring read is given back at once,
-// so that a writer waiting for room can go on while the reader copies the
-// rest (on several CPUs).
+// takes nothing when it takes whole passes only, else the records before
+// it. The frame of each record taken is spoiled. A whole pass gives every
+// quarter of the ring read back at once, so that a writer waiting for room
+// can go on while the reader copies the rest (on several CPUs).
 void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
   RecordBlockScope blocks;
   const uint32_t sound = SoundBytes(pass.at, pass.used);
   if (sound != pass.used) {
     ZEB_FLOW("Bad frame at ring offset %u", ring.Next(pass.at, sound));
     pass.corrupt = true;
+    if (pass.wholeOnly) return;
   }
+  const bool beforeDrop = pass.corrupt && pass.dropsRest;
   uint32_t at = pass.at;
   while (pass.read < sound) {
     DataQueueRecord frame;
     uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
     uint32_t mark = frame.type & DQ_SEGMENT_MASK;
     bool starts = mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST;
-    // Before a reset the pass takes every record it can, beyond the limit.
-    if (starts && !flush && !pass.corrupt && cache_size >= max) {
+    // Before a drop the pass takes every record it can, beyond the limit.
+    if (starts && !flush && !beforeDrop && cache_size >= max) {
       ZEB_FLOW("Maximum cache size of %d reached", static_cast<int>(cache_size));
       pass.stoppedEarly = pass.cacheFull = true;
       return;
@@ -220,9 +275,10 @@ void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
     } else {
       ExtendRebuild(obj, frame, dataAt);
     }
+    ring.SpoilFrame(at);
     pass.read += DQ_FRAME_SIZE + frame.length;
     at = ring.Next(dataAt, frame.length);
-    if (!pass.corrupt && !oneCpu && pass.read - pass.freed >= max / 4) FreeRead(obj, pass);
+    if (pass.wholeOnly && !oneCpu && pass.read - pass.freed >= max / 4) FreeRead(obj, pass);
   }
 }
 

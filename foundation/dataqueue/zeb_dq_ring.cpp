@@ -37,11 +37,12 @@ uint32_t DqRing::Load(uint32_t at, void* dest, uint32_t n) const {
   return Next(at, n);
 }
 
-void DqRing::Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length) {
+uint32_t DqRing::Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length) {
   DataQueueRecord frame = {length, typeWord};
   uint32_t after = Store(Store(at, &frame, DQ_FRAME_SIZE), data, length);
-  Word(header_->w_index).store(after, std::memory_order_relaxed);
+  SetWriteIndex(after);
   Word(header_->room).fetch_sub(length + DQ_FRAME_SIZE);
+  return after;
 }
 
 bool DqRing::ReplaceFlag(uint32_t from, uint32_t to) {
@@ -57,16 +58,26 @@ uint32_t DqRing::Consume(uint32_t at, uint32_t n) {
   return Word(header_->room).fetch_add(n) + n;
 }
 
-uint32_t DqRing::Reset(uint32_t size) {
-  // A frame of all ones claims more bytes than any ring holds.
-  memset(ring_, 0xFF, max_);
-  Word(header_->r_index).store(0, std::memory_order_relaxed);
-  Word(header_->w_index).store(0, std::memory_order_relaxed);
-  Word(header_->size).store(size, std::memory_order_relaxed);
-  // A record published since TakeRoom moved w_index before it took its
-  // bytes, perhaps before the store above: put the position back.
-  if (Room() != 0) Word(header_->w_index).store(0, std::memory_order_relaxed);
-  return 0u - Word(header_->room).exchange(max_);
+namespace {
+
+// Bytes of all ones: a length word of them claims more bytes than any ring
+// holds.
+constexpr unsigned char kSpoiled = 0xFF;
+
+}  // namespace
+
+void DqRing::Spoil(uint32_t at, uint32_t n) {
+  const uint32_t before_end = max_ - at;
+  memset(ring_ + at, kSpoiled, n <= before_end ? n : before_end);
+  if (n > before_end) memset(ring_, kSpoiled, n - before_end);
+}
+
+void DqRing::Format(uint32_t size) {
+  Spoil(0, max_);
+  SetReadIndex(0);
+  SetWriteIndex(0);
+  SetSize(size);
+  SetRoom(max_);
 }
 
 bool DqFrameSound(const DataQueueRecord& frame, uint32_t available) {

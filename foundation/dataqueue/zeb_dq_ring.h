@@ -6,15 +6,16 @@
 //   room: the writer takes bytes (publishing a record), the reader gives
 //     them back (freeing it), both with one read-modify-write;
 //   flags: each side sets and clears bits with one read-modify-write.
-// A record is copied into free bytes before room publishes it, and copied
-// out of used bytes before room frees it, so neither side ever touches bytes
-// that the other owns. Works on any memory (a plain buffer in tests, the
-// queue's segment in use).
+// A record is copied into free bytes before w_index and room publish it,
+// and copied out of used bytes before room frees it, so neither side ever
+// touches bytes that the other owns. Works on any memory (a plain buffer in
+// tests, the queue's segment in use).
 #ifndef ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_RING_H_
 #define ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_RING_H_
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/dataqueue/zeb_dq_format.h"
 
@@ -31,11 +32,17 @@ class DqRing {
   // consistent, so that a side that changes one and then reads the other
   // never misses the other side doing the reverse (the reader's ReaderWaiting
   // against the writer's record, the writer's Blocking against freed room).
+  // The bytes before w_index are written by the time it is read.
   uint32_t ReadIndex() const { return Word(header_->r_index).load(std::memory_order_relaxed); }
-  uint32_t WriteIndex() const { return Word(header_->w_index).load(std::memory_order_relaxed); }
+  uint32_t WriteIndex() const { return Word(header_->w_index).load(std::memory_order_acquire); }
   uint32_t Room() const { return Word(header_->room).load(); }
   uint32_t Size() const { return Word(header_->size).load(std::memory_order_relaxed); }
   uint32_t Flags() const { return Word(header_->flags).load(); }
+  // Stores of a word as a whole: a side's answer or repair of the header.
+  void SetReadIndex(uint32_t at) { Word(header_->r_index).store(at, std::memory_order_relaxed); }
+  void SetWriteIndex(uint32_t at) { Word(header_->w_index).store(at, std::memory_order_release); }
+  void SetRoom(uint32_t room) { Word(header_->room).store(room); }
+  void SetSize(uint32_t size) { Word(header_->size).store(size, std::memory_order_relaxed); }
   // The words describe a ring of this size whose segment has size bytes:
   // both indices within it, no more room than it has, the size as made.
   bool HeaderSound(uint32_t size) const {
@@ -49,32 +56,36 @@ class DqRing {
   // when it is not.
   bool ReplaceFlag(uint32_t from, uint32_t to);
 
-  // The position n bytes after at.
+  // The position n bytes after at; the bytes from from to to.
   uint32_t Next(uint32_t at, uint32_t n) const;
+  uint32_t Distance(uint32_t from, uint32_t to) const {
+    return to >= from ? to - from : max_ - from + to;
+  }
   // Copy n bytes (at most max) to or from the ring at position at,
   // continuing at the ring's start; return the position after them.
   uint32_t Store(uint32_t at, const void* source, uint32_t n);
   uint32_t Load(uint32_t at, void* dest, uint32_t n) const;
 
-  // Writer: writes the frame and the data of one record at position at
-  // (w_index), moves w_index past it, then takes its bytes from room, which
-  // publishes it. The caller has seen length + 8 bytes of room.
-  void Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length);
+  // Writer: writes the frame and the data of one record at position at,
+  // moves w_index past it, then takes its bytes from room, which publishes
+  // it; returns the position after it. The caller has seen length + 8 bytes
+  // of room.
+  uint32_t Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length);
   // Reader: moves r_index from at past n used bytes and gives them back to
   // room; returns the room after.
   uint32_t Consume(uint32_t at, uint32_t n);
-  // Reader, before a reset: takes every byte of room, so that the writer
-  // starts no record from now on; returns the room word as it was (a
-  // damaged one may say nothing about what the ring held). A writer that was
-  // already inside a record may still publish it: Reset counts it.
-  uint32_t TakeRoom() { return Word(header_->room).exchange(0); }
-  // An empty ring at position 0 and the segment's size. The ring's bytes are
-  // overwritten with frames that no read accepts, so that a writer in the
-  // middle of a record meanwhile leaves a header that is found out, never
-  // the stale records of earlier rounds to be read again. Made with the room
-  // word 0 (after TakeRoom, or on a new header); returns the bytes that a
-  // record in flight published since, lost with the ring.
-  uint32_t Reset(uint32_t size);
+  // Reader: spoils the frame at at of a record taken, before its bytes are
+  // given back, so that no later read takes the record again when damaged
+  // words point there; Spoil spoils n bytes from at.
+  void SpoilFrame(uint32_t at) {
+    if (at > max_ - sizeof(uint32_t)) return Spoil(at, sizeof(uint32_t));
+    const uint32_t spoiled = ~0u;
+    memcpy(ring_ + at, &spoiled, sizeof spoiled);
+  }
+  void Spoil(uint32_t at, uint32_t n);
+  // Creator: an empty ring at position 0 and the segment's size, whose
+  // bytes no read accepts as a frame.
+  void Format(uint32_t size);
 
  private:
   static std::atomic_ref<uint32_t> Word(uint32_t& word) { return std::atomic_ref<uint32_t>(word); }

@@ -8,6 +8,7 @@
 
 #include "foundation/dataqueue/zeb_data_queue.h"
 #include "foundation/dataqueue/zeb_dq_report.h"
+#include "foundation/dataqueue/zeb_dq_steps.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/base/zeb_trace.h"
@@ -114,11 +115,14 @@ uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
   DqRing& old = ended.ring;
   ended.ring.SetFlags(Closed);
   const uint32_t start = old.ReadIndex();
-  const uint32_t room = old.Room();
-  if (start >= old.Max() || room > old.Max()) return 1;
+  if (start >= old.Max()) return 1;
+  // The records end at the ended queue's own write position, whatever its
+  // room word says; equal positions are a full ring only when whole frames
+  // fill it.
+  uint32_t unread = old.Distance(start, ended.writeAt);
+  if (unread == 0 && ended.SoundBytes(start, old.Max()) == old.Max()) unread = old.Max();
   // Taken over once: the reader is gone or reads nothing more, so the ring
   // is emptied here on its behalf.
-  const uint32_t unread = old.Max() - room;
   if (unread != 0) old.Consume(start, unread);
   uint32_t at = start;
   uint32_t used = unread;
@@ -191,7 +195,8 @@ uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
 }
 
 bool DataQueue::ClosedWithRecords() const {
-  return valid && (ring.Flags() & Closed) && (ring.Room() != max || CachedRecords() > 0);
+  if (!valid || !(ring.Flags() & Closed)) return false;
+  return ring.ReadIndex() != writeAt || ring.Room() == 0 || CachedRecords() > 0;
 }
 
 unsigned long DataQueue::Keep(void* obj, unsigned long type, const void* data,
@@ -295,14 +300,20 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
   std::optional<timespec> deadline;
   if (until != nullptr) deadline = *until;
   for (;;) {
-    if (ring.Flags() & Closed) return ZEBRC_FAILED_TERMINATED;
-    uint32_t at = ring.WriteIndex();
-    uint32_t room = ring.Room();
-    if (at >= max || room > max || ring.Size() != size) {
-      // The reader resets the queue when it sees this; writing now could
-      // complete a record that the reset cut.
-      DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_WRITE, room);
-      return RaiseReader(obj, ZEBRC_FAILED_DQ_WRITE, false);
+    const uint32_t flags = ring.Flags();
+    if (flags & Closed) return ZEBRC_FAILED_TERMINATED;
+    // While the positions are being set again the room says nothing: the
+    // record waits as for want of room.
+    uint32_t room = 0;
+    if (flags & Resync) {
+      if (!Answered(flags)) AnswerResync(obj);
+    } else {
+      room = ring.Room();
+      if (room > max || ring.Size() != size) {
+        DQ_REPORT(obj, "DataQueue::WriteDirect", ZEBRC_FAILED_DQ_WRITE, room);
+        AnswerResync(obj);
+        room = 0;
+      }
     }
     if (tooLarge) {
       ring.SetFlags(TooSmall);
@@ -310,16 +321,19 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
       return RaiseReader(obj, ZEBRC_FAILED_DQ_TOOSMALL, false);
     }
     if (room >= need) {
-      ring.Put(at, typeWord, data, length);
+      DqWriterFoundRoom();
+      writeAt = ring.Put(writeAt, typeWord, data, length);
       return WrittenOrClosed(obj);
     }
     if ((config & BlockIfNecessary) || until != nullptr) {
-      if (writerSpin.Poll([&] { return ring.Room() >= need; })) continue;
+      if (writerSpin.Poll([&] { return RoomFor(need); })) continue;
       ring.SetFlags(Blocking);
-      // A reader that closed the queue meanwhile may not have seen Blocking.
-      if (ring.Flags() & Closed) continue;
+      // A reader that closed the queue or asked for the position meanwhile
+      // may not have seen Blocking.
+      const uint32_t now = ring.Flags();
+      if ((now & Closed) || ((now & Resync) && !Answered(now))) continue;
       // Room freed before the reader could see Blocking: it raises nobody.
-      if (ring.Room() >= need) continue;
+      if (!(now & Resync) && RoomWithin(need)) continue;
       unsigned long raised = WakeReader(obj, ZEBRC_OK, false);
       if (raised != ZEBRC_OK) return raised;
       if (!deadline) deadline = SemDeadline(waitSeconds_);
@@ -368,6 +382,12 @@ unsigned long DataQueue::WaitFailed(void* obj, uint32_t typeWord, const void* da
   if (cached) return ZEB_DQ_CACHED;
   unsigned long kept = QueueData(obj, typeWord, data, length);
   return kept == ZEB_DQ_CACHED ? kept : result;
+}
+
+void DataQueue::AnswerResync(void* obj) {
+  ring.SetWriteIndex(writeAt);
+  ring.SetFlags(Resync | WriterSynced);
+  WakeReader(obj, ZEBRC_OK, false);
 }
 
 // Raises the reader if it sleeps for want of records (one that does not

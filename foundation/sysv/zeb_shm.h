@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "foundation/startup/zeb_identity.h"
+#include "foundation/process/zeb_identity.h"
 #include "foundation/sysv/zeb_key.h"
 
 // The last 32 bytes of every segment we make: they say that it is ours, who

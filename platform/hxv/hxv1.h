@@ -58,17 +58,19 @@ struct HXV1_request_t {
 // Called once per request for the resource, with the whole body buffered,
 // on a thread of the library. Answers with HXV1_Response; a request left
 // unanswered gets 500. A request whose body length is ambiguous (two
-// Content-Lengths that differ, or one beside a Transfer-Encoding) gets 400
-// and never reaches it.
+// Content-Lengths that differ, or one beside a Transfer-Encoding), and one
+// with a blank before a header's colon or a header line folded onto the
+// one before, gets 400 before a byte of its body is read, and never
+// reaches it.
 typedef int (*HXV1_callback_t)(HXV1_request_t* request);
 
 // Limits of a server; a 0 field takes its default.
 struct HXV1_limits_t {
   uint32_t maxConnections;  // connections served at once (default 64)
   uint32_t maxPerPeer;      // of one source: a peer address, or this host (default 16)
-  // A connection's idle time, and the time in which a request must arrive
-  // whole, headers and body, counted from the accept or from the answer to
-  // the connection's previous request (default 10).
+  // A connection's idle time, and the time in which its request must
+  // arrive whole, headers and body, counted from the accept (default 10). A
+  // connection carries one request: it is closed once answered.
   uint32_t timeoutSeconds;
   uint32_t bodyLimit;  // longest body buffered (default 1 MiB)
 };
@@ -92,7 +94,9 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
              const HXV1_limits_t* limits, HXV1_peer_test_t peerTest, void* peerArgument);
 
 // Serves requests until HXV1_Delete, on threads of the server; the calling
-// thread cuts the connections whose request is late. backlog, when above
+// thread accepts the connections, reads each header block before the
+// request is served, and cuts the connections whose request is late (the
+// server's gate). backlog, when above
 // 0, sets the listen queue's length; 0 keeps the longest the kernel allows,
 // which HXV1_New set. Returns 0 then, at once when the server was already
 // deleted.

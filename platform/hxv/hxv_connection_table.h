@@ -1,13 +1,16 @@
-// The open connections of one HTTP server: how many each source holds, and
-// the deadline by which each must have sent its request whole. A source is
-// one peer address, or this host as a whole, so that no single source holds
-// more than its share of the server's connections, and a peer that trickles
-// its request a byte at a time loses its connection at the deadline however
-// busy it keeps it. Not locked: the server's mutex guards it.
+// The open connections of one HTTP server, by their socket: how many each
+// source holds, and the deadline by which each must have sent its request
+// whole. A source is one peer address, or this host as a whole, so that no
+// single source holds more than its share of the server's connections, and
+// a peer that trickles its request a byte at a time loses its connection at
+// the deadline however busy it keeps it. A connection is in the table from
+// its accept until the server closes its socket. Not locked: the server's
+// mutex guards it.
 #ifndef ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_
 #define ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 
@@ -22,32 +25,28 @@ class HxvConnectionTable {
   HxvConnectionTable(uint32_t perSource, std::chrono::seconds deadline)
       : perSource_(perSource), deadline_(deadline) {}
 
-  // Records connection (socket fd) of source, opened at now, with its
-  // deadline. False when its source held its share already: the connection
-  // is then recorded as cut, and the caller closes it.
-  bool Open(const void* connection, int fd, uint64_t source, Clock::time_point now);
   // True when source holds fewer than its share of connections.
   bool HasRoom(uint64_t source) const;
-  // Forgets connection; its fd is closed after this.
-  void Close(const void* connection);
-  // The request of connection is read whole: no deadline while it is
+  // Records the connection of socket fd, of source, accepted at now, with
+  // its deadline; the caller has found room for it.
+  void Open(int fd, uint64_t source, Clock::time_point now);
+  // Forgets the connection of fd; fd is closed after this.
+  void Close(int fd);
+  // The request of fd's connection is read whole: no deadline while it is
   // answered.
-  void Received(const void* connection);
-  // The request of connection is answered: the next one on it must be read
-  // whole within the deadline from now.
-  void Answered(const void* connection, Clock::time_point now);
-  // True when connection was cut (over its share, or past its deadline).
-  bool IsCut(const void* connection) const;
+  void Received(int fd);
+  // True when fd's connection was cut at its deadline.
+  bool IsCut(int fd) const;
+  size_t size() const { return open_.size(); }
 
   // Cuts every connection past its deadline at now: shutdown() of its
-  // socket, so that the server's thread of the connection reads the end and
-  // closes it. Returns how many were cut and sets *next to the earliest
-  // deadline still ahead (time_point::max() when none).
+  // socket, so that whoever reads it reads the end and closes it. Returns
+  // how many were cut and sets *next to the earliest deadline still ahead
+  // (time_point::max() when none).
   int CutOverdue(Clock::time_point now, Clock::time_point* next);
 
  private:
   struct Entry {
-    int fd;
     uint64_t source;
     Clock::time_point deadline;  // max() while its request is answered
     bool cut;
@@ -55,7 +54,7 @@ class HxvConnectionTable {
 
   const uint32_t perSource_;
   const std::chrono::seconds deadline_;
-  std::unordered_map<const void*, Entry> open_;
+  std::unordered_map<int, Entry> open_;
   std::unordered_map<uint64_t, uint32_t> held_;
 };
 

@@ -1,27 +1,28 @@
 // The HTTP server over libmicrohttpd. HXV1_New binds the port itself, so
-// that a taken port is known at once; HXV1_Listen hands the socket to a
-// daemon that serves every connection on a thread of its own, so that a
-// slow peer or a slow callback holds up only its own connection.
+// that a taken port is known at once; HXV1_Listen starts a daemon that
+// serves every connection on a thread of its own, so that a slow peer or a
+// slow callback holds up only its own connection, and keeps the server's
+// gate (hxv_gate.h): the connections reach the daemon only through it.
 //
-// Limits act before the body reaches the callback: the peer test at
-// accept, the connection limit and the idle timeout in the daemon, each
-// source's share of the connections when the daemon starts serving one, a
-// request whose body length is ambiguous (two Content-Lengths that differ,
-// or one beside a Transfer-Encoding) with 400 and a Content-Length over the
-// body limit with 413, both before any body byte is read, and a chunked
-// body that grows past it by closing the connection. The thread in
-// HXV1_Listen cuts every connection whose request has not arrived whole
-// within the timeout, however steadily it trickles in.
+// Limits act before the body reaches the callback: the peer test, each
+// source's share and the connection limit at accept, and a header block
+// that two readers could take apart differently in the gate; in the daemon
+// the idle timeout, a request whose body length is ambiguous (two
+// Content-Lengths that differ, or one beside a Transfer-Encoding) with 400
+// and a Content-Length over the body limit with 413, both before any body
+// byte is read, and a chunked body that grows past it by closing the
+// connection. A connection carries one request: it is closed once
+// answered. The gate cuts every connection whose request has not arrived
+// whole within the timeout of its accept, however steadily it trickles in.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -33,29 +34,10 @@
 
 #include "platform/fep/osv1.h"
 #include "platform/hxv/hxv1.h"
-#include "platform/hxv/hxv_connection_table.h"
+#include "platform/hxv/hxv_gate.h"
 #include "platform/hxv/hxv_server_probe.h"
+#include "platform/hxv/hxv_server_state.h"
 #include "platform/hxv/hxv_settings.h"
-
-using Clock = std::chrono::steady_clock;
-
-struct HxvServer {
-  std::string path;
-  HXV1_callback_t callback = nullptr;
-  HXV1_limits_t limits{};
-  HXV1_peer_test_t peerTest = nullptr;
-  void* peerArgument = nullptr;
-  int listenFd = -1;
-  // Requests whose headers are read and that are not yet completed.
-  std::atomic<uint32_t> requestsHeld{0};
-
-  std::mutex mutex;  // guards the fields below
-  std::condition_variable changed;
-  MHD_Daemon* daemon = nullptr;
-  bool deleted = false;
-  int listeners = 0;
-  std::unique_ptr<HxvConnectionTable> connections;
-};
 
 struct HxvRequest {
   HxvServer* server = nullptr;
@@ -75,11 +57,17 @@ constexpr HXV1_limits_t kDefaultLimits = {64, 16, 10, 1 << 20};
 std::mutex registryMutex;
 std::set<HxvServer*> registry;
 
+// The gate checks the header block of a connection's first request only:
+// every answer closes its connection.
 MHD_Result Answer(MHD_Connection* connection, unsigned status, const void* data = nullptr,
                   size_t length = 0) {
   MHD_Response* response =
       MHD_create_response_from_buffer(length, const_cast<void*>(data), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
+  if (MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close") != MHD_YES) {
+    MHD_destroy_response(response);
+    return MHD_NO;
+  }
   MHD_Result queued = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return queued;
@@ -130,6 +118,11 @@ bool AmbiguouslyFramed(MHD_Connection* connection) {
   return framing.lengthsDiffer || (framing.lengths != 0 && framing.transferEncoding);
 }
 
+int SocketOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info != nullptr ? info->connect_fd : -1;
+}
+
 sockaddr_in PeerOf(MHD_Connection* connection) {
   sockaddr_in peer{};
   const MHD_ConnectionInfo* info =
@@ -175,9 +168,10 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
   {
     // Cut while its last bytes came in: no answer. Otherwise the deadline
     // stops while the callback runs.
+    const int fd = SocketOf(connection);
     std::lock_guard<std::mutex> hold(server->mutex);
-    if (server->connections->IsCut(connection)) return MHD_NO;
-    server->connections->Received(connection);
+    if (server->connections->IsCut(fd)) return MHD_NO;
+    server->connections->Received(fd);
   }
   HXV1_request_t info{request, request->kind,
                       request->body.empty() ? HXV1_DATA_NONE : HXV1_DATA_BODY, PeerOf(connection)};
@@ -186,76 +180,25 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
   return MHD_YES;
 }
 
-void Completed(void* cls, MHD_Connection* connection, void** state,
+void Completed(void* cls, MHD_Connection* /*connection*/, void** state,
                MHD_RequestTerminationCode /*code*/) {
   HxvServer* server = static_cast<HxvServer*>(cls);
   if (*state != nullptr) --server->requestsHeld;
   delete static_cast<HxvRequest*>(*state);
   *state = nullptr;
-  std::lock_guard<std::mutex> hold(server->mutex);
-  server->connections->Answered(connection, Clock::now());
 }
 
-std::string Dotted(const sockaddr_in& peer) {
-  char text[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  return text;
-}
-
-// What the peer test says of peer.
-int Classify(HxvServer* server, const sockaddr_in& peer) {
-  return server->peerTest != nullptr ? server->peerTest(&peer, server->peerArgument) : HXV1_PEER_SERVED;
-}
-
-// The source that a peer's connections count against.
-uint64_t SourceOf(int kind, const sockaddr_in& peer) {
-  return kind == HXV1_PEER_THIS_HOST ? HxvConnectionTable::kThisHost
-                                     : HxvConnectionTable::SourceOf(peer.sin_addr.s_addr);
-}
-
-// At accept, before the daemon makes anything for the connection: a peer
-// the test refuses, and one whose source holds its share already, is
-// closed at once, so that a flood of connections costs an accept and a
-// close each and the listen queue keeps room for other peers.
-MHD_Result AcceptPolicy(void* cls, const sockaddr* address, socklen_t length) {
-  HxvServer* server = static_cast<HxvServer*>(cls);
-  if (address == nullptr || address->sa_family != AF_INET || length < sizeof(sockaddr_in))
-    return MHD_NO;
-  sockaddr_in peer;
-  memcpy(&peer, address, sizeof peer);
-  const int kind = Classify(server, peer);
-  if (kind == HXV1_PEER_REFUSED) {
-    HXV_TRACE("Peer %s refused", Dotted(peer).c_str());
-    return MHD_NO;
-  }
-  std::lock_guard<std::mutex> hold(server->mutex);
-  if (!server->connections->HasRoom(SourceOf(kind, peer))) {
-    HXV_TRACE("Peer %s over %u connections of its source: closed at accept", Dotted(peer).c_str(),
-              server->limits.maxPerPeer);
-    return MHD_NO;
-  }
-  return MHD_YES;
-}
-
-// A connection the daemon starts or stops serving: its source's share and
-// its deadline. One over its source's share is closed at once.
+// A connection the daemon stops serving leaves the table, its socket still
+// open, and makes room for another.
 void Notified(void* cls, MHD_Connection* connection, void** /*socketContext*/,
               MHD_ConnectionNotificationCode code) {
+  if (code != MHD_CONNECTION_NOTIFY_CLOSED) return;
   HxvServer* server = static_cast<HxvServer*>(cls);
-  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+  {
     std::lock_guard<std::mutex> hold(server->mutex);
-    server->connections->Close(connection);
-    return;
+    server->connections->Close(SocketOf(connection));
   }
-  const sockaddr_in peer = PeerOf(connection);
-  const uint64_t source = SourceOf(Classify(server, peer), peer);
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (info == nullptr) return;
-  std::lock_guard<std::mutex> hold(server->mutex);
-  if (!server->connections->Open(connection, info->connect_fd, source, Clock::now()))
-    HXV_TRACE("Peer %s over %u connections of its source: closed", Dotted(peer).c_str(),
-              server->limits.maxPerPeer);
-  server->changed.notify_all();  // the listener waits for the earliest deadline
+  HxvWake(server);
 }
 
 void Logger(void* /*cls*/, const char* format, va_list arguments) {
@@ -289,7 +232,7 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (!ServerAddress(&address.sin_addr)) return HXV1_E_SETTING;
 
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return HXV1_E_SERVER;
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -301,8 +244,10 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
     errno = error;
     return HXV1_E_BIND;
   }
-  HxvServer* made = new (std::nothrow) HxvServer;
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  HxvServer* made = wakeFd >= 0 ? new (std::nothrow) HxvServer : nullptr;
   if (made == nullptr) {
+    if (wakeFd >= 0) close(wakeFd);
     close(fd);
     return HXV1_E_MEMORY;
   }
@@ -316,6 +261,7 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
   made->peerTest = peerTest;
   made->peerArgument = peerArgument;
   made->listenFd = fd;
+  made->wakeFd = wakeFd;
   made->connections = std::make_unique<HxvConnectionTable>(made->limits.maxPerPeer,
                                                            std::chrono::seconds(made->limits.timeoutSeconds));
   std::lock_guard<std::mutex> hold(registryMutex);
@@ -335,28 +281,22 @@ int HXV1_Listen(HXV1_server_t server, int backlog) {
   int rc = HXV1_OK;
   if (!server->deleted && server->daemon == nullptr) {
     if (backlog > 0) listen(server->listenFd, backlog);
+    // The gate keeps to the connection limit; the daemon's own limit leaves
+    // room for the connections it has closed and not yet freed.
     const HXV1_limits_t& limits = server->limits;
     server->daemon = MHD_start_daemon(
-        MHD_USE_ERROR_LOG | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD, 0,
-        AcceptPolicy, server, Access, server, MHD_OPTION_EXTERNAL_LOGGER, Logger, nullptr,
-        MHD_OPTION_LISTEN_SOCKET, server->listenFd, MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(limits.maxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(limits.timeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED, Completed,
-        server, MHD_OPTION_NOTIFY_CONNECTION, Notified, server, MHD_OPTION_END);
+        MHD_USE_ERROR_LOG | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET |
+            MHD_USE_ITC,
+        0, nullptr, nullptr, Access, server, MHD_OPTION_EXTERNAL_LOGGER, Logger, nullptr,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(2 * limits.maxConnections),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.timeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED,
+        Completed, server, MHD_OPTION_NOTIFY_CONNECTION, Notified, server, MHD_OPTION_END);
     if (server->daemon == nullptr) rc = HXV1_E_SERVER;
   }
-  // Until the server is deleted: cut the late requests, and sleep until the
-  // next deadline or a new connection.
-  while (rc == HXV1_OK && !server->deleted) {
-    Clock::time_point next;
-    const int cut = server->connections->CutOverdue(Clock::now(), &next);
-    if (cut != 0) HXV_TRACE("%d requests not whole after %u seconds cut off", cut,
-                          server->limits.timeoutSeconds);
-    if (next == Clock::time_point::max())
-      server->changed.wait(lock);
-    else
-      server->changed.wait_until(lock, next);
-  }
+  const bool serving = rc == HXV1_OK && !server->deleted;
+  lock.unlock();
+  if (serving) HxvKeepGate(*server);
+  lock.lock();
   --server->listeners;
   server->changed.notify_all();
   return rc;
@@ -369,21 +309,18 @@ int HXV1_Delete(HXV1_server_t server) {
   }
   MHD_Daemon* daemon;
   {
-    std::lock_guard<std::mutex> hold(server->mutex);
+    std::unique_lock<std::mutex> lock(server->mutex);
     server->deleted = true;
+    HxvWake(server);
+    server->changed.wait(lock, [&] { return server->listeners == 0; });
     daemon = server->daemon;
     server->daemon = nullptr;
   }
   // Stopping the daemon waits for its connection threads, and so for every
-  // callback that runs; it closes the listen socket.
-  if (daemon != nullptr)
-    MHD_stop_daemon(daemon);
-  else
-    close(server->listenFd);
-  std::unique_lock<std::mutex> lock(server->mutex);
-  server->changed.notify_all();
-  server->changed.wait(lock, [&] { return server->listeners == 0; });
-  lock.unlock();
+  // callback that runs, and closes their connections.
+  if (daemon != nullptr) MHD_stop_daemon(daemon);
+  close(server->listenFd);
+  close(server->wakeFd);
   delete server;
   return HXV1_OK;
 }
@@ -395,8 +332,16 @@ int HXV1_QueryConnections(HXV1_server_t server, uint32_t* open) {
   std::lock_guard<std::mutex> hold(server->mutex);
   const MHD_DaemonInfo* info =
       server->daemon != nullptr ? MHD_get_daemon_info(server->daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS) : nullptr;
-  *open = info != nullptr ? info->num_connections : 0;
+  *open = (info != nullptr ? info->num_connections : 0) + server->waiting;
   return HXV1_OK;
+}
+
+void HxvWake(HxvServer* server) {
+  const uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = write(server->wakeFd, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
 }
 
 int HxvQueryRequestsHeld(HXV1_server_t server, uint32_t* held) {

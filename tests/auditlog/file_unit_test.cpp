@@ -16,7 +16,7 @@
 #include "auditsvc/audit_append_lock.h"
 #include "tests/auditlog/log_fixture.h"
 #include "tests/support/thread_state.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace {
 
@@ -88,6 +88,29 @@ TEST_F(FileUnit, ReadsRecordsUntilTheEndAndStopsAtTheFirstBadOne) {
     EXPECT_EQ(logfix::Messages(printed), c.messages) << c.name << printed;
     EXPECT_NE(printed.find(c.printed), std::string::npos) << c.name << printed;
   }
+}
+
+// A header that declares more bytes than the file holds (a damaged length,
+// here close to 2 GiB) is checked against the file before a buffer of that
+// length is had: the read stops there as at a cut record, and the buffer
+// never grew past the file.
+TEST_F(FileUnit, ADeclaredLengthIsCheckedAgainstTheFileBeforeItIsAllocated) {
+  const Bytes one = Record(1), damaged = WithWord(Record(2), 28, 0x7FFF0000);
+  const std::string path = Path("damaged.log");
+  logfix::WriteBytes(path, logfix::Join({one, damaged}));
+  CLogFile unit;
+  unit.setName(path.c_str());
+  std::vector<int> seqs;
+  const std::string printed = logfix::Printed([&] {
+    ASSERT_EQ(unit.Open(), 1u);
+    while (const unsigned char* record = unit.getNextRecord(1)) seqs.push_back(SeqOf(record));
+  });
+  EXPECT_EQ(seqs, std::vector<int>{1});
+  EXPECT_NE(printed.find("An unknown error occurred at (" + std::to_string(one.size()) + ":36:" +
+                         std::to_string(damaged.size() - 36) + ")"),
+            std::string::npos)
+      << printed;
+  EXPECT_LE(unit.m_oBuffer.length(), one.size() + damaged.size());
 }
 
 TEST_F(FileUnit, ReadsVersionOneRecordsUpgraded) {
@@ -262,8 +285,9 @@ TEST_F(FileUnit, UnitNamesAreComposedUnderTheRootAndNeverCut) {
 }
 
 // An appender makes the file end on a record boundary before it writes: a
-// record that a writer killed inside its write left partial is cut back and
-// reported; bytes that are no record refuse the append and stay.
+// record that a writer killed inside its write left partial, or bytes
+// behind the records that are no record, are cut back and reported; a file
+// that does not begin with a record refuses the append and stays.
 TEST_F(FileUnit, AppendingCutsBackAPartialLastRecord) {
   const Bytes one = Record(1), two = Record(2, 300), reversed = Record(3, 500, true, "R", auditfix::Order::Reversed);
   auditfix::Spec ebcdic;
@@ -288,7 +312,8 @@ TEST_F(FileUnit, AppendingCutsBackAPartialLastRecord) {
       {"cut inside the detail", logfix::Join({one, cut(two, 900)}), one.size(), true},
       {"cut inside the user data", logfix::Join({one, cut(two, two.size() - 1)}), one.size(), true},
       {"foreign byte order, cut", logfix::Join({one, cut(reversed, reversed.size() - 7)}), one.size(), true},
-      {"bytes that are no record", logfix::Join({one, Bytes(garbage.begin(), garbage.end())}), one.size(), false},
+      {"bytes that are no record", logfix::Join({one, Bytes(garbage.begin(), garbage.end())}), one.size(), true},
+      {"no record at the start", Bytes(garbage.begin(), garbage.end()), 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +341,11 @@ TEST_F(FileUnit, AppendingCutsBackAPartialLastRecord) {
     const std::string offset = std::to_string(c.whole);
     std::string said;
     if (!c.appends)
-      said = "the bytes at offset " + offset + " are no audit record: nothing is appended behind them";
+      said = "the file does not begin with an audit record: nothing is appended to it; move it aside, or name "
+             "another log";
+    else if (c.file.size() - c.whole == garbage.size())
+      said = "the bytes at offset " + offset + " are no audit record: " + std::to_string(garbage.size()) +
+             " bytes cut back";
     else if (c.whole != c.file.size())
       said = "a record cut at offset " + offset + " by a writer that ended inside its write: " +
              std::to_string(c.file.size() - c.whole) + " bytes cut back";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "auditsvc/audit_log_lock.h"
@@ -146,6 +147,76 @@ TEST_F(LogLock, AUserRefusedAtTheBoundWaitsAgainOnlyForAnotherHolder) {
   ASSERT_EQ(waitpid(second, &status, 0), second);
   EXPECT_EQ(status, 0);
   for (int fd : go) close(fd);
+}
+
+// A waiter looks at the lock file between short waits: one cut short
+// (inside its mutex, which no release then wakes), removed or replaced while
+// the waiter waits for a holder that keeps the lock ends the wait with
+// ESTALE, so that the waiter opens the lock file again, as soon as a
+// release would have ended it: not at the bound.
+TEST_F(LogLock, AWaiterLearnsOfACutOrReplacedLockFileAsOfARelease) {
+  const std::string lockPath = AuditLogLock::pathOf(log_);
+  const struct {
+    const char* name;
+    std::function<int()> change;
+  } cases[] = {
+      {"cut to 40 bytes", [&] { return truncate(lockPath.c_str(), 40); }},
+      {"removed", [&] { return unlink(lockPath.c_str()); }},
+      {"replaced by a rename", [&] {
+         WriteFile(lockPath + ".new", "");
+         return rename((lockPath + ".new").c_str(), lockPath.c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(lockPath.c_str());
+    AuditLogLock lock;
+    ASSERT_TRUE(lock.open(log_, logFd_, true));
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t holder = HolderUntil(log_, logFd_, go[0]);
+    ASSERT_GT(holder, 0);
+    std::atomic<pid_t> tid{0};
+    int error = -1;
+    std::thread waiting([&] {
+      tid = ThisThread();
+      error = AuditLogLock::Hold(lock).error();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return tid != 0 && Asleep(tid); }, std::chrono::seconds(60)));
+    ASSERT_EQ(c.change(), 0);
+    waiting.join();
+    EXPECT_EQ(error, ESTALE);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    for (int fd : go) close(fd);
+  }
+}
+
+// ZEBU_LOCK_WAIT is read with the agents' reader of bounded settings: a
+// whole number of milliseconds from 0 to 3,600,000 (-1: the most); any other
+// value, an empty one, one that is no number or has a unit takes the
+// default of 10 s, and the warning names the value, the bounds and the
+// default used.
+TEST(LockWait, ZebuLockWaitIsABoundedSettingAndARefusedValueIsSaid) {
+  const struct {
+    const char* text;
+    int64_t millis;
+    bool refused;
+  } cases[] = {
+      {nullptr, 10'000, false}, {"400", 400, false},        {"0", 0, false},
+      {"3600000", 3'600'000, false}, {"-1", 3'600'000, false}, {"3600001", 10'000, true},
+      {"-5", 10'000, true},     {"abc", 10'000, true},      {"", 10'000, true},
+      {"3000ms", 10'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(not set)");
+    const AuditLockWait wait = auditReadLockWait(c.text);
+    EXPECT_EQ(wait.nanos, c.millis * 1'000'000);
+    EXPECT_EQ(wait.refused, c.refused ? "Warning: ZEBU_LOCK_WAIT=" + std::string(c.text) +
+                                            " is outside its bounds 0 to 3600000: the default 10000 is used instead"
+                                      : "");
+  }
 }
 
 // A log without a lock file is ordered by the OFD lock on the log: a user

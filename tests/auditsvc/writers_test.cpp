@@ -10,7 +10,7 @@
 #include <ctime>
 #include <thread>
 
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 #include "tests/auditsvc/audit_fixture.h"
 
@@ -103,8 +103,9 @@ TEST_F(Writers, AWriterKilledInsideItsWriteCostsNoLaterRecord) {
 }
 
 // While a writer has the file open others may append, leave a cut record or
-// bytes that are no record: it walks from where it left the file, cuts a
-// cut record back, and appends nothing behind bytes that are no record.
+// bytes that are no record: it walks from where it left the file and cuts
+// either back (the latter with reason EBADMSG), and appends. A file that
+// does not begin with a record is left alone and refused, with what to do.
 TEST_F(Writers, AWriterLooksAtWhatOthersLeftBehindItsLastRecord) {
   LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
   EXPECT_EQ(process.Call("inbound data 1"), "inbound 1");
@@ -123,15 +124,30 @@ TEST_F(Writers, AWriterLooksAtWhatOthersLeftBehindItsLastRecord) {
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(WordAt(records[2], 28), 2u);
 
-  const std::string before = ReadFile(log_) + std::string(40, 'z');
-  WriteFile(log_, before);
+  const std::string whole = ReadFile(log_);
+  WriteFile(log_, whole + std::string(40, 'z'));
   PassTheWritersLook();
-  EXPECT_EQ(process.Call("inbound data 3"), "inbound 0");
+  EXPECT_EQ(process.Call("inbound data 3"), "inbound 1");
   errors = process.TakeErrors();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(ReplyValue(errors[0], "position"), std::to_string(before.size() - 40));
+  EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(EBADMSG));
+  EXPECT_EQ(ReplyValue(errors[0], "position"), std::to_string(whole.size()));
+  EXPECT_EQ(ReplyValue(errors[0], "severity"), "1");
+  EXPECT_TRUE(ReadFile(log_).substr(0, whole.size()) == whole);
+  ASSERT_EQ(Records(log_).size(), 4u);
+
+  const std::string other(4000, 'z');
+  WriteFile(log_, other);
+  PassTheWritersLook();
+  EXPECT_EQ(process.Call("inbound data 4"), "inbound 0");
+  errors = process.TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ReplyValue(errors[0], "position"), "0");
   EXPECT_EQ(ReplyValue(errors[0], "severity"), "2");
-  EXPECT_EQ(ReadFile(log_), before);
+  EXPECT_NE(errors[0].find("detail=" + log_ + " (the file does not begin with an audit record: move it aside"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_TRUE(ReadFile(log_) == other);
 }
 
 // Elements whose users share only a group can all append to a file that

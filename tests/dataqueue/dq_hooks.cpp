@@ -3,8 +3,10 @@
 
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/dataqueue/zeb_dq_steps.h"
 #include "foundation/base/zeb_error.h"
 
 namespace {
@@ -12,6 +14,7 @@ namespace {
 std::mutex reportMutex;
 std::vector<unsigned long> reports;
 int failAllocItems = 0;
+std::function<void()> atFoundRoom;
 
 }  // namespace
 
@@ -31,6 +34,14 @@ std::vector<unsigned long> TakeReports() {
 
 void FailNextAllocItems(int n) { failAllocItems = n; }
 
+void AtWriterFoundRoom(std::function<void()> action) { atFoundRoom = std::move(action); }
+
+void DqWriterFoundRoom() {
+  if (!atFoundRoom) return;
+  std::function<void()> action = std::move(atFoundRoom);
+  atFoundRoom = nullptr;
+  action();
+}
 
 SingleUserItem* AllocItem() {
   if (failAllocItems > 0) {

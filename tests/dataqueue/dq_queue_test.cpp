@@ -14,7 +14,7 @@
 #include "foundation/dataqueue/zeb_record_block.h"
 #include "tests/dataqueue/dq_hooks.h"
 #include "tests/dataqueue/dq_queue_support.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 #include "tests/sysv/sysv_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -467,99 +467,273 @@ TEST_F(QueueTest, ARebuildStopsAtTheLongestRecord) {
   EXPECT_EQ(taken[0].data, "next");
 }
 
-TEST_F(QueueTest, AHeaderThatDoesNotDescribeTheRingIsReportedAndReset) {
-  struct Case {
-    const char* what;
-    uint32_t r_index, w_index, room, size;
-    unsigned long writerResult;  // the writer refuses what it can see
-    uint64_t dropped;            // bytes that the reset counts as dropped
-  };
-  const Case cases[] = {
-      {"read position past the ring", 200, 0, 200, 356, 0, 12},
-      {"write position past the ring", 0, 4000, 200, 356, ZEBRC_FAILED_DQ_WRITE, 0},
-      // The ring held nothing: its one record was read.
-      {"more room than ring", 0, 0, 201, 356, ZEBRC_FAILED_DQ_WRITE, 0},
-      {"size", 0, 0, 200, 100000, ZEBRC_FAILED_DQ_WRITE, 0},
-      // Both positions within the ring, but the reader finds no frame at its
-      // own: the bytes there are the tail of the record before.
-      {"positions against each other", 10, 20, 200, 356, 0, 12},
-  };
-  for (const Case& c : cases) {
-    ReaderEnd reader(356, kFlagsCache);
-    WriterEnd writer(reader.Infos());
-    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "kept", 4), 0u);
-    ASSERT_EQ(ReadRecords(reader.queue).size(), 1u);
-    DataQueueInfo* h = reader.Header();
-    *h = DataQueueInfo{c.r_index, c.w_index, c.room, c.size, h->flags, {}};
-    EXPECT_EQ(writer.queue.write(nullptr, DataPerf, "lost", 4), c.writerResult) << c.what;
-    EXPECT_EQ(TakeReports(), c.writerResult != 0 ? Codes{10013} : Codes{}) << c.what;
-    // A reader raised by a writer that refuses to write finds something to
-    // read or a damaged header.
-    EXPECT_TRUE(reader.queue.Unseen() || reader.queue.Damaged()) << c.what;
-    EXPECT_TRUE(ReadRecords(reader.queue).empty()) << c.what;
-    EXPECT_EQ(TakeReports(), Codes{10012}) << c.what;
-    const DataQueue::Resets resets = reader.queue.TakeResets();
-    EXPECT_EQ(resets.resets, c.dropped > 0 ? 1u : 0u) << c.what;
-    EXPECT_EQ(resets.bytes, c.dropped) << c.what;
-    EXPECT_EQ(h->room, 200u);
-    EXPECT_EQ(h->size, 356u);
-    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "again", 5), 0u) << c.what;
-    std::vector<Taken> taken = ReadRecords(reader.queue);
-    ASSERT_EQ(taken.size(), 1u) << c.what;
-    EXPECT_EQ(taken[0].data, "again");
-  }
+// The records of the damage tests: the record's number and then zeros,
+// which read as frames of empty records wherever a read takes them for
+// frames; 20 bytes, or 32 (five of them fill the ring exactly).
+constexpr uint32_t kDamageRecord = 20;
+constexpr uint32_t kFillingRecord = 32;
+
+std::string Numbered(uint32_t n, uint32_t length) {
+  std::string data(length, '\0');
+  memcpy(data.data(), &n, sizeof n);
+  return data;
 }
 
-// A reset counts what it dropped once: the records that the writer had put
-// into the ring and no read took, whatever a damaged word claims. Records
-// that the writer refuses meanwhile are its own to count. held: records in
-// the ring when the damage comes (12 bytes each); full: as many as fill it.
-TEST_F(QueueTest, AResetCountsOnlyTheRecordsThatTheRingHeld) {
+// A writer and a reader of one queue of a 200-byte ring in this process,
+// and what went through it: the records whose write succeeded (written
+// out, or kept in the local cache and written out since), those that the
+// writer counted as lost, those that the reader took, and what the reader's
+// repairs counted as dropped.
+struct DamageRun {
+  DamageRun() : reader(356, kFlagsCache), writer(reader.Infos()) {}
+
+  DataQueueInfo* Header() { return reader.Header(); }
+  void Write(uint32_t length = kDamageRecord) {
+    const std::string data = Numbered(next++, length);
+    const unsigned long result = writer.queue.write(nullptr, DataPerf, data.data(), length);
+    if (result == 0 || result == ZEB_DQ_CACHED)
+      written.push_back(data);
+    else
+      ++lost;
+  }
+  void Read() {
+    for (const Taken& t : ReadRecords(reader.queue)) taken.push_back(t.data);
+    const DataQueue::Resets resets = reader.queue.TakeResets();
+    dropped += resets.bytes;
+  }
+  // Reads, and writes the local cache out, until the queue is quiet: no
+  // record in the ring or the cache, no request for the position.
+  bool Settle() {
+    for (int round = 0; round < 8; ++round) {
+      Read();
+      writer.queue.write_queued(nullptr);
+      Read();
+      const DataQueueInfo* h = Header();
+      if (writer.queue.CachedRecords() == 0 && h->room == 200 && h->r_index == h->w_index &&
+          !(h->flags & (Resync | WriterSynced)))
+        return true;
+    }
+    return false;
+  }
+  // Every record written was taken once, in order, or counted as dropped;
+  // none that was not written was taken. lossless: none was dropped.
+  void ExpectAccounted(bool lossless = true) {
+    uint64_t missing = 0;
+    size_t w = 0;
+    for (size_t t = 0; t < taken.size(); ++t, ++w) {
+      for (; w < written.size() && written[w] != taken[t]; ++w) missing += written[w].size() + 8;
+      ASSERT_LT(w, written.size()) << "record taken that was not written, or twice: taken #" << t;
+    }
+    for (; w < written.size(); ++w) missing += written[w].size() + 8;
+    EXPECT_EQ(missing, dropped) << written.size() << " written, " << taken.size() << " taken";
+    EXPECT_EQ(lost, 0u);
+    // A damaged header word costs none of them.
+    if (lossless) {
+      EXPECT_EQ(taken.size(), written.size());
+    }
+  }
+
+  ReaderEnd reader;
+  WriterEnd writer;
+  uint32_t next = 0;
+  std::vector<std::string> written;
+  uint32_t lost = 0;
+  std::vector<std::string> taken;
+  uint64_t dropped = 0;
+};
+
+using Damage = void (*)(DataQueueInfo* h);
+
+void Store(uint32_t& word, uint32_t value) { std::atomic_ref<uint32_t>(word).store(value); }
+
+// One store into the header of an idle queue: whatever the ring held (held
+// records, after moved records written and read), every record is taken
+// once and none twice, nothing is counted as dropped, and the queue goes
+// on. Among them, a ring that the last records filled exactly (then room 0
+// must not make them read again) and a room of 7 over an empty ring (which
+// drops nothing).
+TEST_F(QueueTest, ADamagedHeaderWordCostsNoRecordAndDeliversNoneTwice) {
+  const Damage kWriteWithin = [](DataQueueInfo* h) { Store(h->w_index, 10); };
   struct Case {
     const char* what;
-    int held;
-    void (*damage)(DataQueueInfo* h);
-    size_t taken;      // records that the read still takes
-    uint64_t dropped;  // bytes that the reset counts as dropped
+    uint32_t moved;  // records written and read before
+    uint32_t held;   // records in the ring when the damage comes
+    Damage damage;
+    uint32_t length = kDamageRecord;  // of the held records, and the moved ones
   };
-  constexpr int kFull = -1;
-  using Header = DataQueueInfo*;
   const Case cases[] = {
-      {"no room in an empty ring", 0, [](Header h) { h->room = 0; }, 0, 0},
-      {"no room over records", 2, [](Header h) { h->room = 0; }, 2, 0},
-      {"room past the ring over an empty ring", 0, [](Header h) { h->room = 0xFFFFFF00; }, 0, 0},
-      {"room past the ring over records", 2, [](Header h) { h->room = 0xFFFFFF00; }, 0, 24},
-      {"room past the ring over a full ring", kFull, [](Header h) { h->room = 0xFFFFFF00; }, 0,
-       200},
-      {"write position past the ring over an empty ring", 0,
-       [](Header h) { h->w_index = 0xFFFFFF00; }, 0, 0},
-      {"write position past the ring over records", 2, [](Header h) { h->w_index = 4000; }, 0,
-       24},
+      {"room 0 over an empty ring", 3, 0, [](DataQueueInfo* h) { Store(h->room, 0); }},
+      {"room 0 over records", 3, 2, [](DataQueueInfo* h) { Store(h->room, 0); }},
+      {"room 0 over a ring the last records filled exactly", 5, 0,
+       [](DataQueueInfo* h) { Store(h->room, 0); }, kFillingRecord},
+      {"room 7 over an empty ring", 1, 0, [](DataQueueInfo* h) { Store(h->room, 7); }},
+      {"room 7 over records", 1, 3, [](DataQueueInfo* h) { Store(h->room, 7); }},
+      {"room past the ring over an empty ring", 2, 0,
+       [](DataQueueInfo* h) { Store(h->room, 0xFFFFFF00); }},
+      {"room past the ring over records", 2, 2,
+       [](DataQueueInfo* h) { Store(h->room, 0xFFFFFF00); }},
+      {"room past the ring over a full ring", 0, 5,
+       [](DataQueueInfo* h) { Store(h->room, 0xFFFFFF00); }, kFillingRecord},
+      {"write position past the ring over records", 2, 2,
+       [](DataQueueInfo* h) { Store(h->w_index, 4000); }},
+      {"write position within the ring, elsewhere", 2, 2, kWriteWithin},
+      {"read position past the ring over records", 6, 2,
+       [](DataQueueInfo* h) { Store(h->r_index, 0xFFFFFF00); }},
+      {"read position within the ring, elsewhere", 6, 2,
+       [](DataQueueInfo* h) { Store(h->r_index, 3); }},
+      {"size", 2, 2, [](DataQueueInfo* h) { Store(h->size, 100000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ReaderEnd reader(356, kFlagsCache);
-    WriterEnd writer(reader.Infos());
-    // The reader's position lies past the start: the bytes there are no
-    // frame.
-    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "kept", 4), 0u);
-    ASSERT_EQ(ReadRecords(reader.queue).size(), 1u);
-    // Records of 12 bytes, or of 20 that fill the ring.
-    const std::string data = c.held == kFull ? "twelve bytes" : "held";
-    const int held = c.held == kFull ? 200 / 20 : c.held;
-    for (int i = 0; i < held; ++i)
-      ASSERT_EQ(writer.queue.write(nullptr, DataPerf, data.data(), data.size()), 0u);
-    c.damage(reader.Header());
-    EXPECT_EQ(ReadRecords(reader.queue).size(), c.taken);
-    EXPECT_EQ(TakeReports(), Codes{10012});
-    const DataQueue::Resets resets = reader.queue.TakeResets();
-    EXPECT_EQ(resets.resets, c.dropped > 0 ? 1u : 0u);
-    EXPECT_EQ(resets.bytes, c.dropped);
-    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "again", 5), 0u);
-    std::vector<Taken> taken = ReadRecords(reader.queue);
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].data, "again");
+    DamageRun run;
+    run.Write();
+    run.Read();
+    for (uint32_t i = 0; i < c.moved; ++i) {
+      run.Write(c.length);
+      run.Read();
+    }
+    for (uint32_t i = 0; i < c.held; ++i) run.Write(c.length);
+    c.damage(run.Header());
+    run.Read();
+    EXPECT_EQ(run.taken.size(), run.written.size()) << "the records held are taken at once";
+    run.Write();
+    ASSERT_TRUE(run.Settle());
+    run.Write();
+    ASSERT_TRUE(run.Settle());
+    run.ExpectAccounted();
+    // The reader reported the damage; the writer, when it found it first.
+    // A write position within the ring is nobody's to read until the
+    // writer's next record puts its own there.
+    const Codes reports = TakeReports();
+    EXPECT_EQ(reports.empty(), c.damage == kWriteWithin);
+    for (unsigned long code : reports) {
+      EXPECT_TRUE(code == 10012 || code == 10013) << code;
+    }
   }
+}
+
+// The writer has found room for a record and not yet put it into the ring
+// when one store damages the header and the reader reads; then the writer
+// puts the record in, as a writer that takes no lock does. The record
+// lies at the writer's position, where the reader looks for it, or wraps
+// the ring's end from there (moved: records written and read before, so
+// that it does): it is taken once, and nothing that the writer did not
+// write is taken, whatever the damage.
+TEST_F(QueueTest, ARecordPutInWhileTheHeaderIsRepairedIsTakenOnce) {
+  struct Case {
+    const char* what;
+    uint32_t moved;
+    Damage damage;
+  };
+  // Two records are held when the damage comes; with 5 moved, the record
+  // in flight starts 4 bytes before the ring's end.
+  const Case cases[] = {
+      {"room 0", 0, [](DataQueueInfo* h) { Store(h->room, 0); }},
+      {"room 0, a record that wraps", 5, [](DataQueueInfo* h) { Store(h->room, 0); }},
+      {"room past the ring", 0, [](DataQueueInfo* h) { Store(h->room, 0xFFFFFF00); }},
+      {"room past the ring, a record that wraps", 5,
+       [](DataQueueInfo* h) { Store(h->room, 0xFFFFFF00); }},
+      {"read position past the ring", 0, [](DataQueueInfo* h) { Store(h->r_index, 0xFFFFFF00); }},
+      {"read position past the ring, a record that wraps", 5,
+       [](DataQueueInfo* h) { Store(h->r_index, 0xFFFFFF00); }},
+      {"write position past the ring", 0, [](DataQueueInfo* h) { Store(h->w_index, 4000); }},
+      {"write position past the ring, a record that wraps", 5,
+       [](DataQueueInfo* h) { Store(h->w_index, 4000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DamageRun run;
+    for (uint32_t i = 0; i < c.moved; ++i) {
+      run.Write();
+      run.Read();
+    }
+    run.Write();
+    run.Write();
+    const uint32_t at = run.Header()->w_index;
+    ASSERT_EQ(at + kDamageRecord + 8 > 200, c.moved == 5);
+    AtWriterFoundRoom([&] {
+      c.damage(run.Header());
+      run.Read();
+    });
+    run.Write();
+    AtWriterFoundRoom(nullptr);
+    run.Read();
+    run.Write();
+    ASSERT_TRUE(run.Settle());
+    run.ExpectAccounted();
+    TakeReports();
+  }
+}
+
+// The steps of the writer's record (its bytes, then w_index, then room)
+// against a read that the damage of room starts and the writer's answer
+// ends: at whatever step the record stood when the reader began to set the
+// positions again, it is taken once, and the ring is sound afterwards.
+TEST_F(QueueTest, ARecordTakesPartInTheRepairAtEachOfItsSteps) {
+  for (int done = 0; done <= 3; ++done) {
+    SCOPED_TRACE("steps done before the damage: " + std::to_string(done));
+    ReaderEnd reader(356, kFlagsCache);
+    DataQueueInfo* h = reader.Header();
+    h->flags |= LockFreeWriter;  // the reader takes no lock and waits for an answer
+    PutRawFrame(reader, 4, DataPerf, "held");
+    // The record in flight, step by step, as the writer's Put makes them.
+    const uint32_t at = h->w_index;
+    const std::string frame = [] {
+      std::string bytes(8, '\0');
+      const uint32_t words[2] = {6, DataPerf};
+      memcpy(bytes.data(), words, 8);
+      return bytes + "flight";
+    }();
+    const std::function<void()> steps[] = {
+        [&] {
+          for (size_t i = 0; i < frame.size(); ++i) reader.Ring()[at + i] = frame[i];
+        },
+        [&] { std::atomic_ref<uint32_t>(h->w_index).store(at + 14); },
+        [&] { std::atomic_ref<uint32_t>(h->room).fetch_sub(14); },
+    };
+    for (int step = 0; step < done; ++step) steps[step]();
+    Store(h->room, 0);
+    std::vector<Taken> taken = ReadRecords(reader.queue);
+    for (int step = done; step < 3; ++step) steps[step]();
+    // More reads before the answer take what lies before w_index, once.
+    for (Taken& t : ReadRecords(reader.queue)) taken.push_back(std::move(t));
+    // The writer answers between this record and its next.
+    std::atomic_ref<uint32_t>(h->flags).fetch_or(WriterSynced);
+    for (Taken& t : ReadRecords(reader.queue)) taken.push_back(std::move(t));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].data, "held");
+    EXPECT_EQ(taken[1].data, "flight");
+    EXPECT_EQ(h->room, 200u);
+    EXPECT_EQ(h->r_index, at + 14);
+    EXPECT_EQ(h->flags & (Resync | WriterSynced), 0u);
+    EXPECT_EQ(reader.queue.TakeResets().resets, 0u);
+    EXPECT_EQ(TakeReports(), Codes{10012});
+  }
+}
+
+// A frame damaged in the ring of a writer that takes no lock: the records
+// before it are taken at once, and once the writer has told its position
+// the bytes from the bad frame to it are dropped and counted (here two
+// records), and the queue goes on.
+TEST_F(QueueTest, AFrameDamagedInTheRingCostsTheRecordsFromItToTheWriter) {
+  DamageRun run;
+  run.Write();
+  run.Read();
+  for (int i = 0; i < 3; ++i) run.Write();
+  const uint32_t bad = (run.Header()->r_index + kDamageRecord + 8) % 200;
+  const uint32_t length = 0x7FFFFFFF;
+  for (uint32_t i = 0; i < 4; ++i)
+    run.reader.Ring()[(bad + i) % 200] = reinterpret_cast<const unsigned char*>(&length)[i];
+  run.Read();
+  EXPECT_EQ(run.taken.size(), 2u);
+  EXPECT_EQ(run.dropped, 0u) << "nothing is dropped before the writer tells its position";
+  run.Write();
+  ASSERT_TRUE(run.Settle());
+  EXPECT_EQ(run.dropped, 2u * (kDamageRecord + 8));
+  run.ExpectAccounted(false);
+  EXPECT_EQ(run.taken.size(), 3u);
+  EXPECT_EQ(run.taken.back(), Numbered(4, kDamageRecord));
+  EXPECT_EQ(TakeReports(), Codes{10012});
 }
 
 TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {

@@ -49,7 +49,7 @@ class RingTest : public ::testing::Test {
 
   RingTest() : memory(DQ_DATA_OFFSET + kMax, 0xEE) {
     ring = DqRing(Header(), memory.data() + DQ_DATA_OFFSET, kMax);
-    ring.Reset(DQ_DATA_OFFSET + kMax);
+    ring.Format(DQ_DATA_OFFSET + kMax);
   }
   DataQueueInfo* Header() { return reinterpret_cast<DataQueueInfo*>(memory.data()); }
   // Moves both positions to at, the ring empty.
@@ -120,27 +120,42 @@ TEST_F(RingTest, AZeroLengthRecordTakesItsFrame) {
   EXPECT_TRUE(DqFrameSound(frame, 8));
 }
 
-// A reset may run while the writer, which takes no lock, is inside a
-// record: taking the room first stops new records, and one that the writer
-// publishes meanwhile is returned to be counted; the ring is left empty at
-// 0 with no frame that reads as sound.
-TEST_F(RingTest, AResetReturnsARecordPublishedWhileItRuns) {
-  EmptyAt(10);
-  ring.Put(10, DataPerf, "held", 4);
-  EXPECT_EQ(ring.TakeRoom(), kMax - 12);
-  // The writer saw room before it was taken.
-  ring.Put(Header()->w_index, DataPerf, "late", 4);
-  EXPECT_EQ(ring.Reset(DQ_DATA_OFFSET + kMax), 12u);
-  EXPECT_EQ(Header()->r_index, 0u);
-  EXPECT_EQ(Header()->w_index, 0u);
-  EXPECT_EQ(Header()->room, kMax);
-  DataQueueRecord frame;
-  ring.Load(0, &frame, DQ_FRAME_SIZE);
-  EXPECT_FALSE(DqFrameSound(frame, kMax));
-  // Nothing published during a reset: nothing returned.
-  EXPECT_EQ(ring.TakeRoom(), kMax);
-  EXPECT_EQ(ring.Reset(DQ_DATA_OFFSET + kMax), 0u);
-  EXPECT_EQ(Header()->room, kMax);
+// A new ring holds no frame that a read accepts, whatever its room word
+// comes to say; nor does a record's place once its frame is spoiled (as the
+// reader spoils each frame it took), also where the frame straddles the
+// end, while the record's data stays as it was.
+TEST_F(RingTest, NoFrameOfANewRingOrOfATakenRecordIsSound) {
+  for (uint32_t at = 0; at < kMax; ++at) {
+    DataQueueRecord frame;
+    ring.Load(at, &frame, DQ_FRAME_SIZE);
+    EXPECT_FALSE(DqFrameSound(frame, kMax)) << at;
+  }
+  const char text[] = "0123456789";
+  for (uint32_t at = 0; at < kMax; ++at) {
+    EmptyAt(at);
+    EXPECT_EQ(ring.Put(at, DataPerf, text, sizeof text), (at + 8 + sizeof text) % kMax);
+    ring.SpoilFrame(at);
+    DataQueueRecord frame;
+    const uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
+    EXPECT_FALSE(DqFrameSound(frame, kMax)) << at;
+    EXPECT_EQ(frame.type, static_cast<uint32_t>(DataPerf)) << at;
+    char back[sizeof text];
+    ring.Load(dataAt, back, sizeof text);
+    EXPECT_STREQ(back, text) << at;
+  }
+}
+
+TEST_F(RingTest, SpoilingWrapsAtTheEnd) {
+  std::vector<unsigned char> data(kMax, 'd');
+  ring.Store(0, data.data(), kMax);
+  ring.Spoil(kMax - 3, 5);
+  for (uint32_t at = 0; at < kMax; ++at) {
+    const bool spoiled = at >= kMax - 3 || at < 2;
+    EXPECT_EQ(memory[DQ_DATA_OFFSET + at], spoiled ? 0xFF : 'd') << at;
+  }
+  EXPECT_EQ(ring.Distance(kMax - 3, 2), 5u);
+  EXPECT_EQ(ring.Distance(2, kMax - 3), kMax - 5);
+  EXPECT_EQ(ring.Distance(7, 7), 0u);
 }
 
 TEST_F(RingTest, FlagsChangeBitByBit) {

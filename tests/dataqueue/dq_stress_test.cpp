@@ -5,19 +5,29 @@
 // in local-cache mode, wrapping at every byte offset of the ring; the reader
 // checks that none is lost, duplicated, reordered or corrupted. Also a
 // writer killed in the middle of its work, and a signal to a writer that
-// waits for room.
+// waits for room. Then eight writers while another thread damages the
+// queues' headers thousands of times.
 //
 // ZEB_DQ_STRESS_RECORDS sets the number of random records (default 2000);
 // the records that make the ring wrap at every offset come on top.
+// ZEB_DQ_STRESS_DAMAGES sets the number of damages (default 4000).
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/dataqueue/dq_hooks.h"
@@ -355,6 +365,204 @@ TEST_F(WriterEndTest, ASignalDoesNotEndTheWaitForRoom) {
   EXPECT_EQ(JoinChild(child), 0);
   close(signalPipe[0]);
   close(signalPipe[1]);
+}
+
+// Eight writers, each in a process of its own with a queue of its own,
+// half of them blocking and half keeping records in their local cache,
+// write numbered records of many lengths while a thread of the reader's
+// process stores damaged words into the headers (room 0, 7 or past the
+// ring; the read or write position past the ring), thousands of times, at
+// any moment of the writers' and the reader's work. The reader reads all
+// queues in turn. Every record written is taken once, in order and intact,
+// or counted as lost (by its writer, or by a repair that dropped its
+// bytes), and no record that was not written is taken; and a damaged
+// header word costs no record.
+constexpr int kDamagedWriters = 8;
+
+uint32_t DamageLength(uint32_t seq) { return 1 + seq * 37 % 120; }
+
+uint32_t Damages() {
+  const char* text = getenv("ZEB_DQ_STRESS_DAMAGES");
+  return text != nullptr ? static_cast<uint32_t>(strtoul(text, nullptr, 10)) : 4000;
+}
+
+// What the writers tell the reader, in memory that they share with it.
+struct DamageShared {
+  struct Writer {
+    std::atomic<uint32_t> written{0};  // records 0 .. written - 1 were written
+    std::atomic<uint32_t> lost{0};     // of them, those that the writer counted lost
+    std::atomic<uint64_t> lostBytes{0};
+  };
+  std::atomic<bool> stop{false};
+  std::array<Writer, kDamagedWriters> writers;
+};
+
+int WriteUntilStopped(const QueueInfos& infos, DamageShared::Writer& tally,
+                      const std::atomic<bool>& stop) {
+  WriterEnd writer(infos);
+  if (!writer.queue.Valid()) return 2;
+  uint32_t seq = 0;
+  auto count = [&](unsigned long result, uint32_t length) {
+    if (result != 0 && result != ZEB_DQ_CACHED) {
+      tally.lost.fetch_add(1);
+      tally.lostBytes.fetch_add(length + 8);
+    }
+    // Records of the local cache that a failed write discarded: their
+    // bytes are unknown here, and the check below fails on any loss.
+    tally.lost.fetch_add(writer.queue.TakeDiscarded());
+  };
+  // One record more after the stop, so that the writer meets whatever
+  // the last damage left.
+  for (bool last = false; !last; ++seq) {
+    last = stop.load();
+    const uint32_t length = DamageLength(seq);
+    const std::string data = Content(seq, length);
+    count(writer.queue.write(nullptr, seq & DQ_TYPE_MASK, data.data(), length), length);
+    tally.written.store(seq + 1);
+    while (writer.queue.CacheSize() > kCacheThrottle && writer.queue.write_queued(nullptr) != 0)
+      usleep(100);
+  }
+  for (int tries = 0; writer.queue.write_queued(nullptr) != 0; ++tries) {
+    if (tries == 100000) return 3;
+    usleep(100);
+  }
+  return 0;
+}
+
+// The reader's record of one queue.
+struct DamagedQueue {
+  std::unique_ptr<ReaderEnd> reader;
+  pid_t writer = -1;
+  int status = -1;
+  std::vector<bool> taken;
+  int64_t last = -1;
+  uint64_t droppedBytes = 0;
+  std::string failure;
+
+  // Takes what the queue has; false when nothing came.
+  bool Read() {
+    reader->queue.read_dq(nullptr, 0);
+    droppedBytes += reader->queue.TakeResets().bytes;
+    const std::vector<Taken> records = TakeCache(reader->queue);
+    for (const Taken& t : records) {
+      const uint32_t seq = t.type;
+      if (static_cast<int64_t>(seq) <= last && failure.empty())
+        failure = "record " + std::to_string(seq) + " after " + std::to_string(last);
+      if (t.data != Content(seq, DamageLength(seq)) && failure.empty())
+        failure = "record " + std::to_string(seq) + " not as written";
+      last = std::max<int64_t>(last, seq);
+      if (taken.size() <= seq) taken.resize(seq + 1);
+      taken[seq] = true;
+    }
+    return !records.empty();
+  }
+};
+
+class DamageStressTest : public SysvTest<0x75> {};
+
+TEST_F(DamageStressTest, DamagedHeadersCostNoRecordUnderEightWriters) {
+  void* memory = mmap(nullptr, sizeof(DamageShared), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* shared = new (memory) DamageShared;
+  std::array<DamagedQueue, kDamagedWriters> queues;
+  for (int i = 0; i < kDamagedWriters; ++i) {
+    const uint32_t blocking = i % 2 == 0 ? uint32_t{BlockIfNecessary} : 0u;
+    const uint32_t flags = blocking | QueueIfNecessary | SegmentIfNecessary;
+    queues[i].reader = std::make_unique<ReaderEnd>(kSize, flags);
+    ASSERT_EQ(queues[i].reader->queue.Valid(), 1);
+  }
+  // The writers are forked before the damaging thread starts.
+  for (int i = 0; i < kDamagedWriters; ++i) {
+    const QueueInfos infos = queues[i].reader->Infos();
+    queues[i].writer =
+        StartChild([&] { return WriteUntilStopped(infos, shared->writers[i], shared->stop); });
+  }
+  const uint32_t damages = Damages();
+  std::atomic<uint32_t> done{0};
+  std::thread damager([&] {
+    uint32_t state = 4242;
+    for (; done.load() < damages; done.fetch_add(1)) {
+      DataQueueInfo* h = queues[XorShift(state) % kDamagedWriters].reader->Header();
+      const uint32_t past = kMax + XorShift(state) % 100000;
+      switch (XorShift(state) % 5) {
+        case 0: std::atomic_ref<uint32_t>(h->room).store(0); break;
+        case 1: std::atomic_ref<uint32_t>(h->room).store(7); break;
+        case 2: std::atomic_ref<uint32_t>(h->room).store(past); break;
+        case 3: std::atomic_ref<uint32_t>(h->r_index).store(past); break;
+        default: std::atomic_ref<uint32_t>(h->w_index).store(past); break;
+      }
+      // Mostly a moment, now and then a while in which records stream.
+      const uint32_t pause = XorShift(state) % 8 == 0 ? 100000 : 4000;
+      for (uint32_t spins = XorShift(state) % pause; spins > 0; --spins) {
+        if (spins % 500 == 0) sched_yield();
+      }
+    }
+    shared->stop.store(true);
+  });
+  // The reader reads every queue in turn until its writer has ended and
+  // nothing more comes.
+  int running = kDamagedWriters;
+  bool failed = false;
+  for (int idle = 0; (running > 0 || idle < 3) && !failed;) {
+    bool any = false;
+    for (DamagedQueue& q : queues) {
+      any = q.Read() || any;
+      failed = failed || !q.failure.empty();
+      if (q.status >= 0) continue;
+      int status = 0;
+      if (waitpid(q.writer, &status, WNOHANG) == q.writer) {
+        q.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        --running;
+      }
+    }
+    idle = any || running > 0 ? 0 : idle + 1;
+    if (!any) sched_yield();
+  }
+  if (failed) {
+    shared->stop.store(true);
+    for (DamagedQueue& q : queues) {
+      if (q.status < 0) {
+        kill(q.writer, SIGKILL);
+        q.status = JoinChild(q.writer);
+      }
+    }
+  }
+  damager.join();
+  EXPECT_EQ(done.load(), damages);
+  uint64_t records = 0;
+  for (int i = 0; i < kDamagedWriters; ++i) {
+    SCOPED_TRACE("writer " + std::to_string(i));
+    DamagedQueue& q = queues[i];
+    const DamageShared::Writer& tally = shared->writers[i];
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.failure, "") << "a record that was not written, or not as written, was taken";
+    const uint32_t written = tally.written.load();
+    records += written;
+    q.taken.resize(std::max<size_t>(q.taken.size(), written));
+    EXPECT_EQ(q.taken.size(), written) << "records taken beyond the last written";
+    uint64_t missing = 0;
+    uint32_t taken = 0;
+    for (uint32_t seq = 0; seq < written; ++seq) {
+      if (q.taken[seq])
+        ++taken;
+      else
+        missing += DamageLength(seq) + 8;
+    }
+    // Delivered and counted make up what was written...
+    EXPECT_EQ(missing, q.droppedBytes + tally.lostBytes.load())
+        << taken << " of " << written << " records taken, " << tally.lost.load()
+        << " counted by the writer, " << q.droppedBytes << " bytes dropped by the reader";
+    // ... and a damaged header word costs no record.
+    EXPECT_EQ(taken, written);
+    EXPECT_EQ(tally.lost.load(), 0u);
+    EXPECT_EQ(q.droppedBytes, 0u);
+  }
+  std::cout << records << " records through " << kDamagedWriters << " queues, " << done.load()
+            << " damages\n";
+  TakeReports();
+  queues = {};
+  munmap(memory, sizeof(DamageShared));
 }
 
 }  // namespace

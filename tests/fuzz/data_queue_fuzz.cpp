@@ -1,11 +1,12 @@
 // Fuzz target of the agent's reading of a data queue, whose header and ring
 // a platform process writes in shared memory. The input is what the process
 // left there: the header's words (read position, write position, room,
-// size, flags), then the ring's bytes. The agent's reader takes what it can
-// as records, rebuilding split ones, reports and resets a queue whose words
-// or frames do not describe its ring, and checks each record's length and
-// counts before anything reads it. Every input is read without a fault,
-// and no record taken is longer than a queue carries.
+// size, flags, which may hold the writer's answer to a request for its
+// position), then the ring's bytes. The agent's reader takes what it can
+// as records, rebuilding split ones, reports a queue whose words or frames
+// do not describe its ring and sets its positions again, and checks each
+// record's length and counts before anything reads it. Every input is read
+// without a fault, and no record taken is longer than a queue carries.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,13 @@
 // The sending side of the exchange in one process, against scripted peers
-// on loopback and a real proxy (tinyproxy): which entry gets a payload,
-// order behind a failure and the tick, the 600-second age, the queue's
-// bounds, the diagnostic settings, destinations that are refused, the proxy
-// table, a table crowded with dead destinations, the losses in the operator
+// on loopback, on another host (a network namespace) and a real proxy
+// (tinyproxy): which entry gets a payload, and that a long list's last
+// entry is reached within a few ticks, order behind a failure and the tick,
+// the 600-second age, the queue's bounds, the diagnostic settings,
+// destinations that are refused, the proxy table, a table crowded with dead
+// or slow destinations, the bounds of a try, the losses in the operator
 // log, and a peer that never answers, which holds up nothing else.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,10 +29,11 @@
 #include "foundation/base/zeb_log.h"
 #include "foundation/base/zeb_mutex.h"
 #include "inflight/inflight_exchange.h"
+#include "tests/inflight/host_pair.h"
 #include "tests/support/loopback.h"
 #include "testkit/temp_folder.h"
 #include "tests/support/text_search.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 extern char** environ;
 
@@ -76,6 +80,101 @@ class TinyProxy {
   uint16_t port_;
   pid_t pid_ = -1;
   bool ready_ = false;
+};
+
+// Hands a payload of body to send as the routing does: inside the payload's
+// bracket.
+void SendPayload(const std::string& body, const std::function<void(CacheItem*)>& send) {
+  auto* payload = new CacheItem;
+  payload->type = DataXML;
+  payload->length = uint32_t(body.size());
+  payload->data = new char[body.size()];
+  memcpy(payload->data, body.data(), body.size());
+  BeginAddUsers(payload);
+  send(payload);
+  EndAddUsers(payload);
+}
+
+// Listeners whose queue is full, where a connect goes unanswered, added to
+// listeners: their entries, "127.0.0.1:port;...".
+std::string FullListeners(int count, std::vector<std::unique_ptr<SilentListener>>* listeners) {
+  std::string entries;
+  for (int i = 0; i < count; ++i) {
+    listeners->push_back(std::make_unique<SilentListener>(true));
+    entries += (i == 0 ? "" : ";") + Local(listeners->back()->port());
+  }
+  return entries;
+}
+
+// A connection cache of the test's own, with connect shares of a test's
+// size and peer networks of its choice, beside the exchange's; abandoned,
+// and its senders waited for, at its end.
+class OwnCache {
+ public:
+  OwnCache(uint32_t msPerEntry, uint32_t msPerTry, const char* peerNetworks = "127.0.0.0/8")
+      : cache_(Mutex(), Limits(msPerEntry, msPerTry), Peers(peerNetworks), TestClock) {}
+  ~OwnCache() {
+    {
+      std::lock_guard<ZebMutex> hold(Mutex());
+      cache_.Abandon();
+    }
+    cache_.WaitForSenders();
+  }
+
+  void Send(const std::string& destination, const std::string& body) {
+    SendPayload(body, [&](CacheItem* payload) {
+      std::lock_guard<ZebMutex> hold(Mutex());
+      cache_.Send(payload, destination.c_str());
+    });
+  }
+
+  HttpDestinationState State(const std::string& destination) {
+    std::lock_guard<ZebMutex> hold(Mutex());
+    for (const HttpDestinationState& state : cache_.States())
+      if (state.destination == destination) return state;
+    return HttpDestinationState{};
+  }
+
+  // Waits until the destination's sender has ended.
+  HttpDestinationState Settled(const std::string& destination) {
+    EXPECT_TRUE(WaitUntil([&] { return !State(destination).sending; }, kLimit));
+    return State(destination);
+  }
+
+  // A tick, and the end of the sender it started.
+  HttpDestinationState Tick(const std::string& destination) {
+    {
+      std::lock_guard<ZebMutex> hold(Mutex());
+      cache_.Resend();
+    }
+    return Settled(destination);
+  }
+
+ private:
+  // One for every such cache of the run: a pool thread may keep it on a
+  // list to the end.
+  static ZebMutex& Mutex() {
+    static ZebMutex& mutex = *[] {
+      auto* made = new ZebMutex;
+      made->Init("Test Connections");
+      return made;
+    }();
+    return mutex;
+  }
+  static HttpClientLimits Limits(uint32_t msPerEntry, uint32_t msPerTry) {
+    HttpClientLimits limits;
+    limits.connectMsPerEntry = msPerEntry;
+    limits.connectMsPerTry = msPerTry;
+    return limits;
+  }
+  static PeerNetworks Peers(const char* networks) {
+    PeerNetworks peers;
+    std::string error;
+    EXPECT_TRUE(peers.Parse(networks, &error)) << error;
+    return peers;
+  }
+
+  HttpClientConnections cache_;
 };
 
 class HttpClient : public ::testing::Test {
@@ -125,23 +224,9 @@ class HttpClient : public ::testing::Test {
     StartInflight();
   }
 
-  // Sends body to destination as the routing does: inside the payload's
-  // bracket; through the exchange, or to cache under mutex.
-  static void Send(const std::string& destination, const std::string& body,
-                   HttpClientConnections* cache = nullptr, ZebMutex* mutex = nullptr) {
-    auto* payload = new CacheItem;
-    payload->type = DataXML;
-    payload->length = uint32_t(body.size());
-    payload->data = new char[body.size()];
-    memcpy(payload->data, body.data(), body.size());
-    BeginAddUsers(payload);
-    if (cache == nullptr) {
-      HttpSend(payload, destination.c_str());
-    } else {
-      std::lock_guard<ZebMutex> hold(*mutex);
-      cache->Send(payload, destination.c_str());
-    }
-    EndAddUsers(payload);
+  // Sends body to destination through the exchange.
+  static void Send(const std::string& destination, const std::string& body) {
+    SendPayload(body, [&](CacheItem* payload) { HttpSend(payload, destination.c_str()); });
   }
 
   static HttpDestinationState State(const std::string& destination) {
@@ -163,14 +248,17 @@ class HttpClient : public ::testing::Test {
   }
 };
 
-TEST_F(HttpClient, EntriesAreTriedInOrderAndEachPayloadStartsAtTheFirst) {
+// A new destination's entries are tried in order from the first; later
+// payloads begin with the entry that last connected, and go on round the
+// list, from the entry after it, once it takes them no more.
+TEST_F(HttpClient, EntriesAreTriedInOrderFromTheOneThatLastConnected) {
   const uint16_t first = FreeLoopbackPort();
   const uint16_t second = FreeLoopbackPort();
-  ScriptedHttpPeer third(kOk);
-  const std::string destination = "http://" + Local(first) + ";" + Local(second) + ";" + Local(third.port());
+  auto third = std::make_unique<ScriptedHttpPeer>(kOk);
+  const std::string destination = "http://" + Local(first) + ";" + Local(second) + ";" + Local(third->port());
   Send(destination, "one");
   HttpDestinationState state = Settled(destination);
-  EXPECT_EQ(third.Bodies(), std::vector<std::string>{"one"});
+  EXPECT_EQ(third->Bodies(), std::vector<std::string>{"one"});
   EXPECT_EQ(state.delivered, 1u);
   EXPECT_EQ(state.queued, 0u);
 
@@ -178,10 +266,58 @@ TEST_F(HttpClient, EntriesAreTriedInOrderAndEachPayloadStartsAtTheFirst) {
   ASSERT_EQ(nowFirst.port(), first);
   Send(destination, "two");
   Settled(destination);
-  EXPECT_EQ(nowFirst.Bodies(), std::vector<std::string>{"two"});
-  EXPECT_EQ(third.Bodies().size(), 1u);
+  EXPECT_EQ(third->Bodies(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(nowFirst.Requests().empty());
+
+  third.reset();  // its port refuses from now on
+  Send(destination, "three");
+  EXPECT_EQ(Settled(destination).delivered, 3u);
+  EXPECT_EQ(nowFirst.Bodies(), std::vector<std::string>{"three"});
   const std::string request = nowFirst.Requests()[0];
   EXPECT_EQ(request.rfind("POST /inflight HTTP/1.1\r\n", 0), 0u) << request;
+}
+
+// Seven entries whose connects go unanswered (listeners whose queue is
+// full, on addresses of another host) stand before the live one, the last
+// of eight. A try's share of connect time lasts for six of them (a sixth of
+// it an entry here, as 5 s of 30 s are), and the next try begins where it
+// stopped: the payload arrives at the first tick, as the last entry of a
+// list of 7 to 12 entries waits for one tick at most. Later payloads begin
+// with the entry that connected and need no tick.
+TEST_F(HttpClient, TheLastOfEightEntriesIsReachedAtTheFirstTick) {
+  bool unavailable = false;
+  const char* other = OtherHost(&unavailable, 8);
+  if (unavailable) GTEST_SKIP() << "no network namespaces can be made here";
+  if (other == nullptr) return;
+  setenv("HXV_CONNECT_TIMEOUT_MS", "200", 1);
+  OwnCache cache(200, 1200, "");
+  std::vector<std::unique_ptr<SilentListener>> dead;
+  std::unique_ptr<ScriptedHttpPeer> live;
+  std::string destination = "http://";
+  {
+    InNamespace inB(other);
+    ASSERT_TRUE(inB.entered());
+    for (uint32_t i = 0; i < 7; ++i) {
+      dead.push_back(std::make_unique<SilentListener>(true, kHostB + i));
+      ASSERT_NE(dead.back()->port(), 0);
+      destination += "198.18.0." + std::to_string(2 + i) + ":" + std::to_string(dead.back()->port()) + ";";
+    }
+    live = std::make_unique<ScriptedHttpPeer>(kOk, kHostB + 7);
+    ASSERT_NE(live->port(), 0);
+    destination += "198.18.0.9:" + std::to_string(live->port());
+  }
+  cache.Send(destination, "1");
+  HttpDestinationState state = cache.Settled(destination);
+  EXPECT_TRUE(state.waiting);  // its share ended before the live entry
+  EXPECT_TRUE(live->Requests().empty());
+  state = cache.Tick(destination);
+  EXPECT_EQ(live->Bodies(), std::vector<std::string>{"1"});
+  EXPECT_EQ(state.delivered, 1u);
+  cache.Send(destination, "2");
+  state = cache.Settled(destination);
+  EXPECT_FALSE(state.waiting);
+  EXPECT_EQ(state.delivered, 2u);
+  EXPECT_EQ(live->Bodies(), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(HttpClient, PayloadsQueueBehindAFailureAndGoOutInOrderAtTheTick) {
@@ -578,58 +714,115 @@ TEST_F(HttpClient, ADestinationThatAnsweredOutranksOneThatOnlyConnectedUntilItSt
   EXPECT_EQ(live.Bodies(), (std::vector<std::string>{"1", "2", "3"}));
 }
 
-// A cache with connect shares of a test's size (200 ms an entry, 3 s a
-// try) and a connect timeout of 2 s: a destination's connects end within
-// the longer of the two for each of its entries, and within 3 s however
-// many entries it has. Each entry is a listener whose queue is full.
+// A destination that answered its last exchange keeps its place, however
+// slowly it answers the one under way, before one that has connected and
+// never answered: with two places, a peer that takes 6 seconds to answer
+// and one that has just connected and never answers, a newcomer takes the
+// place of the latter, and the slow peer's payload arrives once it answers.
+TEST_F(HttpClient, APeerThatAnswersSlowlyKeepsItsPlaceBeforeOneThatNeverAnswered) {
+  setenv("ZEBAPHTTPDESTS", "2", 1);
+  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
+  Restart();
+  uint16_t port = 0;
+  const int listener = ListenOnLoopback(&port);
+  ASSERT_GE(listener, 0);
+  // The slow peer's next connection, once its request has come whole.
+  auto takeRequest = [&](const std::string& body) {
+    pollfd wait{listener, POLLIN, 0};
+    const int client = poll(&wait, 1, 60000) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    const std::string end = "\r\n\r\n" + body;
+    std::string request;
+    char buffer[4096];
+    while (client >= 0 && !request.ends_with(end)) {
+      pollfd data{client, POLLIN, 0};
+      const ssize_t n = poll(&data, 1, 60000) == 1 ? recv(client, buffer, sizeof buffer, 0) : -1;
+      if (n <= 0) break;
+      request.append(buffer, size_t(n));
+    }
+    return client;
+  };
+  auto answer = [](int client) {
+    send(client, kOk.data(), kOk.size(), MSG_NOSIGNAL);
+    close(client);
+  };
+  const std::string toSlow = "http://" + Local(port);
+  Send(toSlow, "1");
+  answer(takeRequest("1"));
+  ASSERT_EQ(Settled(toSlow).delivered, 1u);
+  Send(toSlow, "2");
+  const int held = takeRequest("2");
+  ASSERT_GE(held, 0);
+
+  // Its exchange is 6 seconds old when a peer that never answers connects.
+  clockNow.seconds += 6;
+  SilentListener hung(false);
+  const std::string toHung = "http://" + Local(hung.port());
+  Send(toHung, "never answered");
+  ASSERT_TRUE(WaitUntil([&] { return State(toHung).connected; }, kLimit));
+  ScriptedHttpPeer newcomer(kOk);
+  const std::string toNewcomer = "http://" + Local(newcomer.port());
+  Send(toNewcomer, "new");
+  EXPECT_EQ(Settled(toNewcomer).delivered, 1u);
+  EXPECT_TRUE(Known(toSlow));
+  EXPECT_FALSE(Known(toHung));
+  answer(held);
+  EXPECT_EQ(Settled(toSlow).delivered, 2u);
+  EXPECT_TRUE(WaitUntil([&] { return Contains(OperatorLog(), LossLine(1, toHung, "its place went to a new destination")); },
+                        kLimit))
+      << OperatorLog();
+  EXPECT_EQ(CountOf(OperatorLog(), "in-flight payloads for " + toSlow), 0) << OperatorLog();
+  close(listener);
+}
+
+// A cache with connect shares of a test's size, beside the exchange's: a
+// destination's connects end within the longer of the share per entry and
+// the connect timeout (2 s here) for each of its entries, and within the
+// share per try however many entries it has. Each entry is a listener whose
+// queue is full.
 TEST_F(HttpClient, ADestinationsConnectsEndWithinItsShareHoweverManyEntriesItHas) {
   setenv("HXV_CONNECT_TIMEOUT_MS", "2000", 1);
-  static ZebMutex& mutex = *new ZebMutex;  // may be on a pool thread's list to the end
-  mutex.Init("Test Connections");
-  PeerNetworks peers;
-  std::string error;
-  ASSERT_TRUE(peers.Parse("127.0.0.0/8", &error)) << error;
-  HttpClientLimits limits;
-  limits.connectMsPerEntry = 200;
-  limits.connectMsPerTry = 3000;
-  HttpClientConnections cache(mutex, limits, peers, TestClock);
+  OwnCache cache(200, 3000);
   std::vector<std::unique_ptr<SilentListener>> full;
-  auto destination = [&](int entries) {
-    std::string list = "http://";
-    for (int i = 0; i < entries; ++i) {
-      full.push_back(std::make_unique<SilentListener>(true));
-      list += (i == 0 ? "" : ";") + Local(full.back()->port());
-    }
-    return list;
-  };
   struct Case {
     int entries;
     std::chrono::milliseconds share;
   } cases[] = {{1, std::chrono::milliseconds(2000)}, {4, std::chrono::milliseconds(3000)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
-    const std::string dead = destination(c.entries);
+    const std::string dead = "http://" + FullListeners(c.entries, &full);
     const auto start = std::chrono::steady_clock::now();
-    Send(dead, "x", &cache, &mutex);
-    auto state = [&] {
-      std::lock_guard<ZebMutex> hold(mutex);
-      for (const HttpDestinationState& one : cache.States())
-        if (one.destination == dead) return one;
-      return HttpDestinationState{};
-    };
-    ASSERT_TRUE(WaitUntil([&] { return !state().sending; }, kLimit));
+    cache.Send(dead, "x");
+    const HttpDestinationState state = cache.Settled(dead);
     const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(state().attempts, 1u);  // no time is left for a second
-    EXPECT_EQ(state().result, HXV1_E_CONNECT_TIMEOUT);
-    EXPECT_TRUE(state().waiting);
+    EXPECT_EQ(state.attempts, 1u);  // no time is left for a second
+    EXPECT_EQ(state.result, HXV1_E_CONNECT_TIMEOUT);
+    EXPECT_TRUE(state.waiting);
     EXPECT_GE(spent, c.share);
     EXPECT_LT(spent, c.share + std::chrono::seconds(2)) << "scheduling slack exceeded";
   }
-  {
-    std::lock_guard<ZebMutex> hold(mutex);
-    cache.Abandon();
-  }
-  cache.WaitForSenders();
+}
+
+// A try ends within its share of connect time and the request time-out of
+// the entry that connected, one after the other: five entries that let
+// their connects time out (200 ms each), then one that connects and never
+// answers (1 s), make a try of 2 s, within 1.2 s and 1 s.
+TEST_F(HttpClient, ATryEndsWithinItsConnectShareAndTheRequestTimeOut) {
+  setenv("HXV_CONNECT_TIMEOUT_MS", "200", 1);
+  setenv("HXV_REQUEST_TIMEOUT_MS", "1000", 1);
+  OwnCache cache(200, 30000);
+  std::vector<std::unique_ptr<SilentListener>> full;
+  SilentListener silent(false);
+  const std::string destination = "http://" + FullListeners(5, &full) + ";" + Local(silent.port());
+  const auto start = std::chrono::steady_clock::now();
+  cache.Send(destination, "x");
+  ASSERT_TRUE(WaitUntil([&] { return silent.Connected(); }, kLimit));
+  const HttpDestinationState state = cache.Settled(destination);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(state.result, HXV1_E_TRANSPORT);
+  EXPECT_TRUE(state.waiting);
+  EXPECT_EQ(state.attempts, 1u);
+  EXPECT_GE(spent, std::chrono::milliseconds(5 * 200 + 1000));
+  EXPECT_LT(spent, std::chrono::milliseconds(6 * 200 + 1000) + std::chrono::seconds(2)) << "scheduling slack exceeded";
 }
 
 // A connect that times out is made again at once, twice at most, before

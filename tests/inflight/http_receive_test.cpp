@@ -4,35 +4,38 @@
 // processes of this host, whatever loopback addresses they use, hold only
 // their share of its connections, so that, in a network namespace of the
 // test's own, another host's document is taken while they trickle their
-// requests, which are cut at their deadline; and an event sent through
+// requests, which are cut at their deadline, or flood it with connects;
+// and an event sent through
 // HttpSend to this agent's own server comes back into the client's lists.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "inflight/http_server.h"
 #include "inflight/inflight_cache.h"
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_routing.h"
 #include "inflight/inflight_xml.h"
 #include "tests/elements/element_support.h"
+#include "tests/inflight/host_pair.h"
 #include "testkit/inflight_events.h"
 #include "tests/support/loopback.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace {
 
@@ -63,15 +66,8 @@ int ConnectFrom(uint32_t source, uint16_t port, uint32_t target = INADDR_LOOPBAC
   if (nsPath == nullptr) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   } else {
-    // A socket belongs to the namespace of the thread that makes it.
-    const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int other = open(nsPath, O_RDONLY | O_CLOEXEC);
-    if (own >= 0 && other >= 0 && setns(other, CLONE_NEWNET) == 0) {
-      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (setns(own, CLONE_NEWNET) != 0) abort();
-    }
-    if (own >= 0) close(own);
-    if (other >= 0) close(other);
+    InNamespace inside(nsPath);
+    if (inside.entered()) fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   }
   sockaddr_in from = LoopbackAddress(0, source);
   sockaddr_in to = LoopbackAddress(port, target);
@@ -216,6 +212,50 @@ TEST_F(HttpReceive, HostileRequestsDeliverNothingAndASoundDocumentStillArrives) 
   EXPECT_EQ(Parked(), 2u);
 }
 
+// Header blocks whose body could end at more than one place, or that two
+// readers could take apart differently (a blank before a header's colon, a
+// line folded onto the one before), sent without their body, whole or a
+// byte at a time: each gets 400 at once, before a byte of its body has
+// come, and nothing reaches the document reader; a sound request still
+// does.
+TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
+  const std::string start = "POST /inflight HTTP/1.1\r\nHost: agent\r\n";
+  const std::string end = "Connection: close\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string headers;
+  } cases[] = {
+      {"two lengths that differ", "Content-Length: 5\r\nContent-Length: 500\r\n"},
+      {"a length beside chunks", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"},
+      {"a length with a blank before its colon beside another", "Content-Length : 500\r\nContent-Length: 5\r\n"},
+      {"a length with a tab before its colon", "Content-Length\t: 5\r\n"},
+      {"chunks with a blank before the colon beside a length", "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n"},
+      {"a blank inside a header name", "Content Length: 500\r\nContent-Length: 5\r\n"},
+      {"a length continued on a folded line", "Content-Length: 5\r\n 00\r\n"},
+      {"a length folded in with a tab", "Content-Length: 5\r\n\t00\r\n"},
+      {"a length hidden in a folded line", "X-Note: a\r\n Content-Length: 500\r\nContent-Length: 5\r\n"},
+      {"the first header line folded onto the request line", " Content-Length: 500\r\nContent-Length: 5\r\n"},
+      {"bare line feeds and a fold", "Content-Length: 5\n 00\n"},
+  };
+  for (bool trickled : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (trickled ? ", a byte at a time" : ""));
+      const int fd = ConnectFrom(INADDR_LOOPBACK, port_);
+      ASSERT_GE(fd, 0);
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      const std::string block = start + c.headers + end;
+      for (size_t sent = 0; sent < block.size(); sent += trickled ? 1 : block.size())
+        ASSERT_TRUE(SendAll(fd, block.substr(sent, trickled ? 1 : block.size())));
+      EXPECT_EQ(AnswerOn(fd), 400);
+      close(fd);
+    }
+  }
+  EXPECT_EQ(Parked(), 0u);
+  EXPECT_EQ(StatusOf(Exchange(Request("POST", "/inflight", SoundDocument("9.1")))), 200);
+  EXPECT_EQ(Parked(), 1u);
+}
+
 // Senders stalled in their headers or body, from several loopback
 // addresses, fill this host's share of 16 connections: a further one is
 // closed unread, and the share comes back as they go.
@@ -239,52 +279,9 @@ TEST_F(HttpReceive, ThisHostHoldsOnlyItsShareOfTheConnections) {
   EXPECT_EQ(Parked(), 1u);
 }
 
-// Two network namespaces joined by a veth pair: this agent's in A
-// (198.18.0.1), another host in B (198.18.0.2). Removed with everything in
-// them.
-class Namespaces {
- public:
-  Namespaces() : a_("zetra" + std::to_string(getpid())), b_("zetrb" + std::to_string(getpid())) {
-    if (!Shell("ip netns add " + a_)) return;
-    if (!Shell("ip netns add " + b_)) {
-      Shell("ip netns delete " + a_);
-      return;
-    }
-    made_ = true;
-    const std::string inA = "ip -n " + a_ + " ";
-    const std::string inB = "ip -n " + b_ + " ";
-    ready_ = Shell(inA + "link add zta type veth peer name ztb netns " + b_) &&
-             Shell(inA + "addr add 198.18.0.1/24 dev zta") && Shell(inB + "addr add 198.18.0.2/24 dev ztb") &&
-             Shell(inA + "link set lo up") && Shell(inB + "link set lo up") && Shell(inA + "link set zta up") &&
-             Shell(inB + "link set ztb up");
-  }
-  ~Namespaces() {
-    if (!made_) return;
-    Shell("ip netns delete " + a_);
-    Shell("ip netns delete " + b_);
-  }
-  Namespaces(const Namespaces&) = delete;
-  Namespaces& operator=(const Namespaces&) = delete;
-
-  bool ready() const { return ready_; }
-  const std::string& a() const { return a_; }
-  std::string bPath() const { return "/run/netns/" + b_; }
-
-  static bool Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
- private:
-  std::string a_;
-  std::string b_;
-  bool made_ = false;
-  bool ready_ = false;
-};
-
-// Set in the copy of this program that runs inside namespace A: the path
-// of namespace B.
-constexpr char kOtherHost[] = "ZEB_TEST_OTHER_HOST_NETNS";
-
-// The test runs this program again inside A, where the agent serves all
-// its addresses and takes B's documents.
+// This agent in namespace A (198.18.0.1), another host in B (198.18.0.2):
+// the test runs this program again inside A, where the agent serves all its
+// addresses and takes B's documents.
 class HttpReceiveFromAnotherHost : public HttpReceive {
  protected:
   HttpReceiveFromAnotherHost() {
@@ -296,23 +293,6 @@ class HttpReceiveFromAnotherHost : public HttpReceive {
   }
   void TearDown() override {
     if (getenv(kOtherHost) != nullptr) HttpReceive::TearDown();
-  }
-
-  // Inside A: the path of namespace B. Outside: null, once the copy of
-  // this program that runs the test inside A has ended, or with
-  // *unavailable set where no namespace can be made.
-  static const char* OtherHost(bool* unavailable) {
-    const char* other = getenv(kOtherHost);
-    if (other != nullptr) return other;
-    Namespaces namespaces;
-    *unavailable = !namespaces.ready();
-    if (*unavailable) return nullptr;
-    const std::string command = "ip netns exec " + namespaces.a() + " env " + kOtherHost + "=" +
-                                namespaces.bPath() + " /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_filter=HttpReceiveFromAnotherHost." +
-                                testing::UnitTest::GetInstance()->current_test_info()->name();
-    EXPECT_EQ(system(command.c_str()), 0);
-    return nullptr;
   }
 };
 
@@ -330,46 +310,105 @@ long long TcpCounter(const std::string& name) {
   return -1;
 }
 
-// Connections from a loopback address to the agent's port, made in bursts
-// of kBurst every 50 ms (about 250 a second), each left open, unused, for
-// 100 ms, as a hostile local client does until it is stopped.
+// The length of the listen queue of the socket that listens on port in
+// this network namespace (a listener's receive queue in /proc/self/net/tcp),
+// or -1.
+long ListenQueue(uint16_t port) {
+  std::ifstream in("/proc/self/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the titles
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+      continue;
+    return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// The longest listen queue of this network namespace.
+int ListenQueueLimit() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  int limit = 0;
+  in >> limit;
+  return limit;
+}
+
+// Connections to the agent's port from four loopback addresses in turn,
+// made as fast as one thread makes them, each kept open, unused, until its
+// address has made kOpen more, as a hostile local client does: count
+// connects in all, in stretches of stretch; after each stretch but the last
+// the flood halts, its last connections open, until it is let go on.
 class LocalFlood {
  public:
-  static constexpr int kBurst = 12;
+  static constexpr int kSources = 4;
+  static constexpr int kOpen = 20;  // of each address: 80, more than the server's 64 connections
 
-  LocalFlood(uint32_t source, uint16_t port) : thread_([=, this] { Run(source, port); }) {}
+  LocalFlood(uint16_t port, int count, int stretch) : thread_([=, this] { Run(port, count, stretch); }) {}
   ~LocalFlood() {
-    running_ = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
     thread_.join();
   }
 
+  // Waits until the flood halts after a stretch: false when it has ended
+  // instead.
+  bool Halted() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(60), [this] { return halted_ || ended_; }) && halted_;
+  }
+  void GoOn() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      halted_ = false;
+    }
+    changed_.notify_all();
+  }
   int made() const { return made_; }
 
  private:
-  void Run(uint32_t source, uint16_t port) {
-    using Clock = std::chrono::steady_clock;
-    const sockaddr_in from = LoopbackAddress(0, source);
+  void Run(uint16_t port, int count, int stretch) {
     const sockaddr_in to = LoopbackAddress(port);
-    std::deque<std::pair<Clock::time_point, int>> open;
-    while (running_) {
-      for (int i = 0; i < kBurst; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) break;
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
-            (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS))
-          ++made_;
-        open.emplace_back(Clock::now(), fd);
+    std::deque<int> open[kSources];
+    for (int i = 0; i < count; ++i) {
+      if (i != 0 && i % stretch == 0) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        halted_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return !halted_ || stopping_; });
+        if (stopping_) break;
       }
-      while (!open.empty() && Clock::now() - open.front().first > std::chrono::milliseconds(100)) {
-        close(open.front().second);
-        open.pop_front();
+      const int source = i % kSources;
+      const sockaddr_in from = LoopbackAddress(0, 0x7F000002 + source);
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) break;
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+          (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS))
+        ++made_;
+      open[source].push_back(fd);
+      if (open[source].size() > size_t(kOpen)) {
+        close(open[source].front());
+        open[source].pop_front();
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    for (const auto& [since, fd] : open) close(fd);
+    for (const std::deque<int>& fds : open)
+      for (int fd : fds) close(fd);
+    std::lock_guard<std::mutex> hold(mutex_);
+    ended_ = true;
+    changed_.notify_all();
   }
 
-  std::atomic<bool> running_{true};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool halted_ = false;
+  bool stopping_ = false;
+  bool ended_ = false;
   std::atomic<int> made_{0};
   std::thread thread_;
 };
@@ -413,7 +452,7 @@ TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHosts
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
-  const int remote = ConnectFrom(0xC6120002, port_, 0xC6120001, other);
+  const int remote = ConnectFrom(kHostB, port_, kHostA, other);
   ASSERT_GE(remote, 0);
   ASSERT_TRUE(SendAll(remote, Request("POST", "/inflight", SoundDocument("7.1"))));
   EXPECT_EQ(AnswerOn(remote), 200);
@@ -426,27 +465,37 @@ TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHosts
   for (int fd : local) close(fd);
 }
 
-// Local processes connect about 1,000 times a second from four loopback
-// addresses, in bursts, and keep each connection a moment: another host's
-// documents meanwhile are each taken and answered, and neither its
-// connects nor the flood's overflow the listen queue (the kernel counts
-// every overflow), nor does another host's connect need a second SYN.
+// Local processes connect from four loopback addresses as fast as they
+// can, a number of times bound by a count, not a time: three quarters of
+// the listen queue's length (3,000 at most), so that the count alone never
+// overflows it, however little CPU the server gets. At each ninth of the
+// flood it halts with its last 80 connections open, more than the server's
+// 64: once the server has taken them from the listen queue it holds no more
+// of them than this host's share, and another host's connect is answered
+// at once (its SYN needs no second try) and its document taken. Over the
+// whole flood the kernel counts no overflow of the listen queue.
 TEST_F(HttpReceiveFromAnotherHost, ALocalConnectFloodLeavesAnotherHostsConnectsAlone) {
   bool unavailable = false;
   const char* other = OtherHost(&unavailable);
   if (unavailable) GTEST_SKIP() << "no network namespaces can be made here";
   if (other == nullptr) return;
   constexpr int kDocuments = 8;
+  constexpr uint32_t kThisHostsShare = 16;
+  const int stretch = std::min(3000, ListenQueueLimit() * 3 / 4) / (kDocuments + 1);
+  ASSERT_GE(stretch, 2 * LocalFlood::kSources * LocalFlood::kOpen) << "a listen queue too short";
+  const int connects = stretch * (kDocuments + 1);
   const long long overflowsBefore = TcpCounter("ListenOverflows");
   ASSERT_GE(overflowsBefore, 0);
-  std::vector<std::unique_ptr<LocalFlood>> flood;
-  for (uint32_t host = 2; host <= 5; ++host) flood.push_back(std::make_unique<LocalFlood>(0x7F000000 + host, port_));
-  ASSERT_TRUE(WaitUntil([&] { return flood.back()->made() > 10 * LocalFlood::kBurst; }, std::chrono::seconds(60)));
+  LocalFlood flood(port_, connects, stretch);
   std::vector<double> delays;
   for (int i = 0; i < kDocuments; ++i) {
     SCOPED_TRACE(i);
+    ASSERT_TRUE(flood.Halted());
+    ASSERT_TRUE(WaitUntil([&] { return ListenQueue(port_) == 0; }, std::chrono::seconds(60)))
+        << ListenQueue(port_) << " connections wait in the listen queue";
+    EXPECT_LE(HttpServerConnections(), kThisHostsShare);
     const auto start = std::chrono::steady_clock::now();
-    const int remote = ConnectFrom(0xC6120002, port_, 0xC6120001, other);
+    const int remote = ConnectFrom(kHostB, port_, kHostA, other);
     ASSERT_GE(remote, 0);
     tcp_info info{};
     socklen_t length = sizeof info;
@@ -456,14 +505,13 @@ TEST_F(HttpReceiveFromAnotherHost, ALocalConnectFloodLeavesAnotherHostsConnectsA
     EXPECT_EQ(AnswerOn(remote), 200);
     close(remote);
     delays.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flood.GoOn();
   }
-  int made = 0;
-  for (const auto& flooding : flood) made += flooding->made();
-  flood.clear();
-  EXPECT_EQ(TcpCounter("ListenOverflows") - overflowsBefore, 0) << made << " local connects";
+  EXPECT_FALSE(flood.Halted());  // its last stretch ends it
+  EXPECT_EQ(TcpCounter("ListenOverflows") - overflowsBefore, 0) << flood.made() << " local connects";
+  EXPECT_EQ(flood.made(), connects);
   EXPECT_EQ(Parked(), size_t(kDocuments));
-  printf("%d local connects; the other host's documents took at most %.3f s\n", made,
+  printf("%d local connects; the other host's documents took at most %.3f s\n", flood.made(),
          *std::max_element(delays.begin(), delays.end()));
 }
 

@@ -1,8 +1,9 @@
 // A sandbox for real-process tests of the test agent: a temporary folder
 // that serves as BRUMEL_VESK_HOME (with mgmt/bin), QNUVO_LOG_PATH (log/) and
-// the agent's output folder (out/), and a key-file prefix of its own. It
-// starts the test agent with that environment, waits for what the agent
-// writes, and checks that no key file or semaphore set is left behind.
+// the agent's output folder (out/), a key-file prefix of its own and a
+// project id of its own for the keys. It starts the test agent with that
+// environment, waits for what the agent writes, and checks that no key file
+// or semaphore set is left behind.
 #ifndef ZEB_TESTS_STARTUP_AGENT_SANDBOX_H_
 #define ZEB_TESTS_STARTUP_AGENT_SANDBOX_H_
 
@@ -16,14 +17,12 @@
 
 class AgentSandbox : public Sandbox {
  public:
-  AgentSandbox()
-      : Sandbox("st", [](const std::string& name) {
-          return name == "FEP_TRACE" || name == "ZEBDELAY";
-        }) {
+  AgentSandbox() : Sandbox("st") {
     std::filesystem::create_directories(folder() / "mgmt/bin");
     std::filesystem::create_directories(folder() / "log");
     std::filesystem::create_directories(folder() / "out");
     Set("ZEB_KEYFILEPREFIX", prefix());
+    KeyWithAnIdOfItsOwn();
     Set("BRUMEL_VESK_HOME", folder().path());
     Set("QNUVO_LOG_PATH", folder() / "log");
     Set("TEST_AGENT_OUTPUT", folder() / "out");

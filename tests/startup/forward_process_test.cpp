@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,6 @@
 #include "foundation/startup/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
 #include "tests/support/process_at_pid.h"
-#include "tests/sysv/planted_object.h"
 
 namespace {
 
@@ -62,9 +62,46 @@ class ForwardTest : public ::testing::Test {
   // The key file of the agent's args notify.
   std::string ArgsKeyFile() const { return "/tmp/" + sandbox_.prefix() + "_diruvo.sem.args"; }
   // The key that the key file at path gives the agent (-1 without one).
-  static key_t KeyOfKeyFile(const std::string& path) {
+  key_t KeyOfKeyFile(const std::string& path) const {
     struct stat file;
-    return stat(path.c_str(), &file) == 0 ? KeyOfFile(file, 0x52) : -1;
+    return stat(path.c_str(), &file) == 0 ? KeyOfFile(file, sandbox_.KeyFileId()) : -1;
+  }
+
+  // Makes this process use the agent's key files (and leave them); false
+  // when it cannot.
+  bool UseTheAgentsKeys() {
+    setenv("ZEB_KEYFILEPREFIX", sandbox_.prefix().c_str(), 1);
+    setenv("ZEB_KEYFILEID", std::to_string(sandbox_.KeyFileId()).c_str(), 1);
+    return PlatformInitialize("forward_process_test", 0) == 0;
+  }
+  static void LeaveTheAgentsKeys() {
+    unsetenv("ZEB_KEYFILEPREFIX");
+    unsetenv("ZEB_KEYFILEID");
+  }
+
+  // Writes the key file at path, naming this process, and makes a
+  // semaphore set of one under its key, which goes to *key: the key of
+  // another program's object (of another test, another run) gets the file
+  // anew, with another inode, until a key is free. The files passed over
+  // stay until the end, so that the new one never takes back their inode.
+  // The set's id, or -1.
+  int SetUnderAFreeKey(const std::string& path, key_t* key) const {
+    std::vector<std::string> passedOver;
+    int id = -1;
+    for (int attempt = 0; id < 0 && attempt < 100; ++attempt) {
+      const std::string fresh = path + ".new";
+      WriteFile(fresh, std::to_string(getpid()) + "\n");
+      if (attempt > 0) {
+        passedOver.push_back(path + ".passed" + std::to_string(attempt));
+        rename(path.c_str(), passedOver.back().c_str());
+      }
+      rename(fresh.c_str(), path.c_str());
+      *key = KeyOfKeyFile(path);
+      id = semget(*key, 1, IPC_CREAT | IPC_EXCL | 0600);
+      if (id < 0 && errno != EEXIST) break;
+    }
+    for (const std::string& file : passedOver) unlink(file.c_str());
+    return id;
   }
 
   AgentSandbox sandbox_;
@@ -245,11 +282,9 @@ TEST_F(ForwardTest, AKilledAgentsPidTakenByAnotherProcessNamesNoAgent) {
 // start leaves it alone and makes its notify under a new key file.
 TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
   const std::string args = ArgsKeyFile();
-  int32_t key = -1;
-  const int lock = PlantUnderKeyFile(
-      args, std::to_string(getpid()) + "\n", 0x52,
-      [](int32_t k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | 0600); }, &key);
-  ASSERT_GE(lock, 0) << "no free key for the other program's lock";
+  key_t key = -1;
+  const int lock = SetUnderAFreeKey(args, &key);
+  ASSERT_GE(lock, 0) << "no free key for " << args;
   // The file's inode, and with it the lock's key, stays taken while the
   // agent puts a new key file in the name's place.
   const int keep = open(args.c_str(), O_RDONLY | O_CLOEXEC);
@@ -267,9 +302,7 @@ TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
   EXPECT_NE(KeyOfKeyFile(args), key);
   EXPECT_EQ(semctl(lock, 0, GETZCNT), 1);
   semctl(lock, 0, SETVAL, 0);
-  int status = 0;
-  EXPECT_EQ(waitpid(waiter, &status, 0), waiter);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(WaitForChild(waiter, "the process waiting for the lock"), 0);
   EXPECT_EQ(semctl(lock, 0, IPC_RMID), 0);
   close(keep);
 }
@@ -280,8 +313,7 @@ TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
 TEST_F(ForwardTest, AMalformedCommandFileIsReportedAndRemoved) {
   StartAgent();
   const std::string path = sandbox_.folder() / "mgmt/bin/zebargs";
-  setenv("ZEB_KEYFILEPREFIX", sandbox_.prefix().c_str(), 1);
-  ASSERT_EQ(PlatformInitialize("forward_process_test", 0), 0u);
+  ASSERT_TRUE(UseTheAgentsKeys());
   for (const char* count : {"4294967296", "junk"}) {
     SCOPED_TRACE(count);
     WriteFile(path, std::string(count) + "\n/x/test_agent\nSHUTDOWN\n");
@@ -293,7 +325,7 @@ TEST_F(ForwardTest, AMalformedCommandFileIsReportedAndRemoved) {
                          "argument count \"" + std::string(count) + "\" is not a number"))
         << sandbox_.Log("startup_test_agent.log");
   }
-  unsetenv("ZEB_KEYFILEPREFIX");
+  LeaveTheAgentsKeys();
   EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
   ASSERT_TRUE(WaitCommands(1));
   EXPECT_TRUE(sandbox_.Running(agent_));
@@ -336,8 +368,7 @@ TEST_F(ForwardTest, PlantedCommandFilesAreNotActedOn) {
        },
        "Command of another agent program ignored: /opt/bin/zebapipe"},
   };
-  setenv("ZEB_KEYFILEPREFIX", sandbox_.prefix().c_str(), 1);
-  ASSERT_EQ(PlatformInitialize("forward_process_test", 0), 0u);
+  ASSERT_TRUE(UseTheAgentsKeys());
   for (const Case& c : cases) {
     if (c.rootOnly && geteuid() != 0) continue;
     const int seen = Count(sandbox_.Output(agent_), c.trace);
@@ -350,7 +381,7 @@ TEST_F(ForwardTest, PlantedCommandFilesAreNotActedOn) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << c.what;
     unlink(path.c_str());
   }
-  unsetenv("ZEB_KEYFILEPREFIX");
+  LeaveTheAgentsKeys();
   EXPECT_EQ(ReadFile(target), "2\n/x/test_agent\nSHUTDOWN\n");
 }
 

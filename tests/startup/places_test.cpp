@@ -169,24 +169,25 @@ TEST(Places, AForwarderLearnsWhereTheRunningAgentReadsItsCommands) {
 // jolctl that looks for the control socket under other settings than the
 // agent's says where it looked, and where the running agent listens with
 // the setting that places it there; without any agent, which settings place
-// the socket. (The agent runs under a name of its own, so that agents of
-// other tests are not named.)
+// the socket. (The agent runs under a name of the sandbox's own, so that
+// agents of other tests and other runs are not named.)
 TEST(Places, JolctlLearnsWhereTheRunningAgentListens) {
   AgentSandbox sandbox;
-  const std::string program = sandbox.folder() / "places_agent";
+  const std::string name = sandbox.OwnName("places_agent");
+  const std::string program = sandbox.folder() / name;
   std::filesystem::create_symlink(TEST_AGENT_PATH, program);
   const std::string home = sandbox.folder().path();
   const std::string other = sandbox.folder() / "other";
-  const std::string agentSocket = home + "/mgmt/run/places_agent.sock";
-  const std::vector<std::string> identity = {"-a", "places_agent", "identity"};
+  const std::string agentSocket = home + "/mgmt/run/" + name + ".sock";
+  const std::vector<std::string> identity = {"-a", name, "identity"};
   pid_t agent = sandbox.Start({}, program);
   ASSERT_TRUE(sandbox.WaitReady(agent));
   sandbox.Set("BRUMEL_VESK_HOME", other);
   std::string output;
   EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 2);
-  EXPECT_EQ(output, "jolctl: places_agent is not running under BRUMEL_VESK_HOME=" + other +
-                        ": there is no control socket " + other + "/mgmt/run/places_agent.sock\n"
-                        "jolctl: places_agent runs as process " + std::to_string(agent) +
+  EXPECT_EQ(output, "jolctl: " + name + " is not running under BRUMEL_VESK_HOME=" + other +
+                        ": there is no control socket " + other + "/mgmt/run/" + name + ".sock\n"
+                        "jolctl: " + name + " runs as process " + std::to_string(agent) +
                         " with its control socket at " + agentSocket + " (BRUMEL_VESK_HOME=" +
                         home + "): run jolctl with the agent's setting, or as jolctl -S " +
                         agentSocket + "\n");
@@ -196,11 +197,11 @@ TEST(Places, JolctlLearnsWhereTheRunningAgentListens) {
   EXPECT_EQ(WaitEnd(sandbox, agent), 0);
 
   EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 2);
-  EXPECT_EQ(output, "jolctl: places_agent is not running under BRUMEL_VESK_HOME=" + home +
+  EXPECT_EQ(output, "jolctl: " + name + " is not running under BRUMEL_VESK_HOME=" + home +
                         ": there is no control socket " + agentSocket + "\n"
-                        "jolctl: an agent's control socket is JOL_RUN_DIR/places_agent.sock, or "
-                        "$BRUMEL_VESK_HOME/mgmt/run/places_agent.sock when JOL_RUN_DIR is not "
-                        "set, or mgmt/run/places_agent.sock in the current folder when neither "
+                        "jolctl: an agent's control socket is JOL_RUN_DIR/" + name + ".sock, or "
+                        "$BRUMEL_VESK_HOME/mgmt/run/" + name + ".sock when JOL_RUN_DIR is not "
+                        "set, or mgmt/run/" + name + ".sock in the current folder when neither "
                         "is: run jolctl with the agent's settings\n");
   EXPECT_TRUE(sandbox.NothingLeft());
 }
@@ -236,14 +237,17 @@ TEST(Places, AHomeTooLongForTheControlSocketIsToldWithTheFix) {
 // A process that runs as the agent with the settings of jolctl and of a
 // forwarder, but never opens its control socket nor takes commands (cat
 // under the agent's name, reading a FIFO that stays open): both wait for it
-// the 10 s that the README promises, then give up and name it. (A name of its own keeps
-// the clients of other tests from seeing it.)
+// the 10 s that the README promises, then give up and name it. (A name of
+// the sandbox's own keeps the clients of other tests and other runs from
+// seeing it; a client that does not give up fails the test once it has
+// waited six times as long.)
 TEST(Places, ClientsGiveUpOnAnAgentThatNeverFinishesStarting) {
   AgentSandbox sandbox;
+  const std::string name = sandbox.OwnName("stall_agent");
   std::filesystem::create_directories(sandbox.folder() / "stalled");
   std::filesystem::create_directories(sandbox.folder() / "forwarder");
-  const std::string stalled = sandbox.folder() / "stalled/stall_agent";
-  const std::string forwarder = sandbox.folder() / "forwarder/stall_agent";
+  const std::string stalled = sandbox.folder() / ("stalled/" + name);
+  const std::string forwarder = sandbox.folder() / ("forwarder/" + name);
   std::filesystem::create_symlink("/bin/cat", stalled);
   std::filesystem::create_symlink(TEST_AGENT_PATH, forwarder);
   const std::string fifo = sandbox.folder() / "never_written";
@@ -253,21 +257,22 @@ TEST(Places, ClientsGiveUpOnAnAgentThatNeverFinishesStarting) {
   const pid_t agent = sandbox.Spawn(stalled, {}, fifo);
   ASSERT_TRUE(AgentSandbox::WaitFor([&] {
     jol::ProcessView view;
-    return jol::ReadProcess(agent, &view) && view.Program() == "stall_agent";
+    return jol::ReadProcess(agent, &view) && view.Program() == name;
   }));
 
   const auto start = std::chrono::steady_clock::now();
-  const pid_t jolctl = sandbox.Start({"-a", "stall_agent", "identity"}, JOLCTL_PATH);
+  const pid_t jolctl = sandbox.Start({"-a", name, "identity"}, JOLCTL_PATH);
   const pid_t forward = sandbox.Start({"HELLO"}, forwarder);
   const std::string within = " within 10 s";
-  EXPECT_EQ(sandbox.Wait(jolctl), 2);
+  const std::chrono::seconds giveUpAtLatest(60);
+  EXPECT_EQ(sandbox.WaitAtMost(jolctl, giveUpAtLatest), 2);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(Contains(sandbox.Output(jolctl),
-                       "jolctl: stall_agent (process " + std::to_string(agent) +
+                       "jolctl: " + name + " (process " + std::to_string(agent) +
                            ") is starting with this control socket, but has not opened it" +
                            within))
       << sandbox.Output(jolctl);
-  EXPECT_EQ(sandbox.Wait(forward), ZEB_EXIT_FAILURE);
+  EXPECT_EQ(sandbox.WaitAtMost(forward, giveUpAtLatest), ZEB_EXIT_FAILURE);
   EXPECT_TRUE(Contains(sandbox.Output(forward), "; the agent that is starting (process " +
                                                     std::to_string(agent) + ") took no commands" +
                                                     within))

@@ -47,7 +47,7 @@ constexpr const char* kScripts[] = {"run",         "run-zebadir", "run-exchange"
 // The programs run without an agent, in a folder of their own.
 class ProgramsTest : public ::testing::Test {
  protected:
-  ProgramsTest() : sandbox_("pg", [](const std::string&) { return false; }) {
+  ProgramsTest() : sandbox_("pg") {
     sandbox_.Set("ZEB_KEYFILEPREFIX", sandbox_.prefix());
     sandbox_.Set("BRUMEL_VESK_HOME", sandbox_.folder() / "home");
     sandbox_.Set("QNUVO_LOG_PATH", sandbox_.folder() / "log");

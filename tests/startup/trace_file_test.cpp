@@ -14,6 +14,7 @@
 
 #include "foundation/base/zeb_trace_file.h"
 #include "testkit/temp_folder.h"
+#include "tests/support/line_process.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ int CreateLogInChild(const TempFolder& folder, const char* kind, const char* tex
     WriteToFile(file, const_cast<char*>(text), static_cast<unsigned>(strlen(text)));
     _exit(1);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WaitForChild(pid, std::string("CreateLog of ") + kind);
 }
 
 TEST(TraceFile, NameBaseFromFolderHostAndProgram) {

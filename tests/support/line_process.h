@@ -1,6 +1,8 @@
 // A child process driven line by line: its standard input and output are
 // pipes to the test, its standard error goes to a file. The stand-in
 // platform process and the exit library's test agent are driven this way.
+// Every wait for such a process is bounded: one that does not answer, or
+// does not end, fails the test with its name and is killed.
 #ifndef ZEB_TESTS_SUPPORT_LINE_PROCESS_H_
 #define ZEB_TESTS_SUPPORT_LINE_PROCESS_H_
 
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,7 +25,45 @@
 #include <utility>
 #include <vector>
 
+#include "testkit/wait_until.h"
+
 extern char** environ;
+
+// How long a program that a test starts may run, or keep a test waiting for
+// an answer, before the test takes it for hung: a guard against a hang that
+// fails the test, never a measure.
+inline constexpr std::chrono::seconds kProgramLimit{120};
+
+// argv as one line, for messages.
+inline std::string CommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + arg;
+  return line;
+}
+
+// Waits for the child pid to end, for at most limit. Its exit value, or 128
+// + the signal that ended it; a child still running then is killed, the
+// test fails naming it (what), and -1 is returned.
+inline int WaitForChild(pid_t pid, const std::string& what,
+                        std::chrono::seconds limit = kProgramLimit) {
+  int status = 0;
+  pid_t ended = 0;
+  const bool done = WaitUntil(
+      [&] {
+        ended = waitpid(pid, &status, WNOHANG);
+        return ended != 0 && !(ended < 0 && errno == EINTR);
+      },
+      limit);
+  if (!done) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ADD_FAILURE() << what << " (process " << pid << ") still ran after " << limit.count()
+                  << " s and was killed";
+    return -1;
+  }
+  if (ended != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // The test's own environment with settings laid over it. Inherited
 // variables named in settings, or for which dropped(name) holds, are left
@@ -55,7 +96,7 @@ class LineProcess {
   // Starts argv[0] with argv and environment (NAME=value items).
   LineProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
               const std::string& errorFile)
-      : errorFile_(errorFile) {
+      : command_(CommandLine(argv)), errorFile_(errorFile) {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -101,7 +142,7 @@ class LineProcess {
   }
 
   // The next line of output; "" at its end, or after a minute without one
-  // (a guard against a hang, not a measure).
+  // (a guard against a hang that fails the test, not a measure).
   std::string ReadLine() {
     for (;;) {
       size_t end = pending_.find('\n');
@@ -112,7 +153,7 @@ class LineProcess {
       }
       pollfd ready = {output_, POLLIN, 0};
       if (poll(&ready, 1, 60000) != 1) {
-        ADD_FAILURE() << "no output from " << pid_;
+        ADD_FAILURE() << "no output for a minute from " << command_ << " (process " << pid_ << ")";
         return "";
       }
       char buffer[4096];
@@ -128,7 +169,13 @@ class LineProcess {
   std::string Call(const std::string& line) {
     Send(line);
     std::string name = line.substr(0, line.find(' '));
+    const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
     for (;;) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no reply to " << line << " from " << command_ << " within "
+                      << kProgramLimit.count() << " s";
+        return "";
+      }
       std::string reply = ReadLine();
       if (reply.empty()) return reply;
       if (IsError(reply)) continue;
@@ -140,9 +187,41 @@ class LineProcess {
   // The next line that is not an error report; error reports before it are
   // kept for Errors().
   std::string Reply() {
+    const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
     for (;;) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "only error reports from " << command_ << " for "
+                      << kProgramLimit.count() << " s";
+        return "";
+      }
       std::string reply = ReadLine();
       if (!IsError(reply)) return reply;
+    }
+  }
+
+  // What the process writes to its standard output until it closes it. One
+  // that keeps it open longer than kProgramLimit fails the test and is
+  // killed.
+  std::string ReadToEnd() {
+    std::string text = std::exchange(pending_, "");
+    const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready = {output_, POLLIN, 0};
+      const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) {
+        ADD_FAILURE() << command_ << " (process " << pid_ << ") kept its output open for "
+                      << kProgramLimit.count() << " s and was killed; it printed:\n" << text;
+        Kill();
+        return text;
+      }
+      char buffer[4096];
+      const ssize_t n = read(output_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return text;
+      text.append(buffer, static_cast<size_t>(n));
     }
   }
 
@@ -160,14 +239,12 @@ class LineProcess {
     if (pid_ > 0) kill(pid_, SIGKILL);
   }
 
-  // The exit value, or 128 + the signal that ended the process.
+  // The exit value, or 128 + the signal that ended the process; -1 when it
+  // still ran after kProgramLimit (WaitForChild).
   int Wait() {
     if (pid_ <= 0) return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    status_ = WaitForChild(pid_, command_);
     pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
 
@@ -211,6 +288,7 @@ class LineProcess {
     return true;
   }
 
+  std::string command_;
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;
@@ -222,17 +300,17 @@ class LineProcess {
 };
 
 // Runs a program without input to its end: *output receives its standard
-// output, then its standard error (kept in errorFile). Returns its exit
-// value, or 128 + the signal that ended it.
+// output (ended by a newline), then its standard error (kept in errorFile).
+// Returns its exit value, or 128 + the signal that ended it; -1 when it ran
+// longer than kProgramLimit (the test fails then).
 inline int RunProgram(const std::vector<std::string>& argv,
                       const std::vector<std::string>& environment, const std::string& errorFile,
                       std::string* output) {
   unlink(errorFile.c_str());
   LineProcess program(argv, environment, errorFile);
   program.CloseInput();
-  output->clear();
-  for (std::string line = program.ReadLine(); !line.empty(); line = program.ReadLine())
-    *output += line + "\n";
+  *output = program.ReadToEnd();
+  if (!output->empty() && output->back() != '\n') *output += '\n';
   int status = program.Wait();
   *output += program.ErrorText();
   return status;

@@ -1,13 +1,15 @@
 // A sandbox for tests that run real programs: a temporary folder, a
-// key-file prefix of its own, the environment of the programs it starts,
-// their output files and exit values, and the removal of the key files and
-// System V objects that they leave behind.
+// key-file prefix of its own, the environment of the programs it starts
+// (without any product setting that it does not set itself), their output
+// files and exit values within a bound, and the removal of the key files
+// and System V objects that they leave behind.
 #ifndef ZEB_TESTS_SUPPORT_SANDBOX_H_
 #define ZEB_TESTS_SUPPORT_SANDBOX_H_
 
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -16,68 +18,90 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tests/support/ipc_objects.h"
-#include "tests/support/line_process.h"
 #include "testkit/temp_folder.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/line_process.h"
+#include "tests/support/product_settings.h"
+#include "testkit/wait_until.h"
+
+// True when the semaphore set id is the one that the programs of a key
+// file (written at written) made: one of its semaphores was last operated
+// on by one of owners (a lock taken, a notify marked or waited on), or,
+// never operated on, it was made no earlier than the file.
+inline bool IsOwnSet(int id, time_t written, const std::set<pid_t>& owners) {
+  semid_ds data;
+  if (semctl(id, 0, IPC_STAT, &data) != 0) return false;
+  bool operated = false;
+  for (unsigned long n = 0; n < data.sem_nsems; ++n) {
+    const pid_t last = semctl(id, static_cast<int>(n), GETPID);
+    if (owners.count(last) != 0) return true;
+    operated = operated || last != 0;
+  }
+  return !operated && data.sem_ctime >= written;
+}
+
+// The project id of the programs' keys unless ZEB_KEYFILEID gives another.
+inline constexpr int kDefaultKeyFileId = 0x52;
 
 // The object that the key file at path keys, if it is the file's own: of
 // the kind that the file's name gives (".sem." semaphore sets, ".shm"
-// segments), under the key of the file as it is now (the default project id,
-// which the programs use), and for a segment made by the process that the
-// file names. A key holds only 16 bits of the file's inode, so an object
-// under the same key may be another program's: one of the other kind, or one
-// made under a removed file whose inode this file took over.
-inline std::optional<CreatedObject> KeyedObject(const std::string& path) {
+// segments), under the key of the file as it is now with the programs'
+// project id keyFileId, made by the process that the file names (a
+// segment) or by it or one of others (a semaphore set, IsOwnSet). A key
+// holds only 16 bits of the file's inode, so an object under the same key
+// may be another program's: one of the other kind, one that kept the
+// file's program from making its own, or one made under a removed file
+// whose inode this file took over.
+inline std::optional<CreatedObject> KeyedObject(const std::string& path, int keyFileId,
+                                                std::set<pid_t> others = {}) {
   const std::string name = path.substr(path.rfind('/') + 1);
   const bool segment = name.find(".shm") != std::string::npos;
   if (!segment && name.find(".sem.") == std::string::npos) return std::nullopt;
+  // The programs' key files are regular files, never read through a link.
   struct stat file;
-  if (stat(path.c_str(), &file) != 0) return std::nullopt;
-  // As ftok forms it.
+  if (lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return std::nullopt;
+  // As ftok forms it; the programs use no key below 1 (an id with its top
+  // bit set).
   const key_t key = static_cast<key_t>((file.st_ino & 0xffff) | ((file.st_dev & 0xff) << 16) |
-                                       (0x52u << 24));
+                                       ((keyFileId & 0xffu) << 24));
+  if (key < 1) return std::nullopt;
+  const std::string named = ReadFile(path);
   int id = -1;
   if (!segment) {
-    id = semget(key, 0, 0);
+    if (const pid_t maker = atoi(named.c_str()); maker > 0) others.insert(maker);
+    if (id = semget(key, 0, 0); id >= 0 && !IsOwnSet(id, file.st_mtime, others)) id = -1;
   } else if (id = shmget(key, 0, 0); id >= 0) {
     shmid_ds data;
     // The file names its creator first: "PID START BOOT".
-    const std::string named = ReadFile(path);
     if (shmctl(id, IPC_STAT, &data) != 0 ||
         named.substr(0, named.find_first_of(" \n")) != std::to_string(data.shm_cpid))
       id = -1;
   }
   // The file must still be the one whose key was looked up.
   struct stat now;
-  if (id < 0 || stat(path.c_str(), &now) != 0 || now.st_ino != file.st_ino) return std::nullopt;
+  if (id < 0 || lstat(path.c_str(), &now) != 0 || now.st_ino != file.st_ino) return std::nullopt;
   return CreatedObject{segment, id, key};
 }
 
 // Removes the key files of prefix and the objects that are theirs.
-inline void RemoveKeyFilesOf(const std::string& prefix) {
+inline void RemoveKeyFilesOf(const std::string& prefix, int keyFileId = kDefaultKeyFileId) {
   for (const std::string& file : KeyFilesOf(prefix)) {
-    if (std::optional<CreatedObject> object = KeyedObject(file)) object->Remove();
+    if (std::optional<CreatedObject> object = KeyedObject(file, keyFileId)) object->Remove();
     unlink(file.c_str());
   }
 }
 
 class Sandbox {
  public:
-  // prefixStem starts the key-file prefix; dropped names the variables of
-  // the test's environment that the programs do not inherit.
-  Sandbox(const std::string& prefixStem, std::function<bool(const std::string&)> dropped)
-      : dropped_(std::move(dropped)) {
-    prefix_ = NewKeyFilePrefix(prefixStem, "_");
-  }
+  // prefixStem starts the key-file prefix.
+  explicit Sandbox(const std::string& prefixStem) : prefix_(NewKeyFilePrefix(prefixStem, "_")) {}
 
   // Ends programs still running and removes what they left.
   ~Sandbox() {
@@ -88,7 +112,7 @@ class Sandbox {
     NoteObjects();
     for (const CreatedObject& object : noted_)
       if (object.Exists()) object.Remove();
-    RemoveKeyFilesOf(prefix_);
+    RemoveKeyFilesOf(prefix_, KeyFileId());
   }
 
   Sandbox(const Sandbox&) = delete;
@@ -109,9 +133,34 @@ class Sandbox {
   // Environment of the following starts; an empty value unsets the variable.
   void Set(const std::string& name, const std::string& value) { settings_[name] = value; }
 
-  // The environment of the programs: the test's own without the dropped
-  // variables, then the sandbox's settings.
-  std::vector<std::string> Environment() const { return ChildEnvironment(settings_, dropped_); }
+  // A key takes only 16 bits of its file's inode: programs of other tests
+  // and other runs, whose key files are in /tmp too, may have objects under
+  // the same low bits. A project id drawn for the sandbox (ZEB_KEYFILEID)
+  // keeps its programs' keys apart from theirs, unless the draws meet. No
+  // test uses a fixed id below 0x38, nor do the programs by default (0x52).
+  void KeyWithAnIdOfItsOwn() {
+    std::random_device random;
+    Set("ZEB_KEYFILEID", std::to_string(std::uniform_int_distribution<int>(1, 0x37)(random)));
+  }
+
+  // The project id of the programs' keys, as they read ZEB_KEYFILEID.
+  int KeyFileId() const {
+    const auto id = settings_.find("ZEB_KEYFILEID");
+    return id != settings_.end() && !id->second.empty() ? atoi(id->second.c_str()) & 0xff
+                                                        : kDefaultKeyFileId;
+  }
+
+  // The environment of the programs: the test's own without the product
+  // settings, then the sandbox's settings.
+  std::vector<std::string> Environment() const {
+    return ChildEnvironment(settings_,
+                            [](const std::string& name) { return IsProductSetting(name); });
+  }
+
+  // A name of this sandbox's own that starts with stem: for a program that
+  // clients look for by name among all processes, so that those of other
+  // tests and other runs are never found.
+  std::string OwnName(const std::string& stem) const { return stem + "_" + prefix_; }
 
   // Starts program with args; its standard input comes from the file input
   // (empty: the test's own), its standard output and error go to a file
@@ -142,6 +191,7 @@ class Sandbox {
       _exit(127);
     }
     outputs_[pid] = output;
+    commands_[pid] = CommandLine(argvText);
     running_.insert(pid);
     return pid;
   }
@@ -157,18 +207,20 @@ class Sandbox {
     return true;
   }
 
-  // The exit value of pid, or 128 + the signal that ended it.
-  int Wait(pid_t pid) {
-    Reap(pid, 0);
-    return exits_.at(pid);
-  }
+  // The exit value of pid, or 128 + the signal that ended it; a program
+  // still running after kProgramLimit is taken for hung (WaitAtMost).
+  int Wait(pid_t pid) { return WaitAtMost(pid, kProgramLimit); }
 
-  // As Wait, for at most limit; then pid is killed and -1 returned.
+  // As Wait, for at most limit; then pid is killed, the test fails naming
+  // the program and what it printed, and -1 is returned.
   int WaitAtMost(pid_t pid, std::chrono::seconds limit) {
     if (!WaitUntil([&] { return Reap(pid, WNOHANG); }, limit)) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       running_.erase(pid);
+      ADD_FAILURE() << commands_[pid] << " (process " << pid << ") still ran after "
+                    << limit.count() << " s and was killed; it printed:\n"
+                    << Output(pid);
       return -1;
     }
     return exits_.at(pid);
@@ -183,12 +235,16 @@ class Sandbox {
   std::vector<std::string> KeyFiles() const { return KeyFilesOf(prefix_); }
 
   // Notes the semaphore sets and segments that the key files existing now
-  // key (KeyedObject), by id and key: an id is not soon given to another
-  // object once removed. The end removes the noted objects still there, also
-  // those whose key files the programs removed.
+  // key (KeyedObject, with the programs that the sandbox started as the
+  // sets' possible makers), by id and key: an id is not soon given to
+  // another object once removed. The end removes the noted objects still
+  // there, also those whose key files the programs removed.
   void NoteObjects() {
+    std::set<pid_t> started;
+    for (const auto& [pid, output] : outputs_) started.insert(pid);
     for (const std::string& file : KeyFiles())
-      if (std::optional<CreatedObject> object = KeyedObject(file)) Note(*object);
+      if (std::optional<CreatedObject> object = KeyedObject(file, KeyFileId(), started))
+        Note(*object);
   }
   size_t NotedObjects() const { return noted_.size(); }
 
@@ -213,9 +269,9 @@ class Sandbox {
  private:
   TempFolder folder_;
   std::string prefix_;
-  std::function<bool(const std::string&)> dropped_;
   std::map<std::string, std::string> settings_;
   std::map<pid_t, std::string> outputs_;
+  std::map<pid_t, std::string> commands_;
   std::set<pid_t> running_;
   std::map<pid_t, int> exits_;
   void Note(const CreatedObject& object) {

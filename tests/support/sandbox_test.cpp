@@ -1,12 +1,14 @@
 // A sandbox claims only the objects that its programs made under its key
 // files: its end neither reports nor removes an object of another program
-// that shares a key with one of its files, nor key files of an ended process
+// that shares a key with one of its files (one of the other kind, or a set
+// that another process made and uses), nor key files of an ended process
 // that had this process's id.
 #include <gtest/gtest.h>
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -25,6 +27,17 @@ CreatedObject MakeObject(bool segment, const std::string& file) {
   return {segment, id, key};
 }
 
+// Takes and gives back the first semaphore of the set id in a child
+// process: that process is then the last to have operated on it.
+void OperateInAnotherProcess(int id) {
+  const pid_t child = fork();
+  if (child == 0) {
+    struct sembuf takeAndGive[2] = {{0, 1, 0}, {0, -1, 0}};
+    _exit(semop(id, takeAndGive, 2) == 0 ? 0 : 1);
+  }
+  EXPECT_EQ(WaitForChild(child, "a process that operates on a set"), 0);
+}
+
 TEST(Sandbox, ClaimsOnlyTheObjectsItsKeyFilesKey) {
   const std::string self = std::to_string(getpid());
   struct Case {
@@ -32,25 +45,30 @@ TEST(Sandbox, ClaimsOnlyTheObjectsItsKeyFilesKey) {
     std::string suffix;  // of the key file
     std::string names;   // the process that the key file names
     bool segment;        // the kind of object under its key
+    bool elsewhere;      // a set that another process operated on last
     bool claimed;
   };
   const Case cases[] = {
-      {"a semaphore set of a semaphore key file", ".sem.alive", self, false, true},
-      {"a segment made by the process its key file names", ".shm." + self + ".1", self, true, true},
-      {"a segment under the key of a semaphore key file", ".sem." + self + ".2", self, true, false},
-      {"a semaphore set under the key of a segment key file", ".shm", self, false, false},
+      {"a semaphore set of a semaphore key file", ".sem.alive", self, false, false, true},
+      {"a segment made by the process its key file names", ".shm." + self + ".1", self, true,
+       false, true},
+      {"a segment under the key of a semaphore key file", ".sem." + self + ".2", self, true, false,
+       false},
+      {"a semaphore set under the key of a segment key file", ".shm", self, false, false, false},
       {"a segment made by another process than its key file names", ".shm." + self + ".3", "1",
-       true, false},
+       true, false, false},
+      {"a semaphore set that another process uses", ".sem.args", self, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CreatedObject object{};
     {
-      Sandbox sandbox("zq", [](const std::string&) { return false; });
+      Sandbox sandbox("zq");
       const std::string file = "/tmp/" + sandbox.prefix() + "_veskuvo" + c.suffix;
       std::ofstream(file) << c.names << "\n";
       object = MakeObject(c.segment, file);
       ASSERT_GE(object.id, 0);
+      if (c.elsewhere) OperateInAnotherProcess(object.id);
       sandbox.NoteObjects();
       EXPECT_EQ(Contains(sandbox.Leftovers(), object.Name() + "\n"), c.claimed)
           << sandbox.Leftovers();
@@ -64,7 +82,7 @@ TEST(Sandbox, ClaimsOnlyTheObjectsItsKeyFilesKey) {
 TEST(Sandbox, PassesOverThePrefixOfAnEndedProcessWithItsId) {
   std::string stale;
   {
-    Sandbox first("zq", [](const std::string&) { return false; });
+    Sandbox first("zq");
     // The next prefix, as an ended process with this id left it.
     const std::string prefix = first.prefix();
     const size_t number = prefix.rfind('_') + 1;
@@ -73,7 +91,7 @@ TEST(Sandbox, PassesOverThePrefixOfAnEndedProcessWithItsId) {
   const std::string file = "/tmp/" + stale + "_veskuvo.sem.alive";
   std::ofstream(file) << "1\n";
   {
-    Sandbox next("zq", [](const std::string&) { return false; });
+    Sandbox next("zq");
     EXPECT_NE(next.prefix(), stale);
     EXPECT_EQ(next.Leftovers(), "");
   }

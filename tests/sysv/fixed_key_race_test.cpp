@@ -16,7 +16,7 @@
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_shm.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {

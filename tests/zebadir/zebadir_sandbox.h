@@ -44,15 +44,11 @@ inline int ClosedPort() {
 
 class ZebadirSandbox : public Sandbox {
  public:
-  ZebadirSandbox()
-      : Sandbox("zd", [](const std::string& name) {
-          return name == "FEP_TRACE" || name == "ZEBDELAY" || name == "WYDDIR" ||
-                 name.rfind("DIRC_", 0) == 0 || name.rfind("JOL_", 0) == 0 ||
-                 name.rfind("NVO_", 0) == 0;
-        }) {
+  ZebadirSandbox() : Sandbox("zd") {
     std::filesystem::create_directories(folder() / "mgmt/bin");
     std::filesystem::create_directories(folder() / "log");
     Set("ZEB_KEYFILEPREFIX", prefix());
+    KeyWithAnIdOfItsOwn();
     Set("BRUMEL_VESK_HOME", folder().path());
     Set("QNUVO_LOG_PATH", folder() / "log");
     Set("JOL_HOSTNAME", "localhost");

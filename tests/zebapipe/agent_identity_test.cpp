@@ -165,8 +165,12 @@ TEST(AgentIdentity, AKilledAgentsPidTakenByAnotherProcessHoldsUpNobody) {
   constexpr int kSinceTheKill = 7;
   ASSERT_EQ(early->Call("perfs " + std::to_string(kSinceTheKill) + " 1"), "perfs 1");
   EXPECT_EQ(early->Call("terminate"), "terminate 1");
-  const std::vector<std::string> lost = early->TakeErrors();
-  ASSERT_EQ(lost.size(), 1u);
+  // A wake-up of the dead agent's reader may fail first (10017), once the
+  // late process's clean-up has removed the dead agent's objects; what the
+  // records cost is told once, at the end.
+  std::vector<std::string> lost = early->TakeErrors();
+  std::erase_if(lost, [](const std::string& e) { return Contains(e, "retcode=10017"); });
+  ASSERT_EQ(lost.size(), 1u) << ::testing::PrintToString(lost);
   EXPECT_TRUE(Contains(lost[0], "retcode=10018")) << lost[0];
   EXPECT_EQ(ReplyValue(lost[0], "reason"), std::to_string(kSinceTheKill)) << lost[0];
   EXPECT_EQ(early->Call("exit"), "");

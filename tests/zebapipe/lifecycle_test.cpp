@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/startup/zeb_identity.h"
+#include "foundation/process/zeb_identity.h"
 #include "foundation/startup/zeb_startup.h"
 #include "foundation/sysv/zeb_shm.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -55,10 +56,7 @@ using PlatformProcess = LineProcess;
 
 class ZebapipeSandbox : public Sandbox {
  public:
-  ZebapipeSandbox()
-      : Sandbox("zp", [](const std::string& name) {
-          return name == "FEP_TRACE" || name == "ZEBDELAY" || name.rfind("ZEBAP", 0) == 0;
-        }) {
+  ZebapipeSandbox() : Sandbox("zp") {
     std::filesystem::create_directories(folder() / "mgmt/bin");
     std::filesystem::create_directories(folder() / "log");
     std::filesystem::copy_file(EXAMPLE_DIRECTORY, folder() / "directory.ldif");
@@ -118,8 +116,14 @@ class ZebapipeSandbox : public Sandbox {
     return result;
   }
 
-  // Forwards args to the running agent through a second zebapipe.
-  int Forward(const std::vector<std::string>& args) { return Run(ZEBAPIPE_PATH, args); }
+  // Forwards args to the running agent through a second zebapipe; a
+  // forward that fails shows what the forwarder said.
+  int Forward(const std::vector<std::string>& args) {
+    std::string said;
+    const int result = Run(ZEBAPIPE_PATH, args, &said);
+    if (result != 0) std::cerr << "zebapipe " << args[0] << " ended " << result << ":\n" << said;
+    return result;
+  }
 
   // Sends one request to the agent's control channel; jolctl's exit value.
   int Jolctl(const std::vector<std::string>& request, std::string* output = nullptr) {

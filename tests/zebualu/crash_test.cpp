@@ -213,8 +213,8 @@ off_t SizeOf(const std::string& path) {
 // What a writer killed inside its write leaves at the end of the unit that
 // appending goes on in (the reproduction: 300 records, 1000 bytes
 // cut) and other cuts: the next appender cuts the partial record back and
-// says so, and every record it appends can be read. Bytes that are no
-// record at all refuse the append and stay.
+// says so, and every record it appends can be read. Bytes behind the
+// records that are no record at all are cut back and said likewise.
 TEST_F(CrashTest, AnAppenderCutsBackWhatAKillInsideAWriteLeft) {
   std::vector<Bytes> records;
   for (int n = 0; n < 300; ++n) records.push_back(auditfix::Render(Numbered(n, n % 2 == 1)));
@@ -249,12 +249,12 @@ TEST_F(CrashTest, AnAppenderCutsBackWhatAKillInsideAWriteLeft) {
     Result appended = Run("COPY PFILE(s300.log) " + log + " APPEND COUNT\n");
     const std::string where = std::to_string(cutAt);
     if (!c.appended.empty()) {
-      EXPECT_EQ(appended.exit, 8) << appended.out;
+      EXPECT_EQ(appended.exit, 0) << appended.out;
       EXPECT_TRUE(Contains(appended.out, "ZEBU2033 I/O error: (module addRecord) (the bytes at offset " +
                                              std::to_string(before.size() - c.appended.size()) +
-                                             " are no audit record: nothing is appended behind them) (" + named + ")."))
+                                             " are no audit record: " + std::to_string(c.appended.size()) +
+                                             " bytes cut back) (" + named + ")."))
           << appended.out;
-      EXPECT_EQ(FileBytes(unit), before);
     } else {
       EXPECT_EQ(appended.exit, 0) << appended.out;
       EXPECT_TRUE(Contains(appended.out, "(a record cut at offset " + where +
@@ -262,10 +262,10 @@ TEST_F(CrashTest, AnAppenderCutsBackWhatAKillInsideAWriteLeft) {
                                              std::to_string(records.back().size() - c.cut) + " bytes cut back) (" +
                                              named + ")."))
           << appended.out;
-      EXPECT_TRUE(Contains(appended.out, "COPY record count: 300.")) << appended.out;
-      const std::string out = RunOk("PRINT " + log + " COUNT\n");
-      EXPECT_TRUE(Contains(out, "PRINT record count: 599.")) << out;
     }
+    EXPECT_TRUE(Contains(appended.out, "COPY record count: 300.")) << appended.out;
+    const std::string out = RunOk("PRINT " + log + " COUNT\n");
+    EXPECT_TRUE(Contains(out, "PRINT record count: " + std::to_string(c.cut == 0 ? 600 : 599) + ".")) << out;
     if (primary)
       unlink(Path("torn.log").c_str());
     else

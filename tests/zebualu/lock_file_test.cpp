@@ -4,8 +4,10 @@
 // replaced under its users, rewrites while the lock file is missing or not
 // openable, and users who share the log through its group.
 #include <sys/mount.h>
+#include <sys/syscall.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -119,6 +121,22 @@ class LockFileTest : public ZebualuTest {
       EXPECT_TRUE(WIFSTOPPED(status));
     }
     return child;
+  }
+
+  // Whether process pid is stopped by a signal.
+  static bool Stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'T';
+  }
+
+  // Whether process pid waits on a futex (a process-shared mutex).
+  static bool InFutexWait(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return call >> number && number == SYS_futex;
   }
 
   // Lets the members of group use the test's store, directory and folders.
@@ -263,7 +281,9 @@ TEST_F(LockFileTest, AStoppedHolderHoldsUpNoWriterPastTheBound) {
   held.data = std::string(1000, 'h');
   const pid_t holder = AppendInTwoHalves(log, auditfix::Render(held), -1);
 
-  const std::string heldUp = "held by process " + std::to_string(holder) + " for more than 400 ms";
+  const std::string process = "process " + std::to_string(holder);
+  const std::string heldUp = "held by " + process + " for more than 400 ms; the lock file can be removed when " +
+                             process + " is not writing the log";
   for (LineProcess* plugin : {one.get(), two.get(), one.get(), two.get()}) {
     EXPECT_EQ(plugin->Call(Inbound(2)), "inbound 0");
     const std::vector<std::string> errors = plugin->TakeErrors();
@@ -299,10 +319,11 @@ TEST_F(LockFileTest, AStoppedHolderHoldsUpNoWriterPastTheBound) {
 }
 
 // A copy of the lock file taken while its lock was held, put back once it
-// was free: the lock looks held for good, by a process that holds nothing.
-// A writer's record is refused at the bound, naming the lock file and that
-// process, and its call returns; once its users have ended, the next writer
-// makes the content anew and appends.
+// was free: the lock looks held for good, by a process that holds nothing
+// (here one that has ended). A writer's record is refused at the bound,
+// naming the lock file and that process, and saying that the lock file can
+// be removed, and its call returns; once its users have ended, the next
+// writer makes the content anew and appends.
 TEST_F(LockFileTest, ACopyOfAHeldLockFilePutBackRefusesRecordsUntilItsUsersEnd) {
   settings_["ZEBU_LOCK_WAIT"] = "400";
   const std::string log = Path("eb.log"), lock = log + ".zebulock";
@@ -325,11 +346,142 @@ TEST_F(LockFileTest, ACopyOfAHeldLockFilePutBackRefusesRecordsUntilItsUsersEnd) 
   const std::vector<std::string> errors = plugin->TakeErrors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(ETIMEDOUT));
-  EXPECT_EQ(Detail(errors[0]), lock + " (held by process " + std::to_string(holder) + " for more than 400 ms)");
+  const std::string process = "process " + std::to_string(holder);
+  EXPECT_EQ(Detail(errors[0]),
+            lock + " (held by " + process + " for more than 400 ms; " + process + " has ended: the lock file can be removed)");
   plugin.reset();
   EXPECT_EQ(StartPlugin()->Call(Inbound(3)), "inbound 1");
   EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 1000, 3}));
   for (int fd : go) close(fd);
+}
+
+// zebualu held up inside the records it appends (its write took only part
+// of them) while the lock file is removed: the plug-in that appends next
+// cuts the part back after the bound and appends; zebualu, continued,
+// writes nothing more, refuses the command naming the log and saying what
+// happened, and a run after it appends. Every acknowledged record is whole.
+TEST_F(LockFileTest, ZebualuHeldUpInsideItsRecordsNeverFinishesThemBehindOthers) {
+  settings_["ZEBU_LOCK_WAIT"] = "400";
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  std::vector<Bytes> source;
+  for (int n = 0; n < 5; ++n) source.push_back(auditfix::Render(Numbered(n)));
+  WriteBytes(Path("src.log"), Concat(source));  // 5 records of 13 bytes of data
+  auto plugin = StartPlugin();
+  EXPECT_EQ(plugin->Call(Inbound(1)), "inbound 1");
+  const size_t before = FileBytes(log).size();
+  Options stopping;
+  stopping.program = ZEBUALU_STEPPED_PATH;
+  stopping.settings = {{"ZEBU_TEST_STOP_INSIDE_WRITE", "1000"}};
+  const pid_t held = Start("COPY PFILE(src.log) PFILE(eb.log) APPEND\n", stopping);
+  ASSERT_TRUE(WaitUntil([&] { return Stopped(held); }, std::chrono::seconds(60))) << OutputSoFar(held);
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  EXPECT_EQ(plugin->Call(Inbound(2)), "inbound 1");
+  const std::vector<std::string> errors = plugin->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ReplyValue(errors[0], "position"), std::to_string(before)) << errors[0];
+  ASSERT_EQ(kill(held, SIGCONT), 0);
+  const Result refused = Finish(held);
+  EXPECT_EQ(refused.exit, 8) << refused.out;
+  EXPECT_TRUE(Contains(refused.out, "(this writer was held up inside its records at offset " + std::to_string(before) +
+                                        ", and others have written the log since: they are not written; leave the "
+                                        "lock file alone while the log is written) (eb.log)"))
+      << refused.out;
+  RunOk("COPY PFILE(src.log) PFILE(eb.log) APPEND\n");
+  EXPECT_EQ(plugin->Call(Inbound(3)), "inbound 1");
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 2, 13, 13, 13, 13, 13, 3}));
+  EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: 8."));
+}
+
+// A copy of the lock file taken while a plug-in held the lock (inside its
+// write), put back once it was free, names that plug-in as the holder. The
+// plug-in, which holds nothing, knows the copy is stale: it removes it,
+// makes the lock file anew and appends, as after a removal. Another writer,
+// before that, was refused at the bound naming the live plug-in and saying
+// that the lock file can be removed when that process is not writing; after
+// it, it appends too.
+TEST_F(LockFileTest, ACopyOfALockFilePutBackIsReplacedByTheWriterItNames) {
+  settings_["ZEBU_LOCK_WAIT"] = "400";
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  auto named = StartPlugin({}, INLINE_PROCESS_STOPPING_PATH, {{"ZEBU_TEST_STOP_INSIDE_WRITE", "1000"}});
+  auto other = StartPlugin();
+  named->Send(Inbound(5000));
+  ASSERT_TRUE(WaitUntil([&] { return Stopped(named->Pid()); }, std::chrono::seconds(60)));
+  const std::string copy = ReadFile(lock);
+  ASSERT_EQ(kill(named->Pid(), SIGCONT), 0);
+  EXPECT_EQ(named->Reply(), "inbound 1");
+  WriteFile(lock, copy);
+
+  EXPECT_EQ(other->Call(Inbound(2)), "inbound 0");
+  std::vector<std::string> errors = other->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string process = "process " + std::to_string(named->Pid());
+  EXPECT_EQ(Detail(errors[0]), lock + " (held by " + process + " for more than 400 ms; the lock file can be removed when " +
+                                   process + " is not writing the log)");
+  struct stat copied;
+  ASSERT_EQ(stat(lock.c_str(), &copied), 0);
+  EXPECT_EQ(named->Call(Inbound(3)), "inbound 1");
+  EXPECT_TRUE(named->TakeErrors().empty());
+  struct stat made;
+  ASSERT_EQ(stat(lock.c_str(), &made), 0);
+  EXPECT_NE(made.st_ino, copied.st_ino);
+  EXPECT_EQ(other->Call(Inbound(4)), "inbound 1");
+  EXPECT_TRUE(other->TakeErrors().empty());
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{5000, 3, 4}));
+}
+
+// A lock file cut short (to 40 bytes, inside its mutex) while a writer
+// waits for a holder that keeps the lock: the waiter learns of it as soon
+// as it would of a release, makes the lock file whole and anew, and
+// appends while the old holder still holds its lock.
+TEST_F(LockFileTest, AWaiterLearnsOfALockFileCutShortAsOfARelease) {
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  auto plugin = StartPlugin({}, INLINE_PROCESS_PATH, {{"ZEBU_LOCK_WAIT", "30000"}});
+  EXPECT_EQ(plugin->Call(Inbound(1)), "inbound 1");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t holder = AppendInTwoHalves(log, Bytes{}, go[0]);
+  plugin->Send(Inbound(2));
+  ASSERT_TRUE(WaitUntil([&] { return InFutexWait(plugin->Pid()); }, std::chrono::seconds(60)));
+  ASSERT_EQ(truncate(lock.c_str(), 40), 0);
+  EXPECT_EQ(plugin->Reply(), "inbound 1");
+  EXPECT_TRUE(plugin->TakeErrors().empty());
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(plugin->Call(Inbound(3)), "inbound 1");
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 2, 3}));
+  for (int fd : go) close(fd);
+}
+
+// ZEBU_LOCK_WAIT out of its bounds, no number or with a unit: the plug-in
+// says so once, as a warning through the error callback, and zebualu as
+// message 2043, each naming the value, the bounds and the default used;
+// both go on with the default.
+TEST_F(LockFileTest, AZebuLockWaitThatIsRefusedIsSaidAsAWarning) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  uint32_t data = 1;
+  for (const std::string value : {"3600001", "-5", "abc", "3000ms"}) {
+    SCOPED_TRACE(value);
+    settings_["ZEBU_LOCK_WAIT"] = value;
+    const std::string warning = "Warning: ZEBU_LOCK_WAIT=" + value +
+                                " is outside its bounds 0 to 3600000: the default 10000 is used instead";
+    auto plugin = StartPlugin();
+    EXPECT_EQ(plugin->Call(Inbound(data++)), "inbound 1");
+    EXPECT_EQ(plugin->Call(Inbound(data++)), "inbound 1");
+    const std::vector<std::string> errors = plugin->TakeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(EINVAL)) << errors[0];
+    EXPECT_EQ(ReplyValue(errors[0], "severity"), "1") << errors[0];
+    EXPECT_EQ(Detail(errors[0]), warning);
+    const std::string out = RunOk("PRINT PFILE(eb.log) COUNT\n");
+    EXPECT_TRUE(Contains(out, "ZEBU2043 Configuration processing error:  " + warning + ".")) << out;
+    EXPECT_TRUE(Contains(out, "PRINT record count: " + std::to_string(data - 1) + ".")) << out;
+  }
 }
 
 // An opener that another holds up while it joins the lock file's users (a
@@ -346,8 +498,9 @@ TEST_F(LockFileTest, AnOpenerHeldUpJoiningTheLockFileIsRefusedAtTheBound) {
   ASSERT_EQ(auditLockRange(opener, F_WRLCK, 0, 1, 0), 0);
   const Result run = Run("COPY PFILE(src.log) PFILE(eb.log) APPEND\n");
   EXPECT_EQ(run.exit, 8) << run.out;
-  EXPECT_TRUE(Contains(run.out, "ZEBU2033 I/O error: (module Open) (held by another process for more than 400 ms) (" +
-                                    lock + ")"))
+  EXPECT_TRUE(Contains(run.out,
+                       "ZEBU2033 I/O error: (module Open) (held by another process for more than 400 ms; the lock file "
+                       "can be removed when no process is writing the log) (" + lock + ")"))
       << run.out;
   close(opener);
   RunOk("COPY PFILE(src.log) PFILE(eb.log) APPEND\n");
@@ -399,6 +552,82 @@ TEST_F(LockFileTest, ALockFileChangedUnderAWriterInsideItsAppendCostsNoRecord) {
   }
   EXPECT_EQ(DataLengths(log), expected);
   EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: 10."));
+}
+
+// A writer held up inside its record (its write took only the first part,
+// as a signal or a network or FUSE file system may cut one, and it stopped
+// before the next) for longer than the bound, while the lock file is
+// removed, renamed or cut: the next writer makes the lock file anew,
+// watches the part for the bound, cuts it back (said with severity 1) and
+// appends. Continued, the held-up writer finds that the log no longer ends
+// where its part ended: it writes nothing more and refuses the record
+// (ESTALE, said with what happened), and its next record arrives.
+// Continued while the next writer still watches, it finishes its record,
+// which the next one's then follows. Either way every acknowledged record
+// is whole in the log and PRINT reads it to its end.
+TEST_F(LockFileTest, AWriterHeldUpInsideItsRecordNeverFinishesItBehindOthers) {
+  settings_["ZEBU_LOCK_WAIT"] = "400";
+  constexpr uint32_t kLarge = 100000;
+  const std::string log = Path("eb.log"), lock = log + ".zebulock";
+  AuditElement(log);
+  const struct {
+    const char* name;
+    std::function<int()> change;
+    bool continuedWhileWatched;
+  } cases[] = {
+      {"removed", [&] { return unlink(lock.c_str()); }, false},
+      {"renamed", [&] { return rename(lock.c_str(), (lock + ".old").c_str()); }, false},
+      {"cut back", [&] { return truncate(lock.c_str(), 0); }, false},
+      {"removed, the writer continued while the next one watches", [&] { return unlink(lock.c_str()); }, true},
+  };
+  std::vector<uint32_t> expected;
+  uint32_t data = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = FileBytes(log).size();
+    auto held = StartPlugin({}, INLINE_PROCESS_STOPPING_PATH, {{"ZEBU_TEST_STOP_INSIDE_WRITE", "1000"}});
+    held->Send(Inbound(kLarge));
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(held->Pid()); }, std::chrono::seconds(60)));
+    ASSERT_EQ(FileBytes(log).size(), before + 1000);
+    ASSERT_EQ(c.change(), 0);
+    // Watching a record that grows, the next writer waits until it is whole.
+    std::map<std::string, std::string> own;
+    if (c.continuedWhileWatched) own["ZEBU_LOCK_WAIT"] = "60000";
+    auto next = StartPlugin({}, INLINE_PROCESS_PATH, own);
+    next->Send(Inbound(data));
+    if (c.continuedWhileWatched) {
+      ASSERT_TRUE(WaitUntil([&] { return Napping(next->Pid()); }, std::chrono::seconds(60)));
+      ASSERT_EQ(kill(held->Pid(), SIGCONT), 0);
+      EXPECT_EQ(held->Reply(), "inbound 1");
+      EXPECT_EQ(next->Reply(), "inbound 1");
+      EXPECT_TRUE(held->TakeErrors().empty());
+      EXPECT_TRUE(next->TakeErrors().empty());
+      expected.insert(expected.end(), {kLarge, data});
+    } else {
+      EXPECT_EQ(next->Reply(), "inbound 1");
+      std::vector<std::string> errors = next->TakeErrors();
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(ReplyValue(errors[0], "position"), std::to_string(before)) << errors[0];
+      EXPECT_EQ(ReplyValue(errors[0], "severity"), "1") << errors[0];
+      ASSERT_EQ(kill(held->Pid(), SIGCONT), 0);
+      EXPECT_EQ(held->Reply(), "inbound 0");
+      errors = held->TakeErrors();
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(ESTALE)) << errors[0];
+      EXPECT_EQ(ReplyValue(errors[0], "position"), std::to_string(before)) << errors[0];
+      EXPECT_TRUE(Contains(Detail(errors[0]), log + " (")) << errors[0];
+      expected.push_back(data);
+    }
+    EXPECT_EQ(held->Call(Inbound(data + 1)), "inbound 1");
+    EXPECT_EQ(next->Call(Inbound(data + 2)), "inbound 1");
+    EXPECT_TRUE(held->TakeErrors().empty());
+    EXPECT_TRUE(next->TakeErrors().empty());
+    expected.insert(expected.end(), {data + 1, data + 2});
+    data += 3;
+  }
+  EXPECT_EQ(DataLengths(log), expected);
+  const std::string out = RunOk("PRINT PFILE(eb.log) COUNT\n");
+  EXPECT_TRUE(Contains(out, "PRINT record count: " + std::to_string(expected.size()) + ".")) << out;
 }
 
 // COMPRESS rewrites the log while a plug-in appends to it: with the lock

@@ -28,7 +28,7 @@
 #include "testkit/audit_records.h"
 #include "tests/support/line_process.h"
 #include "testkit/temp_folder.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace zebutest {
 
@@ -225,12 +225,17 @@ class ZebualuTest : public ::testing::Test {
   }
 
   // The platform process with zebuilsf initialised for EB, started through
-  // prefix (a change of identity) when one is given.
-  std::unique_ptr<LineProcess> StartPlugin(const std::vector<std::string>& prefix = {}) {
+  // prefix (a change of identity) when one is given; program in place of the
+  // platform process, with settings of its own beside the test's.
+  std::unique_ptr<LineProcess> StartPlugin(const std::vector<std::string>& prefix = {},
+                                           const std::string& program = INLINE_PROCESS_PATH,
+                                           const std::map<std::string, std::string>& own = {}) {
     std::vector<std::string> argv = prefix;
-    argv.push_back(INLINE_PROCESS_PATH);
+    argv.push_back(program);
     argv.push_back(ZEBUILSF_PATH);
-    auto plugin = std::make_unique<LineProcess>(argv, ChildEnvironment(settings_),
+    std::map<std::string, std::string> settings = settings_;
+    for (const auto& [name, value] : own) settings[name] = value;
+    auto plugin = std::make_unique<LineProcess>(argv, ChildEnvironment(settings),
                                                 Path("plugin" + std::to_string(++plugins_) + ".err"));
     plugin->ReadLine();
     EXPECT_EQ(plugin->ReadLine().rfind("ready", 0), 0u) << plugin->ErrorText();

@@ -1,0 +1,18 @@
+// The gate of an HTTP server: the thread in HXV1_Listen accepts every
+// connection itself, closes at once one of a peer that the peer test
+// refuses or of a source that holds its share (and accepts none while the
+// server holds its connection limit), reads each request's header block as
+// it comes without taking it from the socket, answers 400 to one that two
+// readers could take apart differently (hxv_header_check.h) and hands the
+// others to the daemon, which reads them from their first byte. It also
+// cuts the connections whose request has not come whole by its deadline.
+#ifndef ZEB_PLATFORM_HXV_HXV_GATE_H_
+#define ZEB_PLATFORM_HXV_HXV_GATE_H_
+
+#include "platform/hxv/hxv_server_state.h"
+
+// Keeps the gate of server, whose daemon runs, until the server is
+// deleted; then closes the connections that it still held.
+void HxvKeepGate(HxvServer& server);
+
+#endif  // ZEB_PLATFORM_HXV_HXV_GATE_H_
