@@ -116,9 +116,9 @@ SetKind KindOf(int32_t type) {
 
 // Makes the single-instance lock's set under key, whose key file has inode
 // file. Returns its id, or -1 with errno; *foreign tells whether a set that
-// is no such lock, or another key file's, holds the key. Its maker holds the key file while it makes and marks the set
-// (Key::CreateObject): a set without the mark found then is not in the
-// making.
+// is no such lock, or another key file's, holds the key. Its maker holds
+// the key file while it makes and marks the set (Key::CreateObject): a set
+// without the mark found then is not in the making.
 int MakeAliveSet(int key, uint64_t file, bool* foreign) {
   const int id = MakeMarkedSet(key, kLockSemaphores, SetKind::kAlive, file);
   const int error = errno;

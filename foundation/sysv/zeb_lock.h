@@ -1,5 +1,6 @@
 // Lock: a mutual-exclusion lock between processes on a set of one working
-// semaphore and the mark of a Lock (zeb_semaphore.h), taken with undo so that the kernel releases it when its holder dies.
+// semaphore and the mark of a Lock (zeb_semaphore.h), taken with undo so
+// that the kernel releases it when its holder dies.
 // Not re-entrant: a second lock while it is held waits, whoever asks.
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_

@@ -80,7 +80,8 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
   } else {
     // Linux starts the semaphores of a new set at 0.
     semid = key.CreateObject([this, count](int k) {
-      return MakeMarkedSet(k, static_cast<unsigned short>(count), SetKind::kNotify, key.FileInode());
+      return MakeMarkedSet(k, static_cast<unsigned short>(count), SetKind::kNotify,
+                           key.FileInode());
     });
   }
   if (semid < 0) {

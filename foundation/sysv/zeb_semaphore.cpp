@@ -89,7 +89,8 @@ uint64_t GetWords(const unsigned short* words, unsigned short first) {
 }  // namespace
 
 int MakeMarkedSet(int32_t key, unsigned short working, SetKind kind, uint64_t file) {
-  const int id = semget(key, working + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+  const int id =
+      semget(key, working + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
   if (id < 0) return -1;
   const ProcessIdentity own = OwnIdentity();
   uint64_t words[ZEB_SET_MARK_SEMAPHORES] = {};
@@ -118,7 +119,8 @@ int ReadSetMark(int semid, SetMark* mark) {
   // All values at once, as one operation left them.
   unsigned short values[ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING];
   if (semctl(semid, 0, GETALL, values) != 0) return 0;
-  const unsigned short working = static_cast<unsigned short>(ds.sem_nsems - ZEB_SET_MARK_SEMAPHORES);
+  const unsigned short working =
+      static_cast<unsigned short>(ds.sem_nsems - ZEB_SET_MARK_SEMAPHORES);
   const unsigned short* words = values + working;
   if (!IsKind(words[0])) return 0;
   for (unsigned short i = 1; i < kUsersWord; ++i)

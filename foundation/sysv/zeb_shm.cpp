@@ -64,8 +64,9 @@ unsigned long MarkedSize(unsigned long bytes) {
 }
 
 // Makes a segment whose users have bytes under key, whose key file has
-// inode file, never taking an existing one (EEXIST), and marks it as the calling process's before its
-// key is told to anyone (under a fixed name, while its key file is held).
+// inode file, never taking an existing one (EEXIST), and marks it as the
+// calling process's before its key is told to anyone (under a fixed name,
+// while its key file is held).
 // Returns its id, or -1 with errno (a segment that cannot be marked is
 // removed).
 int MakeMarkedSegment(int32_t key, unsigned long bytes, uint64_t file) {
