@@ -2,9 +2,9 @@
 // ticks since the boot (as /proc/PID/stat tells it) and the boot. A pid alone
 // names no process for long: once a process ends, another may get its pid.
 // With its start, compared exactly, it names that one process and no other.
-// Objects that outlive their maker (key files, records, marked semaphore
-// sets) keep their maker's identity, so that whether it still runs is told
-// without a window of time. The text form of a key file and liveness are
+// Objects that outlive their maker (key files, records, the marks of
+// semaphore sets and segments) keep their maker's identity, so that
+// whether it still runs is told without a window of time. The text form of a key file and liveness are
 // here too.
 #ifndef ZEB_FOUNDATION_PROCESS_ZEB_IDENTITY_H_
 #define ZEB_FOUNDATION_PROCESS_ZEB_IDENTITY_H_

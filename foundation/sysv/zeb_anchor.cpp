@@ -317,6 +317,9 @@ Shm* AttachTable(const ShmInfo& info, pid_t creator, unsigned long entrySize) {
       delete table;
       return nullptr;
     }
+    if (table != nullptr && table->NotOurs())
+      ZEB_FLOW("Segment under key %#x, which is not ours, refused as a table of the agent %d",
+               seen.key.key, static_cast<int>(creator));
     delete table;
     if (memcmp(&seen, &info, sizeof seen) == 0) break;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "foundation/sysv/zeb_platform.h"
 #include "foundation/process/zeb_identity.h"
 #include "foundation/sysv/zeb_semaphore.h"
+#include "foundation/sysv/zeb_shm.h"
 #include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.gleen")
@@ -63,23 +65,30 @@ int IsOrphan(const ProcessIdentity& creator) {
   return 1;
 }
 
-// A set in use: a process waits on one of its semaphores (for an increase
-// or for zero), or a semaphore with a count had its last operation from a
-// live process (a Lock that is held, or a Notify still in use). Keys take
-// 16 bits of an inode, so the set under an orphan's key may be another
-// program's.
-int IsInUse(int semid, unsigned long count) {
-  if (SemHasWaiters(semid, count)) return 1;
-  for (unsigned long i = 0; i < count; ++i) {
-    int value = semctl(semid, static_cast<int>(i), GETVAL);
-    int pid = semctl(semid, static_cast<int>(i), GETPID);
-    if (value > 0 && IsPidActive(pid)) return 1;
-  }
+// A set in use: a process of ours other than its maker has it open (the
+// mark counts them, and the kernel takes back the count of one that ends),
+// or a process waits on one of its semaphores (for an increase or for
+// zero). A Lock that is held is held by its maker or by a process that has
+// it open. Nobody's pid alone is judged: a pid that has gone to another
+// process names no user of the set.
+int IsInUse(int semid, const SetMark& mark) {
+  return mark.users > 0 || SemHasWaiters(semid, mark.working + ZEB_SET_MARK_SEMAPHORES);
+}
+
+// An object that says it is ours goes only when its maker, as it names it
+// with its start, no longer runs: the key file's creator, or a process of
+// ours whose object lies under a colliding key.
+int IsOrphanObject(int id, const ProcessIdentity& maker) {
+  if (!IdentityRuns(maker)) return 1;
+  ZEB_FLOW("IPC id %d was made by process %d, which runs; kept", id, static_cast<int>(maker.pid));
   return 0;
 }
 
-// Returns 1 when no set is keyed to key any more.
-int RemoveSet(int32_t key) {
+// Returns 1 when no set of the key file of inode file is keyed to key any
+// more: none, or only one that does not say it is ours (keys take 16 bits
+// of an inode, so it is another program's), one made under another key
+// file, or one that a live process of ours made.
+int RemoveSet(int32_t key, uint64_t file) {
   int semid = semget(key, 0, 0);
   if (semid < 0) return errno == ENOENT;
   struct semid_ds ds;
@@ -90,7 +99,17 @@ int RemoveSet(int32_t key) {
     ZEB_FLOW("Semaphore id %d belongs to another user; kept", semid);
     return 0;
   }
-  if (IsInUse(semid, ds.sem_nsems)) {
+  SetMark mark;
+  if (!ReadSetMark(semid, &mark)) {
+    ZEB_FLOW("Semaphore id %d does not say that it is ours; kept", semid);
+    return 1;
+  }
+  if (!NamesFile(mark, file)) {
+    ZEB_FLOW("Semaphore id %d was made under another key file; kept", semid);
+    return 1;
+  }
+  if (!IsOrphanObject(semid, mark.maker)) return 1;
+  if (IsInUse(semid, mark)) {
     ZEB_FLOW("Semaphore id %d is in use; kept", semid);
     return 0;
   }
@@ -98,23 +117,24 @@ int RemoveSet(int32_t key) {
   return semctl(semid, 0, IPC_RMID) == 0;
 }
 
-// Returns 1 when no segment that the key file's creator made is keyed to
-// key any more. Keys take 16 bits of an inode: a segment that another
-// process made under the key is another program's, and stays.
-int RemoveSegment(int32_t key, pid_t creator) {
+// Returns 1 when no segment of the key file of inode file is keyed to key
+// any more, as for sets.
+// An attached segment stays.
+int RemoveSegment(int32_t key, uint64_t file) {
   int shmid = shmget(key, 0, 0);
   if (shmid < 0) return errno == ENOENT;
   struct shmid_ds ds;
   if (shmctl(shmid, IPC_STAT, &ds) != 0) return 0;
-  if (creator != 0 && ds.shm_cpid != creator) {
-    ZEB_FLOW("Shared memory id %d was made by process %d, not the key file's; kept", shmid,
-             static_cast<int>(ds.shm_cpid));
-    return 1;
-  }
   if (!IsOurs(ds.shm_perm)) {
     ZEB_FLOW("Shared memory id %d belongs to another user; kept", shmid);
     return 0;
   }
+  ProcessIdentity maker;
+  if (!SegmentMaker(shmid, file, &maker)) {
+    ZEB_FLOW("Shared memory id %d does not say that it is ours, of this key file; kept", shmid);
+    return 1;
+  }
+  if (!IsOrphanObject(shmid, maker)) return 1;
   if (ds.shm_nattch != 0) {
     ZEB_FLOW("Shared memory id %d is attached; kept", shmid);
     return 0;
@@ -123,16 +143,16 @@ int RemoveSegment(int32_t key, pid_t creator) {
   return shmctl(shmid, IPC_RMID, nullptr) == 0;
 }
 
-// Removes the object keyed to a key file (whose identity is file, whose
-// creator is creator, 0 when not known) and, when no object of ours is left
-// under its key, the file.
-int RemoveKeyed(const char* path, const struct stat& file, pid_t creator, Kind kind) {
+// Removes the object keyed to a key file (whose identity is file) and,
+// when no object of ours is left under its key, the file.
+int RemoveKeyed(const char* path, const struct stat& file, Kind kind) {
   if (kind == Kind::kSem)
     ZEB_FLOW("Deleting orphan Semaphore keyed to %s\n", path);
   else
     ZEB_FLOW("Deleting orphan Shm keyed to %s\n", path);
   int32_t key = KeyOfFile(file, KeyFileId);
-  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key) : RemoveSegment(key, creator));
+  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key, file.st_ino)
+                                             : RemoveSegment(key, file.st_ino));
   return gone && unlink(path) == 0;
 }
 
@@ -140,10 +160,8 @@ int GleenOne(const char* path, Kind kind) {
   struct stat file;
   int fd = OpenKeyFile(path, &file);
   if (fd < 0) return 0;
-  ProcessIdentity creator;
-  const pid_t pid = ReadIdentity(fd, &creator) ? creator.pid : 0;
   close(fd);
-  return RemoveKeyed(path, file, pid, kind);
+  return RemoveKeyed(path, file, kind);
 }
 
 // The kind of a key-file name of the prefix: <prefix>.sem.<rest>,
@@ -192,7 +210,7 @@ void Gleen() {
       ZEB_FLOW("%s holds no process identity; kept", path.c_str());
       continue;
     }
-    if (IsOrphan(creator)) RemoveKeyed(path.c_str(), file, creator.pid, kind);
+    if (IsOrphan(creator)) RemoveKeyed(path.c_str(), file, kind);
   }
   closedir(dir);
 }

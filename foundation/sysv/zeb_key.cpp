@@ -238,6 +238,35 @@ void Key::RemoveSharedFile() const {
   close(fd);
 }
 
+int Key::HoldFile() const {
+  if (Numbered() || record_.KeyReference) return -1;
+  const int fd = open(record_.KeyFile, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return -1;
+    errno = EEXIST;
+    return kFileReplaced;
+  }
+  struct stat file;
+  if (!LockKeyFile(fd, F_WRLCK)) {
+    close(fd);
+    return -1;
+  }
+  if (fstat(fd, &file) == 0 && file.st_nlink == 1 && file.st_dev == fileDevice_ &&
+      file.st_ino == fileInode_)
+    return fd;
+  ZEB_FLOW("%s is no longer the key file of key %#x", record_.KeyFile, record_.key);
+  close(fd);
+  errno = EEXIST;
+  return kFileReplaced;
+}
+
+void Key::LetGo(int held) {
+  if (held < 0) return;
+  const int error = errno;
+  close(held);
+  errno = error;
+}
+
 void Key::MoveToNextFile(char (&kept)[ZEB_KEY_FILE_SIZE]) {
   kept[0] = '\0';
   if (ownsFile_ && Numbered()) {

@@ -117,6 +117,9 @@ class Key {
   int IsReference() const { return record_.KeyReference; }
   const char* File() const { return record_.KeyFile; }
   const KeyRecord& Record() const { return record_; }
+  // The inode of the key file that gave the key; 0 for a key kept in
+  // shared memory.
+  uint64_t FileInode() const { return fileInode_; }
 
   // Runs create(key) for the object of this key (create returns an id or -1
   // with errno). A numbered key whose object exists already (a key shared
@@ -125,7 +128,11 @@ class Key {
   // passed over stay until the attempts end: a file made after one is
   // removed may be given its inode, and so the same key again. A key file
   // under a fixed name, or a leftover, becomes this Key's once create
-  // succeeds.
+  // succeeds. Under a fixed name, create runs while this process holds the
+  // key file (its lock, for the moment of a few system calls): another
+  // process that finds the object meanwhile finds it whole (marked), never
+  // in the making; a key file that the name no longer gives fails with
+  // EEXIST, create untried.
   template <class Create>
   int CreateObject(Create create);
 
@@ -143,6 +150,15 @@ class Key {
   void Print() const { record_.Print("Key"); }
 
  private:
+  // HoldFile's answer for a key file that the name no longer gives.
+  static constexpr int kFileReplaced = -2;
+  // Under a fixed name: locks this Key's key file against the other
+  // processes of the prefix and returns the descriptor that holds it, or
+  // kFileReplaced with errno EEXIST. -1 for a numbered key (its file is
+  // this process's alone) and when the file cannot be locked.
+  int HoldFile() const;
+  // Lets go of what HoldFile held; errno is kept.
+  static void LetGo(int held);
   void Make(KeyTypes type);
   void Release();
   // Moves a numbered key to its next file; the path of the file passed over,
@@ -177,7 +193,10 @@ int Key::CreateObject(Create create) {
       errno = EINVAL;
       break;
     }
+    const int held = HoldFile();
+    if (held == kFileReplaced) break;
     id = create(record_.key);
+    LetGo(held);
     if (id >= 0) Created(id);
     if (id >= 0 || errno != EEXIST || !Numbered() || attempt == kAttempts) break;
     MoveToNextFile(passedOver[passed++]);

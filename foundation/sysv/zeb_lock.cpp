@@ -4,6 +4,7 @@
 #include <sys/sem.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -101,56 +102,30 @@ void Acquired(int) {}
 void Releasing(int) {}
 #endif
 
-// The single-instance lock's set says that it is one and who made it
-// (MarkSet), from its second semaphore on. Keys take 16 bits of a key
-// file's inode, so another program's set may lie under its key: such a set
-// is never taken, waited for or removed as the lock.
-constexpr unsigned short kAliveMarkSemaphore = 1;
-constexpr int kAliveSemaphores = kAliveMarkSemaphore + ZEB_SET_MARK_SEMAPHORES;
-constexpr short kAliveMark = 0x5A41;  // within a semaphore's maximum
+// A Lock's set has one working semaphore and a mark (MarkedSet), of its
+// own kind for the single-instance lock. A set under its key without the
+// mark is another program's: it is never opened, taken, waited for or
+// removed as a Lock.
+constexpr unsigned short kLockSemaphores = 1;
 // How many times the lock's key file is made anew when its key is another's.
 constexpr int kAliveKeyMoves = 4;
 
-bool IsAliveSet(int semid) {
-  struct semid_ds ds;
-  ProcessIdentity maker;
-  return semctl(semid, 0, IPC_STAT, &ds) == 0 && ds.sem_nsems == kAliveSemaphores &&
-         ReadSetMark(semid, kAliveMarkSemaphore, kAliveMark, &maker);
+SetKind KindOf(int32_t type) {
+  return type == KeyAlive || type == KeyAliveRef ? SetKind::kAlive : SetKind::kLock;
 }
 
-// True when the set semid is the lock, or becomes it: its maker marks a new
-// set at once, so a set on which no process has operated yet is watched
-// for its mark for a moment (a tenth of a second at most).
-bool BecomesAliveSet(int semid) {
-  constexpr int kLooks = 100;
-  for (int look = 0; look < kLooks; ++look) {
-    if (IsAliveSet(semid)) return true;
-    struct semid_ds ds;
-    if (semctl(semid, 0, IPC_STAT, &ds) != 0 || ds.sem_otime != 0) return false;
-    const struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
-  return false;
-}
-
-// Makes the single-instance lock's set under key and marks it. Returns its
-// id, or -1 with errno; *foreign tells whether a set that is no such lock
-// holds the key.
-int MakeAliveSet(int key, bool* foreign) {
-  *foreign = false;
-  int id = semget(key, kAliveSemaphores, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
-  if (id < 0) {
-    const int error = errno;
-    const int other = error == EEXIST ? semget(key, 0, 0) : -1;
-    *foreign = other >= 0 && !BecomesAliveSet(other);
-    errno = error;
-    return -1;
-  }
-  if (MarkSet(id, kAliveMarkSemaphore, kAliveMark) == 0) return id;
+// Makes the single-instance lock's set under key, whose key file has inode
+// file. Returns its id, or -1 with errno; *foreign tells whether a set that
+// is no such lock, or another key file's, holds the key. Its maker holds
+// the key file while it makes and marks the set (Key::CreateObject): a set
+// without the mark found then is not in the making.
+int MakeAliveSet(int key, uint64_t file, bool* foreign) {
+  const int id = MakeMarkedSet(key, kLockSemaphores, SetKind::kAlive, file);
   const int error = errno;
-  semctl(id, 0, IPC_RMID);
+  const int other = id < 0 && error == EEXIST ? semget(key, 0, 0) : -1;
+  *foreign = other >= 0 && !IsMarkedSet(other, kLockSemaphores, SetKind::kAlive, file);
   errno = error;
-  return -1;
+  return id;
 }
 
 }  // namespace
@@ -164,7 +139,7 @@ Lock::Lock(KeyTypes type) : key(type) {
   }
   if (type == KeyAlive) {
     bool foreign = false;
-    auto create = [&foreign](int k) { return MakeAliveSet(k, &foreign); };
+    auto create = [this, &foreign](int k) { return MakeAliveSet(k, key.FileInode(), &foreign); };
     semid = key.CreateObject(create);
     // Another program's set holds the key: a new key file gives a new key.
     for (int move = 0; semid < 0 && foreign && move < kAliveKeyMoves && key.MakeFileAnew();
@@ -174,8 +149,9 @@ Lock::Lock(KeyTypes type) : key(type) {
     }
   } else {
     // Linux starts the semaphores of a new set at 0: the lock is free.
-    semid = key.CreateObject(
-        [](int k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
+    semid = key.CreateObject([this](int k) {
+      return MakeMarkedSet(k, kLockSemaphores, SetKind::kLock, key.FileInode());
+    });
   }
   if (semid < 0) {
     LastError = errno;
@@ -191,12 +167,7 @@ Lock::Lock(const LockInfo* stored) : LockReference(1), key(stored->key.key, stor
 }
 
 void Lock::Open() {
-  semid = key.get() >= 1 ? semget(key.get(), 1, ZEB_IPC_MODE) : (errno = ENOENT, -1);
-  if (semid >= 0 && key.Type() == KeyAliveRef && !IsAliveSet(semid)) {
-    ZEB_FLOW("Semaphore id %d under the single-instance key is no such lock", semid);
-    semid = -1;
-    errno = ENOENT;
-  }
+  semid = OpenMarkedSet(key.get(), kLockSemaphores, KindOf(key.Type()), key.FileInode(), &joined);
   if (semid < 0) {
     LastError = errno;
     ZEB_FLOW("FAILED_SEMGET, %d", LastError);
@@ -208,6 +179,8 @@ void Lock::Open() {
 Lock::~Lock() { Clean(); }
 
 void Lock::Clean() {
+  if (valid && joined) LeaveSet(semid, kLockSemaphores);
+  joined = false;
   if (valid && !LockReference) {
     ZEB_FLOW("Deleting semaphore with semid = %d\n", semid);
     semctl(semid, 0, IPC_RMID);

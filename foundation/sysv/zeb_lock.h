@@ -1,5 +1,6 @@
-// Lock: a mutual-exclusion lock between processes on a one-semaphore set,
-// taken with undo so that the kernel releases it when its holder dies.
+// Lock: a mutual-exclusion lock between processes on a set of one working
+// semaphore and the mark of a Lock (zeb_semaphore.h), taken with undo so
+// that the kernel releases it when its holder dies.
 // Not re-entrant: a second lock while it is held waits, whoever asks.
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
@@ -23,14 +24,16 @@ enum UnlockResult : int {
 
 class Lock {
  public:
-  // A creating type makes a new set under a new key file (a set that
-  // exists under the key is never taken over); a referring type opens the
-  // existing set of the key file. The single-instance lock's set (KeyAlive)
-  // carries a mark (MarkSet): a set under its key without the mark is
-  // another program's, never opened as the lock; the creating type then
-  // makes the key file anew, for a new key.
+  // A creating type makes a new marked set under a new key file (a set
+  // that exists under the key is never taken over); a referring type opens
+  // the existing set of the key file. The single-instance lock's set
+  // (KeyAlive) carries a mark of its own kind: a set under its key without
+  // it is another program's, never opened as the lock; the creating type
+  // then makes the key file anew, for a new key.
   explicit Lock(KeyTypes type);
-  // Opens the set named by a stored LockInfo.
+  // Opens the set named by a stored LockInfo, when it carries a Lock's mark
+  // (else ENOENT: a key kept in shared memory may name another's set since
+  // its own went).
   explicit Lock(const LockInfo* stored);
   // Clean, then the key: a creator's key file goes with it.
   ~Lock();
@@ -79,6 +82,7 @@ class Lock {
   int LockReference;
   Key key;
   int semid = -1;
+  bool joined = false;  // counted among the set's users (OpenMarkedSet)
 };
 
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_

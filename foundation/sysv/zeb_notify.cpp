@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/sysv/zeb_semaphore.h"
@@ -14,60 +15,46 @@ ZEB_TRACE_UNIT("ZEB.notify")
 
 namespace {
 
-// The args notify's set says that it is one and who made it (MarkSet): the
-// agent that makes it marks it at once, from its third semaphore on. Keys
-// take 16 bits of a key file's inode, so another program's set may lie
-// under the args notify's key: it is never opened, raised or removed as
-// ours.
-constexpr unsigned short kArgsMarkSemaphore = 2;
-constexpr int kArgsSemaphores = kArgsMarkSemaphore + ZEB_SET_MARK_SEMAPHORES;
-constexpr short kArgsMark = 0x5A52;  // within a semaphore's maximum
+// A Notify's set has its one or two working semaphores and a mark
+// (MarkedSet), of its own kind for the forwarded-command (args) notify. A
+// set under its key without the mark is another program's: it is never
+// opened, raised or removed as a Notify.
+constexpr unsigned short kArgsSemaphores = 2;
 // How many times the args key file is made anew when its key is another's.
 constexpr int kArgsKeyMoves = 4;
 
-// 1 when the set semid is an args notify; ds receives its state and maker
-// the agent that made it.
-int IsArgsSet(int semid, struct semid_ds* ds, ProcessIdentity* maker) {
-  return semctl(semid, 0, IPC_STAT, ds) == 0 && ds->sem_nsems == kArgsSemaphores &&
-         ReadSetMark(semid, kArgsMarkSemaphore, kArgsMark, maker);
-}
-
-// Makes the args notify's set under key and marks it. Returns its id, or
-// -1 with errno.
-int MakeArgsSet(int key) {
-  int id = semget(key, kArgsSemaphores, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
-  if (id < 0) return -1;
-  if (MarkSet(id, kArgsMarkSemaphore, kArgsMark) == 0) return id;
-  const int error = errno;
-  semctl(id, 0, IPC_RMID);
-  errno = error;
-  return -1;
+SetKind KindOf(int32_t type) {
+  return type == KeyArgs || type == KeyArgsRef ? SetKind::kArgs : SetKind::kNotify;
 }
 
 // Only the agent that holds the single-instance lock makes the args notify.
 // A set under its key goes only when it is provably one that an ended agent
-// left: a set of ours with the mark, whose maker no longer runs (its pid
-// and start, compared exactly), on which nobody waits. Returns 1 once it is
+// left: a set of ours with the mark, made under the same key file (file
+// is its inode), whose maker no longer runs (its pid and start, compared
+// exactly), on which nobody waits. Returns 1 once it is
 // gone; else 0 with errno EEXIST.
-int RemoveLeftoverArgs(int key) {
+int RemoveLeftoverArgs(int key, uint64_t file) {
   int id = semget(key, 0, 0);
   struct semid_ds ds;
-  ProcessIdentity maker;
+  SetMark mark;
   if (id < 0) return 0;
-  if (!IsArgsSet(id, &ds, &maker) || ds.sem_perm.uid != geteuid() ||
-      ds.sem_perm.cuid != geteuid() || IdentityRuns(maker) || SemHasWaiters(id, ds.sem_nsems)) {
+  if (semctl(id, 0, IPC_STAT, &ds) != 0 || !ReadSetMark(id, &mark) ||
+      mark.kind != SetKind::kArgs || mark.working != kArgsSemaphores || !NamesFile(mark, file) ||
+      ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid() || IdentityRuns(mark.maker) ||
+      SemHasWaiters(id, ds.sem_nsems)) {
     ZEB_FLOW("Semaphore id %d under the args key is no args notify of an ended agent; kept", id);
     errno = EEXIST;
     return 0;
   }
   ZEB_FLOW("Removing the args notify left by ended agent %d, semid = %d",
-           static_cast<int>(maker.pid), id);
+           static_cast<int>(mark.maker.pid), id);
   return semctl(id, 0, IPC_RMID) == 0;
 }
 
-int MakeOrRecoverArgsSet(int key) {
-  int id = MakeArgsSet(key);
-  if (id < 0 && errno == EEXIST && RemoveLeftoverArgs(key)) id = MakeArgsSet(key);
+int MakeOrRecoverArgsSet(int key, uint64_t file) {
+  int id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs, file);
+  if (id < 0 && errno == EEXIST && RemoveLeftoverArgs(key, file))
+    id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs, file);
   return id;
 }
 
@@ -79,26 +66,23 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
   ZEB_FLOW("OneOnOne = %d\n", static_cast<int>(OneOnOne));
   int count = Count();
   if (NotifyReference) {
-    semid = key.get() >= 1 ? semget(key.get(), count, ZEB_IPC_MODE) : (errno = ENOENT, -1);
-    struct semid_ds ds;
-    ProcessIdentity maker;
-    if (semid >= 0 && type == KeyArgsRef && !IsArgsSet(semid, &ds, &maker)) {
-      ZEB_FLOW("Semaphore id %d under the args key is no args notify", semid);
-      semid = -1;
-      errno = ENOENT;
-    }
+    semid = OpenMarkedSet(key.get(), static_cast<unsigned short>(count), KindOf(type),
+                          key.FileInode(), &joined);
   } else if (type == KeyArgs) {
-    semid = key.CreateObject(MakeOrRecoverArgsSet);
+    auto create = [this](int k) { return MakeOrRecoverArgsSet(k, key.FileInode()); };
+    semid = key.CreateObject(create);
     // Another's set holds the key: a new key file gives a new key.
     for (int move = 0; semid < 0 && errno == EEXIST && move < kArgsKeyMoves && key.MakeFileAnew();
          ++move) {
       ZEB_FLOW("Args key file made anew, key = %#x", key.get());
-      semid = key.CreateObject(MakeOrRecoverArgsSet);
+      semid = key.CreateObject(create);
     }
   } else {
     // Linux starts the semaphores of a new set at 0.
-    semid = key.CreateObject(
-        [count](int k) { return semget(k, count, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE); });
+    semid = key.CreateObject([this, count](int k) {
+      return MakeMarkedSet(k, static_cast<unsigned short>(count), SetKind::kNotify,
+                           key.FileInode());
+    });
   }
   if (semid < 0) {
     LastError = errno;
@@ -112,7 +96,8 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
 Notify::Notify(const EventInfo* stored)
     : NotifyReference(1), key(stored->key.key, stored->key.type), OneOnOne(stored->OneOnOne != 0) {
   ZEB_ENTRY("Notify::Notify");
-  semid = key.get() >= 1 ? semget(key.get(), Count(), ZEB_IPC_MODE) : (errno = ENOENT, -1);
+  semid = OpenMarkedSet(key.get(), static_cast<unsigned short>(Count()), KindOf(key.Type()),
+                        key.FileInode(), &joined);
   if (semid < 0) {
     LastError = errno;
     ZEB_FLOW("FAILED_SEMGET, %d", LastError);
@@ -134,6 +119,8 @@ Notify::Notify(const EventInfo* stored)
 Notify::~Notify() { Clean(); }
 
 void Notify::Clean() {
+  if (valid && joined) LeaveSet(semid, static_cast<unsigned short>(Count()));
+  joined = false;
   if (valid && !NotifyReference) {
     ZEB_FLOW("Deleting semaphore with semid = %d\n", semid);
     semctl(semid, 0, IPC_RMID);

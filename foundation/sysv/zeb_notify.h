@@ -1,6 +1,7 @@
-// Notify: a wake-up between processes on a set of one or two semaphores.
-// Semaphore 0 counts notifications, semaphore 1 (present when OneOnOne is
-// set) terminate requests. A process that opens another's Notify from its
+// Notify: a wake-up between processes on a set of one or two working
+// semaphores and the mark of a Notify (zeb_semaphore.h). Semaphore 0 counts
+// notifications, semaphore 1 (present when OneOnOne is set) terminate
+// requests. A process that opens another's Notify from its
 // EventInfo arms it: when the opener ends, for whatever reason, the kernel
 // raises both semaphores, so that the owner's wait returns "terminate".
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_NOTIFY_H_
@@ -23,11 +24,15 @@ enum WaitResult : int {
 
 class Notify {
  public:
-  // A creating type makes a new set of two semaphores (OneOnOne non-zero)
-  // or one under a new key file; a referring type opens the existing set
-  // of the key file, without arming it.
+  // A creating type makes a new marked set of two working semaphores
+  // (OneOnOne non-zero) or one under a new key file; a referring type opens
+  // the existing set of the key file, without arming it, when it carries
+  // the mark of its kind.
   Notify(KeyTypes type, int OneOnOne);
-  // Opens the set named by a stored EventInfo and arms it.
+  // Opens the set named by a stored EventInfo and arms it, when it carries
+  // a Notify's mark and as many working semaphores as the EventInfo says
+  // (else ENOENT: a key kept in shared memory may name another's set since
+  // its own went).
   explicit Notify(const EventInfo* stored);
   // Clean, then the key: a creator's key file goes with it.
   ~Notify();
@@ -89,6 +94,7 @@ class Notify {
   uint32_t OneOnOne;
   int LastError = 0;
   int semid = -1;
+  bool joined = false;  // counted among the set's users (OpenMarkedSet)
 };
 
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_NOTIFY_H_

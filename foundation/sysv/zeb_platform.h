@@ -17,12 +17,16 @@ unsigned PlatformInitialize(const char* name, int isVesk);
 // Orphan clean-up of the key-file folder: removes each key file of the
 // prefix, and its object, whose creator process has ended (its pid and
 // start, compared exactly). Only regular files of ours that name a process
-// (ParseIdentity) are judged; objects must be ours; a semaphore set that is
-// held and a segment that is attached, or that another process than the
-// file's creator made, stay.
+// (ParseIdentity) are judged. An object goes only when it is this user's,
+// says that it is ours (its mark, zeb_semaphore.h and zeb_shm.h) and names
+// a maker that has ended (pid and start, compared exactly); a semaphore set
+// that another process has open or waits on and a segment that is attached
+// stay. A file
+// whose key holds only an object that is not ours, or one of a live
+// process, goes and leaves the object.
 void Gleen();
-// Remove the semaphore set or segment keyed to one orphan key file, and the
-// file. Return 1 when the file was removed.
+// Remove the semaphore set or segment keyed to one orphan key file, as
+// Gleen judges them, and the file. Return 1 when the file was removed.
 int GleenSem(const char* path);
 int GleenShm(const char* path);
 

@@ -1,9 +1,13 @@
-// Semaphore operations that resume after a signal.
+// Semaphore operations that resume after a signal, and the marks of our
+// sets.
 #include "foundation/sysv/zeb_semaphore.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
+
+#include "foundation/sysv/zeb_key.h"
 
 int SemOp(int semid, struct sembuf* ops, size_t count) {
   int rc;
@@ -52,32 +56,112 @@ int SemOpUntil(int semid, struct sembuf* ops, size_t count, const struct timespe
 }
 
 namespace {
-constexpr int kStartBits = 15;
-constexpr unsigned kStartMask = (1u << kStartBits) - 1;
-}  // namespace
 
-int MarkSet(int semid, unsigned short first, short mark) {
-  const uint64_t start = OwnIdentity().start;
-  struct sembuf ops[ZEB_SET_MARK_SEMAPHORES];
-  ops[0] = {first, mark, 0};
-  // A word of 0 is an operation too (a wait for zero that a new set passes
-  // at once).
-  for (unsigned short i = 1; i < ZEB_SET_MARK_SEMAPHORES; ++i)
-    ops[i] = {static_cast<unsigned short>(first + i),
-              static_cast<short>(start >> ((i - 1) * kStartBits) & kStartMask), 0};
-  return SemOp(semid, ops, ZEB_SET_MARK_SEMAPHORES);
+constexpr int kBits = 15;
+constexpr unsigned kMask = (1u << kBits) - 1;
+// Within the mark: its kind, the maker's pid in two words, its start in
+// three, the key file's inode in three, its users.
+constexpr unsigned short kPidWord = 1;
+constexpr unsigned short kStartWord = 3;
+constexpr unsigned short kFileWord = 6;
+constexpr unsigned short kUsersWord = 9;
+static_assert(kStartWord == kPidWord + 2 && kFileWord == kStartWord + 3);
+static_assert(kUsersWord == kFileWord + 3 && kUsersWord + 1 == ZEB_SET_MARK_SEMAPHORES);
+static_assert(ZEB_SET_MARK_FILE_MASK == (uint64_t{1} << 3 * kBits) - 1);
+
+bool IsKind(unsigned short value) {
+  for (SetKind kind : {SetKind::kLock, SetKind::kNotify, SetKind::kAlive, SetKind::kArgs})
+    if (value == static_cast<unsigned short>(kind)) return true;
+  return false;
 }
 
-int ReadSetMark(int semid, unsigned short first, short mark, ProcessIdentity* maker) {
-  if (semctl(semid, first, GETVAL) != mark) return 0;
-  uint64_t start = 0;
-  for (unsigned short i = 1; i < ZEB_SET_MARK_SEMAPHORES; ++i) {
-    const int word = semctl(semid, first + i, GETVAL);
-    if (word < 0 || static_cast<unsigned>(word) > kStartMask) return 0;
-    start |= static_cast<uint64_t>(word) << ((i - 1) * kStartBits);
-  }
-  const int pid = semctl(semid, first, GETPID);
+// The three 15-bit words of value from word first on, lowest first.
+void PutWords(uint64_t value, unsigned short first, uint64_t* words) {
+  for (unsigned short i = 0; i < 3; ++i) words[first + i] = value >> (i * kBits) & kMask;
+}
+
+uint64_t GetWords(const unsigned short* words, unsigned short first) {
+  uint64_t value = 0;
+  for (int i = 2; i >= 0; --i) value = value << kBits | words[first + i];
+  return value;
+}
+
+}  // namespace
+
+int MakeMarkedSet(int32_t key, unsigned short working, SetKind kind, uint64_t file) {
+  const int id =
+      semget(key, working + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+  if (id < 0) return -1;
+  const ProcessIdentity own = OwnIdentity();
+  uint64_t words[ZEB_SET_MARK_SEMAPHORES] = {};
+  words[0] = static_cast<uint64_t>(kind);
+  words[kPidWord] = static_cast<uint64_t>(own.pid) & kMask;
+  words[kPidWord + 1] = static_cast<uint64_t>(own.pid) >> kBits & kMask;
+  PutWords(own.start, kStartWord, words);
+  PutWords(file & ZEB_SET_MARK_FILE_MASK, kFileWord, words);
+  // A word of 0 is an operation too: a wait for zero, which a new set
+  // passes at once.
+  struct sembuf ops[ZEB_SET_MARK_SEMAPHORES];
+  for (unsigned short i = 0; i < ZEB_SET_MARK_SEMAPHORES; ++i)
+    ops[i] = {static_cast<unsigned short>(working + i), static_cast<short>(words[i]), 0};
+  if (SemOp(id, ops, ZEB_SET_MARK_SEMAPHORES) == 0) return id;
+  const int error = errno;
+  semctl(id, 0, IPC_RMID);
+  errno = error;
+  return -1;
+}
+
+int ReadSetMark(int semid, SetMark* mark) {
+  struct semid_ds ds;
+  if (semctl(semid, 0, IPC_STAT, &ds) != 0 || ds.sem_nsems < ZEB_SET_MARK_SEMAPHORES ||
+      ds.sem_nsems > ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING)
+    return 0;
+  // All values at once, as one operation left them.
+  unsigned short values[ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING];
+  if (semctl(semid, 0, GETALL, values) != 0) return 0;
+  const unsigned short working =
+      static_cast<unsigned short>(ds.sem_nsems - ZEB_SET_MARK_SEMAPHORES);
+  const unsigned short* words = values + working;
+  if (!IsKind(words[0])) return 0;
+  for (unsigned short i = 1; i < kUsersWord; ++i)
+    if (words[i] > kMask) return 0;
+  const int32_t pid = static_cast<int32_t>(words[kPidWord] | words[kPidWord + 1] << kBits);
   if (pid <= 0) return 0;
-  *maker = {pid, start, ThisBoot()};
+  const uint64_t start = GetWords(words, kStartWord);
+  // A start of 0: its maker could not read its own (no /proc), and it is
+  // judged by its pid alone.
+  *mark = {static_cast<SetKind>(words[0]), working, words[kUsersWord], GetWords(words, kFileWord),
+           {pid, start, start != 0 ? ThisBoot() : 0}};
   return 1;
+}
+
+int NamesFile(const SetMark& mark, uint64_t file) {
+  return mark.file == (file & ZEB_SET_MARK_FILE_MASK);
+}
+
+int IsMarkedSet(int semid, unsigned short working, SetKind kind, uint64_t file) {
+  SetMark mark;
+  return ReadSetMark(semid, &mark) && mark.kind == kind && mark.working == working &&
+         (file == 0 || NamesFile(mark, file));
+}
+
+int OpenMarkedSet(int32_t key, unsigned short working, SetKind kind, uint64_t file, bool* joined) {
+  *joined = false;
+  const int id = key >= 1 ? semget(key, 0, 0) : (errno = ENOENT, -1);
+  if (id < 0) return -1;
+  if (!IsMarkedSet(id, working, kind, file)) {
+    errno = ENOENT;
+    return -1;
+  }
+  struct sembuf join = {UsersSemaphore(working), 1, SEM_UNDO};
+  *joined = SemOp(id, &join, 1) == 0;
+  if (*joined || errno == ERANGE) return id;
+  return errno == EINVAL || errno == EIDRM ? (errno = ENOENT, -1) : -1;
+}
+
+void LeaveSet(int semid, unsigned short working) {
+  struct sembuf leave = {UsersSemaphore(working), -1, SEM_UNDO | IPC_NOWAIT};
+  const int error = errno;
+  SemOp(semid, &leave, 1);
+  errno = error;
 }

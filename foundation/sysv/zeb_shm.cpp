@@ -1,13 +1,12 @@
 // Shared-memory segments and the per-process list of attachments.
 #include "foundation/sysv/zeb_shm.h"
 
-#include <fcntl.h>
 #include <sys/shm.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -53,6 +52,49 @@ ShmAttachment* FindAttachment(int shmid) {
   return nullptr;
 }
 
+// Where the mark of a segment whose users have bytes starts.
+unsigned long MarkAt(unsigned long bytes) {
+  return (bytes + ZEB_SEGMENT_MARK_ALIGN - 1) / ZEB_SEGMENT_MARK_ALIGN * ZEB_SEGMENT_MARK_ALIGN;
+}
+
+// The size of a segment whose users have bytes, mark included; 0 when the
+// mark cannot say bytes.
+unsigned long MarkedSize(unsigned long bytes) {
+  return bytes <= UINT32_MAX ? MarkAt(bytes) + sizeof(SegmentMark) : 0;
+}
+
+// Makes a segment whose users have bytes under key, whose key file has
+// inode file, never taking an existing one (EEXIST), and marks it as the
+// calling process's before its key is told to anyone (under a fixed name,
+// while its key file is held).
+// Returns its id, or -1 with errno (a segment that cannot be marked is
+// removed).
+int MakeMarkedSegment(int32_t key, unsigned long bytes, uint64_t file) {
+  const unsigned long total = MarkedSize(bytes);
+  if (total == 0) return (errno = EINVAL, -1);
+  const int id = shmget(key, total, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+  if (id < 0) return -1;
+  void* address = shmat(id, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    const int error = errno;
+    shmctl(id, IPC_RMID, nullptr);
+    errno = error;
+    return -1;
+  }
+  const ProcessIdentity own = OwnIdentity();
+  const SegmentMark mark = {ZEB_SEGMENT_MARK,
+                            static_cast<uint32_t>(bytes),
+                            own.pid,
+                            static_cast<uint32_t>(own.start),
+                            static_cast<uint32_t>(own.start >> 32),
+                            static_cast<uint32_t>(own.boot),
+                            static_cast<uint32_t>(own.boot >> 32),
+                            static_cast<uint32_t>(file)};
+  memcpy(static_cast<char*>(address) + MarkAt(bytes), &mark, sizeof mark);
+  shmdt(address);
+  return id;
+}
+
 // What a segment found under the common area's key is.
 enum class Leftover {
   kGone,     // none is there (any more)
@@ -60,31 +102,18 @@ enum class Leftover {
   kForeign,  // not an area of ours: another program's segment under the key
 };
 
-// The identity that the key file at path names, when it names pid: the
-// creator writes it before it makes its area, so it names the creator
-// from the start (before the area has its identity word).
-bool KeyFileNames(const char* path, pid_t pid, ProcessIdentity* creator) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat file;
-  const bool named = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
-                     file.st_uid == geteuid() && ReadIdentity(fd, creator) &&
-                     creator->pid == pid;
-  close(fd);
-  return named;
-}
-
 // The common area of an ended agent may still be attached by processes that
 // have not noticed its end; a new agent takes its key over. A segment under
-// the key is an area of ours when it is this user's and names its creator
-// (the kernel's record of the pid that made it) with its start: in its
-// agent identity word, or else through the key file at keyFile. Its creator
+// the key is ours when it is this user's and its mark names its creator
+// (the kernel's record of the pid that made it) with its start, and the
+// key file of inode file: another agent's area under a key file whose key
+// is the same is not ours. Its creator
 // has ended when no process of that identity runs (a pid reused, by this
 // process too, is another process). A creator that this process cannot see
 // (pid 0: another pid namespace's) is taken to run. An ended agent's area
 // is removed: attached processes keep their view of it, in which the ended
 // agent's identity is cleared first, so that they notice.
-Leftover RemoveLeftover(int key, const char* keyFile) {
+Leftover RemoveLeftover(int key, uint64_t file) {
   int id = shmget(key, 0, 0);
   struct shmid_ds ds;
   if (id < 0) return errno == ENOENT ? Leftover::kGone : Leftover::kInUse;
@@ -94,11 +123,11 @@ Leftover RemoveLeftover(int key, const char* keyFile) {
   void* area = shmat(id, nullptr, 0);
   if (area == reinterpret_cast<void*>(-1)) return Leftover::kInUse;
   ProcessIdentity creator;
+  unsigned long bytes = 0;
   Leftover found = Leftover::kForeign;
-  if (AreaAgent(area, ds.shm_segsz, ds.shm_cpid, &creator) ||
-      KeyFileNames(keyFile, ds.shm_cpid, &creator)) {
+  if (ReadSegmentMark(area, ds.shm_segsz, ds.shm_cpid, file, &creator, &bytes)) {
     found = IdentityRuns(creator) ? Leftover::kInUse : Leftover::kGone;
-    if (found == Leftover::kGone) RetireCommonArea(area, ds.shm_segsz);
+    if (found == Leftover::kGone) RetireCommonArea(area, bytes);
   }
   shmdt(area);
   if (found != Leftover::kGone) {
@@ -116,6 +145,32 @@ Leftover RemoveLeftover(int key, const char* keyFile) {
 constexpr int kAreaKeyMoves = 4;
 
 }  // namespace
+
+int ReadSegmentMark(const void* address, unsigned long segmentBytes, pid_t creator, uint64_t file,
+                    ProcessIdentity* maker, unsigned long* bytes) {
+  if (address == nullptr || segmentBytes < sizeof(SegmentMark) || creator <= 0) return 0;
+  SegmentMark mark;
+  memcpy(&mark, static_cast<const char*>(address) + segmentBytes - sizeof mark, sizeof mark);
+  if (mark.mark != ZEB_SEGMENT_MARK || mark.pid != creator ||
+      (file != 0 && mark.file != static_cast<uint32_t>(file)) ||
+      MarkedSize(mark.bytes) != segmentBytes)
+    return 0;
+  *maker = {mark.pid, static_cast<uint64_t>(mark.startHigh) << 32 | mark.startLow,
+            static_cast<uint64_t>(mark.bootHigh) << 32 | mark.bootLow};
+  *bytes = mark.bytes;
+  return 1;
+}
+
+int SegmentMaker(int shmid, uint64_t file, ProcessIdentity* maker) {
+  struct shmid_ds ds;
+  if (shmctl(shmid, IPC_STAT, &ds) != 0) return 0;
+  const void* address = shmat(shmid, nullptr, SHM_RDONLY);
+  if (address == reinterpret_cast<void*>(-1)) return 0;
+  unsigned long bytes = 0;
+  const int marked = ReadSegmentMark(address, ds.shm_segsz, ds.shm_cpid, file, maker, &bytes);
+  shmdt(address);
+  return marked;
+}
 
 Shm::Shm(KeyTypes type, unsigned long bytes) : info(type) {
   ZEB_ENTRY("Shm::Shm");
@@ -142,10 +197,11 @@ void Shm::ShmCreate(unsigned long bytes) {
     const bool area = info.Type() == KeyCommon;
     bool foreign = false;
     auto create = [this, bytes, area, &foreign](int k) {
-      int id = shmget(k, bytes, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      const uint64_t file = info.FileInode();
+      int id = MakeMarkedSegment(k, bytes, file);
       if (id >= 0 || errno != EEXIST || !area) return id;
-      const Leftover found = RemoveLeftover(k, info.File());
-      if (found == Leftover::kGone) return shmget(k, bytes, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
+      const Leftover found = RemoveLeftover(k, file);
+      if (found == Leftover::kGone) return MakeMarkedSegment(k, bytes, file);
       foreign = found == Leftover::kForeign;
       errno = EEXIST;
       return -1;
@@ -176,11 +232,17 @@ void Shm::ShmCreate(unsigned long bytes) {
     struct shmid_ds ds;
     void* address = shmctl(shmid, IPC_STAT, &ds) == 0 ? shmat(shmid, nullptr, 0) : nullptr;
     if (address != nullptr && address != reinterpret_cast<void*>(-1)) {
-      a = new (std::nothrow) ShmAttachment{shmid, address, 1, ds.shm_segsz, ds.shm_cpid, ds.shm_ctime, {}};
-      if (a == nullptr) {
-        shmdt(address);
-        errno = ENOMEM;
+      ProcessIdentity maker;
+      unsigned long usable = 0;
+      if (ReadSegmentMark(address, ds.shm_segsz, ds.shm_cpid, info.FileInode(), &maker, &usable)) {
+        a = new (std::nothrow) ShmAttachment{shmid, address, 1, usable, ds.shm_cpid, ds.shm_ctime, {}};
+        if (a == nullptr) errno = ENOMEM;
+      } else {
+        ZEB_FLOW("Shared memory id %d under key %#x is not ours", shmid, info.get());
+        notOurs = 1;
+        errno = ENOENT;
       }
+      if (a == nullptr) shmdt(address);
     }
     if (a == nullptr) {
       LastError = errno;

@@ -108,7 +108,7 @@ TEST_F(ForeignFiles, RootMovesWhatOthersPlantedAtItsNamesAsideAndSaysSo) {
       EXPECT_EQ(ReadFile(aside + "/inside"), "kept");
     }
     std::filesystem::remove_all(aside);
-    EXPECT_TRUE(sandbox_.NothingLeft());
+    EXPECT_TRUE(sandbox_.NothingLeft()) << sandbox_.Leftovers();
     EXPECT_EQ(ReadFile(target_), "unchanged");
     std::filesystem::remove(LogFile());
   }
@@ -144,7 +144,7 @@ TEST_F(ForeignFiles, PreMadeAsideNamesDoNotKeepRootsAgentFromStarting) {
     unlink(premade.c_str());
   }
   unlink(aside.c_str());
-  EXPECT_TRUE(sandbox_.NothingLeft());
+  EXPECT_TRUE(sandbox_.NothingLeft()) << sandbox_.Leftovers();
   std::filesystem::remove(LogFile());
 }
 
@@ -204,7 +204,7 @@ TEST_F(ForeignFiles, RootAndTheAgentsUserForwardOthersAreToldWhy) {
   EXPECT_EQ(sandbox_.Out("commands"), "2 <FROMROOT>\n2 <FROMOWNER>\n");
   EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox_.Wait(agent), 0);
-  EXPECT_TRUE(sandbox_.NothingLeft());
+  EXPECT_TRUE(sandbox_.NothingLeft()) << sandbox_.Leftovers();
 }
 
 }  // namespace

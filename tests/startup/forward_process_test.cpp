@@ -1,6 +1,7 @@
 // Command lines forwarded to a running test agent: what reaches the program,
 // the foundation's words, forwarding without an agent or without the file's
 // folder, and forwarded-command files that the agent must not act on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
@@ -256,8 +257,9 @@ TEST_F(ForwardTest, AKilledAgentsPidTakenByAnotherProcessNamesNoAgent) {
   EXPECT_EQ(sandbox_.WaitAtMost(hello, std::chrono::seconds(30)), ZEB_EXIT_FAILURE)
       << "the forwarder waited for the process that took the agent's pid";
   const std::string output = sandbox_.Output(hello);
-  EXPECT_TRUE(Contains(output, "no running agent to take the command (the process named by"))
-      << output;
+  // The forwarder's own clean-up has removed the killed agent's args notify
+  // and key file by then (their maker no longer runs).
+  EXPECT_TRUE(Contains(output, "no running agent to take the command (no /tmp/")) << output;
   EXPECT_FALSE(Contains(output, std::to_string(killed))) << output;
 
   const pid_t forwarder = sandbox_.Start({"SHUTDOWN"});
@@ -283,6 +285,10 @@ TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
   key_t key = -1;
   const int lock = SetUnderAFreeKey(args, &key);
   ASSERT_GE(lock, 0) << "no free key for " << args;
+  // The file's inode, and with it the lock's key, stays taken while the
+  // agent puts a new key file in the name's place.
+  const int keep = open(args.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(keep, 0);
   ASSERT_EQ(semctl(lock, 0, SETVAL, 1), 0);
   const pid_t waiter = fork();
   if (waiter == 0) {
@@ -298,6 +304,7 @@ TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
   semctl(lock, 0, SETVAL, 0);
   EXPECT_EQ(WaitForChild(waiter, "the process waiting for the lock"), 0);
   EXPECT_EQ(semctl(lock, 0, IPC_RMID), 0);
+  close(keep);
 }
 
 // A forwarded-command file that no forwarder writes (a count that is no

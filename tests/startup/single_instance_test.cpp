@@ -1,6 +1,7 @@
 // One agent per host and kind: a second start is refused, a start after the
 // agent was killed runs, simultaneous starts leave one; "fast" starts the
 // agent; the agent's end and its repeated shutdown request.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
@@ -14,6 +15,7 @@
 
 #include "foundation/startup/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
+#include "tests/sysv/planted_object.h"
 
 namespace {
 
@@ -121,13 +123,16 @@ TEST(SingleInstance, AnotherProgramsSetUnderTheLocksKeyIsLeftAlone) {
     const std::string file = "/tmp/" + sandbox.prefix() + "_diruvo.sem.alive";
     // A key file of ours, as one that names a process that runs (here the
     // test) is kept by every start's clean-up.
-    { std::ofstream(file) << getpid() << "\n"; }
-    struct stat planted;
-    ASSERT_EQ(stat(file.c_str(), &planted), 0);
-    const key_t key = static_cast<key_t>((planted.st_ino & 0xffff) |
-                                         ((planted.st_dev & 0xff) << 16) | (0x52u << 24));
-    const int foreign = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-    ASSERT_GE(foreign, 0);
+    int32_t key = -1;
+    const int foreign = PlantUnderKeyFile(
+        file, std::to_string(getpid()) + "\n", 0x52,
+        [](int32_t k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | 0600); }, &key);
+    ASSERT_GE(foreign, 0) << "no free key for the other program's set";
+    // The agent puts a new key file in the name's place; the file stays open
+    // here, so that no new file (of another run) gets its inode, and with it
+    // the key of the other program's set.
+    const int keep = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
     ASSERT_EQ(semctl(foreign, 0, SETVAL, held), 0);
     const pid_t agent = sandbox.Start({});
     EXPECT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
@@ -143,6 +148,7 @@ TEST(SingleInstance, AnotherProgramsSetUnderTheLocksKeyIsLeftAlone) {
     EXPECT_EQ(ds.sem_perm.__key, key);
     EXPECT_EQ(semctl(foreign, 0, GETVAL), held);
     EXPECT_EQ(semctl(foreign, 0, IPC_RMID), 0);
+    close(keep);
     unlink(file.c_str());
     EXPECT_TRUE(sandbox.NothingLeft());
   }

@@ -1,16 +1,22 @@
 // Two processes that create an object under the same fixed-name key file:
 // the one that made the file but lost the object to the other, and an owner
 // whose object is gone when a newcomer takes the file over, leave the
-// winner's key file and object alone; the winner's end removes both.
+// winner's key file and object alone; the winner's end removes both. A
+// process that finds a set in the making waits for its maker.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_shm.h"
+#include "testkit/wait_until.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {
@@ -112,13 +118,28 @@ TEST_F(FixedKeyRaceTest, OfTwoSimultaneousCreatorsTheWinnersFileAndObjectStay) {
     pid_t second = StartChild(racer);
     start.Send();
     start.Send();
-    std::string outcome = {result.Receive(), result.Receive()};
-    ASSERT_TRUE(outcome == "wl" || outcome == "lw") << outcome;
-    EXPECT_TRUE(Exists(file));
-    EXPECT_TRUE(HasObject(file));
+    // A racer that cannot decide within a minute is stuck: it is ended,
+    // and the test fails rather than wait for it.
+    std::string outcome = {result.ReceiveWithin(60), result.ReceiveWithin(60)};
+    const bool answered = outcome.find('\0') == std::string::npos;
+    const bool oneWon = outcome == "wl" || outcome == "lw";
+    EXPECT_TRUE(oneWon) << "outcome '" << (answered ? outcome : "a racer did not answer") << "'";
+    if (oneWon) {
+      EXPECT_TRUE(Exists(file));
+      EXPECT_TRUE(HasObject(file));
+    }
+    if (!answered) {
+      kill(first, SIGKILL);
+      kill(second, SIGKILL);
+    }
+    // Every winner ends.
     end.Send();
-    EXPECT_EQ(JoinChild(first), 0);
-    EXPECT_EQ(JoinChild(second), 0);
+    end.Send();
+    const int firstEnd = JoinChild(first);
+    const int secondEnd = JoinChild(second);
+    if (!oneWon) break;
+    EXPECT_EQ(firstEnd, 0);
+    EXPECT_EQ(secondEnd, 0);
     EXPECT_FALSE(Exists(file));
   }
 }
@@ -145,6 +166,52 @@ TEST_F(FixedKeyRaceTest, AnOwnerLeavesTheFileANewcomerTookOver) {
   end.Send();
   EXPECT_EQ(JoinChild(newcomer), 0);
   EXPECT_FALSE(Exists(file));
+}
+
+// True once a process waits for a lock on the file of inode (/proc/locks
+// lists a blocked request with "->").
+bool SomeoneWaitsForTheFile(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
+  return false;
+}
+
+// The single-instance lock's set in the making: its maker holds the key
+// file (its lock) from before it makes the set until it has marked it, for
+// as long as it is kept from running. A process that starts meanwhile waits
+// for it, then finds the lock made: it neither takes the set for another
+// program's, nor makes the key file anew.
+TEST_F(FixedKeyRaceTest, ASetInTheMakingIsWaitedForHoweverLongItsMakerTakes) {
+  const std::string file = Stem() + ".sem.alive";
+  WriteFile(file, KeyText(getpid()));
+  const int32_t key = KeyOfPath(file);
+  struct stat made;
+  ASSERT_EQ(stat(file.c_str(), &made), 0);
+  const int held = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+  const int set = semget(key, 1 + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | 0660);
+  ASSERT_GE(set, 0);
+  const pid_t starting = StartChild([held] {
+    close(held);  // the maker's hold is the parent's
+    Lock alive(KeyAlive);
+    unsigned long err = 0;
+    if (alive.Valid(err)) return 1;
+    return err == EEXIST ? 0 : 2;
+  });
+  const bool waits = WaitUntil([&] { return SomeoneWaitsForTheFile(made.st_ino); },
+                               std::chrono::seconds(10));
+  EXPECT_TRUE(waits) << "the starting process did not wait for the set's maker";
+  ASSERT_EQ(MarkPlantedSet(set, 1, SetKind::kAlive, getpid(), StartTicks(getpid()), made.st_ino), 0);
+  close(held);
+  EXPECT_EQ(JoinChild(starting), 0);
+  EXPECT_EQ(KeyOfPath(file), key);
+  EXPECT_EQ(semget(key, 0, 0), set);
+  semctl(set, 0, IPC_RMID);
+  unlink(file.c_str());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The orphan clean-up against planted leftovers: key files of ended
 // processes and their objects go; live, held, attached, foreign, linked,
-// FIFO and garbage leftovers stay.
+// FIFO and garbage leftovers stay, and so do objects that do not say that
+// they are ours, or that a live process of ours made.
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <thread>
 
 #include "foundation/sysv/zeb_key.h"
@@ -24,22 +26,30 @@ union SemArg {
   struct semid_ds* buf;
 };
 
-int PlantSet(const std::string& path) {
-  return semget(KeyOfPath(path), 1, IPC_CREAT | IPC_EXCL | 0660);
+// A process of pid that started one clock tick after the boot: an earlier
+// process than any that runs with that pid now.
+constexpr unsigned long long kEarlyStart = 1;
+
+// A Lock's set under the key of the file at path, as a process that has
+// ended left it.
+int PlantEndedSet(const std::string& path) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return -1;
+  return PlantMarkedSet(KeyOfFile(file, KeyFileId), 1, SetKind::kLock, EndedPid(), kEarlyStart,
+                        file.st_ino);
 }
 
-// A segment under the key of the file at path, made by a process that has
-// ended since, which the file names (the file is made when missing): a
-// segment is the key file's only when its creator made it.
-int PlantSegment(const std::string& path) {
+// A segment under the key of the file at path, made and marked by a
+// process that has ended since, which the file names (the file is made
+// when missing).
+int PlantEndedSegment(const std::string& path) {
   if (!Exists(path)) WriteFile(path, "\n");
-  const int32_t key = KeyOfPath(path);
-  const pid_t maker = StartChild([key] {
-    return shmget(key, 64, IPC_CREAT | IPC_EXCL | 0660) >= 0 ? 0 : 1;
-  });
-  if (JoinChild(maker) != 0) return -1;
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return -1;
+  pid_t maker = 0;
+  const int id = PlantSegment(KeyOfFile(file, KeyFileId), 64, true, &maker, file.st_ino);
   WriteFile(path, std::to_string(maker) + "\n");
-  return shmget(key, 0, 0);
+  return id;
 }
 
 bool SetExists(int semid) {
@@ -65,7 +75,7 @@ TEST_F(GleenTest, FilesOfEndedProcessesGoWithTheirSets) {
   for (std::string suffix : {".sem." + dead + ".1", std::string(".sem.args"), std::string(".sem.alive")}) {
     std::string path = Stem() + suffix;
     WriteFile(path, dead + "\n");
-    int semid = PlantSet(path);
+    int semid = PlantEndedSet(path);
     ASSERT_GE(semid, 0) << suffix;
     Gleen();
     EXPECT_FALSE(Exists(path)) << suffix;
@@ -78,7 +88,7 @@ TEST_F(GleenTest, FilesOfEndedProcessesGoWithTheirSegments) {
   for (std::string suffix : {".shm." + dead + ".2", std::string(".shm")}) {
     std::string path = Stem() + suffix;
     WriteFile(path, dead + "\n");
-    int shmid = PlantSegment(path);
+    int shmid = PlantEndedSegment(path);
     ASSERT_GE(shmid, 0) << suffix;
     Gleen();
     EXPECT_FALSE(Exists(path)) << suffix;
@@ -97,7 +107,7 @@ TEST_F(GleenTest, AFileWithoutAnObjectGoes) {
 TEST_F(GleenTest, FilesOfLiveProcessesStay) {
   std::string path = Stem() + ".sem." + std::to_string(getppid()) + ".1";
   WriteFile(path, std::to_string(getppid()) + "\n");
-  int semid = PlantSet(path);
+  int semid = PlantEndedSet(path);
   Gleen();
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(SetExists(semid));
@@ -109,7 +119,7 @@ TEST_F(GleenTest, AnAttachedSegmentStaysUntilItIsDetached) {
   std::string dead = std::to_string(EndedPid());
   std::string path = Stem() + ".shm." + dead + ".4";
   WriteFile(path, dead + "\n");
-  int shmid = PlantSegment(path);
+  int shmid = PlantEndedSegment(path);
   void* attached = shmat(shmid, nullptr, 0);
   ASSERT_NE(attached, reinterpret_cast<void*>(-1));
   Gleen();
@@ -121,18 +131,27 @@ TEST_F(GleenTest, AnAttachedSegmentStaysUntilItIsDetached) {
   EXPECT_FALSE(SegmentExists(shmid));
 }
 
+// A set whose maker has ended stays while a process of ours has it open
+// (the mark counts its users), held or not, and goes once nobody has.
 TEST_F(GleenTest, AHeldSemaphoreStaysUntilItIsReleased) {
   std::string dead = std::to_string(EndedPid());
   std::string path = Stem() + ".sem." + dead + ".5";
   WriteFile(path, dead + "\n");
-  int semid = PlantSet(path);
-  struct sembuf take = {0, 1, SEM_UNDO};
-  ASSERT_EQ(semop(semid, &take, 1), 0);
+  int semid = PlantEndedSet(path);
+  LockInfo info = {};
+  info.key = {KeyLock, KeyOfPath(path), 1, {}};
+  auto holder = std::make_unique<Lock>(&info);
+  unsigned long err = 0;
+  ASSERT_EQ(holder->Valid(err), 1) << err;
+  ASSERT_EQ(holder->lock(), LockTaken);
   Gleen();
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(SetExists(semid));
-  struct sembuf give = {0, -1, SEM_UNDO};
-  ASSERT_EQ(semop(semid, &give, 1), 0);
+  ASSERT_EQ(holder->unlock(), Unlocked);
+  Gleen();
+  EXPECT_TRUE(Exists(path)) << "a set still open was taken for unused";
+  EXPECT_TRUE(SetExists(semid));
+  holder.reset();
   Gleen();
   EXPECT_FALSE(Exists(path));
   EXPECT_FALSE(SetExists(semid));
@@ -155,7 +174,7 @@ TEST_F(GleenTest, ASetThatAProcessWaitsOnStays) {
     std::string dead = std::to_string(EndedPid());
     std::string path = Stem() + ".sem." + dead + "." + std::to_string(++n);
     WriteFile(path, dead + "\n");
-    int semid = PlantSet(path);
+    int semid = PlantEndedSet(path);
     ASSERT_GE(semid, 0);
     if (c.leftByEnded != 0) {
       ASSERT_EQ(JoinChild(StartChild([&] {
@@ -206,7 +225,9 @@ TEST_F(GleenTest, ALockOfAKilledHolderIsReleasedAndCleanedUp) {
 TEST_F(GleenTest, FilesOfAKilledProcessGoWhenItsPidIsTakenAtOnce) {
   Channel made;
   const pid_t killed = StartChild([&] {
-    new Notify(KeyNotify, 1);
+    // A count that the killed process left: the kernel names it as the
+    // notify's last operator, which its pid alone would keep in use.
+    (new Notify(KeyNotify, 1))->raise();
     new Lock(KeyLock);
     made.Send();
     pause();
@@ -226,6 +247,54 @@ TEST_F(GleenTest, FilesOfAKilledProcessGoWhenItsPidIsTakenAtOnce) {
   for (int semid : sets) EXPECT_FALSE(SetExists(semid)) << semid;
 }
 
+// Keys take 16 bits of an inode: under the key of an orphan's key file may
+// lie another program's set or segment, idle and of this user, even one
+// that a process made at the pid that the file names; or an object of a live
+// process of ours. They stay; the orphan's file goes.
+TEST_F(GleenTest, ObjectsThatAreNotTheOrphansStay) {
+  struct Case {
+    const char* what;
+    bool segment;
+    // Plants the object under key; *named receives the pid that the key
+    // file names.
+    int (*plant)(int32_t key, pid_t* named);
+  };
+  const Case cases[] = {
+      {"another program's idle set", false,
+       [](int32_t key, pid_t* named) {
+         *named = EndedPid();
+         return semget(key, 1, IPC_CREAT | IPC_EXCL | 0660);
+       }},
+      {"another program's set with a mark's room", false,
+       [](int32_t key, pid_t* named) {
+         *named = EndedPid();
+         return semget(key, 1 + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | 0660);
+       }},
+      {"a live process's set of ours", false,
+       [](int32_t key, pid_t* named) {
+         *named = EndedPid();
+         return PlantMarkedSet(key, 2, SetKind::kNotify, getpid(), StartTicks(getpid()));
+       }},
+      {"another program's segment made at the file's pid", true,
+       [](int32_t key, pid_t* named) { return PlantSegment(key, 64, false, named); }},
+  };
+  int n = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Stem() + (c.segment ? ".shm.1." : ".sem.1.") + std::to_string(++n);
+    WriteFile(path, "\n");
+    pid_t named = 0;
+    const int id = c.plant(KeyOfPath(path), &named);
+    ASSERT_GE(id, 0);
+    // An earlier process of that pid made the file.
+    WriteFile(path, IdentityText(named, kEarlyStart));
+    Gleen();
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(c.segment ? SegmentExists(id) : SetExists(id));
+    c.segment ? RemoveSegment(id) : RemoveSet(id);
+  }
+}
+
 struct TextCase {
   std::string text;
   bool removed;
@@ -243,7 +312,7 @@ TEST_F(GleenTest, OnlyAStrictlyNumericPidCounts) {
   for (const TextCase& c : cases) {
     std::string path = Stem() + ".sem." + dead + "." + std::to_string(++n);
     WriteFile(path, c.text);
-    int semid = PlantSet(path);
+    int semid = PlantEndedSet(path);
     Gleen();
     EXPECT_EQ(Exists(path), !c.removed) << "text '" << c.text << "'";
     EXPECT_EQ(SetExists(semid), !c.removed) << "text '" << c.text << "'";
@@ -268,7 +337,7 @@ TEST_F(GleenTest, ALinkIsNotFollowed) {
   std::string target = Stem() + "-target";
   std::string link = Stem() + ".sem." + dead + ".30";
   WriteFile(target, dead + "\n");
-  int semid = PlantSet(target);
+  int semid = PlantEndedSet(target);
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   Gleen();
   EXPECT_TRUE(Exists(link));
@@ -295,7 +364,7 @@ TEST_F(GleenTest, AFileOfAnotherUserStays) {
   std::string dead = std::to_string(EndedPid());
   std::string path = Stem() + ".sem." + dead + ".32";
   WriteFile(path, dead + "\n");
-  int semid = PlantSet(path);
+  int semid = PlantEndedSet(path);
   ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
   Gleen();
   EXPECT_TRUE(Exists(path));
@@ -311,8 +380,8 @@ TEST_F(GleenTest, ObjectsOfAnotherUserStay) {
   std::string shmPath = Stem() + ".shm." + dead + ".34";
   WriteFile(semPath, dead + "\n");
   WriteFile(shmPath, dead + "\n");
-  int semid = PlantSet(semPath);
-  int shmid = PlantSegment(shmPath);
+  int semid = PlantEndedSet(semPath);
+  int shmid = PlantEndedSegment(shmPath);
   struct semid_ds sds;
   SemArg arg;
   arg.buf = &sds;
@@ -337,7 +406,7 @@ TEST_F(GleenTest, ObjectsOfAnotherUserStay) {
 TEST_F(GleenTest, GleenShmRemovesTheSegmentAndFileOfAPath) {
   std::string path = Stem() + ".shm.1.35";
   WriteFile(path, "1\n");
-  int shmid = PlantSegment(path);
+  int shmid = PlantEndedSegment(path);
   EXPECT_EQ(GleenShm(path.c_str()), 1);
   EXPECT_FALSE(Exists(path));
   EXPECT_FALSE(SegmentExists(shmid));
@@ -361,7 +430,7 @@ TEST_F(GleenTest, FilesNamingAFreshProcessAreLeftovers) {
   std::string self = std::to_string(getpid());
   std::string path = Stem() + ".sem." + self + ".1";
   WriteFile(path, self + "\n");
-  int semid = PlantSet(path);
+  int semid = PlantEndedSet(path);
   Gleen();
   EXPECT_FALSE(Exists(path));
   EXPECT_FALSE(SetExists(semid));

@@ -41,7 +41,8 @@ TEST_F(LockTest, TheSetHasMode0660) {
   arg.buf = &ds;
   ASSERT_EQ(semctl(semid, 0, IPC_STAT, arg), 0);
   EXPECT_EQ(ds.sem_perm.mode & 0777, 0660u);
-  EXPECT_EQ(ds.sem_nsems, 1u);
+  // One working semaphore, and the mark.
+  EXPECT_EQ(ds.sem_nsems, 1u + ZEB_SET_MARK_SEMAPHORES);
 }
 
 TEST_F(LockTest, UnlockingAFreeLockFailsInsteadOfWaiting) {
@@ -151,6 +152,36 @@ TEST_F(LockTest, AfterTheOwnerRemovedTheSetReferrersFailAndOpeningFails) {
   EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
 }
 
+// A key kept in shared memory may name another's set once its own has gone:
+// a set that does not carry a Lock's mark is never opened, so never taken.
+TEST_F(LockTest, AStoredKeyOpensOnlyALocksSet) {
+  struct Case {
+    const char* what;
+    int (*plant)(int32_t key);
+  };
+  const Case cases[] = {
+      {"another program's set", [](int32_t key) { return semget(key, 1, IPC_CREAT | IPC_EXCL | 0600); }},
+      {"a Notify's set of ours", [](int32_t key) {
+         return PlantMarkedSet(key, 1, SetKind::kNotify, getpid(), StartTicks(getpid()));
+       }},
+  };
+  const std::string path = Stem() + "-planted";
+  WriteFile(path, "\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockInfo info = {};
+    info.key = {KeyLock, KeyOfPath(path), 1, {}};
+    const int set = c.plant(info.key.key);
+    ASSERT_GE(set, 0);
+    Lock stored(&info);
+    unsigned long err = 0;
+    EXPECT_EQ(stored.Valid(err), 0);
+    EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
+    EXPECT_EQ(semctl(set, 0, IPC_RMID), 0);
+  }
+  unlink(path.c_str());
+}
+
 TEST_F(LockTest, AnExistingSetUnderAFixedNameIsNeverTakenOver) {
   Lock first(KeyAlive);
   unsigned long err = 0;
@@ -198,18 +229,33 @@ TEST_F(LockTest, ANumberedLockWhoseKeyIsTakenUsesAnotherKeyFile) {
 }
 
 // Another program's set under the single-instance lock's key (keys take 16
-// bits of a key file's inode), free or held: it is no lock of ours, so it is
-// neither opened nor taken, and the lock is made under a new key file,
-// without failing; the set stays as it was, also after the lock's end.
+// bits of a key file's inode), free or held, or another agent's lock (made
+// under another key file, whose key is the same): it is no lock of this key
+// file, so it is neither opened nor taken, and the lock is made under a new
+// key file, without failing; the set stays as it was, also after the lock's
+// end.
 TEST_F(LockTest, AnotherProgramsSetUnderTheSingleInstanceKeyIsNeverTaken) {
+  struct Case {
+    const char* what;
+    bool agents;  // a lock of another agent, which runs
+    int held;
+  };
+  const Case cases[] = {{"another program's, free", false, 0},
+                        {"another program's, held", false, 1},
+                        {"another agent's, free", true, 0},
+                        {"another agent's, held", true, 1}};
   const std::string file = Stem() + ".sem.alive";
-  for (const int held : {0, 1}) {
-    SCOPED_TRACE(held ? "held" : "free");
+  struct stat other;
+  ASSERT_EQ(stat(Folder().c_str(), &other), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     WriteFile(file, std::to_string(EndedPid()) + "\n");
     const int32_t key = KeyOfPath(file);
-    const int foreign = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+    const int foreign =
+        c.agents ? PlantMarkedSet(key, 1, SetKind::kAlive, getpid(), StartTicks(getpid()), other.st_ino)
+                 : semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(foreign, 0);
-    ASSERT_EQ(semctl(foreign, 0, SETVAL, held), 0);
+    ASSERT_EQ(semctl(foreign, 0, SETVAL, c.held), 0);
     [&] {
       unsigned long err = 0;
       Lock referring(KeyAliveRef);
@@ -221,13 +267,13 @@ TEST_F(LockTest, AnotherProgramsSetUnderTheSingleInstanceKeyIsNeverTaken) {
       Lock again(KeyAliveRef);
       ASSERT_EQ(again.Valid(err), 1);
       EXPECT_EQ(again.lock_nowait(), LockBusy);
-      EXPECT_EQ(semctl(foreign, 0, GETVAL), held);
+      EXPECT_EQ(semctl(foreign, 0, GETVAL), c.held);
     }();
     EXPECT_FALSE(Exists(file));
     struct semid_ds ds;
     ASSERT_EQ(semctl(foreign, 0, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.sem_perm.__key, key);
-    EXPECT_EQ(semctl(foreign, 0, GETVAL), held);
+    EXPECT_EQ(semctl(foreign, 0, GETVAL), c.held);
     semctl(foreign, 0, IPC_RMID);
   }
 }

@@ -398,6 +398,47 @@ TEST_F(NotifyTest, AnEndedAgentsArgsNotifyThatAProcessWaitsOnStays) {
   EXPECT_EQ(semctl(left, 0, IPC_RMID), 0);
 }
 
+// A key kept in shared memory may name another's set once its own has gone
+// (its key file's inode went to a new file, whose key is the same): an
+// exit that opens the agent's notify from the area as it ends, with the
+// agent gone. A set that does not carry a Notify's mark is neither opened
+// nor raised, and the opener's end leaves it as it was.
+TEST_F(NotifyTest, AStoredKeyOpensOnlyANotifysSet) {
+  struct Case {
+    const char* what;
+    uint32_t oneOnOne;
+    int (*plant)(int32_t key);
+  };
+  const Case cases[] = {
+      {"another program's set of one semaphore", 0,
+       [](int32_t key) { return semget(key, 1, IPC_CREAT | IPC_EXCL | 0600); }},
+      {"another program's set of two", 1,
+       [](int32_t key) { return semget(key, 2, IPC_CREAT | IPC_EXCL | 0600); }},
+      {"a Lock's set of ours", 0,
+       [](int32_t key) { return PlantMarkedSet(key, 1, SetKind::kLock, getpid(), StartTicks(getpid())); }},
+  };
+  const std::string path = Stem() + "-planted";
+  WriteFile(path, "\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventInfo info = {};
+    info.key = {KeyNotify, KeyOfPath(path), 1, {}};
+    info.OneOnOne = c.oneOnOne;
+    const int set = c.plant(info.key.key);
+    ASSERT_GE(set, 0);
+    const pid_t opener = StartChild([&info] {
+      Notify agent(&info);
+      unsigned long err = 0;
+      if (agent.Valid(err)) return agent.raise() == Raised ? 1 : 2;
+      return err == ENOENT ? 0 : 3;
+    });
+    EXPECT_EQ(JoinChild(opener), 0);
+    EXPECT_EQ(semctl(set, 0, GETVAL), 0);
+    EXPECT_EQ(semctl(set, 0, IPC_RMID), 0);
+  }
+  unlink(path.c_str());
+}
+
 TEST_F(NotifyTest, OpeningAOneSemaphoreSetAsTwoFails) {
   Notify owner(KeyNotify, 0);
   EventInfo info = InfoOf(owner);
@@ -405,7 +446,7 @@ TEST_F(NotifyTest, OpeningAOneSemaphoreSetAsTwoFails) {
   Notify opened(&info);
   unsigned long err = 0;
   EXPECT_EQ(opened.Valid(err), 0);
-  EXPECT_EQ(err, static_cast<unsigned long>(EINVAL));
+  EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
 }
 
 }  // namespace

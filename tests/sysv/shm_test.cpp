@@ -117,6 +117,40 @@ TEST_F(ShmTest, AttachingWithoutAnOwnerFails) {
   EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
 }
 
+// A key kept in shared memory may name another's segment once its own has
+// gone: one without our mark, or with a mark that names another process
+// than its creator, is not attached.
+TEST_F(ShmTest, AStoredKeyAttachesOnlyASegmentOfOurs) {
+  const std::string path = Stem() + "-planted";
+  WriteFile(path, "\n");
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "a mark of another process" : "no mark");
+    ShmInfo info = {};
+    info.key = {KeyShm, KeyOfPath(path), 1, {}};
+    pid_t maker = 0;
+    const int id = PlantSegment(info.key.key, 64, marked, &maker);
+    ASSERT_GE(id, 0);
+    if (marked) {
+      auto* bytes = static_cast<char*>(shmat(id, nullptr, 0));
+      ASSERT_NE(bytes, reinterpret_cast<char*>(-1));
+      SegmentMark mark;
+      memcpy(&mark, bytes + 64, sizeof mark);
+      ASSERT_EQ(mark.pid, maker);
+      mark.pid = getpid();
+      memcpy(bytes + 64, &mark, sizeof mark);
+      shmdt(bytes);
+    }
+    Shm stored(&info);
+    unsigned long err = 0;
+    EXPECT_EQ(stored.Valid(err), 0);
+    EXPECT_EQ(err, static_cast<unsigned long>(ENOENT));
+    EXPECT_EQ(stored.NotOurs(), 1);
+    EXPECT_EQ(Attached(info.key.key), 0);
+    shmctl(id, IPC_RMID, nullptr);
+  }
+  unlink(path.c_str());
+}
+
 TEST_F(ShmTest, IsSameInfoComparesKeyAndType) {
   Shm shm(KeyShm, 100);
   ShmInfo info = InfoOf(shm);
@@ -277,6 +311,46 @@ TEST_F(ShmTest, AnotherProgramsSegmentUnderTheAreasKeyIsLeftAlone) {
   ASSERT_EQ(shmctl(foreign, IPC_STAT, &ds), 0);
   EXPECT_EQ(ds.shm_perm.__key, key);
   EXPECT_STREQ(static_cast<char*>(bytes), "another program's");
+  shmdt(bytes);
+  shmctl(foreign, IPC_RMID, nullptr);
+}
+
+// Another agent's area, which runs, under the area's key: made under
+// another key file whose key is the same. It is no area of this key file:
+// the agent leaves it alone and makes its area under a new key file, rather
+// than fail.
+TEST_F(ShmTest, AnotherAgentsAreaUnderTheAreasKeyIsLeftAlone) {
+  const std::string path = Stem() + ".shm";
+  WriteFile(path, std::to_string(EndedPid()) + "\n");
+  const int32_t key = KeyOfPath(path);
+  struct stat other;
+  ASSERT_EQ(stat(Folder().c_str(), &other), 0);
+  const int foreign = shmget(key, 64 + sizeof(SegmentMark), IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(foreign, 0);
+  auto* bytes = static_cast<char*>(shmat(foreign, nullptr, 0));
+  ASSERT_NE(bytes, reinterpret_cast<char*>(-1));
+  const unsigned long long start = StartTicks(getpid());
+  const uint64_t boot = Boot();
+  const SegmentMark mark = {ZEB_SEGMENT_MARK,
+                            64,
+                            getpid(),
+                            static_cast<uint32_t>(start),
+                            static_cast<uint32_t>(start >> 32),
+                            static_cast<uint32_t>(boot),
+                            static_cast<uint32_t>(boot >> 32),
+                            static_cast<uint32_t>(other.st_ino)};
+  memcpy(bytes + 64, &mark, sizeof mark);
+  strcpy(bytes, "another agent's");
+  {
+    Shm area(KeyCommon, sizeof(CommonArea));
+    unsigned long err = 0;
+    ASSERT_EQ(area.Valid(err), 1) << err;
+    EXPECT_NE(KeyOfPath(path), key);
+  }
+  struct shmid_ds ds;
+  ASSERT_EQ(shmctl(foreign, IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_perm.__key, key);
+  EXPECT_STREQ(bytes, "another agent's");
   shmdt(bytes);
   shmctl(foreign, IPC_RMID, nullptr);
 }

@@ -1,11 +1,13 @@
 // Helpers of the System V tests: a fixture that gives each test a key-file
 // prefix and an ftok project id of its own and checks that the test leaves
 // none of its key files and IPC objects behind; child processes with a pipe
-// to talk to them; a capture of trace records.
+// to talk to them; a capture of trace records; identities in key files and
+// objects marked as a maker of ours leaves them.
 #ifndef ZEB_TESTS_SYSV_SYSV_TEST_SUPPORT_H_
 #define ZEB_TESTS_SYSV_SYSV_TEST_SUPPORT_H_
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/sem.h>
@@ -16,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +34,8 @@
 
 #include "foundation/sysv/zeb_key.h"
 #include "foundation/sysv/zeb_platform.h"
+#include "foundation/sysv/zeb_semaphore.h"
+#include "foundation/sysv/zeb_shm.h"
 #include "platform/fep/trc1.h"
 #include "tests/support/ipc_objects.h"
 
@@ -127,6 +134,19 @@ class Channel {
     } while (n < 0 && errno == EINTR);
     return n == 1 ? c : 0;
   }
+  // The next byte, waiting at most seconds; 0 when none came by then or
+  // the writing side has gone.
+  char ReceiveWithin(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      struct pollfd ready = {fds_[0], POLLIN, 0};
+      const int n = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (n > 0) return Receive();
+      if (n == 0 || errno != EINTR) return 0;
+    }
+  }
 
  private:
   int fds_[2];
@@ -217,13 +237,83 @@ inline unsigned long long StartTicks(pid_t pid) {
   return field.empty() ? 0 : std::stoull(field);
 }
 
-// What a key file holds that names the running process pid: its pid, its
-// start and the boot (the first 16 hexadecimal digits of the boot id).
-inline std::string KeyText(pid_t pid) {
+// The first 16 hexadecimal digits of the boot id: the boot that identities
+// name.
+inline std::string BootText() {
   std::string boot;
   for (char c : ReadFile("/proc/sys/kernel/random/boot_id"))
     if (isxdigit(static_cast<unsigned char>(c)) && boot.size() < 16) boot += c;
-  return std::to_string(pid) + " " + std::to_string(StartTicks(pid)) + " " + boot + "\n";
+  return boot;
+}
+inline uint64_t Boot() { return std::stoull(BootText(), nullptr, 16); }
+
+// What a key file holds that names process pid of this boot that started
+// start clock ticks after it.
+inline std::string IdentityText(pid_t pid, unsigned long long start) {
+  return std::to_string(pid) + " " + std::to_string(start) + " " + BootText() + "\n";
+}
+
+// What a key file holds that names the running process pid: its pid, its
+// start and the boot.
+inline std::string KeyText(pid_t pid) { return IdentityText(pid, StartTicks(pid)); }
+
+// Marks the set id of working semaphores and a mark's as a maker of ours
+// leaves it (the layout of zeb_semaphore.h, built here): kind, a maker of
+// pid that started start clock ticks after the boot, made under the key
+// file of inode file, and no users. 0, or -1.
+inline int MarkPlantedSet(int id, unsigned short working, SetKind kind, pid_t pid,
+                          unsigned long long start, unsigned long long file = 0) {
+  std::vector<unsigned short> values(working, 0);
+  for (unsigned long long word : {static_cast<unsigned long long>(kind),
+                                  static_cast<unsigned long long>(pid) & 0x7fff,
+                                  static_cast<unsigned long long>(pid) >> 15, start & 0x7fff,
+                                  start >> 15 & 0x7fff, start >> 30 & 0x7fff, file & 0x7fff,
+                                  file >> 15 & 0x7fff, file >> 30 & 0x7fff, 0ull})
+    values.push_back(static_cast<unsigned short>(word));
+  return semctl(id, 0, SETALL, values.data());
+}
+
+// A set under key marked so, without that maker. Its id, or -1.
+inline int PlantMarkedSet(int32_t key, unsigned short working, SetKind kind, pid_t pid,
+                          unsigned long long start, unsigned long long file = 0) {
+  const int id = semget(key, working + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | 0660);
+  if (id < 0) return -1;
+  if (MarkPlantedSet(id, working, kind, pid, start, file) == 0) return id;
+  semctl(id, 0, IPC_RMID);
+  return -1;
+}
+
+// A segment under key whose users have bytes, made by a child process that
+// has ended since (*maker), marked as its own made under the key file of
+// inode file (the layout of zeb_shm.h, built here) when marked is set. Its
+// id, or -1.
+inline int PlantSegment(int32_t key, unsigned long bytes, bool marked, pid_t* maker,
+                        uint64_t file = 0) {
+  const unsigned long at = (bytes + ZEB_SEGMENT_MARK_ALIGN - 1) / ZEB_SEGMENT_MARK_ALIGN *
+                           ZEB_SEGMENT_MARK_ALIGN;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int id = shmget(key, at + sizeof(SegmentMark), IPC_CREAT | IPC_EXCL | 0660);
+    void* address = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void*>(-1);
+    if (address == reinterpret_cast<void*>(-1)) _exit(1);
+    const unsigned long long start = StartTicks(getpid());
+    const uint64_t boot = Boot();
+    const SegmentMark mark = {ZEB_SEGMENT_MARK,
+                              static_cast<uint32_t>(bytes),
+                              getpid(),
+                              static_cast<uint32_t>(start),
+                              static_cast<uint32_t>(start >> 32),
+                              static_cast<uint32_t>(boot),
+                              static_cast<uint32_t>(boot >> 32),
+                              static_cast<uint32_t>(file)};
+    if (marked) memcpy(static_cast<char*>(address) + at, &mark, sizeof mark);
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  *maker = child;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? shmget(key, 0, 0) : -1;
 }
 
 inline bool Exists(const std::string& path) {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -17,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/process/zeb_identity.h"
 #include "foundation/startup/zeb_startup.h"
+#include "foundation/sysv/zeb_shm.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
@@ -168,13 +172,29 @@ TEST(Lifecycle, ClientsStartedWithTheAgentWaitForIt) {
 // key is free, and then serves.
 TEST(Lifecycle, AnAgentWithoutItsAreaRunsOnAndServesOnceItCanMakeIt) {
   ZebapipeSandbox sandbox;
-  // The area's key file names this live process, and a segment that this
-  // process made and keeps attached holds the area's key.
+  // The area's key file names this live process, and an area of ours that
+  // this process made under that file (its mark says so) and keeps
+  // attached holds the area's key.
   const std::string area = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
   WriteFile(area, std::to_string(getpid()) + "\n");
-  const int segment = shmget(ftok(area.c_str(), 0x52), 64, IPC_CREAT | IPC_EXCL | 0600);
+  struct stat file;
+  ASSERT_EQ(stat(area.c_str(), &file), 0);
+  constexpr unsigned kBytes = 64;
+  const int segment =
+      shmget(ftok(area.c_str(), 0x52), kBytes + sizeof(SegmentMark), IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(segment, 0);
   void* attached = shmat(segment, nullptr, 0);
+  ASSERT_NE(attached, reinterpret_cast<void*>(-1));
+  const ProcessIdentity own = OwnIdentity();
+  const SegmentMark mark = {ZEB_SEGMENT_MARK,
+                            kBytes,
+                            own.pid,
+                            static_cast<uint32_t>(own.start),
+                            static_cast<uint32_t>(own.start >> 32),
+                            static_cast<uint32_t>(own.boot),
+                            static_cast<uint32_t>(own.boot >> 32),
+                            static_cast<uint32_t>(file.st_ino)};
+  memcpy(static_cast<char*>(attached) + kBytes, &mark, sizeof mark);
   pid_t agent = sandbox.StartAgent();
   EXPECT_TRUE(sandbox.WaitForLog("The shared-memory area cannot be made")) << sandbox.FrameworkLog();
   EXPECT_TRUE(Contains(sandbox.FrameworkLog(), "ZEBRC_FAILED_ALLOCATION"));
