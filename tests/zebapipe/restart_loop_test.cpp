@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <iostream>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -78,28 +77,12 @@ bool KeyFileNames(const std::string& path, pid_t pid) {
 }
 
 // Starts the next agent and waits until it has made its command key (the
-// file names it), which a forwarded command looks for, or has ended. No
-// other agent of the sandbox runs (the last one was waited for): a start
-// refused as "another instance" met another process's semaphore set under
-// the key of its single-instance lock (a key is formed from a new key
-// file's inode, and the processes' objects come and go by the thousand
-// here), a fault of the start's check with tests of its own. Such a start
-// is tried again with a new key file, a few times, and counted in *refused.
-pid_t StartNextAgent(ZebapipeSandbox& sandbox, int* refused) {
-  constexpr int kTries = 4;
+// file names it), which a forwarded command looks for, or has ended.
+pid_t StartNextAgent(ZebapipeSandbox& sandbox) {
   const std::string argsKey = "/tmp/" + sandbox.prefix() + "_veskuvo.sem.args";
-  pid_t agent = -1;
-  for (int attempt = 1; attempt <= kTries; ++attempt) {
-    agent = sandbox.StartAgent();
-    EXPECT_TRUE(ZebapipeSandbox::WaitFor(
-        [&] { return !sandbox.Running(agent) || KeyFileNames(argsKey, agent); }));
-    if (sandbox.Running(agent) || attempt == kTries) break;
-    const std::string output = sandbox.Output(agent);
-    if (sandbox.Wait(agent) != ZEB_EXIT_ALREADY_RUNNING ||
-        !Contains(output, "Another instance of the UVO is active"))
-      break;
-    ++*refused;
-  }
+  const pid_t agent = sandbox.StartAgent();
+  EXPECT_TRUE(ZebapipeSandbox::WaitFor(
+      [&] { return !sandbox.Running(agent) || KeyFileNames(argsKey, agent); }));
   return agent;
 }
 
@@ -158,7 +141,6 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
   for (auto& writer : writers) writer->Start();
 
   uint64_t handed = 0;
-  int refused = 0;
   size_t logBefore = 0;
   // The agent started last has completed its initialisation (false at
   // once when it ended).
@@ -173,7 +155,7 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     ASSERT_TRUE(ShutDown(sandbox, agent, &handed));
     logBefore = sandbox.FrameworkLog().size();
-    agent = StartNextAgent(sandbox, &refused);
+    agent = StartNextAgent(sandbox);
     // The next shutdown comes while the agent starts, once it has completed
     // its initialisation, or once it serves the framework.
     if (cycle % 3 == 0) continue;
@@ -193,7 +175,7 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
   }));
   for (auto& writer : writers) writer->Stop();
   logBefore = sandbox.FrameworkLog().size();
-  agent = StartNextAgent(sandbox, &refused);
+  agent = StartNextAgent(sandbox);
   ASSERT_TRUE(initialized()) << Tail(sandbox.Output(agent));
 
   // The processes end at once, holding what they wrote while no agent ran:
@@ -209,8 +191,6 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
     EXPECT_EQ(process->Wait(), 0);
   }
   EXPECT_TRUE(ShutDown(sandbox, agent, &handed));
-  if (refused > 0)
-    std::cout << "starts refused for another process's set under the key: " << refused << "\n";
   const std::string log = sandbox.FrameworkLog();
   const uint64_t counted = CountedLosses(log);
   EXPECT_EQ(handed + counted, sent) << "handed over " << handed << ", counted lost " << counted
