@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "foundation/process/zeb_identity.h"
 #include "foundation/sysv/zeb_own_file.h"
@@ -132,13 +135,27 @@ int WriteIdentity(int fd) {
 // the descriptor is closed: writing a new file's id, taking a file over and
 // removing it never interleave. The lock belongs to the open file (an OFD
 // lock), so it neither meets flock locks nor goes when another descriptor
-// of this process closes. Returns 1, or 0 with errno.
+// of this process closes. Its holders keep it only while they make, take or
+// remove an object, so one that keeps it for kKeyFileLockBound is stopped:
+// the wait ends there. Returns 1, or 0 with errno (ETIMEDOUT at the bound).
+constexpr std::chrono::seconds kKeyFileLockBound{10};
+
 int LockKeyFile(int fd, short type) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  while (fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
-    if (errno != EINTR) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + kKeyFileLockBound;
+  std::chrono::milliseconds nap{1};
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ZEB_FLOW("key file lock held past its bound");
+      errno = ETIMEDOUT;
+      return 0;
+    }
+    std::this_thread::sleep_for(nap);
+    nap = std::min(nap * 2, std::chrono::milliseconds(50));
   }
   return 1;
 }
@@ -248,8 +265,8 @@ int Key::HoldFile() const {
   }
   struct stat file;
   if (!LockKeyFile(fd, F_WRLCK)) {
-    close(fd);
-    return -1;
+    LetGo(fd);
+    return kNotHeld;
   }
   if (fstat(fd, &file) == 0 && file.st_nlink == 1 && file.st_dev == fileDevice_ &&
       file.st_ino == fileInode_)

@@ -150,12 +150,16 @@ class Key {
   void Print() const { record_.Print("Key"); }
 
  private:
-  // HoldFile's answer for a key file that the name no longer gives.
+  // HoldFile's answers for a key file that the name no longer gives, and
+  // for one whose lock cannot be had (errno says why: ETIMEDOUT for a
+  // holder that keeps it past its bound).
   static constexpr int kFileReplaced = -2;
+  static constexpr int kNotHeld = -3;
   // Under a fixed name: locks this Key's key file against the other
   // processes of the prefix and returns the descriptor that holds it, or
-  // kFileReplaced with errno EEXIST. -1 for a numbered key (its file is
-  // this process's alone) and when the file cannot be locked.
+  // kFileReplaced with errno EEXIST, or kNotHeld. -1 for a numbered key
+  // (its file is this process's alone) and for a file that cannot be
+  // opened.
   int HoldFile() const;
   // Lets go of what HoldFile held; errno is kept.
   static void LetGo(int held);
@@ -194,7 +198,7 @@ int Key::CreateObject(Create create) {
       break;
     }
     const int held = HoldFile();
-    if (held == kFileReplaced) break;
+    if (held == kFileReplaced || held == kNotHeld) break;
     id = create(record_.key);
     LetGo(held);
     if (id >= 0) Created(id);

@@ -9,7 +9,6 @@
 #include <sys/shm.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -17,6 +16,7 @@
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_shm.h"
 #include "testkit/wait_until.h"
+#include "tests/support/thread_state.h"
 #include "tests/sysv/sysv_test_support.h"
 
 namespace {
@@ -168,22 +168,12 @@ TEST_F(FixedKeyRaceTest, AnOwnerLeavesTheFileANewcomerTookOver) {
   EXPECT_FALSE(Exists(file));
 }
 
-// True once a process waits for a lock on the file of inode (/proc/locks
-// lists a blocked request with "->").
-bool SomeoneWaitsForTheFile(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string file = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
-  return false;
-}
-
 // The single-instance lock's set in the making: its maker holds the key
-// file (its lock) from before it makes the set until it has marked it, for
-// as long as it is kept from running. A process that starts meanwhile waits
-// for it, then finds the lock made: it neither takes the set for another
-// program's, nor makes the key file anew.
-TEST_F(FixedKeyRaceTest, ASetInTheMakingIsWaitedForHoweverLongItsMakerTakes) {
+// file (its lock) from before it makes the set until it has marked it. A
+// process that starts meanwhile waits for it (up to the lock's bound), then
+// finds the lock made: it neither takes the set for another program's, nor
+// makes the key file anew.
+TEST_F(FixedKeyRaceTest, ASetInTheMakingIsWaitedFor) {
   const std::string file = Stem() + ".sem.alive";
   WriteFile(file, KeyText(getpid()));
   const int32_t key = KeyOfPath(file);
@@ -202,8 +192,7 @@ TEST_F(FixedKeyRaceTest, ASetInTheMakingIsWaitedForHoweverLongItsMakerTakes) {
     if (alive.Valid(err)) return 1;
     return err == EEXIST ? 0 : 2;
   });
-  const bool waits = WaitUntil([&] { return SomeoneWaitsForTheFile(made.st_ino); },
-                               std::chrono::seconds(10));
+  const bool waits = WaitUntil([&] { return Napping(starting); }, std::chrono::seconds(5));
   EXPECT_TRUE(waits) << "the starting process did not wait for the set's maker";
   ASSERT_EQ(MarkPlantedSet(set, 1, SetKind::kAlive, getpid(), StartTicks(getpid()), made.st_ino), 0);
   close(held);

@@ -280,6 +280,31 @@ TEST_F(KeyTest, ALeftoverFileStaysWhenNoObjectIsMadeUnderIt) {
   unlink(name.c_str());
 }
 
+// A key file's lock is kept only while an object is made, taken or removed:
+// a holder that keeps it (a stopped process) holds a maker back up to a
+// bound, and no object is made without the lock.
+TEST_F(KeyTest, AKeyFileLockKeptPastItsBoundFailsTheMakingWithoutMakingAnything) {
+  std::string name = Stem() + ".shm";
+  WriteFile(name, "1\n");
+  const int holder = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  {
+    Key creator(KeyCommon);
+    int calls = 0;
+    EXPECT_EQ(creator.CreateObject([&calls](int) { return ++calls, 7; }), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(calls, 0);
+    close(holder);
+    EXPECT_EQ(creator.CreateObject([&calls](int) { return ++calls, 7; }), 7);
+    EXPECT_EQ(calls, 1);
+  }
+  EXPECT_FALSE(Exists(name));
+}
+
 TEST_F(KeyTest, AFixedFileOfOurMakingGoesWhenNoObjectCouldBeMadeUnderIt) {
   std::string name = Stem() + ".sem.args";
   {
