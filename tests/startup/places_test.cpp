@@ -291,8 +291,11 @@ TEST(Places, ClientsGiveUpOnAStoppedAgentAndSayHowToContinueIt) {
   AgentSandbox sandbox;
   const pid_t agent = sandbox.Start({});
   ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
-  ASSERT_TRUE(StopProcess(agent));
+  // It serves its control socket before it is stopped.
   const std::vector<std::string> identity = {"-a", "startup_test_agent", "identity"};
+  std::string output;
+  ASSERT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 0) << output;
+  ASSERT_TRUE(StopProcess(agent));
   const pid_t jolctl = sandbox.Start(identity, JOLCTL_PATH);
   const pid_t forward = sandbox.Start({"STOPPED_AGENT_COMMAND"});
   const std::string number = std::to_string(agent);
@@ -312,7 +315,6 @@ TEST(Places, ClientsGiveUpOnAStoppedAgentAndSayHowToContinueIt) {
       << sandbox.Output(forward);
 
   ASSERT_EQ(kill(agent, SIGCONT), 0);
-  std::string output;
   EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 0) << output;
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(WaitEnd(sandbox, agent), 0);
