@@ -125,7 +125,8 @@ TEST(SingleInstance, AnotherProgramsSetUnderTheLocksKeyIsLeftAlone) {
     struct stat planted;
     ASSERT_EQ(stat(file.c_str(), &planted), 0);
     const key_t key = static_cast<key_t>((planted.st_ino & 0xffff) |
-                                         ((planted.st_dev & 0xff) << 16) | (0x52u << 24));
+                                         ((planted.st_dev & 0xff) << 16) |
+                                         (unsigned(sandbox.KeyFileId()) << 24));
     const int foreign = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(foreign, 0);
     ASSERT_EQ(semctl(foreign, 0, SETVAL, held), 0);

@@ -17,7 +17,7 @@
 
 namespace {
 
-using GleenTest = SysvTest<0x64>;
+using GleenTest = SysvTest;
 
 union SemArg {
   int val;

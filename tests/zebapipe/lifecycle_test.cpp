@@ -172,7 +172,8 @@ TEST(Lifecycle, AnAgentWithoutItsAreaRunsOnAndServesOnceItCanMakeIt) {
   // process made and keeps attached holds the area's key.
   const std::string area = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
   WriteFile(area, std::to_string(getpid()) + "\n");
-  const int segment = shmget(ftok(area.c_str(), 0x52), 64, IPC_CREAT | IPC_EXCL | 0600);
+  const int segment =
+      shmget(ftok(area.c_str(), sandbox.KeyFileId()), 64, IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(segment, 0);
   void* attached = shmat(segment, nullptr, 0);
   pid_t agent = sandbox.StartAgent();
