@@ -1,6 +1,8 @@
 // What keeps the tests of two runs at once apart: a port that
 // FreeLoopbackPort hands out stays the test's until its server listens, and
-// a key file id claimed is no other claim's while it is held.
+// a key file id claimed is no other claim's while it is held, and a
+// key-file prefix is no other process's, even of another pid namespace
+// where the process's id is the same.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -11,8 +13,10 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "tests/support/ipc_objects.h"
 #include "tests/support/key_file_id.h"
 #include "tests/support/loopback.h"
 
@@ -64,6 +68,22 @@ TEST(Isolation, AKeyFileIdClaimedIsNoOtherClaimsUntilGivenBack) {
   const int givenBack = claims[3]->id();
   claims[3].reset();
   EXPECT_EQ(KeyFileIdClaim(kFirst, kLast).id(), givenBack);
+}
+
+// A process of another pid namespace, with this process's id, holds the
+// next prefix: it is passed over, and a prefix taken is held.
+TEST(Isolation, AKeyFilePrefixHeldByAnotherProcessIsPassedOver) {
+  const std::string first = NewKeyFilePrefix("zi", "_");
+  const size_t number = first.rfind('_') + 1;
+  const std::string next =
+      first.substr(0, number) + std::to_string(std::stoi(first.substr(number)) + 1);
+  const int othersClaim = ClaimHostName("key-file-prefix-" + next);
+  ASSERT_GE(othersClaim, 0) << strerror(errno);
+  const std::string taken = NewKeyFilePrefix("zi", "_");
+  EXPECT_NE(taken, next);
+  EXPECT_LT(ClaimHostName("key-file-prefix-" + taken), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  close(othersClaim);
 }
 
 }  // namespace

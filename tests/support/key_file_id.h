@@ -3,23 +3,18 @@
 // 16 bits of its file's inode, and a file removed gives its inode at once to
 // the next file made: a test whose programs key with another run's id meets
 // that run's objects, or the keys that its processes still hold of files
-// already gone. A claim is a socket bound to a name of the abstract
-// namespace that names the id: the kernel lets only one socket have the
-// name and frees it when the socket closes, also when its process is
-// killed, so that no file is left behind.
+// already gone. The id is claimed as a name of the host (ClaimHostName).
 #ifndef ZEB_TESTS_SUPPORT_KEY_FILE_ID_H_
 #define ZEB_TESTS_SUPPORT_KEY_FILE_ID_H_
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstddef>
 #include <random>
 #include <string>
 
+#include "tests/support/host_claim.h"
 #include "tests/support/wait_until.h"
 
 // The project id of the programs' keys unless ZEB_KEYFILEID gives another.
@@ -63,19 +58,8 @@ class KeyFileIdClaim {
  private:
   bool Claim(int id) {
     if (id == kDefaultKeyFileId) return false;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    // An abstract name: a nul byte, then the name without a terminator.
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = "zeb-tests-key-file-id-" + std::to_string(id);
-    name.copy(address.sun_path + 1, sizeof address.sun_path - 1);
-    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-      close(fd);
-      return false;
-    }
-    fd_ = fd;
+    fd_ = ClaimHostName("key-file-id-" + std::to_string(id));
+    if (fd_ < 0) return false;
     id_ = id;
     return true;
   }

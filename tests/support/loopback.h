@@ -57,8 +57,6 @@ inline int ListenOnLoopback(uint16_t* port, uint32_t host = INADDR_LOOPBACK, uin
 // the kernel gives it to no connect and no bind of port 0, and a connect
 // to it is refused until a program listens on it.
 inline uint16_t FreeLoopbackPort() {
-  static std::mutex mutex;
-  static std::vector<int> held;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = LoopbackAddress(0);
   socklen_t length = sizeof address;
@@ -69,9 +67,7 @@ inline uint16_t FreeLoopbackPort() {
     if (fd >= 0) close(fd);
     return 0;
   }
-  std::lock_guard<std::mutex> hold(mutex);
-  held.push_back(fd);
-  return ntohs(address.sin_port);
+  return ntohs(address.sin_port);  // fd stays open
 }
 
 // A client connection to 127.0.0.1:port.
