@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +176,37 @@ TEST(ForwardFile, TakingTheFileEndsTheForwardersWait) {
   agent.join();
   EXPECT_FALSE(std::filesystem::exists(path));
   close(other);
+}
+
+// The user's inotify instances all in use (here: no descriptor left for
+// one): the forwarder looks at the file instead, and its taking still ends
+// the wait.
+TEST(ForwardFile, WithoutAWatchTakingTheFileStillEndsTheWait) {
+  TempFolder folder;
+  const std::string path = folder / "zebargs";
+  ArgsForwarder forwarder(path);
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit low = {std::min<rlim_t>(limit.rlim_cur, 256), limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  close(fillers.back());  // for the folder's lock, none for a watch
+  fillers.pop_back();
+  const bool locked = forwarder.Lock();
+  for (int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(locked) << forwarder.Error();
+  char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
+  ASSERT_TRUE(forwarder.Write(2, argv, geteuid()));
+  std::thread agent([&] {
+    ArgsFile file;
+    ASSERT_EQ(ReadArgsFile(path, &file), ArgsRead::kRead);
+    TakeArgsFile(path, file);
+  });
+  EXPECT_TRUE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return true; })) << forwarder.Error();
+  agent.join();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ForwardFile, UntakenFileIsWithdrawn) {
