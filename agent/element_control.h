@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "platform/wyd/wyd_types.h"
 
 struct TraceControl;

@@ -6,7 +6,7 @@
 #include "agent/queue_reader.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/base/zeb_loss_log.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
 

@@ -15,7 +15,7 @@
 #include "agent/uvo_subsystem_anchor.h"
 #include "foundation/base/zeb_bounded_setting.h"
 #include "foundation/sysv/zeb_common_area.h"
-#include "foundation/base/zeb_diagnostics.h"
+#include "foundation/startup/zeb_diagnostics.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/startup/zeb_forward.h"
 #include "foundation/base/zeb_setting_warning.h"

@@ -19,7 +19,7 @@
 #include "foundation/sysv/zeb_anchor.h"
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/base/zeb_thread_pool.h"
 #include "platform/wyd/wyd_types.h"
 

@@ -7,7 +7,7 @@
 #include "agent/global_info.h"
 #include "agent/uvo_subsystem_anchor.h"
 #include "agent/zeb_subsystem_commands.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/base/zeb_reason.h"
 #include "foundation/base/zeb_thread_pool.h"
 #include "foundation/base/zeb_trace.h"

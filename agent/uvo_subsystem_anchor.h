@@ -17,7 +17,7 @@
 #include "agent/entry_anchor.h"
 #include "foundation/base/zeb_list.h"
 #include "foundation/sysv/zeb_lock.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/base/zeb_thread_pool.h"
 
 class UvoSubsystemAnchor final : public EntryAnchor {

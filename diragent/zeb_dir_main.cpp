@@ -17,7 +17,7 @@
 #include "diragent/zeb_dir_timer.h"
 #include "diragent/zeb_directory.h"
 #include "foundation/startup/zeb_agent_state.h"
-#include "foundation/base/zeb_diagnostics.h"
+#include "foundation/startup/zeb_diagnostics.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/base/zeb_log.h"
 #include "foundation/startup/zeb_program.h"

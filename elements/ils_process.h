@@ -5,7 +5,7 @@
 #define ZEB_ELEMENTS_ILS_PROCESS_H_
 
 #include "foundation/base/zeb_list.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 
 class ILSProcess {
  public:

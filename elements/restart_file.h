@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "foundation/base/zeb_mutex.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 
 inline constexpr uint32_t ZEB_RESTART_VERSION = 2;
 inline constexpr unsigned ZEB_RESTART_NAME_SIZE = 136;

@@ -6,7 +6,7 @@
 
 #include "exit/exit_info.h"
 #include "foundation/dataqueue/zeb_data_queue.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEBS.error")

@@ -9,7 +9,7 @@
 #include "exit/exit_config.h"
 #include "exit/exit_tags.h"
 #include "foundation/sysv/zeb_common_area.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/dataqueue/zeb_queue_records.h"
 #include "platform/wyd/wyd_ydtl.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <system_error>
 
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 // True when every thread of process pid is in the stopped state.
 inline bool AllThreadsStopped(pid_t pid) {

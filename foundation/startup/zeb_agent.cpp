@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/startup/zeb_agent_state.h"
-#include "foundation/base/zeb_diagnostics.h"
+#include "foundation/startup/zeb_diagnostics.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/startup/zeb_forward.h"
 #include "foundation/base/zeb_log.h"

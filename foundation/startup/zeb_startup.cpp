@@ -27,7 +27,7 @@
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_own_file.h"
 #include "foundation/sysv/zeb_platform.h"
-#include "foundation/startup/zeb_identity.h"
+#include "foundation/process/zeb_identity.h"
 #include "foundation/base/zeb_reason.h"
 #include "foundation/base/zeb_trace.h"
 #include "platform/jol/agent_processes.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/sysv/zeb_key.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "platform/wyd/wyd_smctrl.h"
 #include "platform/wyd/wyd_types.h"
 

@@ -12,7 +12,7 @@
 
 #include "foundation/sysv/zeb_key.h"
 #include "foundation/sysv/zeb_platform.h"
-#include "foundation/startup/zeb_identity.h"
+#include "foundation/process/zeb_identity.h"
 #include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/base/zeb_trace.h"
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/startup/zeb_identity.h"
+#include "foundation/process/zeb_identity.h"
 #include "foundation/sysv/zeb_own_file.h"
 #include "foundation/base/zeb_trace.h"
 

@@ -1,7 +1,6 @@
-// Process set-up for the System V objects: key-file settings and boot time.
+// Process set-up for the System V objects: key-file settings, and the boot
+// time read once.
 #include "foundation/sysv/zeb_platform.h"
-
-#include <utmpx.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,13 +8,12 @@
 #include <ctime>
 
 #include "foundation/base/zeb_error.h"
+#include "foundation/process/zeb_boot_time.h"
 #include "foundation/sysv/zeb_key.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.platform")
-
-WYDTIMESTAMP BootTime = {0, 0};
 
 namespace {
 
@@ -40,33 +38,6 @@ int SetPrefix(int isVesk) {
   KeyFilePrefix = KeyFilePrefixStorage;
   ZEB_FLOW("Unique key file prefix = %s", KeyFilePrefix);
   return 1;
-}
-
-// The boot record of the login accounting database, or else the kernel's
-// boot time (containers have no boot record).
-WYDTIMESTAMP ReadBootTime() {
-  WYDTIMESTAMP boot = {0, 0};
-  struct utmpx wanted;
-  memset(&wanted, 0, sizeof wanted);
-  wanted.ut_type = BOOT_TIME;
-  setutxent();
-  const struct utmpx* record = getutxid(&wanted);
-  if (record != nullptr) {
-    boot.seconds = static_cast<uint32_t>(record->ut_tv.tv_sec);
-    boot.milliseconds = static_cast<uint32_t>(record->ut_tv.tv_usec / 1000);
-  }
-  endutxent();
-  if (record != nullptr) return boot;
-
-  struct timespec now, up;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || clock_gettime(CLOCK_BOOTTIME, &up) != 0)
-    return boot;
-  long long ms = (now.tv_sec - up.tv_sec) * 1000LL + (now.tv_nsec - up.tv_nsec) / 1000000;
-  if (ms > 0) {
-    boot.seconds = static_cast<uint32_t>(ms / 1000);
-    boot.milliseconds = static_cast<uint32_t>(ms % 1000);
-  }
-  return boot;
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_PLATFORM_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_PLATFORM_H_
 
-#include "platform/wyd/wyd_types.h"
-
-// The machine's last boot; {0, 0} when it cannot be read.
-extern WYDTIMESTAMP BootTime;
+#include "foundation/process/zeb_boot_time.h"
 
 // Once per process, before any Key is made and before threads that use
 // them start. Sets KeyFileId (ZEB_KEYFILEID) and KeyFilePrefix (isVesk

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <ctime>
 
-#include "foundation/startup/zeb_identity.h"
+#include "foundation/process/zeb_identity.h"
 
 // semop, repeated while a signal interrupts it. Returns 0, or -1 with errno.
 int SemOp(int semid, struct sembuf* ops, size_t count);

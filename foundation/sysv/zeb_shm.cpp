@@ -13,7 +13,7 @@
 
 #include "foundation/sysv/zeb_common_area.h"
 #include "foundation/base/zeb_locked_list.h"
-#include "foundation/startup/zeb_identity.h"
+#include "foundation/process/zeb_identity.h"
 #include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.shm")

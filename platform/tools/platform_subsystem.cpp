@@ -30,7 +30,7 @@
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_platform.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/sysv/zeb_shm.h"
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_time.h"

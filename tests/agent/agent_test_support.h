@@ -28,14 +28,14 @@
 #include "foundation/dataqueue/zeb_dq_format.h"
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/base/zeb_log.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/sysv/zeb_shm.h"
 #include "platform/jol/uvo_log.h"
 #include "tests/agent/consumer_log.h"
 #include "tests/support/agent_directory.h"
 #include "tests/support/line_process.h"
 #include "tests/support/platform_records.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 #include "tests/sysv/sysv_test_support.h"
 
 // A guard against a hang, never a measure: long enough for any machine.
@@ -109,6 +109,8 @@ class AgentTest : public SysvTest {
   void TearDown() override {
     ConsumerLog::Release();
     StopAgent();
+    // Settings a test changed are read again once no agent thread runs.
+    GInfo.setGlobalVariables();
     platforms_.clear();
     ConsumerLog::KeepRecords(0);
     ConsumerLog::Work(std::chrono::microseconds(0));

@@ -10,7 +10,7 @@
 #include "agent/process_consumers.h"
 #include "agent/uvo_anchor.h"
 #include "foundation/dataqueue/zeb_dq_format.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "platform/jol/uvo_log.h"
 
 namespace {

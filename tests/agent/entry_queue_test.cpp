@@ -8,7 +8,7 @@
 
 #include "agent/entry_queue.h"
 #include "foundation/dataqueue/zeb_dq_format.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "tests/support/process_at_pid.h"
 #include "tests/sysv/sysv_test_support.h"
 

@@ -460,7 +460,6 @@ TEST_F(RegistrationTest, AQueueLargerThanTheAgentAllowsIsCutToTheBound) {
   ASSERT_TRUE(ConsumerLog::WaitForCount(20, kPatience));
   EXPECT_EQ(ConsumerLog::Records()[19].length, 168u + 20 * 560u);
   EXPECT_EQ(platform.Call("terminate"), "terminate 1");
-  GInfo.setGlobalVariables();
 }
 
 }  // namespace

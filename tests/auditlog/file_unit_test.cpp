@@ -16,7 +16,7 @@
 #include "auditsvc/audit_append_lock.h"
 #include "tests/auditlog/log_fixture.h"
 #include "tests/support/thread_state.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <thread>
 
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 #include "tests/auditsvc/audit_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "foundation/dataqueue/zeb_record_block.h"
 #include "tests/dataqueue/dq_hooks.h"
 #include "tests/dataqueue/dq_queue_support.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 #include "tests/sysv/sysv_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -30,7 +30,7 @@
 #include "tests/dirlib/ldif_fixture.h"
 #include "testkit/slapd_server.h"
 #include "testkit/temp_folder.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace wytds {
 namespace {

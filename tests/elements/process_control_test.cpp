@@ -21,7 +21,7 @@
 #include "tests/elements/element_support.h"
 #include "testkit/temp_folder.h"
 #include "tests/support/process_at_pid.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace {
 

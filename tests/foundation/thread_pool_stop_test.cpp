@@ -9,7 +9,7 @@
 
 #include "foundation/base/zeb_mutex.h"
 #include "tests/foundation/pool_support.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace {
 

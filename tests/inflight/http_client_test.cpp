@@ -33,7 +33,7 @@
 #include "tests/support/loopback.h"
 #include "testkit/temp_folder.h"
 #include "tests/support/text_search.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 extern char** environ;
 

@@ -35,7 +35,7 @@
 #include "tests/inflight/host_pair.h"
 #include "testkit/inflight_events.h"
 #include "tests/support/loopback.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/hxv/hxv1.h"
 #include "tests/support/loopback.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/hxv/hxv1.h"
 #include "platform/hxv/hxv_server_probe.h"
 #include "tests/support/loopback.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "foundation/startup/zeb_agent_state.h"
-#include "foundation/base/zeb_diagnostics.h"
+#include "foundation/startup/zeb_diagnostics.h"
 #include "foundation/base/zeb_log.h"
 #include "foundation/startup/zeb_program.h"
 #include "foundation/base/zeb_trace.h"

@@ -14,8 +14,8 @@
 #include <random>
 #include <string>
 
+#include "testkit/wait_until.h"
 #include "tests/support/host_claim.h"
-#include "tests/support/wait_until.h"
 
 // The project id of the programs' keys unless ZEB_KEYFILEID gives another.
 inline constexpr int kDefaultKeyFileId = 0x52;

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 extern char** environ;
 

@@ -30,7 +30,7 @@
 #include "tests/support/key_file_id.h"
 #include "tests/support/line_process.h"
 #include "tests/support/product_settings.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 // True when the semaphore set id is the one that the programs of a key
 // file (written at written) made: one of its semaphores was last operated

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 // The calling thread's id.
 inline pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }

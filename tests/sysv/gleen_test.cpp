@@ -11,7 +11,7 @@
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_platform.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "tests/support/process_at_pid.h"
 #include "tests/sysv/sysv_test_support.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/sysv/zeb_platform.h"
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/base/zeb_reason.h"
 #include "foundation/base/zeb_time.h"
 #include "tests/support/process_at_pid.h"

@@ -28,7 +28,7 @@
 #include "testkit/audit_records.h"
 #include "tests/support/line_process.h"
 #include "testkit/temp_folder.h"
-#include "tests/support/wait_until.h"
+#include "testkit/wait_until.h"
 
 namespace zebutest {
 

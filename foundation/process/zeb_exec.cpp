@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_trace.h"
 

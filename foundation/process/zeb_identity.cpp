@@ -1,5 +1,5 @@
 // Process identities from /proc, their liveness and their text form.
-#include "foundation/startup/zeb_identity.h"
+#include "foundation/process/zeb_identity.h"
 
 #include <fcntl.h>
 #include <signal.h>

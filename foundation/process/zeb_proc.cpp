@@ -1,5 +1,5 @@
 // Process identity, process records and their owner tokens.
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 
 #include <strings.h>
 #include <sys/wait.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "foundation/sysv/zeb_platform.h"
+#include "foundation/process/zeb_boot_time.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
 

@@ -1,5 +1,5 @@
 // The dynamic trace, the snapshot and their threads.
-#include "foundation/base/zeb_diagnostics.h"
+#include "foundation/startup/zeb_diagnostics.h"
 
 #include <atomic>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/startup/zeb_proc.h"
+#include "foundation/process/zeb_proc.h"
 #include "foundation/base/zeb_reason.h"
 #include "foundation/base/zeb_time.h"
 

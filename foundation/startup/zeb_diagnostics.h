@@ -3,8 +3,8 @@
 // the snapshot, which a SNAPSHOT command writes to the SS file through the
 // program's Print hook. Both run on threads of their own, serialised by the
 // Trace mutex.
-#ifndef ZEB_FOUNDATION_BASE_ZEB_DIAGNOSTICS_H_
-#define ZEB_FOUNDATION_BASE_ZEB_DIAGNOSTICS_H_
+#ifndef ZEB_FOUNDATION_STARTUP_ZEB_DIAGNOSTICS_H_
+#define ZEB_FOUNDATION_STARTUP_ZEB_DIAGNOSTICS_H_
 
 // Ids of the trace stores.
 inline constexpr char DTStoreID[] = "ZEB_DYNT";   // dynamic trace
@@ -50,4 +50,4 @@ void RequestSnapshot();
 void* DynamicTraceHandler(void*);
 void* SnapshotHandler(void*);
 
-#endif  // ZEB_FOUNDATION_BASE_ZEB_DIAGNOSTICS_H_
+#endif  // ZEB_FOUNDATION_STARTUP_ZEB_DIAGNOSTICS_H_

@@ -4,8 +4,8 @@
 // tests, and the two ways of starting a process (directly, or through a
 // platform subsystem). All four records are fixed layouts that are copied
 // byte for byte into shared memory, queues and the restart file.
-#ifndef ZEB_FOUNDATION_STARTUP_ZEB_PROC_H_
-#define ZEB_FOUNDATION_STARTUP_ZEB_PROC_H_
+#ifndef ZEB_FOUNDATION_PROCESS_ZEB_PROC_H_
+#define ZEB_FOUNDATION_PROCESS_ZEB_PROC_H_
 
 #include <sys/types.h>
 
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "foundation/startup/zeb_identity.h"
+#include "foundation/process/zeb_identity.h"
 #include "platform/wyd/wyd_types.h"
 
 enum ZebIdTypes : uint32_t {
@@ -213,4 +213,4 @@ int AwaitExec(int reportFd, pid_t pid);
 unsigned long StartProcessOnSubsystem(const char* subsystem, const char* subsystemId,
                                       ZebCommand* cmd);
 
-#endif  // ZEB_FOUNDATION_STARTUP_ZEB_PROC_H_
+#endif  // ZEB_FOUNDATION_PROCESS_ZEB_PROC_H_

@@ -6,8 +6,8 @@
 // sets) keep their maker's identity, so that whether it still runs is told
 // without a window of time. The text form of a key file and liveness are
 // here too.
-#ifndef ZEB_FOUNDATION_STARTUP_ZEB_IDENTITY_H_
-#define ZEB_FOUNDATION_STARTUP_ZEB_IDENTITY_H_
+#ifndef ZEB_FOUNDATION_PROCESS_ZEB_IDENTITY_H_
+#define ZEB_FOUNDATION_PROCESS_ZEB_IDENTITY_H_
 
 #include <sys/types.h>
 
@@ -57,4 +57,4 @@ bool ParseIdentity(const char* text, size_t length, ProcessIdentity* identity);
 // identity.
 bool ReadIdentity(int fd, ProcessIdentity* identity);
 
-#endif  // ZEB_FOUNDATION_STARTUP_ZEB_IDENTITY_H_
+#endif  // ZEB_FOUNDATION_PROCESS_ZEB_IDENTITY_H_

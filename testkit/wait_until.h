@@ -1,6 +1,6 @@
 // Waiting for a condition in tests: a guard against a hang, never a measure.
-#ifndef ZEB_TESTS_SUPPORT_WAIT_UNTIL_H_
-#define ZEB_TESTS_SUPPORT_WAIT_UNTIL_H_
+#ifndef ZEB_TESTKIT_WAIT_UNTIL_H_
+#define ZEB_TESTKIT_WAIT_UNTIL_H_
 
 #include <chrono>
 #include <functional>
@@ -16,4 +16,4 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::secon
   return true;
 }
 
-#endif  // ZEB_TESTS_SUPPORT_WAIT_UNTIL_H_
+#endif  // ZEB_TESTKIT_WAIT_UNTIL_H_

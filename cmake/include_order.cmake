@@ -1,0 +1,25 @@
+# Checks that every file of a folder made of layers includes headers of its
+# own layer and of the layers before it in LAYERS only. Run with cmake -P,
+# ROOT the folder and LAYERS its subfolders in order.
+cmake_minimum_required(VERSION 3.20)
+get_filename_component(top ${ROOT} NAME)
+set(allowed "")
+set(faults "")
+foreach(layer IN LISTS LAYERS)
+  list(APPEND allowed ${layer})
+  file(GLOB files ${ROOT}/${layer}/*.h ${ROOT}/${layer}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^#include \"${top}/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"${top}/([^/]*)/.*" "\\1" folder "${line}")
+      if(NOT folder IN_LIST allowed)
+        file(RELATIVE_PATH name ${ROOT}/.. ${file})
+        string(APPEND faults "  ${name}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "These files include a folder that builds on theirs "
+                      "(order: ${LAYERS}):\n${faults}")
+endif()
