@@ -157,6 +157,19 @@ TEST(ForwardFile, ReaderRefusesFilesOthersCouldHavePlanted) {
   EXPECT_EQ(ReadArgsFile(path, &file), ArgsRead::kNoFile);
 }
 
+// The agent takes the file written at path on a thread of its own: the
+// forwarder's wait ends with it.
+void ExpectTakingEndsTheWait(ArgsForwarder& forwarder, const std::string& path) {
+  std::thread agent([&] {
+    ArgsFile file;
+    ASSERT_EQ(ReadArgsFile(path, &file), ArgsRead::kRead);
+    TakeArgsFile(path, file);
+  });
+  EXPECT_TRUE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return true; })) << forwarder.Error();
+  agent.join();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(ForwardFile, TakingTheFileEndsTheForwardersWait) {
   TempFolder folder;
   const std::string path = folder / "zebargs";
@@ -167,14 +180,7 @@ TEST(ForwardFile, TakingTheFileEndsTheForwardersWait) {
   // Another forwarder cannot write meanwhile.
   int other = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-  std::thread agent([&] {
-    ArgsFile file;
-    ASSERT_EQ(ReadArgsFile(path, &file), ArgsRead::kRead);
-    TakeArgsFile(path, file);
-  });
-  EXPECT_TRUE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return true; })) << forwarder.Error();
-  agent.join();
-  EXPECT_FALSE(std::filesystem::exists(path));
+  ExpectTakingEndsTheWait(forwarder, path);
   close(other);
 }
 
@@ -199,14 +205,7 @@ TEST(ForwardFile, WithoutAWatchTakingTheFileStillEndsTheWait) {
   ASSERT_TRUE(locked) << forwarder.Error();
   char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
   ASSERT_TRUE(forwarder.Write(2, argv, geteuid()));
-  std::thread agent([&] {
-    ArgsFile file;
-    ASSERT_EQ(ReadArgsFile(path, &file), ArgsRead::kRead);
-    TakeArgsFile(path, file);
-  });
-  EXPECT_TRUE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return true; })) << forwarder.Error();
-  agent.join();
-  EXPECT_FALSE(std::filesystem::exists(path));
+  ExpectTakingEndsTheWait(forwarder, path);
 }
 
 TEST(ForwardFile, UntakenFileIsWithdrawn) {
