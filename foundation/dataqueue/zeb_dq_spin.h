@@ -21,7 +21,8 @@
 // sleep alone may be chance: a side that came late to its wait finds the
 // other's next act near, however rare its acts. So while records stream,
 // neither side sleeps and a record costs no system call; a queue with a
-// record now and then costs no polling.
+// record now and then costs no polling. The clock is a parameter so that
+// tests can tell the time that polls and sleeps take.
 #ifndef ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_SPIN_H_
 #define ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_SPIN_H_
 
@@ -30,7 +31,11 @@
 #include <algorithm>
 #include <chrono>
 
-class DqSpin {
+template <class Clock>
+class BasicDqSpin {
+  using Duration = typename Clock::duration;
+  using TimePoint = typename Clock::time_point;
+
  public:
   enum Patience { kRideOut, kFollow };
   static constexpr std::chrono::microseconds kMinPoll{2};
@@ -39,16 +44,16 @@ class DqSpin {
   static constexpr int kMinQuickSleeps = 2;
   static constexpr int kMaxQuickSleeps = 64;
 
-  explicit DqSpin(Patience patience = kRideOut)
-      : patience_(patience), budget_(SeveralCpus() ? kPoll : Clock::duration::zero()) {}
+  explicit BasicDqSpin(Patience patience = kRideOut)
+      : patience_(patience), budget_(SeveralCpus() ? kPoll : Duration::zero()) {}
 
   // Polls ready() for up to the current budget; true as soon as it holds,
   // false when the poll ran out or is not worth it now.
   template <class Ready>
   bool Poll(Ready ready) {
-    if (budget_ == Clock::duration::zero()) return false;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + budget_;
+    if (budget_ == Duration::zero()) return false;
+    const TimePoint start = Clock::now();
+    const TimePoint end = start + budget_;
     do {
       if (ready()) {
         Learn(Clock::now() - start);
@@ -57,7 +62,7 @@ class DqSpin {
       }
       Relax();
     } while (Clock::now() < end);
-    budget_ = Clock::duration::zero();
+    budget_ = Duration::zero();
     quickSleeps_ = 0;
     quickSleepsNeeded_ = std::min(2 * quickSleepsNeeded_, kMaxQuickSleeps);
     return false;
@@ -67,13 +72,13 @@ class DqSpin {
   // (the other side acted soon after all) make polling worth it again.
   void SleepBegins() { sleepStart_ = Clock::now(); }
   void SleepEnded() {
-    const Clock::duration slept = Clock::now() - sleepStart_;
-    const Clock::duration quick = patience_ == kRideOut ? kQuickSleep : kPoll;
+    const Duration slept = Clock::now() - sleepStart_;
+    const Duration quick = patience_ == kRideOut ? kQuickSleep : kPoll;
     quickSleeps_ = slept < quick ? quickSleeps_ + 1 : 0;
     if (quickSleeps_ >= quickSleepsNeeded_ && SeveralCpus())
       Learn(slept);
     else
-      budget_ = Clock::duration::zero();
+      budget_ = Duration::zero();
   }
 
   // The time the next poll may take (zero: it sleeps at once).
@@ -86,12 +91,10 @@ class DqSpin {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   // The other side acted gap after this one began to wait.
-  void Learn(Clock::duration gap) {
-    budget_ = patience_ == kRideOut ? Clock::duration(kPoll)
-                                    : std::clamp<Clock::duration>(2 * gap, kMinPoll, kPoll);
+  void Learn(Duration gap) {
+    budget_ = patience_ == kRideOut ? Duration(kPoll)
+                                    : std::clamp<Duration>(2 * gap, kMinPoll, kPoll);
   }
 
   // Tells the processor that this is a polling loop.
@@ -102,10 +105,12 @@ class DqSpin {
   }
 
   Patience patience_;
-  Clock::duration budget_;
-  Clock::time_point sleepStart_;
+  Duration budget_;
+  TimePoint sleepStart_;
   int quickSleeps_ = 0;                      // short sleeps in a row, the last one included
   int quickSleepsNeeded_ = kMinQuickSleeps;  // to poll again
 };
+
+using DqSpin = BasicDqSpin<std::chrono::steady_clock>;
 
 #endif  // ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_SPIN_H_

@@ -175,11 +175,18 @@ bool ArgsForwarder::Lock() {
   while (flock(folderFd_, LOCK_EX) != 0) {
     if (errno != EINTR) return Fail("cannot lock the command folder " + folder_, errno);
   }
-  // The watch exists before the file does, so that its taking is never missed.
+  // The watch exists before the file does, so that its taking is never
+  // missed. The user's inotify instances and watches are few and shared by
+  // all its programs: without one, Taken looks at the file now and then.
   watchFd_ = inotify_init1(IN_CLOEXEC);
-  if (watchFd_ < 0) return Fail("cannot watch the command folder " + folder_, errno);
-  if (inotify_add_watch(watchFd_, folder_.c_str(), IN_DELETE | IN_MOVED_FROM) < 0)
-    return Fail("cannot watch the command folder " + folder_, errno);
+  if (watchFd_ >= 0 && inotify_add_watch(watchFd_, folder_.c_str(), IN_DELETE | IN_MOVED_FROM) < 0) {
+    const int error = errno;
+    close(watchFd_);
+    watchFd_ = -1;
+    errno = error;
+  }
+  if (watchFd_ < 0)
+    ZEB_FLOW("No watch on %s (%s): looking at the file instead", folder_.c_str(), strerror(errno));
   return true;
 }
 
@@ -217,7 +224,9 @@ void ArgsForwarder::Withdraw() {
 }
 
 bool ArgsForwarder::Taken(std::chrono::milliseconds wait) {
-  struct pollfd watch = {watchFd_, POLLIN, 0};
+  constexpr std::chrono::milliseconds kLookPeriod{10};
+  if (watchFd_ < 0) wait = std::min(wait, kLookPeriod);
+  struct pollfd watch = {watchFd_, POLLIN, 0};  // a negative fd: poll only waits
   if (poll(&watch, 1, static_cast<int>(wait.count())) > 0) {
     // Whatever was removed from the folder, the path tells whether it was ours.
     alignas(struct inotify_event) char events[4096];

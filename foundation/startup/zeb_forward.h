@@ -66,7 +66,9 @@ class ArgsForwarder {
   ArgsForwarder& operator=(const ArgsForwarder&) = delete;
 
   // Takes the folder's lock, waiting for other forwarders, and starts to
-  // watch for the agent taking the file.
+  // watch for the agent taking the file. Where no watch can be had (the
+  // user's inotify instances all in use), WaitTaken looks at the file
+  // every few milliseconds instead.
   bool Lock();
   // Writes argv to a new file of mode 0600, owned by reader (the running
   // agent's user, which root may differ from), and renames it into place.
@@ -95,7 +97,8 @@ class ArgsForwarder {
  private:
   bool Fail(const std::string& what, int error);
   bool StillOurs() const;
-  // Waits up to wait for a change in the folder; true once the file is taken.
+  // Waits up to wait for a change in the folder (or, without a watch, a
+  // short while); true once the file is taken.
   bool Taken(std::chrono::milliseconds wait);
   // True, with the message in error_, when the agent watched for a stop
   // has stayed stopped.

@@ -77,15 +77,14 @@ inline const std::string kAgentDirectory = AgentDirectory({
     {"Client", "ORDERS", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
 });
 
-template <int Id>
-class AgentTest : public SysvTest<Id> {
+class AgentTest : public SysvTest {
  protected:
   // Seconds a registering process waits; the agent accepts registrations
   // younger than this minus 10.
   static constexpr int kMaxWait = 15;
 
   void SetUp() override {
-    SysvTest<Id>::SetUp();
+    SysvTest::SetUp();
     zebLogOk();
     std::ofstream(this->Folder() + "/directory.ldif") << kAgentDirectory;
     env_ = {{"WYDDIRURL", "FILE://" + this->Folder() + "/directory.ldif"}};
@@ -118,7 +117,7 @@ class AgentTest : public SysvTest<Id> {
     ConsumerLog::Clear();
     ConsumerLog::Uninstall();
     unsetenv("ZEBAPMW");
-    SysvTest<Id>::TearDown();
+    SysvTest::TearDown();
   }
 
 

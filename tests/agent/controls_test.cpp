@@ -14,7 +14,7 @@
 
 namespace {
 
-using ControlsTest = AgentTest<0x7f>;
+using ControlsTest = AgentTest;
 
 // What GetTraceInfo gives, the seconds only as "some left" or not.
 struct TraceInfo {

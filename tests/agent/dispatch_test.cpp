@@ -15,7 +15,7 @@
 
 namespace {
 
-using DispatchTest = AgentTest<0x72>;
+using DispatchTest = AgentTest;
 
 // What one consumer should have received.
 struct Expected {

@@ -14,7 +14,7 @@
 
 namespace {
 
-using EntryQueueTest = SysvTest<0x75>;
+using EntryQueueTest = SysvTest;
 
 // A writer process: it makes its Notify, as an exit does when it registers,
 // sends its EventInfo and its record, and waits to be ended (killed: its

@@ -8,7 +8,7 @@
 
 namespace {
 
-using InitAnchorTest = AgentTest<0x73>;
+using InitAnchorTest = AgentTest;
 
 TEST_F(InitAnchorTest, FreshAreaIsFormatted) {
   WithArea([](InitAnchor& a) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-using RegistrationTest = AgentTest<0x71>;
+using RegistrationTest = AgentTest;
 
 // The entry that process pid has claimed but the agent not yet taken over.
 int32_t WaitForClaim(RegistrationTest* test, pid_t pid) {

@@ -89,10 +89,10 @@ class SubsystemProcess : public LineProcess {
       : LineProcess({PLATFORM_SUBSYSTEM_PATH}, ChildEnvironment(env), errorFile) {}
 };
 
-class SubsystemTest : public AgentTest<0x4c> {
+class SubsystemTest : public AgentTest {
  protected:
   void SetUp() override {
-    AgentTest<0x4c>::SetUp();
+    AgentTest::SetUp();
     InstallElementControl(&elements);
     StartWaits();
   }
@@ -100,7 +100,7 @@ class SubsystemTest : public AgentTest<0x4c> {
     StopAgent();
     subsystems_.clear();
     InstallElementControl(nullptr);
-    AgentTest<0x4c>::TearDown();
+    AgentTest::TearDown();
   }
 
   // A subsystem process registered under the names.

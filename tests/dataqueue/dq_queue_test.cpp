@@ -26,10 +26,10 @@ namespace {
 
 using Codes = std::vector<unsigned long>;
 
-class QueueTest : public SysvTest<0x5d> {
+class QueueTest : public SysvTest {
  protected:
   void SetUp() override {
-    SysvTest<0x5d>::SetUp();
+    SysvTest::SetUp();
     TakeReports();
   }
 };

@@ -229,7 +229,7 @@ bool ReadUntilTerminate(ReaderEnd& reader, Checker& checker, uint32_t stopAfter 
   return reader.queue.read_dq(nullptr, 1) == 0 && checker.Take(reader.queue);
 }
 
-class StressTest : public SysvTest<0x5e>, public ::testing::WithParamInterface<Mode> {};
+class StressTest : public SysvTest, public ::testing::WithParamInterface<Mode> {};
 
 TEST_P(StressTest, EveryRecordArrivesOnceInOrderAndIntact) {
   Mode mode = GetParam();
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, StressTest, ::testing::Values(Mode::kBlocking, M
                            return info.param == Mode::kBlocking ? "Blocking" : "LocalCache";
                          });
 
-class LockingWriterTest : public SysvTest<0x74> {};
+class LockingWriterTest : public SysvTest {};
 
 // A writer that locks (as a platform subsystem does) against the reader:
 // every record arrives once, in order and intact, wrapping at every offset,
@@ -292,7 +292,7 @@ TEST_F(LockingWriterTest, EveryRecordArrivesOnceInOrderAndIntact) {
   EXPECT_TRUE(reports.empty()) << reports.front();
 }
 
-class WriterEndTest : public SysvTest<0x5f> {};
+class WriterEndTest : public SysvTest {};
 
 // A writer killed at a different moment in each round: the reader sees the
 // terminate that the kernel raises for it, and what it got is the plan's
@@ -458,7 +458,7 @@ struct DamagedQueue {
   }
 };
 
-class DamageStressTest : public SysvTest<0x75> {};
+class DamageStressTest : public SysvTest {};
 
 TEST_F(DamageStressTest, DamagedHeadersCostNoRecordUnderEightWriters) {
   void* memory = mmap(nullptr, sizeof(DamageShared), PROT_READ | PROT_WRITE,

@@ -26,9 +26,7 @@ const std::string kDirectory = AgentDirectory({
     {"Client", "ORDERS", {{"transfersz", "20"}, {"blocking", "1"}, {"retaininterval", "0"}}},
 });
 
-// Project ids of 0x80 and more make every key unusable: this program's id
-// is 0x38, the key-file id 0xb8 without its top bit.
-class Connection : public AgentTest<0x38>, protected FrameworkRequests {
+class Connection : public AgentTest, protected FrameworkRequests {
  protected:
   void SetUp() override {
     setenv("JOL_HOSTNAME", "sunbox", 1);

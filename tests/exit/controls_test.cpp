@@ -21,7 +21,8 @@ using Controls = ExitTest;
 // any process of the agent's group can; -1 when there is none.
 int AnchorLockSet(const std::string& prefix) {
   const std::string path = "/tmp/" + prefix + "_veskuvo.shm";
-  void* area = shmat(shmget(ftok(path.c_str(), 0x52), 0, 0), nullptr, SHM_RDONLY);
+  const key_t areaKey = ftok(path.c_str(), FixtureKeyFileId());
+  void* area = shmat(shmget(areaKey, 0, 0), nullptr, SHM_RDONLY);
   if (area == reinterpret_cast<void*>(-1)) return -1;
   const key_t key = static_cast<const CommonArea*>(area)->anchor_lock.key.key;
   shmdt(area);

@@ -79,8 +79,9 @@ inline std::string RecordLine(uint32_t type, const std::vector<unsigned char>& r
          std::to_string(Fnv(record));
 }
 
-// A private world for each test: key-file prefix, run folder with the
-// directory file, and the programs.
+// A private world for each test: key-file prefix, project id of the keys
+// (the one its process holds), run folder with the directory file, and the
+// programs.
 class ExitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,6 +90,7 @@ class ExitTest : public ::testing::Test {
     folder_ = pattern;
     prefix_ = NewKeyFilePrefix("zx", "_");
     env_ = {{"ZEB_KEYFILEPREFIX", prefix_},
+            {"ZEB_KEYFILEID", std::to_string(FixtureKeyFileId())},
             {"BRUMEL_VESK_HOME", folder_.string()},
             {"QNUVO_LOG_PATH", folder_.string()},
             {"WYDDIRURL", "FILE://" + (folder_ / "directory.ldif").string()},
@@ -178,7 +180,7 @@ class ExitTest : public ::testing::Test {
   std::vector<std::string> KeyFiles() const { return KeyFilesOf(prefix_); }
 
   // Removes the objects and key files that killed processes left.
-  void RemoveLeftovers() { RemoveKeyFilesOf(prefix_); }
+  void RemoveLeftovers() { RemoveKeyFilesOf(prefix_, FixtureKeyFileId()); }
 
   static inline const std::string kDirectory = AgentDirectory({
       {"BusinessElement", "QUOTES",

@@ -365,7 +365,7 @@ TEST_F(Registration, AGrowthRequestGivenUpIsMadeAnewByTheNextProcess) {
 // The area under prefix, attached as any process of the agent's group can.
 CommonArea* AttachArea(const std::string& prefix) {
   const std::string path = "/tmp/" + prefix + "_veskuvo.shm";
-  void* area = shmat(shmget(ftok(path.c_str(), 0x52), 0, 0), nullptr, 0);
+  void* area = shmat(shmget(ftok(path.c_str(), FixtureKeyFileId()), 0, 0), nullptr, 0);
   return area != reinterpret_cast<void*>(-1) ? static_cast<CommonArea*>(area) : nullptr;
 }
 
@@ -471,11 +471,12 @@ TEST_F(Registration, ATableThatAnotherProcessNamedIsRefused) {
   ASSERT_NE(area, nullptr);
   const std::string planted = (folder_ / "planted").string();
   std::ofstream(planted) << "planted\n";
-  const int segment = shmget(ftok(planted.c_str(), 0x52), 10 * sizeof(ApplicationEntry),
-                             IPC_CREAT | IPC_EXCL | 0660);
+  const key_t plantedKey = ftok(planted.c_str(), FixtureKeyFileId());
+  const int segment =
+      shmget(plantedKey, 10 * sizeof(ApplicationEntry), IPC_CREAT | IPC_EXCL | 0660);
   ASSERT_GE(segment, 0);
   const ShmInfo agentsTable = area->entry_shm_info;
-  area->entry_shm_info.key.key = ftok(planted.c_str(), 0x52);
+  area->entry_shm_info.key.key = plantedKey;
 
   ScriptedProcess& element = StartPlatform("business", "QUOTES");
   EXPECT_EQ(element.Call("initialize"), "initialize 1");

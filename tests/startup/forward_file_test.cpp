@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +157,19 @@ TEST(ForwardFile, ReaderRefusesFilesOthersCouldHavePlanted) {
   EXPECT_EQ(ReadArgsFile(path, &file), ArgsRead::kNoFile);
 }
 
+// The agent takes the file written at path on a thread of its own: the
+// forwarder's wait ends with it.
+void ExpectTakingEndsTheWait(ArgsForwarder& forwarder, const std::string& path) {
+  std::thread agent([&] {
+    ArgsFile file;
+    ASSERT_EQ(ReadArgsFile(path, &file), ArgsRead::kRead);
+    TakeArgsFile(path, file);
+  });
+  EXPECT_TRUE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return true; })) << forwarder.Error();
+  agent.join();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(ForwardFile, TakingTheFileEndsTheForwardersWait) {
   TempFolder folder;
   const std::string path = folder / "zebargs";
@@ -164,15 +180,32 @@ TEST(ForwardFile, TakingTheFileEndsTheForwardersWait) {
   // Another forwarder cannot write meanwhile.
   int other = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-  std::thread agent([&] {
-    ArgsFile file;
-    ASSERT_EQ(ReadArgsFile(path, &file), ArgsRead::kRead);
-    TakeArgsFile(path, file);
-  });
-  EXPECT_TRUE(forwarder.WaitTaken(std::chrono::seconds(30), [] { return true; })) << forwarder.Error();
-  agent.join();
-  EXPECT_FALSE(std::filesystem::exists(path));
+  ExpectTakingEndsTheWait(forwarder, path);
   close(other);
+}
+
+// The user's inotify instances all in use (here: no descriptor left for
+// one): the forwarder looks at the file instead, and its taking still ends
+// the wait.
+TEST(ForwardFile, WithoutAWatchTakingTheFileStillEndsTheWait) {
+  TempFolder folder;
+  const std::string path = folder / "zebargs";
+  ArgsForwarder forwarder(path);
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit low = {std::min<rlim_t>(limit.rlim_cur, 256), limit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  close(fillers.back());  // for the folder's lock, none for a watch
+  fillers.pop_back();
+  const bool locked = forwarder.Lock();
+  for (int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_TRUE(locked) << forwarder.Error();
+  char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
+  ASSERT_TRUE(forwarder.Write(2, argv, geteuid()));
+  ExpectTakingEndsTheWait(forwarder, path);
 }
 
 TEST(ForwardFile, UntakenFileIsWithdrawn) {

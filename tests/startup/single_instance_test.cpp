@@ -125,7 +125,7 @@ TEST(SingleInstance, AnotherProgramsSetUnderTheLocksKeyIsLeftAlone) {
     // test) is kept by every start's clean-up.
     int32_t key = -1;
     const int foreign = PlantUnderKeyFile(
-        file, std::to_string(getpid()) + "\n", 0x52,
+        file, std::to_string(getpid()) + "\n", sandbox.KeyFileId(),
         [](int32_t k) { return semget(k, 1, IPC_CREAT | IPC_EXCL | 0600); }, &key);
     ASSERT_GE(foreign, 0) << "no free key for the other program's set";
     // The agent puts a new key file in the name's place; the file stays open

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/sysv/zeb_key.h"
+#include "tests/support/host_claim.h"
 
 // The key files of prefix under /tmp.
 inline std::vector<std::string> KeyFilesOf(const std::string& prefix) {
@@ -38,13 +40,20 @@ inline std::vector<std::string> KeyFilesOf(const std::string& prefix) {
 // and a number. Process ids come round again soon on a busy host, and a
 // process that was killed or aborted leaves its key files and objects: a
 // prefix that key files already have is passed over, so that what they key
-// is never taken for the test's.
+// is never taken for the test's. A process of another pid namespace may
+// have the same id at the same time: the process holds each prefix that it
+// takes as a name of the host (ClaimHostName) for the rest of its life, and
+// passes over those that another process holds.
 inline std::string NewKeyFilePrefix(const std::string& stem, const std::string& separator) {
   static std::atomic<int> made{0};
   std::string prefix;
-  do {
+  for (;;) {
     prefix = stem + std::to_string(getpid()) + separator + std::to_string(++made);
-  } while (!KeyFilesOf(prefix).empty());
+    const int claim = ClaimHostName("key-file-prefix-" + prefix);
+    if (claim < 0 && errno == EADDRINUSE) continue;
+    if (KeyFilesOf(prefix).empty()) break;  // the claim stays open
+    if (claim >= 0) close(claim);
+  }
   return prefix;
 }
 

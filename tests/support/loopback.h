@@ -31,11 +31,14 @@ inline sockaddr_in LoopbackAddress(uint16_t port, uint32_t host = INADDR_LOOPBAC
 }
 
 // A listening socket on 127.0.0.1 (or host) and a free port, or the port
-// wanted (*port 0 with fd -1 on failure).
+// wanted (*port 0 with fd -1 on failure). A port wanted may be one that
+// FreeLoopbackPort holds: the socket shares it as servers do.
 inline int ListenOnLoopback(uint16_t* port, uint32_t host = INADDR_LOOPBACK, uint16_t wanted = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = LoopbackAddress(wanted, host);
   socklen_t length = sizeof address;
+  const int on = 1;
+  if (fd >= 0 && wanted != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, 64) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     if (fd >= 0) close(fd);
@@ -46,12 +49,25 @@ inline int ListenOnLoopback(uint16_t* port, uint32_t host = INADDR_LOOPBACK, uin
   return fd;
 }
 
-// A port of 127.0.0.1 that nobody listens on at the moment.
+// A port of 127.0.0.1 that a program of the test listens on later, or
+// that a connect of the test is refused on. A socket of this process keeps
+// it bound, not listening, for the rest of the process's life, so that
+// nothing else takes it between this call and its use: no other process
+// binds it (a server, which shares its port with SO_REUSEADDR, still can),
+// the kernel gives it to no connect and no bind of port 0, and a connect
+// to it is refused until a program listens on it.
 inline uint16_t FreeLoopbackPort() {
-  uint16_t port = 0;
-  int fd = ListenOnLoopback(&port);
-  if (fd >= 0) close(fd);
-  return port;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t length = sizeof address;
+  const int on = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  return ntohs(address.sin_port);  // fd stays open
 }
 
 // A client connection to 127.0.0.1:port.

@@ -19,14 +19,15 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/ipc_objects.h"
 #include "testkit/temp_folder.h"
+#include "tests/support/key_file_id.h"
 #include "tests/support/line_process.h"
 #include "tests/support/product_settings.h"
 #include "testkit/wait_until.h"
@@ -46,9 +47,6 @@ inline bool IsOwnSet(int id, time_t written, const std::set<pid_t>& owners) {
   }
   return !operated && data.sem_ctime >= written;
 }
-
-// The project id of the programs' keys unless ZEB_KEYFILEID gives another.
-inline constexpr int kDefaultKeyFileId = 0x52;
 
 // The object that the key file at path keys, if it is the file's own: of
 // the kind that the file's name gives (".sem." semaphore sets, ".shm"
@@ -90,8 +88,9 @@ inline std::optional<CreatedObject> KeyedObject(const std::string& path, int key
   return CreatedObject{segment, id, key};
 }
 
-// Removes the key files of prefix and the objects that are theirs.
-inline void RemoveKeyFilesOf(const std::string& prefix, int keyFileId = kDefaultKeyFileId) {
+// Removes the key files of prefix and the objects that are theirs, keyed
+// with the project id keyFileId.
+inline void RemoveKeyFilesOf(const std::string& prefix, int keyFileId) {
   for (const std::string& file : KeyFilesOf(prefix)) {
     if (std::optional<CreatedObject> object = KeyedObject(file, keyFileId)) object->Remove();
     unlink(file.c_str());
@@ -135,12 +134,14 @@ class Sandbox {
 
   // A key takes only 16 bits of its file's inode: programs of other tests
   // and other runs, whose key files are in /tmp too, may have objects under
-  // the same low bits. A project id drawn for the sandbox (ZEB_KEYFILEID)
-  // keeps its programs' keys apart from theirs, unless the draws meet. No
-  // test uses a fixed id below 0x38, nor do the programs by default (0x52).
+  // the same low bits. A project id that the sandbox holds while it lives
+  // (ZEB_KEYFILEID, KeyFileIdClaim) keeps its programs' keys apart from
+  // theirs.
   void KeyWithAnIdOfItsOwn() {
-    std::random_device random;
-    Set("ZEB_KEYFILEID", std::to_string(std::uniform_int_distribution<int>(1, 0x37)(random)));
+    if (!keyFileIdClaim_)
+      keyFileIdClaim_ =
+          std::make_unique<KeyFileIdClaim>(kFirstSandboxKeyFileId, kLastSandboxKeyFileId);
+    Set("ZEB_KEYFILEID", std::to_string(keyFileIdClaim_->id()));
   }
 
   // The project id of the programs' keys, as they read ZEB_KEYFILEID.
@@ -281,6 +282,8 @@ class Sandbox {
   }
 
   std::vector<CreatedObject> noted_;
+  // Held until the end has removed what the programs left under the id.
+  std::unique_ptr<KeyFileIdClaim> keyFileIdClaim_;
   int runs_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

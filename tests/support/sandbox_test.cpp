@@ -19,9 +19,10 @@
 
 namespace {
 
-// Makes a semaphore set or a segment under the key of file.
-CreatedObject MakeObject(bool segment, const std::string& file) {
-  const key_t key = ftok(file.c_str(), 0x52);
+// Makes a semaphore set or a segment under the key of file with the
+// project id keyFileId.
+CreatedObject MakeObject(bool segment, const std::string& file, int keyFileId) {
+  const key_t key = ftok(file.c_str(), keyFileId);
   const int id = segment ? shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600)
                          : semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
   return {segment, id, key};
@@ -64,9 +65,10 @@ TEST(Sandbox, ClaimsOnlyTheObjectsItsKeyFilesKey) {
     CreatedObject object{};
     {
       Sandbox sandbox("zq");
+      sandbox.KeyWithAnIdOfItsOwn();
       const std::string file = "/tmp/" + sandbox.prefix() + "_veskuvo" + c.suffix;
       std::ofstream(file) << c.names << "\n";
-      object = MakeObject(c.segment, file);
+      object = MakeObject(c.segment, file, sandbox.KeyFileId());
       ASSERT_GE(object.id, 0);
       if (c.elsewhere) OperateInAnotherProcess(object.id);
       sandbox.NoteObjects();

@@ -14,7 +14,7 @@ namespace {
 
 using Indices = std::vector<int32_t>;
 
-class AnchorTest : public SysvTest<0x67> {
+class AnchorTest : public SysvTest {
  protected:
   void SetUp() override {
     SysvTest::SetUp();

@@ -21,7 +21,7 @@
 
 namespace {
 
-using FixedKeyRaceTest = SysvTest<0x68>;
+using FixedKeyRaceTest = SysvTest;
 
 // Makes an object in *held; true when it is valid.
 template <class Object, auto... kArgs>

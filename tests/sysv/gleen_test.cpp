@@ -19,7 +19,7 @@
 
 namespace {
 
-using GleenTest = SysvTest<0x64>;
+using GleenTest = SysvTest;
 
 union SemArg {
   int val;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using KeyTest = SysvTest<0x61>;
+using KeyTest = SysvTest;
 
 // The number n of a numbered key file /tmp/<prefix>.sem.<pid>.<n>.
 int NumberOf(const Key& key) {
@@ -98,7 +98,7 @@ TEST_F(KeyTest, AProjectIdWithItsTopBitSetMakesKeysUnusable) {
 
 TEST_F(KeyTest, KeyOfFileIsTheKeyOfFtok) {
   Key key(KeyCommon);
-  EXPECT_EQ(key.get(), ftok(key.File(), kKeyFileId));
+  EXPECT_EQ(key.get(), ftok(key.File(), FixtureKeyFileId()));
   EXPECT_GE(key.get(), 1);
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using LockTest = SysvTest<0x62>;
+using LockTest = SysvTest;
 
 LockInfo InfoOf(const Lock& lock) {
   LockInfo info;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using NotifyTest = SysvTest<0x63>;
+using NotifyTest = SysvTest;
 
 EventInfo InfoOf(const Notify& notify) {
   EventInfo info;

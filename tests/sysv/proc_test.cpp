@@ -37,7 +37,7 @@ unsigned long StartProcessOnSubsystem(const char* subsystem, const char* subsyst
 
 namespace {
 
-using ProcTest = SysvTest<0x66>;
+using ProcTest = SysvTest;
 
 // An identity by its pid alone, as records of an earlier version hold it.
 ZebId PidOnlyId(int32_t pid) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using ShmTest = SysvTest<0x65>;
+using ShmTest = SysvTest;
 
 ShmInfo InfoOf(const Shm& shm) {
   ShmInfo info;

@@ -38,6 +38,7 @@
 #include "foundation/sysv/zeb_shm.h"
 #include "platform/fep/trc1.h"
 #include "tests/support/ipc_objects.h"
+#include "tests/support/key_file_id.h"
 
 // The key that a key file at path gives with the test's project id.
 inline int32_t KeyOfPath(const std::string& path) {
@@ -45,21 +46,19 @@ inline int32_t KeyOfPath(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? KeyOfFile(st, KeyFileId) : -1;
 }
 
-// Each test runs with its own prefix ZEB_KEYFILEPREFIX and project id Id
-// (distinct per test program, so that the keys of parallel programs seldom
-// meet), after PlatformInitialize. A test owns the objects under its own key
-// files and the objects that its process and its forked children create; at
-// its end none of them and no key file of the prefix may remain. Whatever
-// remains is reported and removed; other suites on the host are left alone.
-template <int Id>
+// Each test runs with its own prefix ZEB_KEYFILEPREFIX and the project id
+// that its process holds (FixtureKeyFileId: no other test process of the
+// host keys with it meanwhile), after PlatformInitialize. A test owns the
+// objects under its own key files and the objects that its process and its
+// forked children create; at its end none of them and no key file of the
+// prefix may remain. Whatever remains is reported and removed; other suites
+// on the host are left alone.
 class SysvTest : public ::testing::Test {
  protected:
-  static constexpr int kKeyFileId = Id;
-
   void SetUp() override {
     name_ = NewKeyFilePrefix("zs", "x");
     setenv("ZEB_KEYFILEPREFIX", name_.c_str(), 1);
-    setenv("ZEB_KEYFILEID", std::to_string(Id).c_str(), 1);
+    setenv("ZEB_KEYFILEID", std::to_string(FixtureKeyFileId()).c_str(), 1);
     std::string pattern = std::filesystem::temp_directory_path() / "zebsysv.XXXXXX";
     folder_ = mkdtemp(pattern.data());
     setenv("QNUVO_LOG_PATH", folder_.c_str(), 1);

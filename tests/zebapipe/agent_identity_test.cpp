@@ -39,7 +39,8 @@ std::string AreaKeyFile(ZebapipeSandbox& sandbox) {
 
 // The area of the running agent as any process of its group attaches it.
 CommonArea* AttachArea(ZebapipeSandbox& sandbox) {
-  void* area = shmat(shmget(ftok(AreaKeyFile(sandbox).c_str(), 0x52), 0, 0), nullptr, 0);
+  const key_t key = ftok(AreaKeyFile(sandbox).c_str(), sandbox.KeyFileId());
+  void* area = shmat(shmget(key, 0, 0), nullptr, 0);
   return area != reinterpret_cast<void*>(-1) ? static_cast<CommonArea*>(area) : nullptr;
 }
 

@@ -181,7 +181,7 @@ TEST(Lifecycle, AnAgentWithoutItsAreaRunsOnAndServesOnceItCanMakeIt) {
   ASSERT_EQ(stat(area.c_str(), &file), 0);
   constexpr unsigned kBytes = 64;
   const int segment =
-      shmget(ftok(area.c_str(), 0x52), kBytes + sizeof(SegmentMark), IPC_CREAT | IPC_EXCL | 0600);
+      shmget(ftok(area.c_str(), sandbox.KeyFileId()), kBytes + sizeof(SegmentMark), IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(segment, 0);
   void* attached = shmat(segment, nullptr, 0);
   ASSERT_NE(attached, reinterpret_cast<void*>(-1));

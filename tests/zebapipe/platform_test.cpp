@@ -211,7 +211,7 @@ TEST(Platform, StopSignalsShutTheAgentDownInOrder) {
 // its key file.
 CommonArea* AttachArea(ZebapipeSandbox& sandbox) {
   const std::string path = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
-  void* area = shmat(shmget(ftok(path.c_str(), 0x52), 0, 0), nullptr, 0);
+  void* area = shmat(shmget(ftok(path.c_str(), sandbox.KeyFileId()), 0, 0), nullptr, 0);
   return area != reinterpret_cast<void*>(-1) ? static_cast<CommonArea*>(area) : nullptr;
 }
 
@@ -355,7 +355,7 @@ TEST(Platform, AProcessStoppedHoldingTheAnchorLockDoesNotHoldUpTheShutdown) {
   ASSERT_EQ(platform->Call("initialize"), "initialize 1");
 
   const std::string path = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
-  void* area = shmat(shmget(ftok(path.c_str(), 0x52), 0, 0), nullptr, SHM_RDONLY);
+  void* area = shmat(shmget(ftok(path.c_str(), sandbox.KeyFileId()), 0, 0), nullptr, SHM_RDONLY);
   ASSERT_NE(area, reinterpret_cast<void*>(-1));
   const int lock = semget(static_cast<const CommonArea*>(area)->anchor_lock.key.key, 0, 0);
   shmdt(area);

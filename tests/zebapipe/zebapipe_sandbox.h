@@ -4,7 +4,7 @@
 // directory; a key-file prefix of its own; a fast framework time scale. It
 // runs zebapipe, jolctl and stand-in platform processes with that
 // environment, and checks that no key file and no System V object of the
-// sandbox is left behind.
+// sandbox is left behind. Its programs key with a project id of its own.
 #ifndef ZEB_TESTS_ZEBAPIPE_ZEBAPIPE_SANDBOX_H_
 #define ZEB_TESTS_ZEBAPIPE_ZEBAPIPE_SANDBOX_H_
 
@@ -61,6 +61,7 @@ class ZebapipeSandbox : public Sandbox {
     std::filesystem::create_directories(folder() / "log");
     std::filesystem::copy_file(EXAMPLE_DIRECTORY, folder() / "directory.ldif");
     Set("ZEB_KEYFILEPREFIX", prefix());
+    KeyWithAnIdOfItsOwn();
     Set("BRUMEL_VESK_HOME", folder().path());
     Set("QNUVO_LOG_PATH", folder() / "log");
     Set("WYDDIRURL", "FILE://" + (folder() / "directory.ldif"));
