@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "foundation/process/zeb_identity.h"
 #include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/base/zeb_trace.h"
 
@@ -21,11 +22,13 @@ ZEB_TRACE_UNIT("ZEB.lock")
 
 namespace {
 
-// A hold of a set that outlasted a wait of this process: the set, and the
-// time of the last operation on it when the wait ran out (the holder's).
+// A hold of a set that outlasted a wait of this process: the set, the time
+// of the last operation on it when the wait ran out, and the process that
+// took the hold (the last to operate on the lock's semaphore).
 struct OutlastedHold {
   int semid = -1;
   time_t lastOperation = 0;
+  ProcessIdentity holder;
 };
 
 // The holds that this process's bounded waits have paid for, the newest
@@ -53,8 +56,20 @@ bool ReadHold(int semid, time_t* lastOperation, bool* held) {
   return value >= 0;
 }
 
-// True while a hold that outlasted a wait of this process lasts; a hold
-// that has ended is forgotten.
+// The process that last operated on the lock's semaphore of the set (its
+// holder while the set is held); a default identity when it is not known.
+ProcessIdentity LockHolder(int semid) {
+  ProcessIdentity holder;
+  const int pid = semctl(semid, 0, GETPID);
+  if (pid <= 0 || !IdentityOf(pid, &holder)) return ProcessIdentity{};
+  return holder;
+}
+
+// True while a hold that outlasted a wait of this process lasts: the set
+// is held and nothing has operated on it since, or its holder is the same
+// process and is stopped (processes that open or leave the set operate on
+// its mark, which says nothing of the hold). A hold that has ended is
+// forgotten.
 bool StillOutlasted(int semid) {
   OutlastedHolds& outlasted = Outlasted();
   std::lock_guard<std::mutex> guard(outlasted.mutex);
@@ -62,7 +77,9 @@ bool StillOutlasted(int semid) {
     if (hold.semid != semid) continue;
     time_t lastOperation = 0;
     bool held = false;
-    if (ReadHold(semid, &lastOperation, &held) && held && lastOperation == hold.lastOperation)
+    if (ReadHold(semid, &lastOperation, &held) && held &&
+        (lastOperation == hold.lastOperation ||
+         (hold.holder.pid > 0 && LockHolder(semid) == hold.holder && IdentityIsStopped(hold.holder))))
       return true;
     hold = OutlastedHold{};
     return false;
@@ -74,14 +91,16 @@ void RememberOutlasted(int semid) {
   time_t lastOperation = 0;
   bool held = false;
   if (!ReadHold(semid, &lastOperation, &held) || !held) return;
+  const ProcessIdentity holder = LockHolder(semid);
   OutlastedHolds& outlasted = Outlasted();
   std::lock_guard<std::mutex> guard(outlasted.mutex);
   for (OutlastedHold& hold : outlasted.holds) {
     if (hold.semid != semid) continue;
     hold.lastOperation = lastOperation;
+    hold.holder = holder;
     return;
   }
-  outlasted.holds[outlasted.next] = {semid, lastOperation};
+  outlasted.holds[outlasted.next] = {semid, lastOperation, holder};
   outlasted.next = (outlasted.next + 1) % std::size(outlasted.holds);
 }
 
