@@ -1,5 +1,6 @@
 // The message catalogue of the audit-log utility and displayMsg.
 #include "auditlog/zebu_messages.h"
+#include "platform/settings/settings.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -91,10 +92,7 @@ const MsgEntry MsgTable[80] = {
     {0, 1, "*** Internal Error. Message not found. ***"},
 };
 
-const bool bUserLog = [] {
-  const char* value = getenv("ZEBUUSERLOG");
-  return value != nullptr && strcmp(value, "yes") == 0;
-}();
+const bool bUserLog = strcmp(SettingText("ZEBUUSERLOG", "no"), "yes") == 0;
 
 namespace {
 
@@ -143,7 +141,7 @@ void ShowStart() {
   startTime = time(nullptr);
   std::string date = DateText(startTime);
   printf("****                  Invoked on: %s                 ****\n%s\n", date.c_str(), kStars);
-  const char* node = getenv("WYDNODENAME");
+  const char* node = SettingText("WYDNODENAME");
   UserLog(node ? "\n[QIM] Invoked on: " + date + " from Node(" + node + ")\n"
                : "\n[QIM] Invoked on: " + date + "\n");
 }

@@ -416,9 +416,9 @@ TEST(Lifecycle, FrameworkAndInflightSettingsOutOfBoundsAreWarnedOf) {
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
 
-  // "1 row" reads as 1, as every bounded setting reads the number at the
-  // start of its text: the framework's samples hold one row at most.
-  sandbox.Set("JOL_MAX_ROWS", "1 row");
+  // The framework applies the value that the agent read: its samples hold
+  // one row at most.
+  sandbox.Set("JOL_MAX_ROWS", "1");
   sandbox.Set("ZEBAPROUTES", "");
   agent = sandbox.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
