@@ -2,7 +2,6 @@
 // is the table's:
 //   settings_page                 prints the page
 //   settings_page --check FILE    exit status 0 when FILE holds the page
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "platform/settings/settings_table.h"
+#include "tests/support/refused_setting_text.h"
 
 namespace {
 
@@ -49,26 +49,20 @@ constexpr char kIntroduction[] =
     "with a leading `-` where the bounds go below 0 (`-1` stands for the most where the bounds say so); a "
     "project id is decimal or 0x hex; a scale may have a fraction.\n";
 
-std::string Number(double value) {
-  char text[32];
-  snprintf(text, sizeof text, value == std::floor(value) ? "%.0f" : "%g", value);
-  return text;
-}
-
 std::string WithUnit(const std::string& number, const SettingSpec& setting) {
   return *setting.unit != '\0' ? number + " " + setting.unit : number;
 }
 
 std::string Bounds(const SettingSpec& setting) {
   if (setting.kind == SettingKind::kText) return setting.accepts;
-  std::string bounds = WithUnit(Number(setting.least) + " to " + Number(setting.most), setting);
+  std::string bounds = WithUnit(WrittenNumber(setting.least) + " to " + WrittenNumber(setting.most), setting);
   if (setting.kind == SettingKind::kProjectId) bounds += ", decimal or 0x hex";
   if ((setting.flags & kSettingMinusOneIsMost) != 0) bounds += "; -1: the most";
   return bounds;
 }
 
 std::string Default(const SettingSpec& setting) {
-  return setting.kind == SettingKind::kText ? setting.unset : WithUnit(Number(setting.fallback), setting);
+  return setting.kind == SettingKind::kText ? setting.unset : WithUnit(WrittenNumber(setting.fallback), setting);
 }
 
 std::string Readers(const SettingSpec& setting) {
