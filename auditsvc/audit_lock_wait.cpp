@@ -1,8 +1,6 @@
 // Reading ZEBU_LOCK_WAIT.
 #include "auditsvc/audit_lock_wait.h"
 
-#include <cstdlib>
-
 #include "platform/settings/settings.h"
 
 AuditLockWait auditReadLockWait(const char* text) {

@@ -1,7 +1,6 @@
 // Password scrambling over the configured alphabet.
 #include "elements/password_scramble.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 

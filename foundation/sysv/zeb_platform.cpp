@@ -3,7 +3,6 @@
 #include "foundation/sysv/zeb_platform.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 

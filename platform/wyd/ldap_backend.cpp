@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/settings/settings.h"
 #include "platform/wyd/dir_dn.h"
