@@ -1,6 +1,5 @@
 // The message catalogue of the audit-log utility and displayMsg.
 #include "auditlog/zebu_messages.h"
-#include "platform/settings/settings.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +7,8 @@
 #include <time.h>
 
 #include <string>
+
+#include "platform/settings/settings.h"
 
 const MsgEntry MsgTable[80] = {
     {1000, 0, "**********************************************************************\n****     zebualu: Audit Log Utility for the Ormix Application Manager      ****"},

@@ -16,7 +16,6 @@
 #include "elements/stat_be_item.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
-#include "platform/fep/osv1.h"
 #include "platform/settings/settings.h"
 #include "tables/zeb_row_rules.h"
 #include "tables/zeb_table_agents.h"

@@ -47,6 +47,11 @@ HttpClientConnections* pConnections = nullptr;
 QNRA_Timerspec* httpTimer = nullptr;
 HttpClock httpClock = nullptr;
 
+// The client's own defaults are the settings' defaults.
+static_assert(HttpClientLimits{}.payloads == FindSetting("ZEBAPHTTPQUEUE")->fallback &&
+              HttpClientLimits{}.bytes == FindSetting("ZEBAPHTTPBYTES")->fallback &&
+              HttpClientLimits{}.destinations == FindSetting("ZEBAPHTTPDESTS")->fallback);
+
 HttpClientLimits ReadLimits() {
   HttpClientLimits limits;
   limits.payloads = static_cast<uint32_t>(SettingNumber("ZEBAPHTTPQUEUE"));

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/fep/osv1.h"
 #include "platform/settings/settings.h"
 
 namespace {
