@@ -104,7 +104,7 @@ inline constexpr SettingSpec kSettings[] = {
      .readers = kByZebapipe | kByZebadir | kByZebspipe | kByPlatformProcess | kByPlatformSubsystem,
      .least = 1, .most = 255, .fallback = 82,
      .text = "the project id of the key files' System V keys, in decimal or 0x hex (82 is 0x52); an id of 128 "
-             "or more makes every key unusable"},
+             "or more makes every key unusable; the exit has no log: its process says a refused value"},
     {.name = "JOL_RUN_DIR", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
      .readers = kByZebapipe | kByZebadir | kByJolctl, .accepts = "a folder",
      .unset = "$BRUMEL_VESK_HOME/mgmt/run", .text = "folder of the control sockets"},
@@ -259,11 +259,13 @@ inline constexpr SettingSpec kSettings[] = {
      .readers = kByZebapipe | kByZebspipe | kByZebuilsf | kByZebuilsr | kByZebualu | kByPlatformProcess |
                 kByInlineProcess | kByWydadmin,
      .least = 1, .most = 3600, .fallback = 10, .unit = "s",
-     .text = "time of one directory operation on an ldap:// WYDDIRURL"},
+     .text = "time of one directory operation on an ldap:// WYDDIRURL; the toolkit stand-in has no log: the "
+             "program it runs in says a refused value"},
     {.name = "WYD_BUSY_WAIT", .kind = SettingKind::kWhole, .group = SettingGroup::kOthers,
      .readers = kByZebuilsr | kByZebualu | kByInlineProcess | kByWydadmin, .least = 0, .most = 3600000,
      .fallback = 10000, .unit = "ms",
-     .text = "a toolkit call waits this for a store that another program holds, then fails with reason 43"},
+     .text = "a toolkit call waits this for a store that another program holds, then fails with reason 43; "
+             "the program that the toolkit runs in says a refused value"},
     {.name = "ZEBU_LOCK_WAIT", .kind = SettingKind::kWhole, .group = SettingGroup::kOthers,
      .readers = kByZebuilsf | kByZebualu, .least = 0, .most = 3600000, .fallback = 10000,
      .flags = kSettingMinusOneIsMost | kSettingEmptyRefused, .unit = "ms",
@@ -284,7 +286,9 @@ inline constexpr SettingSpec kSettings[] = {
      .text = "framework periods (timers, intervalized samples) run this many times faster"},
     {.name = "WYD_TIME_SCALE", .kind = SettingKind::kScale, .group = SettingGroup::kOthers,
      .readers = kByZebuilsr | kByZebualu | kByInlineProcess | kByWydadmin, .least = 0.001, .most = 1000000,
-     .fallback = 1, .text = "the toolkit stand-in's waits run this many times faster"},
+     .fallback = 1,
+     .text = "the toolkit stand-in's waits run this many times faster; the program that it runs in says a "
+             "refused value"},
     {.name = "FEP_TRACE", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
      .readers = kByEveryProgram, .accepts = "PREFIX[:HEXLEVEL],...", .unset = "none",
      .text = "trace units to write to standard error"},
