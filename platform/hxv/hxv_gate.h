@@ -12,7 +12,8 @@
 #include "platform/hxv/hxv_server_state.h"
 
 // Keeps the gate of server, whose daemon runs, until the server is
-// deleted; then closes the connections that it still held.
-void HxvKeepGate(HxvServer& server);
+// deleted; then closes the connections that it still held. False at once
+// when the gate cannot start (no descriptor or memory for its set).
+bool HxvKeepGate(HxvServer& server);
 
 #endif  // ZEB_PLATFORM_HXV_HXV_GATE_H_
