@@ -61,6 +61,12 @@ const char* Flaw(HxvHeaderCheck::Verdict verdict) {
       return "a control byte or a bare carriage return in its header block";
     case HxvHeaderCheck::kBadName:
       return "a header name that is no token";
+    case HxvHeaderCheck::kBadLength:
+      return "a Content-Length that is no number";
+    case HxvHeaderCheck::kHugeLength:
+      return "a Content-Length of more than 18 digits";
+    case HxvHeaderCheck::kTooManyHeaders:
+      return "more than 200 header lines";
     case HxvHeaderCheck::kMore:
     case HxvHeaderCheck::kSound:
       break;
@@ -72,8 +78,8 @@ const char* Flaw(HxvHeaderCheck::Verdict verdict) {
 struct Held {
   int fd;
   sockaddr_in peer;
-  // Its peeks begin after the bytes peeked before (SO_PEEK_OFF), which a
-  // kernel before 6.9 does not do for TCP.
+  // Its peeks begin after the bytes peeked before (SO_PEEK_OFF), which
+  // older kernels do not do for TCP.
   bool peekOffset;
   HxvHeaderCheck check;
 };
@@ -251,7 +257,7 @@ bool Gate::Look(Held& held, uint32_t events) {
   }
   if (verdict != HxvHeaderCheck::kMore) {
     HXV_TRACE("Request from %s with %s refused", Dotted(held.peer).c_str(), Flaw(verdict));
-    Refuse(held, kBadRequest);
+    Refuse(held, verdict == HxvHeaderCheck::kTooManyHeaders ? kHeaderTooLong : kBadRequest);
     return false;
   }
   if (held.check.read() == buffer_.size()) {

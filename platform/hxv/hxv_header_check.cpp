@@ -1,9 +1,15 @@
 // The check of a request's header block, a byte at a time as its bytes come.
 #include "platform/hxv/hxv_header_check.h"
 
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 namespace {
+
+constexpr std::string_view kContentLength = "content-length";
+// The most digits of a length that the HTTP library reads without fault.
+constexpr size_t kLongestLength = 18;
 
 bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
@@ -42,25 +48,47 @@ HxvHeaderCheck::Verdict HxvHeaderCheck::Step(unsigned char byte) {
         return kMore;
       }
       if (IsBlank(byte)) return kFolded;
+      if (++headers_ > kMostHeaders) return kTooManyHeaders;
       place_ = kName;
-      return IsTokenCharacter(byte) ? kMore : kBadName;  // an empty name too
+      nameMatched_ = 0;
+      return NameByte(byte);
     case kName:
     case kBlankInName:
       if (byte == ':') {
         if (place_ == kBlankInName) return kBlankBeforeColon;
         place_ = kValue;
+        length_ = nameMatched_ == kContentLength.size() ? kBeforeDigits : kNoLength;
+        digits_ = 0;
         return kMore;
       }
       if (IsBlank(byte)) {
         place_ = kBlankInName;
         return kMore;
       }
-      return IsTokenCharacter(byte) ? kMore : kBadName;
-    case kRequestLine:
+      return NameByte(byte);
     case kValue:
+      return ValueByte(byte);
+    case kRequestLine:
       break;
   }
   return kMore;
+}
+
+HxvHeaderCheck::Verdict HxvHeaderCheck::NameByte(unsigned char byte) {
+  if (!IsTokenCharacter(byte)) return kBadName;  // an empty name too
+  const bool matches = nameMatched_ < kContentLength.size() && tolower(byte) == kContentLength[nameMatched_];
+  nameMatched_ = matches ? nameMatched_ + 1 : std::string_view::npos;
+  return kMore;
+}
+
+HxvHeaderCheck::Verdict HxvHeaderCheck::ValueByte(unsigned char byte) {
+  if (length_ == kNoLength) return kMore;
+  if (byte >= '0' && byte <= '9') {
+    if (byte != '0' || digits_ != 0) ++digits_;
+    length_ = kDigits;
+    return digits_ > kLongestLength ? kHugeLength : kMore;
+  }
+  return length_ == kBeforeDigits && IsBlank(byte) ? kMore : kBadLength;
 }
 
 HxvHeaderCheck::Verdict HxvHeaderCheck::EndLine() {
@@ -76,7 +104,7 @@ HxvHeaderCheck::Verdict HxvHeaderCheck::EndLine() {
     case kBlankInName:
       return kBadName;  // a header line without a colon
     case kValue:
-      break;
+      return length_ == kBeforeDigits ? kBadLength : kMore;
   }
   return kMore;
 }

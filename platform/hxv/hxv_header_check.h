@@ -8,10 +8,17 @@
 // that no line feed follows ends a line to one reader and not to another;
 // a NUL ends a value to a reader of C strings; and a name that is no token
 // (RFC 9110: letters, digits and !#$%&'*+-.^_`|~) is read as one header or
-// another depending on what a reader makes of its odd bytes.
+// another depending on what a reader makes of its odd bytes. A
+// Content-Length that is no number (digits after blanks at most), or one
+// of more than 18 digits, is refused too: the HTTP library answers such a
+// request twice, and a peer in between would take the second answer for
+// the body of the first.
 //
 // The bytes are read as they come, each one once: a peer that sends its
-// block a byte at a time costs the check one step a byte.
+// block a byte at a time costs the check one step a byte. It counts the
+// header lines too: the HTTP library keeps a record of each header in a
+// connection's memory (32 KiB), which holds 16 KiB of a block and some 250
+// such records beside it.
 #ifndef ZEB_PLATFORM_HXV_HXV_HEADER_CHECK_H_
 #define ZEB_PLATFORM_HXV_HXV_HEADER_CHECK_H_
 
@@ -27,7 +34,12 @@ class HxvHeaderCheck {
     kFolded,            // a header line begins with a blank
     kControl,           // a control byte other than a tab, or a carriage return that no line feed follows
     kBadName,           // a header name that is no token, or a header line without a colon
+    kBadLength,         // a Content-Length that is no number
+    kHugeLength,        // a Content-Length of more than 18 digits, leading zeros aside
+    kTooManyHeaders,    // more than kMostHeaders header lines
   };
+
+  static constexpr size_t kMostHeaders = 200;
 
   // Reads the next bytes of the request, those that follow the ones read
   // before: each line ends with a line feed, a carriage return just before
@@ -52,9 +64,23 @@ class HxvHeaderCheck {
   // Takes one byte of the block; the verdict it decides, or kMore.
   Verdict Step(unsigned char byte);
   Verdict EndLine();
+  // Takes a byte of a header's name, or of its value.
+  Verdict NameByte(unsigned char byte);
+  Verdict ValueByte(unsigned char byte);
+
+  // How a Content-Length value reads so far.
+  enum LengthValue {
+    kNoLength,      // the line is another header's
+    kBeforeDigits,  // blanks at most
+    kDigits,
+  };
 
   Verdict verdict_ = kMore;
   Place place_ = kLineStart;
+  size_t nameMatched_ = 0;  // the name's first bytes that match "content-length", case aside, or npos
+  LengthValue length_ = kNoLength;
+  size_t digits_ = 0;   // of the length, leading zeros aside
+  size_t headers_ = 0;  // header lines begun
   bool requestLine_ = false;     // the request line has ended
   bool carriageReturn_ = false;  // the byte before was a carriage return
   size_t read_ = 0;

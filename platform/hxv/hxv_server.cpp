@@ -50,11 +50,6 @@ struct HxvRequest {
 namespace {
 
 constexpr uint16_t kDefaultPort = 1920;
-// The daemon's memory for one connection, taken as it is used: a header
-// block that the gate lets through (16 KiB at most) and the daemon's record
-// of each of its headers, some 60 bytes a header, so that 4,096 of the
-// shortest lines ("a:" and CR LF) fit, with room to spare (384 KiB do).
-constexpr size_t kConnectionMemory = 32 * kHxvLongestHeaderBlock;
 constexpr HXV1_limits_t kDefaultLimits = {64, 16, 10, 1 << 20};
 
 // Servers not yet deleted: HXV1_Listen finds its server here, so that a
@@ -294,7 +289,6 @@ int HXV1_Listen(HXV1_server_t server, int backlog) {
             MHD_USE_ITC,
         0, nullptr, nullptr, Access, server, MHD_OPTION_EXTERNAL_LOGGER, Logger, nullptr,
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(2 * limits.maxConnections),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.timeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED,
         Completed, server, MHD_OPTION_NOTIFY_CONNECTION, Notified, server, MHD_OPTION_END);
     if (server->daemon == nullptr) rc = HXV1_E_SERVER;

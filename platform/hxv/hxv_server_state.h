@@ -18,7 +18,8 @@
 struct MHD_Daemon;
 
 // The longest header block a request may have, from its first byte to the
-// empty line that ends it; a longer one gets 431 from the gate.
+// empty line that ends it; a longer one gets 431 from the gate, as does one
+// of more than HxvHeaderCheck::kMostHeaders header lines.
 inline constexpr size_t kHxvLongestHeaderBlock = 16 * 1024;
 
 struct HxvServer {

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,7 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int servedBefore = served;
   const std::string answer = FuzzExchange(kTarget, port, pieces, kAnswerWait);
   WaitForTheServer();
-  if (Answers(answer) > 1) FuzzFault(kTarget, "a connection was answered more than once");
+  if (Answers(answer) > 1) {
+    fprintf(stderr, "%.400s\n", answer.c_str());
+    FuzzFault(kTarget, "a connection was answered more than once");
+  }
   if (served != servedBefore && MustNotReachTheCallback(bytes))
     FuzzFault(kTarget, "an ill-formed header block reached the callback");
   return 0;

@@ -215,7 +215,8 @@ TEST_F(HttpReceive, HostileRequestsDeliverNothingAndASoundDocumentStillArrives) 
 // Header blocks whose body could end at more than one place, or that two
 // readers could take apart differently (a blank before a header's colon, a
 // line folded onto the one before, a carriage return that no line feed
-// follows, a control byte, a header name that is no token), sent without
+// follows, a control byte, a header name that is no token; a length that
+// is no number, which the library would answer twice), sent without
 // their body, whole or a byte at a time: each gets 400 at once, before a
 // byte of its body has come, and nothing reaches the document reader.
 // Blocks at the edge of those rules are sound: their documents arrive.
@@ -255,6 +256,11 @@ TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
       {"a name with a byte over 127", start + "Content-L\xe9ngth: 5\r\n" + end},
       {"an empty name", start + ": 500\r\nContent-Length: 5\r\n" + end},
       {"a header line without a colon", start + "Content-Length 500\r\nContent-Length: 5\r\n" + end},
+      {"a length that is no number", start + "Content-Length: 5C\r\n" + end},
+      {"a length of 19 digits", start + "Content-Length: 0001234567890123456789\r\n" + end},
+      {"an empty length", start + "content-length:\r\n" + end},
+      {"a length of two numbers", start + "Content-Length: 5 00\r\n" + end},
+      {"a blank after a length", start + "Content-Length: 5 \r\n" + end},
   };
   for (bool trickled : {false, true}) {
     for (const Case& c : cases) {
@@ -265,27 +271,33 @@ TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       for (size_t sent = 0; sent < c.block.size(); sent += trickled ? 1 : c.block.size())
         ASSERT_TRUE(SendAll(fd, c.block.substr(sent, trickled ? 1 : c.block.size())));
-      EXPECT_EQ(AnswerOn(fd), 400);
+      std::string answer;
+      char part[512];
+      for (ssize_t n; (n = recv(fd, part, sizeof part, 0)) > 0;) answer.append(part, size_t(n));
+      EXPECT_EQ(StatusOf(answer), 400);
+      EXPECT_EQ(answer.find("HTTP/1.", 1), std::string::npos) << "answered more than once: " << answer;
       close(fd);
     }
   }
   EXPECT_EQ(Parked(), 0u);
-  // Each block's "LENGTH" stands for its document's Content-Length header.
+  // Each block's "LENGTH" stands for the length of its document.
   const struct {
     const char* what;
     std::string block;
   } sound[] = {
-      {"a plain block", start + "LENGTH\r\n" + end},
-      {"a tab and bytes over 127 in values", start + "X-Note: a\tcaf\xe9\r\nLENGTH\r\n" + end},
-      {"every token character in a name", start + "!#$%&'*+-.^_`|~09azAZ: x\r\nLENGTH\r\n" + end},
-      {"an empty line before the request line, bare line feeds", "\r\n\nPOST /inflight HTTP/1.1\nLENGTH\n\n"},
+      {"a plain block", start + "Content-Length: LENGTH\r\n" + end},
+      {"blanks before a length, and its leading zeros", start + "Content-Length: \t 0000LENGTH\r\n" + end},
+      {"a tab and bytes over 127 in values", start + "X-Note: a\tcaf\xe9\r\nContent-Length: LENGTH\r\n" + end},
+      {"every token character in a name", start + "!#$%&'*+-.^_`|~09azAZ: x\r\nContent-Length: LENGTH\r\n" + end},
+      {"an empty line before the request line, bare line feeds",
+       "\r\n\nPOST /inflight HTTP/1.1\nHost: agent\ncontent-length: LENGTH\n\n"},
   };
   size_t parked = 0;
   for (const auto& c : sound) {
     SCOPED_TRACE(c.what);
     const std::string document = SoundDocument("9." + std::to_string(parked + 1));
     std::string block = c.block;
-    block.replace(block.find("LENGTH"), 6, "Content-Length: " + std::to_string(document.size()));
+    block.replace(block.find("LENGTH"), 6, std::to_string(document.size()));
     EXPECT_EQ(StatusOf(Exchange(block + document)), 200);
     EXPECT_EQ(Parked(), ++parked);
   }

@@ -362,24 +362,28 @@ TEST(HxvServer, ATricklingPeerCostsAnHonestPosterNothing) {
   EXPECT_EQ(TakeSeen().size(), size_t(kDocuments));
 }
 
-// A header block of 16 KiB, made of the shortest header lines, reaches the
-// callback; one byte more gets 431 before the daemon reads it.
-TEST(HxvServer, AHeaderBlockOf16KiBIsServedAndOneByteMoreGets431) {
+// A header block of 16 KiB in 200 header lines, the most of both, reaches
+// the callback; one byte more, or one line more, gets 431 before the daemon
+// reads it (whose memory for a connection holds some 250 such lines).
+TEST(HxvServer, AHeaderBlockOf16KiBIn200LinesIsServedAndOneMoreGets431) {
   Server server(kSmall);
   ASSERT_EQ(server.rc(), HXV1_OK);
   for (const std::string lineEnd : {"\r\n", "\n"}) {
-    const std::string start = "POST /inflight HTTP/1.1" + lineEnd + "Content-Length: 4" + lineEnd;
-    const std::string line = "a:" + lineEnd;
-    for (const size_t size : {size_t(16384), size_t(16385)}) {
-      SCOPED_TRACE(std::to_string(size) + " bytes, lines ending with " + (lineEnd.size() == 2 ? "CR LF" : "LF"));
-      // The first header line takes what the shortest lines leave over.
-      const size_t room = size - start.size() - lineEnd.size();
-      const size_t lines = room / line.size() - 1;
-      std::string block = start + "b:" + std::string(room - (lines + 1) * line.size(), 'x') + lineEnd;
-      for (size_t i = 0; i < lines; ++i) block += line;
-      block += lineEnd;
-      ASSERT_EQ(block.size(), size);
-      const bool served = size <= 16384;
+    const struct {
+      size_t bytes;
+      size_t lines;
+    } blocks[] = {{16384, 200}, {16385, 200}, {16384, 201}};
+    for (const auto [bytes, lines] : blocks) {
+      SCOPED_TRACE(std::to_string(bytes) + " bytes in " + std::to_string(lines) + " lines ending with " +
+                   (lineEnd.size() == 2 ? "CR LF" : "LF"));
+      // The shortest lines, and one that takes the bytes left over.
+      std::string block = "POST /inflight HTTP/1.1" + lineEnd + "Content-Length: 4" + lineEnd;
+      for (size_t i = 2; i < lines; ++i) block += "a:" + lineEnd;
+      const size_t room = bytes - block.size() - 2 * lineEnd.size();
+      ASSERT_GE(room, 2u);
+      block += "b:" + std::string(room - 2, 'x') + lineEnd + lineEnd;
+      ASSERT_EQ(block.size(), bytes);
+      const bool served = bytes <= 16384 && lines <= 200;
       EXPECT_EQ(StatusOf(server.Exchange(block + "body")), served ? 200 : 431);
       std::vector<Seen> got = TakeSeen();
       ASSERT_EQ(got.size(), served ? 1u : 0u);
