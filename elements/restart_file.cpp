@@ -94,7 +94,9 @@ void ILSFile::Print() const {
 
 RestartFile::RestartFile() { lock_.Init("File Lock"); }
 
-RestartFile::RestartFile(std::string path) : path_(std::move(path)) { lock_.Init("File Lock"); }
+RestartFile::RestartFile(std::string path, SyncFunction sync) : path_(std::move(path)), sync_(sync) {
+  lock_.Init("File Lock");
+}
 
 RestartFile::~RestartFile() { Close(); }
 
@@ -209,13 +211,21 @@ void RestartFile::Collect() {
   appended_.clear();
 }
 
+void RestartFile::EndCollection() {
+  collecting_ = false;
+  appended_.clear();
+}
+
 uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
   constexpr char kFunction[] = "StatBEList::TestInlineServices";
-  RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-  records.insert(records.end(), appended_.begin(), appended_.end());
-  appended_.clear();
-  collecting_ = false;
-
+  // The new file is written and synced without the lock: appends go on
+  // meanwhile, into the file and into appended_.
+  size_t taken = 0;
+  {
+    RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
+    records.insert(records.end(), appended_.begin(), appended_.end());
+    taken = appended_.size();
+  }
   std::string temporary = Path() + ".XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) {
@@ -223,29 +233,46 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
     ZEB_FLOW("Error %d opening file %s", error, temporary.c_str());
     ReportFile(ZEB_HERE, kFunction, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error,
                temporary);
+    RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
+    EndCollection();
     return ZEBRC_FAILED_FILE_OPEN;
   }
-  int error = 0;
-  for (const ILSFile& record : records) {
-    record.Print();
-    if (!WriteAll(fd, &record, sizeof record)) {
-      error = errno;
-      break;
+  const auto writeRecords = [fd](const ILSFile* first, const ILSFile* end) {
+    for (const ILSFile* record = first; record != end; ++record) {
+      record->Print();
+      if (!WriteAll(fd, record, sizeof *record)) return errno;
+    }
+    return 0;
+  };
+  int error = writeRecords(records.data(), records.data() + records.size());
+  if (error == 0 && sync_(fd) != 0) error = errno;
+  bool late = false;
+  bool renamed = false;
+  {
+    RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
+    // The records appended since they were taken, then the new file in
+    // place: appends from now on go to it.
+    late = appended_.size() > taken;
+    if (error == 0)
+      error = writeRecords(appended_.data() + taken, appended_.data() + appended_.size());
+    EndCollection();
+    if (error == 0 && rename(temporary.c_str(), Path().c_str()) != 0) error = errno;
+    renamed = error == 0;
+    if (renamed) {
+      Close();
+      if (int openError = OpenForAppend(); openError != 0)
+        ZEB_FLOW("Error %d opening file %s", openError, Path().c_str());
     }
   }
-  if (error == 0 && fsync(fd) != 0) error = errno;
+  // The late records are synced too, once appends no longer wait.
+  if (renamed && late && sync_(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), Path().c_str()) != 0) error = errno;
   if (error != 0) {
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
     ReportFile(ZEB_HERE, kFunction, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error,
                Path());
-    unlink(temporary.c_str());
+    if (!renamed) unlink(temporary.c_str());
     return ZEBRC_FAILED_FILE_WRITE;
   }
-  // Appends go to the new file from now on.
-  Close();
-  if (int openError = OpenForAppend(); openError != 0)
-    ZEB_FLOW("Error %d opening file %s", openError, Path().c_str());
   return 0;
 }

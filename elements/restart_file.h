@@ -8,9 +8,14 @@
 // The file is created 0600. A rewrite writes a new file beside it, syncs it
 // and renames it into place, so that a failure or a crash during the rewrite
 // leaves the previous records whole; records appended while a rewrite
-// collects its records go into the new file too.
+// collects and writes its records go into the new file too. An append never
+// waits for a rewrite's sync, which a slow disk may make last seconds: the
+// rewrite holds the file's lock only to add the records appended meanwhile
+// and to rename.
 #ifndef ZEB_ELEMENTS_RESTART_FILE_H_
 #define ZEB_ELEMENTS_RESTART_FILE_H_
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -58,8 +63,11 @@ static_assert(std::is_trivially_copyable_v<ILSFile>);
 // write; nobody waits for another lock while holding it.
 class RestartFile {
  public:
+  // How a rewrite syncs its new file: fsync, unless a test gives another.
+  using SyncFunction = int (*)(int fd);
+
   RestartFile();
-  explicit RestartFile(std::string path);
+  explicit RestartFile(std::string path, SyncFunction sync = fsync);
   ~RestartFile();
   RestartFile(const RestartFile&) = delete;
   RestartFile& operator=(const RestartFile&) = delete;
@@ -74,8 +82,9 @@ class RestartFile {
   // A record that cannot be written whole leaves nothing of itself behind.
   uint32_t Append(const ILSFile& record, const char* function);
   // A rewrite: Collect, then Rewrite with the records of the current state.
-  // Records appended in between are written too. Returns 0, or 43 or 45
-  // (reported); after a failure the previous file stays as it was.
+  // Records appended from Collect until the new file is in place are
+  // written too. Returns 0, or 43 or 45 (reported); after a failure the
+  // previous file stays as it was, with every record appended meanwhile.
   void Collect();
   uint32_t Rewrite(std::vector<ILSFile> records);
 
@@ -87,8 +96,11 @@ class RestartFile {
   void Close();
   // Removes this user's "zebrst.XXXXXX" files beside the file.
   void RemoveStaleTemporaries();
+  // Ends a collection; the caller holds the lock.
+  void EndCollection();
 
   std::string path_;
+  SyncFunction sync_ = fsync;
   ZebMutex lock_;
   int fd_ = -1;
   bool collecting_ = false;

@@ -1,7 +1,8 @@
 // The restart file itself: records appended while a rewrite collects end up
-// in the rewritten file, a short last record is ignored, files that are not
-// the agent's own are neither read nor written, and a file that reaches the
-// size limit loses no record.
+// in the rewritten file, an append does not wait for a rewrite's slow sync,
+// a short last record is ignored, files that are not the agent's own are
+// neither read nor written, and a file that reaches the size limit loses no
+// record.
 #include "elements/restart_file.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/base/zeb_log.h"
@@ -60,6 +65,57 @@ TEST_F(RestartFileTest, AppendsDuringACollectionEndUpInTheRewrite) {
   ASSERT_EQ(stat(Path().c_str(), &written), 0);
   EXPECT_EQ(written.st_mode & 0777, 0600u);
   EXPECT_EQ(written.st_size, 3 * 488);
+}
+
+// A sync that lasts until a record has been appended (or a minute has
+// passed): a disk slow enough that the agent learns of a new process while
+// a rewrite syncs.
+struct SlowSync {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool syncing = false;
+  bool appended = false;
+  bool appendedWhileSyncing = false;
+
+  static SlowSync& Of() {
+    static SlowSync sync;
+    return sync;
+  }
+  static int Sync(int fd) {
+    SlowSync& sync = Of();
+    std::unique_lock<std::mutex> hold(sync.mutex);
+    sync.syncing = true;
+    sync.changed.notify_all();
+    sync.appendedWhileSyncing =
+        sync.changed.wait_for(hold, std::chrono::minutes(1), [&] { return sync.appended; });
+    sync.syncing = false;
+    return fsync(fd);
+  }
+};
+
+TEST_F(RestartFileTest, AnAppendDoesNotWaitForARewritesSync) {
+  SlowSync& sync = SlowSync::Of();
+  RestartFile file(Path(), SlowSync::Sync);
+  ASSERT_EQ(file.Append(Record("A"), "test"), 0u);
+  file.Collect();
+  uint32_t rewritten = 1;
+  std::thread rewrite([&] { rewritten = file.Rewrite({Record("C")}); });
+  {
+    std::unique_lock<std::mutex> hold(sync.mutex);
+    ASSERT_TRUE(sync.changed.wait_for(hold, std::chrono::minutes(1), [&] { return sync.syncing; }))
+        << "the rewrite did not sync";
+  }
+  EXPECT_EQ(file.Append(Record("B"), "test"), 0u);
+  {
+    std::lock_guard<std::mutex> hold(sync.mutex);
+    sync.appended = true;
+    sync.changed.notify_all();
+  }
+  rewrite.join();
+  EXPECT_TRUE(sync.appendedWhileSyncing) << "the append waited for the rewrite's sync";
+  EXPECT_EQ(rewritten, 0u);
+  EXPECT_EQ(file.Append(Record("D"), "test"), 0u);
+  EXPECT_EQ(Names(file.Read()), (std::vector<std::string>{"C", "B", "D"}));
 }
 
 TEST_F(RestartFileTest, AShortLastRecordIsIgnored) {

@@ -41,8 +41,8 @@ TEST_F(LockTest, TheSetHasMode0660) {
   arg.buf = &ds;
   ASSERT_EQ(semctl(semid, 0, IPC_STAT, arg), 0);
   EXPECT_EQ(ds.sem_perm.mode & 0777, 0660u);
-  // One working semaphore, and the mark.
-  EXPECT_EQ(ds.sem_nsems, 1u + ZEB_SET_MARK_SEMAPHORES);
+  // The lock, the count of its holds, and the mark.
+  EXPECT_EQ(ds.sem_nsems, 2u + ZEB_SET_MARK_SEMAPHORES);
 }
 
 TEST_F(LockTest, UnlockingAFreeLockFailsInsteadOfWaiting) {
@@ -252,7 +252,7 @@ TEST_F(LockTest, AnotherProgramsSetUnderTheSingleInstanceKeyIsNeverTaken) {
     WriteFile(file, std::to_string(EndedPid()) + "\n");
     const int32_t key = KeyOfPath(file);
     const int foreign =
-        c.agents ? PlantMarkedSet(key, 1, SetKind::kAlive, getpid(), StartTicks(getpid()), other.st_ino)
+        c.agents ? PlantMarkedSet(key, ZEB_LOCK_SEMAPHORES, SetKind::kAlive, getpid(), StartTicks(getpid()), other.st_ino)
                  : semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(foreign, 0);
     ASSERT_EQ(semctl(foreign, 0, SETVAL, c.held), 0);
