@@ -132,7 +132,8 @@ std::vector<ILSFile> RestartFile::Read() {
     ZEB_FLOW("Closing restart file %s", Path().c_str());
     Close();
   }
-  RemoveStaleTemporaries();
+  // A rewrite of this process that runs has its new file there.
+  if (rewrites_ == 0) RemoveStaleTemporaries();
   ZEB_FLOW("Opening restart file %s for reading", Path().c_str());
   int fd = open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -179,7 +180,7 @@ int RestartFile::OpenForAppend() {
 
 uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
   RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-  if (collecting_) appended_.push_back(record);
+  if (collections_ > 0) appended_.push_back(record);
   if (fd_ < 0) {
     if (int error = OpenForAppend(); error != 0) {
       ZEB_FLOW("Error %d opening file %s", error, Path().c_str());
@@ -207,24 +208,25 @@ uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
 
 void RestartFile::Collect() {
   RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-  collecting_ = true;
-  appended_.clear();
+  if (collections_++ == 0) appended_.clear();
 }
 
-void RestartFile::EndCollection() {
-  collecting_ = false;
-  appended_.clear();
+void RestartFile::EndRewrite() {
+  --rewrites_;
+  if (collections_ > 0 && --collections_ == 0) appended_.clear();
 }
 
 uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
   constexpr char kFunction[] = "StatBEList::TestInlineServices";
   // The new file is written and synced without the lock: appends go on
-  // meanwhile, into the file and into appended_.
+  // meanwhile, into the file and into appended_, which only grows while a
+  // collection lasts (rewrites of passes that overlap share it).
   size_t taken = 0;
   {
     RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
     records.insert(records.end(), appended_.begin(), appended_.end());
     taken = appended_.size();
+    ++rewrites_;
   }
   std::string temporary = Path() + ".XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
@@ -234,7 +236,7 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
     ReportFile(ZEB_HERE, kFunction, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error,
                temporary);
     RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-    EndCollection();
+    EndRewrite();
     return ZEBRC_FAILED_FILE_OPEN;
   }
   const auto writeRecords = [fd](const ILSFile* first, const ILSFile* end) {
@@ -255,7 +257,7 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
     late = appended_.size() > taken;
     if (error == 0)
       error = writeRecords(appended_.data() + taken, appended_.data() + appended_.size());
-    EndCollection();
+    EndRewrite();
     if (error == 0 && rename(temporary.c_str(), Path().c_str()) != 0) error = errno;
     renamed = error == 0;
     if (renamed) {

@@ -75,7 +75,8 @@ class RestartFile {
   // The records of the file, up to the first of another version or a short
   // record; none when there is no file (or one that is not this user's or
   // root's, or that others may write). Closes the file. Temporary files of
-  // rewrites that a crash interrupted are removed first.
+  // rewrites that a crash interrupted are removed first, unless a rewrite
+  // runs.
   std::vector<ILSFile> Read();
   // Appends one record, opening the file for appending when it is closed (a
   // missing file is created). Returns 0, or 43 or 45 (reported as function).
@@ -96,14 +97,18 @@ class RestartFile {
   void Close();
   // Removes this user's "zebrst.XXXXXX" files beside the file.
   void RemoveStaleTemporaries();
-  // Ends a collection; the caller holds the lock.
-  void EndCollection();
+  // Ends a rewrite and its collection; the caller holds the lock.
+  void EndRewrite();
 
   std::string path_;
   SyncFunction sync_ = fsync;
   ZebMutex lock_;
   int fd_ = -1;
-  bool collecting_ = false;
+  // Collections begun and not yet ended by their rewrite; while there is
+  // one, appends are kept in appended_ too.
+  int collections_ = 0;
+  // Rewrites between taking their records and renaming their new file.
+  int rewrites_ = 0;
   std::vector<ILSFile> appended_;
 };
 
