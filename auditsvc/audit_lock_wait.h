@@ -1,10 +1,10 @@
 // The bound of every wait of the audit logs' users for what another process
 // holds (a log's lock, its lock file, a log folder): ZEBU_LOCK_WAIT
-// milliseconds, read once per process through the settings table. A value
-// that is not one whole number from 0 to 3,600,000 (-1: the most) takes the
-// default, 10,000, and the refusal (the value, the bounds and the default
-// used) is said as a warning: by the plug-in through the platform's error
-// callback, by zebualu as a message.
+// milliseconds, read once per process with the table of the settings
+// that the agents use. A value that is not one whole number from 0 to
+// 3,600,000 (-1: the most) takes the default, 10,000, and the refusal (the
+// value, the bounds and the default used) is said as a warning: by the
+// plug-in through the platform's error callback, by zebualu as a message.
 #ifndef ZEB_AUDITSVC_AUDIT_LOCK_WAIT_H_
 #define ZEB_AUDITSVC_AUDIT_LOCK_WAIT_H_
 
