@@ -21,6 +21,7 @@
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_shm.h"
+#include "testkit/interrupt_cleanup.h"
 
 // A record whose first four bytes carry its sequence number.
 inline void StampRecord(std::vector<char>& record, uint32_t seq) { memcpy(record.data(), &seq, 4); }
@@ -130,7 +131,8 @@ class QueueWriterProcess {
 
   int commands_[2];
   int results_[2];
-  pid_t child_;
+  pid_t child_ = -1;
+  CleanUpOnInterrupt end_{[this] { EndChild(child_); }};
 };
 
 // Writes records of size bytes, numbered from 0, into queue; ends the

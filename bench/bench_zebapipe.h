@@ -3,6 +3,7 @@
 // benchmark starts with its environment: a temporary home with a copy of
 // the example directory, the caller's key-file prefix (ZEB_KEYFILEPREFIX)
 // or else "zebbench", the agent's CPU time and resident size from /proc.
+// SIGINT or SIGTERM ends the programs and removes the home.
 // Needs the compile definitions ZEBAPIPE_PATH, JOLCTL_PATH and
 // EXAMPLE_DIRECTORY.
 #ifndef ZEB_BENCH_BENCH_ZEBAPIPE_H_
@@ -24,10 +25,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "testkit/interrupt_cleanup.h"
 
 extern char** environ;
 
@@ -104,6 +107,7 @@ class Program {
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
+  CleanUpOnInterrupt end_{[this] { EndChild(pid_); }};
 };
 
 // This process's environment with settings laid over it.
@@ -303,6 +307,11 @@ class Agent {
     return status == 0;
   }
   std::string home_;
+  // Before the agent's own, so that it runs after the agent has ended.
+  CleanUpOnInterrupt removeHome_{[this] {
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }};
   std::vector<std::string> env_;
   std::unique_ptr<Program> agent_;
 };

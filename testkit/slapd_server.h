@@ -1,6 +1,7 @@
 // A private slapd for one test, started and stopped through scripts/slapd
-// (see that script for its options), and a helper that runs a command such
-// as ldapsearch and collects what it prints.
+// (see that script for its options), also when SIGINT or SIGTERM ends the
+// program; and a helper that runs a command such as ldapsearch and
+// collects what it prints.
 //
 // The test's CMakeLists passes the source folder as ZEB_SOURCE_DIR.
 #ifndef ZEB_TESTKIT_SLAPD_SERVER_H_
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/interrupt_cleanup.h"
 #include "testkit/stopped_process.h"
 
 extern char** environ;
@@ -153,6 +155,7 @@ class SlapdServer {
   std::string folder_;
   std::string url_;
   std::string error_;
+  CleanUpOnInterrupt stop_{[this] { Stop(); }};
 };
 
 #endif  // ZEB_TESTKIT_SLAPD_SERVER_H_
