@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "bench/bench_io.h"
@@ -78,6 +79,7 @@ class QueueWriterProcess {
     child_ = fork();
     if (child_ < 0) BenchFail("fork");
     if (child_ == 0) Serve(write);
+    end_.emplace([this] { EndChild(child_); });
     close(commands_[0]);
     close(results_[1]);
   }
@@ -132,7 +134,7 @@ class QueueWriterProcess {
   int commands_[2];
   int results_[2];
   pid_t child_ = -1;
-  CleanUpOnInterrupt end_{[this] { EndChild(child_); }};
+  std::optional<CleanUpOnInterrupt> end_;  // once it runs
 };
 
 // Writes records of size bytes, numbered from 0, into queue; ends the

@@ -5,12 +5,14 @@
 // program ends by that signal.
 //
 // The signal handler does only what a handler may: it hands the signal to a
-// thread of its own, through a pipe, and holds the thread that it
-// interrupted, so that the program does not go on (and fail, say, because
-// its server went away) while the clean-ups run; a thread that ends the
-// program meanwhile (exit, or a return from main, whose objects then wait
-// to withdraw their clean-ups) is held too. A process forked from the
-// program ends by the signal as before.
+// thread of its own, through a pipe. The program goes on meanwhile (no
+// thread is held where it might hold a lock that the clean-ups need), but
+// whatever would make or give up something to clean up, or end the program
+// (exit, or a return from main, whose objects then give up theirs), waits
+// for the clean-ups, which end it; what is made meanwhile is cleaned up at
+// once. Something that takes long to make (a server) is made under a
+// Making, which the clean-ups wait for. A process forked from the program
+// ends by the signal as before.
 #ifndef ZEB_TESTKIT_INTERRUPT_CLEANUP_H_
 #define ZEB_TESTKIT_INTERRUPT_CLEANUP_H_
 
@@ -22,6 +24,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -32,27 +35,65 @@ class CleanUpOnInterrupt {
  public:
   explicit CleanUpOnInterrupt(std::function<void()> cleanup) {
     Registry& registry = Shared();
-    std::lock_guard<std::mutex> hold(registry.mutex);
+    std::unique_lock<std::mutex> hold(registry.mutex);
     Watch(registry);
+    if (registry.closed) {
+      hold.unlock();
+      cleanup();
+      WaitForTheEnd();
+    }
     id_ = registry.next++;
     registry.cleanups.emplace(id_, std::move(cleanup));
   }
   ~CleanUpOnInterrupt() {
     Registry& registry = Shared();
-    std::lock_guard<std::mutex> hold(registry.mutex);
+    std::unique_lock<std::mutex> hold(registry.mutex);
+    // Taken by the clean-ups, it may be running: what it cleans up stays.
+    if (registry.closed) {
+      hold.unlock();
+      WaitForTheEnd();
+    }
     registry.cleanups.erase(id_);
   }
   CleanUpOnInterrupt(const CleanUpOnInterrupt&) = delete;
   CleanUpOnInterrupt& operator=(const CleanUpOnInterrupt&) = delete;
+
+  // While one lives, something is being made whose clean-up is registered
+  // before it ends: the clean-ups wait for it. Once they have begun, none
+  // is made (the program waits for its end).
+  class Making {
+   public:
+    Making() {
+      Registry& registry = Shared();
+      std::unique_lock<std::mutex> hold(registry.mutex);
+      Watch(registry);
+      if (registry.closed) {
+        hold.unlock();
+        WaitForTheEnd();
+      }
+      ++registry.making;
+    }
+    ~Making() {
+      Registry& registry = Shared();
+      std::lock_guard<std::mutex> hold(registry.mutex);
+      --registry.making;
+      registry.made.notify_all();
+    }
+    Making(const Making&) = delete;
+    Making& operator=(const Making&) = delete;
+  };
 
  private:
   struct Registry {
     std::mutex mutex;
     std::map<long, std::function<void()>> cleanups;
     long next = 0;
-    pid_t owner = 0;  // the process whose clean-ups these are
+    int making = 0;  // Making objects alive
+    std::condition_variable made;
+    bool closed = false;  // the clean-ups have begun
+    pid_t owner = 0;      // the process whose clean-ups these are
     int pipe[2] = {-1, -1};
-    volatile sig_atomic_t cleaning = 0;  // a signal has come
+    volatile sig_atomic_t signalled = 0;
   };
 
   static Registry& Shared() {
@@ -62,29 +103,28 @@ class CleanUpOnInterrupt {
 
   static constexpr int kSignals[] = {SIGINT, SIGTERM};
 
-  static void Handle(int signal) {
-    Registry& registry = Shared();
-    if (getpid() != registry.owner) {
-      // A forked process: it ends by the signal, once this handler returns.
-      ::signal(signal, SIG_DFL);
-      raise(signal);
-      return;
-    }
-    registry.cleaning = 1;
-    const char number = static_cast<char>(signal);
-    if (write(registry.pipe[1], &number, 1) != 1) {
-      ::signal(signal, SIG_DFL);
-      raise(signal);
-      return;
-    }
+  // The clean-ups end the process.
+  [[noreturn]] static void WaitForTheEnd() {
     for (;;) pause();
   }
 
-  // At exit: a program that ends while its clean-ups run waits for them;
-  // they end it.
+  static void Handle(int signal) {
+    Registry& registry = Shared();
+    const char number = static_cast<char>(signal);
+    if (getpid() == registry.owner && write(registry.pipe[1], &number, 1) == 1) {
+      registry.signalled = 1;
+      return;
+    }
+    // A forked process, or no thread to hand the signal to: it ends by the
+    // signal once this handler returns.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+  }
+
+  // At exit: a program that ends once a signal has come waits for the
+  // clean-ups; they end it.
   static void HoldExit() {
-    if (Shared().cleaning != 0 && getpid() == Shared().owner)
-      for (;;) pause();
+    if (Shared().signalled != 0 && getpid() == Shared().owner) WaitForTheEnd();
   }
 
   // Runs the clean-ups once a signal has come, then ends the process by it.
@@ -96,8 +136,14 @@ class CleanUpOnInterrupt {
       registry.owner = -1;  // the handler ends the process by the signal then
       return;
     }
-    std::lock_guard<std::mutex> hold(registry.mutex);
-    for (auto it = registry.cleanups.rbegin(); it != registry.cleanups.rend(); ++it) it->second();
+    std::map<long, std::function<void()>> cleanups;
+    {
+      std::unique_lock<std::mutex> hold(registry.mutex);
+      registry.closed = true;
+      registry.made.wait(hold, [&registry] { return registry.making == 0; });
+      cleanups.swap(registry.cleanups);
+    }
+    for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) it->second();
     const int signal = static_cast<unsigned char>(number);
     ::signal(signal, SIG_DFL);
     sigset_t set;
@@ -105,7 +151,7 @@ class CleanUpOnInterrupt {
     sigaddset(&set, signal);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     kill(getpid(), signal);
-    for (;;) pause();
+    WaitForTheEnd();
   }
 
   // Installs the handler and starts the thread that runs the clean-ups,

@@ -194,16 +194,18 @@ bool ArgsForwarder::Lock(std::chrono::milliseconds wait) {
     struct stat folder;
     const pid_t holding = fstat(folderFd_, &folder) == 0 ? FlockHolder(folder) : 0;
     if (!holder || holder->pid() != holding) holder.emplace(holding);
-    const std::string other = "another command (process " + std::to_string(holding) +
-                              ") holds the command folder " + folder_;
+    const std::string other =
+        (holding != 0 ? "another command (process " + std::to_string(holding) + ")"
+                      : std::string("another command")) +
+        " holds the command folder " + folder_;
     if (holding != 0 && holder->StayedStopped()) {
       error_ = other + " and " + jol::StoppedText(holder->last()) + ": " +
                jol::ContinueAdvice(holding, holder->last()) + ", then give the command again";
       return false;
     }
     if (Clock::now() >= deadline) {
-      error_ = other + " (" + jol::StateText(jol::LookAtProcess(holding)) + ") after " +
-               DurationText(wait) + ": give the command again once it has ended";
+      error_ = other + (holding != 0 ? " (" + jol::StateText(holder->last()) + ")" : "") +
+               " after " + DurationText(wait) + ": give the command again once it has ended";
       return false;
     }
     std::this_thread::sleep_for(jol::kAgentStartPoll);

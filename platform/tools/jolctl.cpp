@@ -238,6 +238,10 @@ int Connect(const std::string& path, const Wait& wait) {
     }
     for (const jol::ProcessView& process : here) {
       if (!jol::ListensOn(process.pid, jol::BoundSocketPathOf(process, agent))) continue;
+      // It may have begun to listen since the try above: a socket file that
+      // it listens on is reached now, one that is gone is not.
+      if (const int again = TryConnect(path, &error); again >= 0) return again;
+      if (error != ENOENT && error != ECONNREFUSED) break;
       ReportCutOff(agent, process, jol::SocketPathOf(process, agent));
       return -1;
     }
