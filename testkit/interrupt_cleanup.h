@@ -34,14 +34,8 @@
 class CleanUpOnInterrupt {
  public:
   explicit CleanUpOnInterrupt(std::function<void()> cleanup) {
+    const std::unique_lock<std::mutex> hold = Enter(cleanup);
     Registry& registry = Shared();
-    std::unique_lock<std::mutex> hold(registry.mutex);
-    Watch(registry);
-    if (registry.closed) {
-      hold.unlock();
-      cleanup();
-      WaitForTheEnd();
-    }
     id_ = registry.next++;
     registry.cleanups.emplace(id_, std::move(cleanup));
   }
@@ -64,14 +58,8 @@ class CleanUpOnInterrupt {
   class Making {
    public:
     Making() {
-      Registry& registry = Shared();
-      std::unique_lock<std::mutex> hold(registry.mutex);
-      Watch(registry);
-      if (registry.closed) {
-        hold.unlock();
-        WaitForTheEnd();
-      }
-      ++registry.making;
+      const std::unique_lock<std::mutex> hold = Enter([] {});
+      ++Shared().making;
     }
     ~Making() {
       Registry& registry = Shared();
@@ -106,6 +94,21 @@ class CleanUpOnInterrupt {
   // The clean-ups end the process.
   [[noreturn]] static void WaitForTheEnd() {
     for (;;) pause();
+  }
+
+  // The registry, locked, once this process watches for the signals. Once
+  // the clean-ups have begun, runs late instead (for what the caller made
+  // meanwhile) and waits for the end.
+  static std::unique_lock<std::mutex> Enter(const std::function<void()>& late) {
+    Registry& registry = Shared();
+    std::unique_lock<std::mutex> hold(registry.mutex);
+    Watch(registry);
+    if (registry.closed) {
+      hold.unlock();
+      late();
+      WaitForTheEnd();
+    }
+    return hold;
   }
 
   static void Handle(int signal) {
