@@ -428,6 +428,7 @@ TEST(Places, AnAgentWhoseHomeWasRemovedIsToldAsItIs) {
   EXPECT_TRUE(Contains(output, "startup_test_agent: the running agent is process " + number +
                                    ", home " + home + ", " + gone + ", or start this one with"))
       << output;
+  EXPECT_FALSE(Contains(output, "SHUTDOWN;")) << output;  // a command cannot reach it
   ASSERT_EQ(kill(agent, SIGTERM), 0);
   EXPECT_EQ(WaitEnd(sandbox, agent), 0);
   EXPECT_TRUE(sandbox.NothingLeft());
