@@ -70,6 +70,9 @@ unsigned long DataQueue::flush_queued(void* obj) {
 
 unsigned long DataQueue::WriteCache(void* obj, const timespec* until) {
   if (!valid) return ZEBRC_FAILED_DQ_WRITE;
+  // With or without records to send: the reader may wait for the position
+  // to take those in the ring.
+  AnswerPositionRequest(obj);
   // A record left in a closed ring is kept there, not here, from now on.
   unsigned long emptied = ZEBRC_OK;
   while (cacheList->NumItems() > 0) {
@@ -346,6 +349,10 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
     if (!(config & QueueIfNecessary)) return Lost(obj, length);
     // The ring holds records: the reader is awake or will be woken for them.
     if (cached) return ZEB_DQ_CACHED;
+    // The first record kept wakes a reader that waits all the same: it waits
+    // for records while the room says that there is none, so the room was
+    // damaged, and it repairs it (else the records would stay here).
+    if (cacheList->NumItems() == 0) WakeReader(obj, ZEBRC_OK, false);
     unsigned long kept = QueueData(obj, typeWord, data, length);
     return kept == ZEB_DQ_CACHED ? kept : Lost(obj, length);
   }
@@ -382,6 +389,11 @@ unsigned long DataQueue::WaitFailed(void* obj, uint32_t typeWord, const void* da
   if (cached) return ZEB_DQ_CACHED;
   unsigned long kept = QueueData(obj, typeWord, data, length);
   return kept == ZEB_DQ_CACHED ? kept : result;
+}
+
+void DataQueue::AnswerPositionRequest(void* obj) {
+  const uint32_t flags = ring.Flags();
+  if ((flags & Resync) && !Answered(flags) && !(flags & Closed)) AnswerResync(obj);
 }
 
 void DataQueue::AnswerResync(void* obj) {

@@ -5,6 +5,7 @@
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
 
+#include "foundation/sysv/zeb_kept_mark.h"
 #include "foundation/sysv/zeb_key.h"
 
 // Results of lock and lock_nowait.
@@ -83,6 +84,7 @@ class Lock {
   Key key;
   int semid = -1;
   bool joined = false;  // counted among the set's users (OpenMarkedSet)
+  KeptMark mark;        // a creator's copy of its set's mark
 };
 
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
