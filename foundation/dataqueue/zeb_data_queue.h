@@ -271,6 +271,9 @@ class DataQueue {
   unsigned long WaitFailed(void* obj, uint32_t typeWord, const void* data, uint32_t length,
                            bool cached, int waitResult);
   unsigned long WakeReader(void* obj, unsigned long result, bool taken);
+  // A raise of a waiting reader for records kept for want of room is due:
+  // one a second at most (see WriteDirect).
+  bool NoRoomRaiseDue();
   unsigned long RaiseReader(void* obj, unsigned long result, bool taken);
   unsigned long ReaderRaiseFailed(void* obj, unsigned long result, bool taken);
   void DiscardLocalCache();
@@ -376,6 +379,7 @@ class DataQueue {
   // reader stops anyway.
   bool oneCpu = !DqSpin::SeveralCpus();
   uint32_t discarded = 0;             // writer: records of the local cache discarded
+  time_t nextNoRoomRaise = 0;         // writer: see NoRoomRaiseDue
   uint32_t uncountedLosses = 0;       // reader: NoRoom and TooSmall of a non-counting writer
   Resets resets;                      // reader: see TakeResets
   SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come

@@ -1,5 +1,7 @@
 // The writer side of the data queue: whole and split records, the local
 // cache, and the wait for room.
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -348,14 +350,23 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
     }
     if (!(config & QueueIfNecessary)) return Lost(obj, length);
     // The ring holds records: the reader is awake or will be woken for them.
+    // One that waits for records all the same is raised, once a second at
+    // most: the room may have been damaged to say that there is none, which
+    // it repairs (else the records would stay here); a reader that waits
+    // while its own cache is full is woken for nothing.
+    if ((ring.Flags() & ReaderWaiting) && NoRoomRaiseDue()) WakeReader(obj, ZEBRC_OK, false);
     if (cached) return ZEB_DQ_CACHED;
-    // The first record kept wakes a reader that waits all the same: it waits
-    // for records while the room says that there is none, so the room was
-    // damaged, and it repairs it (else the records would stay here).
-    if (cacheList->NumItems() == 0) WakeReader(obj, ZEBRC_OK, false);
     unsigned long kept = QueueData(obj, typeWord, data, length);
     return kept == ZEB_DQ_CACHED ? kept : Lost(obj, length);
   }
+}
+
+bool DataQueue::NoRoomRaiseDue() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec < nextNoRoomRaise) return false;
+  nextNoRoomRaise = now.tv_sec + 1;
+  return true;
 }
 
 // A record has just been put into the ring. The reader reads nothing after
