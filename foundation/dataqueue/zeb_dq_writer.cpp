@@ -327,7 +327,7 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
     }
     if (room >= need) {
       DqWriterFoundRoom();
-      writeAt = ring.Put(writeAt, typeWord, data, length);
+      writeAt = ring.Put(writeAt, typeWord, data, length, room);
       return WrittenOrClosed(obj);
     }
     if ((config & BlockIfNecessary) || until != nullptr) {
