@@ -403,8 +403,8 @@ TEST_F(DispatchTest, RecordsKeptForARoomZeroedOnAnIdleQueueGoOutWhileTheProcessR
   EXPECT_EQ(ConsumerLog::CountOf(platform.Pid()), 4u);
 }
 
-// Records in a process's ring, then its room and its write position both
-// damaged at once, so that the agent's reader can neither take them nor
+// Records in a process's ring, then its room (to none, or to more than the
+// ring) and its write position both damaged at once, so that the agent's reader can neither take them nor
 // tell where they end, and asks the writer for its position; the process
 // then ends without another record, by its end call or killed outright.
 // Its end answers the request, and the records of a killed writer end
@@ -413,8 +413,15 @@ TEST_F(DispatchTest, RecordsKeptForARoomZeroedOnAnIdleQueueGoOutWhileTheProcessR
 TEST_F(DispatchTest, RecordsThatAnEndingWriterLeftBehindAnUnansweredRequestAreReceived) {
   static constexpr uint32_t kMax = 20 * 1024 - DQ_DATA_OFFSET;  // QUOTES: transfersz 20
   StartWaits();
-  for (const bool killed : {false, true}) {
-    SCOPED_TRACE(killed ? "killed" : "its end call");
+  struct Case {
+    uint32_t room;  // the damaged room word: none, or more than the ring
+    bool killed;
+  };
+  for (const Case c : {Case{0xFFFFFF00, false}, Case{0xFFFFFF00, true}, Case{0, false},
+                       Case{0, true}}) {
+    const bool killed = c.killed;
+    SCOPED_TRACE(std::string(killed ? "killed" : "its end call") + ", room " +
+                 std::to_string(c.room));
     PlatformProcess& platform = StartPlatform("business", "QUOTES");
     ASSERT_EQ(platform.Call("initialize"), "initialize 1");
     const int32_t index = EntryOf(platform.Pid());
@@ -431,8 +438,8 @@ TEST_F(DispatchTest, RecordsThatAnEndingWriterLeftBehindAnUnansweredRequestAreRe
     ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
     constexpr size_t kLeft = 3;
     for (size_t i = 0; i < kLeft; ++i) EXPECT_EQ(platform.Call("perf 1"), "perf 1");
-    WithQueueHeader(index, [](DataQueueInfo* h) {
-      StoreWord(h->room, 0xFFFFFF00);
+    WithQueueHeader(index, [&c](DataQueueInfo* h) {
+      StoreWord(h->room, c.room);
       StoreWord(h->w_index, kMax + 8);
     });
     ConsumerLog::Release();
