@@ -24,6 +24,9 @@ constexpr const char* kWords[] = {
     "flags",           "registered",         "info",
     // The same of an active subsystem entry.
     "subsystem flags", "subsystem registered", "subsystem_data",
+    // The marks of the agent's objects (foundation/sysv/zeb_kept_mark.h).
+    "mark of the area", "mark of a segment", "mark of a lock's set", "mark of a notify's set",
+    "mark of the single-instance lock's set", "mark of the forwarded-command notify's set",
 };
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
@@ -34,11 +37,14 @@ constexpr size_t IndexOf(std::string_view word) {
   return i;
 }
 
-// The words from here on are an active entry's, and from the second
-// mark on an active subsystem entry's (named without their prefix).
+// The words from here on are an active entry's, from the second mark on an
+// active subsystem entry's (named without their prefix), and from the third
+// on marks.
 constexpr size_t kFirstEntryWord = IndexOf("flags");
 constexpr size_t kFirstSubsystemEntryWord = IndexOf("subsystem flags");
-static_assert(kFirstEntryWord < kFirstSubsystemEntryWord && kFirstSubsystemEntryWord < kWordCount);
+constexpr size_t kFirstMark = IndexOf("mark of the area");
+static_assert(kFirstEntryWord < kFirstSubsystemEntryWord &&
+              kFirstSubsystemEntryWord < kFirstMark && kFirstMark < kWordCount);
 constexpr std::string_view kSubsystemPrefix = "subsystem ";
 
 // A subsystem entry's word as the log names it.
@@ -54,6 +60,9 @@ struct RepairKinds {
     for (size_t i = 0; i <= kWordCount; ++i) {
       if (i == kWordCount)
         what[i] = "repairs of the shared area: a word that another process changed";
+      else if (i >= kFirstMark)
+        what[i] = std::string("repairs of the shared area: the ") + kWords[i] +
+                  " restored, another process had changed it";
       else if (i >= kFirstSubsystemEntryWord)
         what[i] = std::string("repairs of the shared area: word ") +
                   std::string(WithoutPrefix(kWords[i])) +

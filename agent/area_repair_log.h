@@ -1,9 +1,9 @@
 // The operator log's count of the repairs that the agent makes to its shared
 // area: any process of the agent's group can write the area, and a word that
 // the agent finds changed (its own identity, a setting, a table's size or
-// lists, the words of an active entry that say whose it is) is restored and
-// counted here, one kind per word, at most one line a minute for each
-// (foundation/base/zeb_loss_log.h).
+// lists, the words of an active entry that say whose it is, the mark of one
+// of its objects) is restored and counted here, one kind per word, at most
+// one line a minute for each (foundation/base/zeb_loss_log.h).
 #ifndef ZEB_AGENT_AREA_REPAIR_LOG_H_
 #define ZEB_AGENT_AREA_REPAIR_LOG_H_
 

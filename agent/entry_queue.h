@@ -83,6 +83,8 @@ class EntryQueue {
   // The writer has ended: its process is gone, or it removed its Notify (an
   // exit does at its end, after its terminate request).
   bool WriterGone() const;
+  // Tells the queue that its writer has ended (DataQueue::WriterEnded).
+  void WriterEnded() { dataQueue_->WriterEnded(); }
   // The QueueReader that reads this queue, or null.
   QueueReader* SharedReader() const { return sharedReader_.get(); }
   // After the router's last read: the process's next record is refused.

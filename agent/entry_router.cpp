@@ -127,8 +127,12 @@ uint32_t EndEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
   if (result == ZEBRC_FAILED_TERMINATED && flushTrace != nullptr) ZEB_FLOW("%s", flushTrace);
   // A failed wait leaves the ring sound: what the writer put there before
   // the close was written as far as it knows, and is read like a
-  // terminate's last records.
-  if (result == ZEBRC_FAILED_TERMINATED || result == ZEBRC_FAILED_DQ_WAIT) flush = queue.read_dq(1);
+  // terminate's last records. A writer that has ended (killed, say) tells
+  // its position no more: what it left is read to its end all the same.
+  if (result == ZEBRC_FAILED_TERMINATED || result == ZEBRC_FAILED_DQ_WAIT) {
+    if (queue.WriterGone()) queue.WriterEnded();
+    flush = queue.read_dq(1);
+  }
   // What was read goes to the cache thread; then the process learns that
   // the entry takes no more records (it registers anew if it runs on).
   const uint32_t handed = handoff.OfferWhenTaken(ReadCache(queue));

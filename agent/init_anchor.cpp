@@ -17,6 +17,7 @@
 #include "agent/uvo_anchor.h"
 #include "agent/zeb_subsystem_commands.h"
 #include "foundation/base/zeb_error.h"
+#include "foundation/sysv/zeb_kept_mark.h"
 #include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
@@ -62,6 +63,11 @@ int Usable(const std::unique_ptr<Notify>& notify) {
 int Usable(const std::unique_ptr<Lock>& lock) {
   unsigned long err = 0;
   return lock != nullptr && lock->Valid(err);
+}
+
+// Reports a mark that RestoreKeptMarks put back as a repair of the area.
+void ReportMarkRepair(void* anchor, const char* word, const char* detail) {
+  static_cast<InitAnchor*>(anchor)->ReportRepair(word, detail);
 }
 
 // A wait for a registration that ran out: the pass is made all the same.
@@ -202,7 +208,11 @@ uint32_t InitAnchor::WaitPass(const Side& side) {
   const WaitResult waited = side.looks
                                 ? notify.wait1_until(SemDeadline(ZEB_REGISTRATION_PASS_SECONDS))
                                 : notify.wait1();
-  if (waited != Notified && !(side.looks && WaitRanOut(waited, notify))) {
+  const bool woke = waited == Notified || (side.looks && WaitRanOut(waited, notify));
+  // The marks of the agent's objects are restored at every look, without
+  // the anchor lock: a process that meets a changed one cannot register.
+  if (woke && side.looks && !TerminateFlag.load()) RestoreKeptMarks(ReportMarkRepair, this);
+  if (!woke) {
     ZEB_ERROR(side.function, ZEBRC_FAILED_WAIT, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_WAIT;
   } else if (TerminateFlag.load()) {
@@ -389,6 +399,7 @@ void InitAnchor::EndPass() {
 
 void InitAnchor::CheckOwnWords() {
   if (!valid) return;
+  if (!TerminateFlag.load()) RestoreKeptMarks(ReportMarkRepair, this);
   const LockResult locked = anchorLock->lock_bounded(ZEB_ANCHOR_LOCK_SECONDS);
   if (locked == LockStillHeld) return;  // reported when the bound passed
   if (locked != LockTaken) {

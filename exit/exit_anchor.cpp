@@ -497,7 +497,11 @@ uint32_t InlineServiceAnchor::write(ExitInfo* exitInfo, uint32_t type, const voi
 }
 
 uint32_t InlineServiceAnchor::WriteCached(ExitInfo* exitInfo) {
-  if (queue == nullptr || queue->CachedRecords() == 0) return 0;
+  if (queue == nullptr) return 0;
+  if (queue->CachedRecords() == 0) {
+    queue->AnswerPositionRequest(exitInfo);
+    return 0;
+  }
   uint32_t result = CheckAgentForWrite(exitInfo);
   if (result == 0) result = static_cast<uint32_t>(queue->write_queued(exitInfo));
   if (result != 0 && result != ZEB_DQ_CACHED) nextLifeCheck = {};

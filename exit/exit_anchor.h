@@ -55,6 +55,8 @@ class InlineServiceAnchor : public Anchor {
   uint32_t CheckTerm(ExitInfo* exitInfo, uint32_t* terminate);
   // Writes out as much of the local cache as the queue has room for, without
   // waiting: 0 when the cache is empty afterwards, else write_queued's result.
+  // A request of the agent for this process's position in the queue is
+  // answered, records cached or not.
   uint32_t WriteCached(ExitInfo* exitInfo);
   // Fills the platform's SM control block from the agent's controls.
   uint32_t GetCtrl(ExitInfo* exitInfo, WYDSMCTRL_3* ctl);

@@ -94,12 +94,19 @@ class DataQueue {
   unsigned long write(void* obj, unsigned long type, const void* data, unsigned long length);
   // Writes the local cache out, oldest first: 0 when it is empty afterwards
   // (87 when records of it were left in the ring as the reader closed the
-  // queue), else the result for the first record that stayed.
+  // queue), else the result for the first record that stayed. A request of
+  // the reader for this writer's position is answered first, records to
+  // write or not (AnswerPositionRequest).
   unsigned long write_queued(void* obj);
   // As write_queued, but waits for room for the cached records, up to the
   // queue's wait seconds in all, whatever the queue's flags say: the
   // writer's last flush before it ends.
   unsigned long flush_queued(void* obj);
+  // Answers a request of the reader for this writer's position (Resync)
+  // that is still pending: the reader takes the records that lie in the
+  // ring only up to the position it is told. A writer with nothing to write
+  // answers at its control checks and at its end.
+  void AnswerPositionRequest(void* obj);
   // Takes over the local cache of another queue of the same writer (one
   // that the reader closed), oldest first, behind its own. Segments of a
   // record whose first segment went to the closed queue cannot be rebuilt,
@@ -207,6 +214,14 @@ class DataQueue {
   // the writer's records are refused (3), and a writer waiting for room is
   // woken to learn it. The reader reads nothing more.
   void Close();
+  // The writer has ended (its process is gone, or it let the queue go): it
+  // puts nothing more into the ring and answers no request for its
+  // position. A request it left unanswered no longer holds its records
+  // back: they end where its last whole record ends, which a lock-free
+  // writer marks in the ring itself (DqRing::Put), or at w_index when that
+  // lies further (a damaged frame before it: the bytes from there are
+  // dropped and counted, TakeResets).
+  void WriterEnded() { writerEnded = true; }
 
   // The losses that a writer which does not count its own marked in the
   // header (NoRoom, TooSmall) since the last call: at least one record each.
@@ -256,6 +271,9 @@ class DataQueue {
   unsigned long WaitFailed(void* obj, uint32_t typeWord, const void* data, uint32_t length,
                            bool cached, int waitResult);
   unsigned long WakeReader(void* obj, unsigned long result, bool taken);
+  // A raise of a waiting reader for records kept for want of room is due:
+  // one a second at most (see WriteDirect).
+  bool NoRoomRaiseDue();
   unsigned long RaiseReader(void* obj, unsigned long result, bool taken);
   unsigned long ReaderRaiseFailed(void* obj, unsigned long result, bool taken);
   void DiscardLocalCache();
@@ -361,11 +379,13 @@ class DataQueue {
   // reader stops anyway.
   bool oneCpu = !DqSpin::SeveralCpus();
   uint32_t discarded = 0;             // writer: records of the local cache discarded
+  time_t nextNoRoomRaise = 0;         // writer: see NoRoomRaiseDue
   uint32_t uncountedLosses = 0;       // reader: NoRoom and TooSmall of a non-counting writer
   Resets resets;                      // reader: see TakeResets
   SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come
   uint32_t rebuildCapacity = 0;       // bytes of rebuild's buffer
   uint32_t config = 0;                // the header's DQ_CONFIG_FLAGS
+  bool writerEnded = false;           // reader: see WriterEnded
   DqRing ring;
 };
 

@@ -62,11 +62,18 @@ unsigned long DataQueue::ReadRing(void* obj, int flush, bool locked) {
 unsigned long DataQueue::ReadResync(void* obj, int flush, uint32_t flags, bool locked) {
   // A writer that locks is between two records while the reader holds the
   // lock: its w_index is its position, or follows from the room word.
-  const bool answered = locked || Answered(flags);
+  bool answered = locked || Answered(flags);
   uint32_t end = ring.WriteIndex();
   if (end >= max && locked) {
     end = LockingWriterEnd();
     ring.SetWriteIndex(end);
+  }
+  if (!answered && writerEnded) {
+    // Nothing moves any more: the records end where the writer's end mark
+    // stops the sound frames, or at w_index when that lies further.
+    const uint32_t sound = SoundBytes(readAt, max);
+    if (end >= max || ring.Distance(readAt, end) < sound) end = ring.Next(readAt, sound);
+    answered = true;
   }
   ReadPass pass = {readAt, 0};
   if (end >= max) {

@@ -1,6 +1,7 @@
 // Byte arithmetic of a data queue's ring.
 #include "foundation/dataqueue/zeb_dq_ring.h"
 
+#include <cstddef>
 #include <cstring>
 
 uint32_t DqRing::Next(uint32_t at, uint32_t n) const {
@@ -37,9 +38,16 @@ uint32_t DqRing::Load(uint32_t at, void* dest, uint32_t n) const {
   return Next(at, n);
 }
 
-uint32_t DqRing::Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length) {
-  DataQueueRecord frame = {length, typeWord};
-  uint32_t after = Store(Store(at, &frame, DQ_FRAME_SIZE), data, length);
+uint32_t DqRing::Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length,
+                     uint32_t room) {
+  const uint32_t need = length + DQ_FRAME_SIZE;
+  const uint32_t after = Next(at, need);
+  // The reader only adds room: bytes that the room seen left free behind
+  // the record are free still (the header's word may say anything by now).
+  if (room >= need && room - need >= sizeof(uint32_t)) Spoil(after, sizeof(uint32_t));
+  Store(Next(at, DQ_FRAME_SIZE), data, length);
+  Store(Next(at, offsetof(DataQueueRecord, type)), &typeWord, sizeof typeWord);
+  Store(at, &length, sizeof length);
   SetWriteIndex(after);
   Word(header_->room).fetch_sub(length + DQ_FRAME_SIZE);
   return after;

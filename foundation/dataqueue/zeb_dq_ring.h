@@ -66,11 +66,16 @@ class DqRing {
   uint32_t Store(uint32_t at, const void* source, uint32_t n);
   uint32_t Load(uint32_t at, void* dest, uint32_t n) const;
 
-  // Writer: writes the frame and the data of one record at position at,
-  // moves w_index past it, then takes its bytes from room, which publishes
-  // it; returns the position after it. The caller has seen length + 8 bytes
-  // of room.
-  uint32_t Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length);
+  // Writer: writes one record at position at, moves w_index past it, then
+  // takes its bytes from room, which publishes it; returns the position
+  // after it. The caller has seen room bytes of room, length + 8 at least.
+  // The frame's length word is written last, after the data and the type,
+  // and the length word after the record is spoiled first when room leaves
+  // its bytes free: so the writer's records end in the ring itself, where
+  // its last whole record ends, published or not. A reader finds that end
+  // there when the writer has ended without telling its position
+  // (DataQueue::WriterEnded).
+  uint32_t Put(uint32_t at, uint32_t typeWord, const void* data, uint32_t length, uint32_t room);
   // Reader: moves r_index from at past n used bytes and gives them back to
   // room; returns the room after.
   uint32_t Consume(uint32_t at, uint32_t n);

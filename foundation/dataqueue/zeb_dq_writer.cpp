@@ -1,5 +1,7 @@
 // The writer side of the data queue: whole and split records, the local
 // cache, and the wait for room.
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -70,6 +72,9 @@ unsigned long DataQueue::flush_queued(void* obj) {
 
 unsigned long DataQueue::WriteCache(void* obj, const timespec* until) {
   if (!valid) return ZEBRC_FAILED_DQ_WRITE;
+  // With or without records to send: the reader may wait for the position
+  // to take those in the ring.
+  AnswerPositionRequest(obj);
   // A record left in a closed ring is kept there, not here, from now on.
   unsigned long emptied = ZEBRC_OK;
   while (cacheList->NumItems() > 0) {
@@ -322,7 +327,7 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
     }
     if (room >= need) {
       DqWriterFoundRoom();
-      writeAt = ring.Put(writeAt, typeWord, data, length);
+      writeAt = ring.Put(writeAt, typeWord, data, length, room);
       return WrittenOrClosed(obj);
     }
     if ((config & BlockIfNecessary) || until != nullptr) {
@@ -345,10 +350,23 @@ unsigned long DataQueue::WriteDirect(void* obj, uint32_t typeWord, const void* d
     }
     if (!(config & QueueIfNecessary)) return Lost(obj, length);
     // The ring holds records: the reader is awake or will be woken for them.
+    // One that waits for records all the same is raised, once a second at
+    // most: the room may have been damaged to say that there is none, which
+    // it repairs (else the records would stay here); a reader that waits
+    // while its own cache is full is woken for nothing.
+    if ((ring.Flags() & ReaderWaiting) && NoRoomRaiseDue()) WakeReader(obj, ZEBRC_OK, false);
     if (cached) return ZEB_DQ_CACHED;
     unsigned long kept = QueueData(obj, typeWord, data, length);
     return kept == ZEB_DQ_CACHED ? kept : Lost(obj, length);
   }
+}
+
+bool DataQueue::NoRoomRaiseDue() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec < nextNoRoomRaise) return false;
+  nextNoRoomRaise = now.tv_sec + 1;
+  return true;
 }
 
 // A record has just been put into the ring. The reader reads nothing after
@@ -382,6 +400,11 @@ unsigned long DataQueue::WaitFailed(void* obj, uint32_t typeWord, const void* da
   if (cached) return ZEB_DQ_CACHED;
   unsigned long kept = QueueData(obj, typeWord, data, length);
   return kept == ZEB_DQ_CACHED ? kept : result;
+}
+
+void DataQueue::AnswerPositionRequest(void* obj) {
+  const uint32_t flags = ring.Flags();
+  if ((flags & Resync) && !Answered(flags) && !(flags & Closed)) AnswerResync(obj);
 }
 
 void DataQueue::AnswerResync(void* obj) {

@@ -84,11 +84,13 @@ int IsOrphanObject(int id, const ProcessIdentity& maker) {
   return 0;
 }
 
-// Returns 1 when no set of the key file of inode file is keyed to key any
-// more: none, or only one that does not say it is ours (keys take 16 bits
-// of an inode, so it is another program's), one made under another key
-// file, or one that a live process of ours made.
-int RemoveSet(int32_t key, uint64_t file) {
+// Returns 1 when no set of the key file of inode file, which names creator,
+// is keyed to key any more: none, or only one that does not say it is ours
+// (keys take 16 bits of an inode, so it is another program's), one made
+// under another key file, or one that a live process of ours made. A set
+// whose mark another process changed is ours when the key file confirms
+// the rest of it (IsSetOfKeyFile).
+int RemoveSet(int32_t key, uint64_t file, const ProcessIdentity& creator) {
   int semid = semget(key, 0, 0);
   if (semid < 0) return errno == ENOENT;
   struct semid_ds ds;
@@ -100,13 +102,12 @@ int RemoveSet(int32_t key, uint64_t file) {
     return 0;
   }
   SetMark mark;
-  if (!ReadSetMark(semid, &mark)) {
-    ZEB_FLOW("Semaphore id %d does not say that it is ours; kept", semid);
-    return 1;
-  }
-  if (!NamesFile(mark, file)) {
-    ZEB_FLOW("Semaphore id %d was made under another key file; kept", semid);
-    return 1;
+  if (!ReadSetMark(semid, &mark) || !NamesFile(mark, file)) {
+    if (!IsSetOfKeyFile(semid, creator, file, &mark)) {
+      ZEB_FLOW("Semaphore id %d does not say that it is ours, of this key file; kept", semid);
+      return 1;
+    }
+    ZEB_FLOW("Semaphore id %d has a changed mark that its key file confirms", semid);
   }
   if (!IsOrphanObject(semid, mark.maker)) return 1;
   if (IsInUse(semid, mark)) {
@@ -117,10 +118,10 @@ int RemoveSet(int32_t key, uint64_t file) {
   return semctl(semid, 0, IPC_RMID) == 0;
 }
 
-// Returns 1 when no segment of the key file of inode file is keyed to key
-// any more, as for sets.
-// An attached segment stays.
-int RemoveSegment(int32_t key, uint64_t file) {
+// Returns 1 when no segment of the key file of inode file, which names
+// creator, is keyed to key any more, as for sets (IsSegmentOfKeyFile). An
+// attached segment stays.
+int RemoveSegment(int32_t key, uint64_t file, const ProcessIdentity& creator) {
   int shmid = shmget(key, 0, 0);
   if (shmid < 0) return errno == ENOENT;
   struct shmid_ds ds;
@@ -130,9 +131,14 @@ int RemoveSegment(int32_t key, uint64_t file) {
     return 0;
   }
   ProcessIdentity maker;
+  unsigned long bytes = 0;
   if (!SegmentMaker(shmid, file, &maker)) {
-    ZEB_FLOW("Shared memory id %d does not say that it is ours, of this key file; kept", shmid);
-    return 1;
+    if (!IsSegmentOfKeyFile(shmid, creator, file, &bytes)) {
+      ZEB_FLOW("Shared memory id %d does not say that it is ours, of this key file; kept", shmid);
+      return 1;
+    }
+    ZEB_FLOW("Shared memory id %d has a changed mark that its key file confirms", shmid);
+    maker = creator;
   }
   if (!IsOrphanObject(shmid, maker)) return 1;
   if (ds.shm_nattch != 0) {
@@ -143,16 +149,18 @@ int RemoveSegment(int32_t key, uint64_t file) {
   return shmctl(shmid, IPC_RMID, nullptr) == 0;
 }
 
-// Removes the object keyed to a key file (whose identity is file) and,
-// when no object of ours is left under its key, the file.
-int RemoveKeyed(const char* path, const struct stat& file, Kind kind) {
+// Removes the object keyed to a key file (whose identity is file, and which
+// names creator) and, when no object of ours is left under its key, the
+// file.
+int RemoveKeyed(const char* path, const struct stat& file, Kind kind,
+                const ProcessIdentity& creator) {
   if (kind == Kind::kSem)
     ZEB_FLOW("Deleting orphan Semaphore keyed to %s\n", path);
   else
     ZEB_FLOW("Deleting orphan Shm keyed to %s\n", path);
   int32_t key = KeyOfFile(file, KeyFileId);
-  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key, file.st_ino)
-                                             : RemoveSegment(key, file.st_ino));
+  int gone = key < 1 || (kind == Kind::kSem ? RemoveSet(key, file.st_ino, creator)
+                                             : RemoveSegment(key, file.st_ino, creator));
   return gone && unlink(path) == 0;
 }
 
@@ -160,8 +168,10 @@ int GleenOne(const char* path, Kind kind) {
   struct stat file;
   int fd = OpenKeyFile(path, &file);
   if (fd < 0) return 0;
+  ProcessIdentity creator;
+  if (!ReadIdentity(fd, &creator)) creator = ProcessIdentity{};
   close(fd);
-  return RemoveKeyed(path, file, kind);
+  return RemoveKeyed(path, file, kind, creator);
 }
 
 // The kind of a key-file name of the prefix: <prefix>.sem.<rest>,
@@ -210,7 +220,7 @@ void Gleen() {
       ZEB_FLOW("%s holds no process identity; kept", path.c_str());
       continue;
     }
-    if (IsOrphan(creator)) RemoveKeyed(path.c_str(), file, kind);
+    if (IsOrphan(creator)) RemoveKeyed(path.c_str(), file, kind, creator);
   }
   closedir(dir);
 }

@@ -24,6 +24,7 @@ int8_t KeyFileId = 0x52;
 const char* KeyFilePrefix = ".veskuvo";
 char KeyFilePrefixStorage[ZEB_KEY_PREFIX_SIZE];
 KeyObjectWatcher keyObjectWatcher = nullptr;
+KeyFileWatcher keyFileWatcher = nullptr;
 
 namespace {
 
@@ -240,6 +241,7 @@ void Key::Release() {
   ownsFile_ = false;
   made_ = false;
   adopted_ = false;
+  RemoveFilesBeside();
 }
 
 // Removes a fixed-name key file while it is still this Key's: it names this
@@ -371,6 +373,7 @@ void Key::TakeFile() {
   if (made_) ownsFile_ = true;
   made_ = false;
   if (adopted_) Adopt();
+  RemoveFilesBeside();
 }
 
 void Key::Adopt() {
@@ -391,36 +394,85 @@ void Key::Adopt() {
   close(fd);
 }
 
+void Key::FileBeside(int n, char (&path)[ZEB_KEY_FILE_SIZE + 24]) const {
+  snprintf(path, sizeof path, "%s.%d.%d", record_.KeyFile, static_cast<int>(getpid()), n);
+}
+
+void Key::SetAside() {
+  struct stat named;
+  if (lstat(record_.KeyFile, &named) != 0 || named.st_dev != fileDevice_ ||
+      named.st_ino != fileInode_)
+    return;
+  char aside[ZEB_KEY_FILE_SIZE + 24];
+  FileBeside(++beside_, aside);
+  unlink(aside);
+  if (link(record_.KeyFile, aside) != 0) ZEB_FLOW("%s not kept, errno = %d", aside, errno);
+}
+
+void Key::RemoveFilesBeside() {
+  for (int n = 1; n <= beside_; ++n) {
+    char beside[ZEB_KEY_FILE_SIZE + 24];
+    FileBeside(n, beside);
+    unlink(beside);
+  }
+  beside_ = 0;
+}
+
 int Key::MakeFileAnew() {
   if (record_.KeyReference || Numbered() || record_.KeyFile[0] == '\0') return 0;
-  // A name beside the key file's, which no other process of the prefix
-  // uses; one that this process's id left earlier goes at its start
-  // (Gleen).
-  char fresh[ZEB_KEY_FILE_SIZE + 16];
-  snprintf(fresh, sizeof fresh, "%s.%d", record_.KeyFile, static_cast<int>(getpid()));
-  int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ZEB_IPC_MODE);
-  if (fd < 0) {
-    ZEB_FLOW("FAILED_FOPEN, %d", errno);
-    return 0;
-  }
-  struct stat file;
-  const bool placed = WriteIdentity(fd) && fstat(fd, &file) == 0 && rename(fresh, record_.KeyFile) == 0;
-  close(fd);
-  if (!placed) {
-    ZEB_FLOW("%s not made anew, errno = %d", record_.KeyFile, errno);
+  // The names beside the key file's carry this process's id, which no other
+  // process of the prefix uses; one that an earlier process of this id left
+  // goes. Files of a process that ended go at a later start (Gleen).
+  SetAside();
+  constexpr int kKeySpace = 1 << 16;  // keys take 16 bits of an inode
+  for (int made = 0; made < kKeySpace; ++made) {
+    char fresh[ZEB_KEY_FILE_SIZE + 24];
+    FileBeside(++beside_, fresh);
     unlink(fresh);
-    return 0;
+    const int fd = open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ZEB_IPC_MODE);
+    if (fd < 0) {
+      ZEB_FLOW("FAILED_FOPEN, %d", errno);
+      return 0;
+    }
+    wroteKeyFile = true;
+    struct stat file;
+    const bool written = WriteIdentity(fd) && fstat(fd, &file) == 0;
+    close(fd);
+    const int32_t key = written ? KeyOfFile(file, KeyFileId) : -1;
+    if (key < 1) {
+      ZEB_FLOW("%s not made anew, errno = %d", record_.KeyFile, errno);
+      return 0;
+    }
+    if (keyFileWatcher != nullptr) keyFileWatcher(fresh, key);
+    // A taken key: the file stays, so that no file made from here on gets
+    // its inode.
+    if (ObjectExists(key)) continue;
+    if (rename(fresh, record_.KeyFile) != 0) {
+      ZEB_FLOW("%s not made anew, errno = %d", record_.KeyFile, errno);
+      return 0;
+    }
+    fileDevice_ = file.st_dev;
+    fileInode_ = file.st_ino;
+    ownsFile_ = false;
+    made_ = true;
+    adopted_ = false;
+    record_.key = key;
+    ZEB_FLOW("ftok key=%#x\n", record_.key);
+    return 1;
   }
-  wroteKeyFile = true;
-  fileDevice_ = file.st_dev;
-  fileInode_ = file.st_ino;
-  ownsFile_ = false;
-  made_ = true;
-  adopted_ = false;
-  const int32_t key = KeyOfFile(file, KeyFileId);
-  record_.key = key >= 0 ? key : -1;
-  ZEB_FLOW("ftok key=%#x\n", record_.key);
-  return record_.key >= 1;
+  ZEB_FLOW("%s not made anew: every key is taken", record_.KeyFile);
+  return 0;
+}
+
+bool Key::FileNames(ProcessIdentity* maker) const {
+  if (record_.KeyFile[0] == '\0') return false;
+  const int fd = open(record_.KeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat file;
+  const bool named = fstat(fd, &file) == 0 && file.st_dev == fileDevice_ &&
+                     file.st_ino == fileInode_ && ReadIdentity(fd, maker);
+  close(fd);
+  return named;
 }
 
 void Key::MakeCreator() {

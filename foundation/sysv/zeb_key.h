@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/process/zeb_identity.h"
+
 // The kinds of key; the value is stored in the record's type field.
 enum KeyTypes : int32_t {
   KeyLock = 1,        // /tmp/<prefix>.sem.<pid>.<n>, creating
@@ -91,6 +93,13 @@ int HasWrittenKeyFile();
 using KeyObjectWatcher = void (*)(const KeyRecord& key, int id);
 extern KeyObjectWatcher keyObjectWatcher;
 
+// Told of each file that a Key makes to put in the place of a fixed-name
+// key file (Key::MakeFileAnew), with its path and key, before the Key looks
+// whether an object holds that key. Null unless a test sets it (one that
+// takes keys in a row).
+using KeyFileWatcher = void (*)(const char* path, int32_t key);
+extern KeyFileWatcher keyFileWatcher;
+
 // 1 when objects of this key type are segments, 0 for semaphore sets.
 int IsSegmentKeyType(int32_t type);
 
@@ -120,6 +129,10 @@ class Key {
   // The inode of the key file that gave the key; 0 for a key kept in
   // shared memory.
   uint64_t FileInode() const { return fileInode_; }
+  // The process that the key file names now (the maker of its object, an
+  // ended one's when this Key is to take the file over): false when the
+  // file is gone, another, or names none.
+  bool FileNames(ProcessIdentity* maker) const;
 
   // Runs create(key) for the object of this key (create returns an id or -1
   // with errno). A numbered key whose object exists already (a key shared
@@ -135,6 +148,12 @@ class Key {
   // EEXIST, create untried.
   template <class Create>
   int CreateObject(Create create);
+  // CreateObject for a key under a fixed name, then, while foreign() says
+  // that another's object holds the key, MakeFileAnew and CreateObject
+  // again: a few times, as another process may take each new key before
+  // the object is made.
+  template <class Create, class Foreign>
+  int CreateObjectUnderFreeKey(Create create, Foreign foreign);
 
   // Turns a referring key into the owner of its key file, which then names
   // this process and goes with this Key.
@@ -142,9 +161,13 @@ class Key {
 
   // For a creating key under a fixed name whose key another's object holds
   // (keys take 16 bits of an inode): puts a new file of this process in the
-  // place of the key file, made before the old one goes so that it has
-  // another inode, and so another key. The file becomes this Key's once
-  // CreateObject succeeds. Returns 1 with the new key, or 0.
+  // place of the key file, one whose key no object holds. However many keys
+  // are taken in a row, it makes files until one gives a free key, within
+  // the key space: each file that gave a taken key, and the key file
+  // replaced, stays beside the name (<name>.<pid>.<n>) until CreateObject
+  // succeeds or the Key goes, so that no file made meanwhile gets one of
+  // their inodes, and with it a taken key, again. The file becomes this
+  // Key's once CreateObject succeeds. Returns 1 with the new key, or 0.
   int MakeFileAnew();
 
   void Print() const { record_.Print("Key"); }
@@ -177,6 +200,12 @@ class Key {
   void Adopt();
   int Numbered() const;
   void RemoveSharedFile() const;
+  // The path of the n-th file that MakeFileAnew made beside the key file.
+  void FileBeside(int n, char (&path)[ZEB_KEY_FILE_SIZE + 24]) const;
+  // Keeps the key file, whose key is taken, beside its name.
+  void SetAside();
+  // Removes the files kept beside the key file.
+  void RemoveFilesBeside();
 
   KeyRecord record_;
   dev_t fileDevice_ = 0;   // identity of the key file this Key made or took
@@ -184,6 +213,7 @@ class Key {
   bool ownsFile_ = false;  // the file is ours to remove
   bool made_ = false;      // made under a fixed name, ours once the object exists
   bool adopted_ = false;   // an existing file, ours once the object exists
+  int beside_ = 0;         // files made or kept beside the key file (MakeFileAnew)
 };
 
 template <class Create>
@@ -209,6 +239,15 @@ int Key::CreateObject(Create create) {
   for (int i = 0; i < passed; ++i)
     if (passedOver[i][0] != '\0') unlink(passedOver[i]);
   errno = error;
+  return id;
+}
+
+template <class Create, class Foreign>
+int Key::CreateObjectUnderFreeKey(Create create, Foreign foreign) {
+  constexpr int kMoves = 4;
+  int id = CreateObject(create);
+  for (int move = 0; id < 0 && foreign() && move < kMoves && MakeFileAnew(); ++move)
+    id = CreateObject(create);
   return id;
 }
 

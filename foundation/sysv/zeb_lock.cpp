@@ -140,9 +140,6 @@ void Acquired(int) {}
 void Releasing(int) {}
 #endif
 
-// How many times the lock's key file is made anew when its key is another's.
-constexpr int kAliveKeyMoves = 4;
-
 SetKind KindOf(int32_t type) {
   return type == KeyAlive || type == KeyAliveRef ? SetKind::kAlive : SetKind::kLock;
 }
@@ -173,13 +170,8 @@ Lock::Lock(KeyTypes type) : key(type) {
   if (type == KeyAlive) {
     bool foreign = false;
     auto create = [this, &foreign](int k) { return MakeAliveSet(k, key.FileInode(), &foreign); };
-    semid = key.CreateObject(create);
     // Another program's set holds the key: a new key file gives a new key.
-    for (int move = 0; semid < 0 && foreign && move < kAliveKeyMoves && key.MakeFileAnew();
-         ++move) {
-      ZEB_FLOW("Single-instance key file made anew, key = %#x", key.get());
-      semid = key.CreateObject(create);
-    }
+    semid = key.CreateObjectUnderFreeKey(create, [&foreign] { return foreign; });
   } else {
     // Linux starts the semaphores of a new set at 0: the lock is free.
     semid = key.CreateObject([this](int k) {
@@ -191,6 +183,7 @@ Lock::Lock(KeyTypes type) : key(type) {
     ZEB_FLOW("semget failure %d\n", LastError);
     return;
   }
+  mark.KeepSet(semid, kLockSemaphores, type);
   valid = 1;
 }
 
@@ -200,7 +193,7 @@ Lock::Lock(const LockInfo* stored) : LockReference(1), key(stored->key.key, stor
 }
 
 void Lock::Open() {
-  semid = OpenMarkedSet(key.get(), kLockSemaphores, KindOf(key.Type()), key.FileInode(), &joined);
+  semid = OpenMarkedSet(key, kLockSemaphores, KindOf(key.Type()), &joined);
   if (semid < 0) {
     LastError = errno;
     ZEB_FLOW("FAILED_SEMGET, %d", LastError);
@@ -212,6 +205,7 @@ void Lock::Open() {
 Lock::~Lock() { Clean(); }
 
 void Lock::Clean() {
+  mark.Forget();
   if (valid && joined) LeaveSet(semid, kLockSemaphores);
   joined = false;
   if (valid && !LockReference) {
@@ -286,6 +280,7 @@ void Lock::make_ref(LockInfo* slot) const { memcpy(&slot->key, &key.Record(), si
 void Lock::MakeCreator() {
   LockReference = 0;
   key.MakeCreator();
+  if (valid) mark.KeepSet(semid, kLockSemaphores, key.Type());
 }
 
 void Lock::Print() const {

@@ -6,6 +6,7 @@
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
 
+#include "foundation/sysv/zeb_kept_mark.h"
 #include "foundation/sysv/zeb_key.h"
 
 // The working semaphores of a Lock's set, before its mark.
@@ -86,6 +87,7 @@ class Lock {
   Key key;
   int semid = -1;
   bool joined = false;  // counted among the set's users (OpenMarkedSet)
+  KeptMark mark;        // a creator's copy of its set's mark
 };
 
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_

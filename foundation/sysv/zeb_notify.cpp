@@ -20,8 +20,6 @@ namespace {
 // set under its key without the mark is another program's: it is never
 // opened, raised or removed as a Notify.
 constexpr unsigned short kArgsSemaphores = 2;
-// How many times the args key file is made anew when its key is another's.
-constexpr int kArgsKeyMoves = 4;
 
 SetKind KindOf(int32_t type) {
   return type == KeyArgs || type == KeyArgsRef ? SetKind::kArgs : SetKind::kNotify;
@@ -29,17 +27,22 @@ SetKind KindOf(int32_t type) {
 
 // Only the agent that holds the single-instance lock makes the args notify.
 // A set under its key goes only when it is provably one that an ended agent
-// left: a set of ours with the mark, made under the same key file (file
-// is its inode), whose maker no longer runs (its pid and start, compared
-// exactly), on which nobody waits. Returns 1 once it is
-// gone; else 0 with errno EEXIST.
-int RemoveLeftoverArgs(int key, uint64_t file) {
+// left: a set of ours with the mark, made under the same key file (keyFile),
+// or one whose mark another process changed and that key file confirms
+// (IsSetOfKeyFile), whose maker no longer runs (its pid and start, compared
+// exactly), on which nobody waits. Returns 1 once it is gone; else 0 with
+// errno EEXIST.
+int RemoveLeftoverArgs(int key, const Key& keyFile) {
+  const uint64_t file = keyFile.FileInode();
   int id = semget(key, 0, 0);
   struct semid_ds ds;
   SetMark mark;
+  ProcessIdentity named;
   if (id < 0) return 0;
-  if (semctl(id, 0, IPC_STAT, &ds) != 0 || !ReadSetMark(id, &mark) ||
-      mark.kind != SetKind::kArgs || mark.working != kArgsSemaphores || !NamesFile(mark, file) ||
+  const bool args =
+      (ReadSetMark(id, &mark) && mark.kind == SetKind::kArgs && NamesFile(mark, file)) ||
+      (keyFile.FileNames(&named) && IsSetOfKeyFile(id, named, file, &mark));
+  if (semctl(id, 0, IPC_STAT, &ds) != 0 || !args || mark.working != kArgsSemaphores ||
       ds.sem_perm.uid != geteuid() || ds.sem_perm.cuid != geteuid() || IdentityRuns(mark.maker) ||
       SemHasWaiters(id, ds.sem_nsems)) {
     ZEB_FLOW("Semaphore id %d under the args key is no args notify of an ended agent; kept", id);
@@ -51,10 +54,10 @@ int RemoveLeftoverArgs(int key, uint64_t file) {
   return semctl(id, 0, IPC_RMID) == 0;
 }
 
-int MakeOrRecoverArgsSet(int key, uint64_t file) {
-  int id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs, file);
-  if (id < 0 && errno == EEXIST && RemoveLeftoverArgs(key, file))
-    id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs, file);
+int MakeOrRecoverArgsSet(int key, const Key& keyFile) {
+  int id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs, keyFile.FileInode());
+  if (id < 0 && errno == EEXIST && RemoveLeftoverArgs(key, keyFile))
+    id = MakeMarkedSet(key, kArgsSemaphores, SetKind::kArgs, keyFile.FileInode());
   return id;
 }
 
@@ -66,17 +69,11 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
   ZEB_FLOW("OneOnOne = %d\n", static_cast<int>(OneOnOne));
   int count = Count();
   if (NotifyReference) {
-    semid = OpenMarkedSet(key.get(), static_cast<unsigned short>(count), KindOf(type),
-                          key.FileInode(), &joined);
+    semid = OpenMarkedSet(key, static_cast<unsigned short>(count), KindOf(type), &joined);
   } else if (type == KeyArgs) {
-    auto create = [this](int k) { return MakeOrRecoverArgsSet(k, key.FileInode()); };
-    semid = key.CreateObject(create);
     // Another's set holds the key: a new key file gives a new key.
-    for (int move = 0; semid < 0 && errno == EEXIST && move < kArgsKeyMoves && key.MakeFileAnew();
-         ++move) {
-      ZEB_FLOW("Args key file made anew, key = %#x", key.get());
-      semid = key.CreateObject(create);
-    }
+    semid = key.CreateObjectUnderFreeKey([this](int k) { return MakeOrRecoverArgsSet(k, key); },
+                                         [] { return errno == EEXIST; });
   } else {
     // Linux starts the semaphores of a new set at 0.
     semid = key.CreateObject([this, count](int k) {
@@ -90,14 +87,14 @@ Notify::Notify(KeyTypes type, int oneOnOne) : key(type), OneOnOne(oneOnOne != 0)
     return;
   }
   ZEB_FLOW("New Notify semaphore id = %d\n", semid);
+  if (!NotifyReference) mark.KeepSet(semid, static_cast<unsigned short>(count), type);
   valid = 1;
 }
 
 Notify::Notify(const EventInfo* stored)
     : NotifyReference(1), key(stored->key.key, stored->key.type), OneOnOne(stored->OneOnOne != 0) {
   ZEB_ENTRY("Notify::Notify");
-  semid = OpenMarkedSet(key.get(), static_cast<unsigned short>(Count()), KindOf(key.Type()),
-                        key.FileInode(), &joined);
+  semid = OpenMarkedSet(key, static_cast<unsigned short>(Count()), KindOf(key.Type()), &joined);
   if (semid < 0) {
     LastError = errno;
     ZEB_FLOW("FAILED_SEMGET, %d", LastError);
@@ -119,6 +116,7 @@ Notify::Notify(const EventInfo* stored)
 Notify::~Notify() { Clean(); }
 
 void Notify::Clean() {
+  mark.Forget();
   if (valid && joined) LeaveSet(semid, static_cast<unsigned short>(Count()));
   joined = false;
   if (valid && !NotifyReference) {

@@ -7,6 +7,7 @@
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_NOTIFY_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_NOTIFY_H_
 
+#include "foundation/sysv/zeb_kept_mark.h"
 #include "foundation/sysv/zeb_key.h"
 
 // Results of raise and raiseTerminate.
@@ -95,6 +96,7 @@ class Notify {
   int LastError = 0;
   int semid = -1;
   bool joined = false;  // counted among the set's users (OpenMarkedSet)
+  KeptMark mark;        // a creator's copy of its set's mark
 };
 
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_NOTIFY_H_

@@ -18,8 +18,9 @@ unsigned PlatformInitialize(const char* name, int isVesk);
 // prefix, and its object, whose creator process has ended (its pid and
 // start, compared exactly). Only regular files of ours that name a process
 // (ParseIdentity) are judged. An object goes only when it is this user's,
-// says that it is ours (its mark, zeb_semaphore.h and zeb_shm.h) and names
-// a maker that has ended (pid and start, compared exactly); a semaphore set
+// says that it is ours (its mark, zeb_semaphore.h and zeb_shm.h, or one that
+// its key file confirms but for a word that another process changed) and
+// names a maker that has ended (pid and start, compared exactly); a semaphore set
 // that another process has open or waits on and a segment that is attached
 // stay. A file
 // whose key holds only an object that is not ours, or one of a live

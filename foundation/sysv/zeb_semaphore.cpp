@@ -86,19 +86,38 @@ uint64_t GetWords(const unsigned short* words, unsigned short first) {
   return value;
 }
 
+// The words of the mark of a set of kind that maker makes under the key
+// file of inode file, its count of users 0.
+void MarkWords(SetKind kind, const ProcessIdentity& maker, uint64_t file,
+               uint64_t (&words)[ZEB_SET_MARK_SEMAPHORES]) {
+  words[0] = static_cast<uint64_t>(kind);
+  words[kPidWord] = static_cast<uint64_t>(maker.pid) & kMask;
+  words[kPidWord + 1] = static_cast<uint64_t>(maker.pid) >> kBits & kMask;
+  PutWords(maker.start, kStartWord, words);
+  PutWords(file & ZEB_SET_MARK_FILE_MASK, kFileWord, words);
+  words[kUsersWord] = 0;
+}
+
+// The working semaphores of the set semid and all its values, as one
+// operation left them; false when it is no set of our layout.
+bool ReadSetValues(int semid, unsigned short* working,
+                   unsigned short (&values)[ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING]) {
+  struct semid_ds ds;
+  if (semctl(semid, 0, IPC_STAT, &ds) != 0 || ds.sem_nsems < ZEB_SET_MARK_SEMAPHORES ||
+      ds.sem_nsems > ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING)
+    return false;
+  *working = static_cast<unsigned short>(ds.sem_nsems - ZEB_SET_MARK_SEMAPHORES);
+  return semctl(semid, 0, GETALL, values) == 0;
+}
+
 }  // namespace
 
 int MakeMarkedSet(int32_t key, unsigned short working, SetKind kind, uint64_t file) {
   const int id =
       semget(key, working + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | ZEB_IPC_MODE);
   if (id < 0) return -1;
-  const ProcessIdentity own = OwnIdentity();
-  uint64_t words[ZEB_SET_MARK_SEMAPHORES] = {};
-  words[0] = static_cast<uint64_t>(kind);
-  words[kPidWord] = static_cast<uint64_t>(own.pid) & kMask;
-  words[kPidWord + 1] = static_cast<uint64_t>(own.pid) >> kBits & kMask;
-  PutWords(own.start, kStartWord, words);
-  PutWords(file & ZEB_SET_MARK_FILE_MASK, kFileWord, words);
+  uint64_t words[ZEB_SET_MARK_SEMAPHORES];
+  MarkWords(kind, OwnIdentity(), file, words);
   // A word of 0 is an operation too: a wait for zero, which a new set
   // passes at once.
   struct sembuf ops[ZEB_SET_MARK_SEMAPHORES];
@@ -112,15 +131,9 @@ int MakeMarkedSet(int32_t key, unsigned short working, SetKind kind, uint64_t fi
 }
 
 int ReadSetMark(int semid, SetMark* mark) {
-  struct semid_ds ds;
-  if (semctl(semid, 0, IPC_STAT, &ds) != 0 || ds.sem_nsems < ZEB_SET_MARK_SEMAPHORES ||
-      ds.sem_nsems > ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING)
-    return 0;
-  // All values at once, as one operation left them.
+  unsigned short working = 0;
   unsigned short values[ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING];
-  if (semctl(semid, 0, GETALL, values) != 0) return 0;
-  const unsigned short working =
-      static_cast<unsigned short>(ds.sem_nsems - ZEB_SET_MARK_SEMAPHORES);
+  if (!ReadSetValues(semid, &working, values)) return 0;
   const unsigned short* words = values + working;
   if (!IsKind(words[0])) return 0;
   for (unsigned short i = 1; i < kUsersWord; ++i)
@@ -139,17 +152,49 @@ int NamesFile(const SetMark& mark, uint64_t file) {
   return mark.file == (file & ZEB_SET_MARK_FILE_MASK);
 }
 
+int IsSetOfKeyFile(int semid, const ProcessIdentity& maker, uint64_t file, SetMark* mark) {
+  unsigned short working = 0;
+  unsigned short values[ZEB_SET_MARK_SEMAPHORES + ZEB_SET_MOST_WORKING];
+  if (maker.pid <= 0 || !ReadSetValues(semid, &working, values)) return 0;
+  const unsigned short* words = values + working;
+  uint64_t expected[ZEB_SET_MARK_SEMAPHORES];
+  MarkWords(SetKind::kLock, maker, file, expected);
+  // Any kind of ours is the kind: the key file does not say which.
+  int differing = IsKind(words[0]) ? 0 : 1;
+  for (unsigned short i = 1; i < kUsersWord; ++i) differing += words[i] != expected[i];
+  if (differing > 1) return 0;
+  *mark = {static_cast<SetKind>(words[0]), working, words[kUsersWord],
+           file & ZEB_SET_MARK_FILE_MASK, maker};
+  return 1;
+}
+
 int IsMarkedSet(int semid, unsigned short working, SetKind kind, uint64_t file) {
   SetMark mark;
   return ReadSetMark(semid, &mark) && mark.kind == kind && mark.working == working &&
          (file == 0 || NamesFile(mark, file));
 }
 
-int OpenMarkedSet(int32_t key, unsigned short working, SetKind kind, uint64_t file, bool* joined) {
+namespace {
+
+// A set under a key file's key whose mark another process changed: its key
+// file names its maker and confirms the rest, of kind (when the kind is not
+// the word changed) and with working semaphores.
+bool IsChangedSetOfKeyFile(int semid, const Key& key, unsigned short working, SetKind kind) {
+  ProcessIdentity maker;
+  SetMark mark;
+  return key.FileInode() != 0 && key.FileNames(&maker) &&
+         IsSetOfKeyFile(semid, maker, key.FileInode(), &mark) && mark.working == working &&
+         (mark.kind == kind || !IsKind(static_cast<unsigned short>(mark.kind)));
+}
+
+}  // namespace
+
+int OpenMarkedSet(const Key& key, unsigned short working, SetKind kind, bool* joined) {
   *joined = false;
-  const int id = key >= 1 ? semget(key, 0, 0) : (errno = ENOENT, -1);
+  const int id = key.get() >= 1 ? semget(key.get(), 0, 0) : (errno = ENOENT, -1);
   if (id < 0) return -1;
-  if (!IsMarkedSet(id, working, kind, file)) {
+  if (!IsMarkedSet(id, working, kind, key.FileInode()) &&
+      !IsChangedSetOfKeyFile(id, key, working, kind)) {
     errno = ENOENT;
     return -1;
   }

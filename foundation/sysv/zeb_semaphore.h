@@ -44,7 +44,9 @@ int SemOpUntil(int semid, struct sembuf* ops, size_t count, const struct timespe
 // file, may lie under one of our keys, and a key kept in shared memory may
 // name a set made since under a reused inode: a set is opened, taken,
 // raised or removed as ours only when its mark says so, and as a key
-// file's only when it names that file.
+// file's only when it names that file (or when that file confirms a mark
+// that another process changed in one word, IsSetOfKeyFile). The maker
+// puts back a changed mark (zeb_kept_mark.h).
 enum class SetKind : short {
   kLock = 0x5A4C,    // a Lock
   kNotify = 0x5A4E,  // a Notify
@@ -84,11 +86,21 @@ int ReadSetMark(int semid, SetMark* mark);
 int IsMarkedSet(int semid, unsigned short working, SetKind kind, uint64_t file);
 // 1 when a mark names the key file of inode file.
 int NamesFile(const SetMark& mark, uint64_t file);
-// The id of the set under key when it is one of ours as IsMarkedSet judges
-// it; -1 with errno ENOENT when there is none or it is another one. The
-// calling process then counts among its users, *joined says (not when 32767
-// others do): LeaveSet ends that, and so does the process's end.
-int OpenMarkedSet(int32_t key, unsigned short working, SetKind kind, uint64_t file, bool* joined);
+// 1 when the set semid carries the mark of a set that maker made under the
+// key file of inode file, whole or but for one of its words (its kind, or a
+// word of the maker's pid or start or of the file's inode): a key file that
+// names maker confirms the rest, which no other program's set matches by
+// chance, so a set whose mark another process changed is still known as
+// ours. *mark receives it, with maker and file as the key file says.
+int IsSetOfKeyFile(int semid, const ProcessIdentity& maker, uint64_t file, SetMark* mark);
+// The id of the set under key's key when it is one of ours as IsMarkedSet
+// judges it (made under key's file, when key has one), or one whose mark
+// another process changed, of kind, that key's file confirms
+// (IsSetOfKeyFile); -1 with errno ENOENT when there is none or it is another
+// one. The calling process then counts among its users, *joined says (not
+// when 32767 others do): LeaveSet ends that, and so does the process's end.
+class Key;
+int OpenMarkedSet(const Key& key, unsigned short working, SetKind kind, bool* joined);
 // The calling process no longer counts among the users of the set semid,
 // which it joined.
 void LeaveSet(int semid, unsigned short working);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "foundation/sysv/zeb_common_area.h"
 #include "foundation/base/zeb_locked_list.h"
@@ -106,14 +107,16 @@ enum class Leftover {
 // have not noticed its end; a new agent takes its key over. A segment under
 // the key is ours when it is this user's and its mark names its creator
 // (the kernel's record of the pid that made it) with its start, and the
-// key file of inode file: another agent's area under a key file whose key
-// is the same is not ours. Its creator
+// key file keyFile: another agent's area under a key file whose key
+// is the same is not ours (one whose mark another process changed is ours
+// when its key file confirms the rest of it, IsSegmentOfKeyFile). Its creator
 // has ended when no process of that identity runs (a pid reused, by this
 // process too, is another process). A creator that this process cannot see
 // (pid 0: another pid namespace's) is taken to run. An ended agent's area
 // is removed: attached processes keep their view of it, in which the ended
 // agent's identity is cleared first, so that they notice.
-Leftover RemoveLeftover(int key, uint64_t file) {
+Leftover RemoveLeftover(int key, const Key& keyFile) {
+  const uint64_t file = keyFile.FileInode();
   int id = shmget(key, 0, 0);
   struct shmid_ds ds;
   if (id < 0) return errno == ENOENT ? Leftover::kGone : Leftover::kInUse;
@@ -125,7 +128,8 @@ Leftover RemoveLeftover(int key, uint64_t file) {
   ProcessIdentity creator;
   unsigned long bytes = 0;
   Leftover found = Leftover::kForeign;
-  if (ReadSegmentMark(area, ds.shm_segsz, ds.shm_cpid, file, &creator, &bytes)) {
+  if (ReadSegmentMark(area, ds.shm_segsz, ds.shm_cpid, file, &creator, &bytes) ||
+      (keyFile.FileNames(&creator) && IsSegmentOfKeyFile(id, creator, file, &bytes))) {
     found = IdentityRuns(creator) ? Leftover::kInUse : Leftover::kGone;
     if (found == Leftover::kGone) RetireCommonArea(area, bytes);
   }
@@ -140,9 +144,6 @@ Leftover RemoveLeftover(int key, uint64_t file) {
   return shmctl(id, IPC_RMID, nullptr) == 0 ? Leftover::kGone : Leftover::kInUse;
 }
 
-// How many times the area's key file is made anew when its key is another
-// program's.
-constexpr int kAreaKeyMoves = 4;
 
 }  // namespace
 
@@ -158,6 +159,29 @@ int ReadSegmentMark(const void* address, unsigned long segmentBytes, pid_t creat
   *maker = {mark.pid, static_cast<uint64_t>(mark.startHigh) << 32 | mark.startLow,
             static_cast<uint64_t>(mark.bootHigh) << 32 | mark.bootLow};
   *bytes = mark.bytes;
+  return 1;
+}
+
+int IsSegmentOfKeyFile(int shmid, const ProcessIdentity& maker, uint64_t file,
+                       unsigned long* bytes) {
+  struct shmid_ds ds;
+  if (maker.pid <= 0 || shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_cpid != maker.pid ||
+      ds.shm_segsz < sizeof(SegmentMark))
+    return 0;
+  const void* address = shmat(shmid, nullptr, SHM_RDONLY);
+  if (address == reinterpret_cast<void*>(-1)) return 0;
+  SegmentMark mark;
+  memcpy(&mark, static_cast<const char*>(address) + ds.shm_segsz - sizeof mark, sizeof mark);
+  shmdt(address);
+  const bool sized = MarkedSize(mark.bytes) == ds.shm_segsz;
+  const int differing = (mark.mark != ZEB_SEGMENT_MARK) + !sized + (mark.pid != maker.pid) +
+                        (mark.startLow != static_cast<uint32_t>(maker.start)) +
+                        (mark.startHigh != static_cast<uint32_t>(maker.start >> 32)) +
+                        (mark.bootLow != static_cast<uint32_t>(maker.boot)) +
+                        (mark.bootHigh != static_cast<uint32_t>(maker.boot >> 32)) +
+                        (mark.file != static_cast<uint32_t>(file));
+  if (differing > 1) return 0;
+  *bytes = sized ? mark.bytes : ds.shm_segsz - sizeof mark;
   return 1;
 }
 
@@ -200,21 +224,16 @@ void Shm::ShmCreate(unsigned long bytes) {
       const uint64_t file = info.FileInode();
       int id = MakeMarkedSegment(k, bytes, file);
       if (id >= 0 || errno != EEXIST || !area) return id;
-      const Leftover found = RemoveLeftover(k, file);
+      const Leftover found = RemoveLeftover(k, info);
       if (found == Leftover::kGone) return MakeMarkedSegment(k, bytes, file);
       foreign = found == Leftover::kForeign;
       errno = EEXIST;
       return -1;
     };
-    shmid = info.CreateObject(create);
     // Another program's segment holds the key: a new key file gives a new
     // key, which every process of ours reads from the file.
-    for (int move = 0; shmid < 0 && foreign && move < kAreaKeyMoves && info.MakeFileAnew();
-         ++move) {
-      ZEB_FLOW("Area key file made anew, key = %#x", info.get());
-      foreign = false;
-      shmid = info.CreateObject(create);
-    }
+    shmid = info.CreateObjectUnderFreeKey(create,
+                                          [&foreign] { return std::exchange(foreign, false); });
   }
   if (shmid < 0) {
     LastError = errno;
@@ -234,7 +253,11 @@ void Shm::ShmCreate(unsigned long bytes) {
     if (address != nullptr && address != reinterpret_cast<void*>(-1)) {
       ProcessIdentity maker;
       unsigned long usable = 0;
-      if (ReadSegmentMark(address, ds.shm_segsz, ds.shm_cpid, info.FileInode(), &maker, &usable)) {
+      // A mark that another process changed: the key file names the maker
+      // and confirms the rest.
+      if (ReadSegmentMark(address, ds.shm_segsz, ds.shm_cpid, info.FileInode(), &maker, &usable) ||
+          (info.FileInode() != 0 && info.FileNames(&maker) &&
+           IsSegmentOfKeyFile(shmid, maker, info.FileInode(), &usable))) {
         a = new (std::nothrow) ShmAttachment{shmid, address, 1, usable, ds.shm_cpid, ds.shm_ctime, {}};
         if (a == nullptr) errno = ENOMEM;
       } else {
@@ -261,10 +284,12 @@ void Shm::ShmCreate(unsigned long bytes) {
   creator = a->creator;
   created = a->created;
   list.Unlock();
+  if (!ShmReference) mark.KeepSegment(address(MarkAt(size)), info.Type());
   valid = 1;
 }
 
 void Shm::Clean() {
+  mark.Forget();
   if (!valid) return;
   LockedList& list = ShmList();
   list.Lock();

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "foundation/process/zeb_identity.h"
+#include "foundation/sysv/zeb_kept_mark.h"
 #include "foundation/sysv/zeb_key.h"
 
 // The last 32 bytes of every segment we make: they say that it is ours, who
@@ -21,8 +22,11 @@
 // shared memory may name a segment made since under a reused inode: a
 // segment is attached or removed as ours only when its mark names the
 // process that the kernel records as its creator, and as a key file's only
-// when it names that file. Any process of the agent's group may write the mark, as it
-// may write the rest: what it says is checked against the segment's size.
+// when it names that file (or when that file confirms a mark that another
+// process changed in one word, IsSegmentOfKeyFile). Any process of the
+// agent's group may write the mark, as it may write the rest: what it says
+// is checked against the segment's size, and its maker puts it back
+// (zeb_kept_mark.h).
 struct SegmentMark {
   uint32_t mark;       // ZEB_SEGMENT_MARK
   uint32_t bytes;      // what the segment's users have, from its start
@@ -55,6 +59,15 @@ int ReadSegmentMark(const void* address, unsigned long segmentBytes, pid_t creat
                     ProcessIdentity* maker, unsigned long* bytes);
 // The same for the segment shmid, attached for the moment to read it.
 int SegmentMaker(int shmid, uint64_t file, ProcessIdentity* maker);
+// 1 when the segment shmid is one that maker made under the key file of
+// inode file, as that key file, which names maker, confirms: the kernel
+// records maker's pid as its creator, and its mark names maker (pid, start
+// and boot) and the file, whole or but for one of its words. So a segment
+// whose mark another process changed is still known as ours. *bytes
+// receives what its users have (all but the mark when the mark's count is
+// the word changed).
+int IsSegmentOfKeyFile(int shmid, const ProcessIdentity& maker, uint64_t file,
+                       unsigned long* bytes);
 
 class Shm {
  public:
@@ -120,6 +133,7 @@ class Shm {
   unsigned long size = 0;
   pid_t creator = 0;
   time_t created = 0;
+  KeptMark mark;  // an owner's copy of its segment's mark
 };
 
 // Replaces *shm by a new owner segment (KeyShm) of newSize bytes that starts

@@ -1,5 +1,7 @@
 // Records of real platform processes through the routers and cache threads
 // to the consumers of their record types.
+#include <signal.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "agent/process_consumers.h"
 #include "foundation/dataqueue/zeb_dq_format.h"
 #include "foundation/base/zeb_loss_log.h"
+#include "foundation/sysv/zeb_platform.h"
 #include "foundation/sysv/zeb_shm.h"
 #include "tests/agent/agent_test_support.h"
 
@@ -369,6 +372,92 @@ TEST_F(DispatchTest, ADamagedQueueIsResetAndEveryRecordIsAccountedFor) {
         << received << " received, " << refused << " refused, " << dropped << " bytes dropped";
     EXPECT_LE(received, written);
     EXPECT_GE(received, kAfter / 2);
+  }
+}
+
+// The room of an idle queue set to 0 by another process of the agent's
+// group, while the agent's reader sleeps until a writer raises it: the
+// process's next records find no room and are kept in its local cache. The
+// first one kept wakes the reader, which asks for the writer's position and
+// repairs the room once the writer answered (with its next record or
+// control check): the records go out while the process runs, with its next
+// records and control checks, and none is lost.
+TEST_F(DispatchTest, RecordsKeptForARoomZeroedOnAnIdleQueueGoOutWhileTheProcessRuns) {
+  StartWaits();
+  PlatformProcess& platform = StartPlatform("business", "BURST");
+  ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+  const int32_t index = EntryOf(platform.Pid());
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(platform.Call("perf 1"), "perf 1");
+  ASSERT_TRUE(Eventually([&] { return ConsumerLog::CountOf(platform.Pid()) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return (QueueFlags(index) & ReaderWaiting) != 0; }));
+  WithQueueHeader(index, [](DataQueueInfo* h) { StoreWord(h->room, 0); });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(platform.Call("perf 1"), "perf 1");
+  // A process that writes nothing more sends what it kept with its checks.
+  EXPECT_TRUE(Eventually([&] {
+    EXPECT_EQ(platform.Call("checkterm"), "checkterm 1 terminate=0");
+    return ConsumerLog::CountOf(platform.Pid()) == 4;
+  })) << ConsumerLog::CountOf(platform.Pid()) << " of 4 records received";
+  EXPECT_EQ(platform.Call("terminate"), "terminate 1");
+  ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
+  EXPECT_EQ(ConsumerLog::CountOf(platform.Pid()), 4u);
+}
+
+// Records in a process's ring, then its room (to none, or to more than the
+// ring) and its write position both damaged at once, so that the agent's reader can neither take them nor
+// tell where they end, and asks the writer for its position; the process
+// then ends without another record, by its end call or killed outright.
+// Its end answers the request, and the records of a killed writer end
+// where it marked the end of its last record in the ring: every record is
+// received, none dropped or left uncounted.
+TEST_F(DispatchTest, RecordsThatAnEndingWriterLeftBehindAnUnansweredRequestAreReceived) {
+  static constexpr uint32_t kMax = 20 * 1024 - DQ_DATA_OFFSET;  // QUOTES: transfersz 20
+  StartWaits();
+  struct Case {
+    uint32_t room;  // the damaged room word: none, or more than the ring
+    bool killed;
+  };
+  for (const Case c : {Case{0xFFFFFF00, false}, Case{0xFFFFFF00, true}, Case{0, false},
+                       Case{0, true}}) {
+    const bool killed = c.killed;
+    SCOPED_TRACE(std::string(killed ? "killed" : "its end call") + ", room " +
+                 std::to_string(c.room));
+    PlatformProcess& platform = StartPlatform("business", "QUOTES");
+    ASSERT_EQ(platform.Call("initialize"), "initialize 1");
+    const int32_t index = EntryOf(platform.Pid());
+    ASSERT_GE(index, 0);
+    constexpr size_t kBefore = 30;
+    for (size_t i = 0; i < kBefore; ++i) EXPECT_EQ(platform.Call("perf 1"), "perf 1");
+    ASSERT_TRUE(Eventually([&] { return ConsumerLog::CountOf(platform.Pid()) == kBefore; }));
+    // The reader is busy with another process's record while three records
+    // come and the header is damaged.
+    PlatformProcess& other = StartPlatform("business", "QUOTES");
+    ASSERT_EQ(other.Call("initialize"), "initialize 1");
+    ConsumerLog::Hold();
+    EXPECT_EQ(other.Call("perf 1"), "perf 1");
+    ASSERT_TRUE(ConsumerLog::WaitForHeldConsumer(kPatience));
+    constexpr size_t kLeft = 3;
+    for (size_t i = 0; i < kLeft; ++i) EXPECT_EQ(platform.Call("perf 1"), "perf 1");
+    WithQueueHeader(index, [&c](DataQueueInfo* h) {
+      StoreWord(h->room, c.room);
+      StoreWord(h->w_index, kMax + 8);
+    });
+    ConsumerLog::Release();
+    ASSERT_TRUE(Eventually([&] { return (QueueFlags(index) & Resync) != 0; }));
+    const pid_t pid = platform.Pid();
+    if (killed) {
+      platform.Kill();
+      EXPECT_EQ(platform.Wait(), 128 + SIGKILL);
+    } else {
+      EXPECT_EQ(platform.Call("terminate"), "terminate 1");
+    }
+    EXPECT_EQ(other.Call("terminate"), "terminate 1");
+    ASSERT_TRUE(Eventually([&] { return Active().empty(); }));
+    zebFlushLosses(true);
+    EXPECT_EQ(ConsumerLog::CountOf(pid), kBefore + kLeft);
+    EXPECT_EQ(LoggedLosses(this, "ZEBRC_FAILED_DQ_READ", pid, "bytes of records dropped by resets"),
+              0u);
+    if (killed) Gleen();  // what the killed process itself left
   }
 }
 

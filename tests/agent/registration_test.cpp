@@ -297,7 +297,8 @@ TEST_F(RegistrationTest, EveryQueueIsReadWhileOthersKeepTheReaderBusy) {
       DqRing ring(header, reinterpret_cast<unsigned char*>(header) + DQ_DATA_OFFSET,
                   header->size - DQ_DATA_OFFSET);
       const std::vector<unsigned char> record = PerfRecord(1);
-      ring.Put(ring.WriteIndex(), DataPerf, record.data(), static_cast<uint32_t>(record.size()));
+      ring.Put(ring.WriteIndex(), DataPerf, record.data(), static_cast<uint32_t>(record.size()),
+               ring.Room());
     };
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(i < 3 ? "a record of the quiet process" : "a record without its raise");

@@ -3,6 +3,7 @@
 // soundness checks of header and frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -84,7 +85,7 @@ TEST_F(RingTest, ARecordPutAtEveryOffsetReadsBackWhole) {
   const uint32_t length = sizeof text;
   for (uint32_t at = 0; at < kMax; ++at) {
     EmptyAt(at);
-    ring.Put(at, DataETE, text, length);
+    ring.Put(at, DataETE, text, length, ring.Room());
     EXPECT_EQ(Header()->w_index, (at + length + 8) % kMax);
     EXPECT_EQ(Header()->room, kMax - length - 8);
     EXPECT_EQ(Header()->r_index, at);
@@ -106,18 +107,39 @@ TEST_F(RingTest, ARecordPutAtEveryOffsetReadsBackWhole) {
 TEST_F(RingTest, ARecordOfAllTheRoomFillsTheRing) {
   EmptyAt(5);
   std::vector<char> data(kMax - 8, 'x');
-  ring.Put(5, DataPerf, data.data(), kMax - 8);
+  ring.Put(5, DataPerf, data.data(), kMax - 8, ring.Room());
   EXPECT_EQ(Header()->room, 0u);
   EXPECT_EQ(Header()->r_index, Header()->w_index);
 }
 
 TEST_F(RingTest, AZeroLengthRecordTakesItsFrame) {
-  ring.Put(0, DataError, nullptr, 0);
+  ring.Put(0, DataError, nullptr, 0, ring.Room());
   EXPECT_EQ(Header()->room, kMax - 8);
   DataQueueRecord frame;
   ring.Load(0, &frame, DQ_FRAME_SIZE);
   EXPECT_EQ(frame.length, 0u);
   EXPECT_TRUE(DqFrameSound(frame, 8));
+}
+
+// Where the writer's next frame goes, behind a record just put, no read
+// finds a frame when the room that the writer saw left 4 bytes free there,
+// whatever those bytes held: the writer's records end in the ring itself.
+// With fewer bytes free behind it, the bytes there are the reader's and stay
+// as they were.
+TEST_F(RingTest, ARecordPutEndsTheWritersRecordsInTheRing) {
+  const char text[] = "0123456789";
+  const uint32_t need = DQ_FRAME_SIZE + sizeof text;
+  for (uint32_t at = 0; at < kMax; ++at) {
+    for (const uint32_t room : {kMax, need + 4, need + 3}) {
+      // Zero bytes: a read takes them for frames of no data.
+      std::fill(memory.begin() + DQ_DATA_OFFSET, memory.end(), 0);
+      EmptyAt(at);
+      const uint32_t after = ring.Put(at, DataPerf, text, sizeof text, room);
+      DataQueueRecord frame;
+      ring.Load(after, &frame, DQ_FRAME_SIZE);
+      EXPECT_EQ(DqFrameSound(frame, kMax), room - need < sizeof(uint32_t)) << at << " " << room;
+    }
+  }
 }
 
 // A new ring holds no frame that a read accepts, whatever its room word
@@ -133,7 +155,7 @@ TEST_F(RingTest, NoFrameOfANewRingOrOfATakenRecordIsSound) {
   const char text[] = "0123456789";
   for (uint32_t at = 0; at < kMax; ++at) {
     EmptyAt(at);
-    EXPECT_EQ(ring.Put(at, DataPerf, text, sizeof text), (at + 8 + sizeof text) % kMax);
+    EXPECT_EQ(ring.Put(at, DataPerf, text, sizeof text, ring.Room()), (at + 8 + sizeof text) % kMax);
     ring.SpoilFrame(at);
     DataQueueRecord frame;
     const uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,42 @@ TEST_F(ForwardTest, AnotherProgramsLockUnderTheArgsKeySurvivesTheAgentsStart) {
   EXPECT_EQ(WaitForChild(waiter, "the process waiting for the lock"), 0);
   EXPECT_EQ(semctl(lock, 0, IPC_RMID), 0);
   close(keep);
+}
+
+// Other programs' sets under the keys of several files in a row: the args
+// key file's own (a set held, as in the test before), then those of the
+// first files that the agent makes to replace it, each taken as it is made
+// (TEST_AGENT_TAKE_KEYS). The agent makes files until one gives a free key,
+// never one that gave a taken key again, takes commands and SHUTDOWN, and
+// leaves no file beside its key file, nor removes another's set.
+TEST_F(ForwardTest, KeysTakenInARowStillLeaveTheAgentACommandChannel) {
+  for (const int inARow : {2, 9}) {
+    SCOPED_TRACE(std::to_string(inARow) + " keys taken in a row");
+    const std::string args = ArgsKeyFile();
+    key_t key = -1;
+    const int first = SetUnderAFreeKey(args, &key);
+    ASSERT_GE(first, 0) << "no free key for " << args;
+    const int keep = open(args.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    sandbox_.Set("TEST_AGENT_TAKE_KEYS", ".sem.args " + std::to_string(inARow));
+    StartAgent();
+    sandbox_.Set("TEST_AGENT_TAKE_KEYS", "");
+    std::vector<int> taken = {first};
+    std::istringstream ids(sandbox_.Out("taken"));
+    for (int id; ids >> id;) taken.push_back(id);
+    EXPECT_EQ(taken.size(), static_cast<size_t>(inARow) + 1);
+    EXPECT_EQ(sandbox_.Forward({"HELLO"}), 0);
+    EXPECT_TRUE(WaitCommands(1));
+    EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox_.Wait(agent_), 0);
+    agent_ = -1;
+    for (const int id : taken) EXPECT_EQ(semctl(id, 0, IPC_RMID), 0) << "set " << id;
+    close(keep);
+    unlink(args.c_str());
+    std::filesystem::remove(sandbox_.folder() / "out/taken");
+    std::filesystem::remove(sandbox_.folder() / "out/commands");
+    EXPECT_TRUE(sandbox_.NothingLeft()) << sandbox_.Leftovers();
+  }
 }
 
 // A forwarded-command file that no forwarder writes (a count that is no

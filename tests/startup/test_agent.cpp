@@ -14,6 +14,13 @@
 //                          acknowledged; the loop runs again until the
 //                          foundation repeats its shutdown request
 //   TEST_AGENT_RESULT      zeb_main's result, 0 by default
+//   TEST_AGENT_TAKE_KEYS   "SUFFIX COUNT": as another program would, takes
+//                          the keys of the first COUNT files that the agent
+//                          makes to replace its key file of that suffix
+//                          (".sem.args", ".sem.alive"), each with a set of
+//                          one semaphore made before the agent looks at
+//                          the key; their ids go to the file taken
+#include <sys/sem.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +35,7 @@
 #include "foundation/base/zeb_log.h"
 #include "foundation/startup/zeb_program.h"
 #include "foundation/base/zeb_trace.h"
+#include "foundation/sysv/zeb_key.h"
 #include "platform/jol/uvo_main.h"
 
 ZEB_TRACE_UNIT("ZEB.testagent")
@@ -46,6 +54,30 @@ std::string Describe(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) line += " <" + std::string(argv[i]) + ">";
   return line;
 }
+
+// TEST_AGENT_TAKE_KEYS: the suffix and how many keys are still to take.
+std::string takenSuffix;
+int keysToTake = 0;
+
+void TakeKey(const char* path, int32_t key) {
+  if (keysToTake == 0 || std::string(path).find(takenSuffix + ".") == std::string::npos) return;
+  const int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  if (id < 0) return;  // taken already
+  --keysToTake;
+  std::ofstream(OutputPath("taken"), std::ios::app) << id << '\n';
+}
+
+// Installed before main: the agent makes its fixed key files before
+// zeb_main runs.
+const bool keysTaken = [] {
+  const char* take = getenv("TEST_AGENT_TAKE_KEYS");
+  if (take == nullptr || *take == '\0') return false;
+  const std::string setting = take;
+  takenSuffix = setting.substr(0, setting.find(' '));
+  keysToTake = atoi(setting.c_str() + setting.find(' ') + 1);
+  keyFileWatcher = TakeKey;
+  return true;
+}();
 
 int Loader() {
   static bool loaded = false;

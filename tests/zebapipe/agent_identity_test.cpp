@@ -26,45 +26,10 @@
 #include <vector>
 
 #include "foundation/sysv/zeb_common_area.h"
+#include "tests/zebapipe/agent_area.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
-
-constexpr char kRouterTrace[] = "ZEB.agent.router";
-constexpr char kHandedOver[] = "Cache data type = ";
-
-// The path of the agent's area key file in the sandbox.
-std::string AreaKeyFile(ZebapipeSandbox& sandbox) {
-  return "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
-}
-
-// The area of the running agent as any process of its group attaches it.
-CommonArea* AttachArea(ZebapipeSandbox& sandbox) {
-  const key_t key = ftok(AreaKeyFile(sandbox).c_str(), sandbox.KeyFileId());
-  void* area = shmat(shmget(key, 0, 0), nullptr, 0);
-  return area != reinterpret_cast<void*>(-1) ? static_cast<CommonArea*>(area) : nullptr;
-}
-
-// Its application table, attached the same way.
-ApplicationEntry* AttachTable(const CommonArea* area) {
-  void* table = shmat(shmget(area->entry_shm_info.key.key, 0, 0), nullptr, 0);
-  return table != reinterpret_cast<void*>(-1) ? static_cast<ApplicationEntry*>(table) : nullptr;
-}
-
-void EndProcess(PlatformProcess* platform) {
-  EXPECT_EQ(platform->Call("terminate"), "terminate 1");
-  EXPECT_EQ(platform->Call("exit"), "");
-  EXPECT_EQ(platform->Wait(), 0);
-}
-
-// Starts the agent with the trace of what its routers hand over; its pid,
-// or -1 (a failure reported).
-pid_t StartTracedAgent(ZebapipeSandbox& sandbox) {
-  sandbox.Set("FEP_TRACE", kRouterTrace);
-  const pid_t agent = sandbox.StartServingAgent();
-  EXPECT_GT(agent, 0) << sandbox.FrameworkLog();
-  return agent;
-}
 
 // The trace line of each look of an agent at the area's words.
 constexpr char kLook[] = "Waiting for new inline service";
@@ -79,20 +44,6 @@ pid_t StartLookingAgent(ZebapipeSandbox& sandbox) {
   const pid_t agent = sandbox.StartServingAgent();
   EXPECT_GT(agent, 0) << sandbox.FrameworkLog();
   return agent;
-}
-
-// A process of element registered with the agent, one record of it handed
-// over; null (a failure reported) when that did not come about.
-PlatformProcess* StartRegistered(ZebapipeSandbox& sandbox, pid_t agent, const char* element) {
-  PlatformProcess* platform = sandbox.StartPlatform("business", element);
-  EXPECT_NE(platform, nullptr) << element;
-  if (platform == nullptr) return nullptr;
-  EXPECT_EQ(platform->Call("initialize"), "initialize 1");
-  const int before = CountOf(sandbox.Output(agent), kHandedOver);
-  EXPECT_EQ(platform->Call("perf 1"), "perf 1");
-  const bool handed = sandbox.WaitForOutput(agent, kHandedOver, before + 1);
-  EXPECT_TRUE(handed) << sandbox.Output(agent);
-  return handed ? platform : nullptr;
 }
 
 // Ends the process, then the agent, which leaves nothing behind.

@@ -23,6 +23,7 @@
 
 #include "foundation/sysv/zeb_common_area.h"
 #include "testkit/stopped_process.h"
+#include "tests/zebapipe/agent_area.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
@@ -33,10 +34,6 @@ namespace {
 const std::vector<std::string> kRecords = {"perf 2", "ete 3", "inflight 5 catcher http://h:1",
                                            "inflight 7 catcher http://h:1 routes 2",
                                            "alert 2 16 attention"};
-
-// What the routers hand to their cache threads appears in the router trace.
-constexpr char kRouterTrace[] = "ZEB.agent.router";
-constexpr char kHandedOver[] = "Cache data type = ";
 
 struct Connected {
   const char* type;
@@ -152,13 +149,6 @@ pid_t StartWithProcesses(ZebapipeSandbox& sandbox, size_t count,
   return agent;
 }
 
-// Ends a process the way the platform does.
-void EndProcess(PlatformProcess* platform) {
-  EXPECT_EQ(platform->Call("terminate"), "terminate 1");
-  EXPECT_EQ(platform->Call("exit"), "");
-  EXPECT_EQ(platform->Wait(), 0);
-}
-
 // A stop signal takes the path of a forwarded SHUTDOWN: the agent ends with
 // 0 and leaves nothing, a second signal does not cut the shutdown short,
 // the framework log says why it ended, and the processes learn of the end
@@ -205,14 +195,6 @@ TEST(Platform, StopSignalsShutTheAgentDownInOrder) {
     }
     EXPECT_EQ(sandbox.Leftovers(), "");
   }
-}
-
-// The area of a running agent as any process of its group attaches it: by
-// its key file.
-CommonArea* AttachArea(ZebapipeSandbox& sandbox) {
-  const std::string path = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
-  void* area = shmat(shmget(ftok(path.c_str(), sandbox.KeyFileId()), 0, 0), nullptr, 0);
-  return area != reinterpret_cast<void*>(-1) ? static_cast<CommonArea*>(area) : nullptr;
 }
 
 // Words of the shared area that any process of the agent's group can
@@ -354,10 +336,9 @@ TEST(Platform, AProcessStoppedHoldingTheAnchorLockDoesNotHoldUpTheShutdown) {
   ASSERT_NE(platform, nullptr);
   ASSERT_EQ(platform->Call("initialize"), "initialize 1");
 
-  const std::string path = "/tmp/" + sandbox.prefix() + "_veskuvo.shm";
-  void* area = shmat(shmget(ftok(path.c_str(), sandbox.KeyFileId()), 0, 0), nullptr, SHM_RDONLY);
-  ASSERT_NE(area, reinterpret_cast<void*>(-1));
-  const int lock = semget(static_cast<const CommonArea*>(area)->anchor_lock.key.key, 0, 0);
+  CommonArea* area = AttachArea(sandbox);
+  ASSERT_NE(area, nullptr);
+  const int lock = semget(area->anchor_lock.key.key, 0, 0);
   shmdt(area);
   ASSERT_GE(lock, 0);
   const pid_t holder = StoppedLockHolder(lock);
