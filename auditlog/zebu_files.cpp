@@ -3,20 +3,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "auditfile/audit_file_lock.h"
 #include "auditlog/zebu_file_stream.h"
-#include "auditsvc/audit_append_lock.h"
 
 namespace {
 
@@ -26,23 +23,6 @@ int OpenFolder(const std::string& folder) {
     fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// The process that holds an exclusive flock on the file (st), as the
-// kernel's table of locks says; 0 when it names none.
-pid_t FlockHolder(const struct stat& st) {
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    char kind[16], type[16];
-    int pid = 0;
-    unsigned major = 0, minor = 0;
-    unsigned long inode = 0;
-    if (sscanf(line.c_str(), "%*d: %15s %*s %15s %d %x:%x:%lu", kind, type, &pid, &major, &minor, &inode) == 6 &&
-        strcmp(kind, "FLOCK") == 0 && strcmp(type, "WRITE") == 0 && major == major(st.st_dev) &&
-        minor == minor(st.st_dev) && inode == st.st_ino)
-      return pid;
-  }
-  return 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -160,7 +140,7 @@ bool zebuFolderLock::take(const std::string& folder) {
     const int error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(),
                                     [fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; });
     if (error != 0) {
-      if (error == ETIMEDOUT) refusedBy_ = FlockHolder(st);
+      if (error == ETIMEDOUT) refusedBy_ = auditLockHolder(st, false);
       close(fd);
       errno = error;
       return false;

@@ -17,7 +17,7 @@
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "auditlog/zebu_string.h"
-#include "auditsvc/audit_lock_wait.h"
+#include "auditfile/audit_lock_wait.h"
 #include "utility/zebu_config.h"
 #include "utility/zebu_reader.h"
 #include "utility/zebu_stop.h"

@@ -1,0 +1,81 @@
+// Appending whole records at a settled end.
+#include "auditfile/audit_append.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include "auditfile/audit_file_lock.h"
+
+namespace {
+
+// How often an appender leaves its end as the file's hint: a writer that
+// comes after another walks at most the records of this time.
+constexpr int64_t kHintEvery = 4'000'000;
+
+// The offset in data (n bytes of whole records) where its last record
+// starts; n when data holds none that can be read.
+size_t LastRecordIn(const unsigned char* data, size_t n) {
+  size_t at = 0;
+  for (LOGHDR hdr; n - at >= LOG_HDR_SIZE && logHeaderOf(data + at, &hdr);) {
+    const uint64_t length = logRecordLength(hdr);
+    if (length >= n - at) return length == n - at ? at : n;
+    at += size_t(length);
+  }
+  return n;
+}
+
+int CutBack(int fd, uint64_t to) {
+  int rc;
+  do {
+    rc = ftruncate(fd, static_cast<off_t>(to));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int AuditAppender::settle(int fd, uint64_t size, AuditSettled* settled) {
+  *settled = auditSettleEnd(fd, size, own_);
+  if (settled->error != 0) {
+    reset();
+    return settled->error;
+  }
+  own_ = settled->end;
+  return 0;
+}
+
+int AuditAppender::append(int fd, uint64_t size, const unsigned char* data, size_t n, AuditSettled* settled) {
+  if (const int error = settle(fd, size, settled); error != 0) return error;
+  const uint64_t at = own_.end;
+  for (size_t done = 0; done < n;) {
+    ssize_t wrote;
+    do {
+      wrote = pwrite(fd, data + done, n - done, static_cast<off_t>(at + done));
+    } while (wrote < 0 && errno == EINTR);
+    if (wrote > 0) {
+      done += size_t(wrote);
+      continue;
+    }
+    const int error = wrote < 0 ? errno : ENOSPC;
+    CutBack(fd, at);  // this writer's part, never acknowledged
+    return error;
+  }
+  const size_t last = LastRecordIn(data, n);
+  own_ = last < n ? AuditEnd{at + last, at + n} : AuditEnd{UINT64_MAX, UINT64_MAX};
+  const int64_t now = auditMonotonicNanos();
+  if (hintedAt_ == 0 || now - hintedAt_ >= kHintEvery) {
+    auditWriteEndHint(fd, own_);
+    hintedAt_ = now;
+  }
+  return 0;
+}
+
+void AuditAppender::emptied(int fd) {
+  own_ = AuditEnd{UINT64_MAX, 0};
+  auditWriteEndHint(fd, own_);
+  hintedAt_ = auditMonotonicNanos();
+}
+
+void AuditAppender::leaveHint(int fd) const {
+  if (own_.end != UINT64_MAX) auditWriteEndHint(fd, own_);
+}

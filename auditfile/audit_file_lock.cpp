@@ -1,0 +1,154 @@
+// The audit log file's lock: flock with a bounded wait, and its holder.
+#include "auditfile/audit_file_lock.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+
+#include <fstream>
+
+int64_t auditMonotonicNanos() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+namespace {
+
+// Tries before the first nap: a writer holds the lock for a few system
+// calls, so a waiter that yields the processor a few times mostly has it
+// without sleeping.
+constexpr int kYields = 16;
+constexpr int64_t kFirstNap = 50'000, kLongestNap = 32'000'000;
+
+void NapUntil(int64_t deadline, int64_t nap) {
+  nap = std::min(nap, deadline - auditMonotonicNanos());
+  if (nap <= 0) return;
+  struct timespec pause = {time_t(nap / 1'000'000'000), long(nap % 1'000'000'000)};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+bool Busy(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EACCES; }
+
+int Flock(int fd, int operation) {
+  int rc;
+  do {
+    rc = flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// The path's look of a waiter: ESTALE once path no longer names the file
+// that the waiter waits on.
+struct PathLook {
+  const char* path;
+  dev_t device;
+  ino_t inode;
+};
+
+int LookAtPath(void* context) {
+  const PathLook* look = static_cast<const PathLook*>(context);
+  struct stat named;
+  if (stat(look->path, &named) != 0) return errno == ENOENT ? ESTALE : 0;
+  return named.st_dev == look->device && named.st_ino == look->inode ? 0 : ESTALE;
+}
+
+}  // namespace
+
+int auditTryUntil(int64_t deadline, int (*attempt)(void*), void* context, int (*looked)(void*)) {
+  int64_t nap = kFirstNap;
+  for (int tries = 0;; ++tries) {
+    const int error = attempt(context);
+    if (error == 0) return 0;
+    if (error == EINTR) continue;
+    if (!Busy(error)) return error;
+    if (auditMonotonicNanos() >= deadline) return ETIMEDOUT;
+    if (tries < kYields) {
+      sched_yield();
+      continue;
+    }
+    if (looked != nullptr) {
+      if (const int seen = looked(context); seen != 0) return seen;
+    }
+    NapUntil(deadline, nap);
+    nap = std::min(nap * 2, kLongestNap);
+  }
+}
+
+ProcessIdentity auditLockHolder(const struct stat& st, bool exclusive) {
+  ProcessIdentity holder;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
+    // has "->" after its number and does not match.
+    char kind[16], type[16];
+    int pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long inode = 0;
+    if (sscanf(line.c_str(), "%*d: %15s %*s %15s %d %x:%x:%lu", kind, type, &pid, &major, &minor, &inode) == 6 &&
+        strcmp(kind, "FLOCK") == 0 && (!exclusive || strcmp(type, "WRITE") == 0) &&
+        major == major(st.st_dev) && minor == minor(st.st_dev) && inode == st.st_ino) {
+      if (pid <= 0 || !IdentityOf(pid, &holder)) holder = ProcessIdentity{};
+      return holder;
+    }
+  }
+  return holder;
+}
+
+std::string auditHolderText(const ProcessIdentity& holder) {
+  if (holder.pid <= 0) return "held by a process that this host does not name (on another host or in another container)";
+  const std::string process = "process " + std::to_string(holder.pid);
+  if (IdentityIsStopped(holder) == 1)
+    return "held by " + process + ", which is stopped: continue it (kill -CONT " + std::to_string(holder.pid) +
+           ") or end it";
+  return "held by " + process + ", which is not letting it go: end it if it hangs";
+}
+
+int AuditFileLock::take(int fd, Kind kind, const char* path) {
+  give();
+  const int operation = kind == kExclusive ? LOCK_EX : LOCK_SH;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  const bool sameFile = stuck_ && st.st_dev == stuckFile_.st_dev && st.st_ino == stuckFile_.st_ino;
+  int error = Flock(fd, operation | LOCK_NB);
+  if (Busy(error) && sameFile && auditLockHolder(st, kind == kShared) == holder_) return ETIMEDOUT;
+  if (Busy(error)) {
+    struct Context {
+      PathLook look;
+      int fd, operation;
+    } context = {{path, st.st_dev, st.st_ino}, fd, operation | LOCK_NB};
+    auto attempt = [](void* c) {
+      const Context* context = static_cast<const Context*>(c);
+      return Flock(context->fd, context->operation);
+    };
+    error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(), attempt, &context,
+                          path != nullptr ? LookAtPath : nullptr);
+  }
+  if (error == ETIMEDOUT) {
+    holder_ = auditLockHolder(st, kind == kShared);
+    stuck_ = true;
+    stuckFile_ = st;
+  }
+  if (error != 0) return error;
+  fd_ = fd;
+  stuck_ = false;
+  return 0;
+}
+
+void AuditFileLock::give() {
+  if (fd_ < 0) return;
+  Flock(fd_, LOCK_UN);
+  fd_ = -1;
+}
+
+std::string AuditFileLock::refusal() const {
+  return "the log's lock is " + auditHolderText(holder_) +
+         "; records are refused at once while it holds the lock, for longer than ZEBU_LOCK_WAIT";
+}
+
+bool AuditFileLock::TryExclusive(int fd) { return Flock(fd, LOCK_EX | LOCK_NB) == 0; }
