@@ -135,7 +135,7 @@ int zebuInlineServiceFile::appendOnce(WYDYDTL* ctl, const unsigned char* data, s
   if (error != 0) {
     ZEB_FLOW("Error writing to Log File.");
     const std::string why = error == EBADMSG ? std::string(" (") + kAuditNotALogText + ")" : "";
-    Report(ctl, error, appender_.end().end, kSeverityError, __LINE__, "LogWrite", path_ + why);
+    Report(ctl, error, settled.end.end, kSeverityError, __LINE__, "LogWrite", path_ + why);
   }
   return error;
 }
