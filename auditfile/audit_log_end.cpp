@@ -30,6 +30,10 @@ bool IsBoundary(AuditRecordReader& reader, const AuditEnd& end, uint64_t size) {
   return raw != nullptr && logHeaderOf(raw, &hdr) && end.lastStart + logRecordLength(hdr) == end.end;
 }
 
+// Whether this system's writers have written the file: their hint is there,
+// whatever it names.
+bool BearsHint(int fd) { return fgetxattr(fd, kHintName, nullptr, 0) >= 0; }
+
 int CutBack(int fd, uint64_t to) {
   int rc;
   do {
@@ -74,12 +78,22 @@ AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own) {
   if ((!ownHolds || size - from.end > kWalkWithoutHint) && auditReadEndHint(reader, fd, size, &hint) &&
       hint.end > from.end)
     from = hint;
-  const AuditWalk walk = auditWalkRecords(reader, from.end, size);
+  AuditWalk walk = auditWalkRecords(reader, from.end, size);
   if (walk.error != 0) {
     settled.error = walk.error;
     return settled;
   }
-  const bool beginsWithNoRecord = from.end == 0 && walk.tail == AuditWalk::kNotRecords && walk.end == 0;
+  bool beginsWithNoRecord = from.end == 0 && walk.tail == AuditWalk::kNotRecords && walk.end == 0;
+  // A log that this system's writers wrote (this one appended to it, or
+  // their hint is there), cut inside its first type word: its first record
+  // cut short.
+  if (beginsWithNoRecord && size < 4 && (own.end != UINT64_MAX || BearsHint(fd))) {
+    const unsigned char* raw = reader.at(0, size_t(size), size);
+    if (raw != nullptr && logTypeWordPrefix(raw, size_t(size))) {
+      walk.tail = AuditWalk::kCut;
+      beginsWithNoRecord = false;
+    }
+  }
   if (beginsWithNoRecord || (from.end == 0 && !walk.islands.empty() && walk.islands.front().at == 0)) {
     settled.error = EBADMSG;
     return settled;

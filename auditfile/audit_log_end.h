@@ -21,7 +21,8 @@
 // taken); or else the file's first byte. A file whose first bytes are no
 // record is no audit log, and nothing is cut or written there whatever its
 // size; a file shorter than a header whose bytes begin a header holds a
-// first record cut short, and is cut back to nothing.
+// first record cut short, and is cut back to nothing (with fewer bytes than
+// a type word, only in a file that this system's writers wrote).
 #ifndef ZEB_AUDITFILE_AUDIT_LOG_END_H_
 #define ZEB_AUDITFILE_AUDIT_LOG_END_H_
 

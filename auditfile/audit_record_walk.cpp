@@ -68,6 +68,16 @@ bool logHeaderPrefix(const unsigned char* raw, size_t n) {
   return false;
 }
 
+bool logTypeWordPrefix(const unsigned char* raw, size_t n) {
+  if (n == 0 || n >= 4) return false;
+  for (uint32_t type : {LOG_TYPE_GET, LOG_TYPE_PUT, LOG_TYPE_GET_EBCDIC, LOG_TYPE_PUT_EBCDIC}) {
+    for (uint32_t word : {type, __builtin_bswap32(type)}) {
+      if (std::memcmp(&word, raw, n) == 0) return true;
+    }
+  }
+  return false;
+}
+
 const unsigned char* AuditRecordReader::at(uint64_t offset, size_t n, uint64_t size) {
   if (offset >= windowAt_ && offset + n <= windowAt_ + windowLength_) return window_.get() + (offset - windowAt_);
   if (offset > size || size - offset < n) {

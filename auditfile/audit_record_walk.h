@@ -32,6 +32,10 @@ bool logHeaderOf(const unsigned char* raw, LOGHDR* hdr);
 // and the type word at least is whole.
 bool logHeaderPrefix(const unsigned char* raw, size_t n);
 
+// Whether the n bytes at raw (fewer than 4) are the first bytes of a type
+// word as any writer stores it.
+bool logTypeWordPrefix(const unsigned char* raw, size_t n);
+
 // Bytes that are no record, followed by a whole record.
 struct AuditIsland {
   uint64_t at;
