@@ -2,6 +2,7 @@
 #include "auditfile/audit_append.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "auditfile/audit_file_lock.h"
@@ -24,12 +25,22 @@ size_t LastRecordIn(const unsigned char* data, size_t n) {
   return n;
 }
 
-int CutBack(int fd, uint64_t to) {
+// The size of the file open as fd; UINT64_MAX when it cannot be had.
+uint64_t SizeOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? uint64_t(st.st_size) : UINT64_MAX;
+}
+
+// Cuts back what is left of this writer's part from at on: never more, and
+// never a file that another program cut below at meanwhile (that would fill
+// it up to at).
+void CutBackOwn(int fd, uint64_t at) {
+  const uint64_t size = SizeOf(fd);
+  if (size == UINT64_MAX || size <= at) return;
   int rc;
   do {
-    rc = ftruncate(fd, static_cast<off_t>(to));
+    rc = ftruncate(fd, static_cast<off_t>(at));
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -48,6 +59,14 @@ int AuditAppender::append(int fd, uint64_t size, const unsigned char* data, size
   if (const int error = settle(fd, size, settled); error != 0) return error;
   const uint64_t at = own_.end;
   for (size_t done = 0; done < n;) {
+    // A write cut short goes on only into a file that still holds its first
+    // part: one that another program cut meanwhile is left as the cut left
+    // it, and the records are refused (ESTALE: the file changed under them).
+    if (done > 0 && SizeOf(fd) < at + done) {
+      CutBackOwn(fd, at);
+      reset();
+      return ESTALE;
+    }
     ssize_t wrote;
     do {
       wrote = pwrite(fd, data + done, n - done, static_cast<off_t>(at + done));
@@ -57,7 +76,7 @@ int AuditAppender::append(int fd, uint64_t size, const unsigned char* data, size
       continue;
     }
     const int error = wrote < 0 ? errno : ENOSPC;
-    CutBack(fd, at);  // this writer's part, never acknowledged
+    CutBackOwn(fd, at);  // this writer's part, never acknowledged
     return error;
   }
   const size_t last = LastRecordIn(data, n);

@@ -4,9 +4,10 @@
 // (audit_log_end.h) and writes its records at that end with pwrite, at
 // that offset and nowhere else, so that nothing another program appended
 // meanwhile ends up between records. A write cut short goes on from where
-// it stopped, still holding the lock, so no one else writes in between; one
-// that fails cuts its own part back, and the records are refused: they
-// were never acknowledged. Every few milliseconds, and at the first append,
+// it stopped, still holding the lock, so no one else writes in between,
+// unless another program cut the file below that point meanwhile; one that
+// fails cuts its own part back, and the records are refused: they were
+// never acknowledged. Every few milliseconds, and at the first append,
 // the writer leaves the end as the file's hint for other writers.
 #ifndef ZEB_AUDITFILE_AUDIT_APPEND_H_
 #define ZEB_AUDITFILE_AUDIT_APPEND_H_
@@ -27,7 +28,8 @@ class AuditAppender {
   // Under the exclusive lock, on the file open as fd (read and write,
   // without O_APPEND) whose size is size: settles its end, then writes the
   // n bytes of whole records at data there, all of them or none. 0 or the
-  // error: EBADMSG for a file that is no audit log, a read's or a cut's
+  // error: EBADMSG for a file that is no audit log, ESTALE for one that
+  // another program cut while a write was cut short, a read's or a cut's
   // error, or the write's (ENOSPC for a write of nothing). *settled tells
   // what settling cut back or left in place.
   int append(int fd, uint64_t size, const unsigned char* data, size_t n, AuditSettled* settled);

@@ -132,7 +132,7 @@ int zebuInlineServiceFile::appendOnce(WYDYDTL* ctl, const unsigned char* data, s
   AuditSettled settled;
   const int error = appender_.append(fd_, uint64_t(named.st_size), data, n, &settled);
   ReportSettled(ctl, path_, settled);
-  if (error != 0) {
+  if (error != 0 && error != ESTALE) {  // ESTALE: cut under a write cut short, tried again
     ZEB_FLOW("Error writing to Log File.");
     const std::string why = error == EBADMSG ? std::string(" (") + kAuditNotALogText + ")" : "";
     Report(ctl, error, settled.end.end, kSeverityError, __LINE__, "LogWrite", path_ + why);
