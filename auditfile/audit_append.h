@@ -6,8 +6,8 @@
 // meanwhile ends up between records. A write cut short goes on from where
 // it stopped, still holding the lock, so no one else writes in between; one
 // that fails cuts its own part back, and the records are refused: they
-// were never acknowledged. Every few milliseconds, and at the first append,
-// the writer leaves the end as the file's hint for other writers.
+// were never acknowledged. After every 64 KiB it appends, and as it closes
+// the file, the writer leaves the end as the file's hint for other writers.
 #ifndef ZEB_AUDITFILE_AUDIT_APPEND_H_
 #define ZEB_AUDITFILE_AUDIT_APPEND_H_
 
@@ -21,7 +21,7 @@ class AuditAppender {
   // Forgets the file's end: another file is open.
   void reset() {
     own_ = AuditEnd{UINT64_MAX, UINT64_MAX};
-    hintedAt_ = 0;
+    unhinted_ = 0;
   }
 
   // Under the exclusive lock, on the file open as fd (read and write,
@@ -44,7 +44,7 @@ class AuditAppender {
 
  private:
   AuditEnd own_{UINT64_MAX, UINT64_MAX};
-  int64_t hintedAt_ = 0;  // monotonic time of the last hint left; 0: none yet
+  uint64_t unhinted_ = 0;  // bytes appended since the last hint this writer left
 };
 
 #endif  // ZEB_AUDITFILE_AUDIT_APPEND_H_
