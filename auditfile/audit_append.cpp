@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "auditfile/audit_file_lock.h"
-
 namespace {
 
-// How often an appender leaves its end as the file's hint: a writer that
-// comes after another walks at most the records of this time.
-constexpr int64_t kHintEvery = 4'000'000;
+// How much an appender writes between two hints of its end: a writer that
+// comes after others walks at most about this much of each one's records.
+constexpr uint64_t kHintEvery = 64 * 1024;
 
 // The offset in data (n bytes of whole records) where its last record
 // starts; n when data holds none that can be read.
@@ -81,10 +79,10 @@ int AuditAppender::append(int fd, uint64_t size, const unsigned char* data, size
   }
   const size_t last = LastRecordIn(data, n);
   own_ = last < n ? AuditEnd{at + last, at + n} : AuditEnd{UINT64_MAX, UINT64_MAX};
-  const int64_t now = auditMonotonicNanos();
-  if (hintedAt_ == 0 || now - hintedAt_ >= kHintEvery) {
+  unhinted_ += n;
+  if (unhinted_ >= kHintEvery) {
     auditWriteEndHint(fd, own_);
-    hintedAt_ = now;
+    unhinted_ = 0;
   }
   return 0;
 }
@@ -92,7 +90,7 @@ int AuditAppender::append(int fd, uint64_t size, const unsigned char* data, size
 void AuditAppender::emptied(int fd) {
   own_ = AuditEnd{UINT64_MAX, 0};
   auditWriteEndHint(fd, own_);
-  hintedAt_ = auditMonotonicNanos();
+  unhinted_ = 0;
 }
 
 void AuditAppender::leaveHint(int fd) const {

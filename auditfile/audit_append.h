@@ -7,8 +7,8 @@
 // it stopped, still holding the lock, so no one else writes in between,
 // unless another program cut the file below that point meanwhile; one that
 // fails cuts its own part back, and the records are refused: they were
-// never acknowledged. Every few milliseconds, and at the first append,
-// the writer leaves the end as the file's hint for other writers.
+// never acknowledged. After every 64 KiB it appends, and as it closes the
+// file, the writer leaves the end as the file's hint for other writers.
 #ifndef ZEB_AUDITFILE_AUDIT_APPEND_H_
 #define ZEB_AUDITFILE_AUDIT_APPEND_H_
 
@@ -22,7 +22,7 @@ class AuditAppender {
   // Forgets the file's end: another file is open.
   void reset() {
     own_ = AuditEnd{UINT64_MAX, UINT64_MAX};
-    hintedAt_ = 0;
+    unhinted_ = 0;
   }
 
   // Under the exclusive lock, on the file open as fd (read and write,
@@ -46,7 +46,7 @@ class AuditAppender {
 
  private:
   AuditEnd own_{UINT64_MAX, UINT64_MAX};
-  int64_t hintedAt_ = 0;  // monotonic time of the last hint left; 0: none yet
+  uint64_t unhinted_ = 0;  // bytes appended since the last hint this writer left
 };
 
 #endif  // ZEB_AUDITFILE_AUDIT_APPEND_H_

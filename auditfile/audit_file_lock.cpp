@@ -43,19 +43,27 @@ int Flock(int fd, int operation) {
   return rc == 0 ? 0 : errno;
 }
 
-// The path's look of a waiter: ESTALE once path no longer names the file
-// that the waiter waits on.
-struct PathLook {
+// A wait for the lock on the file open as fd: each try, and (path not
+// null) the look between naps that ends the wait with ESTALE once path no
+// longer names the file.
+struct Wait {
+  int fd;
+  int operation;
   const char* path;
   dev_t device;
   ino_t inode;
 };
 
+int TryLock(void* context) {
+  const Wait* wait = static_cast<const Wait*>(context);
+  return Flock(wait->fd, wait->operation);
+}
+
 int LookAtPath(void* context) {
-  const PathLook* look = static_cast<const PathLook*>(context);
+  const Wait* wait = static_cast<const Wait*>(context);
   struct stat named;
-  if (stat(look->path, &named) != 0) return errno == ENOENT ? ESTALE : 0;
-  return named.st_dev == look->device && named.st_ino == look->inode ? 0 : ESTALE;
+  if (stat(wait->path, &named) != 0) return errno == ENOENT ? ESTALE : 0;
+  return named.st_dev == wait->device && named.st_ino == wait->inode ? 0 : ESTALE;
 }
 
 }  // namespace
@@ -118,15 +126,8 @@ int AuditFileLock::take(int fd, Kind kind, const char* path) {
   int error = Flock(fd, operation | LOCK_NB);
   if (Busy(error) && sameFile && auditLockHolder(st, kind == kShared) == holder_) return ETIMEDOUT;
   if (Busy(error)) {
-    struct Context {
-      PathLook look;
-      int fd, operation;
-    } context = {{path, st.st_dev, st.st_ino}, fd, operation | LOCK_NB};
-    auto attempt = [](void* c) {
-      const Context* context = static_cast<const Context*>(c);
-      return Flock(context->fd, context->operation);
-    };
-    error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(), attempt, &context,
+    Wait wait = {fd, operation | LOCK_NB, path, st.st_dev, st.st_ino};
+    error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(), TryLock, &wait,
                           path != nullptr ? LookAtPath : nullptr);
   }
   if (error == ETIMEDOUT) {
@@ -148,7 +149,7 @@ void AuditFileLock::give() {
 
 std::string AuditFileLock::refusal() const {
   return "the log's lock is " + auditHolderText(holder_) +
-         "; records are refused at once while it holds the lock, for longer than ZEBU_LOCK_WAIT";
+         "; it held the lock past the bound (ZEBU_LOCK_WAIT): this writer is refused at once until it lets go";
 }
 
 bool AuditFileLock::TryExclusive(int fd) { return Flock(fd, LOCK_EX | LOCK_NB) == 0; }

@@ -219,8 +219,9 @@ TEST_F(LogEnd, AHintIsTakenOnlyWhereItNamesARecord) {
   }
 }
 
-// An appender writes at the settled end, leaves its end as the hint, and a
-// failed write (a file-size limit) leaves nothing of its records.
+// An appender writes at the settled end, leaves its end as the hint as it
+// closes the file, and a failed write (a file-size limit) leaves nothing of
+// its records.
 TEST_F(LogEnd, AnAppendWritesAtTheEndAndAFailedOneLeavesNothing) {
   Write(Join({kA, Text("tail")}));
   AuditAppender appender;
@@ -228,6 +229,7 @@ TEST_F(LogEnd, AnAppendWritesAtTheEndAndAFailedOneLeavesNothing) {
   ASSERT_EQ(appender.append(fd_, Content().size(), kB.data(), kB.size(), &settled), 0);
   EXPECT_EQ(settled.cut, AuditWalk::kNotRecords);
   EXPECT_TRUE(Content() == Join({kA, kB}));
+  appender.leaveHint(fd_);
   AuditRecordReader reader(fd_);
   AuditEnd hint;
   ASSERT_TRUE(auditReadEndHint(reader, fd_, Content().size(), &hint));
