@@ -352,6 +352,9 @@ TEST_F(PrimaryLog, AppendsGoOnWhateverOthersDoToTheLogAndItsHint) {
       ASSERT_EQ(log->addRecord(record.data()), 0u);
       ASSERT_EQ(log->Commit(), 1u);
     }
+    // Closed, the writer leaves its hint; open again, it knows its end.
+    ASSERT_EQ(log->Close(), 1u);
+    ASSERT_EQ(log->Open(), 1u);
     Bytes expected = logfix::Join(written);
     ASSERT_EQ(c.change(), 0) << strerror(errno);
     if (c.kept != SIZE_MAX) expected.resize(c.kept);

@@ -197,7 +197,8 @@ class AppendTest : public ZebualuTest {
   static std::string HeldByStopped(pid_t holder) {
     const std::string pid = std::to_string(holder);
     return "the log's lock is held by process " + pid + ", which is stopped: continue it (kill -CONT " + pid +
-           ") or end it; records are refused at once while it holds the lock, for longer than ZEBU_LOCK_WAIT";
+           ") or end it; it held the lock past the bound (ZEBU_LOCK_WAIT): this writer is refused at once until it "
+           "lets go";
   }
 
 
