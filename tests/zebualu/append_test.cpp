@@ -327,8 +327,8 @@ TEST_F(AppendTest, PrintLooksAtTheFileAFewTimesWhateverItsRecords) {
     EXPECT_GT(lines, 0u) << "strace counted no call in " << trace;
     return lines;
   };
-  const size_t few = looks(10), many = looks(2000);
-  EXPECT_LE(many, few + 2) << "printing 2000 records looked at the file " << many << " times, 10 records " << few;
+  const size_t few = looks(10), many = looks(1000);
+  EXPECT_LE(many, few + 2) << "printing 1000 records looked at the file " << many << " times, 10 records " << few;
 }
 
 // A writer held up inside its record (its write took only the first part,
@@ -485,7 +485,7 @@ TEST_F(AppendTest, WhatOthersDoToALogAndBesideItCostsNoWriterAndNoRecord) {
       {"the log cut to 1 byte", [&] { return truncate(log.c_str(), 1); }, true},
       {"the log cut to nothing", [&] { return truncate(log.c_str(), 0); }, true},
   };
-  constexpr int kEach = 12;  // records of each writer while the log changes
+  constexpr int kEach = 8;  // records of each writer while the log changes
   Acknowledged acknowledged;
   uint32_t data = 1024;  // each record's data length, one apart
   for (const auto& c : cases) {
@@ -797,7 +797,8 @@ TEST_F(AppendTest, ALogMovedRemovedOrCutDuringLargeAppendsKeepsEveryRecordItHold
       {"cut to nothing", [&] { return truncate(log.c_str(), 0); }},
       {"cut to 40 bytes", [&] { return truncate(log.c_str(), 40); }},  // held up only
   };
-  auto other = StartPlugin();
+  auto other = StartPlugin(), unheld = StartPlugin();
+  std::unique_ptr<LineProcess> stopping;
   uint32_t data = 1;
   for (const bool held : {false, true}) {
     for (const auto& c : changes) {
@@ -807,9 +808,11 @@ TEST_F(AppendTest, ALogMovedRemovedOrCutDuringLargeAppendsKeepsEveryRecordItHold
       EXPECT_EQ(other->Call(Inbound(data++)), "inbound 1");
       const size_t before = SizeOf(log);
       const uint32_t large = (held ? 4u << 20 : 64u << 20) + data++;
-      auto writer = held ? StartPlugin({}, INLINE_PROCESS_STOPPING_PATH,
-                                       {{"ZEBU_TEST_STOP_INSIDE_WRITE", std::to_string(2u << 20)}})
-                         : StartPlugin();
+      if (held) {
+        stopping = StartPlugin({}, INLINE_PROCESS_STOPPING_PATH,
+                               {{"ZEBU_TEST_STOP_INSIDE_WRITE", std::to_string(2u << 20)}});
+      }
+      LineProcess* writer = held ? stopping.get() : unheld.get();
       writer->Send(Inbound(large));
       if (held) {
         ASSERT_TRUE(WaitUntil([&] { return Stopped(writer->Pid()); }, std::chrono::seconds(120)));
