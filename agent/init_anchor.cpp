@@ -228,7 +228,7 @@ uint32_t InitAnchor::WaitPass(const Side& side) {
       ReportRefusals(side);
       result = AnswerRoomRequest(side);
       if (result == 0) result = TakeOverNewEntries(side);
-      NoteWatchedWords();
+      EndPass();
     } else {
       ZEB_FLOW("Words unchanged since the last pass");
     }
@@ -336,11 +336,11 @@ void InitAnchor::VisitWatchedWords(Visit visit) {
   // the entries attaches no other table.
   if (!visit(uvo(), sizeof(CommonArea))) return;
   for (unsigned long i = 0; get_entry(i, 0); ++i) {
-    // Of the registration record, the process that it names: the words
-    // that tell whose the entry is. The rest of it is restored by every
-    // pass and by the activity pass.
+    // Links and registration record lie in a row: every word that a pass
+    // restores (accepted_entries.h).
+    static_assert(offsetof(ApplicationEntry, info) == 2 * sizeof(int32_t));
     ApplicationEntry* e = entry();
-    if (!visit(e, 2 * sizeof(int32_t)) || !visit(&e->info.process, sizeof e->info.process) ||
+    if (!visit(e, offsetof(ApplicationEntry, info) + sizeof e->info) ||
         !visit(&e->registered, sizeof e->registered) || !visit(&e->flags, sizeof e->flags))
       return;
   }
@@ -379,6 +379,14 @@ void InitAnchor::NoteWatchedWords() {
   });
 }
 
+void InitAnchor::EndPass() {
+  NoteWatchedWords();
+  // A word that another process changed while the pass ran, after the pass
+  // had restored it, is in the note: restored now, it differs from the
+  // note, and the next look makes a pass.
+  RestoreOwnWords();
+}
+
 void InitAnchor::CheckOwnWords() {
   if (!valid) return;
   const LockResult locked = anchorLock->lock_bounded(ZEB_ANCHOR_LOCK_SECONDS);
@@ -390,7 +398,7 @@ void InitAnchor::CheckOwnWords() {
   }
   get_uvo();
   RestoreOwnWords();
-  NoteWatchedWords();
+  EndPass();
   put_uvo();
   if (anchorLock->unlock() != Unlocked)
     ZEB_ERROR("InitAnchor::CheckOwnWords", ZEBRC_FAILED_UNLOCK, 0, ZEB_SEVERITY_ERROR);

@@ -14,13 +14,12 @@
 // ZEB_REGISTRATION_PASS_SECONDS, so that a word that another process
 // changed is restored within about that time even when no process can
 // register meanwhile (it refuses an agent whose identity word is zero).
-// The look compares, under the anchor lock, the area and the words of each
-// entry that tell whose it is (its links, flags, registration time and the
-// process or subsystem that it names) with what the last pass left, and
-// makes a pass only when they differ: an idle agent wakes once a second,
-// for three system calls and a comparison. The rest of a registration
-// record is restored by every pass and by the activity pass. The subsystem
-// side waits for registrations alone.
+// The look compares, under the anchor lock, the area and every word of each
+// entry that a pass restores (its links, flags, registration time and the
+// registration record or subsystem's names) with what the last pass left,
+// and makes a pass only when they differ: an idle agent wakes once a
+// second, for three system calls and a comparison. The subsystem side waits
+// for registrations alone.
 #ifndef ZEB_AGENT_INIT_ANCHOR_H_
 #define ZEB_AGENT_INIT_ANCHOR_H_
 
@@ -100,13 +99,16 @@ class InitAnchor : public Anchor {
   // The area's words that a look compares, each range in turn to
   // visit(bytes, size), which returns false to stop: the whole area, then,
   // unless visit stopped, each entry's list links, flags, registration time
-  // and the process or subsystem that it names. With the anchor lock held.
+  // and registration record or subsystem's names. With the anchor lock held.
   template <class Visit>
   void VisitWatchedWords(Visit visit);
   // The watched words differ from those the last pass left (watchedWords).
   bool WatchedWordsChanged();
-  // At the end of a pass: keeps the watched words as the pass left them.
+  // Keeps the watched words as they are (watchedWords).
   void NoteWatchedWords();
+  // At the end of a pass: NoteWatchedWords, then RestoreOwnWords, so that
+  // a word changed while the pass ran is not taken for one it left.
+  void EndPass();
 
   uint32_t valid = 0;
   std::atomic<uint32_t> reason{0};

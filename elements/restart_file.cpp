@@ -94,7 +94,9 @@ void ILSFile::Print() const {
 
 RestartFile::RestartFile() { lock_.Init("File Lock"); }
 
-RestartFile::RestartFile(std::string path) : path_(std::move(path)) { lock_.Init("File Lock"); }
+RestartFile::RestartFile(std::string path, SyncFunction sync) : path_(std::move(path)), sync_(sync) {
+  lock_.Init("File Lock");
+}
 
 RestartFile::~RestartFile() { Close(); }
 
@@ -130,7 +132,8 @@ std::vector<ILSFile> RestartFile::Read() {
     ZEB_FLOW("Closing restart file %s", Path().c_str());
     Close();
   }
-  RemoveStaleTemporaries();
+  // A rewrite of this process that runs has its new file there.
+  if (rewrites_ == 0) RemoveStaleTemporaries();
   ZEB_FLOW("Opening restart file %s for reading", Path().c_str());
   int fd = open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -177,7 +180,7 @@ int RestartFile::OpenForAppend() {
 
 uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
   RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-  if (collecting_) appended_.push_back(record);
+  if (collections_ > 0) appended_.push_back(record);
   if (fd_ < 0) {
     if (int error = OpenForAppend(); error != 0) {
       ZEB_FLOW("Error %d opening file %s", error, Path().c_str());
@@ -205,17 +208,26 @@ uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
 
 void RestartFile::Collect() {
   RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-  collecting_ = true;
-  appended_.clear();
+  if (collections_++ == 0) appended_.clear();
+}
+
+void RestartFile::EndRewrite() {
+  --rewrites_;
+  if (collections_ > 0 && --collections_ == 0) appended_.clear();
 }
 
 uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
   constexpr char kFunction[] = "StatBEList::TestInlineServices";
-  RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-  records.insert(records.end(), appended_.begin(), appended_.end());
-  appended_.clear();
-  collecting_ = false;
-
+  // The new file is written and synced without the lock: appends go on
+  // meanwhile, into the file and into appended_, which only grows while a
+  // collection lasts (rewrites of passes that overlap share it).
+  size_t taken = 0;
+  {
+    RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
+    records.insert(records.end(), appended_.begin(), appended_.end());
+    taken = appended_.size();
+    ++rewrites_;
+  }
   std::string temporary = Path() + ".XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) {
@@ -223,29 +235,46 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
     ZEB_FLOW("Error %d opening file %s", error, temporary.c_str());
     ReportFile(ZEB_HERE, kFunction, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", error,
                temporary);
+    RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
+    EndRewrite();
     return ZEBRC_FAILED_FILE_OPEN;
   }
-  int error = 0;
-  for (const ILSFile& record : records) {
-    record.Print();
-    if (!WriteAll(fd, &record, sizeof record)) {
-      error = errno;
-      break;
+  const auto writeRecords = [fd](const ILSFile* first, const ILSFile* end) {
+    for (const ILSFile* record = first; record != end; ++record) {
+      record->Print();
+      if (!WriteAll(fd, record, sizeof *record)) return errno;
+    }
+    return 0;
+  };
+  int error = writeRecords(records.data(), records.data() + records.size());
+  if (error == 0 && sync_(fd) != 0) error = errno;
+  bool late = false;
+  bool renamed = false;
+  {
+    RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
+    // The records appended since they were taken, then the new file in
+    // place: appends from now on go to it.
+    late = appended_.size() > taken;
+    if (error == 0)
+      error = writeRecords(appended_.data() + taken, appended_.data() + appended_.size());
+    EndRewrite();
+    if (error == 0 && rename(temporary.c_str(), Path().c_str()) != 0) error = errno;
+    renamed = error == 0;
+    if (renamed) {
+      Close();
+      if (int openError = OpenForAppend(); openError != 0)
+        ZEB_FLOW("Error %d opening file %s", openError, Path().c_str());
     }
   }
-  if (error == 0 && fsync(fd) != 0) error = errno;
+  // The late records are synced too, once appends no longer wait.
+  if (renamed && late && sync_(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temporary.c_str(), Path().c_str()) != 0) error = errno;
   if (error != 0) {
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
     ReportFile(ZEB_HERE, kFunction, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error,
                Path());
-    unlink(temporary.c_str());
+    if (!renamed) unlink(temporary.c_str());
     return ZEBRC_FAILED_FILE_WRITE;
   }
-  // Appends go to the new file from now on.
-  Close();
-  if (int openError = OpenForAppend(); openError != 0)
-    ZEB_FLOW("Error %d opening file %s", openError, Path().c_str());
   return 0;
 }

@@ -8,9 +8,14 @@
 // The file is created 0600. A rewrite writes a new file beside it, syncs it
 // and renames it into place, so that a failure or a crash during the rewrite
 // leaves the previous records whole; records appended while a rewrite
-// collects its records go into the new file too.
+// collects and writes its records go into the new file too. An append never
+// waits for a rewrite's sync, which a slow disk may make last seconds: the
+// rewrite holds the file's lock only to add the records appended meanwhile
+// and to rename.
 #ifndef ZEB_ELEMENTS_RESTART_FILE_H_
 #define ZEB_ELEMENTS_RESTART_FILE_H_
+
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -58,8 +63,11 @@ static_assert(std::is_trivially_copyable_v<ILSFile>);
 // write; nobody waits for another lock while holding it.
 class RestartFile {
  public:
+  // How a rewrite syncs its new file: fsync, unless a test gives another.
+  using SyncFunction = int (*)(int fd);
+
   RestartFile();
-  explicit RestartFile(std::string path);
+  explicit RestartFile(std::string path, SyncFunction sync = fsync);
   ~RestartFile();
   RestartFile(const RestartFile&) = delete;
   RestartFile& operator=(const RestartFile&) = delete;
@@ -67,15 +75,17 @@ class RestartFile {
   // The records of the file, up to the first of another version or a short
   // record; none when there is no file (or one that is not this user's or
   // root's, or that others may write). Closes the file. Temporary files of
-  // rewrites that a crash interrupted are removed first.
+  // rewrites that a crash interrupted are removed first, unless a rewrite
+  // runs.
   std::vector<ILSFile> Read();
   // Appends one record, opening the file for appending when it is closed (a
   // missing file is created). Returns 0, or 43 or 45 (reported as function).
   // A record that cannot be written whole leaves nothing of itself behind.
   uint32_t Append(const ILSFile& record, const char* function);
   // A rewrite: Collect, then Rewrite with the records of the current state.
-  // Records appended in between are written too. Returns 0, or 43 or 45
-  // (reported); after a failure the previous file stays as it was.
+  // Records appended from Collect until the new file is in place are
+  // written too. Returns 0, or 43 or 45 (reported); after a failure the
+  // previous file stays as it was, with every record appended meanwhile.
   void Collect();
   uint32_t Rewrite(std::vector<ILSFile> records);
 
@@ -87,11 +97,18 @@ class RestartFile {
   void Close();
   // Removes this user's "zebrst.XXXXXX" files beside the file.
   void RemoveStaleTemporaries();
+  // Ends a rewrite and its collection; the caller holds the lock.
+  void EndRewrite();
 
   std::string path_;
+  SyncFunction sync_ = fsync;
   ZebMutex lock_;
   int fd_ = -1;
-  bool collecting_ = false;
+  // Collections begun and not yet ended by their rewrite; while there is
+  // one, appends are kept in appended_ too.
+  int collections_ = 0;
+  // Rewrites between taking their records and renaming their new file.
+  int rewrites_ = 0;
   std::vector<ILSFile> appended_;
 };
 

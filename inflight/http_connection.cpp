@@ -223,6 +223,7 @@ int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies,
   const std::vector<std::string_view> entries = DestinationEntries(destination_);
   const size_t begin = firstEntry_ < entries.size() ? firstEntry_ : 0;
   int result = HXV1_E_CONNECT;
+  int exchangeFailed = HXV1_OK;  // the failure of the last entry that connected
   bool timedOut = false;
   for (size_t step = 0; step < entries.size(); ++step) {
     const size_t at = (begin + step) % entries.size();
@@ -233,7 +234,7 @@ int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies,
       ZEB_FLOW("The connect time of %s is spent: its entries from %.*s on are not tried; the next try "
                "begins with it",
                destination_.c_str(), int(text.size()), text.data());
-      return HXV1_E_CONNECT_TIMEOUT;
+      return exchangeFailed != HXV1_OK ? exchangeFailed : HXV1_E_CONNECT_TIMEOUT;
     }
     const std::string entryText(text);
     ZEB_FLOW("Current Host = %s", entryText.c_str());
@@ -256,10 +257,19 @@ int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies,
     const std::string uri = "http://" + address + ":" + std::to_string(entry.port) + "/" + kResource;
     bool connected = false;
     result = Exchange(ProxyUri(ipv4.s_addr, proxies), uri, payload, connectsEndBy, &connected);
-    if (connected) firstEntry_ = at;
-    if (connected || result == HXV1_E_CANCELLED) return result;
+    if (result == HXV1_OK) firstEntry_ = at;
+    if (result == HXV1_OK || result == HXV1_E_CANCELLED) return result;
+    if (connected) {
+      // It connected and then failed: it gives its place as an entry that
+      // does not connect does, and the try goes on with the next entry.
+      ZEB_FLOW("Entry %s failed its exchange (%d): the next entry is tried", entryText.c_str(), result);
+      firstEntry_ = (at + 1) % entries.size();
+      exchangeFailed = result;
+      continue;
+    }
     timedOut = timedOut || result == HXV1_E_CONNECT_TIMEOUT;
   }
+  if (exchangeFailed != HXV1_OK) return exchangeFailed;
   return timedOut ? HXV1_E_CONNECT_TIMEOUT : result;
 }
 

@@ -95,11 +95,13 @@ class HttpClientConnection {
   std::chrono::milliseconds ConnectShare() const;
   // One exchange, without the mutex: the entries in order, from the one
   // the try begins with (firstEntry_) round to the one before it, until one
-  // connects, each connect ending by connectsEndBy; the result of the HTTP
-  // library, HXV1_E_CONNECT_TIMEOUT when none connected and one of them did
-  // not answer in time or connectsEndBy came first. Sets where the next try
-  // begins: the entry that connected, or the first that connectsEndBy left
-  // untried.
+  // takes the payload, each connect ending by connectsEndBy; an entry that
+  // connects and then fails its exchange is passed as one that does not
+  // connect. The result of the HTTP library: the failure of the last entry
+  // that connected, else HXV1_E_CONNECT_TIMEOUT when one of them did not
+  // answer in time or connectsEndBy came first. Sets where the next try
+  // begins: the entry that took the payload, the one after the last that
+  // failed its exchange, or the first that connectsEndBy left untried.
   int Put(CacheItem* payload, const HttpProxyTable* proxies, Clock::time_point connectsEndBy);
   // Connects to uri (through proxyUri, "" for none) by connectsEndBy and
   // posts payload; connected tells whether the activity was made.
@@ -128,8 +130,9 @@ class HttpClientConnection {
   bool waiting_ = false;
   bool givenUp_ = false;
   // The entry of the list that a try begins with: the first, then the one
-  // that last connected, or the first one that the bound of the last try
-  // left untried. The sender's own: read and written without the mutex.
+  // that last took a payload, the one after the last that failed its
+  // exchange, or the first one that the bound of the last try left untried.
+  // The sender's own: read and written without the mutex.
   size_t firstEntry_ = 0;
   uint64_t attempts_ = 0;
   uint64_t delivered_ = 0;

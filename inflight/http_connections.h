@@ -2,8 +2,9 @@
 // destination (an agent's address list), each with a queue of XML payloads
 // that a sender thread of its own posts, oldest first, one request per
 // payload, to an entry of the list that takes it: a try goes through the
-// entries in order from the one that last connected (the first, for a new
-// destination) round to the one before it.
+// entries in order from the one that last took a payload (the first, for a
+// new destination) round to the one before it, and passes over an entry
+// that fails the exchange as one that does not connect.
 //
 // The record flow never waits for the network: Send queues the payload and
 // starts the destination's sender when none runs, and every lock of the
@@ -12,7 +13,7 @@
 // out is tried again at once, twice at most, while the share lasts, and
 // the entries that the share leaves untried are where the next try begins,
 // so that every entry of a long list is reached within a few ticks. A try
-// lasts at most its share and the request time-out of the entry that
+// lasts at most its share and the request time-out of the last entry that
 // connected. A destination whose try failed waits for the next "Http" tick
 // (Resend), and payloads sent to it meanwhile queue behind the failed one
 // without a try, so a dead peer costs one bounded try per tick and delays

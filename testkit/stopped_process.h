@@ -2,7 +2,8 @@
 // thread, some time after kill() returns, and a thread that runs on
 // meanwhile may still act (answer a request, take a signal). StopProcess
 // returns once every thread has stopped. StoppedLockHolder makes a process
-// stopped while it holds a lock of the area.
+// stopped while it holds a lock of the area; HungLockHolder one that runs
+// on holding it, as a process that hangs.
 #ifndef ZEB_TESTKIT_STOPPED_PROCESS_H_
 #define ZEB_TESTKIT_STOPPED_PROCESS_H_
 
@@ -45,22 +46,29 @@ inline bool StopProcess(pid_t pid) {
 }
 
 // A child that takes the lock on semaphore set semid as every process
-// does (with undo, so that its death lets go) and stops holding it. Its
-// pid once it has stopped; -1 when it could not take the lock or stop.
-inline pid_t StoppedLockHolder(int semid) {
+// does (with undo, so that its death lets go) and then, when stop, stops
+// holding it, or else runs on holding it until it is killed. Its pid once
+// it holds the lock (and has stopped); -1 when it could not.
+inline pid_t LockHolder(int semid, bool stop) {
   const pid_t holder = fork();
   if (holder == 0) {
     struct sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
     if (semop(semid, take, 2) != 0) _exit(1);
-    raise(SIGSTOP);
-    _exit(0);
+    if (stop) raise(SIGSTOP);
+    for (;;) pause();
   }
   if (holder < 0) return -1;
-  if (WaitUntil([holder] { return AllThreadsStopped(holder); }, std::chrono::seconds(60)))
-    return holder;
+  const auto holds = [semid, holder, stop] {
+    return semctl(semid, 0, GETPID) == holder && semctl(semid, 0, GETVAL) == 1 &&
+           (!stop || AllThreadsStopped(holder));
+  };
+  if (WaitUntil(holds, std::chrono::seconds(60))) return holder;
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   return -1;
 }
+
+inline pid_t StoppedLockHolder(int semid) { return LockHolder(semid, true); }
+inline pid_t HungLockHolder(int semid) { return LockHolder(semid, false); }
 
 #endif  // ZEB_TESTKIT_STOPPED_PROCESS_H_

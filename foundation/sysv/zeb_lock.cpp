@@ -22,12 +22,26 @@ ZEB_TRACE_UNIT("ZEB.lock")
 
 namespace {
 
-// A hold of a set that outlasted a wait of this process: the set, the time
-// of the last operation on it when the wait ran out, and the process that
-// took the hold (the last to operate on the lock's semaphore).
+// A Lock's set has two working semaphores, then a mark (MarkedSet), of its
+// own kind for the single-instance lock: the lock itself, and the count of
+// the holds taken, which each taker raises in the operation that takes the
+// lock (from the top, SEMVMX, it starts again at 0). Only a new hold
+// changes the count; processes that open or leave the set change the
+// mark's count of users, and the set's last operation time with it. A set
+// under its key without the mark is another program's: it is never opened,
+// taken, waited for or removed as a Lock.
+constexpr unsigned short kLockSemaphore = 0;
+constexpr unsigned short kHoldCount = 1;
+constexpr short kHoldCountTop = 32767;  // SEMVMX
+constexpr unsigned short kLockSemaphores = ZEB_LOCK_SEMAPHORES;
+static_assert(kHoldCount < kLockSemaphores && kLockSemaphores <= ZEB_SET_MOST_WORKING);
+
+// A hold of a set that outlasted a wait of this process: the set, its count
+// of holds when the wait ran out, and the process that took the hold (the
+// last to operate on the lock's semaphore).
 struct OutlastedHold {
   int semid = -1;
-  time_t lastOperation = 0;
+  int holds = 0;
   ProcessIdentity holder;
 };
 
@@ -45,41 +59,29 @@ OutlastedHolds& Outlasted() {
   return holds;
 }
 
-// The set's last operation time and whether it is held; false when the
-// set cannot be read.
-bool ReadHold(int semid, time_t* lastOperation, bool* held) {
-  struct semid_ds ds;
-  if (semctl(semid, 0, IPC_STAT, &ds) != 0) return false;
-  const int value = semctl(semid, 0, GETVAL);
-  *lastOperation = ds.sem_otime;
-  *held = value > 0;
-  return value >= 0;
+// The hold of the set that lasts now, if any: true with *hold filled while
+// the set is held, false when it is free or cannot be read.
+bool CurrentHold(int semid, OutlastedHold* hold) {
+  const int value = semctl(semid, kLockSemaphore, GETVAL);
+  const int holds = semctl(semid, kHoldCount, GETVAL);
+  const int pid = semctl(semid, kLockSemaphore, GETPID);
+  if (value <= 0 || holds < 0) return false;
+  hold->semid = semid;
+  hold->holds = holds;
+  if (pid <= 0 || !IdentityOf(pid, &hold->holder)) hold->holder = ProcessIdentity{};
+  return true;
 }
 
-// The process that last operated on the lock's semaphore of the set (its
-// holder while the set is held); a default identity when it is not known.
-ProcessIdentity LockHolder(int semid) {
-  ProcessIdentity holder;
-  const int pid = semctl(semid, 0, GETPID);
-  if (pid <= 0 || !IdentityOf(pid, &holder)) return ProcessIdentity{};
-  return holder;
-}
-
-// True while a hold that outlasted a wait of this process lasts: the set
-// is held and nothing has operated on it since, or its holder is the same
-// process and is stopped (processes that open or leave the set operate on
-// its mark, which says nothing of the hold). A hold that has ended is
-// forgotten.
+// True while a hold that outlasted a wait of this process lasts: the set is
+// held, by the same process, and nobody has taken the lock since. A hold
+// that has ended is forgotten.
 bool StillOutlasted(int semid) {
   OutlastedHolds& outlasted = Outlasted();
   std::lock_guard<std::mutex> guard(outlasted.mutex);
   for (OutlastedHold& hold : outlasted.holds) {
     if (hold.semid != semid) continue;
-    time_t lastOperation = 0;
-    bool held = false;
-    if (ReadHold(semid, &lastOperation, &held) && held &&
-        (lastOperation == hold.lastOperation ||
-         (hold.holder.pid > 0 && LockHolder(semid) == hold.holder && IdentityIsStopped(hold.holder))))
+    OutlastedHold now;
+    if (CurrentHold(semid, &now) && now.holds == hold.holds && now.holder == hold.holder)
       return true;
     hold = OutlastedHold{};
     return false;
@@ -88,20 +90,37 @@ bool StillOutlasted(int semid) {
 }
 
 void RememberOutlasted(int semid) {
-  time_t lastOperation = 0;
-  bool held = false;
-  if (!ReadHold(semid, &lastOperation, &held) || !held) return;
-  const ProcessIdentity holder = LockHolder(semid);
+  OutlastedHold now;
+  if (!CurrentHold(semid, &now)) return;
   OutlastedHolds& outlasted = Outlasted();
   std::lock_guard<std::mutex> guard(outlasted.mutex);
   for (OutlastedHold& hold : outlasted.holds) {
     if (hold.semid != semid) continue;
-    hold.lastOperation = lastOperation;
-    hold.holder = holder;
+    hold = now;
     return;
   }
-  outlasted.holds[outlasted.next] = {semid, lastOperation, holder};
+  outlasted.holds[outlasted.next] = now;
   outlasted.next = (outlasted.next + 1) % std::size(outlasted.holds);
+}
+
+// Takes the lock of semid and counts the hold in one operation: at once or
+// not at all when wait is IPC_NOWAIT, else waiting until deadline, or for
+// as long as it takes when there is none. Returns 0, or -1 with errno.
+int TakeLock(int semid, short wait, const struct timespec* deadline) {
+  const auto take = [&](short counted, short countFlags) {
+    struct sembuf ops[3] = {{kLockSemaphore, 0, wait},
+                            {kLockSemaphore, 1, static_cast<short>(SEM_UNDO | wait)},
+                            {kHoldCount, counted, countFlags}};
+    return deadline != nullptr ? SemOpUntil(semid, ops, 3, *deadline) : SemOp(semid, ops, 3);
+  };
+  for (;;) {
+    if (take(1, wait) == 0) return 0;
+    if (errno != ERANGE) return -1;
+    // The count is at its top: this hold starts it again at 0, unless
+    // another hold did so first (EAGAIN), and the count goes on from there.
+    if (take(-kHoldCountTop, IPC_NOWAIT) == 0) return 0;
+    if (errno != EAGAIN) return -1;
+  }
 }
 
 // ThreadSanitizer cannot see a semaphore's lock: a thread that takes it
@@ -121,11 +140,6 @@ void Acquired(int) {}
 void Releasing(int) {}
 #endif
 
-// A Lock's set has one working semaphore and a mark (MarkedSet), of its
-// own kind for the single-instance lock. A set under its key without the
-// mark is another program's: it is never opened, taken, waited for or
-// removed as a Lock.
-constexpr unsigned short kLockSemaphores = 1;
 // How many times the lock's key file is made anew when its key is another's.
 constexpr int kAliveKeyMoves = 4;
 
@@ -208,16 +222,15 @@ void Lock::Clean() {
 }
 
 LockResult Lock::lock() {
-  struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
-  if (SemOp(semid, ops, 2) == 0) return Taken();
+  if (TakeLock(semid, 0, nullptr) == 0) return Taken();
   LastError = errno;
   ZEB_FLOW("FAILED_SEMOP, %d", LastError);
   return LockFailed;
 }
 
 LockResult Lock::lock(unsigned long seconds) {
-  struct sembuf ops[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
-  if (SemOpUntil(semid, ops, 2, SemDeadline(seconds)) == 0) return Taken();
+  const struct timespec deadline = SemDeadline(seconds);
+  if (TakeLock(semid, 0, &deadline) == 0) return Taken();
   LastError = errno;
   if (LastError == EAGAIN) {
     ZEB_FLOW("Held by another for %lu seconds\n", seconds);
@@ -239,8 +252,7 @@ LockResult Lock::lock_bounded(unsigned long seconds) {
 }
 
 LockResult Lock::lock_nowait() {
-  struct sembuf ops[2] = {{0, 0, IPC_NOWAIT}, {0, 1, SEM_UNDO}};
-  if (SemOp(semid, ops, 2) == 0) return Taken();
+  if (TakeLock(semid, IPC_NOWAIT, nullptr) == 0) return Taken();
   LastError = errno;
   if (LastError == EAGAIN) {
     ZEB_FLOW("Timeout\n");
@@ -261,7 +273,7 @@ LockResult Lock::Taken() const {
 
 UnlockResult Lock::unlock() {
   // Never waits: releasing a Lock that is not held is a failure, not a hang.
-  struct sembuf op = {0, -1, SEM_UNDO | IPC_NOWAIT};
+  struct sembuf op = {kLockSemaphore, -1, SEM_UNDO | IPC_NOWAIT};
   Releasing(semid);
   if (SemOp(semid, &op, 1) == 0) return Unlocked;
   LastError = errno;

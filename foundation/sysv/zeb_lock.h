@@ -1,11 +1,15 @@
-// Lock: a mutual-exclusion lock between processes on a set of one working
-// semaphore and the mark of a Lock (zeb_semaphore.h), taken with undo so
-// that the kernel releases it when its holder dies.
+// Lock: a mutual-exclusion lock between processes on a set of two working
+// semaphores (the lock, taken with undo so that the kernel releases it when
+// its holder dies, and the count of its holds) and the mark of a Lock
+// (zeb_semaphore.h).
 // Not re-entrant: a second lock while it is held waits, whoever asks.
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_LOCK_H_
 
 #include "foundation/sysv/zeb_key.h"
+
+// The working semaphores of a Lock's set, before its mark.
+inline constexpr unsigned short ZEB_LOCK_SEMAPHORES = 2;
 
 // Results of lock and lock_nowait.
 enum LockResult : int {
@@ -51,11 +55,10 @@ class Lock {
   // As lock(seconds), but the bound is paid once per hold: once a wait of
   // this process has run out behind a holder, every later lock_bounded of
   // the process on the set returns LockStillHeld at once, without waiting,
-  // for as long as that hold lasts (the set still held, and the time of its
-  // last operation unchanged: the kernel keeps it in whole seconds, so a
-  // new hold taken within the second of the last operation passes for the
-  // old one). A holder that lets go or dies ends it, and so does any other
-  // process's use of the lock in a later second.
+  // for as long as that hold lasts (the set still held by the same process,
+  // and no hold taken since: each taking of the lock is counted in the
+  // set). A holder that lets go or dies ends it, and so does any new hold;
+  // processes that open or leave the set do not.
   LockResult lock_bounded(unsigned long seconds);
   // LockTaken, LockBusy, LockGone or LockFailed.
   LockResult lock_nowait();

@@ -59,9 +59,11 @@ struct HXV1_request_t {
 // on a thread of the library. Answers with HXV1_Response; a request left
 // unanswered gets 500. A request whose body length is ambiguous (two
 // Content-Lengths that differ, or one beside a Transfer-Encoding), and one
-// with a blank before a header's colon or a header line folded onto the
-// one before, gets 400 before a byte of its body is read, and never
-// reaches it.
+// with a blank before a header's colon, a header line folded onto the one
+// before, a carriage return that no line feed follows, a control byte
+// other than a tab, a header name that is no token or a Content-Length
+// that is no number, gets 400 before a byte of its body is read, and never
+// reaches it; a header block over 16 KiB or 200 header lines gets 431.
 typedef int (*HXV1_callback_t)(HXV1_request_t* request);
 
 // Limits of a server; a 0 field takes its default.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/hxv/hxv_header_check.h"
@@ -24,11 +26,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest header block a request may have; a longer one gets 431.
-constexpr size_t kLongestHeaderBlock = 16 * 1024;
 // Accepts in one round at most, so that the connections held meanwhile are
 // looked at too.
 constexpr int kAcceptsPerRound = 256;
+// Held connections looked at in one round at most.
+constexpr int kLooksPerRound = 64;
+// The receive buffer of a connection, set at its accept (the kernel keeps
+// twice as much, 128 KiB, its usual start). Set, it no longer grows to
+// hold what comes: segments of a byte each are merged into full ones once
+// they fill it, instead of piling up in their thousands for every peek to
+// walk through.
+constexpr int kReceiveBuffer = 64 * 1024;
 // How long accepts rest after one failed for want of descriptors or memory.
 constexpr std::chrono::milliseconds kAcceptPause(100);
 
@@ -42,30 +50,68 @@ std::string Dotted(const sockaddr_in& peer) {
   return text;
 }
 
+// What a header block that the check refuses holds, for the trace.
+const char* Flaw(HxvHeaderCheck::Verdict verdict) {
+  switch (verdict) {
+    case HxvHeaderCheck::kBlankBeforeColon:
+      return "a blank before a header's colon";
+    case HxvHeaderCheck::kFolded:
+      return "a folded header line";
+    case HxvHeaderCheck::kControl:
+      return "a control byte or a bare carriage return in its header block";
+    case HxvHeaderCheck::kBadName:
+      return "a header name that is no token";
+    case HxvHeaderCheck::kBadLength:
+      return "a Content-Length that is no number";
+    case HxvHeaderCheck::kHugeLength:
+      return "a Content-Length of more than 18 digits";
+    case HxvHeaderCheck::kTooManyHeaders:
+      return "more than 200 header lines";
+    case HxvHeaderCheck::kMore:
+    case HxvHeaderCheck::kSound:
+      break;
+  }
+  return "a sound header block";
+}
+
 // A connection accepted whose header block has not come whole.
 struct Held {
   int fd;
   sockaddr_in peer;
+  // Its peeks begin after the bytes peeked before (SO_PEEK_OFF), which
+  // older kernels do not do for TCP.
+  bool peekOffset;
   HxvHeaderCheck check;
 };
 
+// The connections that the gate holds are in an epoll set, edge-triggered:
+// each is reported once more of it has come (or it has ended), and never
+// again for the bytes already read. So a peer that sends its block a byte
+// a segment costs one look a segment, whose peek starts where the last one
+// ended (no low-water mark, which would grow the receive buffer).
 class Gate {
  public:
-  explicit Gate(HxvServer& server) : server_(server), buffer_(kLongestHeaderBlock) {}
+  explicit Gate(HxvServer& server)
+      : server_(server), buffer_(kHxvLongestHeaderBlock), heldSet_(epoll_create1(EPOLL_CLOEXEC)) {}
   ~Gate() {
-    for (const Held& held : held_) Drop(held);
+    for (const auto& [fd, held] : held_) Drop(held);
+    if (heldSet_ >= 0) close(heldSet_);
   }
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
 
+  // False when the gate cannot hold connections.
+  bool Ready() const { return heldSet_ >= 0; }
   void Keep();
 
  private:
   // Takes the connections waiting in the listen queue while there is room.
   void AcceptSome();
+  // Looks at the held connections of which more has come.
+  void LookAtHeld();
   // Reads what has come of held's header block; false once held is done
   // with: handed to the daemon, refused or closed.
-  bool Look(Held& held, short events);
+  bool Look(Held& held, uint32_t events);
   void HandOver(const Held& held);
   void Refuse(const Held& held, std::string_view answer);
   // Forgets held's connection and closes it.
@@ -74,14 +120,14 @@ class Gate {
 
   HxvServer& server_;
   std::vector<char> buffer_;
-  std::vector<Held> held_;
+  const int heldSet_;  // the epoll set of the held connections
+  std::unordered_map<int, Held> held_;
   // An accept failed for want of descriptors or memory: none is tried
   // until then.
   Clock::time_point acceptsPausedUntil_{};
 };
 
 void Gate::Keep() {
-  std::vector<pollfd> looks;
   std::unique_lock<std::mutex> lock(server_.mutex);
   while (!server_.deleted) {
     Clock::time_point next;
@@ -93,26 +139,32 @@ void Gate::Keep() {
     const bool room = !paused && server_.connections->size() < server_.limits.maxConnections;
     lock.unlock();
 
-    looks.assign({{server_.wakeFd, POLLIN, 0}, {server_.listenFd, short(room ? POLLIN : 0), 0}});
-    for (const Held& held : held_) looks.push_back({held.fd, POLLIN | POLLRDHUP, 0});
+    pollfd looks[] = {{server_.wakeFd, POLLIN, 0}, {server_.listenFd, short(room ? POLLIN : 0), 0},
+                      {heldSet_, POLLIN, 0}};
     const int wait = next == Clock::time_point::max()
                          ? -1
                          : int(std::clamp<long long>(
                                std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 0, INT_MAX));
-    if (poll(looks.data(), looks.size(), wait) > 0) {
+    if (poll(looks, std::size(looks), wait) > 0) {
       uint64_t wakes;
       while (looks[0].revents != 0 && read(server_.wakeFd, &wakes, sizeof wakes) < 0 && errno == EINTR) {
       }
-      std::vector<Held> still;
-      for (size_t i = 0; i < held_.size(); ++i)
-        if (looks[2 + i].revents == 0 || Look(held_[i], looks[2 + i].revents)) still.push_back(held_[i]);
-      held_.swap(still);
+      if (looks[2].revents != 0) LookAtHeld();
       if (looks[1].revents != 0) AcceptSome();
     }
     lock.lock();
   }
   // Another gate of the server sees the deletion too.
   HxvWake(&server_);
+}
+
+void Gate::LookAtHeld() {
+  epoll_event events[kLooksPerRound];
+  const int count = epoll_wait(heldSet_, events, kLooksPerRound, 0);
+  for (int i = 0; i < count; ++i) {
+    auto held = held_.find(events[i].data.fd);
+    if (held != held_.end() && !Look(held->second, events[i].events)) held_.erase(held);
+  }
 }
 
 int Gate::Classify(const sockaddr_in& peer) const {
@@ -159,13 +211,24 @@ void Gate::AcceptSome() {
     }
     ++server_.waiting;
     // A request that came with its connect goes on at once.
-    Held held{fd, peer, {}};
-    if (Look(held, 0)) held_.push_back(held);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+    const int start = 0;
+    Held held{fd, peer, setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0, {}};
+    if (Look(held, 0)) {
+      epoll_event more{EPOLLIN | EPOLLRDHUP | EPOLLET, {}};
+      more.data.fd = fd;
+      if (epoll_ctl(heldSet_, EPOLL_CTL_ADD, fd, &more) == 0) {
+        held_.emplace(fd, held);
+      } else {
+        HXV_TRACE("Connection of %s cannot be held: %s", Dotted(peer).c_str(), strerror(errno));
+        Drop(held);
+      }
+    }
     if (full) return;
   }
 }
 
-bool Gate::Look(Held& held, short events) {
+bool Gate::Look(Held& held, uint32_t events) {
   bool cut;
   {
     std::lock_guard<std::mutex> hold(server_.mutex);
@@ -175,46 +238,46 @@ bool Gate::Look(Held& held, short events) {
     Drop(held);
     return false;
   }
-  const ssize_t got = recv(held.fd, buffer_.data(), buffer_.size(), MSG_PEEK | MSG_DONTWAIT);
+  // Each byte is checked once: the socket hands over the bytes after those
+  // read, from its peek offset, or, on a kernel without one, every byte
+  // from its first, and those read are passed over.
+  const size_t read = held.check.read();
+  const size_t skipped = held.peekOffset ? 0 : read;
+  const ssize_t got = recv(held.fd, buffer_.data(), buffer_.size() - read + skipped, MSG_PEEK | MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
   if (got <= 0) {
     Drop(held);
     return false;
   }
-  switch (held.check.Read(std::string_view(buffer_.data(), size_t(got)))) {
-    case HxvHeaderCheck::kSound:
-      HandOver(held);
-      return false;
-    case HxvHeaderCheck::kBlankBeforeColon:
-      HXV_TRACE("Request from %s with a blank before a header's colon refused", Dotted(held.peer).c_str());
-      Refuse(held, kBadRequest);
-      return false;
-    case HxvHeaderCheck::kFolded:
-      HXV_TRACE("Request from %s with a folded header line refused", Dotted(held.peer).c_str());
-      Refuse(held, kBadRequest);
-      return false;
-    case HxvHeaderCheck::kMore:
-      break;
+  const size_t more = size_t(got) > skipped ? size_t(got) - skipped : 0;
+  const HxvHeaderCheck::Verdict verdict = held.check.Read(std::string_view(buffer_.data() + skipped, more));
+  if (verdict == HxvHeaderCheck::kSound) {
+    HandOver(held);
+    return false;
   }
-  if (size_t(got) == buffer_.size()) {
+  if (verdict != HxvHeaderCheck::kMore) {
+    HXV_TRACE("Request from %s with %s refused", Dotted(held.peer).c_str(), Flaw(verdict));
+    Refuse(held, verdict == HxvHeaderCheck::kTooManyHeaders ? kHeaderTooLong : kBadRequest);
+    return false;
+  }
+  if (held.check.read() == buffer_.size()) {
     HXV_TRACE("Request from %s with a header block over %zu bytes refused", Dotted(held.peer).c_str(),
               buffer_.size());
     Refuse(held, kHeaderTooLong);
     return false;
   }
-  if ((events & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+  if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
     Drop(held);  // it ended before its header block did
     return false;
   }
-  // The socket reads as ready again only once more has come.
-  const int more = int(got) + 1;
-  setsockopt(held.fd, SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
   return true;
 }
 
 void Gate::HandOver(const Held& held) {
-  const int one = 1;
-  setsockopt(held.fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  // The socket stays open: it leaves the set by hand.
+  epoll_ctl(heldSet_, EPOLL_CTL_DEL, held.fd, nullptr);
+  const int noPeekOffset = -1;
+  if (held.peekOffset) setsockopt(held.fd, SOL_SOCKET, SO_PEEK_OFF, &noPeekOffset, sizeof noPeekOffset);
   // The daemon closes the socket when it cannot take it.
   if (MHD_add_connection(server_.daemon, held.fd, reinterpret_cast<const sockaddr*>(&held.peer),
                          sizeof held.peer) != MHD_YES) {
@@ -243,7 +306,12 @@ void Gate::Drop(const Held& held) {
 
 }  // namespace
 
-void HxvKeepGate(HxvServer& server) {
+bool HxvKeepGate(HxvServer& server) {
   Gate gate(server);
+  if (!gate.Ready()) {
+    HXV_TRACE("The gate cannot start: %s", strerror(errno));
+    return false;
+  }
   gate.Keep();
+  return true;
 }

@@ -3,8 +3,9 @@
 // refuses or of a source that holds its share (and accepts none while the
 // server holds its connection limit), reads each request's header block as
 // it comes without taking it from the socket, answers 400 to one that two
-// readers could take apart differently (hxv_header_check.h) and hands the
-// others to the daemon, which reads them from their first byte. It also
+// readers could take apart differently (hxv_header_check.h) and 431 to one
+// over 16 KiB or 200 header lines, and hands the others to the daemon,
+// which reads them from their first byte. It also
 // cuts the connections whose request has not come whole by its deadline.
 #ifndef ZEB_PLATFORM_HXV_HXV_GATE_H_
 #define ZEB_PLATFORM_HXV_HXV_GATE_H_
@@ -12,7 +13,8 @@
 #include "platform/hxv/hxv_server_state.h"
 
 // Keeps the gate of server, whose daemon runs, until the server is
-// deleted; then closes the connections that it still held.
-void HxvKeepGate(HxvServer& server);
+// deleted; then closes the connections that it still held. False at once
+// when the gate cannot start (no descriptor or memory for its set).
+bool HxvKeepGate(HxvServer& server);
 
 #endif  // ZEB_PLATFORM_HXV_HXV_GATE_H_

@@ -295,7 +295,7 @@ int HXV1_Listen(HXV1_server_t server, int backlog) {
   }
   const bool serving = rc == HXV1_OK && !server->deleted;
   lock.unlock();
-  if (serving) HxvKeepGate(*server);
+  if (serving && !HxvKeepGate(*server)) rc = HXV1_E_SERVER;
   lock.lock();
   --server->listeners;
   server->changed.notify_all();

@@ -26,8 +26,9 @@ kind_of() {
   esac
 }
 
-# The id of the process that made key file $1.
-maker_of() { { head -c 16 "$1" 2>/dev/null || true; } | tr -dc 0-9; }
+# The id of the process that made key file $1: the first word of its text
+# "PID START BOOT".
+maker_of() { { head -c 64 "$1" 2>/dev/null || true; } | awk 'NR == 1 && $1 ~ /^[0-9]+$/ { print $1 }'; }
 
 # The ids of the objects of kind $1 (s or m) with key $2 that were made at
 # second $3 (since the epoch) or later.
@@ -36,4 +37,28 @@ ids_of() {
   [ "$1" = m ] || { table=sem changed=10; }
   awk -v k="$(($2))" -v since="$3" -v c="$changed" 'NR > 1 && $1 == k && $c >= since { print $2 }' \
     "/proc/sysvipc/$table"
+}
+
+# The objects ("kind id") under the key files listed on standard input that
+# one of the processes $1 (pids separated by blanks) made, each of the kind
+# that its file names, made at second $2 or later.
+objects_of_files() {
+  local makers=" $1 " since=$2 file kind pid key id
+  while read -r file; do
+    [ -n "$file" ] || continue
+    kind=$(kind_of "$file") || continue
+    pid=$(maker_of "$file")
+    [ -n "$pid" ] && [[ $makers == *" $pid "* ]] || continue
+    key=$(key_of "$file") || continue
+    for id in $(ids_of "$kind" "$key" "$since"); do echo "$kind $id"; done
+  done
+}
+
+# Those of the objects ("kind id") listed on standard input that exist.
+objects_present() {
+  local kind id
+  while read -r kind id; do
+    [ -n "$id" ] || continue
+    ipcs -"$kind" | awk -v id="$id" -v e="$kind $id" '$2 == id { print e }'
+  done
 }

@@ -1,7 +1,8 @@
 // The restart file itself: records appended while a rewrite collects end up
-// in the rewritten file, a short last record is ignored, files that are not
-// the agent's own are neither read nor written, and a file that reaches the
-// size limit loses no record.
+// in the rewritten file, an append does not wait for a rewrite's slow sync,
+// a short last record is ignored, files that are not the agent's own are
+// neither read nor written, and a file that reaches the size limit loses no
+// record.
 #include "elements/restart_file.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/base/zeb_log.h"
@@ -60,6 +65,88 @@ TEST_F(RestartFileTest, AppendsDuringACollectionEndUpInTheRewrite) {
   ASSERT_EQ(stat(Path().c_str(), &written), 0);
   EXPECT_EQ(written.st_mode & 0777, 0600u);
   EXPECT_EQ(written.st_size, 3 * 488);
+}
+
+// A disk so slow that the agent learns of new processes while a rewrite
+// syncs: the first sync lasts until the test releases it (or a minute has
+// passed), later ones pass at once. One at a time.
+class SlowSync {
+ public:
+  SlowSync() { current_ = this; }
+  ~SlowSync() { current_ = nullptr; }
+
+  static int Sync(int fd) { return current_->Hold(fd); }
+
+  // Waits until the first sync has begun; false after a minute.
+  bool WaitForTheFirst() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::minutes(1), [&] { return syncs_ > 0; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // The first sync ended because it was released, not after its minute.
+  bool ReleasedInTime() const { return releasedInTime_; }
+
+ private:
+  int Hold(int fd) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (syncs_++ == 0) {
+      changed_.notify_all();
+      releasedInTime_ = changed_.wait_for(hold, std::chrono::minutes(1), [&] { return released_; });
+    }
+    return fsync(fd);
+  }
+
+  static inline SlowSync* current_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int syncs_ = 0;
+  bool released_ = false;
+  bool releasedInTime_ = false;
+};
+
+// Appends while a rewrite syncs return at once, and reach the new file.
+TEST_F(RestartFileTest, AnAppendDoesNotWaitForARewritesSync) {
+  SlowSync sync;
+  RestartFile file(Path(), SlowSync::Sync);
+  ASSERT_EQ(file.Append(Record("A"), "test"), 0u);
+  file.Collect();
+  uint32_t rewritten = 1;
+  std::thread rewrite([&] { rewritten = file.Rewrite({Record("C")}); });
+  ASSERT_TRUE(sync.WaitForTheFirst()) << "the rewrite did not sync";
+  EXPECT_EQ(file.Append(Record("B"), "test"), 0u);
+  sync.Release();
+  rewrite.join();
+  EXPECT_TRUE(sync.ReleasedInTime()) << "the append waited for the rewrite's sync";
+  EXPECT_EQ(rewritten, 0u);
+  EXPECT_EQ(file.Append(Record("D"), "test"), 0u);
+  EXPECT_EQ(Names(file.Read()), (std::vector<std::string>{"C", "B", "D"}));
+}
+
+// Activity passes overlap when one's sync lasts: the second collects and
+// rewrites while the first syncs. Each rewrite holds every record
+// appended since its collection began, whichever renames last.
+TEST_F(RestartFileTest, OverlappingRewritesLoseNoAppendedRecord) {
+  SlowSync sync;
+  RestartFile file(Path(), SlowSync::Sync);
+  ASSERT_EQ(file.Append(Record("A"), "test"), 0u);
+  file.Collect();
+  uint32_t rewritten = 1;
+  std::thread first([&] { rewritten = file.Rewrite({Record("C")}); });
+  ASSERT_TRUE(sync.WaitForTheFirst()) << "the rewrite did not sync";
+  EXPECT_EQ(file.Append(Record("X"), "test"), 0u);
+  file.Collect();
+  EXPECT_EQ(file.Append(Record("Y"), "test"), 0u);
+  EXPECT_EQ(file.Rewrite({Record("D")}), 0u);
+  EXPECT_EQ(Names(file.Read()), (std::vector<std::string>{"D", "X", "Y"}));
+  sync.Release();
+  first.join();
+  EXPECT_EQ(rewritten, 0u);
+  EXPECT_EQ(file.Append(Record("Z"), "test"), 0u);
+  EXPECT_EQ(Names(file.Read()), (std::vector<std::string>{"C", "X", "Y", "Z"}));
 }
 
 TEST_F(RestartFileTest, AShortLastRecordIsIgnored) {

@@ -1,8 +1,8 @@
 // Registration of platform processes with the agent, through real stand-in
 // platform processes and a test agent: the claimed entry and its settings,
 // records of every type, refusals, a full table and its expansion, an
-// agent that is absent or does not answer, a process stopped holding a
-// lock of the area, and a table that another process named.
+// agent that is absent or does not answer, a process stopped or hung
+// holding a lock of the area, and a table that another process named.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -381,33 +381,67 @@ int LockSet(const std::string& prefix, LockInfo CommonArea::*lock) {
 // The timed-out waits for a lock that a process's trace shows.
 constexpr char kLockWaitRanOut[] = "Held by another for";
 
-// A process stopped while it holds the anchor lock costs a registering
-// process the lock's bound once: while that holder keeps the lock, the
-// process's later attempts fail at once; the first after it is gone
-// registers, and its record arrives.
-TEST_F(Registration, AHolderStoppedWithTheAnchorLockIsWaitedForOnce) {
-  StartAgent(100);
-  WaitOneSecondFor(20);
-  env_["FEP_TRACE"] = "ZEBS,ZEB.lock";
-  const int lock = LockSet(prefix_, &CommonArea::anchor_lock);
-  ASSERT_GE(lock, 0);
-  const pid_t holder = StoppedLockHolder(lock);
-  ASSERT_GT(holder, 0);
+// A fixture whose processes register behind a process that holds the
+// anchor lock and never lets go.
+class RegistrationBehindAHolder : public Registration {
+ protected:
+  // holdLock makes the holder (StoppedLockHolder, HungLockHolder). Each
+  // registering process costs the lock's bound once, however many
+  // processes open or leave the lock's set meanwhile: processes start one
+  // after another, each earlier one tries again after each start and after
+  // an end; the first record of each after the holder is gone registers,
+  // and arrives.
+  void EachWaitsOnce(pid_t (*holdLock)(int semid)) {
+    constexpr int kProcesses = 4;
+    StartAgent(100);
+    WaitOneSecondFor(20);
+    env_["FEP_TRACE"] = "ZEBS,ZEB.lock";
+    const int lock = LockSet(prefix_, &CommonArea::anchor_lock);
+    ASSERT_GE(lock, 0);
+    const pid_t holder = holdLock(lock);
+    ASSERT_GT(holder, 0);
 
-  ScriptedProcess& element = StartPlatform("business", "QUOTES");
-  EXPECT_EQ(element.Call("initialize"), "initialize 1");
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(element.Call("perf 1"), "perf 1");
-  EXPECT_EQ(CountOf(element.ErrorText(), kLockWaitRanOut), 1) << element.ErrorText();
+    std::vector<ScriptedProcess*> waiting;
+    const auto tryAgain = [&] {
+      for (ScriptedProcess* process : waiting) EXPECT_EQ(process->Call("perf 1"), "perf 1");
+    };
+    const auto waitedOnce = [](ScriptedProcess* process) {
+      EXPECT_EQ(CountOf(process->ErrorText(), kLockWaitRanOut), 1) << process->ErrorText();
+    };
+    for (int i = 0; i < kProcesses; ++i) {
+      ScriptedProcess& element = StartPlatform("business", "QUOTES");
+      EXPECT_EQ(element.Call("initialize"), "initialize 1");
+      waiting.push_back(&element);
+      tryAgain();
+    }
+    // One ends: it leaves the set.
+    EXPECT_EQ(waiting.front()->Call("terminate"), "terminate 1");
+    waitedOnce(waiting.front());
+    waiting.erase(waiting.begin());
+    tryAgain();
+    for (ScriptedProcess* process : waiting) waitedOnce(process);
 
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  EXPECT_EQ(element.Call("perf 2"), "perf 1");
-  std::vector<std::string> entries = Entries();
-  ASSERT_EQ(entries.size(), 1u);
-  // Behind the count of the records that it lost unregistered.
-  EXPECT_EQ(Read(std::stoi(entries[0].substr(6))).back(), RecordLine(kDataPerf, PerfRecord(2)));
-  EXPECT_EQ(CountOf(element.ErrorText(), kLockWaitRanOut), 1) << element.ErrorText();
-  EXPECT_EQ(element.Call("terminate"), "terminate 1");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    for (ScriptedProcess* process : waiting) EXPECT_EQ(process->Call("perf 2"), "perf 1");
+    std::vector<std::string> entries = Entries();
+    EXPECT_EQ(entries.size(), waiting.size());
+    // Each behind the count of the records that it lost unregistered.
+    for (const std::string& entry : entries)
+      EXPECT_EQ(Read(std::stoi(entry.substr(6))).back(), RecordLine(kDataPerf, PerfRecord(2)));
+    for (ScriptedProcess* process : waiting) {
+      waitedOnce(process);
+      EXPECT_EQ(process->Call("terminate"), "terminate 1");
+    }
+  }
+};
+
+TEST_F(RegistrationBehindAHolder, AHolderStoppedWithTheAnchorLockIsWaitedForOnce) {
+  EachWaitsOnce(StoppedLockHolder);
+}
+
+TEST_F(RegistrationBehindAHolder, AHungHolderOfTheAnchorLockIsWaitedForOnceWhoeverOpensTheSet) {
+  EachWaitsOnce(HungLockHolder);
 }
 
 // A process stopped while it waits for its growth of a full table (it

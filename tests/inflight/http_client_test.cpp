@@ -277,6 +277,26 @@ TEST_F(HttpClient, EntriesAreTriedInOrderFromTheOneThatLastConnected) {
   EXPECT_EQ(request.rfind("POST /inflight HTTP/1.1\r\n", 0), 0u) << request;
 }
 
+// A first entry that connects and then fails its exchange (it answers
+// 503, or closes the connection unanswered) gives its place as one that
+// does not connect: the try goes on with the second entry, which takes the
+// payload, and the payloads after it begin with the second.
+TEST_F(HttpClient, AnEntryThatFailsItsExchangeGivesItsPlaceToTheNext) {
+  for (const std::string& failure : {kBusy, ScriptedHttpPeer::kHangUp}) {
+    SCOPED_TRACE(failure);
+    ScriptedHttpPeer first(failure);
+    ScriptedHttpPeer second(kOk);
+    const std::string destination = "http://" + Local(first.port()) + ";" + Local(second.port());
+    for (const char* body : {"1", "2", "3"}) Send(destination, body);
+    const HttpDestinationState state = Settled(destination);
+    EXPECT_EQ(first.Bodies(), std::vector<std::string>{"1"});
+    EXPECT_EQ(second.Bodies(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(state.delivered, 3u);
+    EXPECT_EQ(state.queued, 0u);
+    EXPECT_FALSE(state.waiting);
+  }
+}
+
 // Seven entries whose connects go unanswered (listeners whose queue is
 // full, on addresses of another host) stand before the live one, the last
 // of eight. A try's share of connect time lasts for six of them (a sixth of

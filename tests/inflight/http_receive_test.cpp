@@ -214,28 +214,53 @@ TEST_F(HttpReceive, HostileRequestsDeliverNothingAndASoundDocumentStillArrives) 
 
 // Header blocks whose body could end at more than one place, or that two
 // readers could take apart differently (a blank before a header's colon, a
-// line folded onto the one before), sent without their body, whole or a
-// byte at a time: each gets 400 at once, before a byte of its body has
-// come, and nothing reaches the document reader; a sound request still
-// does.
+// line folded onto the one before, a carriage return that no line feed
+// follows, a control byte, a header name that is no token; a length that
+// is no number, which the library would answer twice), sent without
+// their body, whole or a byte at a time: each gets 400 at once, before a
+// byte of its body has come, and nothing reaches the document reader.
+// Blocks at the edge of those rules are sound: their documents arrive.
 TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
+  using namespace std::string_literals;
   const std::string start = "POST /inflight HTTP/1.1\r\nHost: agent\r\n";
   const std::string end = "Connection: close\r\n\r\n";
   struct Case {
     const char* what;
-    std::string headers;
+    std::string block;
   } cases[] = {
-      {"two lengths that differ", "Content-Length: 5\r\nContent-Length: 500\r\n"},
-      {"a length beside chunks", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n"},
-      {"a length with a blank before its colon beside another", "Content-Length : 500\r\nContent-Length: 5\r\n"},
-      {"a length with a tab before its colon", "Content-Length\t: 5\r\n"},
-      {"chunks with a blank before the colon beside a length", "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n"},
-      {"a blank inside a header name", "Content Length: 500\r\nContent-Length: 5\r\n"},
-      {"a length continued on a folded line", "Content-Length: 5\r\n 00\r\n"},
-      {"a length folded in with a tab", "Content-Length: 5\r\n\t00\r\n"},
-      {"a length hidden in a folded line", "X-Note: a\r\n Content-Length: 500\r\nContent-Length: 5\r\n"},
-      {"the first header line folded onto the request line", " Content-Length: 500\r\nContent-Length: 5\r\n"},
-      {"bare line feeds and a fold", "Content-Length: 5\n 00\n"},
+      {"two lengths that differ", start + "Content-Length: 5\r\nContent-Length: 500\r\n" + end},
+      {"a length beside chunks", start + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n" + end},
+      {"a length with a blank before its colon beside another",
+       start + "Content-Length : 500\r\nContent-Length: 5\r\n" + end},
+      {"a length with a tab before its colon", start + "Content-Length\t: 5\r\n" + end},
+      {"chunks with a blank before the colon beside a length",
+       start + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n" + end},
+      {"a blank inside a header name", start + "Content Length: 500\r\nContent-Length: 5\r\n" + end},
+      {"a length continued on a folded line", start + "Content-Length: 5\r\n 00\r\n" + end},
+      {"a length folded in with a tab", start + "Content-Length: 5\r\n\t00\r\n" + end},
+      {"a length hidden in a folded line", start + "X-Note: a\r\n Content-Length: 500\r\nContent-Length: 5\r\n" + end},
+      {"the first header line folded onto the request line",
+       start + " Content-Length: 500\r\nContent-Length: 5\r\n" + end},
+      {"bare line feeds and a fold", start + "Content-Length: 5\n 00\n" + end},
+      {"a bare carriage return inside a header line", start + "X-Note: a\rContent-Length: 500\r\nContent-Length: 5\r\n" + end},
+      {"a bare carriage return inside a length", start + "Content-Length: 5\r00\r\n" + end},
+      {"a bare carriage return ending a line", start + "Content-Length: 5\r\r\n" + end},
+      {"a vertical tab before a colon", start + "Content-Length\v: 500\r\nContent-Length: 5\r\n" + end},
+      {"a form feed before a colon", start + "Content-Length\f: 500\r\nContent-Length: 5\r\n" + end},
+      {"a NUL inside a line", start + "X-Note: a\0b\r\nContent-Length: 5\r\n"s + end},
+      {"a NUL inside a length", start + "Content-Length: 5\0"s "00\r\n" + end},
+      {"a NUL in the request target", "POST /inflight\0/x HTTP/1.1\r\nContent-Length: 5\r\n"s + end},
+      {"a control byte in a value", start + "X-Note: a\x01\r\nContent-Length: 5\r\n" + end},
+      {"a DEL in a value", start + "X-Note: a\x7f\r\nContent-Length: 5\r\n" + end},
+      {"a name with a slash", start + "Content/Length: 5\r\n" + end},
+      {"a name with a byte over 127", start + "Content-L\xe9ngth: 5\r\n" + end},
+      {"an empty name", start + ": 500\r\nContent-Length: 5\r\n" + end},
+      {"a header line without a colon", start + "Content-Length 500\r\nContent-Length: 5\r\n" + end},
+      {"a length that is no number", start + "Content-Length: 5C\r\n" + end},
+      {"a length of 19 digits", start + "Content-Length: 0001234567890123456789\r\n" + end},
+      {"an empty length", start + "content-length:\r\n" + end},
+      {"a length of two numbers", start + "Content-Length: 5 00\r\n" + end},
+      {"a blank after a length", start + "Content-Length: 5 \r\n" + end},
   };
   for (bool trickled : {false, true}) {
     for (const Case& c : cases) {
@@ -244,16 +269,38 @@ TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
       ASSERT_GE(fd, 0);
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      const std::string block = start + c.headers + end;
-      for (size_t sent = 0; sent < block.size(); sent += trickled ? 1 : block.size())
-        ASSERT_TRUE(SendAll(fd, block.substr(sent, trickled ? 1 : block.size())));
-      EXPECT_EQ(AnswerOn(fd), 400);
+      for (size_t sent = 0; sent < c.block.size(); sent += trickled ? 1 : c.block.size())
+        ASSERT_TRUE(SendAll(fd, c.block.substr(sent, trickled ? 1 : c.block.size())));
+      std::string answer;
+      char part[512];
+      for (ssize_t n; (n = recv(fd, part, sizeof part, 0)) > 0;) answer.append(part, size_t(n));
+      EXPECT_EQ(StatusOf(answer), 400);
+      EXPECT_EQ(answer.find("HTTP/1.", 1), std::string::npos) << "answered more than once: " << answer;
       close(fd);
     }
   }
   EXPECT_EQ(Parked(), 0u);
-  EXPECT_EQ(StatusOf(Exchange(Request("POST", "/inflight", SoundDocument("9.1")))), 200);
-  EXPECT_EQ(Parked(), 1u);
+  // Each block's "LENGTH" stands for the length of its document.
+  const struct {
+    const char* what;
+    std::string block;
+  } sound[] = {
+      {"a plain block", start + "Content-Length: LENGTH\r\n" + end},
+      {"blanks before a length, and its leading zeros", start + "Content-Length: \t 0000LENGTH\r\n" + end},
+      {"a tab and bytes over 127 in values", start + "X-Note: a\tcaf\xe9\r\nContent-Length: LENGTH\r\n" + end},
+      {"every token character in a name", start + "!#$%&'*+-.^_`|~09azAZ: x\r\nContent-Length: LENGTH\r\n" + end},
+      {"an empty line before the request line, bare line feeds",
+       "\r\n\nPOST /inflight HTTP/1.1\nHost: agent\ncontent-length: LENGTH\n\n"},
+  };
+  size_t parked = 0;
+  for (const auto& c : sound) {
+    SCOPED_TRACE(c.what);
+    const std::string document = SoundDocument("9." + std::to_string(parked + 1));
+    std::string block = c.block;
+    block.replace(block.find("LENGTH"), 6, std::to_string(document.size()));
+    EXPECT_EQ(StatusOf(Exchange(block + document)), 200);
+    EXPECT_EQ(Parked(), ++parked);
+  }
 }
 
 // Senders stalled in their headers or body, from several loopback

@@ -3,8 +3,10 @@
 // the server's life cycle.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -71,6 +73,15 @@ int RefuseEveryPeer(const sockaddr_in*, void*) { return HXV1_PEER_REFUSED; }
 // 127.0.0.9 is a peer of its own; every other address is this host.
 int LoopbackIsThisHost(const sockaddr_in* peer, void*) {
   return ntohl(peer->sin_addr.s_addr) == 0x7F000009 ? HXV1_PEER_SERVED : HXV1_PEER_THIS_HOST;
+}
+
+// 127.0.0.2 is this host; every other address is a peer of its own, whose
+// accepts are counted.
+std::atomic<int> peersOfTheirOwn{0};
+int TricklerIsThisHost(const sockaddr_in* peer, void*) {
+  if (ntohl(peer->sin_addr.s_addr) == 0x7F000002) return HXV1_PEER_THIS_HOST;
+  ++peersOfTheirOwn;
+  return HXV1_PEER_SERVED;
 }
 
 // A connection from a loopback address of the test's choice (host order).
@@ -272,6 +283,115 @@ TEST(HxvServer, ThisHostHoldsOnlyItsShareOfTheConnections) {
   EXPECT_TRUE(WaitUntil([&] { return StatusOf(server.Exchange(Request("POST", "/inflight", "later"))) == 200; },
                         std::chrono::seconds(20)));
   EXPECT_EQ(TakeSeen().size(), 2u);
+}
+
+// True once fd has something to read: an answer, or the server's end of
+// the connection.
+bool AnsweredOrClosed(int fd) {
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Sixteen connections of this host, its whole share, trickle header bytes,
+// each byte a segment of its own, as fast as one thread sends them, and a
+// connection that the server answers (431 at 16 KiB) or cuts is made
+// again at once; meanwhile a peer of its own posts documents one after
+// another as the agent's sender does, each request sent once the gate has
+// accepted its connection, so that the gate holds it until its header
+// block has come: every one is answered, as the gate reads each byte of a
+// block once, and no peek walks a pile of one-byte segments.
+TEST(HxvServer, ATricklingPeerCostsAnHonestPosterNothing) {
+  constexpr int kTricklers = 16;
+  constexpr int kDocuments = 100;
+  Server server({64, kTricklers, 10, 4096}, TricklerIsThisHost);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  ASSERT_TRUE(WaitUntil([&] { return StatusOf(server.Exchange(Request("POST", "/inflight", "first"))) == 200; },
+                        std::chrono::seconds(20)));
+  TakeSeen();
+  std::atomic<bool> posting{true};
+  std::atomic<long> trickled{0};
+  std::thread trickler([&] {
+    int fds[kTricklers];
+    std::fill(std::begin(fds), std::end(fds), -1);
+    const std::string start = "POST /inflight HTTP/1.1\r\nHost: x\r\nX-Trickle: ";
+    while (posting) {
+      for (int& fd : fds) {
+        if (fd >= 0 && AnsweredOrClosed(fd)) {
+          close(fd);
+          fd = -1;
+        }
+        if (fd < 0) {
+          fd = ConnectFrom(0x7F000002, server.port());
+          const int on = 1;
+          if (fd < 0 || setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
+              send(fd, start.data(), start.size(), MSG_NOSIGNAL) != ssize_t(start.size()))
+            continue;
+        }
+        if (send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++trickled;
+      }
+    }
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  });
+  // The trickle is under way before the first document.
+  EXPECT_TRUE(WaitUntil([&] { return trickled > kTricklers * 1000; }, std::chrono::seconds(60))) << trickled;
+  // Within the client's connect and request time-outs.
+  unsetenv("HXV_CONNECT_TIMEOUT_MS");
+  unsetenv("HXV_REQUEST_TIMEOUT_MS");
+  const std::string uri = "http://127.0.0.1:" + std::to_string(server.port()) + "/inflight";
+  int answered = 0;
+  for (int i = 0; i < kDocuments; ++i) {
+    const std::string body = "document " + std::to_string(i);
+    HXV1_activity_t activity = nullptr;
+    uint32_t status = 0;
+    const int accepted = peersOfTheirOwn;
+    if (HXV1_NewActivity(nullptr, &activity, uri.data(), uint32_t(uri.size()), 2, 0, 0) == HXV1_OK) {
+      // The request goes out once its connection is accepted: the gate
+      // holds it until its header block has come.
+      EXPECT_TRUE(WaitUntil([&] { return peersOfTheirOwn > accepted; }, std::chrono::seconds(60)));
+      if (HXV1_CreateEntity(activity, 1, 0) == HXV1_OK && HXV1_Put(activity, body.data(), uint32_t(body.size())) == HXV1_OK &&
+          HXV1_RequestActivity(activity, &status) == HXV1_OK && status == 200)
+        ++answered;
+      HXV1_DeleteActivity(activity);
+    }
+  }
+  posting = false;
+  trickler.join();
+  EXPECT_EQ(answered, kDocuments) << trickled << " bytes trickled";
+  EXPECT_EQ(TakeSeen().size(), size_t(kDocuments));
+}
+
+// A header block of 16 KiB in 200 header lines, the most of both, reaches
+// the callback; one byte more, or one line more, gets 431 before the daemon
+// reads it (whose memory for a connection holds some 250 such lines).
+TEST(HxvServer, AHeaderBlockOf16KiBIn200LinesIsServedAndOneMoreGets431) {
+  Server server(kSmall);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  for (const std::string lineEnd : {"\r\n", "\n"}) {
+    const struct {
+      size_t bytes;
+      size_t lines;
+    } blocks[] = {{16384, 200}, {16385, 200}, {16384, 201}};
+    for (const auto [bytes, lines] : blocks) {
+      SCOPED_TRACE(std::to_string(bytes) + " bytes in " + std::to_string(lines) + " lines ending with " +
+                   (lineEnd.size() == 2 ? "CR LF" : "LF"));
+      // The shortest lines, and one that takes the bytes left over.
+      std::string block = "POST /inflight HTTP/1.1" + lineEnd + "Content-Length: 4" + lineEnd;
+      for (size_t i = 2; i < lines; ++i) block += "a:" + lineEnd;
+      const size_t room = bytes - block.size() - 2 * lineEnd.size();
+      ASSERT_GE(room, 2u);
+      block += "b:" + std::string(room - 2, 'x') + lineEnd + lineEnd;
+      ASSERT_EQ(block.size(), bytes);
+      const bool served = bytes <= 16384 && lines <= 200;
+      EXPECT_EQ(StatusOf(server.Exchange(block + "body")), served ? 200 : 431);
+      std::vector<Seen> got = TakeSeen();
+      ASSERT_EQ(got.size(), served ? 1u : 0u);
+      if (served) {
+        EXPECT_EQ(got[0].body, "body");
+      }
+    }
+  }
 }
 
 TEST(HxvServer, ARefusedPeerIsClosedBeforeAnyByteIsRead) {

@@ -169,9 +169,11 @@ inline int StatusOf(const std::string& reply) {
 // A peer on a free loopback port (or port, of 127.0.0.1 or host) that reads each
 // request (headers and a Content-Length body) and sends reply; with an
 // empty reply it keeps the connection open without answering until the
-// peer ends.
+// peer ends, with kHangUp it closes it unanswered.
 class ScriptedHttpPeer {
  public:
+  static inline const std::string kHangUp = "(hang up)";
+
   explicit ScriptedHttpPeer(std::string reply, uint32_t host = INADDR_LOOPBACK, uint16_t port = 0)
       : reply_(std::move(reply)) {
     fd_ = ListenOnLoopback(&port_, host, port);
@@ -223,7 +225,8 @@ class ScriptedHttpPeer {
         requests_.push_back(request);
         reply = reply_;
       }
-      if (!reply.empty()) {
+      if (reply == kHangUp) {
+      } else if (!reply.empty()) {
         send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
       } else {
         pollfd idle{client, POLLIN, 0};

@@ -183,7 +183,7 @@ TEST_F(FixedKeyRaceTest, ASetInTheMakingIsWaitedFor) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
-  const int set = semget(key, 1 + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | 0660);
+  const int set = semget(key, ZEB_LOCK_SEMAPHORES + ZEB_SET_MARK_SEMAPHORES, IPC_CREAT | IPC_EXCL | 0660);
   ASSERT_GE(set, 0);
   const pid_t starting = StartChild([held] {
     close(held);  // the maker's hold is the parent's
@@ -194,7 +194,7 @@ TEST_F(FixedKeyRaceTest, ASetInTheMakingIsWaitedFor) {
   });
   const bool waits = WaitUntil([&] { return Napping(starting); }, std::chrono::seconds(5));
   EXPECT_TRUE(waits) << "the starting process did not wait for the set's maker";
-  ASSERT_EQ(MarkPlantedSet(set, 1, SetKind::kAlive, getpid(), StartTicks(getpid()), made.st_ino), 0);
+  ASSERT_EQ(MarkPlantedSet(set, ZEB_LOCK_SEMAPHORES, SetKind::kAlive, getpid(), StartTicks(getpid()), made.st_ino), 0);
   close(held);
   EXPECT_EQ(JoinChild(starting), 0);
   EXPECT_EQ(KeyOfPath(file), key);

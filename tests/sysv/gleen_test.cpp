@@ -35,7 +35,7 @@ constexpr unsigned long long kEarlyStart = 1;
 int PlantEndedSet(const std::string& path) {
   struct stat file;
   if (stat(path.c_str(), &file) != 0) return -1;
-  return PlantMarkedSet(KeyOfFile(file, KeyFileId), 1, SetKind::kLock, EndedPid(), kEarlyStart,
+  return PlantMarkedSet(KeyOfFile(file, KeyFileId), ZEB_LOCK_SEMAPHORES, SetKind::kLock, EndedPid(), kEarlyStart,
                         file.st_ino);
 }
 

@@ -41,8 +41,8 @@ TEST_F(LockTest, TheSetHasMode0660) {
   arg.buf = &ds;
   ASSERT_EQ(semctl(semid, 0, IPC_STAT, arg), 0);
   EXPECT_EQ(ds.sem_perm.mode & 0777, 0660u);
-  // One working semaphore, and the mark.
-  EXPECT_EQ(ds.sem_nsems, 1u + ZEB_SET_MARK_SEMAPHORES);
+  // The lock, the count of its holds, and the mark.
+  EXPECT_EQ(ds.sem_nsems, 2u + ZEB_SET_MARK_SEMAPHORES);
 }
 
 TEST_F(LockTest, UnlockingAFreeLockFailsInsteadOfWaiting) {
@@ -91,9 +91,10 @@ TEST_F(LockTest, LockWaitsForTheOtherHolder) {
 }
 
 // A bounded wait is paid once per hold: after one has run out, later ones
-// give up at once while that hold lasts. Another use of the lock (the
-// holder lets go and takes it again) is a new hold, waited for anew; once
-// the holder lets go, the lock is taken.
+// give up at once while that hold lasts, though other processes open and
+// leave the set meanwhile. Another use of the lock (the holder lets go and
+// takes it again) is a new hold, waited for anew; once the holder lets go,
+// the lock is taken.
 TEST_F(LockTest, ABoundedWaitIsPaidOncePerHold) {
   Lock lock(KeyLock);
   LockInfo info = InfoOf(lock);
@@ -113,7 +114,15 @@ TEST_F(LockTest, ABoundedWaitIsPaidOncePerHold) {
   ASSERT_EQ(held.Receive(), 'x');
   EXPECT_EQ(lock.lock_bounded(1), LockBusy);
   EXPECT_EQ(lock.lock_bounded(1), LockStillHeld);
-  EXPECT_EQ(lock.lock_bounded(1), LockStillHeld);
+  const auto openAndLeave = [&info] {
+    Lock other(&info);
+    unsigned long err = 0;
+    return other.Valid(err) ? 0 : 1;
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(JoinChild(StartChild(openAndLeave)), 0);
+    EXPECT_EQ(lock.lock_bounded(1), LockStillHeld);
+  }
   next.Send();  // let go and take it again
   ASSERT_EQ(held.Receive(), 'x');
   EXPECT_EQ(lock.lock_bounded(1), LockBusy);
@@ -123,6 +132,28 @@ TEST_F(LockTest, ABoundedWaitIsPaidOncePerHold) {
   EXPECT_EQ(lock.lock_bounded(1), LockTaken);
   EXPECT_EQ(lock.unlock(), Unlocked);
   EXPECT_EQ(JoinChild(child), 0);
+}
+
+// Each taking of the lock counts a hold in the set; at the top of what a
+// semaphore holds the count starts again at 0, and the lock is taken all
+// the same, waiting or not.
+TEST_F(LockTest, TheCountOfHoldsStartsAgainAtItsTop) {
+  Lock lock(KeyLock);
+  const int semid = semget(InfoOf(lock).key.key, 0, 0);
+  ASSERT_GE(semid, 0);
+  constexpr int kHoldCount = 1;
+  constexpr int kTop = 32767;
+  for (LockResult (*take)(Lock&) : {+[](Lock& l) { return l.lock(); },
+                                    +[](Lock& l) { return l.lock_nowait(); },
+                                    +[](Lock& l) { return l.lock(1); }}) {
+    ASSERT_EQ(semctl(semid, kHoldCount, SETVAL, kTop - 1), 0);
+    EXPECT_EQ(take(lock), LockTaken);
+    EXPECT_EQ(semctl(semid, kHoldCount, GETVAL), kTop);
+    EXPECT_EQ(lock.unlock(), Unlocked);
+    EXPECT_EQ(take(lock), LockTaken);
+    EXPECT_EQ(semctl(semid, kHoldCount, GETVAL), 0);
+    EXPECT_EQ(lock.unlock(), Unlocked);
+  }
 }
 
 TEST_F(LockTest, AReferrersCleanLeavesTheSetToItsOwner) {
@@ -252,7 +283,7 @@ TEST_F(LockTest, AnotherProgramsSetUnderTheSingleInstanceKeyIsNeverTaken) {
     WriteFile(file, std::to_string(EndedPid()) + "\n");
     const int32_t key = KeyOfPath(file);
     const int foreign =
-        c.agents ? PlantMarkedSet(key, 1, SetKind::kAlive, getpid(), StartTicks(getpid()), other.st_ino)
+        c.agents ? PlantMarkedSet(key, ZEB_LOCK_SEMAPHORES, SetKind::kAlive, getpid(), StartTicks(getpid()), other.st_ino)
                  : semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(foreign, 0);
     ASSERT_EQ(semctl(foreign, 0, SETVAL, c.held), 0);

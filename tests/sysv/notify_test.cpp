@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "tests/support/process_at_pid.h"
 #include "tests/sysv/sysv_test_support.h"
@@ -415,7 +416,7 @@ TEST_F(NotifyTest, AStoredKeyOpensOnlyANotifysSet) {
       {"another program's set of two", 1,
        [](int32_t key) { return semget(key, 2, IPC_CREAT | IPC_EXCL | 0600); }},
       {"a Lock's set of ours", 0,
-       [](int32_t key) { return PlantMarkedSet(key, 1, SetKind::kLock, getpid(), StartTicks(getpid())); }},
+       [](int32_t key) { return PlantMarkedSet(key, ZEB_LOCK_SEMAPHORES, SetKind::kLock, getpid(), StartTicks(getpid())); }},
   };
   const std::string path = Stem() + "-planted";
   WriteFile(path, "\n");

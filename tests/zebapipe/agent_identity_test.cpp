@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -60,6 +61,21 @@ void EndProcess(PlatformProcess* platform) {
 // or -1 (a failure reported).
 pid_t StartTracedAgent(ZebapipeSandbox& sandbox) {
   sandbox.Set("FEP_TRACE", kRouterTrace);
+  const pid_t agent = sandbox.StartServingAgent();
+  EXPECT_GT(agent, 0) << sandbox.FrameworkLog();
+  return agent;
+}
+
+// The trace line of each look of an agent at the area's words.
+constexpr char kLook[] = "Waiting for new inline service";
+
+// Starts the agent with the trace of its routers and of its looks at the
+// area's words, the framework's time at its real pace (no timer of the
+// framework, such as the minute's activity pass, falls due during a test);
+// its pid, or -1 (a failure reported).
+pid_t StartLookingAgent(ZebapipeSandbox& sandbox) {
+  sandbox.Set("JOL_TIME_SCALE", "1");
+  sandbox.Set("FEP_TRACE", std::string(kRouterTrace) + ",ZEB.agent.init");
   const pid_t agent = sandbox.StartServingAgent();
   EXPECT_GT(agent, 0) << sandbox.FrameworkLog();
   return agent;
@@ -261,6 +277,55 @@ TEST(AgentIdentity, WordsOfAnActiveEntryAreRestoredFromTheAgentsCopy) {
   }
 }
 
+// A store by another process into any field of a registration record that
+// the agent restores is restored by the agent's next look at the area, or
+// the one after, long before its minute's activity pass (the framework's
+// time runs at its real pace here).
+TEST(AgentIdentity, AStoreIntoAnyFieldOfARegistrationIsRestoredAtTheNextLook) {
+  struct Field {
+    const char* name;
+    size_t offset;
+    size_t size;
+  };
+  const Field fields[] = {
+      {"NodeName", offsetof(InlineServiceInfo, NodeName), sizeof InlineServiceInfo::NodeName},
+      {"Version", offsetof(InlineServiceInfo, Version), sizeof InlineServiceInfo::Version},
+      {"ObjName", offsetof(InlineServiceInfo, ObjName), sizeof InlineServiceInfo::ObjName},
+      {"ElementType", offsetof(InlineServiceInfo, ElementType), sizeof(uint32_t)},
+      {"InitDtl", offsetof(InlineServiceInfo, InitDtl), sizeof(InitDtlBlock)},
+      {"process", offsetof(InlineServiceInfo, process), sizeof(ProcInfo)},
+  };
+  constexpr char kRestored[] = "word info of an active entry restored";
+  ZebapipeSandbox sandbox;
+  const pid_t agent = StartLookingAgent(sandbox);
+  ASSERT_GT(agent, 0);
+  PlatformProcess* platform = StartRegistered(sandbox, agent, "QUOTES");
+  ASSERT_NE(platform, nullptr);
+  CommonArea* area = AttachArea(sandbox);
+  ASSERT_NE(area, nullptr);
+  ApplicationEntry* table = AttachTable(area);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(area->active_index, 0);
+  auto* info = reinterpret_cast<unsigned char*>(&table[0].info);
+  const std::vector<unsigned char> kept(info, info + sizeof(InlineServiceInfo));
+  const auto looks = [&] { return CountOf(sandbox.Output(agent), kLook); };
+  for (const Field& field : fields) {
+    SCOPED_TRACE(field.name);
+    const int before = looks();
+    // Every byte of the field changed.
+    for (size_t i = 0; i < field.size; ++i) info[field.offset + i] ^= 0x5A;
+    const auto restored = [&] { return memcmp(info, kept.data(), kept.size()) == 0; };
+    EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return restored() || looks() - before > 3; }));
+    EXPECT_TRUE(restored()) << "not restored after " << looks() - before << " looks";
+    EXPECT_LE(looks() - before, 2);
+  }
+  // Counted in the operator log (a line a minute for the word).
+  EXPECT_TRUE(sandbox.WaitForLog(kRestored)) << sandbox.FrameworkLog();
+  shmdt(table);
+  shmdt(area);
+  EndBoth(sandbox, agent, platform);
+}
+
 // The flags of each process's entry set to 0 by another process of the
 // agent's group, and a control check of the process at once, before the
 // agent's pass restores the word: the check does not take the registration
@@ -352,16 +417,12 @@ long WakeUps(pid_t pid) {
 // process changes is restored by the next look or the one after.
 TEST(AgentIdentity, AnIdleAgentWakesOnceASecondAndRestoresAChangedWordAtItsNextLook) {
   constexpr int kLooks = 8;
-  constexpr char kLook[] = "Waiting for new inline service";
   constexpr char kSubsystemWait[] = "Waiting for new subsystem";
   constexpr char kQuietLook[] = "Words unchanged since the last pass";
   constexpr char kPass[] = "Testing index ";
   ZebapipeSandbox sandbox;
-  // No timer of the framework falls due meanwhile.
-  sandbox.Set("JOL_TIME_SCALE", "1");
-  sandbox.Set("FEP_TRACE", std::string(kRouterTrace) + ",ZEB.agent.init");
-  const pid_t agent = sandbox.StartServingAgent();
-  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  const pid_t agent = StartLookingAgent(sandbox);
+  ASSERT_GT(agent, 0);
   std::vector<PlatformProcess*> processes;
   for (const char* element : {"QUOTES", "ORDERS"}) {
     PlatformProcess* platform = StartRegistered(sandbox, agent, element);
