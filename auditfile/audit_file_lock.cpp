@@ -120,25 +120,29 @@ std::string auditHolderText(const ProcessIdentity& holder) {
 int AuditFileLock::take(int fd, Kind kind, const char* path) {
   give();
   const int operation = kind == kExclusive ? LOCK_EX : LOCK_SH;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return errno;
-  const bool sameFile = stuck_ && st.st_dev == stuckFile_.st_dev && st.st_ino == stuckFile_.st_ino;
   int error = Flock(fd, operation | LOCK_NB);
-  if (Busy(error) && sameFile && auditLockHolder(st, kind == kShared) == holder_) return ETIMEDOUT;
-  if (Busy(error)) {
-    Wait wait = {fd, operation | LOCK_NB, path, st.st_dev, st.st_ino};
-    error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(), TryLock, &wait,
-                          path != nullptr ? LookAtPath : nullptr);
-  }
-  if (error == ETIMEDOUT) {
-    holder_ = auditLockHolder(st, kind == kShared);
-    stuck_ = true;
-    stuckFile_ = st;
-  }
+  if (Busy(error)) error = wait(fd, operation, path);
   if (error != 0) return error;
   fd_ = fd;
   stuck_ = false;
   return 0;
+}
+
+int AuditFileLock::wait(int fd, int operation, const char* path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  const bool exclusive = operation == LOCK_EX;
+  const bool sameFile = stuck_ && st.st_dev == stuckFile_.st_dev && st.st_ino == stuckFile_.st_ino;
+  if (sameFile && auditLockHolder(st, !exclusive) == holder_) return ETIMEDOUT;
+  Wait wait = {fd, operation | LOCK_NB, path, st.st_dev, st.st_ino};
+  const int error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(), TryLock, &wait,
+                                  path != nullptr ? LookAtPath : nullptr);
+  if (error == ETIMEDOUT) {
+    holder_ = auditLockHolder(st, !exclusive);
+    stuck_ = true;
+    stuckFile_ = st;
+  }
+  return error;
 }
 
 void AuditFileLock::give() {

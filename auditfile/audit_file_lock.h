@@ -86,6 +86,11 @@ class AuditFileLock {
   static bool TryExclusive(int fd);
 
  private:
+  // The wait of a take that found the lock busy (operation LOCK_EX or
+  // LOCK_SH): refused at once while the holder that outlasted the last
+  // wait on this file holds it still, else tried until the bound.
+  int wait(int fd, int operation, const char* path);
+
   int fd_ = -1;                 // the file whose lock is held
   ProcessIdentity holder_;      // the holder that outlasted the last wait
   bool stuck_ = false;          // a take gave up on holder_, and none succeeded since
