@@ -13,15 +13,14 @@
 
 #include "agent/init_anchor.h"
 #include "agent/uvo_subsystem_anchor.h"
-#include "foundation/base/zeb_bounded_setting.h"
 #include "foundation/sysv/zeb_common_area.h"
 #include "foundation/startup/zeb_diagnostics.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/startup/zeb_forward.h"
 #include "foundation/base/zeb_setting_warning.h"
 #include "foundation/base/zeb_trace.h"
-#include "platform/fep/osv1.h"
 #include "platform/jol/uvo_identity.h"
+#include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.agent.global")
 
@@ -29,38 +28,33 @@ GlobalInfo GInfo;
 
 namespace {
 
-// One numeric configuration variable: its bounds and default, the default
-// as the environment service is given it, and the factor applied to
-// whatever value is kept.
+// One numeric configuration variable and the factor applied to the value
+// kept.
 struct NumericSetting {
-  SettingBounds bounds;
-  const char* defaultText;
+  NumberSetting setting;
   std::atomic<uint32_t> GlobalInfo::*field;
   uint32_t factor;
 };
 
-constexpr long long kIntMax = 2147483647;
-
 // In the order in which they are read.
 constexpr NumericSetting kNumericSettings[] = {
-    {{"ZEBAPMW", ZEB_MAX_WAIT_LEAST, ZEB_MAX_WAIT_MOST, ZEB_MAX_WAIT_DEFAULT}, "120",
-     &GlobalInfo::max_wait, 1},
-    {{"ZEBAPMAX", 1, kIntMax, 10}, "10", &GlobalInfo::max, 1},
-    {{"ZEBAPSUB", 0, kIntMax, 1}, "1", &GlobalInfo::apsub, 1},
-    {{"ZEBAPDQS", 5, 100, 20}, "20", &GlobalInfo::dq_size, 1024},
-    {{"ZEBAPDQMAX", 5, 65536, 100}, "100", &GlobalInfo::dq_max, 1024},
-    {{"ZEBAPACT", 60, 3600, 300}, "300", &GlobalInfo::checkTime, 1},
-    {{"WYDCTIME", 0, kIntMax, 300}, "300", &GlobalInfo::ctime, 1},
-    {{"WYDCSIZE", 0, kIntMax, 65535}, "65535", &GlobalInfo::csize, 1},
+    {NumberSetting("ZEBAPMW"), &GlobalInfo::max_wait, 1},
+    {NumberSetting("ZEBAPMAX"), &GlobalInfo::max, 1},
+    {NumberSetting("ZEBAPSUB"), &GlobalInfo::apsub, 1},
+    {NumberSetting("ZEBAPDQS"), &GlobalInfo::dq_size, 1024},
+    {NumberSetting("ZEBAPDQMAX"), &GlobalInfo::dq_max, 1024},
+    {NumberSetting("ZEBAPACT"), &GlobalInfo::checkTime, 1},
+    {NumberSetting("WYDCTIME"), &GlobalInfo::ctime, 1},
+    {NumberSetting("WYDCSIZE"), &GlobalInfo::csize, 1},
 };
+static_assert(FindSetting("ZEBAPMW")->least == ZEB_MAX_WAIT_LEAST &&
+              FindSetting("ZEBAPMW")->most == ZEB_MAX_WAIT_MOST &&
+              FindSetting("ZEBAPMW")->fallback == ZEB_MAX_WAIT_DEFAULT);
 
 uint32_t ReadNumeric(const NumericSetting& s) {
-  const char* value = OSV1_GetEnv(s.bounds.name, s.defaultText);
-  if (value != nullptr && *value != '\0') ZEB_FLOW("%s = %s", s.bounds.name, value);
-  int refused = 0;
-  long long n = ReadBoundedSetting(zebTraceUnit, s.bounds, value, &refused);
-  if (refused) ReportRefusedSetting(s.bounds, value, "GlobalInfo::setGlobalVariables", ZEB_HERE);
-  return static_cast<uint32_t>(n);
+  const auto value = static_cast<uint32_t>(SettingNumber(s.setting));
+  ZEB_FLOW("%s Value = %u", s.setting.spec->name, value);
+  return value;
 }
 
 // The framework identity of the agent, in the order the framework expects.
@@ -77,12 +71,13 @@ GlobalInfo::~GlobalInfo() {
 
 void GlobalInfo::setGlobalVariables() {
   ZEB_ENTRY("GlobalInfo::setGlobalVariables");
-  const char* debug = OSV1_GetEnv("ZEB_DEBUG", "N");
-  verbose = (debug != nullptr && debug[0] == 'Y') ? 1 : 0;
-  pUnitTest = OSV1_GetEnv("ZEBAPUT", "N");
+  // Every refused setting of the agent is said here, once, whichever part
+  // of it reads the setting and whenever.
+  ReportRefusedSettings(kByZebapipe, "GlobalInfo::setGlobalVariables", ZEB_HERE);
+  verbose = SettingText("ZEB_DEBUG", "N")[0] == 'Y' ? 1 : 0;
+  pUnitTest = SettingText("ZEBAPUT", "N");
   for (const NumericSetting& s : kNumericSettings) this->*s.field = ReadNumeric(s) * s.factor;
-  const char* persistText = OSV1_GetEnv("WYDPERSIST", "no");
-  persist = (persistText != nullptr && strcasecmp(persistText, "yes") == 0) ? 1 : 0;
+  persist = strcasecmp(SettingText("WYDPERSIST", "no"), "yes") == 0 ? 1 : 0;
   snprintf(restartFile, sizeof restartFile, "%s", CreatePath("zebrst").c_str());
 }
 

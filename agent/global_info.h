@@ -27,8 +27,10 @@ class GlobalInfo {
   GlobalInfo& operator=(const GlobalInfo&) = delete;
 
   // Reads the configuration variables (and ZEB_DEBUG into verbose) and builds
-  // the restart file's path. A value out of range takes its default with a
-  // ZEBRC_FAILED_CONFIG warning; the agent never stops for a setting.
+  // the restart file's path. Every refused number setting of the agent,
+  // whichever part of it reads the setting, takes its default and is said
+  // here with a ZEBRC_FAILED_CONFIG warning; the agent never stops for a
+  // setting.
   void setGlobalVariables();
 
   // Creates the sample list, the subsystem list and the "Registration" mutex

@@ -13,6 +13,7 @@
 
 #include "auditlog/zebu_log.h"
 #include "auditlog/zebu_messages.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
@@ -311,8 +312,8 @@ unsigned long CLogFile::setName(unsigned long unit, const char* directory, const
 
 unsigned long CLogTmpFile::Open() {
   m_oFile.abandon();
-  const char* folder = getenv("TMPDIR");
-  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  const char* folder = SettingText("TMPDIR", "");
+  if (*folder == '\0') folder = "/tmp";
   // Anonymous: the file goes when it is closed or the process ends.
   int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {

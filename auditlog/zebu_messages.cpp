@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/settings/settings.h"
+
 const MsgEntry MsgTable[80] = {
     {1000, 0, "**********************************************************************\n****     zebualu: Audit Log Utility for the Ormix Application Manager      ****"},
     {1012, 1, "**********************************************************************"},
@@ -91,10 +93,7 @@ const MsgEntry MsgTable[80] = {
     {0, 1, "*** Internal Error. Message not found. ***"},
 };
 
-const bool bUserLog = [] {
-  const char* value = getenv("ZEBUUSERLOG");
-  return value != nullptr && strcmp(value, "yes") == 0;
-}();
+const bool bUserLog = strcmp(SettingText("ZEBUUSERLOG", "no"), "yes") == 0;
 
 namespace {
 
@@ -143,7 +142,7 @@ void ShowStart() {
   startTime = time(nullptr);
   std::string date = DateText(startTime);
   printf("****                  Invoked on: %s                 ****\n%s\n", date.c_str(), kStars);
-  const char* node = getenv("WYDNODENAME");
+  const char* node = SettingText("WYDNODENAME");
   UserLog(node ? "\n[QIM] Invoked on: " + date + " from Node(" + node + ")\n"
                : "\n[QIM] Invoked on: " + date + "\n");
 }

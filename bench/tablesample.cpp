@@ -21,8 +21,8 @@
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_time.h"
 #include "platform/jol/jol.h"
-#include "platform/jol/jol_settings.h"
 #include "platform/jol/requests.h"
+#include "platform/settings/settings_table.h"
 #include "tables/zeb_row_rules.h"
 #include "tables/zeb_table_agents.h"
 #include "tables/zeb_tables.h"
@@ -132,11 +132,13 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
+constexpr auto kMostRows = static_cast<long long>(FindSetting("JOL_MAX_ROWS")->most);
+
 int main(int argc, char** argv) {
   BenchArguments arguments(argc, argv, "[rows per sample [rounds]]",
       "The table family on a sample of MSGSIZE rows against copying the rows into a buffer.");
   rowsPerSample =
-      static_cast<int>(arguments.Number("rows per sample", rowsPerSample, 1, jol::kMaxRowsMost));
+      static_cast<int>(arguments.Number("rows per sample", rowsPerSample, 1, kMostRows));
   const int rounds = static_cast<int>(arguments.Number("rounds", 51, 1, 10000000));
   arguments.End();
   setenv("JOL_MAX_ROWS", std::to_string(rowsPerSample).c_str(), 1);

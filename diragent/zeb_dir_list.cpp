@@ -14,9 +14,9 @@
 #include "foundation/base/zeb_log.h"
 #include "foundation/base/zeb_trace.h"
 #include "platform/dirc/dirc.h"
-#include "platform/fep/osv1.h"
 #include "platform/jol/uvo_identity.h"
 #include "platform/nvo/nvo1.h"
+#include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.dir.list")
 
@@ -56,7 +56,7 @@ std::string DnsServerList() {
 
 // The URL list, lower-cased.
 std::string UrlList() {
-  std::string list = OSV1_GetEnv("WYDDIR", "");
+  std::string list = SettingText("WYDDIR", "");
   if (list.empty()) list = DnsServerList();
   for (char& c : list) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return list;

@@ -20,6 +20,7 @@
 #include "foundation/startup/zeb_diagnostics.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_setting_warning.h"
 #include "foundation/startup/zeb_program.h"
 #include "foundation/startup/zeb_startup.h"
 #include "foundation/base/zeb_text.h"
@@ -77,6 +78,9 @@ int MyLoadAgents() {
   ZEB_ENTRY("MyLoadAgents");
   static std::atomic<int> loaded{0};
   if (loaded.exchange(1) != 0) return 0;
+  // Every refused setting of the agent is said here, once, whichever part
+  // of it reads the setting and whenever.
+  ReportRefusedSettings(kByZebadir, "MyLoadAgents", ZEB_HERE);
   SetTimerWork(DirTimerWork());
   UVO_SetProduct(kProduct, ZEB_VERSION);
   UVO_SetHostname(ReportedHostname().c_str());

@@ -16,7 +16,7 @@
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
-#include "platform/fep/osv1.h"
+#include "platform/settings/settings.h"
 #include "tables/zeb_row_rules.h"
 #include "tables/zeb_table_agents.h"
 
@@ -71,7 +71,7 @@ int StatBEItem::GetStatData(StatRef* statRef) {
   if (first != nullptr) {
     PutField(row.node, first->registration.NodeName);
   } else {
-    Put(row.node, OSV1_GetEnv("WYDNODENAME", kNoNode));
+    Put(row.node, SettingText("WYDNODENAME", kNoNode));
   }
   Put(row.startgroup, startGroup);
   Put(row.buselmt, name);

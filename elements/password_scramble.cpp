@@ -1,12 +1,11 @@
 // Password scrambling over the configured alphabet.
 #include "elements/password_scramble.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "foundation/base/zeb_error.h"
-#include "platform/fep/osv1.h"
+#include "foundation/base/zeb_setting_warning.h"
+#include "platform/settings/settings.h"
 #include "platform/wyd/wyd_scramble.h"
 
 namespace {
@@ -24,9 +23,9 @@ bool distinctCharacters(const std::string& alphabet) {
 // inverted and is refused with a warning.
 const std::string& alphabet() {
   static const std::string chosen = [] {
-    const char* text = OSV1_GetEnv("ZEBAPSCRAMBLE", kWydScrambleAlphabet);
-    if (text != nullptr && distinctCharacters(text)) return std::string(text);
-    ZEB_ERROR("ScrambleAlphabet", ZEBRC_FAILED_CONFIG, 0, ZEB_SEVERITY_WARNING);
+    const char* text = SettingText("ZEBAPSCRAMBLE", kWydScrambleAlphabet);
+    if (distinctCharacters(text)) return std::string(text);
+    ReportRefusedSetting(*FindSetting("ZEBAPSCRAMBLE"), text, "ScrambleAlphabet", ZEB_HERE);
     return std::string(kWydScrambleAlphabet);
   }();
   return chosen;
@@ -55,17 +54,9 @@ char* _encipher(char* text, int k0) { return walk(text, k0, 1); }
 
 char* _decipher(char* text, int k0) { return walk(text, k0, -1); }
 
+static_assert(FindSetting("ZEBAPSCRAMBLEKEY")->fallback == kWydScrambleShift);
+
 int ScrambleShift() {
-  static const int shift = [] {
-    const char* text = OSV1_GetEnv("ZEBAPSCRAMBLEKEY", nullptr);
-    char* end = nullptr;
-    const long value = text != nullptr ? std::strtol(text, &end, 10) : 0;
-    if (text == nullptr || *text == '\0') return kWydScrambleShift;
-    if (*end != '\0' || value < -1000000 || value > 1000000) {
-      ZEB_ERROR("ScrambleShift", ZEBRC_FAILED_CONFIG, 0, ZEB_SEVERITY_WARNING);
-      return kWydScrambleShift;
-    }
-    return static_cast<int>(value);
-  }();
+  static const auto shift = static_cast<int>(SettingNumber("ZEBAPSCRAMBLEKEY"));
   return shift;
 }

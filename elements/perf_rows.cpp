@@ -16,7 +16,7 @@
 #include "elements/stat_be_item.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
-#include "platform/fep/osv1.h"
+#include "platform/settings/settings.h"
 #include "tables/zeb_row_rules.h"
 #include "tables/zeb_table_agents.h"
 
@@ -56,7 +56,7 @@ void PutKey(Row& row, StatRef* ref, AnchorRef* anchor, const PerfBSItem& item) {
   if (anchor != nullptr)
     PutField(row.node, anchor->registration.NodeName);
   else
-    Put(row.node, OSV1_GetEnv("WYDNODENAME", "NA"));
+    Put(row.node, SettingText("WYDNODENAME", "NA"));
   Put(row.startgroup, element->startGroup);
   Put(row.buselmt, element->name);
   CopyAndPad(row.startbusem, row.startgroup, sizeof row.startbusem, sizeof row.startgroup);

@@ -16,6 +16,7 @@
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
+#include "platform/settings/settings.h"
 #include "platform/wyd/wyd_dir.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.directory")
@@ -97,7 +98,7 @@ void ZebInit::ReportUnreachable(ZebSourcePlace where, const char* what) {
   // is read again, with what to do.
   if (unreachableTold) return;
   unreachableTold = true;
-  const char* url = getenv("WYDDIRURL");
+  const char* url = SettingText("WYDDIRURL");
   std::string text = std::string("The directory ") + what + " (WYDDIRURL=" +
                      (url != nullptr ? url : "") + "): " + reason +
                      ": the agent shows no element until it reads the directory, which it tries "

@@ -17,6 +17,7 @@
 #include "foundation/base/zeb_log.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
+#include "platform/settings/settings.h"
 #include "platform/wyd/wyd_dir.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.records")
@@ -63,7 +64,7 @@ void StartDefaults(uint32_t& minInstances, uint32_t& maxInstances, uint32_t& aut
 // directory is this host's, which machines the records name, and the
 // setting that makes this host one of them.
 void TellNoStartupRecord(const char* host, const std::vector<std::string>& machines) {
-  const char* setting = getenv("JOL_HOSTNAME");
+  const char* setting = SettingText("JOL_HOSTNAME");
   std::string text = std::string("No startup record of the directory matched this host ") + host +
                      " (" +
                      (setting != nullptr && *setting != '\0'

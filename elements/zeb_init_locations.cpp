@@ -12,6 +12,7 @@
 #include "elements/zeb_init.h"
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_trace.h"
+#include "platform/settings/settings.h"
 #include "platform/wyd/wyd_dir.h"
 
 ZEB_TRACE_UNIT("ZEB.elements.location")
@@ -43,8 +44,7 @@ uint32_t ZebInit::GetAllNodes() {
   if (locations != nullptr) zAVLFreeTree(locations, FreeLocationItem);
   nodeLocations = zAVLAllocTree(GetNodeLocationKey);
   locations = zAVLAllocTree(GetLocationKey);
-  const char* nodeName = getenv("WYDNODENAME");
-  if (nodeName == nullptr) nodeName = hostName;
+  const char* nodeName = SettingText("WYDNODENAME", hostName);
   const int count = directory->getEntriesFromBase(&ctl, Prefix("", "dc=Node"), 1, "cn=*");
   if (count < 0) {
     ZEB_FLOW("No Node records found");

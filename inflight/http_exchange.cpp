@@ -7,7 +7,6 @@
 
 #include "agent/global_info.h"
 #include "elements/known_agents.h"
-#include "foundation/base/zeb_bounded_setting.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/base/zeb_log.h"
 #include "foundation/base/zeb_loss_log.h"
@@ -19,7 +18,7 @@
 #include "inflight/http_server.h"
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_xml.h"
-#include "platform/fep/osv1.h"
+#include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.exchange")
 
@@ -48,34 +47,28 @@ HttpClientConnections* pConnections = nullptr;
 QNRA_Timerspec* httpTimer = nullptr;
 HttpClock httpClock = nullptr;
 
-void ReportSetting(const char* name) {
-  const std::string detail = std::string("ZEBRC_FAILED_CONFIG ") + name;
-  zebError(nullptr, 10000 + ZEBRC_FAILED_CONFIG, 100, 0, 0, ZEB_SEVERITY_WARNING, __LINE__,
-           "StartInflight", ZEB_VERSION, __FILE_NAME__, detail.c_str());
-}
-
-long long Setting(const SettingBounds& bounds) {
-  int refused = 0;
-  const char* text = OSV1_GetEnv(bounds.name, nullptr);
-  const long long value = ReadBoundedSetting(zebTraceUnit, bounds, text, &refused);
-  if (refused != 0) ReportRefusedSetting(bounds, text, "StartInflight", ZEB_HERE);
-  return value;
-}
+// The client's own defaults are the settings' defaults.
+static_assert(HttpClientLimits{}.payloads == FindSetting("ZEBAPHTTPQUEUE")->fallback &&
+              HttpClientLimits{}.bytes == FindSetting("ZEBAPHTTPBYTES")->fallback &&
+              HttpClientLimits{}.destinations == FindSetting("ZEBAPHTTPDESTS")->fallback);
 
 HttpClientLimits ReadLimits() {
   HttpClientLimits limits;
-  limits.payloads = uint32_t(Setting({"ZEBAPHTTPQUEUE", 1, 1000000, limits.payloads}));
-  limits.bytes = uint64_t(Setting({"ZEBAPHTTPBYTES", 65536, 1LL << 34, static_cast<long long>(limits.bytes)}));
-  limits.destinations = uint32_t(Setting({"ZEBAPHTTPDESTS", 1, 4096, limits.destinations}));
+  limits.payloads = static_cast<uint32_t>(SettingNumber("ZEBAPHTTPQUEUE"));
+  limits.bytes = static_cast<uint64_t>(SettingNumber("ZEBAPHTTPBYTES"));
+  limits.destinations = static_cast<uint32_t>(SettingNumber("ZEBAPHTTPDESTS"));
   return limits;
 }
 
+// A list that cannot be read is said as a refused setting, and no peer
+// besides this host's and the directory's machines is taken.
 PeerNetworks ReadPeers() {
   PeerNetworks peers;
   std::string error;
-  if (!peers.Parse(OSV1_GetEnv("ZEBAPPEERS", ""), &error)) {
+  const char* text = SettingText("ZEBAPPEERS", "");
+  if (!peers.Parse(text, &error)) {
     ZEB_FLOW("ZEBAPPEERS refused: %s", error.c_str());
-    ReportSetting("ZEBAPPEERS");
+    ReportRefusedSetting(*FindSetting("ZEBAPPEERS"), text, "StartInflight", ZEB_HERE);
     peers = PeerNetworks();
   }
   if (peers.AcceptsAnyone())
@@ -89,9 +82,6 @@ void SetHttpClock(HttpClock clock) { httpClock = clock; }
 
 void StartInflight() {
   ZEB_ENTRY("StartInflight");
-  // The route limit of the documents, read where they are written and read;
-  // a refused value is reported here, with the agent's other settings.
-  Setting(kInflightRouteSetting);
   const PeerNetworks peers = ReadPeers();
   ServePeers(peers);
   StartHttpServer();

@@ -65,7 +65,7 @@ void ReportNotServing(const char* call, int rc, int error) {
   char address[INET_ADDRSTRLEN] = "?";
   if (known) inet_ntop(AF_INET, &block.address, address, sizeof address);
   const char* why = rc == HXV1_E_BIND      ? strerror(error)
-                    : rc == HXV1_E_SETTING ? "HXV_ADDRESS or HXV_PORT is not valid"
+                    : rc == HXV1_E_SETTING ? "HXV_ADDRESS is not an address"
                                            : "the server cannot run";
   char text[600];
   snprintf(text, sizeof text,

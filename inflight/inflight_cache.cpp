@@ -15,19 +15,11 @@
 #include "foundation/base/zeb_trace.h"
 #include "inflight/extra_inflight.h"
 #include "inflight/inflight_detail.h"
-#include "platform/fep/osv1.h"
+#include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.cache")
 
 namespace {
-
-uint32_t ReadLimit(const char* name, uint32_t fallback) {
-  const char* text = OSV1_GetEnv(name, nullptr);
-  if (text == nullptr || *text == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 9)
-    return fallback;
-  unsigned long value = strtoul(text, nullptr, 10);
-  return value >= 1 ? static_cast<uint32_t>(value) : fallback;
-}
 
 void ReportAllocation(const char* function) {
   ZEB_ERROR(function, ZEBRC_FAILED_ALLOCATION, 0, ZEB_SEVERITY_ERROR);
@@ -46,12 +38,12 @@ T* FirstOf(const GenericList& list) {
 }  // namespace
 
 uint32_t InflightEventLimit() {
-  static const uint32_t limit = ReadLimit("ZEBAPMSGEVENTS", 1000);
+  static const auto limit = static_cast<uint32_t>(SettingNumber("ZEBAPMSGEVENTS"));
   return limit;
 }
 
 uint32_t InflightBranchLimit() {
-  static const uint32_t limit = ReadLimit("ZEBAPMSGBRANCHES", 100);
+  static const auto limit = static_cast<uint32_t>(SettingNumber("ZEBAPMSGBRANCHES"));
   return limit;
 }
 

@@ -13,8 +13,8 @@
 #include "inflight/xml_fields.h"
 #include "inflight/xml_string.h"
 #include "inflight/xml_tree.h"
-#include "platform/fep/osv1.h"
 #include "platform/lng/lng1.h"
+#include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.inflight.xml")
 
@@ -28,15 +28,6 @@ constexpr uint32_t kNestingLimit = 8;
 constexpr uint32_t kSpareElements = 64;
 // How much of a refused document the trace shows.
 constexpr size_t kDumpLimit = 1024;
-
-// As every bounded setting is read; the agent's start reports a refused
-// value (StartInflight).
-uint32_t ReadRouteLimit() {
-  int refused = 0;
-  return static_cast<uint32_t>(ReadBoundedSetting(
-      zebTraceUnit, kInflightRouteSetting, OSV1_GetEnv(kInflightRouteSetting.name, nullptr),
-      &refused));
-}
 
 // Traces the refused document, at most its first kDumpLimit bytes.
 void DumpRefused(const char* text, int length) {
@@ -64,7 +55,7 @@ XML_Parser MakeParser(ZebTree* tree) {
 }  // namespace
 
 uint32_t InflightRouteLimit() {
-  static const uint32_t limit = ReadRouteLimit();
+  static const auto limit = static_cast<uint32_t>(SettingNumber("ZEBAPROUTES"));
   return limit;
 }
 

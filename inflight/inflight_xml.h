@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/base/zeb_bounded_setting.h"
 #include "inflight/extra_inflight.h"
 #include "platform/wyd/wyd_records.h"
 
@@ -43,9 +42,6 @@ int XML2Inflight(const char* text, int length, WYDINFLIGHT_4* record, ExtraInfli
 
 // Frees a workflow block that XML2Inflight made.
 void FreeWorkflow(WYDWFLOW_5*& workflow);
-
-// The route limit's setting, its bounds and its default.
-inline constexpr SettingBounds kInflightRouteSetting{"ZEBAPROUTES", 1, 4096, 256};
 
 // The route limit (ZEBAPROUTES, read once).
 uint32_t InflightRouteLimit();

@@ -13,12 +13,13 @@
 
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
+#include "platform/settings/settings.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_entries.h"
 #include "platform/wyd/wyd_ydtl.h"
 
 zebuConfiguration::zebuConfiguration() {
-  const char* home = getenv("BRUMEL_VESK_HOME");
+  const char* home = SettingText("BRUMEL_VESK_HOME");
   iniPath = home != nullptr ? std::string(home) + "/mgmt/bin/zebuaud.ini" : "zebuaud.ini";
 }
 
@@ -27,7 +28,7 @@ unsigned long zebuConfiguration::loadFromDir() {
   WYDYDTL control{};
   control.exception = &exception;
   if (CLogQ::m_pDirInt == nullptr) {
-    const char* url = getenv("WYDDIRURL");
+    const char* url = SettingText("WYDDIRURL");
     displayMsg(2043, url != nullptr && *url != '\0'
                          ? ("Directory connection unavailable: the directory that WYDDIRURL=" +
                             std::string(url) + " names cannot be read")
@@ -36,7 +37,7 @@ unsigned long zebuConfiguration::loadFromDir() {
                            "directory, FILE:///path/of/directory.ldif or ldap://host:port");
     return 0;
   }
-  const char* node = getenv("WYDNODENAME");
+  const char* node = SettingText("WYDNODENAME");
   if (node == nullptr) {
     displayMsg(2043, "Variable WYDNODENAME not defined");
     return 0;

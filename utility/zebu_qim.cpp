@@ -17,7 +17,7 @@
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "auditlog/zebu_string.h"
-#include "auditfile/audit_lock_wait.h"
+#include "platform/settings/settings.h"
 #include "utility/zebu_config.h"
 #include "utility/zebu_reader.h"
 #include "utility/zebu_stop.h"
@@ -187,7 +187,11 @@ int zebuQIM::run(char** argv) {
   CAuditLog::m_pCfg = config;
   if (!config->loadFromDir()) displayMsg(1018);
   config->echoConfig();
-  if (const std::string& refused = auditLockWait().refused; !refused.empty()) displayMsg(2043, refused.c_str());
+  // zebualu's refused settings, ZEBU_LOCK_WAIT's among them, each as a
+  // message of its report.
+  ForEachRefusedSetting(kByZebualu, [](const SettingSpec& setting, const char* text) {
+    displayMsg(2043, ("Warning: " + RefusedSettingText(setting, text)).c_str());
+  });
 
   uniqueKey();
   if (!joinStopSet()) {
@@ -197,7 +201,7 @@ int zebuQIM::run(char** argv) {
   }
 
   RWCString logRoot;
-  if (const char* home = getenv("BRUMEL_VESK_HOME")) {
+  if (const char* home = SettingText("BRUMEL_VESK_HOME")) {
     logRoot = home;
     logRoot += "/mgmt/bin/";
   }

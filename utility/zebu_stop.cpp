@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "auditlog/zebu_messages.h"
+#include "platform/settings/settings.h"
 
 std::string g_szKeyFile;
 key_t g_key = -1;
@@ -21,7 +22,6 @@ int g_iSem = -1;
 namespace {
 
 constexpr char kDefaultKeyFile[] = "/tmp/.veskQIM.sem";
-constexpr int kDefaultProject = 'R';
 constexpr unsigned short kStopSem = 0;
 constexpr unsigned short kCountSem = 1;
 constexpr unsigned short kLockSem = 2;
@@ -32,14 +32,6 @@ constexpr int kJoinTries = 16;
 bool keyFileKnown = false;
 dev_t keyFileDev;
 ino_t keyFileIno;
-
-int Project() {
-  const char* text = getenv("ZEBU_STOP_PROJECT");
-  if (text == nullptr || *text == '\0') return kDefaultProject;
-  char* end = nullptr;
-  long value = strtol(text, &end, 0);
-  return *end == '\0' && value >= 1 && value <= 255 ? static_cast<int>(value) : kDefaultProject;
-}
 
 // The key ftok gives for the file of st.
 key_t KeyOf(const struct stat& st, int project) {
@@ -84,8 +76,8 @@ int Flock(int fd, int operation) {
 // from before the key is taken from it, and stays open in *held: false when
 // the last instance out removed it before the flock was had.
 bool TakeKey(int* held) {
-  const char* setting = getenv("ZEBU_STOP_KEYFILE");
-  g_szKeyFile = setting != nullptr && *setting != '\0' ? setting : kDefaultKeyFile;
+  const char* setting = SettingText("ZEBU_STOP_KEYFILE", "");
+  g_szKeyFile = *setting != '\0' ? setting : kDefaultKeyFile;
   g_key = -1;
   keyFileKnown = false;
   int fd = open(g_szKeyFile.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
@@ -103,7 +95,7 @@ bool TakeKey(int* held) {
     }
   }
   if (usable && ftruncate(fd, 0) == 0) {
-    g_key = KeyOf(st, Project());
+    g_key = KeyOf(st, static_cast<int>(SettingNumber("ZEBU_STOP_PROJECT")));
     keyFileKnown = true;
     keyFileDev = st.st_dev;
     keyFileIno = st.st_ino;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "diragent/dirlib/wytprofi_state.h"
+#include "platform/settings/settings.h"
 
 namespace wytds {
 
@@ -55,18 +56,18 @@ void ReadReportWords(const char* setting, int& absolute, int& relative, int& uni
 
 void ReadSettings() {
   WytProfile& p = wyt_state;
-  const char* on = std::getenv("WYT_PROFILE");
+  const char* on = SettingText("WYT_PROFILE");
   p.profileFlag.store(on && strcasecmp(on, "on") == 0 ? 1 : 0, std::memory_order_relaxed);
-  for (const std::string& name : Words(std::getenv("WYT_PROFILE_ACTIVITIES"))) {
+  for (const std::string& name : Words(SettingText("WYT_PROFILE_ACTIVITIES"))) {
     if (p.profileAll) break;
     wyt_add_to_profiled_activity_list(name.c_str());
   }
-  ReadReportWords(std::getenv("WYT_PROFILE_REPORT_CPU"), p.cpuAbsolute, p.cpuRelative, p.cpuUnit);
-  ReadReportWords(std::getenv("WYT_PROFILE_REPORT_ELAPSED"), p.elapsedAbsolute, p.elapsedRelative, p.elapsedUnit);
-  p.reportCount = std::getenv("WYT_PROFILE_REPORT_COUNT") != nullptr;
-  p.reportDescription = std::getenv("WYT_PROFILE_REPORT_DESCRIPTION") != nullptr;
+  ReadReportWords(SettingText("WYT_PROFILE_REPORT_CPU"), p.cpuAbsolute, p.cpuRelative, p.cpuUnit);
+  ReadReportWords(SettingText("WYT_PROFILE_REPORT_ELAPSED"), p.elapsedAbsolute, p.elapsedRelative, p.elapsedUnit);
+  p.reportCount = SettingText("WYT_PROFILE_REPORT_COUNT") != nullptr;
+  p.reportDescription = SettingText("WYT_PROFILE_REPORT_DESCRIPTION") != nullptr;
   if (!p.file) {
-    const char* path = std::getenv("WYT_PROFILE_FILE");
+    const char* path = SettingText("WYT_PROFILE_FILE");
     if (path) p.file = std::fopen(path, "we");
   }
 }
@@ -433,7 +434,7 @@ void wyt_set_profile_file(const char* path) {
 void wyt_flush_statistics() {
   WytProfile& p = wyt_state;
   if (p.file) std::fclose(p.file);
-  const char* path = std::getenv("WYT_PROFILE_FILE");
+  const char* path = SettingText("WYT_PROFILE_FILE");
   p.file = path ? std::fopen(path, "ae") : nullptr;
 }
 

@@ -1,7 +1,6 @@
-// Reading a numeric setting within its bounds.
+// Reading a numeric attribute within its bounds.
 #include "foundation/base/zeb_bounded_setting.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "foundation/base/zeb_trace.h"
@@ -26,26 +25,4 @@ long long ReadBoundedSetting(TRC1_Unit& unit, const SettingBounds& bounds, const
   }
   ZEB_FLOW_IN(unit, "%s Value = %lld", bounds.name, value);
   return value;
-}
-
-long long ReadStrictBoundedSetting(TRC1_Unit& unit, const SettingBounds& bounds, const char* text,
-                                   int* refused) {
-  if (text != nullptr) {
-    char* end = nullptr;
-    errno = 0;
-    strtoll(text, &end, 10);
-    if (*text == '\0' || end == text || *end != '\0' || errno == ERANGE) {
-      ZEB_FLOW_IN(unit, "%s Value \"%s\" is no number so defaulting to %lld", bounds.name, text, bounds.fallback);
-      *refused = 1;
-      return bounds.fallback;
-    }
-  }
-  return ReadBoundedSetting(unit, bounds, text, refused);
-}
-
-std::string RefusedSettingText(const SettingBounds& bounds, const char* text) {
-  return std::string(bounds.name) + "=" + (text != nullptr ? text : "") +
-         " is outside its bounds " + std::to_string(bounds.minimum) + " to " +
-         std::to_string(bounds.maximum) + ": the default " + std::to_string(bounds.fallback) +
-         " is used instead";
 }

@@ -4,12 +4,19 @@
 #include <string>
 
 #include "foundation/base/zeb_log.h"
+#include "platform/settings/settings.h"
 
-void ReportRefusedSetting(const SettingBounds& bounds, const char* text, const char* function,
+void ReportRefusedSetting(const SettingSpec& setting, const char* text, const char* function,
                           ZebSourcePlace where) {
-  const std::string detail = std::string("ZEBRC_FAILED_CONFIG ") + bounds.name;
+  const std::string detail = std::string("ZEBRC_FAILED_CONFIG ") + setting.name;
   zebError(nullptr, 10000 + ZEBRC_FAILED_CONFIG, 100, 0, 0, ZEB_SEVERITY_WARNING, where.line,
            function, ZEB_VERSION, where.file, detail.c_str());
-  const std::string warning = "Warning: " + RefusedSettingText(bounds, text);
+  const std::string warning = "Warning: " + RefusedSettingText(setting, text);
   zebLogAndTell(0, warning.c_str(), where.file);
+}
+
+void ReportRefusedSettings(unsigned readers, const char* function, ZebSourcePlace where) {
+  ForEachRefusedSetting(readers, [&](const SettingSpec& setting, const char* text) {
+    ReportRefusedSetting(setting, text, function, where);
+  });
 }

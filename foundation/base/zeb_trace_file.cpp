@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "foundation/base/zeb_trace.h"
-#include "platform/fep/osv1.h"
 #include "platform/jol/uvo_identity.h"
+#include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.tracefile")
 
@@ -25,7 +25,7 @@ const std::string& Base() {
     const char* host = UVO_GetHostname();
     if (host == nullptr || *host == '\0')
       ZEB_FLOW("Error occurred getting local hostname for log filename.");
-    return LogNameBase(OSV1_GetEnv("QNUVO_LOG_PATH", ""), host, program_invocation_short_name);
+    return LogNameBase(SettingText("QNUVO_LOG_PATH", ""), host, program_invocation_short_name);
   }();
   return base;
 }

@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,16 +14,15 @@
 #include "foundation/base/zeb_error.h"
 #include "foundation/startup/zeb_forward.h"
 #include "foundation/base/zeb_log.h"
-#include "foundation/base/zeb_setting_warning.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/startup/zeb_program.h"
 #include "foundation/startup/zeb_startup.h"
 #include "foundation/startup/zeb_stop_signals.h"
 #include "foundation/base/zeb_thread_pool.h"
 #include "foundation/base/zeb_trace.h"
-#include "platform/fep/osv1.h"
 #include "platform/jol/jol_settings.h"
 #include "platform/jol/uvo_main.h"
+#include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.agent")
 
@@ -107,7 +105,7 @@ void* ArgHandler(void* argument) {
 // framework period: the framework's time scale shortens it in tests.
 void* TerminationHandler(void*) {
   ZEB_ENTRY("TerminationHandler");
-  const int delay = ShutdownDelay(OSV1_GetEnv("ZEBDELAY", "30"));
+  const auto delay = static_cast<int>(SettingNumber("ZEBDELAY"));
   TerminateNotify->wait();
   if (TerminateFlag) return nullptr;
   TerminateInProgress = 1;
@@ -120,29 +118,11 @@ void* TerminationHandler(void*) {
   }
 }
 
-// The framework's row limit (JOL_MAX_ROWS), read as the agent's own bounded
-// settings are, a value out of bounds reported as theirs, and handed to the
-// framework.
-void ReadFrameworkRowLimit() {
-  constexpr SettingBounds kRows{"JOL_MAX_ROWS", jol::kMaxRowsLeast, jol::kMaxRowsMost,
-                                jol::kMaxRowsDefault};
-  const char* text = OSV1_GetEnv(kRows.name, nullptr);
-  int refused = 0;
-  jol::SetMaxRows(static_cast<int>(ReadBoundedSetting(zebTraceUnit, kRows, text, &refused)));
-  if (refused != 0) ReportRefusedSetting(kRows, text, "uvo_main", ZEB_HERE);
-}
-
 void CheckStarted(int result) {
   if (result != ZEB_THREAD_OK) ZEB_ERROR("uvo_main", ZEBRC_FAILED_THREAD, result, ZEB_SEVERITY_ERROR);
 }
 
 }  // namespace
-
-int ShutdownDelay(const char* text) {
-  long delay = text != nullptr ? strtol(text, nullptr, 10) : 0;
-  if (delay < ZEB_SHUTDOWN_DELAY_MIN) return ZEB_SHUTDOWN_DELAY_MIN;
-  return delay > INT_MAX ? INT_MAX : static_cast<int>(delay);
-}
 
 int uvo_processCommand(int argc, char** argv) {
   ZEB_ENTRY("uvo_processCommand");
@@ -182,7 +162,6 @@ int RunAgent(int argc, char** argv) {
   CheckStarted(ZEB_START_THREAD(traceThread, DynamicTraceHandler, nullptr));
   CheckStarted(ZEB_START_THREAD(snapshotThread, SnapshotHandler, nullptr));
   CheckStarted(ZEB_START_THREAD(terminationThread, TerminationHandler, nullptr));
-  ReadFrameworkRowLimit();
 
   int rc = zeb_main(argc, argv);
 

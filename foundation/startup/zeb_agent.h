@@ -4,9 +4,6 @@
 #ifndef ZEB_FOUNDATION_STARTUP_ZEB_AGENT_H_
 #define ZEB_FOUNDATION_STARTUP_ZEB_AGENT_H_
 
-// Least and default period, in seconds, of the repeated shutdown request.
-inline constexpr int ZEB_SHUTDOWN_DELAY_MIN = 30;
-
 // Runs the agent: starts the foundation's threads, calls zeb_main and ends
 // the threads once it has returned. Returns zeb_main's result.
 int uvo_main(int argc, char** argv);
@@ -16,10 +13,5 @@ int uvo_main(int argc, char** argv);
 // (the words in any case); any other goes to AgentCommandHandler. Returns
 // the command's result: 0 for the foundation's words, else the handler's.
 int uvo_processCommand(int argc, char** argv);
-
-// The period of the repeated shutdown request from the text of ZEBDELAY:
-// its leading decimal number, at least ZEB_SHUTDOWN_DELAY_MIN (also for a
-// text that is no number).
-int ShutdownDelay(const char* text);
 
 #endif  // ZEB_FOUNDATION_STARTUP_ZEB_AGENT_H_

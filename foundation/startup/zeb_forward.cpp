@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "foundation/base/zeb_trace.h"
+#include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.forward")
 
@@ -107,13 +108,13 @@ std::string AnswersLine(dev_t device, ino_t inode) {
 }  // namespace
 
 std::string CreatePath(const char* name) {
-  const char* home = getenv("BRUMEL_VESK_HOME");
+  const char* home = SettingText("BRUMEL_VESK_HOME");
   if (home == nullptr) return std::string("./") + name;
   return std::string(home) + "/mgmt/bin/" + name;
 }
 
 std::string HomeSettingProblem() {
-  const char* home = getenv("BRUMEL_VESK_HOME");
+  const char* home = SettingText("BRUMEL_VESK_HOME");
   if (home == nullptr || *home != '\0') return "";
   return "BRUMEL_VESK_HOME is set but empty: set it to the agent's home folder, or unset it to "
          "use the current folder";
@@ -135,12 +136,12 @@ std::string MakeWritableFolder(const std::string& path) {
 }
 
 std::string CommandFolder() {
-  const char* home = getenv("BRUMEL_VESK_HOME");
+  const char* home = SettingText("BRUMEL_VESK_HOME");
   return home != nullptr ? std::string(home) + "/mgmt/bin" : ".";
 }
 
 std::string MakeCommandFolder() {
-  const bool homeSet = getenv("BRUMEL_VESK_HOME") != nullptr;
+  const bool homeSet = SettingText("BRUMEL_VESK_HOME") != nullptr;
   const std::string folder = CommandFolder();
   const std::string fix =
       homeSet ? "set BRUMEL_VESK_HOME to a folder that this user may write"

@@ -33,6 +33,7 @@
 #include "platform/jol/agent_processes.h"
 #include "platform/jol/control_protocol.h"
 #include "platform/jol/uvo_log.h"
+#include "platform/settings/settings.h"
 #include "zeb_version.h"
 
 ZEB_TRACE_UNIT("ZEB.startup")
@@ -289,7 +290,7 @@ std::string FullPath(const std::string& path) {
 // BRUMEL_VESK_HOME also that the current folder serves, and with
 // commandsToo where forwarded commands then go.
 std::string HomePlace(bool commandsToo) {
-  const char* home = getenv("BRUMEL_VESK_HOME");
+  const char* home = SettingText("BRUMEL_VESK_HOME");
   if (home != nullptr) return FullPath(home);
   if (!commandsToo) return FullPath(".") + " (BRUMEL_VESK_HOME is not set: the current folder)";
   return FullPath(".") + " (BRUMEL_VESK_HOME is not set: commands are forwarded through " +
@@ -319,7 +320,7 @@ void TellPlaces(const char* program, bool logUsable) {
 // --help: how to start the agent and command it, and where its files are
 // with the settings in force.
 void PrintHelp(const char* program, const AgentProgramHelp& help) {
-  const char* logPath = getenv("QNUVO_LOG_PATH");
+  const char* logPath = SettingText("QNUVO_LOG_PATH");
   printf("usage: %s [fast]\n"
          "       %s COMMAND...\n"
          "       %s -h | --help | --version\n"
@@ -448,7 +449,7 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
 // an agent does: stop that one, or keep this one apart from it.
 std::string RunningAgentAndFix(const char* program) {
   const pid_t pid = RunningNamedBy(".sem.alive").pid;
-  const char* prefix = getenv("ZEB_KEYFILEPREFIX");
+  const char* prefix = SettingText("ZEB_KEYFILEPREFIX");
   const std::string apart = std::string("or start this one with another ZEB_KEYFILEPREFIX (") +
                             (prefix != nullptr ? "now " + std::string(prefix) : "now unset") +
                             ") and another BRUMEL_VESK_HOME";

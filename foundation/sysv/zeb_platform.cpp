@@ -3,7 +3,6 @@
 #include "foundation/sysv/zeb_platform.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -12,6 +11,7 @@
 #include "foundation/sysv/zeb_key.h"
 #include "foundation/base/zeb_time.h"
 #include "foundation/base/zeb_trace.h"
+#include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.platform")
 
@@ -19,7 +19,7 @@ namespace {
 
 // Sets KeyFilePrefix; returns 0 when ZEB_KEYFILEPREFIX is refused.
 int SetPrefix(int isVesk) {
-  const char* value = getenv("ZEB_KEYFILEPREFIX");
+  const char* value = SettingText("ZEB_KEYFILEPREFIX");
   if (value == nullptr) {
     KeyFilePrefix = isVesk ? ".veskuvo" : ".diruvo";
     ZEB_FLOW("Default key file prefix");
@@ -45,8 +45,7 @@ int SetPrefix(int isVesk) {
 unsigned PlatformInitialize(const char* name, int isVesk) {
   ZEB_ENTRY("PlatformInitialize");
   ZEB_ARGS("name = %s, isVesk = %d", name != nullptr ? name : "", isVesk);
-  const char* id = getenv("ZEB_KEYFILEID");
-  KeyFileId = static_cast<int8_t>(id != nullptr ? atoi(id) & 0xff : 0x52);
+  KeyFileId = static_cast<int8_t>(SettingNumber("ZEB_KEYFILEID"));
   unsigned rc = 0;
   if (SetPrefix(isVesk)) {
     ZEB_FLOW("[%d]:%s", KeyFileId, KeyFilePrefix);

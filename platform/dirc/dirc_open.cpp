@@ -14,18 +14,9 @@
 #include <string>
 
 #include "platform/dirc/dirc.h"
+#include "platform/settings/settings.h"
 
-namespace {
-
-constexpr int kDefaultTimeout = 10;
-
-}  // namespace
-
-int dirc_timeout() {
-  const char* text = std::getenv("DIRC_TIMEOUT");
-  int seconds = text ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : kDefaultTimeout;
-}
+int dirc_timeout() { return static_cast<int>(SettingNumber("DIRC_TIMEOUT")); }
 
 namespace {
 
@@ -153,7 +144,7 @@ int ldap_enable_cache(LDAP* ld, long /*timeout*/, long /*maxmem*/) { return ld ?
 void ldap_disable_cache(LDAP* /*ld*/) {}
 
 int getDNSServerListEntry(char* buffer, int size) {
-  const char* list = std::getenv("DIRC_DNS_SERVERS");
+  const char* list = SettingText("DIRC_DNS_SERVERS");
   if (!list || !buffer || size < 0) return -1;
   int needed = static_cast<int>(std::strlen(list)) + 1;
   if (needed > size) return needed;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/settings.h"
+
 namespace {
 
 // Writer of the default store: standard error, one line per record.
@@ -93,7 +95,7 @@ struct TRC1_Registry {
 
   // FEP_TRACE=prefix[:hexlevel],...
   void AddFiltersFromEnvironment() {
-    const char* spec = getenv("FEP_TRACE");
+    const char* spec = SettingText("FEP_TRACE");
     if (spec == nullptr) return;
     std::string rest = spec;
     while (!rest.empty()) {

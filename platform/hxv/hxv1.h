@@ -137,7 +137,7 @@ static_assert(offsetof(HXV1_implementation_t, address) == 48);
 static_assert(offsetof(HXV1_implementation_t, port) == 268);
 
 // Fills info (size bytes, at least 272) from the settings; fails with
-// HXV1_E_SETTING when HXV_PORT or HXV_ADDRESS cannot serve.
+// HXV1_E_SETTING when HXV_ADDRESS is no address.
 int HXV1_QueryImplementation(uint32_t size, void* info);
 
 // ---- Client ----
@@ -162,7 +162,7 @@ int HXV1_CancelClient(HXV1_client_t client);
 int HXV1_LimitConnects(HXV1_client_t client, uint32_t milliseconds);
 
 // Sets *milliseconds to the connect timeout of one address (setting
-// HXV_CONNECT_TIMEOUT_MS); HXV1_E_SETTING when the setting is not valid.
+// HXV_CONNECT_TIMEOUT_MS).
 int HXV1_QueryConnectTimeout(uint32_t* milliseconds);
 
 // Connects to the host of uri ("http://host[:port]/path", length bytes), or

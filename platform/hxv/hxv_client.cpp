@@ -24,6 +24,7 @@
 #include "platform/hxv/hxv1.h"
 #include "platform/hxv/hxv_settings.h"
 #include "platform/hxv/hxv_uri.h"
+#include "platform/settings/settings.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -48,8 +49,6 @@ struct HxvActivity {
 
 namespace {
 
-constexpr uint32_t kDefaultConnectMs = 5000;
-constexpr uint32_t kDefaultRequestMs = 30000;
 constexpr size_t kLongestReply = 64 * 1024;
 
 std::string Dotted(const sockaddr_in& address) {
@@ -60,9 +59,7 @@ std::string Dotted(const sockaddr_in& address) {
 
 bool Cancelled(const HxvClient* client) { return client != nullptr && client->cancelled; }
 
-bool ConnectTimeout(uint32_t* milliseconds) {
-  return HxvSetting("HXV_CONNECT_TIMEOUT_MS", 1, 3600000, kDefaultConnectMs, milliseconds);
-}
+uint32_t ConnectTimeout() { return static_cast<uint32_t>(SettingNumber("HXV_CONNECT_TIMEOUT_MS")); }
 
 // A socket connected to address within timeoutMs, or -1; errno ECANCELED
 // when cancelFd (-1: none) became readable first.
@@ -209,7 +206,8 @@ int HXV1_LimitConnects(HXV1_client_t client, uint32_t milliseconds) {
 
 int HXV1_QueryConnectTimeout(uint32_t* milliseconds) {
   if (milliseconds == nullptr) return HXV1_E_PARAMETER;
-  return ConnectTimeout(milliseconds) ? HXV1_OK : HXV1_E_SETTING;
+  *milliseconds = ConnectTimeout();
+  return HXV1_OK;
 }
 
 int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char* uri,
@@ -218,8 +216,7 @@ int HXV1_NewActivity(HXV1_client_t client, HXV1_activity_t* activity, const char
   if (activity == nullptr) return HXV1_E_PARAMETER;
   HxvUri target;
   if (!ParseHttpUri(uri, length, &target)) return HXV1_E_PARAMETER;
-  uint32_t connectMs;
-  if (!ConnectTimeout(&connectMs)) return HXV1_E_SETTING;
+  const uint32_t connectMs = ConnectTimeout();
   const bool viaProxy = client != nullptr && client->viaProxy;
   const HxvUri& reached = viaProxy ? client->proxy : target;
   const int cancelFd = client != nullptr ? client->cancelFd : -1;
@@ -287,9 +284,7 @@ int HXV1_RequestActivity(HXV1_activity_t activity, uint32_t* status) {
   if (activity->requested || activity->fd < 0) return HXV1_E_STATE;
   if (Cancelled(activity->client)) return HXV1_E_CANCELLED;
   activity->requested = true;
-  uint32_t requestMs;
-  if (!HxvSetting("HXV_REQUEST_TIMEOUT_MS", 1, 3600000, kDefaultRequestMs, &requestMs))
-    return HXV1_E_SETTING;
+  const auto requestMs = static_cast<uint32_t>(SettingNumber("HXV_REQUEST_TIMEOUT_MS"));
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return HXV1_E_MEMORY;
 

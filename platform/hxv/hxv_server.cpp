@@ -32,12 +32,12 @@
 #include <set>
 #include <string>
 
-#include "platform/fep/osv1.h"
 #include "platform/hxv/hxv1.h"
 #include "platform/hxv/hxv_gate.h"
 #include "platform/hxv/hxv_server_probe.h"
 #include "platform/hxv/hxv_server_state.h"
 #include "platform/hxv/hxv_settings.h"
+#include "platform/settings/settings.h"
 
 struct HxvRequest {
   HxvServer* server = nullptr;
@@ -49,7 +49,6 @@ struct HxvRequest {
 
 namespace {
 
-constexpr uint16_t kDefaultPort = 1920;
 constexpr HXV1_limits_t kDefaultLimits = {64, 16, 10, 1 << 20};
 
 // Servers not yet deleted: HXV1_Listen finds its server here, so that a
@@ -212,12 +211,12 @@ uint32_t OrDefault(uint32_t value, uint32_t defaultValue) {
   return value != 0 ? value : defaultValue;
 }
 
-bool ServerPort(uint32_t* port) { return HxvSetting("HXV_PORT", 1, 65535, kDefaultPort, port); }
+uint32_t ServerPort() { return static_cast<uint32_t>(SettingNumber("HXV_PORT")); }
 
 // The address that the server listens on (HXV_ADDRESS); INADDR_ANY: every
 // interface.
 bool ServerAddress(in_addr* address) {
-  return inet_pton(AF_INET, OSV1_GetEnv("HXV_ADDRESS", "0.0.0.0"), address) == 1;
+  return inet_pton(AF_INET, SettingText("HXV_ADDRESS", "0.0.0.0"), address) == 1;
 }
 
 }  // namespace
@@ -225,8 +224,7 @@ bool ServerAddress(in_addr* address) {
 int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callback,
              const HXV1_limits_t* limits, HXV1_peer_test_t peerTest, void* peerArgument) {
   if (server == nullptr || resource == nullptr || callback == nullptr) return HXV1_E_PARAMETER;
-  uint32_t port;
-  if (!ServerPort(&port)) return HXV1_E_SETTING;
+  const uint32_t port = ServerPort();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -381,14 +379,13 @@ int HXV1_Response(HXV1_request_handle_t request, const void* data, uint32_t leng
 
 int HXV1_QueryImplementation(uint32_t size, void* info) {
   if (info == nullptr || size < sizeof(HXV1_implementation_t)) return HXV1_E_PARAMETER;
-  uint32_t port;
   in_addr address;
-  if (!ServerPort(&port) || !ServerAddress(&address)) return HXV1_E_SETTING;
+  if (!ServerAddress(&address)) return HXV1_E_SETTING;
   HXV1_implementation_t block{};
   snprintf(block.name, sizeof block.name, "hxv");
   snprintf(block.version, sizeof block.version, "1.0");
   block.address = address.s_addr;
-  block.port = port;
+  block.port = ServerPort();
   memcpy(info, &block, sizeof block);
   return HXV1_OK;
 }

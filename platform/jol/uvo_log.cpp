@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/settings/settings.h"
+
 namespace {
 
 std::mutex log_mutex;
@@ -33,7 +35,7 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 std::string QNUVO_log_file() {
-  const char* dir = getenv("QNUVO_LOG_PATH");
+  const char* dir = SettingText("QNUVO_LOG_PATH");
   std::string path = (dir && *dir) ? dir : ".";
   if (path.back() != '/') path += '/';
   return path + program_invocation_short_name + ".log";

@@ -14,7 +14,6 @@
 #include "platform/jol/control_protocol.h"
 #include "platform/jol/control_server.h"
 #include "platform/jol/jol_codes.h"
-#include "platform/jol/jol_settings.h"
 #include "platform/jol/qnra_timer.h"
 #include "platform/jol/requests.h"
 #include "platform/jol/table_manager.h"
@@ -82,8 +81,6 @@ int jolmain(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (!argv[i] || strcasecmp(argv[i], "fast") != 0)
       Log("Argument ignored:", argv[i] ? argv[i] : "");
-  for (const std::string& problem : jol::InvalidSettings())
-    Log("Setting ignored:", problem);
 
   if (loader) RunLoader(loader);
   jol::ControlServer server;

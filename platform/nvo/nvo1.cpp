@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fep/osv1.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::vector<Interface> snapshot;
 
 // True when NVO_INTERFACES is unset or names name in its list.
 bool Selected(const char* name) {
-  const char* list = OSV1_GetEnv("NVO_INTERFACES", nullptr);
+  const char* list = SettingText("NVO_INTERFACES");
   if (list == nullptr) return true;
   size_t length = strlen(name);
   for (const char* at = list; *at != '\0';) {
@@ -43,7 +43,7 @@ bool Selected(const char* name) {
 }
 
 bool NamesOff() {
-  const char* names = OSV1_GetEnv("NVO_NAMES", "");
+  const char* names = SettingText("NVO_NAMES", "");
   return strcasecmp(names, "off") == 0;
 }
 

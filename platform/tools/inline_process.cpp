@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/settings.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_exit.h"
 #include "platform/wyd/wyd_service.h"
@@ -353,7 +354,7 @@ bool Load(const char* path, Library* library, uint32_t* entries) {
 void SetUp() {
   static WYDEXCEPTION quiet{nullptr, 0, 0};
   static WYDYDTL dirCtl{0, nullptr, nullptr, nullptr, &quiet};
-  if (getenv("WYDDIRURL") != nullptr)
+  if (SettingText("WYDDIRURL") != nullptr)
     process.directory = wydDirInterface::makeInterface(&dirCtl, 0, nullptr);
   for (Library& library : process.libraries)
     library.ctl = WYDYDTL{1, nullptr, PlatformFunctions(), process.directory, nullptr};
@@ -379,6 +380,7 @@ int main(int argc, char** argv) {
             problem.c_str(), kUsage);
     return kExitUsage;
   }
+  TellRefusedSettings(kByInlineProcess);
   for (int i = 1; i < argc; ++i) {
     Library library;
     uint32_t entries = 0;

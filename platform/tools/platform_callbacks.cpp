@@ -10,6 +10,7 @@
 #include <set>
 
 #include "exit/exit_platform.h"
+#include "platform/settings/settings.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_dir_record.h"
 #include "platform/wyd/wyd_service.h"
@@ -150,9 +151,10 @@ void PlatformUseClient(uint32_t client) { queueClient = client; }
 const WYDFUNCTIONS* PlatformFunctions() {
   Directory& dir = directory();
   static bool told = false;
-  if (dir.iface == nullptr && getenv("WYDDIRURL") != nullptr)
+  const bool urlSet = SettingText("WYDDIRURL") != nullptr;
+  if (dir.iface == nullptr && urlSet)
     dir.iface = wydDirInterface::makeInterface(&dir.ctl, 0, nullptr);
-  else if (getenv("WYDDIRURL") == nullptr && !told)
+  else if (!urlSet && !told)
     fprintf(stderr, "%s: WYDDIRURL is not set: the directory slots find no entries\n",
             program_invocation_short_name);
   told = true;

@@ -33,6 +33,7 @@
 
 #include "exit/exit_platform.h"
 #include "foundation/dataqueue/zeb_queue_records.h"
+#include "platform/settings/settings.h"
 #include "platform/tools/exit_loader.h"
 #include "platform/tools/platform_callbacks.h"
 #include "platform/tools/platform_fields.h"
@@ -666,6 +667,7 @@ int main(int argc, char** argv) {
             problem.c_str(), kUsage);
     return kExitUsage;
   }
+  TellRefusedSettings(kByPlatformProcess);
   platform.exit = LoadExit(argv[1]);
   if (platform.exit == nullptr) return kExitUsage;
   SetUpInitialisation();

@@ -34,6 +34,7 @@
 #include "foundation/sysv/zeb_shm.h"
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_time.h"
+#include "platform/settings/settings.h"
 #include "platform/tools/script_lines.h"
 
 // The foundation's hooks in this program.
@@ -541,6 +542,7 @@ int main(int argc, char** argv) {
             problem.c_str(), kUsage);
     return kExitUsage;
   }
+  TellRefusedSettings(kByPlatformSubsystem);
   if (PlatformInitialize("platform_subsystem", 1) != 0) {
     fprintf(stderr, "platform_subsystem: ZEB_KEYFILEPREFIX cannot be used\n");
     return kExitUsage;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/settings.h"
 #include "platform/wyd/dir_dn.h"
 #include "platform/wyd/dir_url.h"
 #include "platform/wyd/ldif_store.h"
@@ -99,7 +100,7 @@ const std::string& Name(const std::string& name) {
 }
 
 std::string DirectoryPath() {
-  const char* url = getenv("WYDDIRURL");
+  const char* url = SettingText("WYDDIRURL");
   if (url == nullptr || *url == '\0')
     Fail(kBadArguments, "WYDDIRURL is not set: it names the directory");
   std::string path;
@@ -425,6 +426,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() < 2) Fail(kBadArguments, "no command");
+  TellRefusedSettings(kByWydadmin);
   for (const Command& command : kCommands) {
     if (args[1] == command.name) {
       try {

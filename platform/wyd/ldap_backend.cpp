@@ -5,24 +5,20 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "platform/settings/settings.h"
 #include "platform/wyd/dir_dn.h"
 #include "platform/wyd/dir_url.h"
 #include "platform/wyd/wyd_dir.h"
 
 namespace {
 
-constexpr long kDefaultTimeoutSeconds = 10;
 constexpr uint32_t kNeverCount = 0xFFFFFFFF;
 // Our own result of an operation refused before it reached the server.
 constexpr int kRefused = LDAP_OTHER;
 
 timeval operationTimeout() {
-  const char* text = std::getenv("WYDDIRTIMEOUT");
-  long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-  if (seconds <= 0 || seconds > 3600) seconds = kDefaultTimeoutSeconds;
-  return timeval{seconds, 0};
+  return timeval{static_cast<time_t>(SettingNumber("WYDDIRTIMEOUT")), 0};
 }
 
 bool lostConnection(int code) { return code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR; }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/settings/settings.h"
 #include "platform/wyd/wyd_dir.h"
 
 namespace {
@@ -236,7 +237,7 @@ int wydSPIInitialize(const WYDAPPDEF_2* appdef, uint32_t, uint32_t* client,
                      wydDirInterface** directory, uint32_t) {
   if (directory != nullptr) *directory = nullptr;
   if (!Register("wydSPIInitialize", appdef, false, client)) return 0;
-  if (directory != nullptr && getenv("WYDDIRURL") != nullptr) {
+  if (directory != nullptr && SettingText("WYDDIRURL") != nullptr) {
     static WYDEXCEPTION quiet{nullptr, 0, 0};
     static WYDYDTL ctl{0, nullptr, nullptr, nullptr, &quiet};
     *directory = wydDirInterface::makeInterface(&ctl, 0, nullptr);

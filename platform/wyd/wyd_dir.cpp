@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/settings/settings.h"
 #include "platform/wyd/dir_backend.h"
 #include "platform/wyd/dir_dn.h"
 #include "platform/wyd/dir_failure.h"
@@ -82,7 +83,7 @@ void report(WYDYDTL* ctl, wydDirOp op, const DirFailure& failed,
 }
 
 const char* configuredUrl() {
-  const char* url = std::getenv("WYDDIRURL");
+  const char* url = SettingText("WYDDIRURL");
   return url != nullptr && *url != '\0' ? url : nullptr;
 }
 

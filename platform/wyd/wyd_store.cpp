@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/settings/settings.h"
 #include "platform/wyd/wyd_codes.h"
 
 namespace {
@@ -65,17 +66,9 @@ constexpr const char* kRollbackUow[] = {
     "DELETE FROM requests WHERE put_uow = ?1",
 };
 
-constexpr int64_t kDefaultBusyWait = 10000;  // ms
-
 // WYD_BUSY_WAIT, read once.
 std::chrono::milliseconds BusyWait() {
-  static const std::chrono::milliseconds wait = [] {
-    const char* text = getenv("WYD_BUSY_WAIT");
-    char* end = nullptr;
-    long long value = text != nullptr ? strtoll(text, &end, 10) : -1;
-    if (text == nullptr || end == text || *end != '\0' || value < 0) value = kDefaultBusyWait;
-    return std::chrono::milliseconds(value);
-  }();
+  static const std::chrono::milliseconds wait(SettingNumber("WYD_BUSY_WAIT"));
   return wait;
 }
 
@@ -337,16 +330,9 @@ int wydCreateFile(const std::string& path, int access) {
 }
 
 std::string wydDataFolder() {
-  const char* folder = getenv("WYDDATADIR");
-  return folder != nullptr ? folder : "";
+  return SettingText("WYDDATADIR", "");
 }
 
 int64_t wydScaledWait(int64_t ms) {
-  double scale = 1;
-  if (const char* text = getenv("WYD_TIME_SCALE")) {
-    char* end = nullptr;
-    double value = strtod(text, &end);
-    if (end != text && *end == '\0' && value > 0) scale = value;
-  }
-  return static_cast<int64_t>(static_cast<double>(ms) / scale);
+  return static_cast<int64_t>(static_cast<double>(ms) / SettingScale("WYD_TIME_SCALE"));
 }

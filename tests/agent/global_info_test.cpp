@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,10 @@
 #include "foundation/sysv/zeb_anchor.h"
 #include "foundation/base/zeb_log.h"
 #include "platform/jol/uvo_identity.h"
+#include "platform/settings/settings_table.h"
 #include "tests/foundation/test_support.h"
+#include "tests/support/refused_setting_text.h"
+#include "tests/support/text_search.h"
 
 namespace {
 
@@ -70,17 +74,21 @@ const NumericCase kNumericCases[] = {
     {"ZEBAPMW", "99999999999999999999999", &GlobalInfo::max_wait, 120, true},
     {"ZEBAPMW", "-2", &GlobalInfo::max_wait, 120, true},
     {"ZEBAPMW", "abc", &GlobalInfo::max_wait, 120, true},
-    {"ZEBAPMW", "30s", &GlobalInfo::max_wait, 30, false},
+    {"ZEBAPMW", "30s", &GlobalInfo::max_wait, 120, true},
+    {"ZEBAPDQS", "20kb", &GlobalInfo::dq_size, 20480, true},
     {"ZEBAPMAX", "0", &GlobalInfo::max, 10, true},
     {"ZEBAPMAX", "1", &GlobalInfo::max, 1, false},
     {"ZEBAPSUB", nullptr, &GlobalInfo::apsub, 1, false},
     {"ZEBAPSUB", "0", &GlobalInfo::apsub, 0, false},
     {"ZEBAPSUB", "-1", &GlobalInfo::apsub, kMax, false},
-    {"WYDCTIME", "abc", &GlobalInfo::ctime, 0, false},
+    {"ZEBAPSUB", "abc", &GlobalInfo::apsub, 1, true},
+    {"WYDCTIME", "abc", &GlobalInfo::ctime, 300, true},
+    {"WYDCTIME", "0", &GlobalInfo::ctime, 0, false},
     {"WYDCTIME", "", &GlobalInfo::ctime, 300, false},
     {"WYDCSIZE", nullptr, &GlobalInfo::csize, 65535, false},
     {"WYDCSIZE", "", &GlobalInfo::csize, 65535, false},
     {"WYDCSIZE", "-5", &GlobalInfo::csize, 65535, true},
+    {"WYDCSIZE", "abc", &GlobalInfo::csize, 65535, true},
 };
 
 TEST_F(ConfigTest, NumericSettingsAtTheirBounds) {
@@ -132,6 +140,41 @@ TEST_F(ConfigTest, ARefusedValueIsToldWithItsBoundsAndTheDefault) {
     EXPECT_EQ(lines[0].rfind(report, 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind(std::string("ZEBYDINF Warning: ") + c.warning + " instead", 0), 0u)
         << lines[1];
+  }
+}
+
+// Every number setting of the agent, whichever part of it reads the
+// setting, set to a bad value at once: the agent's reading of its
+// configuration says each once, in the log (the report and the warning) and
+// on standard error, with the value, the bounds and the default used.
+TEST_F(ConfigTest, EveryRefusedSettingOfTheAgentIsSaidOnceInTheLogAndOnStandardError) {
+  const std::map<std::string, std::string> faults = {
+      {"ZEBAPMW", "30s"},       {"ZEBAPDQS", "20kb"},       {"ZEBAPHTTPQUEUE", "10x"},
+      {"ZEBAPSUB", "abc"},      {"WYDCTIME", "abc"},        {"WYDCSIZE", "abc"},
+      {"ZEBAPMSGEVENTS", "999999999"}, {"ZEBAPMSGBRANCHES", "999999999"}, {"ZEB_KEYFILEID", "0x152"},
+      {"HXV_CONNECT_TIMEOUT_MS", "abc"}, {"HXV_REQUEST_TIMEOUT_MS", "9999999"}, {"JOL_TIME_SCALE", "0"},
+      {"ZEBDELAY", "5"},
+  };
+  std::map<const SettingSpec*, std::string> bad;
+  for (const SettingSpec& setting : kSettings) {
+    if (setting.kind == SettingKind::kText || (setting.readers & kByZebapipe) == 0) continue;
+    const auto fault = faults.find(setting.name);
+    bad[&setting] = fault != faults.end() ? fault->second : WrittenNumber(setting.fallback) + "x";
+  }
+  EXPECT_EQ(bad.size(), 23u);
+  const std::string errors = RunInChild([&] {
+    for (const auto& [setting, value] : bad) setenv(setting->name, value.c_str(), 1);
+    GlobalInfo info;
+    info.setGlobalVariables();
+  });
+  std::string text;
+  for (const std::string& line : this->log.LogLines()) text += line + "\n";
+  for (const auto& [setting, value] : bad) {
+    SCOPED_TRACE(setting->name);
+    const std::string warning = RefusedSettingWarning(*setting, value);
+    EXPECT_EQ(CountOf(errors, ": Warning: " + warning + "\n"), 1) << errors;
+    EXPECT_EQ(CountOf(text, "ZEBYDINF Warning: " + warning + " "), 1) << text;
+    EXPECT_EQ(CountOf(text, std::string("Detail(ZEBRC_FAILED_CONFIG ") + setting->name + ")"), 1) << text;
   }
 }
 

@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/cache_item.h"
@@ -219,8 +221,18 @@ class HttpClient : public ::testing::Test {
   TempFolder logFolder_;
 
   // Starts the exchange again with the settings as they are now.
-  static void Restart() {
+  static void Restart() { RestartWith({}); }
+
+  // Starts the exchange again with these settings changed (null: unset).
+  // The environment changes only while no thread of the exchange runs: a
+  // setenv beside a thread's getenv can fault it.
+  static void RestartWith(std::initializer_list<std::pair<const char*, const char*>> settings) {
     StopInflight();
+    for (const auto& [name, value] : settings)
+      if (value != nullptr)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     StartInflight();
   }
 
@@ -309,7 +321,7 @@ TEST_F(HttpClient, TheLastOfEightEntriesIsReachedAtTheFirstTick) {
   const char* other = OtherHost(&unavailable, 8);
   if (unavailable) GTEST_SKIP() << "no network namespaces can be made here";
   if (other == nullptr) return;
-  setenv("HXV_CONNECT_TIMEOUT_MS", "200", 1);
+  RestartWith({{"HXV_CONNECT_TIMEOUT_MS", "200"}});
   OwnCache cache(200, 1200, "");
   std::vector<std::unique_ptr<SilentListener>> dead;
   std::unique_ptr<ScriptedHttpPeer> live;
@@ -410,8 +422,7 @@ TEST_F(HttpClient, AQueueOverItsBoundsDropsItsOldest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    setenv(c.setting, c.value, 1);
-    Restart();
+    RestartWith({{c.setting, c.value}});
     ScriptedHttpPeer peer(kBusy);
     const std::string destination = "http://" + Local(peer.port());
     std::vector<std::string> bodies;
@@ -428,7 +439,7 @@ TEST_F(HttpClient, AQueueOverItsBoundsDropsItsOldest) {
     std::vector<std::string> expected = {bodies[0]};  // the first try, refused
     for (size_t i : c.delivered) expected.push_back(bodies[i]);
     EXPECT_EQ(peer.Bodies(), expected);
-    unsetenv(c.setting);
+    RestartWith({{c.setting, nullptr}});
   }
 }
 
@@ -506,8 +517,7 @@ TEST_F(HttpClient, MalformedEntriesAreSkippedAndMalformedDestinationsDropped) {
 TEST_F(HttpClient, ASpecialAddressIsUsedOnlyWhenThePeerSettingListsIt) {
   ScriptedHttpPeer peer(kOk);
   const std::string destination = "http://" + Local(peer.port());
-  setenv("ZEBAPPEERS", "198.18.0.0/15", 1);
-  Restart();
+  RestartWith({{"ZEBAPPEERS", "198.18.0.0/15"}});
   for (const std::string& refused : {destination, "http://" + Local(peer.port(), "localhost")}) {
     SCOPED_TRACE(refused);
     Send(refused, "refused");
@@ -518,8 +528,7 @@ TEST_F(HttpClient, ASpecialAddressIsUsedOnlyWhenThePeerSettingListsIt) {
   }
   EXPECT_TRUE(peer.Requests().empty());
 
-  setenv("ZEBAPPEERS", "127.0.0.1", 1);
-  Restart();
+  RestartWith({{"ZEBAPPEERS", "127.0.0.1"}});
   Send(destination, "taken");
   EXPECT_EQ(Settled(destination).delivered, 1u);
   EXPECT_EQ(peer.Bodies(), std::vector<std::string>{"taken"});
@@ -626,8 +635,7 @@ TEST_F(HttpClient, ALivePeerKeepsItsPlaceInATableCrowdedWithDeadDestinations) {
 // is still connecting, whose connect is cancelled and whose payload is
 // reported lost.
 TEST_F(HttpClient, ALivePeersEventsGoOutWhileNeverAnsweringDestinationsAndATickComeAndGo) {
-  setenv("HXV_CONNECT_TIMEOUT_MS", "100", 1);
-  Restart();
+  RestartWith({{"HXV_CONNECT_TIMEOUT_MS", "100"}});
   ScriptedHttpPeer live(kOk);
   const std::string toLive = "http://" + Local(live.port());
   Send(toLive, "0");
@@ -683,9 +691,7 @@ TEST_F(HttpClient, ALivePeersEventsGoOutWhileNeverAnsweringDestinationsAndATickC
 // only connected to a peer that never answers, and loses it first once its
 // own exchange has gone 5 seconds without an answer.
 TEST_F(HttpClient, ADestinationThatAnsweredOutranksOneThatOnlyConnectedUntilItStopsAnswering) {
-  setenv("ZEBAPHTTPDESTS", "2", 1);
-  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
-  Restart();
+  RestartWith({{"ZEBAPHTTPDESTS", "2"}, {"HXV_REQUEST_TIMEOUT_MS", "600000"}});
   const std::string gaveWay = "its place went to a new destination";
   ScriptedHttpPeer live(kOk);
   const std::string toLive = "http://" + Local(live.port());
@@ -740,9 +746,7 @@ TEST_F(HttpClient, ADestinationThatAnsweredOutranksOneThatOnlyConnectedUntilItSt
 // and one that has just connected and never answers, a newcomer takes the
 // place of the latter, and the slow peer's payload arrives once it answers.
 TEST_F(HttpClient, APeerThatAnswersSlowlyKeepsItsPlaceBeforeOneThatNeverAnswered) {
-  setenv("ZEBAPHTTPDESTS", "2", 1);
-  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
-  Restart();
+  RestartWith({{"ZEBAPHTTPDESTS", "2"}, {"HXV_REQUEST_TIMEOUT_MS", "600000"}});
   uint16_t port = 0;
   const int listener = ListenOnLoopback(&port);
   ASSERT_GE(listener, 0);
@@ -800,7 +804,7 @@ TEST_F(HttpClient, APeerThatAnswersSlowlyKeepsItsPlaceBeforeOneThatNeverAnswered
 // share per try however many entries it has. Each entry is a listener whose
 // queue is full.
 TEST_F(HttpClient, ADestinationsConnectsEndWithinItsShareHoweverManyEntriesItHas) {
-  setenv("HXV_CONNECT_TIMEOUT_MS", "2000", 1);
+  RestartWith({{"HXV_CONNECT_TIMEOUT_MS", "2000"}});
   OwnCache cache(200, 3000);
   std::vector<std::unique_ptr<SilentListener>> full;
   struct Case {
@@ -827,8 +831,7 @@ TEST_F(HttpClient, ADestinationsConnectsEndWithinItsShareHoweverManyEntriesItHas
 // their connects time out (200 ms each), then one that connects and never
 // answers (1 s), make a try of 2 s, within 1.2 s and 1 s.
 TEST_F(HttpClient, ATryEndsWithinItsConnectShareAndTheRequestTimeOut) {
-  setenv("HXV_CONNECT_TIMEOUT_MS", "200", 1);
-  setenv("HXV_REQUEST_TIMEOUT_MS", "1000", 1);
+  RestartWith({{"HXV_CONNECT_TIMEOUT_MS", "200"}, {"HXV_REQUEST_TIMEOUT_MS", "1000"}});
   OwnCache cache(200, 30000);
   std::vector<std::unique_ptr<SilentListener>> full;
   SilentListener silent(false);
@@ -848,8 +851,7 @@ TEST_F(HttpClient, ATryEndsWithinItsConnectShareAndTheRequestTimeOut) {
 // A connect that times out is made again at once, twice at most, before
 // the destination waits for the tick; a refused one waits at once.
 TEST_F(HttpClient, ATimedOutConnectIsTriedAgainBeforeTheTick) {
-  setenv("HXV_CONNECT_TIMEOUT_MS", "100", 1);
-  Restart();
+  RestartWith({{"HXV_CONNECT_TIMEOUT_MS", "100"}});
   SilentListener full(true);
   struct Case {
     const char* what;
@@ -878,8 +880,7 @@ TEST_F(HttpClient, ATimedOutConnectIsTriedAgainBeforeTheTick) {
 TEST_F(HttpClient, LossesReachTheOperatorLogAtMostOnceAMinute) {
   const std::string deadPort = std::to_string(FreeLoopbackPort());
   const std::string full = "http://127.0.2.1:" + deadPort;
-  setenv("ZEBAPHTTPQUEUE", "1", 1);
-  Restart();
+  RestartWith({{"ZEBAPHTTPQUEUE", "1"}});
   for (const char* body : {"1", "2", "3", "4"}) {
     Send(full, body);
     Settled(full);
@@ -893,7 +894,6 @@ TEST_F(HttpClient, LossesReachTheOperatorLogAtMostOnceAMinute) {
   clockNow.seconds += 1;
   Tick(full);
   EXPECT_TRUE(Contains(OperatorLog(), LossLine(2, full, why)));
-  unsetenv("ZEBAPHTTPQUEUE");
 
   const std::string old = "http://127.0.2.2:" + deadPort;
   Send(old, "too old");
@@ -905,9 +905,7 @@ TEST_F(HttpClient, LossesReachTheOperatorLogAtMostOnceAMinute) {
   // With one place, held by a destination that has answered and is in an
   // exchange that stays young (the clock stands still), a new destination
   // finds none.
-  setenv("ZEBAPHTTPDESTS", "1", 1);
-  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
-  Restart();
+  RestartWith({{"ZEBAPHTTPQUEUE", nullptr}, {"ZEBAPHTTPDESTS", "1"}, {"HXV_REQUEST_TIMEOUT_MS", "600000"}});
   ScriptedHttpPeer peer(kOk);
   const std::string busy = "http://" + Local(peer.port());
   Send(busy, "answered");
@@ -919,16 +917,13 @@ TEST_F(HttpClient, LossesReachTheOperatorLogAtMostOnceAMinute) {
   Send(refused, "no place");
   EXPECT_FALSE(Known(refused));
   EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, refused, "no place for a new destination")));
-  unsetenv("ZEBAPHTTPDESTS");
 }
 
 // At the stop, the payloads still queued, the one being sent included, are
 // reported lost, and so are the losses of the minute not yet reported; a
 // payload handed over once the exchange has stopped is counted too.
 TEST_F(HttpClient, TheStopReportsWhatItDrops) {
-  setenv("ZEBAPHTTPQUEUE", "2", 1);
-  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
-  Restart();
+  RestartWith({{"ZEBAPHTTPQUEUE", "2"}, {"HXV_REQUEST_TIMEOUT_MS", "600000"}});
   SilentListener silent(false);
   const std::string stuck = "http://" + Local(silent.port());
   Send(stuck, "being sent");
@@ -960,8 +955,7 @@ TEST_F(HttpClient, WithoutItsServerTheExchangeSendsAndStops) {
   uint16_t taken = 0;
   const int fd = ListenOnLoopback(&taken);
   ASSERT_GE(fd, 0);
-  setenv("HXV_PORT", std::to_string(taken).c_str(), 1);
-  Restart();
+  RestartWith({{"HXV_PORT", std::to_string(taken).c_str()}});
   ScriptedHttpPeer peer(kOk);
   const std::string destination = "http://" + Local(peer.port());
   Send(destination, "still sent");
@@ -974,8 +968,7 @@ TEST_F(HttpClient, WithoutItsServerTheExchangeSendsAndStops) {
 // A peer that takes the connection and never reads or answers: its sender
 // waits, everything else goes on, and the stop does not wait for it.
 TEST_F(HttpClient, APeerThatNeverAnswersHoldsUpOnlyItsOwnQueue) {
-  setenv("HXV_REQUEST_TIMEOUT_MS", "600000", 1);
-  Restart();
+  RestartWith({{"HXV_REQUEST_TIMEOUT_MS", "600000"}});
   SilentListener silent(false);
   ScriptedHttpPeer peer(kOk);
   const std::string stuck = "http://" + Local(silent.port());

@@ -96,10 +96,16 @@ TEST_F(HttpList, OnlyTheAddressTheServerListensOnIsAdvertised) {
   }
 }
 
+// The server's port cannot be had when its address setting is no address;
+// a port setting that is no port gives the default port, on which the
+// server listens.
 TEST_F(HttpList, EntriesWithoutPortWhenThePortCannotBeHad) {
   interfaces = {{"192.0.2.1", "one.example"}};
-  setenv("HXV_PORT", "not a port", 1);
+  setenv("HXV_ADDRESS", "not an address", 1);
   EXPECT_EQ(List(), "http://192.0.2.1;one.example");
+  unsetenv("HXV_ADDRESS");
+  setenv("HXV_PORT", "not a port", 1);
+  EXPECT_EQ(List(), "http://192.0.2.1:1920;one.example:1920");
 }
 
 TEST_F(HttpList, TheDiagnosticSettingPutsTwoUnreachableEntriesFirst) {

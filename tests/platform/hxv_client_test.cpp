@@ -136,6 +136,30 @@ TEST_F(HxvClient, AClientWithoutProxyPostsDirectly) {
   EXPECT_EQ(peer.Requests()[0].rfind("POST /inflight HTTP/1.1\r\n", 0), 0u);
 }
 
+// A timeout set to a value that is no number, a number with a unit or one
+// beyond its bounds takes its default: the post goes through, and the
+// connect timeout is the default's.
+TEST_F(HxvClient, ARefusedTimeoutTakesItsDefaultAndThePostGoesThrough) {
+  const struct {
+    const char* name;
+    const char* value;
+  } cases[] = {{"HXV_CONNECT_TIMEOUT_MS", "abc"},
+               {"HXV_CONNECT_TIMEOUT_MS", "0"},
+               {"HXV_REQUEST_TIMEOUT_MS", "9999999"},
+               {"HXV_REQUEST_TIMEOUT_MS", "5s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    SetUp();
+    setenv(c.name, c.value, 1);
+    ScriptedHttpPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Post(Uri(peer.port()), "<IF>body</IF>"), HXV1_OK);
+    EXPECT_EQ(peer.Requests().size(), 1u);
+    uint32_t timeout = 0;
+    EXPECT_EQ(HXV1_QueryConnectTimeout(&timeout), HXV1_OK);
+    EXPECT_EQ(timeout, std::string(c.name) == "HXV_CONNECT_TIMEOUT_MS" ? 5000u : 2000u);
+  }
+}
+
 // A cancelled client ends a connect that waits for a full queue and a
 // request that waits for an answer, long before their timeouts.
 TEST_F(HxvClient, ACancelledClientEndsItsConnectAndItsRequest) {

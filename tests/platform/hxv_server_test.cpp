@@ -435,10 +435,12 @@ TEST(HxvServer, ATakenPortFailsAtOnceAndTheImplementationNamesThePortSetting) {
   EXPECT_EQ(info.port, port);
   EXPECT_EQ(info.address, htonl(INADDR_LOOPBACK));
   EXPECT_EQ(HXV1_QueryImplementation(271, &info), HXV1_E_PARAMETER);
+  // A port that is no number or beyond its bounds takes the default (the
+  // agent says so as it starts).
   for (const char* bad : {"0", "65536", "12a", ""}) {
     setenv("HXV_PORT", bad, 1);
-    EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_E_SETTING) << bad;
-    EXPECT_EQ(HXV1_New(&server, "inflight", Record, nullptr, nullptr, nullptr), HXV1_E_SETTING);
+    EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_OK) << bad;
+    EXPECT_EQ(info.port, 1920u) << bad;
   }
   unsetenv("HXV_PORT");
   EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_OK);

@@ -1,5 +1,5 @@
 // The dispatch of forwarded command lines, the program-name test and the
-// period of the repeated shutdown request. The hooks are this test's own.
+// period of the repeated shutdown request (ZEBDELAY). The hooks are this test's own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include "foundation/startup/zeb_agent_state.h"
 #include "foundation/startup/zeb_program.h"
 #include "foundation/startup/zeb_startup.h"
+#include "platform/settings/settings.h"
 
 namespace {
 
@@ -103,16 +104,24 @@ TEST(Command, ProgramNameIsTheStartOfTheBaseName) {
   for (const Case& c : cases) EXPECT_EQ(IsProgram(c.path, c.name), c.result) << c.path;
 }
 
+// ZEBDELAY is a whole number of seconds from 30; anything else is refused
+// and gives 30.
 TEST(Command, ShutdownIsRepeatedEveryZebdelayButAtLeast30Seconds) {
   struct Case {
     const char* text;
-    int seconds;
+    double seconds;
+    bool refused;
   };
   const Case cases[] = {
-      {"30", 30}, {"5", 30}, {"0", 30}, {"-45", 30}, {"abc", 30}, {"", 30},
-      {nullptr, 30}, {"45", 45}, {"45s", 45}, {"99999999999", 2147483647},
+      {"30", 30, false}, {"5", 30, true},   {"0", 30, true},      {"-45", 30, true},
+      {"abc", 30, true}, {"", 30, false},   {nullptr, 30, false}, {"45", 45, false},
+      {"45s", 30, true}, {"99999999999", 30, true}, {"2147483647", 2147483647, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ShutdownDelay(c.text), c.seconds) << (c.text ? c.text : "(null)");
+  for (const Case& c : cases) {
+    const SettingValue read = ReadSetting(*FindSetting("ZEBDELAY"), c.text);
+    EXPECT_EQ(read.value, c.seconds) << (c.text ? c.text : "(null)");
+    EXPECT_EQ(read.refused, c.refused) << (c.text ? c.text : "(null)");
+  }
 }
 
 }  // namespace

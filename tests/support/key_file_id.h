@@ -14,11 +14,12 @@
 #include <random>
 #include <string>
 
+#include "platform/settings/settings_table.h"
 #include "testkit/wait_until.h"
 #include "tests/support/host_claim.h"
 
 // The project id of the programs' keys unless ZEB_KEYFILEID gives another.
-inline constexpr int kDefaultKeyFileId = 0x52;
+inline constexpr int kDefaultKeyFileId = static_cast<int>(FindSetting("ZEB_KEYFILEID")->fallback);
 
 // The ranges that claims take their ids from: sandboxes, which start
 // programs, and the fixtures of the System V tests, which key in their own

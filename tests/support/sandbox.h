@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/settings.h"
 #include "tests/support/ipc_objects.h"
 #include "testkit/temp_folder.h"
 #include "tests/support/key_file_id.h"
@@ -147,8 +148,8 @@ class Sandbox {
   // The project id of the programs' keys, as they read ZEB_KEYFILEID.
   int KeyFileId() const {
     const auto id = settings_.find("ZEB_KEYFILEID");
-    return id != settings_.end() && !id->second.empty() ? atoi(id->second.c_str()) & 0xff
-                                                        : kDefaultKeyFileId;
+    return static_cast<int>(
+        ReadSetting(*FindSetting("ZEB_KEYFILEID"), id != settings_.end() ? id->second.c_str() : nullptr).value);
   }
 
   // The environment of the programs: the test's own without the product

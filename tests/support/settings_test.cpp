@@ -1,17 +1,14 @@
-// The product settings that the tests clear (product_settings.h): the list
-// holds every environment variable that the sources read, and only those
-// (a scan of the programs' sources, tests, benchmarks and the test kit
-// excepted, and of the scripts); a test process starts without them, and a
-// sandbox passes its programs only those it sets.
+// The product settings that the tests clear (product_settings.h), the
+// settings table's: the table holds every environment variable that the
+// sources read, and only those (a scan of the programs' sources, tests,
+// benchmarks and the test kit excepted, and of the scripts); a test process
+// starts without them, and a sandbox passes its programs only those it sets.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,6 +18,7 @@
 #include "tests/support/line_process.h"
 #include "tests/support/product_settings.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/settings_scan.h"
 
 namespace {
 
@@ -54,76 +52,82 @@ std::string Text(const std::string& relative) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Every match of the first group of pattern in the lines of text that hold
-// one of the words (a cheap sieve before the pattern).
-void AddMatches(const std::string& text, const std::vector<std::string>& words,
-                const std::regex& pattern, std::set<std::string>* names) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (std::none_of(words.begin(), words.end(),
-                     [&](const std::string& word) { return line.find(word) != std::string::npos; }))
-      continue;
-    for (std::sregex_iterator match(line.begin(), line.end(), pattern), end; match != end; ++match)
-      names->insert((*match)[1]);
-  }
-}
-
 // The readers of the environment that take the variable's name from their
-// caller, with the argument they pass on: their callers name the variable
-// in the forms that the scan knows (a reader whose name ends in getenv,
-// GetEnv, Setting or Limit, a table of setting bounds, or one setting's bounds).
+// caller, with the argument they pass on: the settings table's reader, the
+// framework's environment service and the check that another process
+// shares a setting. Their callers name the variable in the forms that the
+// scan knows.
 const std::set<std::pair<std::string, std::string>> kPassingReaders = {
+    {"platform/settings/settings.cpp", "setting.spec->name"},
+    {"platform/settings/settings.cpp", "setting.name"},
     {"platform/fep/osv1.h", "const char* name"},
     {"platform/fep/osv1.cpp", "const char* name"},
     {"platform/fep/osv1.cpp", "name"},
     {"platform/jol/agent_processes.cpp", "name"},
-    {"platform/jol/jol_settings.cpp", "name"},
-    {"platform/hxv/hxv_settings.cpp", "name"},
-    {"inflight/inflight_cache.cpp", "name"},
-    {"inflight/http_exchange.cpp", "bounds.name"},
-    {"agent/global_info.cpp", "s.bounds.name"},
-    {"foundation/startup/zeb_agent.cpp", "kRows.name"},
-    {"inflight/inflight_xml.cpp", "kInflightRouteSetting.name"},
 };
 
-TEST(ProductSettings, TheListHoldsEveryVariableTheSourcesRead) {
-  // A call of a reader with the name written out, or a bounds table's entry.
-  const std::regex named(
-      R"((?:getenv|GetEnv|Setting|Limit)\s*\(\s*\{?\s*"([A-Za-z_][A-Za-z0-9_]*)\")");
-  const std::regex bounds(R"(\{\{\s*"([A-Z][A-Z0-9_]*)\")");
-  // A setting's bounds of its own: SettingBounds NAME{"VARIABLE", ...}.
-  const std::regex ownBounds(R"(SettingBounds\s+\w+\s*\{\s*"([A-Z][A-Z0-9_]*)\")");
-  // A call of a reader with a name that its caller gives.
-  const std::regex passed(R"((?:getenv|GetEnv)\s*\(\s*([^")\s][^,)]*))");
-  // A script's use of a variable of the system's families, or of TMPDIR.
-  const std::regex scripted(
-      R"(\$\{?((?:ZEB|JOL|QNUVO|BRUMEL|WYD|WYT|HXV|NVO|DIRC|FEP)[A-Z0-9_]*|TMPDIR)\b)");
+// What the scan finds in pieces of code and of scripts: a call spread over
+// lines, and each way a script reads a variable.
+TEST(ProductSettings, TheScanFindsEveryFormOfARead) {
+  const struct {
+    const char* code;
+    std::set<std::string> names;
+    std::set<std::string> passed;
+  } codeCases[] = {
+      {"const char* text = getenv(\"ONE_LINE\");", {"ONE_LINE"}, {}},
+      {"const char* text = std::getenv(\n    \"SPLIT_OVER_TWO\");", {"SPLIT_OVER_TWO"}, {}},
+      {"OSV1_GetEnv (\"SERVICE\", nullptr)", {"SERVICE"}, {}},
+      {"SettingNumber(\n\"TABLE_READ\")", {"TABLE_READ"}, {}},
+      {"{NumberSetting(\"IN_A_TABLE\"), &Info::field}", {"IN_A_TABLE"}, {}},
+      {"return getenv(name);", {}, {"name"}},
+      {"getenvironment(\"NOT_A_READ\"); mygetenvx(\"NOR_THIS\")", {}, {}},
+  };
+  for (const auto& c : codeCases) {
+    SCOPED_TRACE(c.code);
+    const CodeReads reads = ScanCode(c.code);
+    EXPECT_EQ(reads.names, c.names);
+    EXPECT_EQ(reads.passed, c.passed);
+  }
+  const struct {
+    const char* script;
+    std::set<std::string> names;
+  } scriptCases[] = {
+      {"jobs=${ZEB_RUN_JOBS:-$(nproc)}", {"ZEB_RUN_JOBS"}},
+      {"echo \"$WYDDIRURL and ${TMPDIR}\"", {"WYDDIRURL", "TMPDIR"}},
+      {"value=$(printenv SOME_SETTING)\nprintenv\tOTHER_ONE >/dev/null", {"SOME_SETTING", "OTHER_ONE"}},
+      {"cd \"$HOME\"; export ZEB_SET_NOT_READ=1", {}},
+  };
+  for (const auto& c : scriptCases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(ScanScript(c.script), c.names);
+  }
+}
+
+TEST(ProductSettings, TheTableHoldsEveryVariableTheSourcesRead) {
   std::set<std::string> read;
   int scanned = 0;
   for (const std::string& file : ScannedFiles()) {
     const std::string text = Text(file);
     ++scanned;
     if (file.rfind("scripts/", 0) == 0) {
-      AddMatches(text, {"$"}, scripted, &read);
+      const std::set<std::string> names = ScanScript(text);
+      read.insert(names.begin(), names.end());
       continue;
     }
-    AddMatches(text, {"getenv", "GetEnv", "Setting", "Limit"}, named, &read);
-    AddMatches(text, {"{{"}, bounds, &read);
-    AddMatches(text, {"SettingBounds"}, ownBounds, &read);
-    std::set<std::string> arguments;
-    AddMatches(text, {"getenv", "GetEnv"}, passed, &arguments);
-    for (const std::string& argument : arguments)
+    const CodeReads reads = ScanCode(text);
+    read.insert(reads.names.begin(), reads.names.end());
+    for (const std::string& argument : reads.passed)
       EXPECT_EQ(kPassingReaders.count({file, argument}), 1u)
           << file << " reads the environment through \"" << argument
           << "\": name the variable in the call, or teach this scan its callers' form";
   }
   EXPECT_GT(scanned, 100) << "the sources were not found under " << SOURCE_DIR;
   for (const std::string& name : read)
-    EXPECT_TRUE(IsProductSetting(name)) << name << " is read by the sources and missing from "
-                                        << "kProductSettings (tests/support/product_settings.h)";
-  for (std::string_view name : kProductSettings)
-    EXPECT_EQ(read.count(std::string(name)), 1u) << name << " is read nowhere: take it out of "
-                                                 << "kProductSettings";
+    EXPECT_TRUE(IsProductSetting(name)) << name << " is read by the sources and missing from the settings "
+                                        << "table (platform/settings/settings_table.h)";
+  for (const SettingSpec& setting : kSettings)
+    EXPECT_EQ(read.count(setting.name), 1u) << setting.name << " is read nowhere: take it out of the "
+                                            << "settings table";
 }
 
 // A test process starts without the product settings of the shell that ran
@@ -131,9 +135,9 @@ TEST(ProductSettings, TheListHoldsEveryVariableTheSourcesRead) {
 TEST(ProductSettings, ATestProcessStartsWithoutThem) {
   constexpr char kAgain[] = "ZEB_TEST_SETTINGS_SET_IN_THE_SHELL";
   if (getenv(kAgain) != nullptr) {
-    for (std::string_view name : kProductSettings) {
-      const char* value = getenv(std::string(name).c_str());
-      EXPECT_FALSE(value) << name << "=" << value << " reached the test";
+    for (const SettingSpec& setting : kSettings) {
+      const char* value = getenv(setting.name);
+      EXPECT_FALSE(value) << setting.name << "=" << value << " reached the test";
     }
     return;
   }
@@ -141,7 +145,7 @@ TEST(ProductSettings, ATestProcessStartsWithoutThem) {
                                               {"GTEST_OUTPUT", ""},
                                               {"GTEST_TOTAL_SHARDS", ""},
                                               {"GTEST_SHARD_INDEX", ""}};
-  for (std::string_view name : kProductSettings) shell[std::string(name)] = "/nonexistent";
+  for (const SettingSpec& setting : kSettings) shell[setting.name] = "/nonexistent";
   TempFolder folder;
   std::string output;
   const int status =

@@ -72,13 +72,24 @@ TEST_F(KeyTest, ARefusedPrefixMakesEveryKeyUnusable) {
   }
 }
 
-TEST_F(KeyTest, ProjectIdIsTheLowByteOfTheVariable) {
-  setenv("ZEB_KEYFILEID", "338", 1);
-  PlatformInitialize("key_test", 1);
-  EXPECT_EQ(KeyFileId, 0x52);
+// The project id is the variable's number, decimal or 0x hex, from 1 to
+// 255; any other value gives the default 0x52 (the agents say so).
+TEST_F(KeyTest, ProjectIdIsTheVariableInDecimalOrHex) {
+  const struct {
+    const char* text;  // null: unset
+    int id;
+  } cases[] = {{nullptr, 0x52}, {"82", 0x52},  {"0x52", 0x52}, {"0x2c", 0x2c}, {"44", 44},
+               {"338", 0x52},   {"300", 0x52}, {"abc", 0x52},  {"0", 0x52},    {"7x", 0x52}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(unset)");
+    if (c.text != nullptr)
+      setenv("ZEB_KEYFILEID", c.text, 1);
+    else
+      unsetenv("ZEB_KEYFILEID");
+    PlatformInitialize("key_test", 1);
+    EXPECT_EQ(KeyFileId, c.id);
+  }
   unsetenv("ZEB_KEYFILEID");
-  PlatformInitialize("key_test", 1);
-  EXPECT_EQ(KeyFileId, 0x52);
 }
 
 TEST_F(KeyTest, AProjectIdWithItsTopBitSetMakesKeysUnusable) {

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "foundation/startup/zeb_startup.h"
+#include "platform/settings/settings_table.h"
+#include "tests/support/refused_setting_text.h"
+#include "tests/support/text_search.h"
 #include "tests/zebadir/zebadir_sandbox.h"
 
 namespace {
@@ -44,6 +47,38 @@ TEST(Lifecycle, ServesItsTablesAndEndsOnAForwardedShutdown) {
                        "ZEBYTINF Vesk Directory UVO - Initialization Complete zebadpra"))
       << sandbox.FrameworkLog();
 
+  EXPECT_EQ(sandbox.Shutdown(agent), 0) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
+// Each number setting of zebadir set to a bad value (but the time scale,
+// which keeps the Initialization pause short): the agent says each once,
+// in its log (the report and the warning) and on standard error, with the
+// value, the bounds and the default used.
+TEST(Lifecycle, EachRefusedSettingIsSaidOnceInTheLogAndOnStandardError) {
+  ZebadirSandbox sandbox;
+  sandbox.Set("JOL_TIME_SCALE", "1000");
+  std::vector<std::string> warnings;
+  for (const SettingSpec& setting : kSettings) {
+    if (setting.kind == SettingKind::kText || (setting.readers & kByZebadir) == 0 ||
+        std::string(setting.name) == "JOL_TIME_SCALE")
+      continue;
+    sandbox.Set(setting.name, "7x");
+    warnings.push_back(RefusedSettingWarning(setting, "7x"));
+  }
+  EXPECT_EQ(warnings.size(), 4u);
+  pid_t agent = sandbox.StartAgent();
+  ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
+  EXPECT_TRUE(WaitUntil([&] { return Contains(sandbox.FrameworkLog(), "Initialization Complete"); },
+                        std::chrono::seconds(60)));
+  const std::string log = sandbox.FrameworkLog();
+  const std::string output = sandbox.Output(agent);
+  for (const std::string& warning : warnings) {
+    EXPECT_EQ(CountOf(log, "ZEBYTINF Warning: " + warning + " "), 1) << log;
+    EXPECT_EQ(CountOf(output, "zebadir: Warning: " + warning + "\n"), 1) << output;
+    const std::string name = warning.substr(0, warning.find('='));
+    EXPECT_EQ(CountOf(log, "Detail(ZEBRC_FAILED_CONFIG " + name + ")"), 1) << log;
+  }
   EXPECT_EQ(sandbox.Shutdown(agent), 0) << sandbox.Output(agent);
   EXPECT_EQ(sandbox.Leftovers(), "");
 }

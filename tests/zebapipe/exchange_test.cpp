@@ -600,6 +600,32 @@ TEST(ZebapipeExchange, ADeadHostsTriesEndWithinTheirShareInNetworkNamespaces) {
   agents.Shutdown();
 }
 
+// B's timeouts set to values that are no number, have a unit or lie beyond
+// their bounds: B says each once as it starts and posts with the defaults,
+// so that its hop reaches A.
+TEST(ZebapipeExchange, RefusedTimeoutsOfTheSenderTakeTheirDefaults) {
+  Hosts hosts(false);
+  for (const auto& [connect, request] : {std::pair{"abc", "9999999"}, std::pair{"0", "5s"}}) {
+    SCOPED_TRACE(std::string(connect) + ", " + request);
+    TwoAgents agents(hosts);
+    agents.b().Set("HXV_CONNECT_TIMEOUT_MS", connect);
+    agents.b().Set("HXV_REQUEST_TIMEOUT_MS", request);
+    ASSERT_TRUE(agents.Start()) << agents.a().FrameworkLog() << agents.b().FrameworkLog();
+    agents.ReportShown(1, 0, 3);
+    agents.ExpectPath(1);
+    const std::string output = agents.b().Output(agents.b().pid);
+    EXPECT_EQ(CountOf(output, std::string("zebapipe: Warning: HXV_CONNECT_TIMEOUT_MS=") + connect +
+                                  " is outside its bounds 1 to 3600000: the default 5000 is used instead\n"),
+              1)
+        << output;
+    EXPECT_EQ(CountOf(output, std::string("zebapipe: Warning: HXV_REQUEST_TIMEOUT_MS=") + request +
+                                  " is outside its bounds 1 to 3600000: the default 30000 is used instead\n"),
+              1)
+        << output;
+    agents.Shutdown();
+  }
+}
+
 TEST(ZebapipeExchange, TwoAgentsOnLoopback) {
   Hosts hosts(false);
   RunScenario(hosts);
