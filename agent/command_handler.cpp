@@ -252,6 +252,8 @@ uint32_t CarryOut(CommandWords& words, const std::string& context) {
 
 const char* AgentCommandWords() { return kCommandHelp; }
 
+const char* AgentCommandOptions() { return kOptions; }
+
 int AgentCommandHandler(int argc, char** argv) {
   ZEB_ENTRY(kFunction);
   ZEB_ARGS("argc = %d", argc);

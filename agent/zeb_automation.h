@@ -14,4 +14,8 @@ long EBCommandCallback(QnuvoAutomationCapsule* capsule);
 // The command words of AgentCommandHandler, on one line for a user.
 const char* AgentCommandWords();
 
+// The options that AgentCommandHandler's words take, as getopt takes them
+// ("a:c:d..."): a forwarded command line may begin with any of them.
+const char* AgentCommandOptions();
+
 #endif  // ZEB_AGENT_ZEB_AUTOMATION_H_

@@ -3,13 +3,10 @@
 
 #include <errno.h>
 #include <sched.h>
-#include <stdio.h>
-#include <string.h>
 #include <sys/file.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 
-#include <fstream>
+#include "foundation/process/zeb_flock_holder.h"
 
 int64_t auditMonotonicNanos() {
   struct timespec now;
@@ -90,21 +87,8 @@ int auditTryUntil(int64_t deadline, int (*attempt)(void*), void* context, int (*
 
 ProcessIdentity auditLockHolder(const struct stat& st, bool exclusive) {
   ProcessIdentity holder;
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
-    // has "->" after its number and does not match.
-    char kind[16], type[16];
-    int pid = 0;
-    unsigned major = 0, minor = 0;
-    unsigned long inode = 0;
-    if (sscanf(line.c_str(), "%*d: %15s %*s %15s %d %x:%x:%lu", kind, type, &pid, &major, &minor, &inode) == 6 &&
-        strcmp(kind, "FLOCK") == 0 && (!exclusive || strcmp(type, "WRITE") == 0) &&
-        major == major(st.st_dev) && minor == minor(st.st_dev) && inode == st.st_ino) {
-      if (pid <= 0 || !IdentityOf(pid, &holder)) holder = ProcessIdentity{};
-      return holder;
-    }
-  }
+  const pid_t pid = FlockHolder(st, exclusive);
+  if (pid <= 0 || !IdentityOf(pid, &holder)) return ProcessIdentity{};
   return holder;
 }
 

@@ -34,6 +34,8 @@
 
 #include "bench/bench_options.h"
 #include "testkit/audit_records.h"
+#include "testkit/interrupt_cleanup.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ Timing RunOnce(const std::vector<std::string>& argv, const std::string& input) {
     execvp(args[0], args.data());
     _exit(127);
   }
+  const CleanUpOnInterrupt end([pid] { EndChild(pid); });
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -107,10 +110,9 @@ int main(int argc, char** argv) {
   const auto mib = static_cast<uint64_t>(arguments.Number("MiB of log", 1024, 1, 1 << 20));
   const std::string parent = arguments.Text("/tmp");
   arguments.End();
-  char pattern[4096];
-  snprintf(pattern, sizeof pattern, "%s/zebualu-bench.XXXXXX", parent.c_str());
-  if (mkdtemp(pattern) == nullptr) return 1;
-  folder = pattern;
+  const TempFolder temp(parent, "zebualu-bench");
+  if (temp.path().empty()) return 1;
+  folder = temp.path();
   const std::string zebualu = ZEBUALU_PATH;
   setenv("WYDDATADIR", folder.c_str(), 1);
   setenv("WYDDIRURL", ("FILE://" + folder + "/directory.ldif").c_str(), 1);
@@ -204,7 +206,6 @@ int main(int argc, char** argv) {
   Report("COPY into a multi-unit file log", bytes, copied);
   Report("COPY, units of 64 MiB", bytes, bigUnits);
 
-  std::filesystem::remove_all(folder);
   printf("print/cat: %.2f\n", print.seconds / cat.seconds);
   printf("copy/cp with units of 64 MiB: %.2f\n", bigUnits.seconds / cp.seconds);
   printf("copy/cp (lower is better, 1.0 = as fast as cp and a sync): %.2f\n", copied.seconds / cp.seconds);

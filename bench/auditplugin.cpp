@@ -39,6 +39,8 @@
 #include "platform/wyd/wyd_exit.h"
 #include "platform/wyd/wyd_service.h"
 #include "platform/tools/platform_callbacks.h"
+#include "testkit/interrupt_cleanup.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -75,6 +77,9 @@ Timing Timed(int n, const std::function<void()>& body) {
     children.push_back(pid);
   }
   close(go[0]);
+  const CleanUpOnInterrupt end([&children] {
+    for (pid_t child : children) EndChild(child);
+  });
   auto start = std::chrono::steady_clock::now();
   close(go[1]);
   double cpu = 0;
@@ -170,9 +175,9 @@ int main(int argc, char** argv) {
   const int messages =
       static_cast<int>(arguments.Number("messages per process", 20000, 80, 100000000));
   arguments.End();
-  char pattern[] = "/tmp/auditplugin.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string folder = pattern;
+  const TempFolder temp("/tmp", "auditplugin");
+  if (temp.path().empty()) return 1;
+  const std::string& folder = temp.path();
   const std::string log = folder + "/bench.log";
   const std::string bare = folder + "/bare.log";
   std::ofstream(folder + "/directory.ldif")
@@ -227,7 +232,6 @@ int main(int argc, char** argv) {
            ratio, pluginCpu, bareCpu, pluginCpu / bareCpu);
     if (c.payload == 1024 && c.processes == 1) lastRatio = ratio;
   }
-  std::filesystem::remove_all(folder);
   printf("bare / plug-in for 1 KiB in one process (lower is better, 1.0 = as fast as a bare write): %.2f\n",
          lastRatio);
   return 0;

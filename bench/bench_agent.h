@@ -2,7 +2,8 @@
 // them: a temporary folder with a copy of the example directory (the
 // directory client's LDIF file) and the framework log, the element
 // registry's sampling contexts and the directory client loaded from that
-// copy. Made once at the start of a benchmark; removed at its end.
+// copy. Made once at the start of a benchmark; removed at its end, or when
+// SIGINT or SIGTERM ends it.
 #ifndef ZEB_BENCH_BENCH_AGENT_H_
 #define ZEB_BENCH_BENCH_AGENT_H_
 
@@ -11,12 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "agent/global_info.h"
 #include "elements/element_sample.h"
 #include "elements/zeb_init.h"
 #include "foundation/base/zeb_log.h"
 #include "tables/zeb_sample.h"
+#include "testkit/interrupt_cleanup.h"
 
 class BenchAgent {
  public:
@@ -38,13 +41,19 @@ class BenchAgent {
   ~BenchAgent() {
     delete GInfo.pZebInit;
     GInfo.pZebInit = nullptr;
-    std::filesystem::remove_all(folder_);
+    RemoveFolder();
   }
   BenchAgent(const BenchAgent&) = delete;
   BenchAgent& operator=(const BenchAgent&) = delete;
 
  private:
+  void RemoveFolder() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
   std::filesystem::path folder_;
+  CleanUpOnInterrupt remove_{[this] { RemoveFolder(); }};
 };
 
 #endif  // ZEB_BENCH_BENCH_AGENT_H_

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "bench/bench_io.h"
@@ -21,6 +22,7 @@
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_shm.h"
+#include "testkit/interrupt_cleanup.h"
 
 // A record whose first four bytes carry its sequence number.
 inline void StampRecord(std::vector<char>& record, uint32_t seq) { memcpy(record.data(), &seq, 4); }
@@ -77,6 +79,7 @@ class QueueWriterProcess {
     child_ = fork();
     if (child_ < 0) BenchFail("fork");
     if (child_ == 0) Serve(write);
+    end_.emplace([this] { EndChild(child_); });
     close(commands_[0]);
     close(results_[1]);
   }
@@ -130,7 +133,8 @@ class QueueWriterProcess {
 
   int commands_[2];
   int results_[2];
-  pid_t child_;
+  pid_t child_ = -1;
+  std::optional<CleanUpOnInterrupt> end_;  // once it runs
 };
 
 // Writes records of size bytes, numbered from 0, into queue; ends the

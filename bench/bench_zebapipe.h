@@ -3,6 +3,7 @@
 // benchmark starts with its environment: a temporary home with a copy of
 // the example directory, the caller's key-file prefix (ZEB_KEYFILEPREFIX)
 // or else "zebbench", the agent's CPU time and resident size from /proc.
+// SIGINT or SIGTERM ends the programs and removes the home.
 // Needs the compile definitions ZEBAPIPE_PATH, JOLCTL_PATH and
 // EXAMPLE_DIRECTORY.
 #ifndef ZEB_BENCH_BENCH_ZEBAPIPE_H_
@@ -22,12 +23,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "testkit/interrupt_cleanup.h"
+#include "testkit/temp_folder.h"
 
 extern char** environ;
 
@@ -52,6 +56,7 @@ class Program {
     envp.push_back(nullptr);
     if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
       BenchFail("posix_spawn");
+    end_.emplace([this] { EndChild(pid_); });
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -94,6 +99,7 @@ class Program {
   int Wait() {
     close(in_);
     in_ = -1;
+    end_.reset();  // it ends of itself now
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -104,6 +110,7 @@ class Program {
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
+  std::optional<CleanUpOnInterrupt> end_;  // once it runs
 };
 
 // This process's environment with settings laid over it.
@@ -187,16 +194,15 @@ class Agent {
   Agent() {
     static bool endsAtExit = false;
     if (!endsAtExit) endsAtExit = std::atexit(EndRunning) == 0;
-    char pattern[] = "/tmp/zebbench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) BenchFail("mkdtemp");
-    home_ = pattern;
-    std::filesystem::create_directories(home_ + "/mgmt/bin");
-    std::filesystem::create_directories(home_ + "/log");
-    std::filesystem::copy_file(EXAMPLE_DIRECTORY, home_ + "/directory.ldif");
-    env_ = Environment({"WYDDIRURL=FILE://" + home_ + "/directory.ldif",
+    if (home_.path().empty()) BenchFail("mkdtemp");
+    const std::string& home = home_.path();
+    std::filesystem::create_directories(home + "/mgmt/bin");
+    std::filesystem::create_directories(home + "/log");
+    std::filesystem::copy_file(EXAMPLE_DIRECTORY, home + "/directory.ldif");
+    env_ = Environment({"WYDDIRURL=FILE://" + home + "/directory.ldif",
                         "WYDNODENAME=EXAMPLENODE", "JOL_HOSTNAME=examplenode.example.lan",
                         "ZEB_KEYFILEPREFIX=" + BenchKeyFilePrefix(),
-                        "BRUMEL_VESK_HOME=" + home_, "QNUVO_LOG_PATH=" + home_ + "/log",
+                        "BRUMEL_VESK_HOME=" + home, "QNUVO_LOG_PATH=" + home + "/log",
                         "NVO_INTERFACES=lo", "NVO_NAMES=off", "HXV_ADDRESS=127.0.0.1"});
     agent_ = std::make_unique<Program>(std::vector<std::string>{ZEBAPIPE_PATH}, env_);
     running = this;
@@ -209,7 +215,6 @@ class Agent {
     forward.Wait();
     agent_->Wait();
     running = nullptr;
-    std::filesystem::remove_all(home_);
   }
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
@@ -289,12 +294,12 @@ class Agent {
     if (running == nullptr) return;
     kill(running->Pid(), SIGTERM);
     running->agent_->Wait();
-    std::filesystem::remove_all(running->home_);
+    std::filesystem::remove_all(running->home_.path());
   }
   static inline Agent* running = nullptr;
 
   bool Ready() const {
-    std::ifstream log(home_ + "/log/zebapipe.log");
+    std::ifstream log(home_ / "log/zebapipe.log");
     std::stringstream text;
     text << log.rdbuf();
     if (text.str().find("Initialization Complete") == std::string::npos) return false;
@@ -302,7 +307,7 @@ class Agent {
     Control({"identity"}, &status);
     return status == 0;
   }
-  std::string home_;
+  TempFolder home_{"/tmp", "zebbench"};  // before the agent: removed once it has ended
   std::vector<std::string> env_;
   std::unique_ptr<Program> agent_;
 };

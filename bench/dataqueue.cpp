@@ -233,6 +233,7 @@ RunFigures TimeRun(Transport& t, uint32_t size, uint32_t records, Placement plac
     WriteAll(results[1], run.writeTimes.data(), count * sizeof(double));
     _exit(0);
   }
+  const CleanUpOnInterrupt endChild([child] { EndChild(child); });
   char c;
   ReadAll(ready[0], &c, 1);
   Receipts receipts;
@@ -585,6 +586,9 @@ CrowdFigures CrowdRun(CrowdTransport& t, uint32_t records, Crowd crowd,
   RunOnOneCpu(crowd != Crowd::kScheduler);
   t.open();
   std::vector<pid_t> writers;
+  const CleanUpOnInterrupt endWriters([&writers] {
+    for (pid_t writer : writers) EndChild(writer);
+  });
   for (int w = 0; w < kWriters; ++w) {
     const pid_t child = fork();
     if (child < 0) BenchFail("fork");

@@ -45,6 +45,8 @@
 #include "diragent/dirlib/flat_file_connection.h"
 #include "diragent/dirlib/ldif_reader.h"
 #include "diragent/dirlib/wildcard_match.h"
+#include "testkit/interrupt_cleanup.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -104,6 +106,7 @@ Load MeasureOnce(const char* loader, const std::string& file) {
     _exit(127);
   }
   close(report[1]);
+  const CleanUpOnInterrupt end([child] { EndChild(child); });
   Load load{};
   if (read(report[0], &load, sizeof load) != sizeof load) {
     std::fprintf(stderr, "loader %s failed\n", loader);
@@ -438,9 +441,9 @@ int main(int argc, char** argv) {
       static_cast<int>(arguments.Number("entries of the large file", 100000, 1000, 10000000));
   arguments.End();
   int smallCount = largeCount / 10;
-  char pattern[] = "/tmp/ldifload-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  std::filesystem::path dir = pattern;
+  const TempFolder temp("/tmp", "ldifload");
+  if (temp.path().empty()) return 1;
+  const std::filesystem::path dir = temp.path();
   std::string small = MakeFile(dir, smallCount);
   std::string large = MakeFile(dir, largeCount);
   std::string thousand = MakeFile(dir, 1000);
@@ -448,7 +451,6 @@ int main(int argc, char** argv) {
   Loads(small, large, smallCount, largeCount, ratio);
   Searches(large, largeCount, thousand);
   const int matched = ReportMatches(Matches());
-  std::filesystem::remove_all(dir);
   std::printf("load time ratio FFConnection / libldap keeping records at %d entries: %.2f\n", largeCount, ratio);
   return matched;
 }

@@ -28,6 +28,7 @@
 
 #include "bench/bench_options.h"
 #include "platform/wyd/wyd_toolkit.h"
+#include "testkit/temp_folder.h"
 
 namespace {
 
@@ -151,8 +152,9 @@ int main(int argc, char** argv) {
   const int rounds = static_cast<int>(arguments.Number("rounds", 200, 1, 10000000));
   const std::string base = arguments.Text("/tmp");
   arguments.End();
-  std::string folder = base + "/uowcommit.XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) Fail("mkdtemp");
+  const TempFolder temp(base, "uowcommit");
+  if (temp.path().empty()) Fail("mkdtemp");
+  const std::string& folder = temp.path();
   setenv("WYDDATADIR", folder.c_str(), 1);
   const std::string database = folder + "/toolkit.db";
 
@@ -196,6 +198,5 @@ int main(int argc, char** argv) {
            row.committed / row.plain);
   printf("commit round full / empty store: %.2f\n", rows[1].committed / rows[0].committed);
   wydTerminate(&client);
-  std::filesystem::remove_all(folder);
   return 0;
 }

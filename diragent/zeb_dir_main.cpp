@@ -190,6 +190,6 @@ void Print() {
 
 int main(int argc, char** argv) {
   // Every other command is taken without action, with the result 1.
-  const AgentProgramHelp help{"", {1}};
+  const AgentProgramHelp help{"", {1}, ""};
   return distributed_main(argc, argv, help);
 }

@@ -1,6 +1,7 @@
 // A private slapd for one test, started and stopped through scripts/slapd
-// (see that script for its options), and a helper that runs a command such
-// as ldapsearch and collects what it prints.
+// (see that script for its options), also when SIGINT or SIGTERM ends the
+// program; and a helper that runs a command such as ldapsearch and
+// collects what it prints.
 //
 // The test's CMakeLists passes the source folder as ZEB_SOURCE_DIR.
 #ifndef ZEB_TESTKIT_SLAPD_SERVER_H_
@@ -17,10 +18,12 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testkit/interrupt_cleanup.h"
 #include "testkit/stopped_process.h"
 
 extern char** environ;
@@ -105,14 +108,19 @@ class SlapdServer {
   // Starts a server whose files live in folder, with the script's start
   // options. False on failure, with the script's words in error().
   bool Start(const std::string& folder, const std::vector<std::string>& options) {
+    const CleanUpOnInterrupt::Making making;
     folder_ = folder;
     std::vector<std::string> argv = {Script(), "start", folder};
     argv.insert(argv.end(), options.begin(), options.end());
+    if (!stop_) stop_.emplace([this] { Stop(); });
     return Run(argv);
   }
 
   // Stops the server and starts it again on the same port.
-  bool Restart() { return Run({Script(), "restart", folder_}); }
+  bool Restart() {
+    const CleanUpOnInterrupt::Making making;
+    return Run({Script(), "restart", folder_});
+  }
 
   void Stop() {
     if (!folder_.empty()) RunCommand({Script(), "stop", folder_});
@@ -153,6 +161,7 @@ class SlapdServer {
   std::string folder_;
   std::string url_;
   std::string error_;
+  std::optional<CleanUpOnInterrupt> stop_;  // once a server may run
 };
 
 #endif  // ZEB_TESTKIT_SLAPD_SERVER_H_

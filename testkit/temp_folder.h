@@ -1,5 +1,5 @@
-// A temporary folder for one test, removed with everything in it, and small
-// file helpers.
+// A temporary folder for one test or benchmark, removed with everything in
+// it, also when SIGINT or SIGTERM ends the program; and small file helpers.
 #ifndef ZEB_TESTKIT_TEMP_FOLDER_H_
 #define ZEB_TESTKIT_TEMP_FOLDER_H_
 
@@ -10,14 +10,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+
+#include "testkit/interrupt_cleanup.h"
 
 class TempFolder {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/zebstartup.XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
+  TempFolder() : TempFolder("/tmp", "zebstartup") {}
+  // A new folder PARENT/NAME.XXXXXX; path() is empty when it cannot be made.
+  TempFolder(const std::string& parent, const std::string& name)
+      : path_(Make(parent + "/" + name + ".XXXXXX")) {}
+  ~TempFolder() { Remove(); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
@@ -25,7 +28,16 @@ class TempFolder {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  std::string path_;
+  static std::string Make(std::string pattern) {
+    return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+  }
+  void Remove() const {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+  const std::string path_;
+  CleanUpOnInterrupt remove_{[this] { Remove(); }};
 };
 
 inline std::string ReadFile(const std::string& path) {

@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
   const AgentProgramHelp help{
       AgentCommandWords(),
       {ZEBRC_CMD_INVALID_COMMAND, ZEBRC_CMD_NAME_MISSING, ZEBRC_CMD_INVALID_TRACE,
-       ZEBRC_CMD_INVALID_TRACE_OPTION, ZEBRC_CMD_INVALID_COST_OPTION, ZEB_CMD_COST_NOT_NUMBER}};
+       ZEBRC_CMD_INVALID_TRACE_OPTION, ZEBRC_CMD_INVALID_COST_OPTION, ZEB_CMD_COST_NOT_NUMBER},
+      AgentCommandOptions()};
   return distributed_main(argc, argv, help);
 }

@@ -14,13 +14,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "foundation/base/zeb_trace.h"
+#include "foundation/process/zeb_flock_holder.h"
 #include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.forward")
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a forwarder without a watch looks at the file.
+constexpr std::chrono::milliseconds kLookPeriod{10};
+
+// A bound for a message: "60 s", or "20 ms" when it is no whole number of
+// seconds.
+std::string DurationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
 
 // Reads one line of at most max characters into line, without its newline;
 // the rest of a longer line is skipped. False at the end of the file.
@@ -170,11 +184,32 @@ bool ArgsForwarder::Fail(const std::string& what, int error) {
   return false;
 }
 
-bool ArgsForwarder::Lock() {
+bool ArgsForwarder::Lock(std::chrono::milliseconds wait) {
   folderFd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd_ < 0) return Fail("cannot open the command folder " + folder_, errno);
-  while (flock(folderFd_, LOCK_EX) != 0) {
-    if (errno != EINTR) return Fail("cannot lock the command folder " + folder_, errno);
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::optional<jol::StoppedWatch> holder;
+  while (flock(folderFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Fail("cannot lock the command folder " + folder_, errno);
+    struct stat folder;
+    const pid_t holding = fstat(folderFd_, &folder) == 0 ? FlockHolder(folder) : 0;
+    if (!holder || holder->pid() != holding) holder.emplace(holding);
+    const std::string other =
+        (holding != 0 ? "another command (process " + std::to_string(holding) + ")"
+                      : std::string("another command")) +
+        " holds the command folder " + folder_;
+    if (holding != 0 && holder->StayedStopped()) {
+      error_ = other + " and " + jol::StoppedText(holder->last()) + ": " +
+               jol::ContinueAdvice(holding, holder->last()) + ", then give the command again";
+      return false;
+    }
+    if (Clock::now() >= deadline) {
+      error_ = other + (holding != 0 ? " (" + jol::StateText(holder->last()) + ")" : "") +
+               " after " + DurationText(wait) + ": give the command again once it has ended";
+      return false;
+    }
+    std::this_thread::sleep_for(jol::kAgentStartPoll);
   }
   // The watch exists before the file does, so that its taking is never
   // missed. The user's inotify instances and watches are few and shared by
@@ -225,7 +260,6 @@ void ArgsForwarder::Withdraw() {
 }
 
 bool ArgsForwarder::Taken(std::chrono::milliseconds wait) {
-  constexpr std::chrono::milliseconds kLookPeriod{10};
   if (watchFd_ < 0) wait = std::min(wait, kLookPeriod);
   struct pollfd watch = {watchFd_, POLLIN, 0};  // a negative fd: poll only waits
   if (poll(&watch, 1, static_cast<int>(wait.count())) > 0) {
@@ -238,7 +272,6 @@ bool ArgsForwarder::Taken(std::chrono::milliseconds wait) {
 
 bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
                               const std::function<bool()>& agentRunning) {
-  using Clock = std::chrono::steady_clock;
   constexpr std::chrono::milliseconds kProbePeriod{1000};
   const Clock::time_point deadline = Clock::now() + timeout;
   Clock::time_point nextProbe = Clock::now() + kProbePeriod;
@@ -246,6 +279,14 @@ bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
       error_ = "the running agent did not take the command";
+      if (stopWatch_) {
+        const int agent = static_cast<int>(stopWatch_->pid());
+        error_ = "the running agent (process " + std::to_string(agent) + ", " +
+                 jol::StateText(jol::LookAtProcess(agent)) + ") did not take the command within " +
+                 DurationText(timeout) +
+                 ", which is withdrawn: it is busy or hung, as its log may tell: give the command "
+                 "again later, or end the agent with kill -TERM " + std::to_string(agent);
+      }
       break;
     }
     if (now >= nextProbe) {
@@ -266,9 +307,10 @@ bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
 bool ArgsForwarder::AgentStayedStopped() {
   if (!stopWatch_ || !stopWatch_->StayedStopped()) return false;
   const pid_t agent = stopWatch_->pid();
-  error_ = "the running agent (process " + std::to_string(agent) +
-           ") is stopped (Ctrl-Z or SIGSTOP) and did not take the command, which is withdrawn: " +
-           jol::ContinueAdvice(agent) + ", then give the command again";
+  error_ = "the running agent (process " + std::to_string(agent) + ") " +
+           jol::StoppedText(stopWatch_->last()) +
+           " and did not take the command, which is withdrawn: " +
+           jol::ContinueAdvice(agent, stopWatch_->last()) + ", then give the command again";
   return true;
 }
 

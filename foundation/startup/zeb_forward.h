@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/jol/agent_processes.h"
 #include "platform/jol/stopped_process.h"
 
 inline constexpr char ZEB_ARGS_FILE[] = "zebargs";
@@ -65,11 +66,12 @@ class ArgsForwarder {
   ArgsForwarder(const ArgsForwarder&) = delete;
   ArgsForwarder& operator=(const ArgsForwarder&) = delete;
 
-  // Takes the folder's lock, waiting for other forwarders, and starts to
+  // Takes the folder's lock, waiting up to wait for other forwarders (and
+  // less for one that has stayed stopped: it never lets go), and starts to
   // watch for the agent taking the file. Where no watch can be had (the
   // user's inotify instances all in use), WaitTaken looks at the file
   // every few milliseconds instead.
-  bool Lock();
+  bool Lock(std::chrono::milliseconds wait = jol::kAgentAnswerWait);
   // Writes argv to a new file of mode 0600, owned by reader (the running
   // agent's user, which root may differ from), and renames it into place.
   // Refuses more than ZEB_ARGS_MAX_COUNT arguments and arguments that hold a
@@ -81,9 +83,10 @@ class ArgsForwarder {
   // run later.
   bool WaitTaken(std::chrono::milliseconds timeout, const std::function<bool()>& agentRunning);
   // Makes WaitTaken give up, with what to do, once the agent process pid
-  // has stayed stopped (Ctrl-Z, SIGSTOP) for jol::kStoppedGiveUp: it takes
-  // no command while it is stopped.
-  void GiveUpWhenStopped(pid_t agent) { stopWatch_.emplace(agent); }
+  // has stayed stopped (Ctrl-Z, SIGSTOP, a debugger) for
+  // jol::kStoppedGiveUp: it takes no command while it is stopped. When the
+  // time is up instead, the message names the agent and its state.
+  void WatchAgent(pid_t agent) { stopWatch_.emplace(agent); }
   // Removes the file written by Write, when it is still in place.
   void Withdraw();
   // After WaitTaken: the command's result from the reply file at replyPath,

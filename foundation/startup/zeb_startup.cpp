@@ -40,9 +40,6 @@ ZEB_TRACE_UNIT("ZEB.startup")
 
 namespace {
 
-// How long a forwarder waits for the running agent to take its command.
-constexpr std::chrono::seconds kTakeTimeout{60};
-
 const char* BaseName(const char* path) {
   const char* base = path;
   for (const char* c = path; *c != '\0'; ++c) {
@@ -176,6 +173,17 @@ bool FindAgentCommandPlace(pid_t pid, AgentCommandPlace* place) {
   place->probe = (absolute ? *home : process + "/cwd/" + *home) + "/mgmt/bin";
   place->fix = "give the command with BRUMEL_VESK_HOME=" + shown + ", as the agent runs";
   return true;
+}
+
+// What is true of an agent whose command folder is gone (its home removed
+// while it runs): no command reaches it, and how to stop it; "" while the
+// folder is there.
+std::string CommandFolderGone(pid_t pid, const AgentCommandPlace& place) {
+  struct stat folder;
+  if (stat(place.probe.c_str(), &folder) == 0 || (errno != ENOENT && errno != ENOTDIR)) return "";
+  const std::string number = std::to_string(pid);
+  return "its command folder is gone (removed while it runs): no command reaches it; end it with "
+         "kill -TERM " + number + ", which stops it as SHUTDOWN does";
 }
 
 // Serialises the start decisions and the ends of the agents of one key-file
@@ -317,14 +325,19 @@ void TellPlaces(const char* program, bool logUsable) {
   fflush(stderr);
 }
 
+// The usage lines of the program.
+std::string UsageLines(const char* program) {
+  const std::string name = program;
+  return "usage: " + name + " [fast]\n       " + name + " COMMAND...\n       " + name +
+         " -h | --help | --version\n";
+}
+
 // --help: how to start the agent and command it, and where its files are
 // with the settings in force.
 void PrintHelp(const char* program, const AgentProgramHelp& help) {
   const char* logPath = SettingText("QNUVO_LOG_PATH");
-  printf("usage: %s [fast]\n"
-         "       %s COMMAND...\n"
-         "       %s -h | --help | --version\n"
-         "Without a command it runs the agent until SHUTDOWN, SIGTERM or SIGINT (one agent of a\n"
+  fputs(UsageLines(program).c_str(), stdout);
+  printf("Without a command it runs the agent until SHUTDOWN, SIGTERM or SIGINT (one agent of a\n"
          "kind per ZEB_KEYFILEPREFIX); with one it hands the command to the running agent and\n"
          "prints its result.\n"
          "commands: %s\n"
@@ -336,21 +349,30 @@ void PrintHelp(const char* program, const AgentProgramHelp& help) {
          "  forwarded commands  %s\n"
          "  log                 %s (QNUVO_LOG_PATH%s)\n"
          "  control socket      %s (jolctl -a %s ...)\n",
-         program, program, program, CommandList(help).c_str(), HomePlace(false).c_str(),
+         CommandList(help).c_str(), HomePlace(false).c_str(),
          FullPath(CreatePath(ZEB_ARGS_FILE)).c_str(), FullPath(QNUVO_log_file()).c_str(),
          logPath != nullptr && *logPath != '\0' ? "" : " is not set: the current folder",
          FullPath(jol::SocketPath(program)).c_str(), program);
 }
 
-// Answers -h, --help and --version; -1 for any other word.
+// Answers -h, --help and --version, and refuses an unknown option with the
+// usage; -1 for any other word.
 int AnswerHelp(const char* program, const char* word, const AgentProgramHelp& help) {
   if (strcmp(word, "--version") == 0) {
     printf("%s %s\n", program, ZEB_VERSION);
     return 0;
   }
-  if (strcmp(word, "-h") != 0 && strcmp(word, "--help") != 0) return -1;
-  PrintHelp(program, help);
-  return 0;
+  if (strcmp(word, "-h") == 0 || strcmp(word, "--help") == 0) {
+    PrintHelp(program, help);
+    return 0;
+  }
+  const bool commandOption =
+      word[0] == '-' && word[1] != '\0' && word[1] != ':' && word[1] != '-' &&
+      help.options.find(word[1]) != std::string::npos;
+  if (word[0] != '-' || commandOption) return -1;
+  fprintf(stderr, "%s: unknown option %s\n%s(%s --help tells more)\n", program, word,
+          UsageLines(program).c_str(), program);
+  return ZEB_EXIT_FAILURE;
 }
 
 const char* reportingProgram = "agent";
@@ -403,6 +425,8 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
   if (FindAgentCommandPlace(agentPid, &place)) {
     const std::string reads = "the running agent (process " + std::to_string(agentPid) +
                               ") reads forwarded commands from " + place.file;
+    if (const std::string gone = CommandFolderGone(agentPid, place); !gone.empty())
+      return Report(program, reads + ", but " + gone, ZEB_EXIT_FAILURE);
     struct stat ours, theirs;
     const bool compared =
         stat(CommandFolder().c_str(), &ours) == 0 && stat(place.probe.c_str(), &theirs) == 0;
@@ -434,9 +458,9 @@ int Forward(const char* program, int argc, char** argv, const AgentProgramHelp& 
                   ZEB_EXIT_FAILURE);
   }
   int result = 0;
-  forwarder.GiveUpWhenStopped(agentPid);
+  forwarder.WatchAgent(agentPid);
   // The agent addressed, not whichever process has its pid now.
-  if (!forwarder.WaitTaken(kTakeTimeout, [agent] { return IdentityRuns(agent) != 0; }))
+  if (!forwarder.WaitTaken(jol::kAgentAnswerWait, [agent] { return IdentityRuns(agent) != 0; }))
     return Report(program,
                   forwarder.Error() + " (written to " + FullPath(argsPath) + ")" + agentReads,
                   ZEB_EXIT_FAILURE);
@@ -457,8 +481,11 @@ std::string RunningAgentAndFix(const char* program) {
   if (pid == 0 || !FindAgentCommandPlace(pid, &place))
     return std::string("the running agent holds the lock ") + FixedKeyFile(".sem.alive") +
            ": stop it (" + program + " SHUTDOWN, given as it runs), " + apart;
-  return "the running agent is process " + std::to_string(pid) + ", home " + place.home +
-         ": stop it (" + program + " SHUTDOWN; " + place.fix + "), " + apart;
+  const std::string running = "the running agent is process " + std::to_string(pid) + ", home " +
+                              place.home;
+  if (const std::string gone = CommandFolderGone(pid, place); !gone.empty())
+    return running + ", but " + gone + ", " + apart;
+  return running + ": stop it (" + program + " SHUTDOWN; " + place.fix + "), " + apart;
 }
 
 // Takes the single-instance lock into alive. Returns 0, or the exit value of

@@ -1,8 +1,8 @@
 // The entry of every agent program. Called without arguments, or with the
 // single word "fast", the program becomes the agent, once per host and kind
 // of agent; called with -h, --help or --version it answers and ends; called
-// with any other arguments it forwards its command line to the running
-// agent and ends.
+// with an unknown option it refuses it with the usage; called with any other
+// arguments it forwards its command line to the running agent and ends.
 #ifndef ZEB_FOUNDATION_STARTUP_ZEB_STARTUP_H_
 #define ZEB_FOUNDATION_STARTUP_ZEB_STARTUP_H_
 
@@ -24,6 +24,11 @@ struct AgentProgramHelp {
   // The results with which its agent refuses a command line that it does
   // not understand: the forwarder then lists the commands.
   std::vector<int> misunderstood;
+  // The options that its commands take, as getopt takes them ("a:cd..."):
+  // a command line may begin with "-" and one of their letters. Any other
+  // first word that begins with "-" is an unknown option, refused with the
+  // usage and never forwarded.
+  std::string options;
 };
 
 // The role decision, platform set-up and single-instance lock; returns the

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "platform/jol/jol_settings.h"
 
@@ -105,6 +108,9 @@ bool ReadProcess(pid_t pid, ProcessView* view) {
   if (length <= 0) return false;
   view->pid = pid;
   view->folder.assign(folder, static_cast<size_t>(length));
+  // A folder removed while the process works in it reads "PATH (deleted)".
+  constexpr std::string_view kRemoved = " (deleted)";
+  if (view->folder.ends_with(kRemoved)) view->folder.resize(view->folder.size() - kRemoved.size());
   view->args = Items(ReadWhole(process + "/cmdline"));
   view->environment = ReadWhole(process + "/environ");
   return !view->args.empty();
@@ -132,12 +138,43 @@ std::vector<ProcessView> AgentProcesses(const std::function<bool(const std::stri
   return found;
 }
 
-std::string SocketPathOf(const ProcessView& process, std::string_view program) {
+std::string BoundSocketPathOf(const ProcessView& process, std::string_view program) {
   const std::optional<std::string> runDir = process.Setting("JOL_RUN_DIR");
   const std::optional<std::string> home = process.Setting("BRUMEL_VESK_HOME");
   const std::string folder = RunFolderFrom(runDir ? runDir->c_str() : nullptr,
                                            home ? home->c_str() : nullptr);
-  return process.Absolute(folder + "/" + std::string(program) + ".sock");
+  return folder + "/" + std::string(program) + ".sock";
+}
+
+std::string SocketPathOf(const ProcessView& process, std::string_view program) {
+  return process.Absolute(BoundSocketPathOf(process, program));
+}
+
+bool ListensOn(pid_t pid, const std::string& boundPath) {
+  // The kernel's table of Unix sockets: "Num RefCount Protocol Flags Type
+  // St Inode Path", with the flag 0x10000 on a socket that listens.
+  constexpr unsigned long kListening = 0x10000;
+  std::vector<std::string> sockets;
+  std::istringstream table(ReadWhole("/proc/net/unix"));
+  for (std::string line; std::getline(table, line);) {
+    unsigned long flags = 0, inode = 0;
+    int pathAt = 0;
+    if (sscanf(line.c_str(), "%*s %*x %*x %lx %*x %*x %lu %n", &flags, &inode, &pathAt) == 2 &&
+        pathAt > 0 && (flags & kListening) != 0 && line.substr(static_cast<size_t>(pathAt)) == boundPath)
+      sockets.push_back("socket:[" + std::to_string(inode) + "]");
+  }
+  if (sockets.empty()) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(fds.c_str()), closedir);
+  if (folder == nullptr) return false;
+  while (const dirent* entry = readdir(folder.get())) {
+    char target[64];
+    const ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target);
+    if (length > 0 && std::find(sockets.begin(), sockets.end(),
+                                std::string(target, static_cast<size_t>(length))) != sockets.end())
+      return true;
+  }
+  return false;
 }
 
 std::string ComparablePlace(const std::string& path) {

@@ -21,13 +21,19 @@ namespace jol {
 // starting before it gives up.
 inline constexpr std::chrono::seconds kAgentStartWait{10};
 
+// How long a client waits for a running agent that neither answers nor is
+// stopped (it may be busy, or hung): for jolctl's answer (its -w changes
+// it), for a forwarded command to be taken, and for another forwarder to
+// let the command folder go.
+inline constexpr std::chrono::seconds kAgentAnswerWait{60};
+
 // How often a waiting client looks again.
 inline constexpr std::chrono::milliseconds kAgentStartPoll{50};
 
 struct ProcessView {
   pid_t pid = 0;
   std::vector<std::string> args;  // its argv
-  std::string folder;             // its working folder
+  std::string folder;             // its working folder (its path, also once removed)
   std::string environment;        // "NAME=value" items, each ended by a NUL
 
   // The base name of argv[0].
@@ -54,8 +60,16 @@ bool ReadProcess(pid_t pid, ProcessView* view);
 std::vector<ProcessView> AgentProcesses(const std::function<bool(const std::string&)>& wanted);
 
 // The control socket that the settings of process give the agent program:
-// SocketPath with its environment, absolute from its folder.
+// SocketPath with its environment, as the agent binds it (relative to its
+// folder when its settings are).
+std::string BoundSocketPathOf(const ProcessView& process, std::string_view program);
+
+// The same, absolute from its folder.
 std::string SocketPathOf(const ProcessView& process, std::string_view program);
+
+// True when process pid listens on a Unix socket bound to boundPath (the
+// path as it was bound; the file may have been removed since).
+bool ListensOn(pid_t pid, const std::string& boundPath);
 
 // An absolute path with the links of its existing part resolved: two paths
 // name one place when their comparable forms are equal, whether or not the

@@ -1,41 +1,97 @@
-// Whether a process that a client waits for stays stopped.
+// Whether a process that a client waits for stays stopped, and what holds it.
 #include "platform/jol/stopped_process.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace jol {
+namespace {
 
-bool ProcessStopped(pid_t pid) {
-  if (pid <= 0) return false;
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+// The start of the file at path (up to size - 1 bytes), NUL-ended; "" when
+// it cannot be read.
+std::string ReadStart(const std::string& path, size_t size) {
+  std::string text(size, '\0');
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[512];
+  if (fd < 0) return "";
   ssize_t n;
   do {
-    n = read(fd, text, sizeof text - 1);
+    n = read(fd, text.data(), size - 1);
   } while (n < 0 && errno == EINTR);
   close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  // The state follows the command name, which is in parentheses and may
-  // hold any character: the last ')' ends it.
-  const char* nameEnd = strrchr(text, ')');
-  return nameEnd != nullptr && nameEnd[1] == ' ' && nameEnd[2] == 'T';
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
 }
 
-std::string ContinueAdvice(pid_t pid) {
-  return "continue it with kill -CONT " + std::to_string(pid) +
-         ", or with fg in the shell that started it";
+std::string ProcFile(pid_t pid, const char* name) {
+  return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+// The name of the program of process pid, as the kernel keeps it; "" when
+// it is not shown.
+std::string CommandName(pid_t pid) {
+  std::string name = ReadStart(ProcFile(pid, "comm"), 64);
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+ProcessLook LookAtProcess(pid_t pid) {
+  ProcessLook look;
+  if (pid <= 0) return look;
+  // The state follows the command name, which is in parentheses and may
+  // hold any character: the last ')' ends it.
+  const std::string stat = ReadStart(ProcFile(pid, "stat"), 512);
+  const size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size() || stat[nameEnd + 1] != ' ')
+    return look;
+  look.state = stat[nameEnd + 2];
+  const std::string status = ReadStart(ProcFile(pid, "status"), 4096);
+  const size_t tracer = status.find("\nTracerPid:");
+  if (tracer != std::string::npos)
+    look.tracer = static_cast<pid_t>(strtol(status.c_str() + tracer + 11, nullptr, 10));
+  return look;
+}
+
+std::string StoppedText(const ProcessLook& look) {
+  if (look.tracer == 0 && look.state == 'T') return "is stopped (Ctrl-Z or SIGSTOP)";
+  if (look.tracer == 0) return "is held by a debugger";
+  const std::string name = CommandName(look.tracer);
+  return "is held by the debugger process " + std::to_string(look.tracer) +
+         (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string ContinueAdvice(pid_t pid, const ProcessLook& look) {
+  if (look.tracer == 0 && look.state == 'T')
+    return "continue it with kill -CONT " + std::to_string(pid) +
+           ", or with fg in the shell that started it";
+  return "continue it or detach it in the debugger, or end the debugger";
+}
+
+std::string StateText(const ProcessLook& look) {
+  const char* meaning = nullptr;
+  switch (look.state) {
+    case 0: return "no longer there";
+    case 'R': meaning = "running"; break;
+    case 'S': meaning = "sleeping"; break;
+    case 'D': meaning = "waiting for a device"; break;
+    case 'Z': meaning = "ended, not yet reaped"; break;
+    case 'T': meaning = "stopped"; break;
+    case 't': meaning = "held by a debugger"; break;
+    default: meaning = nullptr;
+  }
+  const std::string letter = std::string("state ") + look.state;
+  return meaning != nullptr ? letter + " (" + meaning + ")" : letter;
 }
 
 bool StoppedWatch::StayedStopped() {
   const auto now = std::chrono::steady_clock::now();
-  if (!ProcessStopped(pid_)) {
+  last_ = LookAtProcess(pid_);
+  if (!last_.Stopped()) {
     since_.reset();
     return false;
   }

@@ -1,8 +1,10 @@
 // A process that a client waits for may be stopped (Ctrl-Z in its shell,
-// SIGSTOP): it then never answers, and a client that waited on would wait
-// for ever. The client looks at it while it waits, through a StoppedWatch,
-// gives up once it has stayed stopped a short while, and tells the user how
-// to continue it.
+// SIGSTOP) or held by a debugger (ptrace): it then never answers, and a
+// client that waited on would wait for ever. The client looks at it while
+// it waits, through a StoppedWatch, gives up once it has stayed stopped a
+// short while, and tells the user what holds it and how to let it go. A
+// process that runs but does not answer is told by its state once the
+// client's own bound has passed.
 #ifndef ZEB_PLATFORM_JOL_STOPPED_PROCESS_H_
 #define ZEB_PLATFORM_JOL_STOPPED_PROCESS_H_
 
@@ -18,12 +20,29 @@ namespace jol {
 // gives up.
 inline constexpr std::chrono::seconds kStoppedGiveUp{2};
 
-// True when /proc shows process pid stopped by a signal (state T).
-bool ProcessStopped(pid_t pid);
+// What /proc shows of a process.
+struct ProcessLook {
+  char state = 0;    // its state letter (R, S, D, T, t, Z, ...); 0 when /proc shows no process
+  pid_t tracer = 0;  // the process that traces it (a debugger); 0 for none
+
+  // Stopped by a signal (T) or by its tracer (t): it runs no code.
+  bool Stopped() const { return state == 'T' || state == 't'; }
+};
+
+ProcessLook LookAtProcess(pid_t pid);
+
+// How the stopped process is held, after "(process N) ": "is stopped
+// (Ctrl-Z or SIGSTOP)", or "is held by the debugger process T (gdb)".
+std::string StoppedText(const ProcessLook& look);
 
 // What the user does about the stopped process pid: "continue it with
-// kill -CONT PID, or with fg in the shell that started it".
-std::string ContinueAdvice(pid_t pid);
+// kill -CONT PID, or with fg in the shell that started it", or for one that
+// a debugger holds, continue or detach it there.
+std::string ContinueAdvice(pid_t pid, const ProcessLook& look);
+
+// The state of a process that does not answer, for a message: "state S
+// (sleeping)", or "no longer there" when it has ended.
+std::string StateText(const ProcessLook& look);
 
 // Follows a process across the looks of a wait.
 class StoppedWatch {
@@ -35,9 +54,12 @@ class StoppedWatch {
   bool StayedStopped();
 
   pid_t pid() const { return pid_; }
+  // What the last look saw.
+  const ProcessLook& last() const { return last_; }
 
  private:
   pid_t pid_;
+  ProcessLook last_;
   std::optional<std::chrono::steady_clock::time_point> since_;
 };
 

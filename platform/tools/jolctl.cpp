@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ constexpr int kExitRefused = 1;  // the agent answered ERR
 constexpr int kExitUsage = 2;    // bad arguments, or no agent that answers
 
 const char kUsage[] =
-    "usage: jolctl (-a AGENT | -S SOCKET) [-A | -T | -x] [-c COLUMN,...] REQUEST [ARGUMENT...]\n"
+    "usage: jolctl (-a AGENT | -S SOCKET) [-A | -T | -x] [-c COLUMN,...] [-w SECONDS] REQUEST\n"
+    "              [ARGUMENT...]\n"
     "  -a AGENT         program name of the agent; its socket is\n"
     "                   <JOL_RUN_DIR or $BRUMEL_VESK_HOME/mgmt/run>/AGENT.sock\n"
     "  -S SOCKET        path of the control socket\n"
@@ -38,6 +40,9 @@ const char kUsage[] =
     "  -T, --tabs       rows as tab-separated lines (the default when not on a terminal)\n"
     "  -x               rows as raw hexadecimal, one row per line\n"
     "  -c COLUMN,...    print only these columns of the rows, in this order\n"
+    "  -w SECONDS       how long to wait for an agent that neither answers nor is\n"
+    "                   stopped, 1 to 3600 (default 60); a stopped one is given up\n"
+    "                   on after 2 s\n"
     "  -h, --help       this text\n"
     "  --version        the version\n"
     "requests: help, tables, columns TABLE, subnodes, identity, log [COUNT],\n"
@@ -66,13 +71,21 @@ std::string RunFolderSetting(const jol::ProcessView& process) {
 // The same for jolctl itself.
 std::string RunFolderSetting() { return RunFolderSetting(jol::ThisProcess()); }
 
-// A connection to the socket at path, or -1 with *error.
+// How often jolctl looks at the agent while it waits for it.
+constexpr std::chrono::milliseconds kLookPeriod{250};
+
+// A connection to the socket at path, or -1 with *error. A listener whose
+// queue of connections is full (it accepts none) fails it with EAGAIN
+// after kLookPeriod, rather than holding it up.
 int TryConnect(const std::string& path, int* error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const timeval look = {0, static_cast<suseconds_t>(kLookPeriod.count() * 1000)};
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &look, sizeof look) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return fd;
   *error = errno;
   if (fd >= 0) close(fd);
   return -1;
@@ -106,12 +119,12 @@ void ReportNoAgent(const std::string& agent, const std::string& path, int error,
     fprintf(stderr, "jolctl: %s is not running under %s: nothing listens at %s\n", agent.c_str(),
             RunFolderSetting().c_str(), full.c_str());
   for (const jol::ProcessView& process : starting) {
-    if (jol::ProcessStopped(process.pid)) {
+    if (const jol::ProcessLook look = jol::LookAtProcess(process.pid); look.Stopped()) {
       fprintf(stderr,
-              "jolctl: %s (process %d) is starting with this control socket, but it is stopped "
-              "(Ctrl-Z or SIGSTOP): %s, then ask again\n",
-              agent.c_str(), static_cast<int>(process.pid),
-              jol::ContinueAdvice(process.pid).c_str());
+              "jolctl: %s (process %d) is starting with this control socket, but it %s: %s, then "
+              "ask again\n",
+              agent.c_str(), static_cast<int>(process.pid), jol::StoppedText(look).c_str(),
+              jol::ContinueAdvice(process.pid, look).c_str());
       continue;
     }
     fprintf(stderr,
@@ -138,11 +151,56 @@ void ReportNoAgent(const std::string& agent, const std::string& path, int error,
             agent.c_str(), agent.c_str(), agent.c_str());
 }
 
-// Connects to the socket at path; agent is the program that -a named, or
-// empty for -S. An agent of that name that is starting with this socket
-// (it runs, but its socket is not there or not listening yet) is waited for,
-// up to jol::kAgentStartWait; without one jolctl fails at once.
-int Connect(const std::string& path, const std::string& agent) {
+// The part of path that is gone: its topmost folder that is missing, or
+// path itself when its folder is there.
+std::string GonePart(const std::string& path) {
+  std::filesystem::path gone = path;
+  std::error_code error;
+  while (gone.has_parent_path() && gone.parent_path() != gone &&
+         !std::filesystem::exists(gone.parent_path(), error))
+    gone = gone.parent_path();
+  return gone.string();
+}
+
+// Says that agent process listens on its control socket, whose file at
+// path is gone (its home removed while it runs, say): it is out of reach.
+void ReportCutOff(const std::string& agent, const jol::ProcessView& process,
+                  const std::string& path) {
+  const std::string part = GonePart(path);
+  const std::string gone = part == path ? "the file" : part;
+  const int pid = static_cast<int>(process.pid);
+  fprintf(stderr,
+          "jolctl: %s (process %d) runs, but its control socket %s is gone (%s was removed "
+          "while it ran): jolctl cannot reach it; end it with kill -TERM %d, which stops it as "
+          "SHUTDOWN does, then start it again\n",
+          agent.c_str(), pid, path.c_str(), gone.c_str(), pid);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What jolctl waits for: the agent that -a named (empty for -S) and how
+// long it waits for one that neither answers nor is stopped.
+struct Wait {
+  std::string agent;
+  std::chrono::seconds answer;
+  Clock::time_point deadline;
+};
+
+// Says that the process that watch follows has stayed stopped: what holds
+// it and how to let it go.
+void ReportStopped(const std::string& who, const jol::StoppedWatch& watch) {
+  fprintf(stderr, "jolctl: %s (process %d) %s and does not answer: %s, then ask again\n",
+          who.c_str(), static_cast<int>(watch.pid()), jol::StoppedText(watch.last()).c_str(),
+          jol::ContinueAdvice(watch.pid(), watch.last()).c_str());
+}
+
+// Connects to the socket at path. An agent of the name that -a gave that is
+// starting with this socket (it runs, but its socket is not there or not
+// listening yet) is waited for, up to jol::kAgentStartWait; without one
+// jolctl fails at once. A listener that accepts no connection is waited for
+// up to wait.deadline, and given up on once it has stayed stopped.
+int Connect(const std::string& path, const Wait& wait) {
+  const std::string& agent = wait.agent;
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
     fprintf(stderr, "jolctl: socket path too long (over %zu bytes): %s; %s\n",
             sizeof(sockaddr_un::sun_path) - 1, path.c_str(),
@@ -150,20 +208,45 @@ int Connect(const std::string& path, const std::string& agent) {
                           : "set JOL_RUN_DIR to a shorter folder, for jolctl and the agent");
     return -1;
   }
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + jol::kAgentStartWait;
+  const Clock::time_point startDeadline = Clock::now() + jol::kAgentStartWait;
+  std::vector<jol::StoppedWatch> listeners;
   for (;;) {
     int error = 0;
     const int fd = TryConnect(path, &error);
     if (fd >= 0) return fd;
+    std::vector<jol::ProcessView> here;
+    const std::vector<jol::ProcessView> agents =
+        agent.empty() ? std::vector<jol::ProcessView>() : RunningAgents(agent, path, &here);
+    if (error == EAGAIN) {
+      if (listeners.empty())
+        for (const jol::ProcessView& process : here) listeners.emplace_back(process.pid);
+      for (jol::StoppedWatch& listener : listeners) {
+        if (!listener.StayedStopped()) continue;
+        ReportStopped(agent, listener);
+        return -1;
+      }
+      if (Clock::now() < wait.deadline) continue;
+      fprintf(stderr,
+              "jolctl: nothing took the connection to %s within %lld s: the agent there accepts "
+              "none (its queue of waiting connections is full)\n",
+              path.c_str(), static_cast<long long>(wait.answer.count()));
+      return -1;
+    }
     if (agent.empty() || (error != ENOENT && error != ECONNREFUSED)) {
       fprintf(stderr, "jolctl: cannot reach %s: %s\n", path.c_str(), strerror(error));
       return -1;
     }
-    std::vector<jol::ProcessView> starting;
-    const std::vector<jol::ProcessView> agents = RunningAgents(agent, path, &starting);
-    if (starting.empty() || Clock::now() >= deadline) {
-      ReportNoAgent(agent, path, error, agents, starting);
+    for (const jol::ProcessView& process : here) {
+      if (!jol::ListensOn(process.pid, jol::BoundSocketPathOf(process, agent))) continue;
+      // It may have begun to listen since the try above: a socket file that
+      // it listens on is reached now, one that is gone is not.
+      if (const int again = TryConnect(path, &error); again >= 0) return again;
+      if (error != ENOENT && error != ECONNREFUSED) break;
+      ReportCutOff(agent, process, jol::SocketPathOf(process, agent));
+      return -1;
+    }
+    if (here.empty() || Clock::now() >= startDeadline) {
+      ReportNoAgent(agent, path, error, agents, here);
       return -1;
     }
     std::this_thread::sleep_for(jol::kAgentStartPoll);
@@ -183,25 +266,15 @@ std::vector<std::string> CommaList(const std::string& text) {
   return items;
 }
 
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The options of jolctl that a request never takes, with whether a value
 // follows them.
 struct OwnOption {
   const char* name;
   bool valued;
 };
-constexpr OwnOption kOwnOptions[] = {{"-a", true},         {"-S", true},     {"-c", true},
-                                     {"-A", false},        {"-T", false},    {"-x", false},
-                                     {"--aligned", false}, {"--tabs", false}};
+constexpr OwnOption kOwnOptions[] = {{"-a", true},  {"-S", true},         {"-c", true},
+                                     {"-w", true},  {"-A", false},        {"-T", false},
+                                     {"-x", false}, {"--aligned", false}, {"--tabs", false}};
 
 const OwnOption* FindOwnOption(const char* word) {
   for (const OwnOption& option : kOwnOptions)
@@ -238,15 +311,40 @@ pid_t PeerProcess(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
 }
 
-enum class Answer { kRead, kClosed, kStopped };
+enum class Answer { kRead, kClosed, kStopped, kLate };
 
-// How often jolctl looks at the agent while it waits for its answer.
-constexpr int kAnswerLookMs = 250;
+// While jolctl waits for the agent: kStopped once it has stayed stopped,
+// kLate once the deadline has passed, else kRead (wait on).
+Answer StillWaiting(jol::StoppedWatch* agent, Clock::time_point deadline) {
+  if (agent->StayedStopped()) return Answer::kStopped;
+  return Clock::now() >= deadline ? Answer::kLate : Answer::kRead;
+}
+
+// Sends the request (kRead once it is sent). A send that the agent does
+// not take in kLookPeriod (its socket's buffer is full) is given up on as
+// StillWaiting says.
+Answer SendRequest(int fd, std::string_view data, jol::StoppedWatch* agent,
+                   Clock::time_point deadline) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (const Answer waiting = StillWaiting(agent, deadline); waiting != Answer::kRead)
+        return waiting;
+      continue;
+    }
+    if (n < 0) return Answer::kClosed;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Answer::kRead;
+}
 
 // Reads the answer up to and including its OK or ERR line. The agent is
 // looked at while jolctl waits: one that stays stopped never answers, and
-// jolctl gives up on it (kStopped).
-Answer ReadAnswer(int fd, std::vector<std::string>* lines, jol::StoppedWatch* agent) {
+// jolctl gives up on it (kStopped); one that has not answered by the
+// deadline is given up on too (kLate).
+Answer ReadAnswer(int fd, std::vector<std::string>* lines, jol::StoppedWatch* agent,
+                  Clock::time_point deadline) {
   std::string pending;
   char buffer[65536];
   for (;;) {
@@ -260,10 +358,11 @@ Answer ReadAnswer(int fd, std::vector<std::string>* lines, jol::StoppedWatch* ag
         return Answer::kRead;
     }
     pollfd ready = {fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, kAnswerLookMs);
+    const int polled = poll(&ready, 1, static_cast<int>(kLookPeriod.count()));
     if (polled < 0 && errno != EINTR) return Answer::kClosed;
     if (polled <= 0) {
-      if (agent->StayedStopped()) return Answer::kStopped;
+      if (const Answer waiting = StillWaiting(agent, deadline); waiting != Answer::kRead)
+        return waiting;
       continue;
     }
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
@@ -273,10 +372,23 @@ Answer ReadAnswer(int fd, std::vector<std::string>* lines, jol::StoppedWatch* ag
   }
 }
 
+// A whole number of seconds from 1 to 3600 for -w; exits with the usage
+// for any other word.
+std::chrono::seconds WaitSeconds(const std::string& word) {
+  char* end = nullptr;
+  errno = 0;
+  const long seconds = strtol(word.c_str(), &end, 10);
+  if (word.empty() || word[0] < '0' || word[0] > '9' || *end != '\0' || errno != 0 ||
+      seconds < 1 || seconds > 3600)
+    Usage(("-w takes a whole number of seconds from 1 to 3600, not " + word).c_str());
+  return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string socketPath, agent;
+  std::chrono::seconds answerWait = jol::kAgentAnswerWait;
   RowLayout layout = isatty(STDOUT_FILENO) ? RowLayout::kAligned : RowLayout::kTabs;
   std::vector<std::string> columns;
   int i = 1;
@@ -294,7 +406,7 @@ int main(int argc, char** argv) {
       layout = RowLayout::kAligned;
     } else if (option == "-T" || option == "--tabs") {
       layout = RowLayout::kTabs;
-    } else if (option == "-a" || option == "-S" || option == "-c") {
+    } else if (option == "-a" || option == "-S" || option == "-c" || option == "-w") {
       if (i + 1 >= argc) Usage((option + " needs a value").c_str());
       const std::string value = argv[++i];
       if (option == "-a") {
@@ -303,6 +415,8 @@ int main(int argc, char** argv) {
       } else if (option == "-S") {
         agent.clear();
         socketPath = value;
+      } else if (option == "-w") {
+        answerWait = WaitSeconds(value);
       } else {
         columns = CommaList(value);
         if (columns.empty()) Usage("-c needs column names");
@@ -322,18 +436,27 @@ int main(int argc, char** argv) {
   }
   request += '\n';
 
-  int fd = Connect(socketPath, agent);
+  const Wait wait = {agent, answerWait, Clock::now() + answerWait};
+  int fd = Connect(socketPath, wait);
   if (fd < 0) return kExitUsage;
   std::vector<std::string> lines;
   jol::StoppedWatch peer(PeerProcess(fd));
-  const Answer answer = SendAll(fd, request) ? ReadAnswer(fd, &lines, &peer) : Answer::kClosed;
+  Answer answer = SendRequest(fd, request, &peer, wait.deadline);
+  if (answer == Answer::kRead) answer = ReadAnswer(fd, &lines, &peer, wait.deadline);
   close(fd);
+  const std::string who = agent.empty() ? "the agent at " + socketPath : agent;
   if (answer == Answer::kStopped) {
-    const std::string who = agent.empty() ? "the agent at " + socketPath : agent;
+    ReportStopped(who, peer);
+    return kExitUsage;
+  }
+  if (answer == Answer::kLate) {
+    const int pid = static_cast<int>(peer.pid());
     fprintf(stderr,
-            "jolctl: %s (process %d) is stopped (Ctrl-Z or SIGSTOP) and does not answer: %s, "
-            "then ask again\n",
-            who.c_str(), static_cast<int>(peer.pid()), jol::ContinueAdvice(peer.pid()).c_str());
+            "jolctl: %s (process %d, %s) has not answered within %lld s: it is busy or hung, "
+            "as its log may tell: ask again later (-w waits longer), or end it with kill -TERM "
+            "%d\n",
+            who.c_str(), pid, jol::StateText(jol::LookAtProcess(peer.pid())).c_str(),
+            static_cast<long long>(answerWait.count()), pid);
     return kExitUsage;
   }
   if (answer == Answer::kClosed) {

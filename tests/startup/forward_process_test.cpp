@@ -153,7 +153,9 @@ TEST_F(ForwardTest, ForwardingWithoutTheCommandFolderFails) {
   std::filesystem::rename(sandbox_.folder() / "mgmt/bin", sandbox_.folder() / "mgmt/away");
   std::string output;
   EXPECT_EQ(sandbox_.Run({"SHUTDOWN"}, &output), ZEB_EXIT_FAILURE);
-  EXPECT_TRUE(Contains(output, "cannot open the command folder")) << output;
+  EXPECT_TRUE(Contains(output, ") reads forwarded commands from " + sandbox_.folder().path() +
+                                   "/mgmt/bin/zebargs, but its command folder is gone"))
+      << output;
   EXPECT_TRUE(sandbox_.Running(agent_));
   std::filesystem::rename(sandbox_.folder() / "mgmt/away", sandbox_.folder() / "mgmt/bin");
 }

@@ -2,18 +2,22 @@
 // made whole or the start refused with what to do, a log folder made or
 // replaced by standard error, a control socket told only once it listens,
 // a forwarder told where the running agent reads its commands, clients
-// that wait a bounded time for an agent that is starting, and -h, --help
-// and --version answered without an agent.
+// that wait a bounded time for an agent that is starting, stopped, held by
+// a debugger, silent or cut off from its home, and -h, --help and
+// --version answered without an agent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +25,25 @@
 #include "platform/jol/agent_processes.h"
 #include "testkit/stopped_process.h"
 #include "tests/startup/agent_sandbox.h"
+#include "tests/support/debugger_hold.h"
 #include "zeb_version.h"
 
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// A connection to the socket at path that does not wait for room in the
+// listener's queue; -1 once there is none.
+int ConnectWithoutWaiting(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
 }
 
 unsigned ModeOf(const std::filesystem::path& path) {
@@ -282,43 +299,138 @@ TEST(Places, ClientsGiveUpOnAnAgentThatNeverFinishesStarting) {
   close(held);
 }
 
-// An agent stopped with Ctrl-Z (SIGSTOP) answers no request and takes no
-// command: jolctl and a forwarder give up on it (without a bound they would
-// wait for ever, or a minute), say that it is stopped and how to continue
-// it, and end with a failure. The withdrawn command never runs; continued,
-// the agent serves again.
+// An agent stopped with Ctrl-Z (SIGSTOP), or held by a debugger (every
+// thread in tracing stop, as gdb holds it; SIGCONT does not end that),
+// answers no request and takes no command: jolctl (also once the agent's
+// queue of connections is full, where a connect would wait) and a forwarder
+// give up on it within seconds (without a bound they would wait for ever,
+// or a minute), say what holds it and how to let it go, and end with a
+// failure. The withdrawn command never runs; let go, the agent serves again.
 TEST(Places, ClientsGiveUpOnAStoppedAgentAndSayHowToContinueIt) {
+  for (bool debugger : {false, true}) {
+    AgentSandbox sandbox;
+    const pid_t agent = sandbox.Start({});
+    ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+    // It serves its control socket before it is stopped.
+    const std::vector<std::string> identity = {"-a", "startup_test_agent", "identity"};
+    std::string output;
+    ASSERT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 0) << output;
+    const std::string process = "(process " + std::to_string(agent) + ") ";
+    std::optional<DebuggerHold> hold;
+    std::string held, advice;
+    if (debugger) {
+      hold.emplace(agent);
+      if (!hold->held()) GTEST_SKIP() << "no debugger's hold: " << hold->error();
+      held = process + "is held by the debugger process " + std::to_string(hold->tracer()) + " (" +
+             DebuggerHold::kName + ")";
+      advice = "continue it or detach it in the debugger, or end the debugger, then ";
+    } else {
+      ASSERT_TRUE(StopProcess(agent));
+      held = process + "is stopped (Ctrl-Z or SIGSTOP)";
+      advice = "continue it with kill -CONT " + std::to_string(agent) +
+               ", or with fg in the shell that started it, then ";
+    }
+    const pid_t forward = sandbox.Start({"STOPPED_AGENT_COMMAND"});
+    std::vector<int> queued;
+    for (bool queueFull : {false, true}) {
+      // A connection that the agent never accepts waits in its queue.
+      for (int fd; queueFull && (fd = ConnectWithoutWaiting(
+                                     sandbox.folder() / "mgmt/run/startup_test_agent.sock")) >= 0;)
+        queued.push_back(fd);
+      const pid_t jolctl = sandbox.Start(identity, JOLCTL_PATH);
+      EXPECT_EQ(sandbox.WaitAtMost(jolctl, std::chrono::seconds(30)), 2) << debugger << queueFull;
+      EXPECT_EQ(sandbox.Output(jolctl), "jolctl: startup_test_agent " + held +
+                                            " and does not answer: " + advice + "ask again\n");
+    }
+    EXPECT_FALSE(queued.empty());
+    EXPECT_EQ(sandbox.WaitAtMost(forward, std::chrono::seconds(30)), ZEB_EXIT_FAILURE);
+    EXPECT_TRUE(Contains(sandbox.Output(forward),
+                         "startup_test_agent: the running agent " + held +
+                             " and did not take the command, which is withdrawn: " + advice +
+                             "give the command again"))
+        << sandbox.Output(forward);
+
+    if (debugger)
+      hold.reset();
+    else
+      ASSERT_EQ(kill(agent, SIGCONT), 0);
+    for (int fd : queued) close(fd);
+    // It serves again once it has taken in the connections that waited
+    // (more than it serves at once: it refuses some meanwhile).
+    EXPECT_TRUE(AgentSandbox::WaitFor(
+        [&] { return sandbox.Run(identity, &output, JOLCTL_PATH) == 0; }))
+        << output;
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+    EXPECT_FALSE(Contains(sandbox.Out("commands"), "STOPPED_AGENT_COMMAND"));
+    EXPECT_TRUE(sandbox.NothingLeft());
+  }
+}
+
+// A listener that takes the request and never answers (a hung agent):
+// jolctl gives up once its -w has passed and names the process, its state
+// and what to do.
+TEST(Places, JolctlGivesUpOnAnAgentThatDoesNotAnswer) {
   AgentSandbox sandbox;
+  const std::string path = sandbox.folder() / "silent.sock";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const pid_t jolctl = sandbox.Start({"-S", path, "-w", "1", "identity"}, JOLCTL_PATH);
+  EXPECT_EQ(sandbox.WaitAtMost(jolctl, std::chrono::seconds(30)), 2);
+  const std::string output = sandbox.Output(jolctl);
+  EXPECT_EQ(output.rfind("jolctl: the agent at " + path + " (process " + std::to_string(getpid()) +
+                             ", state ",
+                         0),
+            0u)
+      << output;
+  EXPECT_TRUE(Contains(output, ") has not answered within 1 s: it is busy or hung, as its log may "
+                               "tell: ask again later (-w waits longer), or end it with kill "
+                               "-TERM " + std::to_string(getpid()) + "\n"))
+      << output;
+  close(listener);
+}
+
+// An agent whose home was removed while it runs cannot be reached: jolctl
+// says that its control socket is gone with its home (at once, not after
+// waiting for an agent that starts), the forwarder that its command folder
+// is gone, and a start beside it the same; each says to end it by its pid,
+// which it takes as a SHUTDOWN.
+TEST(Places, AnAgentWhoseHomeWasRemovedIsToldAsItIs) {
+  AgentSandbox sandbox;
+  const std::string home = sandbox.folder() / "home";
+  sandbox.Set("BRUMEL_VESK_HOME", home);
   const pid_t agent = sandbox.Start({});
   ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
-  // It serves its control socket before it is stopped.
-  const std::vector<std::string> identity = {"-a", "startup_test_agent", "identity"};
-  std::string output;
-  ASSERT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 0) << output;
-  ASSERT_TRUE(StopProcess(agent));
-  const pid_t jolctl = sandbox.Start(identity, JOLCTL_PATH);
-  const pid_t forward = sandbox.Start({"STOPPED_AGENT_COMMAND"});
+  std::filesystem::remove_all(home);
   const std::string number = std::to_string(agent);
-  const std::string advice = "(Ctrl-Z or SIGSTOP)";
-  const std::string resume = "continue it with kill -CONT " + number +
-                             ", or with fg in the shell that started it, then ";
-  EXPECT_EQ(sandbox.WaitAtMost(jolctl, std::chrono::seconds(30)), 2);
-  EXPECT_EQ(sandbox.Output(jolctl), "jolctl: startup_test_agent (process " + number +
-                                        ") is stopped " + advice + " and does not answer: " +
-                                        resume + "ask again\n");
-  EXPECT_EQ(sandbox.WaitAtMost(forward, std::chrono::seconds(30)), ZEB_EXIT_FAILURE);
-  EXPECT_TRUE(Contains(sandbox.Output(forward),
-                       "startup_test_agent: the running agent (process " + number +
-                           ") is stopped " + advice +
-                           " and did not take the command, which is withdrawn: " + resume +
-                           "give the command again"))
-      << sandbox.Output(forward);
-
-  ASSERT_EQ(kill(agent, SIGCONT), 0);
-  EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 0) << output;
-  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  const std::string end =
+      "end it with kill -TERM " + number + ", which stops it as SHUTDOWN does";
+  std::string output;
+  EXPECT_EQ(sandbox.Run({"-a", "startup_test_agent", "identity"}, &output, JOLCTL_PATH), 2);
+  EXPECT_EQ(output, "jolctl: startup_test_agent (process " + number + ") runs, but its control "
+                    "socket " + home + "/mgmt/run/startup_test_agent.sock is gone (" + home +
+                        " was removed while it ran): jolctl cannot reach it; " + end +
+                        ", then start it again\n");
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}, &output), ZEB_EXIT_FAILURE);
+  const std::string gone =
+      "but its command folder is gone (removed while it runs): no command reaches it; " + end;
+  EXPECT_TRUE(Contains(output, "startup_test_agent: the running agent (process " + number +
+                                   ") reads forwarded commands from " + home +
+                                   "/mgmt/bin/zebargs, " + gone + "\n"))
+      << output;
+  sandbox.Set("BRUMEL_VESK_HOME", sandbox.folder() / "other");
+  EXPECT_EQ(sandbox.Run({}, &output), ZEB_EXIT_ALREADY_RUNNING);
+  EXPECT_TRUE(Contains(output, "startup_test_agent: the running agent is process " + number +
+                                   ", home " + home + ", " + gone + ", or start this one with"))
+      << output;
+  EXPECT_FALSE(Contains(output, "SHUTDOWN;")) << output;  // a command cannot reach it
+  ASSERT_EQ(kill(agent, SIGTERM), 0);
   EXPECT_EQ(WaitEnd(sandbox, agent), 0);
-  EXPECT_FALSE(Contains(sandbox.Out("commands"), "STOPPED_AGENT_COMMAND"));
   EXPECT_TRUE(sandbox.NothingLeft());
 }
 

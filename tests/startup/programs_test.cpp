@@ -81,11 +81,40 @@ TEST_F(ProgramsTest, EveryProgramAnswersHelpAndVersion) {
 TEST_F(ProgramsTest, AnUnknownOptionIsNamed) {
   for (const Program& program : kPrograms) {
     const std::string name = program.name;
-    if (name == "zebapipe" || name == "zebadir") continue;  // they forward their words
     std::string output;
     EXPECT_NE(Run(program.path, {"--bogus"}, &output), 0) << name;
     EXPECT_TRUE(Contains(output, "--bogus")) << name << ": " << output;
   }
+}
+
+// The agent programs refuse an option that neither they nor their commands
+// take with their usage, before they look for an agent; a command line that
+// begins with an option of the agent's commands is forwarded.
+TEST_F(ProgramsTest, AnAgentProgramRefusesAnUnknownOptionWithItsUsage) {
+  struct Case {
+    Program program;
+    std::vector<std::string> args;
+    bool refused;
+  };
+  const Program zebapipe = kPrograms[0], zebadir = kPrograms[1];
+  const Case cases[] = {
+      {zebapipe, {"--frobnicate"}, true}, {zebapipe, {"-x"}, true},
+      {zebapipe, {"-", "SHUTDOWN"}, true}, {zebapipe, {"-start", "-n", "QUOTES"}, false},
+      {zebadir, {"--frobnicate"}, true},  {zebadir, {"-start"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.program.name;
+    std::string output;
+    EXPECT_EQ(Run(c.program.path, c.args, &output), 1) << name << " " << c.args[0];
+    const std::string usage = name + ": unknown option " + c.args[0] + "\nusage: " + name +
+                              " [fast]\n       " + name + " COMMAND...\n       " + name +
+                              " -h | --help | --version\n(" + name + " --help tells more)\n";
+    if (c.refused)
+      EXPECT_EQ(output, usage);
+    else
+      EXPECT_EQ(output.rfind(name + ": no running agent to take the command", 0), 0u) << output;
+  }
+  EXPECT_TRUE(sandbox_.KeyFiles().empty());
 }
 
 // The benchmarks answer --help and --version before they measure anything.
