@@ -1,7 +1,7 @@
 // Field tables of the platform blocks that an audit record carries.
 #include "auditlog/zebu_blocks.h"
 
-#include "auditsvc/audit_record.h"
+#include "auditfile/audit_record.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "auditlog/zebu_log_settings.h"
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_blocks.h"
-#include "auditsvc/audit_record.h"
+#include "auditfile/audit_record.h"
 
 namespace {
 

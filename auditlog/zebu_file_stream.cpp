@@ -1,6 +1,6 @@
-// The buffered audit log file: locked whole-record appends with cut-back,
-// the end of a watched log made whole before each write, and reads that can
-// go on past an end found before.
+// The buffered audit log file: appends of whole records at a settled end
+// under the file's lock, plain appends, and reads that can go on past an
+// end found before.
 #include "auditlog/zebu_file_stream.h"
 
 #include <errno.h>
@@ -47,95 +47,59 @@ void zebuFileStream::adopt(int fd, bool writable) {
   fd_ = fd;
   writable_ = writable;
   error_ = 0;
+  records_ = false;
   endReport_ = nullptr;
-  wholeEnd_ = 0;
+  appender_.reset();
   path_.clear();
   bufferOffset_ = 0;
   readLength_ = readPos_ = 0;
   writeLength_ = 0;
 }
 
-void zebuFileStream::watchEnd(EndReport report) { endReport_ = std::move(report); }
-
-bool zebuFileStream::useLogLock(const char* logPath, bool make) {
-  path_ = logPath;
-  if (logLock_.open(logPath, fd_, make) || errno == EREMOTE) return true;
-  const int error = errno;
-  if (error == ETIMEDOUT)
-    explain(ETIMEDOUT, auditHolderText(0) + "; the lock file can be removed when no process is writing the log",
-            logLock_.path());
-  errno = error;
-  return false;
+bool zebuFileStream::appendRecords(EndReport report) {
+  // Records go to the settled end with pwrite, which O_APPEND would ignore.
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) return false;
+  records_ = true;
+  endReport_ = std::move(report);
+  return true;
 }
 
-void zebuFileStream::heldUp(const AuditAppendHold& hold) {
-  if (hold.error() == ETIMEDOUT)
-    explain(ETIMEDOUT, auditRefusalText(logLock_), logLock_.isOpen() ? logLock_.path() : path_);
-}
-
-template <class Held>
-bool zebuFileStream::underAppendLock(Held held) {
-  for (int attempt = 0;; ++attempt) {
-    AppendHold hold(*this);
-    if (hold.held()) return held(hold);
-    const int error = hold.error();
-    if (error != ESTALE || attempt != 0 || !logLock_.isOpen() || !useLogLock(path_.c_str(), true)) {
-      errno = error;
-      return false;
-    }
+bool zebuFileStream::appendLocked(const unsigned char* data, size_t n) {
+  Hold hold(*this, AuditFileLock::kExclusive);
+  if (!hold.held()) {
+    errno = hold.error();
+    return false;
   }
-}
-
-void zebuFileStream::replaced() {
-  if (logLock_.isOpen()) logLock_.shared()->unknown();
-}
-
-bool zebuFileStream::empty() {
-  return underAppendLock([this](const AppendHold&) {
-    int rc;
-    do {
-      rc = ftruncate(fd_, 0);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return false;
-    wholeEnd_ = 0;
-    replaced();
-    return true;
-  });
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  AuditSettled settled;
+  const int error = data == nullptr ? appender_.settle(fd_, uint64_t(st.st_size), &settled)
+                                    : appender_.append(fd_, uint64_t(st.st_size), data, n, &settled);
+  if (endReport_ && (settled.cut != AuditWalk::kNone || !settled.islands.empty() || error == EBADMSG))
+    endReport_(settled);
+  errno = error;
+  return error == 0;
 }
 
 bool zebuFileStream::settleEnd(uint64_t* end) {
-  return underAppendLock([this, end](const AppendHold&) {
-    struct stat st;
-    return fstat(fd_, &st) == 0 && settleLocked(st, end);
-  });
+  if (!appendLocked(nullptr, 0)) return false;
+  *end = appender_.end().end;
+  return true;
 }
 
-bool zebuFileStream::settleLocked(const struct stat& st, uint64_t* end) {
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  *end = size;
-  const AuditLockShared* shared = logLock_.isOpen() ? logLock_.shared() : nullptr;
-  const uint64_t known = auditKnownEnd(shared, st.st_dev, st.st_ino, wholeEnd_);
-  if (!endReport_ || size == known) return true;
-  uint64_t cut = 0;
-  const AuditLogEnd found = auditSettleLogEnd(fd_, known, size, &cut, auditWatchUntil(shared));
-  if (found.state == AuditLogEnd::kBusy) {
-    explain(ETIMEDOUT,
-            "another writer is still writing the record at offset " + std::to_string(found.at) +
-                ": run the command again",
-            path_);
-    errno = found.error;
+bool zebuFileStream::empty() {
+  Hold hold(*this, AuditFileLock::kExclusive);
+  if (!hold.held()) {
+    errno = hold.error();
     return false;
   }
-  if (found.state == AuditLogEnd::kFailed) {
-    errno = found.error;
-    return false;
-  }
-  if (cut != 0 || found.state == AuditLogEnd::kNotRecords) endReport_(found, cut);
-  if (found.state == AuditLogEnd::kNotRecords) {
-    errno = EBADMSG;
-    return false;
-  }
-  *end = wholeEnd_ = found.at;
+  int rc;
+  do {
+    rc = ftruncate(fd_, 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
+  appender_.emptied(fd_);
   return true;
 }
 
@@ -193,7 +157,7 @@ bool zebuFileStream::append(const void* data, size_t n) {
     return false;
   }
   if (writeLength_ + n > kBufferSize && !flush()) return false;
-  if (n > kBufferSize) return writeLocked(static_cast<const unsigned char*>(data), n);
+  if (n > kBufferSize) return write(static_cast<const unsigned char*>(data), n);
   if (!writeBuffer_) {
     writeBuffer_.reset(new (std::nothrow) unsigned char[kBufferSize]);
     if (!writeBuffer_) {
@@ -210,36 +174,20 @@ bool zebuFileStream::flush() {
   if (writeLength_ == 0) return true;
   size_t n = writeLength_;
   writeLength_ = 0;  // written or cut back: either way no longer pending
-  return writeLocked(writeBuffer_.get(), n);
+  return write(writeBuffer_.get(), n);
 }
 
-bool zebuFileStream::writeLocked(const unsigned char* data, size_t n) {
-  return underAppendLock([this, data, n](const AppendHold& hold) { return writeHeld(hold, data, n); });
-}
-
-bool zebuFileStream::writeHeld(const AppendHold& hold, const unsigned char* data, size_t n) {
-  struct stat st;
-  uint64_t before = 0;
-  if (fstat(fd_, &st) != 0 || !settleLocked(st, &before)) return false;
-  AuditLockShared* shared = hold.shared();
-  const AuditAppend appended = auditAppendRecords(fd_, data, n);
-  if (appended.error == ESTALE) {
-    // Held up inside its records while others wrote the file: the part it
-    // left is theirs to cut back.
-    explain(ESTALE,
-            "this writer was held up inside its records at offset " + std::to_string(appended.began) +
-                ", and others have written the log since: they are not written; leave the lock file alone while "
-                "the log is written",
-            path_);
-  } else if (appended.error != 0 && shared != nullptr) {
-    shared->forget();
+bool zebuFileStream::write(const unsigned char* data, size_t n) {
+  if (records_) return appendLocked(data, n);
+  for (size_t done = 0; done < n;) {
+    const ssize_t wrote = ::write(fd_, data + done, n - done);
+    if (wrote > 0) {
+      done += size_t(wrote);
+    } else if (wrote == 0 || errno != EINTR) {
+      if (wrote == 0) errno = ENOSPC;
+      return false;
+    }
   }
-  if (appended.error != 0) {
-    errno = appended.error;
-    return false;
-  }
-  wholeEnd_ = before + n;
-  if (shared != nullptr) shared->appended(st.st_dev, st.st_ino, wholeEnd_);
   return true;
 }
 
@@ -271,18 +219,18 @@ bool zebuFileStream::close() {
   if (fd_ < 0) return true;
   bool ok = flush();
   int saved = errno;
+  if (records_) appender_.leaveHint(fd_);
   if (::close(fd_) != 0 && ok) {  // not retried: the descriptor is gone either way
     ok = false;
     saved = errno;
   }
   fd_ = -1;
-  logLock_.close();
   errno = saved;
   return ok;
 }
 
 void zebuFileStream::abandon() {
-  logLock_.close();
+  lock_.give();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   writeLength_ = 0;

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <optional>
 #include <string>
 
 #include "auditlog/zebu_log.h"
@@ -58,8 +57,8 @@ unsigned long CLogFile::Open() {
   zebuCheck(m_iAccess <= ZEBU_FACCESS_LAST, "m_iAccess <= ZEBU_FACCESS_LAST");
   m_oFile.abandon();
   int flags = OpenFlags(m_iAccess);
-  // A log that plug-ins append to is emptied only under its lock, below.
-  const bool overwrite = flags >= 0 && (flags & O_TRUNC) && m_bLogLock;
+  // A log that others may append to is emptied only under its lock, below.
+  const bool overwrite = flags >= 0 && (flags & O_TRUNC);
   if (overwrite) flags &= ~O_TRUNC;
   // Non-blocking, so that a FIFO named as a log cannot hang the open; only a
   // regular file is a log.
@@ -69,69 +68,29 @@ unsigned long CLogFile::Open() {
   }
   struct stat st;
   int error = fstat(m_oFile.fd(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-  if (error == 0 && fcntl(m_oFile.fd(), F_SETFL, flags & O_ACCMODE ? O_APPEND : 0) != 0) error = errno;
+  if (error == 0 && (flags & O_ACCMODE) && !appendRecords()) error = errno;
+  if (error == 0 && overwrite && !m_oFile.empty()) error = errno;
+  uint64_t end = 0;
+  if (error == 0 && isAppendAccess() && !m_oFile.settleEnd(&end)) error = errno;
   if (error != 0) {
     m_oFile.abandon();
     failed("Open", error, name());
     return 0;
   }
-  if (m_bLogLock) {
-    // A browse does without the lock when there is none to have: no
-    // appender of the log is then in its append.
-    const bool change = m_iAccess != ZEBU_FACCESS_BROWSE;
-    if (!m_oFile.useLogLock(name(), change) && change) {
-      const int error = errno;
-      m_oFile.abandon();
-      failed("Open", error, AuditLogLock::pathOf(name()).c_str());
-      return 0;
-    }
-  }
-  if (overwrite && !m_oFile.empty()) {
-    const int error = errno;
-    m_oFile.abandon();
-    failed("Open", error, name());
-    return 0;
-  }
-  uint64_t end = 0;
-  if (flags & O_ACCMODE) {
-    watchEnd();
-    if (isAppendAccess() && !m_oFile.settleEnd(&end)) {
-      const int error = errno;
-      m_oFile.abandon();
-      failed("Open", error, name());
-      return 0;
-    }
-  }
   m_ullReadEnd = 0;
+  m_ullSize = 0;
+  m_ullSaidAt = UINT64_MAX;
   m_ulRecLen = 0;  // the first read starts at the start of the file
   m_ulRba = static_cast<uint32_t>(end);
   return 1;
 }
 
-bool CLogFile::holdLogLock() {
-  if (m_oFile.hasLogLock()) return true;
-  if (m_oFile.useLogLock(name(), true)) return true;
-  const int error = errno;
-  failed("Open", error, AuditLogLock::pathOf(name()).c_str());
-  errno = error;
-  return false;
-}
-
-void CLogFile::watchEnd() {
-  m_oFile.watchEnd([this](const AuditLogEnd& end, uint64_t cut) {
-    char text[200];
-    const auto at = static_cast<unsigned long long>(end.at);
-    if (end.state == AuditLogEnd::kNotRecords)
-      snprintf(text, sizeof text,
-               "the file does not begin with an audit record: nothing is appended to it; move it aside, or name "
-               "another log");
-    else if (end.error == EBADMSG)
-      snprintf(text, sizeof text, "the bytes at offset %llu are no audit record: %llu bytes cut back", at,
-               static_cast<unsigned long long>(cut));
-    else
-      snprintf(text, sizeof text, "a record cut at offset %llu by a writer that ended inside its write: %llu bytes cut back",
-               at, static_cast<unsigned long long>(cut));
-    displayMsg(2033, "addRecord", text, name());
+bool CLogFile::appendRecords() {
+  return m_oFile.appendRecords([this](const AuditSettled& settled) {
+    for (const AuditIsland& island : settled.islands)
+      displayMsg(2033, "addRecord", auditIslandText(island).c_str(), name());
+    if (settled.cut != AuditWalk::kNone) displayMsg(2033, "addRecord", auditCutText(settled).c_str(), name());
+    if (settled.error == EBADMSG) displayMsg(2033, "addRecord", kAuditNotALogText, name());
   });
 }
 
@@ -152,12 +111,13 @@ unsigned long CLogFile::DeleteAndReportError() {
 
 unsigned long CLogFile::Empty() {
   m_oFile.abandon();
+  // Under the file's lock, as its writers append.
   zebuFileStream truncating;
-  if (!truncating.open(name(), O_WRONLY | O_CREAT | O_TRUNC)) {
+  if (!truncating.open(name(), O_WRONLY | O_CREAT)) {
     failed("Empty", errno, name());
     return 0;
   }
-  if (!truncating.sync() || !truncating.close()) {
+  if (!truncating.empty() || !truncating.sync() || !truncating.close()) {
     failed("Empty", errno, name());
     return 0;
   }
@@ -198,6 +158,7 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
   m_bEndOfData = 0;  // set again only when this read finds the end
   for (;;) {
     m_ulRba += m_ulRecLen;
+    m_ulRecLen = 0;
     const uint64_t start = m_oFile.readOffset();
     unsigned char header[sizeof(LOGHDR)];
     size_t got = m_oFile.read(header, sizeof header);
@@ -209,52 +170,56 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
       // The end of the file, also inside a header: the end of the unit. The
       // read stays at the record's start, so a later read sees it whole.
       m_oFile.seek(start);
-      m_ulRecLen = 0;
       m_bEndOfData = 1;
       return nullptr;
     }
-    const uint32_t total = recordLength(header);
-    if (total == 0) return nullptr;
+    LOGHDR hdr;
+    if (!logHeaderOf(header, &hdr)) {
+      if (!skipNoRecord(start)) return nullptr;
+      continue;
+    }
+    const uint64_t total = logRecordLength(hdr);
     // The length the header declares is checked against the bytes that the
     // file holds before a buffer of that length is had. A record cut at the
     // end may be in the middle of its writer's append, which holds the
-    // append lock: it is waited for, and the file looked at again.
-    std::optional<zebuFileStream::AppendHold> lock;
-    uint64_t left = 0;
-    int error = bytesFrom(start, &left);
-    if (error == 0 && total > left) {
-      lock.emplace(m_oFile, AuditAppendLock::kShared);
-      if (lock->error() == ETIMEDOUT) {
+    // file's lock: it is waited for, and the file looked at again.
+    bool fits = false;
+    int error = fitsInFile(start, total, &fits);
+    if (error == 0 && !fits) {
+      zebuFileStream::Hold wait(m_oFile, AuditFileLock::kShared);
+      if (wait.error() == ETIMEDOUT) {
         failed("getNextRecord:detail", ETIMEDOUT, name());
         m_oFile.seek(start);
         return nullptr;
       }
-      error = bytesFrom(start, &left);
+      error = fitsInFile(start, total, &fits);
     }
-    const size_t rest = total - sizeof header;
-    got = 0;
-    if (error == 0 && total <= left) {
-      if (!m_oBuffer.set(total)) return nullptr;
-      memcpy(m_oBuffer.data(), header, sizeof header);
-      m_ulRecLen = total;
-      got = m_oFile.read(m_oBuffer.data() + sizeof header, rest);
-      error = m_oFile.lastError();
-    } else if (error == 0) {
-      got = static_cast<size_t>(left - sizeof header);  // the rest of the file: the record is cut
-    }
-    if (got < rest) {
-      if (error != 0)
-        failed("getNextRecord:detail", error, name());
-      else
-        printf("\n! getNextRecord:detail:\n  An unknown error occurred at (%u:%u:%zu) in (%s)\n",
-               m_ulRba, static_cast<unsigned>(sizeof header), got, name());
-      m_oFile.seek(start);  // a later read begins at the record again
-      m_ulRecLen = 0;
+    if (error != 0) {
+      failed("getNextRecord:detail", error, name());
+      m_oFile.seek(start);
       return nullptr;
     }
+    if (!fits) {
+      // Its writer ended inside it: the next append cuts it back, unless
+      // whole records follow it.
+      if (!skipNoRecord(start)) return nullptr;
+      continue;
+    }
+    if (!m_oBuffer.set(total)) return nullptr;
+    memcpy(m_oBuffer.data(), header, sizeof header);
+    const size_t rest = total - sizeof header;
+    got = m_oFile.read(m_oBuffer.data() + sizeof header, rest);
+    if (got < rest) {
+      // The file was cut short under this read.
+      failed("getNextRecord:detail", m_oFile.lastError() != 0 ? m_oFile.lastError() : ESTALE, name());
+      m_oFile.seek(start);  // a later read begins at the record again
+      return nullptr;
+    }
+    m_ulRecLen = static_cast<uint32_t>(total);
     const Verdict verdict = normaliseAndSelect(filter);
     if (verdict == Verdict::kBad) {
       m_oFile.seek(start);
+      m_ulRecLen = 0;
       return nullptr;
     }
     m_ullReadEnd = m_oFile.readOffset();
@@ -268,11 +233,47 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
   }
 }
 
-int CLogFile::bytesFrom(uint64_t offset, uint64_t* left) const {
-  struct stat st;
-  if (fstat(m_oFile.fd(), &st) != 0) return errno;
-  *left = uint64_t(st.st_size) > offset ? uint64_t(st.st_size) - offset : 0;
+int CLogFile::fitsInFile(uint64_t offset, uint64_t length, bool* fits) {
+  if (offset + length > m_ullSize) {
+    struct stat st;
+    if (fstat(m_oFile.fd(), &st) != 0) return errno;
+    m_ullSize = uint64_t(st.st_size);
+  }
+  *fits = offset + length <= m_ullSize;
   return 0;
+}
+
+bool CLogFile::skipNoRecord(uint64_t start) {
+  struct stat st;
+  if (fstat(m_oFile.fd(), &st) != 0) {
+    failed("getNextRecord:header", errno, name());
+    return false;
+  }
+  m_ullSize = uint64_t(st.st_size);
+  AuditRecordReader reader(m_oFile.fd());
+  const uint64_t next = auditNextRecord(reader, start + 1, m_ullSize);
+  if (next == UINT64_MAX) {
+    failed("getNextRecord:header", reader.error(), name());
+    return false;
+  }
+  // Said once for each place, however often a watching read comes back.
+  const std::string bytes = std::to_string(next - start) + " bytes at offset " + std::to_string(start);
+  if (m_ullSaidAt != start) {
+    m_ullSaidAt = start;
+    const std::string text = next < m_ullSize ? bytes + " are no audit record: skipped"
+                                              : bytes + " at the end of the log are no whole record: not read";
+    displayMsg(2033, "getNextRecord", text.c_str(), name());
+  }
+  if (next == m_ullSize) {
+    // Nothing whole follows: the end of the unit for now. A later read
+    // looks again from here, as a writer may cut these bytes back.
+    m_oFile.seek(start);
+    m_bEndOfData = 1;
+    return false;
+  }
+  m_oFile.seek(next);
+  m_ulRecLen = static_cast<uint32_t>(next - start);
+  return true;
 }
 
 unsigned long CLogFile::ResetTmpLog() { return m_pTmpLogFile->Reset(); }

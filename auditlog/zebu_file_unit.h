@@ -58,27 +58,26 @@ class CLogFile : public CLogUnit {
   // Message 2033 for a step that failed with error on file; one that waited
   // past its bound names what held it up.
   void failed(const char* module, int error, const char* file) const;
-  // The file is the primary log of audit plug-ins: its changes are ordered
-  // by the log's lock file, which an open for a change and a rewrite make
-  // when missing.
-  void useLogLock() { m_bLogLock = true; }
-  // Has the open file's changes ordered by the log's lock file from now on
-  // (made when missing); false after message 2033 naming the lock file.
-  // True without one on a file system that keeps the OFD lock.
-  bool holdLogLock();
 
  protected:
-  // The bytes of the open file from offset on, in *left: 0 or the error.
-  int bytesFrom(uint64_t offset, uint64_t* left) const;
-  // Has every write first make the file end on a record boundary, with
-  // message 2033 for what it cuts back or refuses.
-  void watchEnd();
+  // Whether length bytes from offset lie in the file, in *fits: the size
+  // already known answers, and the file is looked at again only when it
+  // does not. 0 or the error.
+  int fitsInFile(uint64_t offset, uint64_t length, bool* fits);
+  // After bytes at start that are no record: reads on at the next whole
+  // record (true), saying what it skipped; false at the end of the file or
+  // after a reported failure.
+  bool skipNoRecord(uint64_t start);
+  // Has every write append whole records as the audit logs' writers do,
+  // with message 2033 for what settling the end cuts back or refuses.
+  bool appendRecords();
   // 1 after a sync that succeeded; else message 2033 and 0.
   unsigned long settled(bool ok);
 
   zebuFileStream m_oFile;  // the open file; closed when none is open
   uint64_t m_ullReadEnd = 0;
-  bool m_bLogLock = false;
+  uint64_t m_ullSize = 0;        // the file's size as last looked at
+  uint64_t m_ullSaidAt = UINT64_MAX;  // the offset of the last bytes said to be no record
 };
 
 class CLogTmpFile : public CLogFile {

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -13,9 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "auditfile/audit_file_lock.h"
 #include "auditlog/zebu_file_stream.h"
-#include "auditsvc/audit_append_lock.h"
-#include "foundation/process/zeb_flock_holder.h"
 
 namespace {
 
@@ -142,7 +140,7 @@ bool zebuFolderLock::take(const std::string& folder) {
     const int error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(),
                                     [fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; });
     if (error != 0) {
-      if (error == ETIMEDOUT) refusedBy_ = FlockHolder(st);
+      if (error == ETIMEDOUT) refusedBy_ = auditLockHolder(st, false);
       close(fd);
       errno = error;
       return false;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/process/zeb_identity.h"
+
 class zebuFileStream;
 
 // True when fd is the file that path names now (not unlinked, not
@@ -40,7 +42,7 @@ bool zebuWriteWhole(const std::string& path, const std::string& text);
 // folder itself, so that nothing but the log lies in it). Logs of one
 // process share it: a file log and a queue log of one name have one folder.
 // A run may hold it for long (a TRANSFER that watches its source): another
-// waits for it at most the bound of the logs' waits (audit_append_lock.h).
+// waits for it at most the bound of the logs' waits (audit_file_lock.h).
 class zebuFolderLock {
  public:
   zebuFolderLock() = default;
@@ -53,15 +55,15 @@ class zebuFolderLock {
   bool take(const std::string& folder);
   void release();
   bool held() const { return held_; }
-  // The process that held the lock when take() passed its bound; 0 when
-  // not known.
-  pid_t refusedBy() const { return refusedBy_; }
+  // The process that held the lock when take() passed its bound (pid 0:
+  // not known).
+  const ProcessIdentity& refusedBy() const { return refusedBy_; }
 
  private:
   bool held_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  pid_t refusedBy_ = 0;
+  ProcessIdentity refusedBy_;
 };
 
 #endif  // ZEB_AUDITLOG_ZEBU_FILES_H_

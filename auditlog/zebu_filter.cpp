@@ -12,7 +12,7 @@
 #include "auditlog/zebu_bytes.h"
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_names.h"
-#include "auditsvc/audit_record.h"
+#include "auditfile/audit_record.h"
 
 // The chain read as an expression: items joined by links, where an item is
 // one condition (a node's index) or a parenthesised group.

@@ -23,7 +23,6 @@ CLogPrimary::CLogPrimary(int medium, const char* reference, unsigned long* ok)
     : CAuditLog(medium, reference, ok) {
   m_ulKind = ZEBU_LOG_PRIMARY;
   if (m_pUnit) m_pUnit->m_ulLun = 0;
-  if (m_pUnit && medium == ZEBU_MEDIUM_FILE) static_cast<CLogFile*>(m_pUnit.get())->useLogLock();
 }
 
 CLogPrimary::~CLogPrimary() {
@@ -108,12 +107,12 @@ unsigned long CLogPrimary::DeleteAndReportError() {
 // under the lock of the file they belong to.
 bool CLogPrimary::discardStaleSibling() {
   CLogFile* unit = static_cast<CLogFile*>(m_pUnit.get());
-  zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);
+  zebuFileStream::Hold lock(unit->stream(), AuditFileLock::kShared);
   if (!lock.held()) return false;  // left to a later run
   const std::string sibling = siblingPath();
   int fd = open(sibling.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
-  bool stale = AuditAppendLock::TryExclusive(fd) && zebuSameFile(fd, sibling.c_str());
+  bool stale = AuditFileLock::TryExclusive(fd) && zebuSameFile(fd, sibling.c_str());
   if (stale) unlink(sibling.c_str());
   close(fd);
   return stale;
@@ -133,15 +132,9 @@ unsigned long CLogPrimary::beginRewrite() {
     displayMsg(2014, "beginRewrite", strerror(EBADF));
     return 0;
   }
-  // The rename replaces the file that plug-ins append to: only under the
-  // lock they take, which tells them.
-  if (!unit->holdLogLock()) {
-    m_pRewrite.reset();
-    return 0;
-  }
   discardStaleSibling();
   const std::string sibling = siblingPath();
-  zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);
+  zebuFileStream::Hold lock(unit->stream(), AuditFileLock::kShared);
   if (!lock.held()) {
     unit->failed("beginRewrite", lock.error(), unit->name());
     m_pRewrite.reset();
@@ -151,7 +144,7 @@ unsigned long CLogPrimary::beginRewrite() {
   // Private until it has the file's owner and mode, just before it replaces it.
   if (!m_pRewrite->sibling.open(sibling.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600))
     error = errno;
-  else if (!AuditAppendLock::TryExclusive(m_pRewrite->sibling.fd()))
+  else if (!AuditFileLock::TryExclusive(m_pRewrite->sibling.fd()))
     error = errno;
   if (error != 0) {
     // Another run is rewriting the file (its sibling is there and held).
@@ -177,8 +170,9 @@ unsigned long CLogPrimary::commitRewrite() {
   const std::string file = path();
   const std::string sibling = siblingPath();
   const int source = unit->stream().fd();
-  // The plug-ins wait from here until the copy has replaced the file.
-  zebuFileStream::AppendHold lock(unit->stream(), AuditAppendLock::kShared);
+  // The plug-ins wait from here until the copy has replaced the file; they
+  // then find another file at the log's path, and open it.
+  zebuFileStream::Hold lock(unit->stream(), AuditFileLock::kShared);
   struct stat st;
   const char* step = "commitRewrite";
   int error = lock.held() ? 0 : lock.error();
@@ -191,7 +185,6 @@ unsigned long CLogPrimary::commitRewrite() {
   if (error == 0 && fsync(copy.fd()) != 0) error = errno;
   if (error == 0) zebuStep("rewrite:sibling-synced");
   if (error == 0 && rename(sibling.c_str(), file.c_str()) != 0) error = errno;
-  if (error == 0) unit->stream().replaced();
   if (error != 0) {
     unit->failed(step, error, file.c_str());
     abortRewrite();

@@ -19,8 +19,7 @@
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "auditlog/zebu_steps.h"
-#include "auditsvc/audit_append_lock.h"
-#include "auditsvc/audit_log_lock.h"
+#include "auditfile/audit_file_lock.h"
 
 namespace {
 
@@ -209,13 +208,15 @@ bool CLogSecondary::checkRecovery() const {
   }
   // A running rewrite holds the recovery log until it has removed it; one
   // that holds it past the bound is named.
-  AuditAppendLock lock(fd, AuditAppendLock::kShared);
+  AuditFileLock lock;
+  const int error = lock.take(fd, AuditFileLock::kShared);
+  lock.give();
   struct stat st;
   bool left = fstat(fd, &st) != 0 || st.st_nlink > 0;
   close(fd);
-  if (lock.error() == ETIMEDOUT) {
+  if (error == ETIMEDOUT) {
     displayMsg(2033, "Open",
-               ("the log's recovery file is " + auditHolderText(0) +
+               ("the log's recovery file is " + auditHolderText(lock.holder()) +
                 "; a rewrite of the log keeps it while it runs: run the command once that has ended")
                    .c_str(),
                path.c_str());
@@ -676,7 +677,7 @@ unsigned long CLogSecondary::beginRewrite() {
     const std::string path = recoveryFile();
     zebuFileStream& recovery = m_pRewrite->recovery;
     if (!recovery.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW) ||
-        !AuditAppendLock::TryExclusive(recovery.fd()))
+        !AuditFileLock::TryExclusive(recovery.fd()))
       refused = strerror(errno);
   }
   if (refused != nullptr) {

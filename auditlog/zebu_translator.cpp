@@ -5,7 +5,7 @@
 #include "auditlog/zebu_blocks.h"
 #include "auditlog/zebu_bytes.h"
 #include "auditlog/zebu_ebcdic.h"
-#include "auditsvc/audit_log_end.h"
+#include "auditfile/audit_record_walk.h"
 
 namespace {
 

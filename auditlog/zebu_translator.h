@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "auditsvc/audit_record.h"
+#include "auditfile/audit_record.h"
 #include "auditlog/zebu_blocks.h"
 
 // One row of a detail description: {kind, block id, text length, length,

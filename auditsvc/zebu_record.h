@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "auditsvc/audit_record.h"
+#include "auditfile/audit_record.h"
 #include "auditsvc/zebu_config.h"
 #include "platform/wyd/wyd_service.h"
 

@@ -13,7 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "auditsvc/audit_log_lock.h"
+#include "auditfile/audit_append.h"
+#include "auditfile/audit_file_lock.h"
 #include "auditsvc/zebu_config.h"
 #include "platform/wyd/wyd_service.h"
 
@@ -86,27 +87,17 @@ class zebuInlineServiceFile : public zebuInlineService {
   bool LogClose(WYDYDTL* ctl) override;
 
  private:
-  // Under the lock: true when the path still names the open file (not
-  // removed, not replaced, not renamed away); *size is then its size.
-  bool stillAtPath(off_t* size) const;
-  // Under the lock: whether the file must be looked at before the append
-  // (no lock file, a new generation: the log was replaced or a holder died
-  // inside its change, another file written, or the last look is too old).
-  bool mustLook(const AuditAppendHold& hold) const;
-  // Under the lock, on the file of that size whose records end at the
-  // boundary known or later: makes it end on a record boundary, *end then
-  // being its size; false (reported to the platform, and the end left
-  // unknown in the lock's state, shared) when it cannot.
-  bool settleEnd(WYDYDTL* ctl, AuditLockShared* shared, uint64_t size, uint64_t known, uint64_t* end);
+  // Under the lock: one try at the append. ESTALE when the path no longer
+  // names the open file (removed, replaced, renamed away): the caller opens
+  // it again.
+  int appendOnce(WYDYDTL* ctl, const unsigned char* data, size_t n);
 
   int fd_ = -1;
-  AuditLogLock lock_;  // the log's lock file, open with the log when it has one
-  std::string path_;  // the path the file was opened at
-  dev_t device_ = 0;  // the open file's identity, fixed while it is open
+  std::string path_;       // the path the file was opened at
+  dev_t device_ = 0;       // the open file's identity, fixed while it is open
   ino_t inode_ = 0;
-  uint64_t wholeEnd_ = 0;     // a record boundary: the end after this writer's last append
-  int64_t lookedAt_ = 0;      // monotonic time of the last look at the path
-  uint64_t generation_ = 0;   // the lock's generation at the last look or append
+  AuditFileLock lock_;     // the log's lock, on the open file
+  AuditAppender appender_;
 };
 
 // The queue writer: puts each record as one persistent message on the

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "auditsvc/audit_record.h"
+#include "auditfile/audit_record.h"
 #include "bench/bench_options.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_exit.h"

@@ -13,7 +13,7 @@
 #include "auditlog/zebu_filter.h"
 #include "auditlog/zebu_lsn.h"
 #include "auditlog/zebu_string.h"
-#include "auditsvc/audit_record.h"
+#include "auditfile/audit_record.h"
 
 // Token values of the command language: single bits, so that the options a
 // command accepts form a mask. AND and OR are also the WHERE links.

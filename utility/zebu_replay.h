@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "auditsvc/audit_record.h"
+#include "auditfile/audit_record.h"
 #include "platform/wyd/wyd_toolkit.h"
 #include "utility/zebu_command.h"
 

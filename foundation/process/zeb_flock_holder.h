@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// The process that holds an exclusive flock on the file (st); 0 when the
-// table names none.
-pid_t FlockHolder(const struct stat& st);
+// The process that holds an flock on the file (st): an exclusive one, or
+// (exclusive false) one of either kind; 0 when the table names none (a
+// holder of another pid namespace or host).
+pid_t FlockHolder(const struct stat& st, bool exclusive = true);
 
 #endif  // ZEB_FOUNDATION_PROCESS_ZEB_FLOCK_HOLDER_H_

@@ -269,8 +269,8 @@ inline constexpr SettingSpec kSettings[] = {
     {.name = "ZEBU_LOCK_WAIT", .kind = SettingKind::kWhole, .group = SettingGroup::kOthers,
      .readers = kByZebuilsf | kByZebualu, .least = 0, .most = 3600000, .fallback = 10000,
      .flags = kSettingMinusOneIsMost | kSettingEmptyRefused, .unit = "ms",
-     .text = "a plug-in or zebualu waits this for an audit log's lock, its lock file or a log folder that "
-             "another process holds, then the record (message 72) or the command (ZEBU2033) is refused; "
+     .text = "a plug-in or zebualu waits this for an audit log's lock or a log folder's that another "
+             "process holds, once per hold, then the record (message 72) or the command (ZEBU2033) is refused; "
              "a refused value is said by the plug-in through message 72, by zebualu as ZEBU2043"},
     {.name = "NVO_INTERFACES", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
      .readers = kByZebapipe | kByZebadir | kByScripts, .accepts = "interface names separated by \",\"",

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "auditlog/zebu_file_unit.h"
-#include "auditsvc/audit_append_lock.h"
+#include "auditfile/audit_file_lock.h"
 #include "tests/auditlog/log_fixture.h"
 #include "tests/support/thread_state.h"
 #include "testkit/wait_until.h"
@@ -52,12 +52,28 @@ Bytes WithWord(Bytes record, size_t offset, uint32_t value) {
   return record;
 }
 
-TEST_F(FileUnit, ReadsRecordsUntilTheEndAndStopsAtTheFirstBadOne) {
+// A record whose user data is "seq=N;" followed by the bytes of another
+// record and a few more: a perfect record header inside a record's own bytes.
+Bytes Carrying(int seq, const Bytes& inner) {
+  auditfix::Spec s;
+  s.data = "seq=" + std::to_string(seq) + ";" + std::string(inner.begin(), inner.end()) + "...";
+  s.tag = "";
+  return auditfix::Render(s);
+}
+
+// The reader goes from record to record; bytes that are no record between
+// records are skipped to the next whole record and said with their offset
+// and length, never searched inside a record's own bytes; what is no whole
+// record at the end is said and left unread (the end of the log); a record
+// whose blocks are bad stops the read as a failure.
+TEST_F(FileUnit, ReadsRecordsSkippingWhatIsNoRecordAndStopsAtABadOne) {
   const Bytes one = Record(1), two = Record(2, 300);
   Bytes cut = Record(3, 500);
   cut.resize(cut.size() - 200);
-  const uint32_t cutAt = static_cast<uint32_t>(one.size() + two.size());
-  const size_t cutRead = cut.size() - 36;
+  const std::string after = std::to_string(one.size()), afterTwo = std::to_string(one.size() + two.size());
+  const Bytes text = auditfix::AsBytes("not a record, 24 bytes.\n");
+  const Bytes fake = Record(99);
+  const std::string atEnd = " at the end of the log are no whole record: not read";
   struct Case {
     const char* name;
     Bytes file;
@@ -67,26 +83,31 @@ TEST_F(FileUnit, ReadsRecordsUntilTheEndAndStopsAtTheFirstBadOne) {
     std::string printed;  // a part of the text printed
   } cases[] = {
       {"empty file", {}, {}, 1, {}, ""},
-      {"stray bytes after a record", logfix::Join({one, Bytes(10, 'x')}), {1}, 1, {}, ""},
+      {"stray bytes after a record, fewer than a header", logfix::Join({one, Bytes(10, 'x')}), {1}, 1, {}, ""},
       {"a partial header only", Bytes(20, 0), {}, 1, {}, ""},
-      {"cut inside the user data", logfix::Join({one, two, cut}), {1, 2}, 0, {},
-       "\n! getNextRecord:detail:\n  An unknown error occurred at (" + std::to_string(cutAt) + ":36:" +
-           std::to_string(cutRead) + ") in ("},
-      {"lengths beyond 0x7FFFFFFF", logfix::Join({one, WithWord(Record(2), 28, 0x7FFFFF00)}), {1}, 0, {2027}, ""},
-      {"unknown type", WithWord(Record(1), 0, 0x20585958), {}, 0, {2034}, ""},
-      {"unknown version", WithWord(Record(1), 4, 7), {}, 0, {2017}, ""},
+      {"cut inside the user data", logfix::Join({one, two, cut}), {1, 2}, 1, {2033},
+       std::to_string(cut.size()) + " bytes at offset " + afterTwo + atEnd},
+      {"lengths beyond 0x7FFFFFFF", logfix::Join({one, WithWord(Record(2), 28, 0x7FFFFF00)}), {1}, 1, {2033},
+       std::to_string(Record(2).size()) + " bytes at offset " + after + atEnd},
+      {"unknown type", WithWord(Record(1), 0, 0x20585958), {}, 1, {2033}, " bytes at offset 0" + atEnd},
+      {"unknown version", WithWord(Record(1), 4, 7), {}, 1, {2033}, " bytes at offset 0" + atEnd},
       {"detail shorter than its blocks", WithWord(Record(1), 24, 100), {}, 0, {2017}, ""},
       {"foreign byte order", Record(5, 24, true, "X", auditfix::Order::Reversed), {5}, 1, {}, ""},
+      {"text between records", logfix::Join({one, text, two, text, text}), {1, 2}, 1, {2033, 2033},
+       "24 bytes at offset " + after + " are no audit record: skipped"},
+      {"text before a record that carries a record", logfix::Join({one, text, Carrying(4, fake), two}), {1, 4, 2}, 1,
+       {2033}, "24 bytes at offset " + after + " are no audit record: skipped"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string path = Path("case.log");
     logfix::WriteBytes(path, c.file);
     std::string printed;
     uint32_t end = 9;
-    EXPECT_EQ(ReadAll(path, &printed, &end), c.seqs) << c.name;
-    EXPECT_EQ(end, c.end) << c.name;
-    EXPECT_EQ(logfix::Messages(printed), c.messages) << c.name << printed;
-    EXPECT_NE(printed.find(c.printed), std::string::npos) << c.name << printed;
+    EXPECT_EQ(ReadAll(path, &printed, &end), c.seqs);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(logfix::Messages(printed), c.messages) << printed;
+    EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
   }
 }
 
@@ -106,8 +127,8 @@ TEST_F(FileUnit, ADeclaredLengthIsCheckedAgainstTheFileBeforeItIsAllocated) {
     while (const unsigned char* record = unit.getNextRecord(1)) seqs.push_back(SeqOf(record));
   });
   EXPECT_EQ(seqs, std::vector<int>{1});
-  EXPECT_NE(printed.find("An unknown error occurred at (" + std::to_string(one.size()) + ":36:" +
-                         std::to_string(damaged.size() - 36) + ")"),
+  EXPECT_NE(printed.find(std::to_string(damaged.size()) + " bytes at offset " + std::to_string(one.size()) +
+                         " at the end of the log are no whole record: not read"),
             std::string::npos)
       << printed;
   EXPECT_LE(unit.m_oBuffer.length(), one.size() + damaged.size());
@@ -339,20 +360,17 @@ TEST_F(FileUnit, AppendingCutsBackAPartialLastRecord) {
       expected = c.file;  // left as it was
     EXPECT_EQ(FileBytes(path), expected);
     const std::string offset = std::to_string(c.whole);
-    std::string said;
+    std::vector<std::string> said;
     if (!c.appends)
-      said = "the file does not begin with an audit record: nothing is appended to it; move it aside, or name "
-             "another log";
+      said = {"the file does not begin with an audit record, so it is no audit log: nothing is written to it"};
     else if (c.file.size() - c.whole == garbage.size())
-      said = "the bytes at offset " + offset + " are no audit record: " + std::to_string(garbage.size()) +
-             " bytes cut back";
+      said = {"bytes that are no audit record at offset " + offset + " (" + std::to_string(garbage.size()) +
+              " bytes) were cut back: another program wrote them, not this system"};
     else if (c.whole != c.file.size())
-      said = "a record cut at offset " + offset + " by a writer that ended inside its write: " +
-             std::to_string(c.file.size() - c.whole) + " bytes cut back";
+      said = {"a record cut short at offset " + offset + " (" + std::to_string(c.file.size() - c.whole) + " bytes) ",
+              "its writer ended inside its write, so it was never acknowledged) (" + path + ")."};
     EXPECT_EQ(logfix::Messages(printed), said.empty() ? std::vector<int>{} : std::vector<int>{2033}) << printed;
-    if (!said.empty()) {
-      EXPECT_NE(printed.find(said + ") (" + path + ")."), std::string::npos) << printed;
-    }
+    for (const std::string& part : said) EXPECT_NE(printed.find(part), std::string::npos) << part << printed;
   }
 }
 
@@ -395,9 +413,10 @@ TEST_F(FileUnit, RecordCutAtTheEndIsReadAgainUnderTheAppendLock) {
   pid_t writer = fork();
   if (writer == 0) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-    AuditAppendLock lock(fd);
+    AuditFileLock lock;
+    bool ok = lock.take(fd, AuditFileLock::kExclusive) == 0;
     ssize_t half = static_cast<ssize_t>(second.size() / 2);
-    bool ok = write(fd, second.data(), half) == half;
+    ok = write(fd, second.data(), half) == half && ok;
     ok = write(ready[1], "x", 1) == 1 && ok;
     // Goes on only once the reader waits for the lock.
     char byte;

@@ -185,15 +185,37 @@ TEST_F(MultiUnitLog, RecordsLongerThanAUnit) {
   EXPECT_EQ(Info("L"), "0:1");
 }
 
+// A record with bad blocks in a unit is a failure, not the end of the log;
+// a record cut short at the end of a unit is no record: the read says so
+// and goes on in the next unit.
 TEST_F(MultiUnitLog, BadRecordInAUnitIsAFailureNotTheEnd) {
-  auto log = Log(false);
-  Append(*log, 1, 5);
   const std::string unit1 = Path("AUDIT/ZEBU0001.LOG");
-  std::string bytes = ReadFile(unit1);
-  WriteFile(unit1, bytes.substr(0, bytes.size() - 10));
-  std::string printed;
-  EXPECT_EQ(Seqs(ReadAllUntilFailure(*log, &printed)), (std::vector<int>{1, 2, 3}));
-  EXPECT_NE(printed.find("An unknown error occurred"), std::string::npos) << printed;
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut short" : "bad blocks");
+    auto log = Log(false);
+    Append(*log, 1, 5);
+    std::string bytes = ReadFile(unit1);
+    const size_t last = bytes.size() - Record(4, kData).size();
+    if (cut) {
+      WriteFile(unit1, bytes.substr(0, bytes.size() - 10));
+    } else {
+      Bytes damaged(bytes.begin(), bytes.end());
+      auditfix::SetWord(&damaged, last + 24, 100);  // a detail shorter than its blocks
+      logfix::WriteBytes(unit1, damaged);
+    }
+    std::string printed;
+    if (cut) {
+      EXPECT_EQ(Seqs(ReadAll(*log, &printed)), (std::vector<int>{1, 2, 3, 5}));
+      EXPECT_NE(printed.find(std::to_string(bytes.size() - 10 - last) + " bytes at offset " + std::to_string(last)),
+                std::string::npos)
+          << printed;
+    } else {
+      EXPECT_EQ(Seqs(ReadAllUntilFailure(*log, &printed)), (std::vector<int>{1, 2, 3}));
+      EXPECT_EQ(logfix::Messages(printed), std::vector<int>{2017}) << printed;
+    }
+    for (const char* unit : {"ZEBU0000.LOG", "ZEBU0001.LOG", "ZEBU0002.LOG", "zebullf.log"})
+      unlink(Path("AUDIT/" + std::string(unit)).c_str());
+  }
 }
 
 TEST_F(MultiUnitLog, InfoFileIsCheckedAtOpen) {

@@ -2,16 +2,15 @@
 // file logs are the same log, and the safe rewrite of a primary file beside
 // an audit plug-in that goes on appending.
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <functional>
 
 #include "auditlog/zebu_file_unit.h"
 #include "auditlog/zebu_secondary.h"
-#include "auditsvc/audit_append_lock.h"
-#include "auditsvc/audit_log_lock.h"
+#include "auditfile/audit_file_lock.h"
 #include "tests/auditlog/log_fixture.h"
 
 namespace {
@@ -89,20 +88,44 @@ TEST_F(PrimaryLog, SequenceNumberCountsTheBytesBeforeEachRecord) {
   EXPECT_EQ(log->Close(), 1u);
 }
 
+// The end of the log is told from a failed read: a record cut at the end
+// (its writer ended inside its write; the next append cuts it back) is the
+// end, said with its offset and length; a record with bad blocks is a
+// failure. Each read starts afresh.
 TEST_F(PrimaryLog, EndOfTheLogIsToldFromAFailedRead) {
-  Bytes cut = Record(3, 500);
+  Bytes cut = Record(3, 500), bad = Record(3);
   cut.resize(cut.size() - 1);
+  auditfix::SetWord(&bad, 24, 100);  // a detail shorter than its blocks
   const Bytes whole = logfix::Join({Record(1), Record(2)});
-  for (bool broken : {false, true, false}) {
-    logfix::WriteBytes(Path("p.log"), broken ? logfix::Join({whole, cut}) : whole);
+  const struct {
+    const char* name;
+    Bytes tail;
+    bool end;
+    std::vector<int> messages;
+  } cases[] = {
+      {"whole records", {}, true, {}},
+      {"a record cut at the end", cut, true, {2033}},
+      {"whole records again", {}, true, {}},
+      {"a record with bad blocks", bad, false, {2017}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logfix::WriteBytes(Path("p.log"), logfix::Join({whole, c.tail}));
     auto log = Primary(Path("p.log"));
     int read = 0;
-    logfix::Printed([&] {
+    const std::string printed = logfix::Printed([&] {
       ASSERT_EQ(log->Open(), 1u);
       while (log->getNextRecord(0) != nullptr) ++read;
     });
     EXPECT_EQ(read, 2);
-    EXPECT_EQ(log->atEnd(), !broken);
+    EXPECT_EQ(log->atEnd(), c.end);
+    EXPECT_EQ(logfix::Messages(printed), c.messages) << printed;
+    if (c.end && !c.tail.empty()) {
+      EXPECT_NE(printed.find(std::to_string(cut.size()) + " bytes at offset " + std::to_string(whole.size()) +
+                             " at the end of the log are no whole record: not read"),
+                std::string::npos)
+          << printed;
+    }
     log->Close();
   }
 }
@@ -192,10 +215,10 @@ TEST_F(PrimaryLog, RewriteKeepsTheRecordsAndWhatWasAppendedSinceTheRead) {
   appended.resize(appended.size() - 100);
   {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-    AuditLogLock plugin;
-    ASSERT_TRUE(plugin.open(path, fd, false));
-    AuditLogLock::Hold hold(plugin);
+    AuditFileLock plugin;
+    ASSERT_EQ(plugin.take(fd, AuditFileLock::kExclusive), 0);
     ASSERT_EQ(write(fd, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
+    plugin.give();
     close(fd);
   }
 
@@ -218,44 +241,6 @@ TEST_F(PrimaryLog, RewriteKeepsTheRecordsAndWhatWasAppendedSinceTheRead) {
   EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(ModeOf(log->siblingPath()), 0u);
-}
-
-// A record that a plug-in is still appending, under the log's lock, is read
-// whole once the plug-in is done, not reported as cut.
-TEST_F(PrimaryLog, RecordCutAtTheEndIsReadAgainUnderTheLogsLock) {
-  const std::string path = Path("primary.log");
-  const Bytes first = Record(1), second = Record(2, 4000);
-  logfix::WriteBytes(path, first);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-    AuditLogLock plugin;
-    if (!plugin.open(path, fd, true)) _exit(2);
-    AuditLogLock::Hold hold(plugin);
-    const ssize_t half = static_cast<ssize_t>(second.size() / 2);
-    bool ok = write(fd, second.data(), half) == half;
-    ok = write(ready[1], "x", 1) == 1 && ok;
-    // Goes on only once the reader waits for the lock (the mutex marks its
-    // waiters), or after ten seconds.
-    for (int i = 0; i < 1000 && !(plugin.shared()->mutex.__data.__lock & FUTEX_WAITERS); ++i) usleep(10000);
-    ok = write(fd, second.data() + half, second.size() - half) == static_cast<ssize_t>(second.size() - half) && ok;
-    _exit(ok ? 0 : 1);
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  auto log = Primary(path);
-  ASSERT_EQ(log->Open(), 1u);
-  std::vector<int> read;
-  while (const unsigned char* record = log->getNextRecord(0)) read.push_back(SeqOf(record));
-  EXPECT_EQ(read, (std::vector<int>{1, 2}));
-  EXPECT_EQ(log->Close(), 1u);
-  int status = 0;
-  waitpid(writer, &status, 0);
-  EXPECT_EQ(status, 0);
-  close(ready[0]);
-  close(ready[1]);
 }
 
 TEST_F(PrimaryLog, RewriteLeavesTheFileWhenItCannotReplaceIt) {
@@ -302,7 +287,7 @@ TEST_F(PrimaryLog, SiblingLeftByARunThatEndedIsDiscardedAndALiveOneRespected) {
 
   // Another run is rewriting: its sibling is held.
   int live = open(log->siblingPath().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  ASSERT_TRUE(AuditAppendLock::TryExclusive(live));
+  ASSERT_TRUE(AuditFileLock::TryExclusive(live));
   ASSERT_EQ(log->Open(), 1u);
   while (log->getNextRecord(0) != nullptr) {
   }
@@ -313,33 +298,85 @@ TEST_F(PrimaryLog, SiblingLeftByARunThatEndedIsDiscardedAndALiveOneRespected) {
   close(live);
 }
 
-// The lock file cut short or replaced while the utility appends: the next
-// write opens it again (the first user to come makes it whole and anew)
-// and goes on, where touching the old mapping would have faulted.
-TEST_F(PrimaryLog, AppendsGoOnWhenTheLockFileIsCutShortOrReplacedUnderThem) {
+// What others may do to a log between two appends of the utility: leave a
+// lock file of an earlier version beside it, damage or remove the end hint
+// that writers leave in its extended attribute, or cut the log itself. The
+// next append finds the end of the last whole record all the same and goes
+// on; the records that the cut left whole stay, and what it left of a
+// record is cut back.
+TEST_F(PrimaryLog, AppendsGoOnWhateverOthersDoToTheLogAndItsHint) {
   const std::string path = Path("primary.log");
-  auto log = Primary(path);
-  log->getLogUnit()->m_iAccess = ZEBU_FACCESS_APPEND;
-  ASSERT_EQ(log->Open(), 1u);
-  const std::string lock = AuditLogLock::pathOf(path);
-  const std::function<int()> changes[] = {
-      [&] { return truncate(lock.c_str(), 0); },
-      [&] {
-        WriteFile(lock + ".new", "");
-        return rename((lock + ".new").c_str(), lock.c_str());
-      },
+  const Bytes first = Record(1, 900);
+  auto hint = [&](const std::string& value) { return setxattr(path.c_str(), "user.zebu.end", value.data(), value.size(), 0); };
+  auto words = [](uint64_t lastStart, uint64_t end) {
+    std::string value(16, '\0');
+    memcpy(value.data(), &lastStart, 8);
+    memcpy(value.data() + 8, &end, 8);
+    return value;
   };
-  std::vector<Bytes> written;
-  for (const auto& change : changes) {
-    ASSERT_EQ(change(), 0);
-    written.push_back(Record(static_cast<int>(written.size()) + 1));
-    log->getLogUnit()->m_ulRecLen = static_cast<uint32_t>(written.back().size());
-    ASSERT_EQ(log->addRecord(written.back().data()), 0u);
-    ASSERT_EQ(log->Commit(), 1u);
+  struct Case {
+    const char* name;
+    std::function<int()> change;
+    size_t kept;  // bytes of the log that stay, from its start; SIZE_MAX: all
+  } cases[] = {
+      {"a lock file of an earlier version beside it",
+       [&] {
+         WriteFile(path + ".zebulock", std::string(4096, '\x7f'));
+         return 0;
+       },
+       SIZE_MAX},
+      {"the hint empty", [&] { return hint(""); }, SIZE_MAX},
+      {"the hint 1 byte", [&] { return hint("x"); }, SIZE_MAX},
+      {"the hint 40 bytes of garbage", [&] { return hint(std::string(40, 'g')); }, SIZE_MAX},
+      {"the hint removed", [&] { return removexattr(path.c_str(), "user.zebu.end"); }, SIZE_MAX},
+      {"the hint naming the middle of a record", [&] { return hint(words(17, 17 + first.size())); }, SIZE_MAX},
+      {"the hint naming an end past the file", [&] { return hint(words(0, 1 << 20)); }, SIZE_MAX},
+      {"the hint naming the first record only", [&] { return hint(words(0, first.size())); }, SIZE_MAX},
+      {"the log cut to 40 bytes", [&] { return truncate(path.c_str(), 40); }, 0},
+      {"the log cut to 1 byte", [&] { return truncate(path.c_str(), 1); }, 0},
+      {"the log cut to 3 bytes", [&] { return truncate(path.c_str(), 3); }, 0},
+
+      {"the log cut inside its second record", [&] { return truncate(path.c_str(), first.size() + 100); },
+       first.size()},
+      {"the log cut to nothing", [&] { return truncate(path.c_str(), 0); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path.c_str());
+    auto log = Primary(path);
+    log->getLogUnit()->m_iAccess = ZEBU_FACCESS_APPEND;
+    ASSERT_EQ(log->Open(), 1u);
+    std::vector<Bytes> written = {first, Record(2, 500), Record(3, 700)};
+    for (Bytes& record : written) {
+      log->getLogUnit()->m_ulRecLen = static_cast<uint32_t>(record.size());
+      ASSERT_EQ(log->addRecord(record.data()), 0u);
+      ASSERT_EQ(log->Commit(), 1u);
+    }
+    // Closed, the writer leaves its hint; open again, it knows its end.
+    ASSERT_EQ(log->Close(), 1u);
+    ASSERT_EQ(log->Open(), 1u);
+    Bytes expected = logfix::Join(written);
+    ASSERT_EQ(c.change(), 0) << strerror(errno);
+    if (c.kept != SIZE_MAX) expected.resize(c.kept);
+    // One that opens the log now walks from the hint or the start; the one
+    // that wrote before, from its own end.
+    auto other = Primary(path);
+    other->getLogUnit()->m_iAccess = ZEBU_FACCESS_APPEND;
+    logfix::Printed([&] {
+      ASSERT_EQ(other->Open(), 1u);
+      for (CLogPrimary* writer : {other.get(), log.get(), other.get()}) {
+        const Bytes next = Record(static_cast<int>(expected.size()), 300);
+        writer->getLogUnit()->m_ulRecLen = static_cast<uint32_t>(next.size());
+        EXPECT_EQ(writer->addRecord(const_cast<unsigned char*>(next.data())), 0u);
+        EXPECT_EQ(writer->Commit(), 1u);
+        expected.insert(expected.end(), next.begin(), next.end());
+      }
+      EXPECT_EQ(log->Close(), 1u);
+      EXPECT_EQ(other->Close(), 1u);
+    });
+    EXPECT_EQ(ReadFile(path), std::string(expected.begin(), expected.end()));
+    unlink((path + ".zebulock").c_str());
   }
-  EXPECT_EQ(log->Close(), 1u);
-  const Bytes all = logfix::Join(written);
-  EXPECT_EQ(ReadFile(path), std::string(all.begin(), all.end()));
 }
 
 }  // namespace

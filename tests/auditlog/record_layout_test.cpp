@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "auditsvc/audit_record.h"
+#include "auditfile/audit_record.h"
 
 namespace {
 

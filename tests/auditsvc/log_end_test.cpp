@@ -1,147 +1,253 @@
-// The end of an audit log settled under its lock while records of another
-// writer may be in flight: a record cut at the end is watched until the
-// deadline, cut back only when it did not grow at all, and left alone
-// (kBusy) while it grows or while a writer finishes it. A writer whose write
-// was cut short finishes its records only into a file that still ends with
-// its part.
+// The end of an audit log file as a writer settles it before its append:
+// what follows the last whole record is cut back and said, nothing at or
+// below it ever is, bytes that are no record between records stay, a file
+// that is no audit log is left as it is whatever its size, and the
+// boundaries a writer starts from (its own last end, the file's hint) are
+// taken only where they still are boundaries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <functional>
-#include <thread>
+#include <cstring>
+#include <string>
 
-#include "auditsvc/audit_log_end.h"
+#include "auditfile/audit_append.h"
+#include "auditfile/audit_log_end.h"
 #include "testkit/audit_records.h"
 #include "testkit/temp_folder.h"
-#include "tests/support/thread_state.h"
 
 namespace {
 
+using auditfix::Bytes;
+
+// Pieces of a log's content.
+Bytes Record(uint32_t data = 100) {
+  auditfix::Spec spec;
+  spec.data = std::string(data, 'd');
+  return auditfix::Render(spec);
+}
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Front(const Bytes& bytes, size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+constexpr AuditEnd kNone{UINT64_MAX, UINT64_MAX};
+
 class LogEnd : public ::testing::Test {
  protected:
-  // A whole record and the first half of a second one.
-  void SetUp() override {
-    whole_ = auditfix::Render(auditfix::Spec());
-    const auditfix::Bytes cut = auditfix::Render(auditfix::Spec());
-    fd_ = open(log_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  void Write(const Bytes& content) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = open(log_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     ASSERT_GE(fd_, 0);
-    ASSERT_EQ(write(fd_, whole_.data(), whole_.size()), ssize_t(whole_.size()));
-    ASSERT_EQ(write(fd_, cut.data(), cut.size() / 2), ssize_t(cut.size() / 2));
-    size_ = whole_.size() + cut.size() / 2;
+    ASSERT_EQ(write(fd_, content.data(), content.size()), ssize_t(content.size()));
   }
-  void TearDown() override { close(fd_); }
-
-  uint64_t FileSize() const {
+  Bytes Content() const {
     struct stat st;
-    return fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
+    fstat(fd_, &st);
+    Bytes bytes(size_t(st.st_size));
+    EXPECT_EQ(pread(fd_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    return bytes;
+  }
+  AuditSettled Settle(const AuditEnd& own = kNone) { return auditSettleEnd(fd_, Content().size(), own); }
+  void TearDown() override {
+    if (fd_ >= 0) close(fd_);
   }
 
   TempFolder folder_;
   std::string log_ = folder_ / "eb.log";
-  auditfix::Bytes whole_;
-  uint64_t size_ = 0;
   int fd_ = -1;
 };
 
-TEST_F(LogEnd, ACutRecordThatDoesNotGrowByTheDeadlineIsCutBack) {
-  uint64_t cut = 0;
-  const AuditLogEnd end = auditSettleLogEnd(fd_, 0, size_, &cut, auditMonotonicNanos() + 50'000'000);
-  EXPECT_EQ(end.state, AuditLogEnd::kWhole);
-  EXPECT_EQ(end.at, whole_.size());
-  EXPECT_EQ(cut, size_ - whole_.size());
-  EXPECT_EQ(FileSize(), whole_.size());
-}
+const Bytes kA = Record(100), kB = Record(333), kC = Record(7);
 
-TEST_F(LogEnd, ACutRecordThatGrowsButStaysCutIsLeftBusy) {
-  std::atomic<pid_t> watcher{0};
-  uint64_t cut = 0;
-  AuditLogEnd end{};
-  std::thread watching([&] {
-    watcher = ThisThread();
-    end = auditSettleLogEnd(fd_, 0, size_, &cut, auditMonotonicNanos() + 2'000'000'000);
-  });
-  EXPECT_TRUE(WaitUntil([&] { return watcher != 0 && Napping(watcher); }, std::chrono::seconds(60)));
-  EXPECT_EQ(write(fd_, "x", 1), 1);
-  watching.join();
-  EXPECT_EQ(end.state, AuditLogEnd::kBusy);
-  EXPECT_EQ(end.error, ETIMEDOUT);
-  EXPECT_EQ(end.at, whole_.size());
-  EXPECT_EQ(cut, 0u);
-  EXPECT_EQ(FileSize(), size_ + 1);
-}
-
-// Nothing is cut while another writer finishes a record cut short (it
-// holds the finishing byte): kBusy at the deadline, the file as it was;
-// once it lets go, the record is cut back.
-TEST_F(LogEnd, NothingIsCutWhileAWriterFinishesARecord) {
-  const int finishing = open(log_.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(finishing, 0);
-  ASSERT_EQ(auditLockRange(finishing, F_RDLCK, kAuditFinishingByte, 1, 0), 0);
-  uint64_t cut = 0;
-  AuditLogEnd end = auditSettleLogEnd(fd_, 0, size_, &cut, auditMonotonicNanos() + 50'000'000);
-  EXPECT_EQ(end.state, AuditLogEnd::kBusy);
-  EXPECT_EQ(end.error, ETIMEDOUT);
-  EXPECT_EQ(cut, 0u);
-  EXPECT_EQ(FileSize(), size_);
-  close(finishing);
-  end = auditSettleLogEnd(fd_, 0, size_, &cut, auditMonotonicNanos() + 50'000'000);
-  EXPECT_EQ(end.state, AuditLogEnd::kWhole);
-  EXPECT_EQ(FileSize(), whole_.size());
-}
-
-// A writer whose write took only part of its record (here the length of
-// another record) finishes it when the file still ends with that part;
-// when another cut the part back, appended behind it, or cut it and
-// appended a record of the part's length, it writes nothing more: ESTALE,
-// with where its part began, and the file as the others left it.
-TEST_F(LogEnd, AWriterCutShortFinishesOnlyAFileThatStillEndsWithItsPart) {
-  const auditfix::Bytes other = auditfix::Render(auditfix::Spec());
-  auditfix::Spec large;
-  large.data = std::string(3000, 'l');
-  const auditfix::Bytes record = auditfix::Render(large);
-  const size_t part = other.size();
-  ASSERT_LT(part, record.size());
-  const int theirs = open(log_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);  // another writer's open file
-  ASSERT_GE(theirs, 0);
+// What follows the last whole record is cut back and said; the records stay.
+TEST_F(LogEnd, WhatFollowsTheLastWholeRecordIsCutBack) {
   const struct {
     const char* name;
-    std::function<void()> change;
-    int error;
-    auditfix::Bytes after;  // what follows the whole record
+    Bytes tail;
+    AuditWalk::Tail cut;
   } cases[] = {
-      {"unchanged", [] {}, 0, record},
-      {"the part cut back", [&] { ASSERT_EQ(ftruncate(theirs, off_t(whole_.size())), 0); }, ESTALE, {}},
-      {"a record appended behind the part",
-       [&] { ASSERT_EQ(write(theirs, other.data(), other.size()), ssize_t(other.size())); }, ESTALE,
-       [&] {
-         auditfix::Bytes both(record.begin(), record.begin() + part);
-         both.insert(both.end(), other.begin(), other.end());
-         return both;
-       }()},
-      {"the part cut back and a record of its length appended",
-       [&] {
-         ASSERT_EQ(ftruncate(theirs, off_t(whole_.size())), 0);
-         ASSERT_EQ(write(theirs, other.data(), other.size()), ssize_t(other.size()));
-       },
-       ESTALE, other},
+      {"nothing", {}, AuditWalk::kNone},
+      {"half a record", Front(kC, kC.size() / 2), AuditWalk::kCut},
+      {"a record but its last byte", Front(kC, kC.size() - 1), AuditWalk::kCut},
+      {"the first 10 bytes of a header", Front(kC, 10), AuditWalk::kCut},
+      {"24 bytes of text", Text("not this system's bytes"), AuditWalk::kNotRecords},
+      {"4000 bytes of text", Text(std::string(4000, 'z')), AuditWalk::kNotRecords},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(ftruncate(fd_, off_t(whole_.size())), 0);
-    ASSERT_EQ(write(fd_, record.data(), part), ssize_t(part));
-    c.change();
-    const AuditAppend appended = auditFinishRecords(fd_, record.data(), record.size(), part);
-    EXPECT_EQ(appended.error, c.error);
-    EXPECT_EQ(appended.began, whole_.size());
-    auditfix::Bytes expected = whole_;
-    expected.insert(expected.end(), c.after.begin(), c.after.end());
-    const std::string file = ReadFile(log_);
-    EXPECT_TRUE(auditfix::Bytes(file.begin(), file.end()) == expected);
+    const Bytes records = Join({kA, kB});
+    Write(Join({records, c.tail}));
+    const AuditSettled settled = Settle();
+    EXPECT_EQ(settled.error, 0);
+    EXPECT_EQ(settled.cut, c.cut);
+    EXPECT_EQ(settled.end.end, records.size());
+    EXPECT_EQ(settled.end.lastStart, kA.size());
+    EXPECT_TRUE(Content() == records);
+    if (c.cut != AuditWalk::kNone) {
+      EXPECT_EQ(settled.cutAt, records.size());
+      EXPECT_EQ(settled.cutBytes, c.tail.size());
+      EXPECT_NE(auditCutText(settled).find("at offset " + std::to_string(records.size()) + " (" +
+                                           std::to_string(c.tail.size()) + " bytes) were cut back"),
+                std::string::npos);
+    }
   }
-  close(theirs);
+}
+
+// Bytes that are no record between whole records (another program's, in a
+// log that an earlier version wrote) stay where they are and are said; a
+// tail behind the last record is still cut. A record whose own message holds
+// a whole record's bytes is one record: nothing inside it passes for one.
+TEST_F(LogEnd, BytesBetweenRecordsStay) {
+  auditfix::Spec inner;
+  inner.data = std::string(50, 'i');
+  const Bytes fake = auditfix::Render(inner);
+  auditfix::Spec outer;
+  outer.data = std::string(fake.begin(), fake.end()) + std::string(9, 'o');
+  const Bytes carrier = auditfix::Render(outer);
+  const Bytes text = Text("foreign bytes!"), tail = Text("more foreign bytes at the end");
+  Write(Join({kA, text, carrier, text, kB, tail}));
+  const AuditSettled settled = Settle();
+  EXPECT_EQ(settled.error, 0);
+  ASSERT_EQ(settled.islands.size(), 2u);
+  EXPECT_EQ(settled.islands[0].at, kA.size());
+  EXPECT_EQ(settled.islands[0].bytes, text.size());
+  EXPECT_EQ(settled.islands[1].at, kA.size() + text.size() + carrier.size());
+  EXPECT_EQ(settled.cut, AuditWalk::kNotRecords);
+  EXPECT_EQ(settled.cutBytes, tail.size());
+  EXPECT_TRUE(Content() == Join({kA, text, carrier, text, kB}));
+  EXPECT_NE(auditIslandText(settled.islands[0]).find(std::to_string(text.size()) + " bytes at offset " +
+                                                     std::to_string(kA.size()) + " are no audit record"),
+            std::string::npos);
+}
+
+// A whole record that lies between bytes that are no record is never cut:
+// only what follows the last whole record is.
+TEST_F(LogEnd, AWholeRecordBetweenForeignBytesIsKept) {
+  const Bytes text = Text("foreign bytes!");
+  Write(Join({kA, text, kB, text}));
+  const AuditSettled settled = Settle();
+  EXPECT_EQ(settled.error, 0);
+  EXPECT_TRUE(Content() == Join({kA, text, kB}));
+}
+
+// A file that does not begin with a record is no audit log: nothing is cut,
+// whatever its size. Only bytes that begin a header (fewer than a header)
+// are a first record cut short, and cut.
+TEST_F(LogEnd, AFileThatIsNoAuditLogIsLeftAsItIs) {
+  const std::string text =
+      "This is a text file where an audit log was expected; it holds no audit record at all, none whatsoever.";
+  for (size_t n = 1; n <= 100; ++n) {
+    SCOPED_TRACE(n);
+    const Bytes content = Text(text.substr(0, n));
+    Write(content);
+    EXPECT_EQ(Settle().error, EBADMSG);
+    EXPECT_TRUE(Content() == content);
+  }
+  Write(Join({Text("junk at the start"), kA}));
+  EXPECT_EQ(Settle().error, EBADMSG);
+  for (size_t n : {4, 8, 20, 35}) {
+    SCOPED_TRACE(n);
+    Write(Front(kA, n));
+    const AuditSettled settled = Settle();
+    EXPECT_EQ(settled.error, 0);
+    EXPECT_EQ(settled.cut, AuditWalk::kCut);
+    EXPECT_EQ(Content().size(), 0u);
+  }
+}
+
+// A writer starts from its own last end only where that still is a
+// boundary: a log emptied and written again since must not be cut from
+// there. Here the old end falls inside a whole record whose own bytes end
+// in what looks like the first bytes of a header.
+TEST_F(LogEnd, AnOwnEndThatIsNoLongerABoundaryIsNotTaken) {
+  auditfix::Spec spec;
+  spec.data = std::string(200, 'x');
+  Bytes trap = auditfix::Render(spec);
+  const size_t at = trap.size() - 20;  // 20 bytes before its end: a header's first bytes
+  std::copy(kC.begin(), kC.begin() + 20, trap.begin() + long(at));
+  Write(Join({kA, trap}));
+  const AuditEnd stale{0, kA.size() + at};  // a record of another length ended there before
+  const AuditSettled settled = Settle(stale);
+  EXPECT_EQ(settled.error, 0);
+  EXPECT_EQ(settled.cut, AuditWalk::kNone);
+  EXPECT_TRUE(Content() == Join({kA, trap}));
+}
+
+// The hint lets a writer start late in the file; one that names no
+// boundary (garbage, a wrong offset, short) is not taken, and the walk from
+// the start finds the same end.
+TEST_F(LogEnd, AHintIsTakenOnlyWhereItNamesARecord) {
+  const Bytes text = Text("foreign bytes!");
+  const Bytes content = Join({kA, text, kB, kC});
+  const uint64_t cStart = kA.size() + text.size() + kB.size();
+  // The hint's value: the last record's start and end, two 64-bit words.
+  auto hint = [](uint64_t lastStart, uint64_t end) {
+    Bytes value(16);
+    memcpy(value.data(), &lastStart, 8);
+    memcpy(value.data() + 8, &end, 8);
+    return value;
+  };
+  const struct {
+    const char* name;
+    Bytes value;
+    bool taken;
+  } cases[] = {
+      {"the last record", hint(cStart, content.size()), true},
+      {"a wrong offset", hint(cStart + 4, content.size()), false},
+      {"40 bytes of garbage", Bytes(40, 0xEE), false},
+      {"1 byte", Bytes(1, 0), false},
+      {"0 bytes", Bytes(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(Join({content, Front(kA, 30)}));
+    ASSERT_EQ(fsetxattr(fd_, "user.zebu.end", c.value.data(), c.value.size(), 0), 0) << strerror(errno);
+    const AuditSettled settled = Settle();
+    EXPECT_EQ(settled.error, 0);
+    // From the hint the walk does not pass the foreign bytes; from the start it does.
+    EXPECT_EQ(settled.islands.size(), c.taken ? 0u : 1u);
+    EXPECT_EQ(settled.end.end, content.size());
+    EXPECT_TRUE(Content() == content);
+  }
+}
+
+// An appender writes at the settled end, leaves its end as the hint as it
+// closes the file, and a failed write (a file-size limit) leaves nothing of
+// its records.
+TEST_F(LogEnd, AnAppendWritesAtTheEndAndAFailedOneLeavesNothing) {
+  Write(Join({kA, Text("tail")}));
+  AuditAppender appender;
+  AuditSettled settled;
+  ASSERT_EQ(appender.append(fd_, Content().size(), kB.data(), kB.size(), &settled), 0);
+  EXPECT_EQ(settled.cut, AuditWalk::kNotRecords);
+  EXPECT_TRUE(Content() == Join({kA, kB}));
+  appender.leaveHint(fd_);
+  AuditRecordReader reader(fd_);
+  AuditEnd hint;
+  ASSERT_TRUE(auditReadEndHint(reader, fd_, Content().size(), &hint));
+  EXPECT_EQ(hint.lastStart, kA.size());
+  EXPECT_EQ(hint.end, kA.size() + kB.size());
+
+  const size_t before = Content().size();
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old;
+  limit.rlim_cur = before + kC.size() / 2;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int error = appender.append(fd_, before, kC.data(), kC.size(), &settled);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_TRUE(Content() == Join({kA, kB}));
 }
 
 }  // namespace

@@ -33,11 +33,6 @@ class Writers : public AuditTest {
     return records;
   }
 
-  // A writer trusts what the log's lock file says of the log for a few
-  // milliseconds (4) before it looks at the path again: a change made
-  // behind the lock's back counts from then on.
-  static void PassTheWritersLook() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
-
   int Depth() {
     EXPECT_EQ(Admin({"queue", "depth", "EBQ"}), 0);
     return std::stoi(output_);
@@ -114,7 +109,6 @@ TEST_F(Writers, AWriterLooksAtWhatOthersLeftBehindItsLastRecord) {
   cut.resize(cut.size() - 5);
   WriteFile(log_, std::string(first.begin(), first.end()) + std::string(first.begin(), first.end()) +
                       std::string(cut.begin(), cut.end()));
-  PassTheWritersLook();
   EXPECT_EQ(process.Call("inbound data 2"), "inbound 1");
   std::vector<std::string> errors = process.TakeErrors();
   ASSERT_EQ(errors.size(), 1u);
@@ -126,7 +120,6 @@ TEST_F(Writers, AWriterLooksAtWhatOthersLeftBehindItsLastRecord) {
 
   const std::string whole = ReadFile(log_);
   WriteFile(log_, whole + std::string(40, 'z'));
-  PassTheWritersLook();
   EXPECT_EQ(process.Call("inbound data 3"), "inbound 1");
   errors = process.TakeErrors();
   ASSERT_EQ(errors.size(), 1u);
@@ -138,60 +131,39 @@ TEST_F(Writers, AWriterLooksAtWhatOthersLeftBehindItsLastRecord) {
 
   const std::string other(4000, 'z');
   WriteFile(log_, other);
-  PassTheWritersLook();
   EXPECT_EQ(process.Call("inbound data 4"), "inbound 0");
   errors = process.TakeErrors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(ReplyValue(errors[0], "position"), "0");
   EXPECT_EQ(ReplyValue(errors[0], "severity"), "2");
-  EXPECT_NE(errors[0].find("detail=" + log_ + " (the file does not begin with an audit record: move it aside"),
+  EXPECT_NE(errors[0].find("detail=" + log_ + " (the file does not begin with an audit record, so it is no audit log"),
             std::string::npos)
       << errors[0];
   EXPECT_TRUE(ReadFile(log_) == other);
 }
 
 // Elements whose users share only a group can all append to a file that
-// one of them made, and take its lock, whatever its umask.
+// one of them made, whatever its umask.
 TEST_F(Writers, AFileMadeByTheWriterHasModeSixSixtyWhateverTheUmask) {
   const mode_t mask = umask(022);
   LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
   umask(mask);
   EXPECT_EQ(process.Call("inbound"), "inbound 1");
   EXPECT_EQ(ModeOf(log_) & 07777, 0660u);
-  EXPECT_EQ(ModeOf(log_ + ".zebulock") & 07777, 0660u);
 }
 
 TEST_F(Writers, AMovedOrRemovedFileIsOpenedAgainAtThePath) {
   LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
   EXPECT_EQ(process.Call("inbound data 1"), "inbound 1");
   ASSERT_EQ(rename(log_.c_str(), (log_ + ".old").c_str()), 0);
-  PassTheWritersLook();
   EXPECT_EQ(process.Call("inbound data 2"), "inbound 1");
   EXPECT_EQ(Records(log_ + ".old").size(), 1u);
   ASSERT_EQ(Records(log_).size(), 1u);
   ASSERT_EQ(unlink(log_.c_str()), 0);
-  PassTheWritersLook();
   EXPECT_EQ(process.Call("inbound data 3"), "inbound 1");
   std::vector<Bytes> records = Records(log_);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(WordAt(records[0], 28), 3u);
-}
-
-// Without its lock the writer could not keep others out: a lock file it
-// cannot have (a link there, never followed) refuses the record and is named.
-TEST_F(Writers, ALockFileThatCannotBeHadRefusesTheRecord) {
-  const std::string elsewhere = folder_ / "elsewhere";
-  ASSERT_EQ(symlink(elsewhere.c_str(), (log_ + ".zebulock").c_str()), 0);
-  LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
-  EXPECT_EQ(process.Call("inbound"), "inbound 0");
-  std::vector<std::string> errors = process.TakeErrors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(ReplyValue(errors[0], "reason"), std::to_string(ELOOP));
-  EXPECT_NE(errors[0].find(" function=LogOpen version=(null) module=zebuils2 detail=" + log_ + ".zebulock"),
-            std::string::npos)
-      << errors[0];
-  EXPECT_EQ(FileBytes(log_).size(), 0u);
-  EXPECT_NE(access(elsewhere.c_str(), F_OK), 0);
 }
 
 // Records of 1780 bytes fit below the limit; one of 5780 does not, and is

@@ -250,18 +250,17 @@ TEST_F(CrashTest, AnAppenderCutsBackWhatAKillInsideAWriteLeft) {
     const std::string where = std::to_string(cutAt);
     if (!c.appended.empty()) {
       EXPECT_EQ(appended.exit, 0) << appended.out;
-      EXPECT_TRUE(Contains(appended.out, "ZEBU2033 I/O error: (module addRecord) (the bytes at offset " +
-                                             std::to_string(before.size() - c.appended.size()) +
-                                             " are no audit record: " + std::to_string(c.appended.size()) +
-                                             " bytes cut back) (" + named + ")."))
+      EXPECT_TRUE(Contains(appended.out, "ZEBU2033 I/O error: (module addRecord) (bytes that are no audit record at "
+                                         "offset " + std::to_string(before.size() - c.appended.size()) + " (" +
+                                             std::to_string(c.appended.size()) + " bytes) were cut back: another "
+                                             "program wrote them, not this system) (" + named + ")."))
           << appended.out;
     } else {
       EXPECT_EQ(appended.exit, 0) << appended.out;
-      EXPECT_TRUE(Contains(appended.out, "(a record cut at offset " + where +
-                                             " by a writer that ended inside its write: " +
-                                             std::to_string(records.back().size() - c.cut) + " bytes cut back) (" +
-                                             named + ")."))
-          << appended.out;
+      ExpectInOrder(appended.out, {"(a record cut short at offset " + where + " (" +
+                                       std::to_string(records.back().size() - c.cut) + " bytes) ",
+                                   ": its writer ended inside its write, so it was never acknowledged) (" + named +
+                                       ")."});
     }
     EXPECT_TRUE(Contains(appended.out, "COPY record count: 300.")) << appended.out;
     const std::string out = RunOk("PRINT " + log + " COUNT\n");

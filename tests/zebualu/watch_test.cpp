@@ -66,8 +66,9 @@ TEST_F(WatchTest, AnAppendIntoAWatchedLogIsRefusedAtTheBoundNamingTheWatcher) {
   const Result copied = Run("COPY PQUEUE(OTHER) FILE(archive) APPEND\n", bounded);
   EXPECT_EQ(copied.exit, 8) << copied.out;
   EXPECT_TRUE(Contains(copied.out, "ZEBU2033 I/O error: (module Open) (the log's writers' lock is held by process " +
-                                       std::to_string(watcher) + " for more than 300 ms; a TRANSFER that watches "
-                                       "the log keeps it while it runs: run the command once that has ended) (" +
+                                       std::to_string(watcher) + ", which is not letting it go: end it if it hangs; a "
+                                       "TRANSFER that watches the log keeps it while it runs: run the command once "
+                                       "that has ended) (" +
                                        logRoot_ + "archive)"))
       << copied.out;
   EXPECT_EQ(QueueRecords("OTHER").size(), 1u);

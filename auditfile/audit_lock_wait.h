@@ -5,8 +5,8 @@
 // 3,600,000 (-1: the most) takes the default, 10,000, and the refusal (the
 // value, the bounds and the default used) is said as a warning: by the
 // plug-in through the platform's error callback, by zebualu as a message.
-#ifndef ZEB_AUDITSVC_AUDIT_LOCK_WAIT_H_
-#define ZEB_AUDITSVC_AUDIT_LOCK_WAIT_H_
+#ifndef ZEB_AUDITFILE_AUDIT_LOCK_WAIT_H_
+#define ZEB_AUDITFILE_AUDIT_LOCK_WAIT_H_
 
 #include <cstdint>
 #include <string>
@@ -22,4 +22,4 @@ AuditLockWait auditReadLockWait(const char* text);
 // The process's bound, read from its environment at the first call.
 const AuditLockWait& auditLockWait();
 
-#endif  // ZEB_AUDITSVC_AUDIT_LOCK_WAIT_H_
+#endif  // ZEB_AUDITFILE_AUDIT_LOCK_WAIT_H_

@@ -9,8 +9,8 @@
 // 32-bit word in the writer's host byte order; pointer slots are written as 0.
 // Records of version 2 hold each platform block in its full current-version
 // slot; version 1 records pack the blocks at their own versions' lengths.
-#ifndef ZEB_AUDITSVC_AUDIT_RECORD_H_
-#define ZEB_AUDITSVC_AUDIT_RECORD_H_
+#ifndef ZEB_AUDITFILE_AUDIT_RECORD_H_
+#define ZEB_AUDITFILE_AUDIT_RECORD_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -157,4 +157,4 @@ constexpr uint64_t logRecordLength(const LOGHDR& hdr) {
 // The largest record a writer produces or a reader accepts.
 inline constexpr uint64_t LOG_RECORD_MAX = 0x7FFFFFFF;
 
-#endif  // ZEB_AUDITSVC_AUDIT_RECORD_H_
+#endif  // ZEB_AUDITFILE_AUDIT_RECORD_H_

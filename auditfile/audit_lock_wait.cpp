@@ -1,5 +1,5 @@
 // Reading ZEBU_LOCK_WAIT.
-#include "auditsvc/audit_lock_wait.h"
+#include "auditfile/audit_lock_wait.h"
 
 #include "platform/settings/settings.h"
 

@@ -1,0 +1,143 @@
+// The audit log file's lock: flock with a bounded wait, and its holder.
+#include "auditfile/audit_file_lock.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <time.h>
+
+#include "foundation/process/zeb_flock_holder.h"
+
+int64_t auditMonotonicNanos() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+namespace {
+
+// Tries before the first nap: a writer holds the lock for a few system
+// calls, so a waiter that yields the processor a few times mostly has it
+// without sleeping.
+constexpr int kYields = 16;
+constexpr int64_t kFirstNap = 50'000, kLongestNap = 32'000'000;
+
+void NapUntil(int64_t deadline, int64_t nap) {
+  nap = std::min(nap, deadline - auditMonotonicNanos());
+  if (nap <= 0) return;
+  struct timespec pause = {time_t(nap / 1'000'000'000), long(nap % 1'000'000'000)};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+bool Busy(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EACCES; }
+
+int Flock(int fd, int operation) {
+  int rc;
+  do {
+    rc = flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// A wait for the lock on the file open as fd: each try, and (path not
+// null) the look between naps that ends the wait with ESTALE once path no
+// longer names the file.
+struct Wait {
+  int fd;
+  int operation;
+  const char* path;
+  dev_t device;
+  ino_t inode;
+};
+
+int TryLock(void* context) {
+  const Wait* wait = static_cast<const Wait*>(context);
+  return Flock(wait->fd, wait->operation);
+}
+
+int LookAtPath(void* context) {
+  const Wait* wait = static_cast<const Wait*>(context);
+  struct stat named;
+  if (stat(wait->path, &named) != 0) return errno == ENOENT ? ESTALE : 0;
+  return named.st_dev == wait->device && named.st_ino == wait->inode ? 0 : ESTALE;
+}
+
+}  // namespace
+
+int auditTryUntil(int64_t deadline, int (*attempt)(void*), void* context, int (*looked)(void*)) {
+  int64_t nap = kFirstNap;
+  for (int tries = 0;; ++tries) {
+    const int error = attempt(context);
+    if (error == 0) return 0;
+    if (error == EINTR) continue;
+    if (!Busy(error)) return error;
+    if (auditMonotonicNanos() >= deadline) return ETIMEDOUT;
+    if (tries < kYields) {
+      sched_yield();
+      continue;
+    }
+    if (looked != nullptr) {
+      if (const int seen = looked(context); seen != 0) return seen;
+    }
+    NapUntil(deadline, nap);
+    nap = std::min(nap * 2, kLongestNap);
+  }
+}
+
+ProcessIdentity auditLockHolder(const struct stat& st, bool exclusive) {
+  ProcessIdentity holder;
+  const pid_t pid = FlockHolder(st, exclusive);
+  if (pid <= 0 || !IdentityOf(pid, &holder)) return ProcessIdentity{};
+  return holder;
+}
+
+std::string auditHolderText(const ProcessIdentity& holder) {
+  if (holder.pid <= 0) return "held by a process that this host does not name (on another host or in another container)";
+  const std::string process = "process " + std::to_string(holder.pid);
+  if (IdentityIsStopped(holder) == 1)
+    return "held by " + process + ", which is stopped: continue it (kill -CONT " + std::to_string(holder.pid) +
+           ") or end it";
+  return "held by " + process + ", which is not letting it go: end it if it hangs";
+}
+
+int AuditFileLock::take(int fd, Kind kind, const char* path) {
+  give();
+  const int operation = kind == kExclusive ? LOCK_EX : LOCK_SH;
+  int error = Flock(fd, operation | LOCK_NB);
+  if (Busy(error)) error = wait(fd, operation, path);
+  if (error != 0) return error;
+  fd_ = fd;
+  stuck_ = false;
+  return 0;
+}
+
+int AuditFileLock::wait(int fd, int operation, const char* path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  const bool exclusive = operation == LOCK_EX;
+  const bool sameFile = stuck_ && st.st_dev == stuckFile_.st_dev && st.st_ino == stuckFile_.st_ino;
+  if (sameFile && auditLockHolder(st, !exclusive) == holder_) return ETIMEDOUT;
+  Wait wait = {fd, operation | LOCK_NB, path, st.st_dev, st.st_ino};
+  const int error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(), TryLock, &wait,
+                                  path != nullptr ? LookAtPath : nullptr);
+  if (error == ETIMEDOUT) {
+    holder_ = auditLockHolder(st, !exclusive);
+    stuck_ = true;
+    stuckFile_ = st;
+  }
+  return error;
+}
+
+void AuditFileLock::give() {
+  if (fd_ < 0) return;
+  Flock(fd_, LOCK_UN);
+  fd_ = -1;
+}
+
+std::string AuditFileLock::refusal() const {
+  return "the log's lock is " + auditHolderText(holder_) +
+         "; it held the lock past the bound (ZEBU_LOCK_WAIT): this writer is refused at once until it lets go";
+}
+
+bool AuditFileLock::TryExclusive(int fd) { return Flock(fd, LOCK_EX | LOCK_NB) == 0; }
