@@ -250,4 +250,23 @@ TEST_F(LogEnd, AnAppendWritesAtTheEndAndAFailedOneLeavesNothing) {
   EXPECT_TRUE(Content() == Join({kA, kB}));
 }
 
+// A writer that keeps the log open leaves its end as the hint after every
+// 64 KiB it appends, not only as it closes the file: a writer that comes
+// later walks at most that much of its records.
+TEST_F(LogEnd, AWriterThatStaysOpenLeavesAHintEvery64KiB) {
+  Write(kA);
+  AuditAppender appender;
+  const Bytes record = Record(1000);
+  for (int i = 0; i < 3 * 64; ++i) {
+    AuditSettled settled;
+    ASSERT_EQ(appender.append(fd_, Content().size(), record.data(), record.size(), &settled), 0);
+  }
+  AuditRecordReader reader(fd_);
+  AuditEnd hint;
+  const uint64_t size = Content().size();
+  ASSERT_TRUE(auditReadEndHint(reader, fd_, size, &hint));
+  EXPECT_LE(size - hint.end, 64u * 1024);
+  EXPECT_EQ(hint.end - hint.lastStart, record.size());
+}
+
 }  // namespace
