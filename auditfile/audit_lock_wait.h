@@ -1,5 +1,5 @@
 // The bound of every wait of the audit logs' users for what another process
-// holds (a log's lock, its lock file, a log folder): ZEBU_LOCK_WAIT
+// holds (a log's lock, a log folder's): ZEBU_LOCK_WAIT
 // milliseconds, read once per process with the table of the settings
 // that the agents use. A value that is not one whole number from 0 to
 // 3,600,000 (-1: the most) takes the default, 10,000, and the refusal (the
