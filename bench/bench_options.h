@@ -1,4 +1,5 @@
-// What every benchmark program answers before it measures anything:
+// What every benchmark program answers before it measures anything (and
+// that a signal ending it runs its clean-ups first):
 // -h and --help its usage, --version the version of the system it measures;
 // and its command line, read word by word and refused, with the word and
 // the usage, before any work when a word is not one that it takes.
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "testkit/interrupt_cleanup.h"
 #include "zeb_version.h"
 
 // The words of a benchmark's command line, taken in their order. A word
@@ -26,6 +28,7 @@ class BenchArguments {
       : argc_(argc), argv_(argv), arguments_(arguments) {
     const char* slash = strrchr(argv[0], '/');
     program_ = slash != nullptr ? slash + 1 : argv[0];
+    CleanUpOnInterrupt::OnSignals();  // Ctrl-C or SIGTERM leaves nothing behind
     if (argc < 2) return;
     if (strcmp(argv[1], "--version") == 0) {
       printf("%s %s\n", program_, ZEB_VERSION);

@@ -1,8 +1,10 @@
-// What a benchmark or a test leaves when SIGINT (Ctrl-C) or SIGTERM ends
-// it: nothing. The temporary folders, servers and child processes that it
-// makes register their clean-up here while they live; the first of those
-// signals runs the clean-ups registered then, the latest first, and the
-// program ends by that signal.
+// What a benchmark leaves when SIGINT (Ctrl-C) or SIGTERM ends it: nothing.
+// The temporary folders, servers and child processes that it makes register
+// their clean-up here while they live; once the program has asked for it
+// (OnSignals), the first of those signals runs the clean-ups registered
+// then, the latest first, and the program ends by that signal. A program
+// that has not asked (a test, which forks children that start threads of
+// their own) keeps the signals' defaults and no thread of this.
 //
 // The signal handler does only what a handler may: it hands the signal to a
 // thread of its own, through a pipe. The program goes on meanwhile (no
@@ -33,6 +35,14 @@
 
 class CleanUpOnInterrupt {
  public:
+  // Makes the first SIGINT or SIGTERM run the clean-ups of this process.
+  static void OnSignals() {
+    Registry& registry = Shared();
+    const std::lock_guard<std::mutex> hold(registry.mutex);
+    registry.wanted = true;
+    Watch(registry);
+  }
+
   explicit CleanUpOnInterrupt(std::function<void()> cleanup) {
     const std::unique_lock<std::mutex> hold = Enter(cleanup);
     Registry& registry = Shared();
@@ -79,6 +89,7 @@ class CleanUpOnInterrupt {
     int making = 0;  // Making objects alive
     std::condition_variable made;
     bool closed = false;  // the clean-ups have begun
+    bool wanted = false;  // the program asked for the clean-ups on a signal
     pid_t owner = 0;      // the process whose clean-ups these are
     int pipe[2] = {-1, -1};
     volatile sig_atomic_t signalled = 0;
@@ -161,7 +172,7 @@ class CleanUpOnInterrupt {
   // once per process. A signal that the program ignores (started in the
   // background by a shell, say) stays ignored.
   static void Watch(Registry& registry) {
-    if (registry.owner == getpid()) return;
+    if (!registry.wanted || registry.owner == getpid()) return;
     if (registry.owner != 0 || pipe2(registry.pipe, O_CLOEXEC) != 0) {
       registry.owner = -1;  // a forked process, or no pipe: nothing is cleaned up
       return;

@@ -89,7 +89,7 @@ void KeptMark::Forget() {
   segmentMark_ = nullptr;
 }
 
-int KeptMark::Restore(char (&detail)[128]) const {
+int KeptMark::Restore(char (&detail)[kDetailSize]) const {
   if (segmentMark_ != nullptr) {
     if (memcmp(segmentMark_, bytes_, sizeof bytes_) == 0) return 0;
     memcpy(segmentMark_, bytes_, sizeof bytes_);
@@ -122,7 +122,7 @@ int RestoreKeptMarks(MarkRepairReport report, void* context) {
   {
     std::lock_guard<std::mutex> hold(KeptMutex());
     for (const KeptMark* kept = keptHead; kept != nullptr; kept = kept->next_) {
-      char detail[128];
+      char detail[KeptMark::kDetailSize];
       if (!kept->Restore(detail)) continue;
       ZEB_FLOW("%s", detail);
       restored.emplace_back(WordOf(kept->type_), detail);

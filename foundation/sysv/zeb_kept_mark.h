@@ -8,6 +8,7 @@
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_KEPT_MARK_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_KEPT_MARK_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/sysv/zeb_key.h"
@@ -20,6 +21,9 @@ using MarkRepairReport = void (*)(void* context, const char* word, const char* d
 
 class KeptMark {
  public:
+  // Room for what a restore says: its word, its object and what it did.
+  static constexpr size_t kDetailSize = 192;
+
   KeptMark() = default;
   ~KeptMark() { Forget(); }
   KeptMark(const KeptMark&) = delete;
@@ -40,7 +44,7 @@ class KeptMark {
  private:
   friend int RestoreKeptMarks(MarkRepairReport report, void* context);
   // Puts the mark back where it differs from the copy; 1 when it did.
-  int Restore(char (&detail)[128]) const;
+  int Restore(char (&detail)[kDetailSize]) const;
   void Join();
 
   static constexpr unsigned kSetWords = ZEB_SET_MARK_SEMAPHORES - 1;
