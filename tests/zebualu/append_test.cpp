@@ -25,6 +25,15 @@ namespace {
 
 constexpr char kStrace[] = "/usr/bin/strace";
 
+// Whether strace is there and may trace a child here (a container may
+// forbid tracing).
+bool StraceTraces() {
+  static const bool traces =
+      access(kStrace, X_OK) == 0 &&
+      system((std::string(kStrace) + " -qq -o /dev/null /bin/true >/dev/null 2>&1").c_str()) == 0;
+  return traces;
+}
+
 // A small tmpfs over a new folder for the object's life, unmounted lazily at
 // its end so that files still open do not keep it. Why() tells why there
 // is none (no right to mount here).
@@ -214,7 +223,7 @@ class AppendTest : public ZebualuTest {
   // The prefix and the settings that run a process under strace, its naps
   // traced into file; none without strace.
   static std::vector<std::string> TracingNaps(const std::string& file, std::map<std::string, std::string>* own) {
-    if (access(kStrace, X_OK) != 0) return {};
+    if (!StraceTraces()) return {};
     const char* asan = getenv("ASAN_OPTIONS");  // the leak checker cannot run under a tracer
     (*own)["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     return {kStrace, "-f", "-qq", "-o", file, "-e", "trace=nanosleep,clock_nanosleep"};
@@ -309,7 +318,7 @@ TEST_F(AppendTest, PrintSkipsWhatIsNoRecordBetweenRecordsAndSaysIt) {
 // claims more: the calls that look at a file (stat, fstat and their kin)
 // do not grow with the records printed.
 TEST_F(AppendTest, PrintLooksAtTheFileAFewTimesWhateverItsRecords) {
-  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << kStrace << " is missing (scripts/setup installs it)";
+  if (!StraceTraces()) GTEST_SKIP() << kStrace << " is missing (scripts/setup installs it) or may not trace here";
   auto looks = [&](int records) {
     std::vector<Bytes> log;
     for (int n = 0; n < records; ++n) log.push_back(auditfix::Render(Numbered(n, n % 2 == 1)));
