@@ -406,6 +406,9 @@ TEST(Places, AnAgentWhoseHomeWasRemovedIsToldAsItIs) {
   sandbox.Set("BRUMEL_VESK_HOME", home);
   const pid_t agent = sandbox.Start({});
   ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+  // The agent listens on its control socket before its home goes.
+  std::string listening;
+  ASSERT_EQ(sandbox.Run({"-a", "startup_test_agent", "identity"}, &listening, JOLCTL_PATH), 0) << listening;
   std::filesystem::remove_all(home);
   const std::string number = std::to_string(agent);
   const std::string end =
