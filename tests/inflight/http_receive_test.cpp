@@ -269,8 +269,13 @@ TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
       ASSERT_GE(fd, 0);
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      for (size_t sent = 0; sent < c.block.size(); sent += trickled ? 1 : c.block.size())
-        ASSERT_TRUE(SendAll(fd, c.block.substr(sent, trickled ? 1 : c.block.size())));
+      // Trickled, the block may be refused and the connection closed before
+      // its last bytes go: the answer is there already.
+      for (size_t sent = 0; sent < c.block.size(); sent += trickled ? 1 : c.block.size()) {
+        if (SendAll(fd, c.block.substr(sent, trickled ? 1 : c.block.size()))) continue;
+        ASSERT_TRUE(trickled) << "the whole block could not be sent";
+        break;
+      }
       std::string answer;
       char part[512];
       for (ssize_t n; (n = recv(fd, part, sizeof part, 0)) > 0;) answer.append(part, size_t(n));
