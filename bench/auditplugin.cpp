@@ -12,6 +12,11 @@
 // record of both and its ratio (which a loaded machine distorts less than
 // the time on the clock), and last the ratio of the rates for 1 KiB in one
 // process (lower is better; 1.0 would be a plug-in as fast as a bare write).
+// Before that last line it prints what the system calls alone cost on this
+// machine, against the same bare write of a 1 KiB record: a look at the
+// file before each write (the least that any writer costs which checks the
+// file once per record), and the plug-in's own calls (lock, look, write,
+// unlock) without the plug-in around them.
 //
 // Usage: auditplugin [messages per process for 0 B and 1 KiB, default
 // 20000 (a tenth for 64 KiB; an eighth per process with 8)]. Build it in a
@@ -19,7 +24,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +174,45 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Microseconds per record of body(fd) over count records, on a new file at
+// path open for reading and writing (with O_APPEND when append).
+double CallsPerRecord(const std::string& path, bool append, int count, const std::function<bool(int)>& body) {
+  unlink(path.c_str());
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
+  if (fd < 0) exit(1);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i)
+    if (!body(fd)) {
+      fprintf(stderr, "auditplugin: a system call failed on %s\n", path.c_str());
+      exit(1);
+    }
+  const double micros = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  return micros / count;
+}
+
+// What the system calls of a 1 KiB record cost alone, as ratios to a bare
+// write of it (the median of three rounds).
+void PrintCallFloor(const std::string& path, int count) {
+  const std::vector<unsigned char> record(kRecordHead + 1024, 'x');
+  const ssize_t n = static_cast<ssize_t>(record.size());
+  struct stat st;
+  std::vector<double> looked, locked;
+  for (int round = 0; round < 3; ++round) {
+    const double bare = CallsPerRecord(path, true, count, [&](int fd) { return write(fd, record.data(), n) == n; });
+    looked.push_back(CallsPerRecord(path, false, count, [&](int fd) {
+                       return stat(path.c_str(), &st) == 0 && pwrite(fd, record.data(), n, st.st_size) == n;
+                     }) / bare);
+    locked.push_back(CallsPerRecord(path, false, count, [&](int fd) {
+                       const bool wrote = flock(fd, LOCK_EX | LOCK_NB) == 0 && stat(path.c_str(), &st) == 0 &&
+                                          pwrite(fd, record.data(), n, st.st_size) == n;
+                       return flock(fd, LOCK_UN) == 0 && wrote;
+                     }) / bare);
+  }
+  printf("system calls alone, 1 KiB, to a bare write: look + write %.2f; lock + look + write + unlock %.2f\n",
+         Median(looked), Median(locked));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +278,7 @@ int main(int argc, char** argv) {
            ratio, pluginCpu, bareCpu, pluginCpu / bareCpu);
     if (c.payload == 1024 && c.processes == 1) lastRatio = ratio;
   }
+  PrintCallFloor(bare, messages);
   printf("bare / plug-in for 1 KiB in one process (lower is better, 1.0 = as fast as a bare write): %.2f\n",
          lastRatio);
   return 0;
