@@ -34,11 +34,7 @@ uint64_t SizeOf(int fd) {
 // it up to at).
 void CutBackOwn(int fd, uint64_t at) {
   const uint64_t size = SizeOf(fd);
-  if (size == UINT64_MAX || size <= at) return;
-  int rc;
-  do {
-    rc = ftruncate(fd, static_cast<off_t>(at));
-  } while (rc != 0 && errno == EINTR);
+  if (size != UINT64_MAX && size > at) auditCutBack(fd, at);
 }
 
 }  // namespace
@@ -58,8 +54,9 @@ int AuditAppender::append(int fd, uint64_t size, const unsigned char* data, size
   const uint64_t at = own_.end;
   for (size_t done = 0; done < n;) {
     // A write cut short goes on only into a file that still holds its first
-    // part: one that another program cut meanwhile is left as the cut left
-    // it, and the records are refused (ESTALE: the file changed under them).
+    // part. When another program cut the file inside that part meanwhile,
+    // what the cut left of the part goes too (nothing below its start), and
+    // the records are refused (ESTALE: the file changed under them).
     if (done > 0 && SizeOf(fd) < at + done) {
       CutBackOwn(fd, at);
       reset();

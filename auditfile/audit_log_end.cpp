@@ -34,15 +34,15 @@ bool IsBoundary(AuditRecordReader& reader, const AuditEnd& end, uint64_t size) {
 // whatever it names.
 bool BearsHint(int fd) { return fgetxattr(fd, kHintName, nullptr, 0) >= 0; }
 
-int CutBack(int fd, uint64_t to) {
+}  // namespace
+
+int auditCutBack(int fd, uint64_t to) {
   int rc;
   do {
     rc = ftruncate(fd, static_cast<off_t>(to));
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 const char kAuditNotALogText[] =
     "the file does not begin with an audit record, so it is no audit log: nothing is written to it; move it aside, "
@@ -101,7 +101,7 @@ AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own) {
   settled.islands = walk.islands;
   settled.end = {walk.lastStart != UINT64_MAX ? walk.lastStart : from.lastStart, walk.end};
   if (walk.tail != AuditWalk::kNone) {
-    settled.error = CutBack(fd, walk.end);
+    settled.error = auditCutBack(fd, walk.end);
     if (settled.error == 0) {
       settled.cut = walk.tail;
       settled.cutAt = walk.end;

@@ -43,6 +43,9 @@ struct AuditEnd {
 // size, when it names a record boundary there; false when there is none,
 // the file system keeps none, or it names none.
 bool auditReadEndHint(AuditRecordReader& reader, int fd, uint64_t size, AuditEnd* hint);
+// Cuts the file open as fd back to its first `to` bytes. 0 or the error.
+int auditCutBack(int fd, uint64_t to);
+
 // Leaves the hint (best effort: a file system without extended attributes,
 // or a writer without the right, leaves none).
 void auditWriteEndHint(int fd, const AuditEnd& end);

@@ -94,11 +94,10 @@ bool zebuFileStream::empty() {
     errno = hold.error();
     return false;
   }
-  int rc;
-  do {
-    rc = ftruncate(fd_, 0);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
+  if (const int error = auditCutBack(fd_, 0); error != 0) {
+    errno = error;
+    return false;
+  }
   appender_.emptied(fd_);
   return true;
 }

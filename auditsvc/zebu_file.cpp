@@ -145,13 +145,14 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int error = appendOnce(ctl, record.writeBuffer(), record.totalLength());
     if (error != ESTALE) return error == 0;
-    // A log removed or renamed under us is left to its new owner: the
-    // record goes to a file at the path.
+    // A log removed or renamed under us is left to its new owner, and one
+    // cut under a write cut short is settled anew: the record goes to the
+    // file now at the path.
     LogClose(ctl);
     if (!LogOpen(ctl)) return false;
   }
   Report(ctl, ESTALE, 0, kSeverityError, __LINE__, "LogWrite",
-         path_ + " (the log was replaced at each of three tries: the next record tries again)");
+         path_ + " (the log was replaced, or cut under a write, at each of three tries: the next record tries again)");
   return false;
 }
 
