@@ -18,9 +18,10 @@ namespace {
 
 // Tries before the first nap: a writer holds the lock for a few system
 // calls, so a waiter that yields the processor a few times mostly has it
-// without sleeping. More tries buy no records: with eight writers on one
-// log, 16 tries cost a third more processor time per record than 4 for the
-// same rate (bench/auditplugin).
+// without sleeping. More tries bought no records where this was measured:
+// with eight writers on one log, 16 tries cost about a third more processor
+// time per record than 4, at the same rate (bench/auditplugin's rows for 8
+// processes).
 constexpr int kYields = 4;
 constexpr int64_t kFirstNap = 50'000, kLongestNap = 32'000'000;
 
