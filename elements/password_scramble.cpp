@@ -25,7 +25,7 @@ const std::string& alphabet() {
   static const std::string chosen = [] {
     const char* text = SettingText("ZEBAPSCRAMBLE", kWydScrambleAlphabet);
     if (distinctCharacters(text)) return std::string(text);
-    ReportRefusedSetting(*FindSetting("ZEBAPSCRAMBLE"), text, "ScrambleAlphabet", ZEB_HERE);
+    ReportRefusedSetting("ZEBAPSCRAMBLE", text, "ScrambleAlphabet", ZEB_HERE);
     return std::string(kWydScrambleAlphabet);
   }();
   return chosen;

@@ -68,7 +68,7 @@ PeerNetworks ReadPeers() {
   const char* text = SettingText("ZEBAPPEERS", "");
   if (!peers.Parse(text, &error)) {
     ZEB_FLOW("ZEBAPPEERS refused: %s", error.c_str());
-    ReportRefusedSetting(*FindSetting("ZEBAPPEERS"), text, "StartInflight", ZEB_HERE);
+    ReportRefusedSetting("ZEBAPPEERS", text, "StartInflight", ZEB_HERE);
     peers = PeerNetworks();
   }
   if (peers.AcceptsAnyone())

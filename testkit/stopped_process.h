@@ -45,15 +45,16 @@ inline bool StopProcess(pid_t pid) {
   return WaitUntil([pid] { return AllThreadsStopped(pid); }, std::chrono::seconds(60));
 }
 
-// A child that takes the lock on semaphore set semid as every process
-// does (with undo, so that its death lets go) and then, when stop, stops
-// holding it, or else runs on holding it until it is killed. Its pid once
-// it holds the lock (and has stopped); -1 when it could not.
+// A child that takes the lock of Lock set semid as every process does
+// (with undo, so that its death lets go, and counting the hold in the same
+// operation; a test's set is far from the count's top) and then, when
+// stop, stops holding it, or else runs on holding it until it is killed.
+// Its pid once it holds the lock (and has stopped); -1 when it could not.
 inline pid_t LockHolder(int semid, bool stop) {
   const pid_t holder = fork();
   if (holder == 0) {
-    struct sembuf take[2] = {{0, 0, 0}, {0, 1, SEM_UNDO}};
-    if (semop(semid, take, 2) != 0) _exit(1);
+    struct sembuf take[3] = {{0, 0, 0}, {0, 1, SEM_UNDO}, {1, 1, 0}};
+    if (semop(semid, take, 3) != 0) _exit(1);
     if (stop) raise(SIGSTOP);
     for (;;) pause();
   }

@@ -4,14 +4,15 @@
 #define ZEB_FOUNDATION_BASE_ZEB_SETTING_WARNING_H_
 
 #include "foundation/base/zeb_error.h"
-#include "platform/settings/settings_table.h"
+#include "platform/settings/settings.h"
 
 // Reports that text, the value of setting, was refused and its default
 // used: the ZEBRC_FAILED_CONFIG report whose detail names the variable (an
 // error line of the operator log, as every report is), from function at
 // where, and a warning that names the value, the bounds and the default,
-// logged as information and told on standard error.
-void ReportRefusedSetting(const SettingSpec& setting, const char* text, const char* function,
+// logged as information and told on standard error. The setting is named
+// by a literal of the table, checked as the build runs.
+void ReportRefusedSetting(AnySetting setting, const char* text, const char* function,
                           ZebSourcePlace where);
 
 // Reports so each number setting that one of readers reads and whose value

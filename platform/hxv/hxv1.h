@@ -63,7 +63,8 @@ struct HXV1_request_t {
 // before, a carriage return that no line feed follows, a control byte
 // other than a tab, a header name that is no token or a Content-Length
 // that is no number, gets 400 before a byte of its body is read, and never
-// reaches it; a header block over 16 KiB or 200 header lines gets 431.
+// reaches it; a header block over kHxvLongestHeaderBlock bytes or
+// HxvHeaderCheck::kMostHeaders header lines (hxv_header_check.h) gets 431.
 typedef int (*HXV1_callback_t)(HXV1_request_t* request);
 
 // Limits of a server; a 0 field takes its default.

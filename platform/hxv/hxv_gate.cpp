@@ -51,7 +51,7 @@ std::string Dotted(const sockaddr_in& peer) {
 }
 
 // What a header block that the check refuses holds, for the trace.
-const char* Flaw(HxvHeaderCheck::Verdict verdict) {
+std::string Flaw(HxvHeaderCheck::Verdict verdict) {
   switch (verdict) {
     case HxvHeaderCheck::kBlankBeforeColon:
       return "a blank before a header's colon";
@@ -64,9 +64,9 @@ const char* Flaw(HxvHeaderCheck::Verdict verdict) {
     case HxvHeaderCheck::kBadLength:
       return "a Content-Length that is no number";
     case HxvHeaderCheck::kHugeLength:
-      return "a Content-Length of more than 18 digits";
+      return "a Content-Length of more than " + std::to_string(HxvHeaderCheck::kLongestLength) + " digits";
     case HxvHeaderCheck::kTooManyHeaders:
-      return "more than 200 header lines";
+      return "more than " + std::to_string(HxvHeaderCheck::kMostHeaders) + " header lines";
     case HxvHeaderCheck::kMore:
     case HxvHeaderCheck::kSound:
       break;
@@ -256,7 +256,7 @@ bool Gate::Look(Held& held, uint32_t events) {
     return false;
   }
   if (verdict != HxvHeaderCheck::kMore) {
-    HXV_TRACE("Request from %s with %s refused", Dotted(held.peer).c_str(), Flaw(verdict));
+    HXV_TRACE("Request from %s with %s refused", Dotted(held.peer).c_str(), Flaw(verdict).c_str());
     Refuse(held, verdict == HxvHeaderCheck::kTooManyHeaders ? kHeaderTooLong : kBadRequest);
     return false;
   }

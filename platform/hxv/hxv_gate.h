@@ -4,9 +4,10 @@
 // server holds its connection limit), reads each request's header block as
 // it comes without taking it from the socket, answers 400 to one that two
 // readers could take apart differently (hxv_header_check.h) and 431 to one
-// over 16 KiB or 200 header lines, and hands the others to the daemon,
-// which reads them from their first byte. It also
-// cuts the connections whose request has not come whole by its deadline.
+// over kHxvLongestHeaderBlock bytes or HxvHeaderCheck::kMostHeaders header
+// lines, and hands the others to the daemon, which reads them from their
+// first byte. It also cuts the connections whose request has not come whole
+// by its deadline.
 #ifndef ZEB_PLATFORM_HXV_HXV_GATE_H_
 #define ZEB_PLATFORM_HXV_HXV_GATE_H_
 

@@ -8,8 +8,6 @@
 namespace {
 
 constexpr std::string_view kContentLength = "content-length";
-// The most digits of a length that the HTTP library reads without fault.
-constexpr size_t kLongestLength = 18;
 
 bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 

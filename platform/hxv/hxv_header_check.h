@@ -25,6 +25,11 @@
 #include <cstddef>
 #include <string_view>
 
+// The longest header block a request may have, from its first byte to the
+// empty line that ends it; a longer one gets 431 from the gate, as does one
+// of more than HxvHeaderCheck::kMostHeaders header lines.
+inline constexpr size_t kHxvLongestHeaderBlock = 16 * 1024;
+
 class HxvHeaderCheck {
  public:
   enum Verdict {
@@ -35,11 +40,13 @@ class HxvHeaderCheck {
     kControl,           // a control byte other than a tab, or a carriage return that no line feed follows
     kBadName,           // a header name that is no token, or a header line without a colon
     kBadLength,         // a Content-Length that is no number
-    kHugeLength,        // a Content-Length of more than 18 digits, leading zeros aside
+    kHugeLength,        // a Content-Length of more than kLongestLength digits, leading zeros aside
     kTooManyHeaders,    // more than kMostHeaders header lines
   };
 
   static constexpr size_t kMostHeaders = 200;
+  // The most digits of a length that the HTTP library reads without fault.
+  static constexpr size_t kLongestLength = 18;
 
   // Reads the next bytes of the request, those that follow the ones read
   // before: each line ends with a line feed, a carriage return just before

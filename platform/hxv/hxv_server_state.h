@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,11 +15,6 @@
 #include "platform/hxv/hxv_connection_table.h"
 
 struct MHD_Daemon;
-
-// The longest header block a request may have, from its first byte to the
-// empty line that ends it; a longer one gets 431 from the gate, as does one
-// of more than HxvHeaderCheck::kMostHeaders header lines.
-inline constexpr size_t kHxvLongestHeaderBlock = 16 * 1024;
 
 struct HxvServer {
   std::string path;

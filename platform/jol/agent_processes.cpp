@@ -2,13 +2,11 @@
 #include "platform/jol/agent_processes.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,26 +15,10 @@
 #include <sstream>
 
 #include "platform/jol/jol_settings.h"
+#include "platform/jol/proc_file.h"
 
 namespace jol {
 namespace {
-
-// The content of a file of /proc; what could be read of it when the
-// process ends meanwhile.
-std::string ReadWhole(const std::string& path) {
-  std::string content;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return content;
-}
 
 // The NUL-separated items of text.
 std::vector<std::string> Items(const std::string& text) {

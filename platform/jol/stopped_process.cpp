@@ -1,30 +1,13 @@
 // Whether a process that a client waits for stays stopped, and what holds it.
 #include "platform/jol/stopped_process.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/jol/proc_file.h"
+
 namespace jol {
 namespace {
-
-// The start of the file at path (up to size - 1 bytes), NUL-ended; "" when
-// it cannot be read.
-std::string ReadStart(const std::string& path, size_t size) {
-  std::string text(size, '\0');
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  ssize_t n;
-  do {
-    n = read(fd, text.data(), size - 1);
-  } while (n < 0 && errno == EINTR);
-  close(fd);
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return text;
-}
 
 std::string ProcFile(pid_t pid, const char* name) {
   return "/proc/" + std::to_string(pid) + "/" + name;
@@ -33,7 +16,7 @@ std::string ProcFile(pid_t pid, const char* name) {
 // The name of the program of process pid, as the kernel keeps it; "" when
 // it is not shown.
 std::string CommandName(pid_t pid) {
-  std::string name = ReadStart(ProcFile(pid, "comm"), 64);
+  std::string name = ReadWhole(ProcFile(pid, "comm"));
   if (!name.empty() && name.back() == '\n') name.pop_back();
   return name;
 }
@@ -45,12 +28,12 @@ ProcessLook LookAtProcess(pid_t pid) {
   if (pid <= 0) return look;
   // The state follows the command name, which is in parentheses and may
   // hold any character: the last ')' ends it.
-  const std::string stat = ReadStart(ProcFile(pid, "stat"), 512);
+  const std::string stat = ReadWhole(ProcFile(pid, "stat"));
   const size_t nameEnd = stat.rfind(')');
   if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size() || stat[nameEnd + 1] != ' ')
     return look;
   look.state = stat[nameEnd + 2];
-  const std::string status = ReadStart(ProcFile(pid, "status"), 4096);
+  const std::string status = ReadWhole(ProcFile(pid, "status"));
   const size_t tracer = status.find("\nTracerPid:");
   if (tracer != std::string::npos)
     look.tracer = static_cast<pid_t>(strtol(status.c_str() + tracer + 11, nullptr, 10));

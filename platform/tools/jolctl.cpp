@@ -30,6 +30,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;  // the agent answered ERR
 constexpr int kExitUsage = 2;    // bad arguments, or no agent that answers
 
+// The longest wait that -w takes.
+constexpr std::chrono::seconds kLongestAnswerWait{3600};
+
 const char kUsage[] =
     "usage: jolctl (-a AGENT | -S SOCKET) [-A | -T | -x] [-c COLUMN,...] [-w SECONDS] REQUEST\n"
     "              [ARGUMENT...]\n"
@@ -42,7 +45,8 @@ const char kUsage[] =
     "  -c COLUMN,...    print only these columns of the rows, in this order\n"
     "  -w SECONDS       how long to wait for an agent that neither answers nor is\n"
     "                   stopped, 1 to 3600 (default 60); a stopped one is given up\n"
-    "                   on after 2 s\n"
+    "                   on after 2 s, once jolctl knows its process: with -S, not\n"
+    "                   while its queue of waiting connections is full\n"
     "  -h, --help       this text\n"
     "  --version        the version\n"
     "requests: help, tables, columns TABLE, subnodes, identity, log [COUNT],\n"
@@ -52,6 +56,9 @@ const char kUsage[] =
     "  command TABLE [-d NODE] [-s SUBNODE]... [-v ATTRIBUTE=VALUE]... TEXT,\n"
     "  timer NAME (fires the armed timers of that name now), shutdown\n"
     "example: jolctl -a zebapipe get TFCCNTS -f BUSFLOW == Total\n";
+// The figures of -w that the text gives.
+static_assert(kLongestAnswerWait.count() == 3600 && jol::kAgentAnswerWait.count() == 60 &&
+              jol::kStoppedGiveUp.count() == 2);
 
 [[noreturn]] void Usage(const char* problem) {
   if (problem != nullptr) fprintf(stderr, "jolctl: %s\n", problem);
@@ -372,15 +379,17 @@ Answer ReadAnswer(int fd, std::vector<std::string>* lines, jol::StoppedWatch* ag
   }
 }
 
-// A whole number of seconds from 1 to 3600 for -w; exits with the usage
-// for any other word.
+// A whole number of seconds from 1 to kLongestAnswerWait for -w; exits
+// with the usage for any other word.
 std::chrono::seconds WaitSeconds(const std::string& word) {
   char* end = nullptr;
   errno = 0;
   const long seconds = strtol(word.c_str(), &end, 10);
   if (word.empty() || word[0] < '0' || word[0] > '9' || *end != '\0' || errno != 0 ||
-      seconds < 1 || seconds > 3600)
-    Usage(("-w takes a whole number of seconds from 1 to 3600, not " + word).c_str());
+      seconds < 1 || seconds > kLongestAnswerWait.count())
+    Usage(("-w takes a whole number of seconds from 1 to " +
+           std::to_string(kLongestAnswerWait.count()) + ", not " + word)
+              .c_str());
   return std::chrono::seconds(seconds);
 }
 

@@ -62,3 +62,14 @@ objects_present() {
     ipcs -"$kind" | awk -v id="$id" -v e="$kind $id" '$2 == id { print e }'
   done
 }
+
+# Those of the objects ("kind id") given as arguments that exist.
+objects_left() { printf '%s\n' "$@" | objects_present; }
+
+# Removes those of the objects ("kind id") given as arguments that exist.
+remove_objects() {
+  local kind id
+  while read -r kind id; do
+    ipcrm -"$kind" "$id" 2>/dev/null || true
+  done < <(objects_left "$@")
+}
