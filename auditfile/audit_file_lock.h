@@ -16,8 +16,8 @@
 // auditLockWaitNanos() and then gives up (ETIMEDOUT), naming the holder as
 // the kernel's table of locks names it. The bound is paid once per hold:
 // while the same process keeps the lock, later takes of the same
-// AuditFileLock give up at once (a holder that the table does not name:
-// while the table still names none).
+// AuditFileLock give up at once (a holder that the table does not name may
+// be taken for the same one while the table still names none).
 #ifndef ZEB_AUDITFILE_AUDIT_FILE_LOCK_H_
 #define ZEB_AUDITFILE_AUDIT_FILE_LOCK_H_
 
