@@ -7,8 +7,9 @@
 #
 # Each FILE is read as C++, on its own, with includes taken from ROOT. The
 # system's folders are left out (-nostdinc): none is on the map, and the
-# list comes quicker. A header that is not found is passed over (-MG), as the
-# build's own or the system's. A file that the compiler cannot read is
+# list comes quicker (an #if on a macro that only a system header defines
+# reads it as undefined). A header that is not found is passed over (-MG), as
+# the build's own or the system's. A file that the compiler cannot read is
 # listed all the same, with the error, for the check to name.
 compiler=$1 root=$2 list=$3
 shift 3
