@@ -3,7 +3,6 @@
 # Lists into LIST, for each FILE, the line "# FILE" and then the files that
 # the compiler opens for it, as its -H prints them: one a line, behind a dot
 # for each level of inclusion, with what it could not follow as its errors.
-# Writes LIST.d for the build: the files that LIST depends on.
 #
 # Each FILE is read as C++, on its own, with includes taken from ROOT. The
 # system's folders are left out (-nostdinc): none is on the map, and the
@@ -16,10 +15,5 @@ shift 3
 mkdir -p "${list%/*}"
 for file; do
   echo "# $file"
-  "$compiler" -x c++ -nostdinc -I"$root" -w -H -M -MG -MF /dev/null "$file" 2>&1
+  "$compiler" -x c++ -nostdinc -I"$root" -w -H -M -MG -MF /dev/null "$file" 2>&1 || true
 done >"$list"
-{
-  echo "$list"
-  sed -n 's/^\(# \|\.\{1,\} \)//p' "$list" | sort -u
-} | sed 's/ /\\ /g; 1s/$/: \\/; 2,$s/.*/  & \\/' >"$list.d"
-echo >>"$list.d"

@@ -6,9 +6,9 @@
 # target include_order, built with every build. For each file in the top
 # folders of the map that the compiler reads as C or C++ (by its name, .C and
 # .c++ too) or that is made to be included (.inc, .ipp, .tcc), the compiler
-# lists the files that it opens (-H), and lists it again when the file or one
-# that it includes changes; then include_order_check.cmake holds the lists
-# against the map. The folders named under SKIP (from ROOT) are left out.
+# lists the files that it opens (-H), again whenever the file changes; then
+# include_order_check.cmake holds the lists against the map. The folders
+# named under SKIP (from ROOT) are left out.
 function(zeb_check_include_order)
   cmake_parse_arguments(ARG "" "ROOT;MAP" "SKIP" ${ARGN})
   file(STRINGS ${ARG_MAP} tops REGEX "^[^# \t]")
@@ -45,7 +45,6 @@ function(zeb_check_include_order)
     add_custom_command(OUTPUT ${list}
       COMMAND ${lister} ${CMAKE_CXX_COMPILER} ${ARG_ROOT} ${list} ${files_of_${chunk}}
       DEPENDS ${files_of_${chunk}} ${lister}
-      DEPFILE ${list}.d
       COMMENT ""
       VERBATIM)
     list(APPEND lists ${list})

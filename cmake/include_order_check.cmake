@@ -2,9 +2,12 @@
 # first lines say how it reads): prints each file that includes a file of a
 # folder that the map does not put below its own, and fails when there is
 # one. Run with cmake -P. The compiler has said what each file includes, in
-# the lists that include_list.sh makes. Every level of inclusion is read, so
-# a file that no list names (a .def that a header includes, say) is checked
-# where it is included.
+# the lists that include_list.sh makes; LISTS names them, one a line. A file
+# that a list names speaks for itself, at the first level of its own list,
+# which is made again whenever the file changes. A file that no list names
+# (a .def that a header includes, say) is known from the lists of the files
+# that include it, deeper down: a change to it alone is seen when one of
+# those changes.
 cmake_minimum_required(VERSION 3.20)
 
 set(faults 0)
@@ -84,21 +87,31 @@ foreach(build IN LISTS builds)
   endif()
 endforeach()
 
-# The lists: in LISTS, one a line. Each include is checked once, however
-# many lists hold it. An include of a file outside ROOT (the system's, or the
-# build's own) is none of the map's.
+# The files that the lists name.
 file(STRINGS "${LISTS}" lists)
+foreach(list IN LISTS lists)
+  file(STRINGS "${list}" names REGEX "^# ")
+  foreach(name IN LISTS names)
+    string(SUBSTRING "${name}" 2 -1 name)
+    file(RELATIVE_PATH name "${ROOT}" "${name}")
+    set("listed ${name}" TRUE)
+    folder_of("${name}" folder)
+    if(folder STREQUAL "")
+      fault("${name}: lies in no folder of the map")
+    endif()
+  endforeach()
+endforeach()
+
+# What they include. Each include is checked once, however many lists hold
+# it; one of a file outside ROOT (the system's, or the build's own) is none of
+# the map's.
 foreach(list IN LISTS lists)
   file(STRINGS "${list}" lines)
   foreach(line IN LISTS lines)
     if(line MATCHES "^# (.+)$")
-      # A file of the list: the includer at level 0, the last file that the
-      # compiler opened at the level above after that.
+      # The file that includes at each level: this one, then the last file
+      # that the compiler opened at the level above.
       file(RELATIVE_PATH includer_0 "${ROOT}" "${CMAKE_MATCH_1}")
-      folder_of("${includer_0}" folder)
-      if(folder STREQUAL "")
-        fault("${includer_0}: lies in no folder of the map")
-      endif()
       continue()
     elseif(line MATCHES ": (fatal )?error: " AND NOT DEFINED "named ${line}")
       set("named ${line}" TRUE)
@@ -115,7 +128,8 @@ foreach(list IN LISTS lists)
     cmake_path(RELATIVE_PATH included BASE_DIRECTORY "${ROOT}")
     cmake_path(NORMAL_PATH included)
     set(includer_${level} "${included}")
-    if(included MATCHES "^\\.\\./" OR DEFINED "seen ${includer} ${included}")
+    if((level GREATER 1 AND DEFINED "listed ${includer}") OR included MATCHES "^\\.\\./"
+       OR DEFINED "seen ${includer} ${included}")
       continue()
     endif()
     set("seen ${includer} ${included}" TRUE)
