@@ -45,7 +45,7 @@
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_exit.h"
 #include "platform/wyd/wyd_service.h"
-#include "platform/tools/platform_callbacks.h"
+#include "tools/platform_callbacks.h"
 #include "testkit/interrupt_cleanup.h"
 #include "testkit/temp_folder.h"
 

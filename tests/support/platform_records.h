@@ -1,5 +1,5 @@
 // Records as the stand-in platform process fills them: the pattern of
-// platform/tools/platform_pattern.h, then the fields the process sets.
+// tools/platform_pattern.h, then the fields the process sets.
 #ifndef ZEB_TESTS_SUPPORT_PLATFORM_RECORDS_H_
 #define ZEB_TESTS_SUPPORT_PLATFORM_RECORDS_H_
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/dataqueue/zeb_queue_records.h"
-#include "platform/tools/platform_pattern.h"
+#include "tools/platform_pattern.h"
 
 inline void PutWord(std::vector<unsigned char>* record, size_t offset, uint32_t value) {
   memcpy(record->data() + offset, &value, sizeof value);

@@ -2,7 +2,7 @@
 // and the admin tool.
 #include "tests/support/store_lock.h"
 #include "tests/wydqueue/wyd_fixture.h"
-#include "platform/tools/platform_pattern.h"
+#include "tools/platform_pattern.h"
 
 namespace {
 

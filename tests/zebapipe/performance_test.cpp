@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/zebapipe/zebapipe_sandbox.h"
-#include "platform/tools/platform_pattern.h"
+#include "tools/platform_pattern.h"
 
 namespace {
 

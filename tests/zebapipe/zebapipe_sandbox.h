@@ -50,7 +50,7 @@ inline std::vector<Row> ParseRows(const std::string& text) {
   return rows;
 }
 
-// A stand-in platform process (platform/tools/platform_process) that loads the exit
+// A stand-in platform process (tools/platform_process) that loads the exit
 // library, driven line by line: each command gets one reply line.
 using PlatformProcess = LineProcess;
 

@@ -29,7 +29,7 @@
 #include "platform/wyd/wyd_codes.h"
 #include "platform/wyd/wyd_records.h"
 #include "platform/wyd/wyd_store.h"
-#include "platform/tools/platform_pattern.h"
+#include "tools/platform_pattern.h"
 #include "zeb_version.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The rows of a control-channel answer (its COLUMN and ROW lines) as text: a
 // header of column names and one line per row, with the columns separated by
 // tabs or aligned under their names; or each row's bytes in hexadecimal.
-#ifndef ZEB_PLATFORM_TOOLS_JOLCTL_ROWS_H_
-#define ZEB_PLATFORM_TOOLS_JOLCTL_ROWS_H_
+#ifndef ZEB_TOOLS_JOLCTL_ROWS_H_
+#define ZEB_TOOLS_JOLCTL_ROWS_H_
 
 #include <string>
 #include <vector>
@@ -16,4 +16,4 @@ enum class RowLayout { kTabs, kAligned, kHex };
 bool PrintRows(const std::vector<std::string>& answer, RowLayout layout,
                const std::vector<std::string>& columns, std::string* error);
 
-#endif  // ZEB_PLATFORM_TOOLS_JOLCTL_ROWS_H_
+#endif  // ZEB_TOOLS_JOLCTL_ROWS_H_

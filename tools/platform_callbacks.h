@@ -4,8 +4,8 @@
 // printing each report on standard output; the storage-queue slots served by
 // the toolkit's queues under the process's own client; the unused slots
 // failing loudly.
-#ifndef ZEB_PLATFORM_TOOLS_PLATFORM_CALLBACKS_H_
-#define ZEB_PLATFORM_TOOLS_PLATFORM_CALLBACKS_H_
+#ifndef ZEB_TOOLS_PLATFORM_CALLBACKS_H_
+#define ZEB_TOOLS_PLATFORM_CALLBACKS_H_
 
 #include "platform/wyd/wyd_ydtl.h"
 
@@ -17,4 +17,4 @@ const WYDFUNCTIONS* PlatformFunctions();
 // they fail). Its unit of work is that of the messages the process handles.
 void PlatformUseClient(uint32_t client);
 
-#endif  // ZEB_PLATFORM_TOOLS_PLATFORM_CALLBACKS_H_
+#endif  // ZEB_TOOLS_PLATFORM_CALLBACKS_H_

@@ -35,7 +35,7 @@
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_time.h"
 #include "platform/settings/settings.h"
-#include "platform/tools/script_lines.h"
+#include "tools/script_lines.h"
 
 // The foundation's hooks in this program.
 SingleUserItem* AllocItem() { return new (std::nothrow) SingleUserItem(); }

@@ -1,5 +1,5 @@
 // The rows of a control-channel answer as text.
-#include "platform/tools/jolctl_rows.h"
+#include "tools/jolctl_rows.h"
 
 #include <algorithm>
 #include <cstdint>

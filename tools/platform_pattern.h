@@ -2,8 +2,8 @@
 // byte i of a record holds PatternByte(i) before the record's own fields
 // (counts, event type, return address, texts) are set. Tests rebuild the
 // records they expect from it.
-#ifndef ZEB_PLATFORM_TOOLS_PLATFORM_PATTERN_H_
-#define ZEB_PLATFORM_TOOLS_PLATFORM_PATTERN_H_
+#ifndef ZEB_TOOLS_PLATFORM_PATTERN_H_
+#define ZEB_TOOLS_PLATFORM_PATTERN_H_
 
 #include <cstddef>
 
@@ -14,4 +14,4 @@ inline void FillPattern(void* record, size_t length) {
   for (size_t i = 0; i < length; ++i) bytes[i] = PatternByte(i);
 }
 
-#endif  // ZEB_PLATFORM_TOOLS_PLATFORM_PATTERN_H_
+#endif  // ZEB_TOOLS_PLATFORM_PATTERN_H_

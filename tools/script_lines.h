@@ -3,8 +3,8 @@
 // can feed commands one at a time. Blank lines and lines starting with # are
 // skipped; an unknown command or a bad argument ends the process with
 // status 3 and a message on standard error.
-#ifndef ZEB_PLATFORM_TOOLS_SCRIPT_LINES_H_
-#define ZEB_PLATFORM_TOOLS_SCRIPT_LINES_H_
+#ifndef ZEB_TOOLS_SCRIPT_LINES_H_
+#define ZEB_TOOLS_SCRIPT_LINES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -45,4 +45,4 @@ int AnswerHelpOrVersion(int argc, char** argv, const char* program, const char* 
 // Runs the script on standard input with the commands; returns 0 at its end.
 int RunScript(const char* program, const ScriptCommand* commands, size_t count);
 
-#endif  // ZEB_PLATFORM_TOOLS_SCRIPT_LINES_H_
+#endif  // ZEB_TOOLS_SCRIPT_LINES_H_

@@ -1,5 +1,5 @@
 // The record command of the stand-in platform process.
-#include "platform/tools/platform_record.h"
+#include "tools/platform_record.h"
 
 #include <algorithm>
 #include <cstring>

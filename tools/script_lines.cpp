@@ -1,5 +1,5 @@
 // The script of a stand-in platform process.
-#include "platform/tools/script_lines.h"
+#include "tools/script_lines.h"
 
 #include <unistd.h>
 

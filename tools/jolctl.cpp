@@ -21,7 +21,7 @@
 #include "platform/jol/agent_processes.h"
 #include "platform/jol/control_protocol.h"
 #include "platform/jol/stopped_process.h"
-#include "platform/tools/jolctl_rows.h"
+#include "tools/jolctl_rows.h"
 #include "zeb_version.h"
 
 namespace {

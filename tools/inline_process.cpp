@@ -42,10 +42,10 @@
 #include "platform/wyd/wyd_exit.h"
 #include "platform/wyd/wyd_service.h"
 #include "platform/wyd/wyd_toolkit.h"
-#include "platform/tools/exit_loader.h"
-#include "platform/tools/platform_callbacks.h"
-#include "platform/tools/platform_pattern.h"
-#include "platform/tools/script_lines.h"
+#include "tools/exit_loader.h"
+#include "tools/platform_callbacks.h"
+#include "tools/platform_pattern.h"
+#include "tools/script_lines.h"
 
 namespace {
 

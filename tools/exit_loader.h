@@ -1,7 +1,7 @@
 // Loading of a library that the platform finds through its exported entry
 // function, as the stand-in platform processes load exits and plug-ins.
-#ifndef ZEB_PLATFORM_TOOLS_EXIT_LOADER_H_
-#define ZEB_PLATFORM_TOOLS_EXIT_LOADER_H_
+#ifndef ZEB_TOOLS_EXIT_LOADER_H_
+#define ZEB_TOOLS_EXIT_LOADER_H_
 
 #include "platform/wyd/wyd_exit.h"
 
@@ -10,4 +10,4 @@
 // prints why on standard error, as program, and returns null.
 const WYDEXITDEF* LoadExitDefinition(const char* program, const char* path);
 
-#endif  // ZEB_PLATFORM_TOOLS_EXIT_LOADER_H_
+#endif  // ZEB_TOOLS_EXIT_LOADER_H_

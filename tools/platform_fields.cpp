@@ -1,5 +1,5 @@
 // Named field values of the records of the stand-in platform process.
-#include "platform/tools/platform_fields.h"
+#include "tools/platform_fields.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "platform/wyd/wyd_records.h"
-#include "platform/tools/script_lines.h"
+#include "tools/script_lines.h"
 
 namespace {
 

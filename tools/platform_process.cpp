@@ -34,12 +34,12 @@
 #include "exit/exit_platform.h"
 #include "foundation/dataqueue/zeb_queue_records.h"
 #include "platform/settings/settings.h"
-#include "platform/tools/exit_loader.h"
-#include "platform/tools/platform_callbacks.h"
-#include "platform/tools/platform_fields.h"
-#include "platform/tools/platform_pattern.h"
-#include "platform/tools/platform_record.h"
-#include "platform/tools/script_lines.h"
+#include "tools/exit_loader.h"
+#include "tools/platform_callbacks.h"
+#include "tools/platform_fields.h"
+#include "tools/platform_pattern.h"
+#include "tools/platform_record.h"
+#include "tools/script_lines.h"
 
 namespace {
 

@@ -16,16 +16,16 @@
 // length other than its count gives, an alert whose pointer slots are not 0,
 // whose text is not one NUL-terminated text at its end. The exit's own rules
 // still apply: it writes no in-flight record without a return address.
-#ifndef ZEB_PLATFORM_TOOLS_PLATFORM_RECORD_H_
-#define ZEB_PLATFORM_TOOLS_PLATFORM_RECORD_H_
+#ifndef ZEB_TOOLS_PLATFORM_RECORD_H_
+#define ZEB_TOOLS_PLATFORM_RECORD_H_
 
 #include <cstdint>
 
 #include "exit/exit_platform.h"
-#include "platform/tools/script_lines.h"
+#include "tools/script_lines.h"
 
 // Sends the record that words (the command line) give through exit; the
 // entry point's result. A bad line ends the script.
 uint32_t SendRecord(const WYDEXITFUNCS& exit, WYDYDTL* ctl, const ScriptWords& words);
 
-#endif  // ZEB_PLATFORM_TOOLS_PLATFORM_RECORD_H_
+#endif  // ZEB_TOOLS_PLATFORM_RECORD_H_

@@ -8,8 +8,8 @@
 // (as ScriptNumber reads it), a time "SECONDS[.FRACTION]" (the fraction in
 // decimal, at most three digits: 1000.5 is 1000 s 500 ms), or a theme id in
 // hexadecimal (at most 24 bytes, the rest zero).
-#ifndef ZEB_PLATFORM_TOOLS_PLATFORM_FIELDS_H_
-#define ZEB_PLATFORM_TOOLS_PLATFORM_FIELDS_H_
+#ifndef ZEB_TOOLS_PLATFORM_FIELDS_H_
+#define ZEB_TOOLS_PLATFORM_FIELDS_H_
 
 #include <cstddef>
 #include <string>
@@ -54,4 +54,4 @@ std::string TimeText(const WYDTIMESTAMP& time);
 // comma-separated list, in order.
 std::vector<unsigned char> TargetsWorkflow(const std::string& list);
 
-#endif  // ZEB_PLATFORM_TOOLS_PLATFORM_FIELDS_H_
+#endif  // ZEB_TOOLS_PLATFORM_FIELDS_H_

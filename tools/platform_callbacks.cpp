@@ -1,5 +1,5 @@
 // The stand-in platform process's function table.
-#include "platform/tools/platform_callbacks.h"
+#include "tools/platform_callbacks.h"
 
 #include <errno.h>
 

@@ -1,5 +1,5 @@
 // Loading of a library through its exported entry function.
-#include "platform/tools/exit_loader.h"
+#include "tools/exit_loader.h"
 
 #include <dlfcn.h>
 
