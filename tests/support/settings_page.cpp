@@ -50,7 +50,8 @@ constexpr char kIntroduction[] =
     "it, and as a warning on standard error; zebualu as message `ZEBU2043` of its report; the stand-ins "
     "on standard error. A place that every process of the system must agree on is never replaced by "
     "another: a refused home, log folder, run folder, key-file prefix or STOP key file stops the program "
-    "that reads it. A whole number is decimal digits, with a leading `-` where the bounds go below 0 (`-1` "
+    "that uses it; a client (jolctl, a forwarded command) refuses only a value that names no place, and at "
+    "a folder that is not there finds no agent and says so. A whole number is decimal digits, with a leading `-` where the bounds go below 0 (`-1` "
     "stands for the most where the bounds say so); a project id is decimal or 0x hex; a scale may have a "
     "fraction.\n";
 
