@@ -312,8 +312,7 @@ unsigned long CLogFile::setName(unsigned long unit, const char* directory, const
 
 unsigned long CLogTmpFile::Open() {
   m_oFile.abandon();
-  const char* folder = SettingText("TMPDIR", "");
-  if (*folder == '\0') folder = "/tmp";
+  const char* folder = SettingText("TMPDIR", "/tmp");
   // Anonymous: the file goes when it is closed or the process ends.
   int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -4,30 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/base/zeb_setting_warning.h"
 #include "platform/settings/settings.h"
 #include "platform/wyd/wyd_scramble.h"
 
 namespace {
 
-bool distinctCharacters(const std::string& alphabet) {
-  bool seen[256] = {};
-  for (unsigned char c : alphabet) {
-    if (seen[c]) return false;
-    seen[c] = true;
-  }
-  return !alphabet.empty();
-}
-
-// The alphabet, read once; a setting with repeated characters could not be
-// inverted and is refused with a warning.
+// The alphabet, read once. The table refuses one with a character twice,
+// which could not be inverted; the agent says it with its other settings.
 const std::string& alphabet() {
-  static const std::string chosen = [] {
-    const char* text = SettingText("ZEBAPSCRAMBLE", kWydScrambleAlphabet);
-    if (distinctCharacters(text)) return std::string(text);
-    ReportRefusedSetting("ZEBAPSCRAMBLE", text, "ScrambleAlphabet", ZEB_HERE);
-    return std::string(kWydScrambleAlphabet);
-  }();
+  static const std::string chosen = SettingText("ZEBAPSCRAMBLE", kWydScrambleAlphabet);
   return chosen;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/jol/agent_processes.h"
 #include "platform/jol/control_protocol.h"
 #include "platform/jol/stopped_process.h"
+#include "platform/settings/settings.h"
 #include "tools/jolctl_rows.h"
 #include "zeb_version.h"
 
@@ -66,17 +67,26 @@ static_assert(kLongestAnswerWait.count() == 3600 && jol::kAgentAnswerWait.count(
   exit(kExitUsage);
 }
 
-// The setting that places the control sockets of the process, for a message.
-std::string RunFolderSetting(const jol::ProcessView& process) {
-  for (const char* name : {"JOL_RUN_DIR", "BRUMEL_VESK_HOME"}) {
-    const std::optional<std::string> value = process.Setting(name);
-    if (value && !value->empty()) return std::string(name) + "=" + process.Absolute(*value);
-  }
+// The setting that places the control sockets of a process, for a message:
+// its values of JOL_RUN_DIR and BRUMEL_VESK_HOME (null: not set), taken
+// from its folder.
+std::string RunFolderSetting(const char* runDir, const char* home, const jol::ProcessView& process) {
+  if (runDir != nullptr) return std::string("JOL_RUN_DIR=") + process.Absolute(runDir);
+  if (home != nullptr) return std::string("BRUMEL_VESK_HOME=") + process.Absolute(home);
   return "the current folder " + process.folder + " (BRUMEL_VESK_HOME is not set)";
 }
 
+// The same for another process, from the settings it started with.
+std::string RunFolderSetting(const jol::ProcessView& process) {
+  const std::optional<std::string> runDir = process.Setting("JOL_RUN_DIR");
+  const std::optional<std::string> home = process.Setting("BRUMEL_VESK_HOME");
+  return RunFolderSetting(runDir ? runDir->c_str() : nullptr, home ? home->c_str() : nullptr, process);
+}
+
 // The same for jolctl itself.
-std::string RunFolderSetting() { return RunFolderSetting(jol::ThisProcess()); }
+std::string RunFolderSetting() {
+  return RunFolderSetting(SettingText("JOL_RUN_DIR"), SettingText("BRUMEL_VESK_HOME"), jol::ThisProcess());
+}
 
 // How often jolctl looks at the agent while it waits for it.
 constexpr std::chrono::milliseconds kLookPeriod{250};
@@ -435,6 +445,16 @@ int main(int argc, char** argv) {
     }
   }
   if (socketPath.empty()) Usage("say which agent: -a AGENT or -S SOCKET");
+  // The settings that place the socket of -a: a value that names no place is
+  // never replaced by another place; at a place that is not there jolctl
+  // finds no agent, and says so.
+  bool refused = false;
+  for (const AnySetting setting : {AnySetting("JOL_RUN_DIR"), AnySetting("BRUMEL_VESK_HOME")}) {
+    if (agent.empty() || !SettingRefusedByForm(setting)) continue;
+    fprintf(stderr, "jolctl: %s\n", RefusedSettingText(setting).c_str());
+    refused = true;
+  }
+  if (refused) return kExitUsage;
   if (i >= argc) Usage("no request");
   if (layout == RowLayout::kHex && !columns.empty()) Usage("-c does not go with -x");
   const std::string verb = argv[i];

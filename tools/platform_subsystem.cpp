@@ -543,10 +543,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   TellRefusedSettings(kByPlatformSubsystem);
-  if (PlatformInitialize("platform_subsystem", 1) != 0) {
-    fprintf(stderr, "platform_subsystem: ZEB_KEYFILEPREFIX cannot be used\n");
-    return kExitUsage;
-  }
+  // A refused key-file prefix, told above, names no agent's objects.
+  if (PlatformInitialize("platform_subsystem", 1) != 0) return kExitUsage;
   if (serve) return ServeUntilStopped(argv[2], argv[3]);
   int result = RunScript("platform_subsystem", kCommands, std::size(kCommands));
   EndSubsystem();

@@ -13,14 +13,15 @@
 
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
+#include "platform/settings/home_folder.h"
 #include "platform/settings/settings.h"
 #include "platform/wyd/wyd_dir.h"
 #include "platform/wyd/wyd_entries.h"
 #include "platform/wyd/wyd_ydtl.h"
 
 zebuConfiguration::zebuConfiguration() {
-  const char* home = SettingText("BRUMEL_VESK_HOME");
-  iniPath = home != nullptr ? std::string(home) + "/mgmt/bin/zebuaud.ini" : "zebuaud.ini";
+  iniPath = SettingText("BRUMEL_VESK_HOME") != nullptr ? HomeFolder(HomeFolderKind::kBin) + "/zebuaud.ini"
+                                                      : "zebuaud.ini";
 }
 
 unsigned long zebuConfiguration::loadFromDir() {

@@ -17,6 +17,7 @@
 #include "auditlog/zebu_messages.h"
 #include "auditlog/zebu_queue_unit.h"
 #include "auditlog/zebu_string.h"
+#include "platform/settings/home_folder.h"
 #include "platform/settings/settings.h"
 #include "utility/zebu_config.h"
 #include "utility/zebu_reader.h"
@@ -165,6 +166,16 @@ int zebuQIM::run(char** argv) {
   }
 
   displayMsg(1000);
+  // zebualu's refused settings, ZEBU_LOCK_WAIT's among them, each as a
+  // message of its report. A refused place ends the run before anything is
+  // made there or anywhere else.
+  ForEachRefusedSetting(kByZebualu, [](const SettingSpec& setting, const char* text) {
+    displayMsg(2043, ("Warning: " + RefusedSettingText(setting, text)).c_str());
+  });
+  if (SettingRefused("BRUMEL_VESK_HOME") || SettingRefused("ZEBU_STOP_KEYFILE")) {
+    displayMsg(1012);
+    return Finish(kFailed);
+  }
   CLogQ::m_prsLogQClientName = &group;
   CFilter filter;
   CLogUnit::m_poFilter = &filter;
@@ -187,11 +198,6 @@ int zebuQIM::run(char** argv) {
   CAuditLog::m_pCfg = config;
   if (!config->loadFromDir()) displayMsg(1018);
   config->echoConfig();
-  // zebualu's refused settings, ZEBU_LOCK_WAIT's among them, each as a
-  // message of its report.
-  ForEachRefusedSetting(kByZebualu, [](const SettingSpec& setting, const char* text) {
-    displayMsg(2043, ("Warning: " + RefusedSettingText(setting, text)).c_str());
-  });
 
   uniqueKey();
   if (!joinStopSet()) {
@@ -201,9 +207,8 @@ int zebuQIM::run(char** argv) {
   }
 
   RWCString logRoot;
-  if (const char* home = SettingText("BRUMEL_VESK_HOME")) {
-    logRoot = home;
-    logRoot += "/mgmt/bin/";
+  if (SettingText("BRUMEL_VESK_HOME") != nullptr) {
+    logRoot = (HomeFolder(HomeFolderKind::kBin) + "/").c_str();
   }
   CAuditLog::m_prsVeskLogRoot = &logRoot;
 

@@ -76,8 +76,7 @@ int Flock(int fd, int operation) {
 // from before the key is taken from it, and stays open in *held: false when
 // the last instance out removed it before the flock was had.
 bool TakeKey(int* held) {
-  const char* setting = SettingText("ZEBU_STOP_KEYFILE", "");
-  g_szKeyFile = *setting != '\0' ? setting : kDefaultKeyFile;
+  g_szKeyFile = SettingText("ZEBU_STOP_KEYFILE", kDefaultKeyFile);
   g_key = -1;
   keyFileKnown = false;
   int fd = open(g_szKeyFile.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,

@@ -1,6 +1,8 @@
-// The report of a refused setting: the error report and the warning.
+// The report of a refused setting: one line in the log, one on standard
+// error.
 #include "foundation/base/zeb_setting_warning.h"
 
+#include <cstdio>
 #include <string>
 
 #include "foundation/base/zeb_log.h"
@@ -11,11 +13,12 @@ namespace {
 // ReportRefusedSetting of a setting that is found as the program runs.
 void Report(const SettingSpec& setting, const char* text, const char* function,
             ZebSourcePlace where) {
-  const std::string detail = std::string("ZEBRC_FAILED_CONFIG ") + setting.name;
+  const std::string refused = RefusedSettingText(setting, text);
+  const std::string detail = "ZEBRC_FAILED_CONFIG " + refused;
   zebError(nullptr, 10000 + ZEBRC_FAILED_CONFIG, 100, 0, 0, ZEB_SEVERITY_WARNING, where.line,
            function, ZEB_VERSION, where.file, detail.c_str());
-  const std::string warning = "Warning: " + RefusedSettingText(setting, text);
-  zebLogAndTell(0, warning.c_str(), where.file);
+  fprintf(stderr, "%s: Warning: %s\n", program_invocation_short_name, refused.c_str());
+  fflush(stderr);
 }
 
 }  // namespace

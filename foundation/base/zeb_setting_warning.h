@@ -7,16 +7,16 @@
 #include "platform/settings/settings.h"
 
 // Reports that text, the value of setting, was refused and its default
-// used: the ZEBRC_FAILED_CONFIG report whose detail names the variable (an
-// error line of the operator log, as every report is), from function at
-// where, and a warning that names the value, the bounds and the default,
-// logged as information and told on standard error. The setting is named
-// by a literal of the table, checked as the build runs.
+// used: the ZEBRC_FAILED_CONFIG report, from function at where, whose detail
+// names the variable, the value, the bounds and the value used (the one
+// line of the operator log, an error line as every report is), and the
+// same as a warning on standard error. The setting is named by a literal
+// of the table, checked as the build runs.
 void ReportRefusedSetting(AnySetting setting, const char* text, const char* function,
                           ZebSourcePlace where);
 
-// Reports so each number setting that one of readers reads and whose value
-// is refused: the agent's start says them all at once.
+// Reports so each setting that one of readers reads and whose value is
+// refused: the agent's start says them all at once.
 void ReportRefusedSettings(unsigned readers, const char* function, ZebSourcePlace where);
 
 #endif  // ZEB_FOUNDATION_BASE_ZEB_SETTING_WARNING_H_

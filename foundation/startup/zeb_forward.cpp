@@ -18,6 +18,7 @@
 
 #include "foundation/base/zeb_trace.h"
 #include "foundation/process/zeb_flock_holder.h"
+#include "platform/settings/home_folder.h"
 #include "platform/settings/settings.h"
 
 ZEB_TRACE_UNIT("ZEB.forward")
@@ -121,51 +122,41 @@ std::string AnswersLine(dev_t device, ino_t inode) {
 
 }  // namespace
 
-std::string CreatePath(const char* name) {
-  const char* home = SettingText("BRUMEL_VESK_HOME");
-  if (home == nullptr) return std::string("./") + name;
-  return std::string(home) + "/mgmt/bin/" + name;
-}
+std::string CreatePath(const char* name) { return CommandFolder() + "/" + name; }
 
-std::string HomeSettingProblem() {
-  const char* home = SettingText("BRUMEL_VESK_HOME");
-  if (home == nullptr || *home != '\0') return "";
-  return "BRUMEL_VESK_HOME is set but empty: set it to the agent's home folder, or unset it to "
-         "use the current folder";
-}
-
-std::string MakeWritableFolder(const std::string& path) {
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      return part + ": " + strerror(errno);
-    if (slash == std::string::npos) break;
-  }
-  struct stat made;
-  if (stat(path.c_str(), &made) != 0) return path + ": " + strerror(errno);
-  if (!S_ISDIR(made.st_mode)) return path + ": " + strerror(ENOTDIR);
+std::string WritableFolder(const std::string& path) {
+  struct stat folder;
+  if (stat(path.c_str(), &folder) != 0) return path + ": " + strerror(errno);
+  if (!S_ISDIR(folder.st_mode)) return path + ": " + strerror(ENOTDIR);
   if (access(path.c_str(), W_OK | X_OK) != 0)
     return std::string("this user may not write it (") + strerror(errno) + ")";
   return "";
 }
 
-std::string CommandFolder() {
-  const char* home = SettingText("BRUMEL_VESK_HOME");
-  return home != nullptr ? std::string(home) + "/mgmt/bin" : ".";
-}
+std::string CommandFolder() { return HomeFolder(HomeFolderKind::kBin); }
 
-std::string MakeCommandFolder() {
-  const bool homeSet = SettingText("BRUMEL_VESK_HOME") != nullptr;
+std::string MakeCommandFolder(std::string* made) {
+  const char* home = SettingText("BRUMEL_VESK_HOME");
   const std::string folder = CommandFolder();
-  const std::string fix =
-      homeSet ? "set BRUMEL_VESK_HOME to a folder that this user may write"
-              : "start the agent in a folder that this user may write, or set BRUMEL_VESK_HOME "
-                "to one";
-  const std::string why = MakeWritableFolder(folder);
+  std::string why;
+  // Only the home's own folders are made: mgmt, then mgmt/bin.
+  if (home != nullptr) {
+    for (const std::string& part : {std::string(home) + "/mgmt", folder}) {
+      if (mkdir(part.c_str(), 0700) == 0) {
+        *made += (made->empty() ? "" : " and ") + part;
+      } else if (errno != EEXIST) {
+        why = part + ": " + strerror(errno);
+        break;
+      }
+    }
+  }
+  if (why.empty()) why = WritableFolder(folder);
   if (why.empty()) return "";
-  const std::string name = homeSet ? "the command folder " + folder
-                                   : "the current folder (BRUMEL_VESK_HOME is not set)";
-  return name + " cannot take forwarded commands: " + why + "; " + fix;
+  if (home == nullptr)
+    return "the current folder (BRUMEL_VESK_HOME is not set) cannot take forwarded commands: " + why +
+           "; start the agent in a folder that this user may write, or set BRUMEL_VESK_HOME to one";
+  return "the command folder " + folder + " cannot take forwarded commands: " + why +
+         "; set BRUMEL_VESK_HOME to a folder that this user may write";
 }
 
 ArgsForwarder::ArgsForwarder(std::string path) : path_(std::move(path)) {

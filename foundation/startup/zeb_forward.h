@@ -37,24 +37,20 @@ inline constexpr size_t ZEB_ARGS_MAX_COUNT_TEXT = 19;
 // set (the value is used unchanged), else "./" and name.
 std::string CreatePath(const char* name);
 
-// Makes every missing folder of path, from the top, for the owner alone
-// (0700). Returns "" when path is then a folder that this user may write,
-// else what stands in the way, naming the part of the path that failed.
-std::string MakeWritableFolder(const std::string& path);
+// "" when path is a folder that this user may write, else what stands in
+// the way, naming the path.
+std::string WritableFolder(const std::string& path);
 
 // The folder of CreatePath's files: "$BRUMEL_VESK_HOME/mgmt/bin", or "."
 // when the variable is unset.
 std::string CommandFolder();
 
-// Makes the command folder when a part of it is missing and checks that this
-// user may write it. Returns "" when it can take forwarded commands, else
-// what stands in the way, naming the path, and what to do about it.
-std::string MakeCommandFolder();
-
-// Why BRUMEL_VESK_HOME cannot serve: "" when it is unset (the current
-// folder then serves as the home) or not empty; for an empty value, which
-// would put the command folder at /mgmt/bin, the reason.
-std::string HomeSettingProblem();
+// Makes the home's mgmt and mgmt/bin when they are missing, for the owner
+// alone (0700), never the home itself, and checks that this user may write
+// the command folder. Returns "" when it can take forwarded commands, else
+// what stands in the way, naming the path, and what to do about it. *made
+// receives the folders made, as "F and G".
+std::string MakeCommandFolder(std::string* made);
 
 // One forwarding of a command line, on the forwarder's side. Each step
 // returns true, or false with a message for the user in Error().

@@ -33,6 +33,7 @@
 #include "platform/jol/agent_processes.h"
 #include "platform/jol/control_protocol.h"
 #include "platform/jol/uvo_log.h"
+#include "platform/settings/home_folder.h"
 #include "platform/settings/settings.h"
 #include "zeb_version.h"
 
@@ -166,11 +167,11 @@ bool FindAgentCommandPlace(pid_t pid, AgentCommandPlace* place) {
     place->fix = "give the command in " + cwd + " with BRUMEL_VESK_HOME unset, as the agent runs";
     return true;
   }
-  const bool absolute = !home->empty() && (*home)[0] == '/';
+  const bool absolute = (*home)[0] == '/';
   const std::string shown = absolute ? *home : cwd + "/" + *home;
   place->home = shown;
-  place->file = shown + "/mgmt/bin/" + ZEB_ARGS_FILE;
-  place->probe = (absolute ? *home : process + "/cwd/" + *home) + "/mgmt/bin";
+  place->file = HomeFolder(shown.c_str(), HomeFolderKind::kBin) + "/" + ZEB_ARGS_FILE;
+  place->probe = HomeFolder((absolute ? *home : process + "/cwd/" + *home).c_str(), HomeFolderKind::kBin);
   place->fix = "give the command with BRUMEL_VESK_HOME=" + shown + ", as the agent runs";
   return true;
 }
@@ -335,7 +336,6 @@ std::string UsageLines(const char* program) {
 // --help: how to start the agent and command it, and where its files are
 // with the settings in force.
 void PrintHelp(const char* program, const AgentProgramHelp& help) {
-  const char* logPath = SettingText("QNUVO_LOG_PATH");
   fputs(UsageLines(program).c_str(), stdout);
   printf("Without a command it runs the agent until SHUTDOWN, SIGTERM or SIGINT (one agent of a\n"
          "kind per ZEB_KEYFILEPREFIX); with one it hands the command to the running agent and\n"
@@ -351,7 +351,7 @@ void PrintHelp(const char* program, const AgentProgramHelp& help) {
          "  control socket      %s (jolctl -a %s ...)\n",
          CommandList(help).c_str(), HomePlace(false).c_str(),
          FullPath(CreatePath(ZEB_ARGS_FILE)).c_str(), FullPath(QNUVO_log_file()).c_str(),
-         logPath != nullptr && *logPath != '\0' ? "" : " is not set: the current folder",
+         SettingText("QNUVO_LOG_PATH") != nullptr ? "" : " is not set: the current folder",
          FullPath(jol::SocketPath(program)).c_str(), program);
 }
 
@@ -384,12 +384,11 @@ void ReportOwnFile(const char* text) {
   QNUVO_insert_log(LogError, text, __FILE_NAME__);
 }
 
-// Makes the framework log's folder when it is missing. Returns "" when the
-// folder can take the log; else why not and what to do, after which the
-// messages go to standard error.
+// Returns "" when the framework log's folder can take the log; else why not
+// and what to do, after which the messages go to standard error.
 std::string PrepareLogFolder() {
   const std::string folder = LogFolder();
-  const std::string why = MakeWritableFolder(folder);
+  const std::string why = WritableFolder(folder);
   if (why.empty()) return "";
   return "The framework log folder " + folder + " cannot take the log: " + why +
          "; messages go to standard error: set QNUVO_LOG_PATH to a folder that this user may "
@@ -558,15 +557,28 @@ int distributed_main(int argc, char** argv, const AgentProgramHelp& help) {
   if (argc >= 2) {
     if (int answered = AnswerHelp(program, argv[1], help); answered >= 0) return answered;
   }
+  // The places, which every process of the system must agree on: a value
+  // that the table refuses is never replaced by another place. A forwarder
+  // only looks for the agent there, and says what it finds at a place that
+  // is not there (a home removed while the agent runs, say).
+  const bool forwarding = argc >= 2 && strcasecmp(argv[1], "fast") != 0;
+  bool refused = false;
+  for (const AnySetting setting : {AnySetting("ZEB_KEYFILEPREFIX"), AnySetting("BRUMEL_VESK_HOME"),
+                                   AnySetting("QNUVO_LOG_PATH"), AnySetting("JOL_RUN_DIR")}) {
+    if (forwarding ? !SettingRefusedByForm(setting) : !SettingRefused(setting)) continue;
+    Report(program, RefusedSettingText(setting), ZEB_EXIT_FAILURE);
+    refused = true;
+  }
+  if (refused) return ZEB_EXIT_FAILURE;
   if (PlatformInitialize(argv[0], IsProgram(argv[0], "zebapipe")) != 0)
     return Report(program, "ZEB_KEYFILEPREFIX cannot be used", ZEB_EXIT_FAILURE);
-  if (const std::string why = HomeSettingProblem(); !why.empty())
-    return Report(program, why, ZEB_EXIT_FAILURE);
-  if (argc >= 2 && strcasecmp(argv[1], "fast") != 0) return Forward(program, argc, argv, help);
+  if (forwarding) return Forward(program, argc, argv, help);
   // Commands are forwarded through this folder: without it the agent could
   // not be told to stop.
-  if (const std::string why = MakeCommandFolder(); !why.empty())
+  std::string made;
+  if (const std::string why = MakeCommandFolder(&made); !why.empty())
     return Report(program, "not started: " + why, ZEB_EXIT_FAILURE);
+  if (!made.empty()) fprintf(stderr, "%s: made %s for this user alone\n", program, made.c_str());
   const std::string logProblem = PrepareLogFolder();
   if (!logProblem.empty()) ReportOwnFile(logProblem.c_str());
   if (!ClaimAgentNames(logProblem.empty()))

@@ -17,8 +17,15 @@ ZEB_TRACE_UNIT("ZEB.platform")
 
 namespace {
 
-// Sets KeyFilePrefix; returns 0 when ZEB_KEYFILEPREFIX is refused.
+// Sets KeyFilePrefix; returns 0 when ZEB_KEYFILEPREFIX is refused (a
+// refused value never falls back to the default prefix, whose agent is
+// another's).
 int SetPrefix(int isVesk) {
+  if (SettingRefused("ZEB_KEYFILEPREFIX")) {
+    KeyFilePrefix = nullptr;
+    ZEB_FLOW("Key file prefix refused");
+    return 0;
+  }
   const char* value = SettingText("ZEB_KEYFILEPREFIX");
   if (value == nullptr) {
     KeyFilePrefix = isVesk ? ".veskuvo" : ".diruvo";
@@ -26,12 +33,8 @@ int SetPrefix(int isVesk) {
     return 1;
   }
   const char* suffix = isVesk ? "_veskuvo" : "_diruvo";
-  // The prefix names files directly in the key-file folder.
-  if (strchr(value, '/') != nullptr || strlen(value) + strlen(suffix) >= ZEB_KEY_PREFIX_SIZE) {
-    KeyFilePrefix = nullptr;
-    ZEB_FLOW("Key file prefix %s refused", value);
-    return 0;
-  }
+  // The table takes a name without "/" that fits with either suffix.
+  static_assert(FindSetting("ZEB_KEYFILEPREFIX")->most + sizeof "_veskuvo" <= ZEB_KEY_PREFIX_SIZE);
   size_t length = strlen(value);
   memcpy(KeyFilePrefixStorage, value, length);
   memcpy(KeyFilePrefixStorage + length, suffix, strlen(suffix) + 1);

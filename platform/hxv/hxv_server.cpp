@@ -213,9 +213,11 @@ uint32_t OrDefault(uint32_t value, uint32_t defaultValue) {
 
 uint32_t ServerPort() { return static_cast<uint32_t>(SettingNumber("HXV_PORT")); }
 
-// The address that the server listens on (HXV_ADDRESS); INADDR_ANY: every
+// The address that the server listens on (HXV_ADDRESS; unset, INADDR_ANY:
+// every interface); false for a refused value, which never widens to every
 // interface.
 bool ServerAddress(in_addr* address) {
+  if (SettingRefused("HXV_ADDRESS")) return false;
   return inet_pton(AF_INET, SettingText("HXV_ADDRESS", "0.0.0.0"), address) == 1;
 }
 

@@ -46,23 +46,25 @@ std::string ProcessView::Program() const {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<std::string> ProcessView::Setting(std::string_view name) const {
+std::optional<std::string> ProcessView::Setting(AnySetting setting) const {
+  const std::string_view name = setting.spec->name;
   for (size_t at = 0; at < environment.size();) {
     size_t end = environment.find('\0', at);
     if (end == std::string::npos) end = environment.size();
     const std::string_view item(environment.data() + at, end - at);
-    if (item.size() > name.size() && item.substr(0, name.size()) == name &&
-        item[name.size()] == '=')
-      return std::string(item.substr(name.size() + 1));
+    if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=') {
+      const std::string value(item.substr(name.size() + 1));
+      if (GivenSetting(*setting.spec, value.c_str()) == nullptr) return std::nullopt;
+      return value;
+    }
     at = end + 1;
   }
   return std::nullopt;
 }
 
-bool ProcessView::SharesSetting(const char* name) const {
-  const char* ours = getenv(name);
-  const std::optional<std::string> theirs = Setting(name);
-  return ours != nullptr ? theirs && *theirs == ours : !theirs;
+bool ProcessView::SharesSetting(AnySetting setting) const {
+  const std::optional<std::string> theirs = Setting(setting);
+  return SameSettingValue(*setting.spec, theirs ? theirs->c_str() : nullptr, SettingText(setting));
 }
 
 std::string ProcessView::Absolute(const std::string& path) const {
@@ -75,10 +77,6 @@ ProcessView ThisProcess() {
   if (char* folder = getcwd(nullptr, 0)) {
     self.folder = folder;
     free(folder);
-  }
-  for (char** item = environ; *item != nullptr; ++item) {
-    self.environment += *item;
-    self.environment += '\0';
   }
   return self;
 }

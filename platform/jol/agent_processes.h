@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/settings/settings.h"
+
 namespace jol {
 
 // How long a client (jolctl, a forwarded command) waits for an agent that is
@@ -38,17 +40,20 @@ struct ProcessView {
 
   // The base name of argv[0].
   std::string Program() const;
-  // The value of the environment variable name that it started with.
-  std::optional<std::string> Setting(std::string_view name) const;
-  // True when it started with the value of the variable name that this
-  // process has (or both lack it).
-  bool SharesSetting(const char* name) const;
+  // The value of the setting that it started with, as the table takes it
+  // (nothing when it is not set, or empty where that stands for unset);
+  // its form is not checked: the folders it names are the process's.
+  std::optional<std::string> Setting(AnySetting setting) const;
+  // True when its value of the setting gives what this process's does (or
+  // both lack it): numbers by their value, so that 82 and 0x52 are one.
+  bool SharesSetting(AnySetting setting) const;
   // path as this process reaches it, made absolute from its folder (and
   // without "." and ".." parts).
   std::string Absolute(const std::string& path) const;
 };
 
-// This process, with its environment as it is now.
+// This process: its pid and working folder (its settings are read through
+// the settings table).
 ProcessView ThisProcess();
 
 // The process pid; false when /proc does not show it (it ended, or it is

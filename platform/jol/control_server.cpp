@@ -45,13 +45,14 @@ bool SendAll(int fd, std::string_view data) {
   return true;
 }
 
-// The socket's folder: parents made as needed, the folder itself 0700 and
-// ours. An existing folder that others may enter is refused, not changed.
+// The socket's folder, 0700 and ours: made with its parent when they are
+// missing (the home's mgmt and mgmt/run; the folders above, named by the
+// settings, exist). An existing folder that others may enter is refused,
+// not changed.
 Status PrepareFolder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::path parent = std::filesystem::path(folder).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, error);
-  if (error) return Status::Error("cannot create " + parent.string() + ": " + error.message());
+  const std::string parent = std::filesystem::path(folder).parent_path().string();
+  if (!parent.empty() && mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+    return SystemError("cannot create " + parent);
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return SystemError("cannot create " + folder);
   struct stat info;

@@ -1,6 +1,7 @@
 // Settings of the framework stand-in from the environment.
 #include "platform/jol/jol_settings.h"
 
+#include "platform/settings/home_folder.h"
 #include "platform/settings/settings.h"
 
 namespace jol {
@@ -17,10 +18,7 @@ std::chrono::milliseconds ScaledPeriod(double seconds) {
 std::string HostnameSetting() { return SettingText("JOL_HOSTNAME", ""); }
 
 std::string RunFolderFrom(const char* runDir, const char* home) {
-  if (runDir != nullptr && *runDir != '\0') return runDir;
-  std::string folder = home != nullptr && *home != '\0' ? home : ".";
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/mgmt/run";
+  return runDir != nullptr ? runDir : HomeFolder(home, HomeFolderKind::kRun);
 }
 
 std::string RunFolder() { return RunFolderFrom(SettingText("JOL_RUN_DIR"), SettingText("BRUMEL_VESK_HOME")); }

@@ -23,7 +23,7 @@ std::chrono::milliseconds ScaledPeriod(double seconds);
 std::string HostnameSetting();
 
 // The folder of the control sockets from the values of JOL_RUN_DIR and
-// BRUMEL_VESK_HOME (null or empty: not set).
+// BRUMEL_VESK_HOME as the settings table takes them (null: not set).
 std::string RunFolderFrom(const char* runDir, const char* home);
 std::string RunFolder();
 

@@ -35,8 +35,7 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 std::string QNUVO_log_file() {
-  const char* dir = SettingText("QNUVO_LOG_PATH");
-  std::string path = (dir && *dir) ? dir : ".";
+  std::string path = SettingText("QNUVO_LOG_PATH", ".");
   if (path.back() != '/') path += '/';
   return path + program_invocation_short_name + ".log";
 }

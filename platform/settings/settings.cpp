@@ -2,11 +2,15 @@
 // text of a refused value.
 #include "platform/settings/settings.h"
 
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -14,31 +18,38 @@ bool AllOf(const char* text, const char* characters) {
   return *text != '\0' && strspn(text, characters) == strlen(text);
 }
 
-// A whole decimal number, or 0x hex where the kind takes it; false for any
-// other text and for a number beyond long long.
-bool ParseWhole(const char* text, bool hex, long long* value) {
+// What a text says as a number of a setting.
+enum class NumberRead {
+  kNotANumber,  // not of the setting's kind
+  kOutside,     // a number beyond the bounds (beyond every number too)
+  kWithin,
+};
+
+// A whole decimal number, or 0x hex where the kind takes it.
+NumberRead ParseWhole(const char* text, bool hex, long long* value) {
   int base = 10;
   const char* digits = text;
   if (hex && (strncmp(text, "0x", 2) == 0 || strncmp(text, "0X", 2) == 0)) {
     base = 16;
     digits = text + 2;
-    if (!AllOf(digits, "0123456789abcdefABCDEF")) return false;
+    if (!AllOf(digits, "0123456789abcdefABCDEF")) return NumberRead::kNotANumber;
   } else if (!AllOf(*text == '-' ? text + 1 : text, "0123456789")) {
-    return false;
+    return NumberRead::kNotANumber;
   }
   errno = 0;
   *value = strtoll(digits, nullptr, base);
-  return errno != ERANGE;
+  return errno == ERANGE ? NumberRead::kOutside : NumberRead::kWithin;
 }
 
-// A decimal number, fractions and exponents too; false for any other text
-// (hex, infinities, blanks).
-bool ParseScale(const char* text, double* value) {
-  if (!AllOf(text, "0123456789.eE+-")) return false;
+// A decimal number, fractions and exponents too; no hex, infinities or
+// blanks.
+NumberRead ParseScale(const char* text, double* value) {
+  if (!AllOf(text, "0123456789.eE+-")) return NumberRead::kNotANumber;
   char* end = nullptr;
   errno = 0;
   *value = strtod(text, &end);
-  return *end == '\0' && errno != ERANGE && std::isfinite(*value);
+  if (*end != '\0' || std::isnan(*value)) return NumberRead::kNotANumber;
+  return errno == ERANGE || !std::isfinite(*value) ? NumberRead::kOutside : NumberRead::kWithin;
 }
 
 // A number as the table writes it: whole ones without a fraction.
@@ -48,31 +59,157 @@ std::string NumberText(double value) {
   return text;
 }
 
-}  // namespace
+std::string WithUnit(const std::string& number, const SettingSpec& setting) {
+  return *setting.unit != '\0' ? number + " " + setting.unit : number;
+}
 
-SettingValue ReadSetting(const SettingSpec& setting, const char* text) {
-  const SettingValue fallback{setting.fallback, false};
-  if (setting.kind == SettingKind::kText || text == nullptr) return fallback;
-  if (*text == '\0') return {setting.fallback, (setting.flags & kSettingEmptyRefused) != 0};
-  double value = 0;
+// The number that text gives as a value of the setting, and whether it is
+// one within the bounds.
+NumberRead ParseNumber(const SettingSpec& setting, const char* text, double* value) {
+  NumberRead read;
   if (setting.kind == SettingKind::kScale) {
-    if (!ParseScale(text, &value)) return {setting.fallback, true};
+    read = ParseScale(text, value);
   } else {
     long long whole = 0;
-    if (!ParseWhole(text, setting.kind == SettingKind::kProjectId, &whole)) return {setting.fallback, true};
-    value = static_cast<double>(whole);
-    if (whole == -1 && (setting.flags & kSettingMinusOneIsMost) != 0) value = setting.most;
+    read = ParseWhole(text, setting.kind == SettingKind::kProjectId, &whole);
+    *value = static_cast<double>(whole);
+    if (whole == -1 && (setting.flags & kSettingMinusOneIsMost) != 0) *value = setting.most;
   }
-  if (value < setting.least || value > setting.most) return {setting.fallback, true};
+  if (read == NumberRead::kWithin && (*value < setting.least || *value > setting.most)) return NumberRead::kOutside;
+  return read;
+}
+
+// Why the folder path is none: "" when it is a folder, else the system's
+// words ("No such file or directory", "Not a directory").
+std::string NoFolder(const char* path) {
+  struct stat folder;
+  if (stat(path, &folder) != 0) return strerror(errno);
+  return S_ISDIR(folder.st_mode) ? "" : strerror(ENOTDIR);
+}
+
+// Whether a form's check looks at the file system.
+enum class Places { kLooked, kNotLooked };
+
+// Why text is not of the form of the setting, in a few words ("" when the
+// form's words say it all); nothing when it is of the form.
+std::optional<std::string> TextProblem(const SettingSpec& setting, const char* text,
+                                       Places places = Places::kLooked) {
+  switch (setting.form) {
+    case TextForm::kAnyText:
+      return std::nullopt;
+    case TextForm::kFolder:
+      if (*text == '\0') return "empty";
+      if (places == Places::kNotLooked) return std::nullopt;
+      if (std::string why = NoFolder(text); !why.empty()) return why;
+      return std::nullopt;
+    case TextForm::kFile: {
+      if (*text == '\0') return "empty";
+      if (places == Places::kNotLooked) return std::nullopt;
+      const std::string path = text;
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      if (const std::string why = NoFolder(folder.c_str()); !why.empty()) return folder + ": " + why;
+      if (NoFolder(text).empty()) return "a folder";
+      return std::nullopt;
+    }
+    case TextForm::kName:
+      if (strchr(text, '/') != nullptr) return "it holds a \"/\"";
+      if (strlen(text) > setting.most) return std::to_string(strlen(text)) + " characters";
+      return std::nullopt;
+    case TextForm::kYesOrNo:
+      if (strcmp(text, "yes") == 0 || strcmp(text, "no") == 0) return std::nullopt;
+      return "";
+    case TextForm::kAddress: {
+      in_addr address;
+      if (inet_pton(AF_INET, text, &address) == 1) return std::nullopt;
+      return "";
+    }
+    case TextForm::kAlphabet: {
+      if (*text == '\0') return "empty";
+      bool seen[256] = {};
+      for (const char* c = text; *c != '\0'; ++c) {
+        const unsigned char character = static_cast<unsigned char>(*c);
+        if (seen[character]) return std::string("\"") + *c + "\" twice";
+        seen[character] = true;
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* GivenSetting(const SettingSpec& setting, const char* text) {
+  if (text == nullptr || *text != '\0') return text;
+  const bool emptyIsUnset = setting.kind == SettingKind::kText ? (setting.flags & kSettingEmptyIsUnset) != 0
+                                                                : (setting.flags & kSettingEmptyRefused) == 0;
+  return emptyIsUnset ? nullptr : text;
+}
+
+SettingValue ReadSetting(const SettingSpec& setting, const char* text) {
+  text = GivenSetting(setting, text);
+  if (text == nullptr) return {setting.fallback, false};
+  if (setting.kind == SettingKind::kText) return {setting.fallback, TextProblem(setting, text).has_value()};
+  double value = 0;
+  if (ParseNumber(setting, text, &value) != NumberRead::kWithin) return {setting.fallback, true};
   return {value, false};
 }
 
+bool SameSettingValue(const SettingSpec& setting, const char* a, const char* b) {
+  if (setting.kind != SettingKind::kText) return ReadSetting(setting, a).value == ReadSetting(setting, b).value;
+  a = GivenSetting(setting, a);
+  b = GivenSetting(setting, b);
+  return a == nullptr || b == nullptr ? a == b : strcmp(a, b) == 0;
+}
+
+std::string SettingBounds(const SettingSpec& setting) {
+  switch (setting.kind) {
+    case SettingKind::kText:
+      break;
+    case SettingKind::kProjectId:
+      return NumberText(setting.least) + " to " + NumberText(setting.most) + ", decimal or 0x hex";
+    default: {
+      std::string bounds = WithUnit(NumberText(setting.least) + " to " + NumberText(setting.most), setting);
+      if ((setting.flags & kSettingMinusOneIsMost) != 0) bounds += ", or -1 for " + NumberText(setting.most);
+      return bounds;
+    }
+  }
+  switch (setting.form) {
+    case TextForm::kAnyText:
+      return setting.accepts;
+    case TextForm::kFolder:
+      return "an existing folder";
+    case TextForm::kFile:
+      return "a file in an existing folder";
+    case TextForm::kName:
+      return "a name without \"/\" of at most " + NumberText(setting.most) + " characters";
+    case TextForm::kYesOrNo:
+      return "yes or no";
+    case TextForm::kAddress:
+      return "an IPv4 address";
+    case TextForm::kAlphabet:
+      return "an alphabet of characters, none of them twice";
+  }
+  return "";
+}
+
 std::string RefusedSettingText(const SettingSpec& setting, const char* text) {
-  const bool number = setting.kind != SettingKind::kText;
-  const std::string bounds =
-      number ? NumberText(setting.least) + " to " + NumberText(setting.most) : setting.accepts;
-  return std::string(setting.name) + "=" + (text != nullptr ? text : "") + " is outside its bounds " + bounds +
-         ": the default " + (number ? NumberText(setting.fallback) : setting.unset) + " is used instead";
+  const std::string value = std::string(setting.name) + "=" + (text != nullptr ? text : "");
+  if (setting.kind == SettingKind::kText) {
+    const std::string problem = text != nullptr ? TextProblem(setting, text).value_or("") : "";
+    return value + " is not " + SettingBounds(setting) + (problem.empty() ? "" : " (" + problem + ")") + ": " +
+           setting.refused;
+  }
+  const std::string used = ": the default " + WithUnit(NumberText(setting.fallback), setting) + " is used instead";
+  double number = 0;
+  if (text != nullptr && ParseNumber(setting, text, &number) != NumberRead::kNotANumber)
+    return value + " is outside its bounds " + SettingBounds(setting) + used;
+  return value + " is not a number; its bounds are " + SettingBounds(setting) + used;
+}
+
+std::string RefusedSettingText(AnySetting setting) {
+  return RefusedSettingText(*setting.spec, getenv(setting.spec->name));
 }
 
 long long SettingNumber(NumberSetting setting) {
@@ -82,8 +219,21 @@ long long SettingNumber(NumberSetting setting) {
 double SettingScale(ScaleSetting setting) { return ReadSetting(*setting.spec, getenv(setting.spec->name)).value; }
 
 const char* SettingText(AnySetting setting, const char* unset) {
+  const SettingSpec& spec = *setting.spec;
   const char* value = getenv(setting.spec->name);
-  return value != nullptr ? value : unset;
+  if (spec.kind != SettingKind::kText) return value != nullptr ? value : unset;
+  if (GivenSetting(spec, value) == nullptr) return unset;
+  if (ReadSetting(spec, value).refused && (spec.flags & kSettingRefusalStops) == 0) return unset;
+  return value;
+}
+
+bool SettingRefused(AnySetting setting) { return ReadSetting(*setting.spec, getenv(setting.spec->name)).refused; }
+
+bool SettingRefusedByForm(AnySetting setting) {
+  const SettingSpec& spec = *setting.spec;
+  const char* text = GivenSetting(spec, getenv(setting.spec->name));
+  if (spec.kind != SettingKind::kText || text == nullptr) return ReadSetting(spec, text).refused;
+  return TextProblem(spec, text, Places::kNotLooked).has_value();
 }
 
 void ForEachRefusedSetting(unsigned readers,

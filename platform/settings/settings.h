@@ -4,11 +4,13 @@
 //
 //   const long long seconds = SettingNumber("ZEBAPMW");
 //
-// A number that is not set takes its default. One that is set to anything but
-// a value of its kind within its bounds is refused and takes its default too;
-// its reader stays silent: each program says its refused settings once, at
-// its start, through its own channel (ForEachRefusedSetting), so that a
-// setting read in many places or many times is said once.
+// A setting that is not set takes its default. One that is set to anything
+// but a value of its kind and form (a number within its bounds, a text of
+// its TextForm) is refused and takes its default too; its reader stays
+// silent: each program says its refused settings once, at its start,
+// through its own channel (ForEachRefusedSetting), so that a setting read in
+// many places or many times is said once. A program that cannot run
+// without a setting (a place) asks SettingRefused at its start and stops.
 #ifndef ZEB_PLATFORM_SETTINGS_SETTINGS_H_
 #define ZEB_PLATFORM_SETTINGS_SETTINGS_H_
 
@@ -49,31 +51,58 @@ long long SettingNumber(NumberSetting setting);
 // The number, fractions too, that the setting gives.
 double SettingScale(ScaleSetting setting);
 
-// The value of the setting as it is set, or unset when it is not set: a
-// text setting's value, or a number's for its reader to say.
+// A text setting's value when the table takes it, else unset: when it is
+// not set, empty where the table reads an empty value as unset, or refused;
+// but a refused place (kSettingRefusalStops), which its program refuses at
+// its start, is given as it is set, never replaced by another place. Of a
+// number setting, its value as it is set, for its reader to check.
 const char* SettingText(AnySetting setting, const char* unset = nullptr);
 
-// What text, a value of the setting (null: not set), gives: the value used,
-// and whether text was refused. A text setting is never refused here: its
-// reader checks it.
+// True when the setting is set to a value that the table refuses.
+bool SettingRefused(AnySetting setting);
+
+// The same, whatever the file system holds: true for a value that names no
+// place at all (an empty folder, a name that holds "/"), false for a folder
+// that is not there. A client that looks for an agent at a place refuses
+// only such values, and says what it finds at a place that is not there.
+bool SettingRefusedByForm(AnySetting setting);
+
+// What text, a value of the setting (null: not set), gives: of a number,
+// the value used; of both kinds, whether text was refused.
 struct SettingValue {
   double value;
   bool refused;
 };
 SettingValue ReadSetting(const SettingSpec& setting, const char* text);
 
-// What a refused value tells the user: the setting, the value, the bounds
-// (of a text: the forms it takes) and the value used instead, as in
-// "ZEBAPACT=10 is outside its bounds 60 to 3600: the default 300 is used
-// instead".
-std::string RefusedSettingText(const SettingSpec& setting, const char* text);
+// What text, a value of the setting in some environment (null: not set),
+// stands for before its form is checked: null when it is unset there, else
+// text. One idea of an empty value for every reader.
+const char* GivenSetting(const SettingSpec& setting, const char* text);
 
-// Calls tell with each number setting that one of readers reads and whose
-// value in the environment is refused, in the order of the table.
+// True when the values a and b (null: not set) of the setting give the same:
+// numbers by their value (82 and 0x52 are one id), texts as given.
+bool SameSettingValue(const SettingSpec& setting, const char* a, const char* b);
+
+// The values that the setting takes, in words: "60 to 3600 s, or -1 for
+// 3600", "1 to 255, decimal or 0x hex", "an existing folder".
+std::string SettingBounds(const SettingSpec& setting);
+
+// What a refused value tells the user: the setting and the value, why it is
+// refused (not a number, outside its bounds, not of its form) with the
+// values taken, and what is used instead or happens, as in
+// "ZEBAPACT=10 is outside its bounds 60 to 3600 s, or -1 for 3600: the
+// default 300 s is used instead".
+std::string RefusedSettingText(const SettingSpec& setting, const char* text);
+// The same of the setting's value in the environment.
+std::string RefusedSettingText(AnySetting setting);
+
+// Calls tell with each setting that one of readers reads and whose value in
+// the environment is refused, in the order of the table.
 void ForEachRefusedSetting(unsigned readers,
                            const std::function<void(const SettingSpec& setting, const char* text)>& tell);
 
-// Tells each refused number setting of readers on standard error, as
+// Tells each refused setting of readers on standard error, as
 // "PROGRAM: Warning: ...": the channel of the programs without a log.
 void TellRefusedSettings(unsigned readers);
 

@@ -13,7 +13,19 @@ enum class SettingKind {
   kWhole,      // a whole decimal number within the bounds
   kProjectId,  // a whole number, decimal or 0x hex, within the bounds
   kScale,      // a decimal number (fractions too) within the bounds
-  kText,       // a text that its reader takes as it is or checks itself
+  kText,       // a text of its form (TextForm)
+};
+
+// What a text setting takes. The table's reader refuses any other value, so
+// that every reader of the setting sees a value of its form or none.
+enum class TextForm {
+  kAnyText,  // any text (accepts says which), taken as it is or checked by its reader
+  kFolder,   // an existing folder
+  kFile,     // a file in an existing folder, not itself a folder
+  kName,     // a name without "/" of at most `most` characters
+  kYesOrNo,  // yes or no
+  kAddress,  // an IPv4 address a.b.c.d
+  kAlphabet, // characters, none of them twice
 };
 
 // Where docs/settings.md lists a setting.
@@ -60,23 +72,35 @@ inline constexpr SettingReaderName kSettingReaderNames[] = {
 
 // A whole number setting whose value -1 stands for its most.
 inline constexpr unsigned kSettingMinusOneIsMost = 1u << 0;
-// A setting whose empty value is refused; others read an empty value as unset.
+// A number setting whose empty value is refused; other numbers read an empty
+// value as unset.
 inline constexpr unsigned kSettingEmptyRefused = 1u << 1;
+// A text setting whose empty value is read as unset; other texts check an
+// empty value by their form, as any other.
+inline constexpr unsigned kSettingEmptyIsUnset = 1u << 2;
+// A place that the processes of one system must agree on: a refused value
+// stops the programs that read it, and its readers are never given another
+// place in its stead (they get the value as it is set).
+inline constexpr unsigned kSettingRefusalStops = 1u << 3;
 
 struct SettingSpec {
   const char* name;
   SettingKind kind;
   SettingGroup group;
   unsigned readers;  // SettingReaders
-  // Numbers: the bounds and the value of an unset variable or a refused one.
+  // Numbers: the bounds and the value of an unset variable or a refused one;
+  // a name: its most characters.
   double least = 0;
   double most = 0;
   double fallback = 0;
   unsigned flags = 0;
   const char* unit = "";  // of a number: "s", "ms", "KiB", "bytes", or "" for a count
-  // Texts: the forms taken and what an unset variable gives, in words.
+  // Texts: the form taken (of any text, in words), what an unset variable
+  // gives and what a refused value gives, in words.
+  TextForm form = TextForm::kAnyText;
   const char* accepts = "";
   const char* unset = "";
+  const char* refused = "";
   const char* text = "";  // what it sets, in one line
 };
 
@@ -86,36 +110,39 @@ inline constexpr double kSettingIntMost = 2147483647;
 inline constexpr SettingSpec kSettings[] = {
     // Where things are: every process of one system must agree on these.
     {.name = "BRUMEL_VESK_HOME", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebapipe | kByZebadir | kByZebualu | kByJolctl | kByScripts,
-     .accepts = "a folder (an empty value is refused)", .unset = "the current folder",
+     .readers = kByZebapipe | kByZebadir | kByZebualu | kByJolctl | kByScripts, .flags = kSettingRefusalStops,
+     .form = TextForm::kFolder, .unset = "the current folder", .refused = "the program stops",
      .text = "home: its mgmt/bin holds forwarded commands and their replies (zebargs, zebargs.reply), the restart "
              "file zebrst, zebualu's zebuaud.ini and file logs, its mgmt/run the control sockets PROGRAM.sock; "
              "unset, the current folder holds the files of mgmt/bin and ./mgmt/run the sockets"},
     {.name = "QNUVO_LOG_PATH", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebapipe | kByZebadir | kByScripts, .accepts = "a folder", .unset = "the current folder",
+     .readers = kByZebapipe | kByZebadir | kByScripts, .flags = kSettingEmptyIsUnset | kSettingRefusalStops,
+     .form = TextForm::kFolder, .unset = "the current folder", .refused = "the program stops",
      .text = "folder of the framework log PROGRAM.log and of the dynamic-trace and snapshot files"},
     {.name = "ZEB_KEYFILEPREFIX", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
      .readers = kByZebapipe | kByZebadir | kByZebspipe | kByPlatformProcess | kByPlatformSubsystem | kByScripts,
-     .accepts = "no \"/\", at most 21 characters (zebadir: 22)",
+     .most = 21, .flags = kSettingRefusalStops, .form = TextForm::kName,
      .unset = ".veskuvo (zebapipe, the exits, platform_subsystem), .diruvo (zebadir)",
+     .refused = "the agents and platform_subsystem stop, and an exit library reaches no agent",
      .text = "the key files are /tmp/PREFIX_veskuvo... or /tmp/PREFIX_diruvo...: one agent of each kind runs per "
-             "prefix; a refused value keeps the agent from starting"},
+             "prefix"},
     {.name = "ZEB_KEYFILEID", .kind = SettingKind::kProjectId, .group = SettingGroup::kPlaces,
      .readers = kByZebapipe | kByZebadir | kByZebspipe | kByPlatformProcess | kByPlatformSubsystem,
      .least = 1, .most = 255, .fallback = 82,
      .text = "the project id of the key files' System V keys, in decimal or 0x hex (82 is 0x52); an id of 128 "
              "or more makes every key unusable; the exit has no log: its process says a refused value"},
     {.name = "JOL_RUN_DIR", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebapipe | kByZebadir | kByJolctl, .accepts = "a folder",
-     .unset = "$BRUMEL_VESK_HOME/mgmt/run", .text = "folder of the control sockets"},
+     .readers = kByZebapipe | kByZebadir | kByJolctl, .flags = kSettingEmptyIsUnset | kSettingRefusalStops,
+     .form = TextForm::kFolder, .unset = "$BRUMEL_VESK_HOME/mgmt/run", .refused = "the program stops",
+     .text = "folder of the control sockets"},
     {.name = "WYDDIRURL", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
      .readers = kByZebapipe | kByZebspipe | kByZebuilsf | kByZebuilsr | kByZebualu | kByPlatformProcess |
                 kByInlineProcess | kByWydadmin | kByScripts,
      .accepts = "FILE:///abs/path.ldif or ldap://host:port", .unset = "no directory",
      .text = "the platform directory of the toolkit stand-in"},
     {.name = "WYDDATADIR", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebuilsr | kByZebualu | kByInlineProcess | kByWydadmin | kByScripts, .accepts = "a folder",
-     .unset = "none: storage queues fail",
+     .readers = kByZebuilsr | kByZebualu | kByInlineProcess | kByWydadmin | kByScripts, .form = TextForm::kFolder,
+     .unset = "none: storage queues and the user log fail", .refused = "storage queues and the user log fail",
      .text = "folder of the toolkit stand-in's store (toolkit.db, userlog.log)"},
     {.name = "WYDNODENAME", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
      .readers = kByZebapipe | kByZebualu | kByScripts, .accepts = "a node name",
@@ -133,19 +160,22 @@ inline constexpr SettingSpec kSettings[] = {
      .readers = kByZebadir, .accepts = "LDAP URLs", .unset = "none",
      .text = "the DNS server list stand-in: the URLs taken when WYDDIR is unset"},
     {.name = "HXV_ADDRESS", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebapipe | kByScripts, .accepts = "an IPv4 address", .unset = "0.0.0.0",
+     .readers = kByZebapipe | kByScripts, .flags = kSettingEmptyIsUnset, .form = TextForm::kAddress,
+     .unset = "0.0.0.0: every address", .refused = "the in-flight HTTP server does not listen",
      .text = "address of the in-flight HTTP server; the agent advertises only the addresses it listens on"},
     {.name = "HXV_PORT", .kind = SettingKind::kWhole, .group = SettingGroup::kPlaces,
      .readers = kByZebapipe | kByScripts, .least = 1, .most = 65535, .fallback = 1920,
      .text = "port of the in-flight HTTP server"},
     {.name = "ZEBU_STOP_KEYFILE", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebualu, .accepts = "a file", .unset = "/tmp/.veskQIM.sem",
+     .readers = kByZebualu, .flags = kSettingRefusalStops, .form = TextForm::kFile, .unset = "/tmp/.veskQIM.sem",
+     .refused = "the program stops",
      .text = "key file of the STOP signal between zebualu's instances"},
     {.name = "ZEBU_STOP_PROJECT", .kind = SettingKind::kProjectId, .group = SettingGroup::kPlaces,
      .readers = kByZebualu, .least = 1, .most = 255, .fallback = 82,
      .text = "project id of the STOP signal's key, in decimal or 0x hex (82 is 'R')"},
     {.name = "TMPDIR", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebualu | kByScripts, .accepts = "a folder", .unset = "/tmp",
+     .readers = kByZebualu | kByScripts, .form = TextForm::kFolder, .unset = "/tmp",
+     .refused = "/tmp is used instead",
      .text = "folder of zebualu's temporary logs, and of the run scripts' home folders"},
 
     // The platform agent. The node's directory entry (maxappl, transfersz,
@@ -183,8 +213,8 @@ inline constexpr SettingSpec kSettings[] = {
      .text = "read and kept; nothing uses it yet"},
     {.name = "ZEBAPPEERS", .kind = SettingKind::kText, .group = SettingGroup::kPlatformAgent,
      .readers = kByZebapipe,
-     .accepts = "networks a.b.c.d/n and addresses separated by \",\" or blanks, or \"*\" (any peer)",
-     .unset = "none",
+     .accepts = "a list of networks a.b.c.d/n and addresses separated by \",\" or blanks, or \"*\" (any peer)",
+     .unset = "none", .refused = "only this host and the directory's machines are taken as peers",
      .text = "peers whose in-flight documents the HTTP server takes besides this host's and the directory's "
              "machines'"},
     {.name = "ZEBAPHTTPQUEUE", .kind = SettingKind::kWhole, .group = SettingGroup::kPlatformAgent,
@@ -206,8 +236,8 @@ inline constexpr SettingSpec kSettings[] = {
      .readers = kByZebapipe, .least = 1, .most = 4096, .fallback = 256,
      .text = "most workflow routes a received in-flight document may carry"},
     {.name = "ZEBAPSCRAMBLE", .kind = SettingKind::kText, .group = SettingGroup::kPlatformAgent,
-     .readers = kByZebapipe, .accepts = "characters, none of them twice",
-     .unset = "the toolkit's 94 printable characters",
+     .readers = kByZebapipe, .form = TextForm::kAlphabet, .unset = "the toolkit's 94 printable characters",
+     .refused = "the toolkit's 94 printable characters are used instead",
      .text = "alphabet of the directory passwords' scrambling"},
     {.name = "ZEBAPSCRAMBLEKEY", .kind = SettingKind::kWhole, .group = SettingGroup::kPlatformAgent,
      .readers = kByZebapipe, .least = -1000000, .most = 1000000, .fallback = 29,
@@ -231,7 +261,7 @@ inline constexpr SettingSpec kSettings[] = {
 
     // Other programs and the stand-ins.
     {.name = "ZEBUUSERLOG", .kind = SettingKind::kText, .group = SettingGroup::kOthers, .readers = kByZebualu,
-     .accepts = "yes, or anything else for no", .unset = "no",
+     .form = TextForm::kYesOrNo, .unset = "no", .refused = "no is used instead",
      .text = "yes: zebualu's messages go to the toolkit's user log too"},
     {.name = "WYT_PROFILE", .kind = SettingKind::kText, .group = SettingGroup::kOthers, .readers = kByZebadir,
      .accepts = "on, in any case, or anything else for off", .unset = "off",
@@ -240,7 +270,8 @@ inline constexpr SettingSpec kSettings[] = {
      .readers = kByZebadir, .accepts = "activity names", .unset = "none",
      .text = "the activities that the profiler follows"},
     {.name = "WYT_PROFILE_FILE", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
-     .readers = kByZebadir, .accepts = "a file", .unset = "none", .text = "the profiler's report file"},
+     .readers = kByZebadir, .form = TextForm::kFile, .unset = "none", .refused = "the profiler writes no report",
+     .text = "the profiler's report file"},
     {.name = "WYT_PROFILE_REPORT_CPU", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
      .readers = kByZebadir, .accepts = "the words absolute, relative, unit", .unset = "none",
      .text = "how the profiler reports CPU time"},

@@ -10,7 +10,7 @@
 #include "foundation/sysv/zeb_anchor.h"
 #include "foundation/base/zeb_log.h"
 #include "platform/jol/uvo_identity.h"
-#include "platform/settings/settings_table.h"
+#include "platform/settings/settings.h"
 #include "tests/foundation/test_support.h"
 #include "tests/support/refused_setting_text.h"
 #include "tests/support/text_search.h"
@@ -111,19 +111,23 @@ TEST_F(ConfigTest, NumericSettingsAtTheirBounds) {
   }
 }
 
-// A refused value is reported as ZEBRC_FAILED_CONFIG naming the variable
-// (an error line, as every report is), and a warning names the value, the
-// bounds and the default used instead.
-TEST_F(ConfigTest, ARefusedValueIsToldWithItsBoundsAndTheDefault) {
+// A refused value is said once in the log: the ZEBRC_FAILED_CONFIG report
+// (an error line, as every report is) names the value, whether it is no
+// number or beyond the bounds, the bounds with their unit and what -1 stands
+// for, and the default used instead.
+TEST_F(ConfigTest, ARefusedValueIsToldOnceWithItsBoundsAndTheDefault) {
   const struct {
     const char* variable;
     const char* value;
     const char* warning;
   } cases[] = {
-      {"ZEBAPACT", "10", "ZEBAPACT=10 is outside its bounds 60 to 3600: the default 300 is used"},
-      {"ZEBAPDQS", "101", "ZEBAPDQS=101 is outside its bounds 5 to 100: the default 20 is used"},
+      {"ZEBAPACT", "10",
+       "ZEBAPACT=10 is outside its bounds 60 to 3600 s, or -1 for 3600: the default 300 s is used instead"},
+      {"ZEBAPDQS", "101",
+       "ZEBAPDQS=101 is outside its bounds 5 to 100 KiB, or -1 for 100: the default 20 KiB is used instead"},
       {"ZEBAPMW", "abc",
-       "ZEBAPMW=abc is outside its bounds 15 to 2147483647: the default 120 is used"},
+       "ZEBAPMW=abc is not a number; its bounds are 15 to 2147483647 s, or -1 for 2147483647: the default "
+       "120 s is used instead"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -133,19 +137,16 @@ TEST_F(ConfigTest, ARefusedValueIsToldWithItsBoundsAndTheDefault) {
     info.setGlobalVariables();
     unsetenv(c.variable);
     const std::vector<std::string> lines = caseLog.LogLines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 1u);
     const std::string report =
-        std::string("ZEBYDERR Reason(0) RetCode(10079) Detail(ZEBRC_FAILED_CONFIG ") + c.variable +
-        ")";
+        std::string("ZEBYDERR Reason(0) RetCode(10079) Detail(ZEBRC_FAILED_CONFIG ") + c.warning + ") ";
     EXPECT_EQ(lines[0].rfind(report, 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind(std::string("ZEBYDINF Warning: ") + c.warning + " instead", 0), 0u)
-        << lines[1];
   }
 }
 
-// Every number setting of the agent, whichever part of it reads the
-// setting, set to a bad value at once: the agent's reading of its
-// configuration says each once, in the log (the report and the warning) and
+// Every setting of the agent that is no place, number or text, whichever
+// part of it reads the setting, set to a bad value at once: the agent's
+// reading of its configuration says each once, in the log (the report) and
 // on standard error, with the value, the bounds and the default used.
 TEST_F(ConfigTest, EveryRefusedSettingOfTheAgentIsSaidOnceInTheLogAndOnStandardError) {
   const std::map<std::string, std::string> faults = {
@@ -155,13 +156,19 @@ TEST_F(ConfigTest, EveryRefusedSettingOfTheAgentIsSaidOnceInTheLogAndOnStandardE
       {"HXV_CONNECT_TIMEOUT_MS", "abc"}, {"HXV_REQUEST_TIMEOUT_MS", "9999999"}, {"JOL_TIME_SCALE", "0"},
       {"ZEBDELAY", "5"},
   };
+  const std::map<std::string, std::string> textFaults = {
+      {"HXV_ADDRESS", "1.2.3"}, {"ZEBAPSCRAMBLE", "aab"}};
   std::map<const SettingSpec*, std::string> bad;
   for (const SettingSpec& setting : kSettings) {
-    if (setting.kind == SettingKind::kText || (setting.readers & kByZebapipe) == 0) continue;
+    if ((setting.readers & kByZebapipe) == 0) continue;
+    if (setting.kind == SettingKind::kText) {
+      if (const auto fault = textFaults.find(setting.name); fault != textFaults.end()) bad[&setting] = fault->second;
+      continue;
+    }
     const auto fault = faults.find(setting.name);
     bad[&setting] = fault != faults.end() ? fault->second : WrittenNumber(setting.fallback) + "x";
   }
-  EXPECT_EQ(bad.size(), 23u);
+  EXPECT_EQ(bad.size(), 25u);
   const std::string errors = RunInChild([&] {
     for (const auto& [setting, value] : bad) setenv(setting->name, value.c_str(), 1);
     GlobalInfo info;
@@ -171,10 +178,12 @@ TEST_F(ConfigTest, EveryRefusedSettingOfTheAgentIsSaidOnceInTheLogAndOnStandardE
   for (const std::string& line : this->log.LogLines()) text += line + "\n";
   for (const auto& [setting, value] : bad) {
     SCOPED_TRACE(setting->name);
-    const std::string warning = RefusedSettingWarning(*setting, value);
+    const std::string warning = setting->kind == SettingKind::kText
+                                    ? RefusedSettingText(*setting, value.c_str())
+                                    : RefusedSettingWarning(*setting, value);
     EXPECT_EQ(CountOf(errors, ": Warning: " + warning + "\n"), 1) << errors;
-    EXPECT_EQ(CountOf(text, "ZEBYDINF Warning: " + warning + " "), 1) << text;
-    EXPECT_EQ(CountOf(text, std::string("Detail(ZEBRC_FAILED_CONFIG ") + setting->name + ")"), 1) << text;
+    EXPECT_EQ(CountOf(text, "Detail(ZEBRC_FAILED_CONFIG " + warning + ") "), 1) << text;
+    EXPECT_EQ(CountOf(text, std::string(setting->name) + "="), 1) << text;
   }
 }
 

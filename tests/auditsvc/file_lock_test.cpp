@@ -17,6 +17,7 @@
 #include "auditfile/audit_file_lock.h"
 #include "testkit/stopped_process.h"
 #include "testkit/temp_folder.h"
+#include "tests/support/refused_setting_text.h"
 #include "tests/support/thread_state.h"
 
 namespace {
@@ -191,9 +192,8 @@ TEST(LockWait, ZebuLockWaitIsABoundedSettingAndARefusedValueIsSaid) {
     SCOPED_TRACE(c.text != nullptr ? c.text : "(not set)");
     const AuditLockWait wait = auditReadLockWait(c.text);
     EXPECT_EQ(wait.nanos, c.millis * 1'000'000);
-    EXPECT_EQ(wait.refused, c.refused ? "Warning: ZEBU_LOCK_WAIT=" + std::string(c.text) +
-                                            " is outside its bounds 0 to 3600000: the default 10000 is used instead"
-                                      : "");
+    EXPECT_EQ(wait.refused,
+              c.refused ? "Warning: " + RefusedSettingWarning(*FindSetting("ZEBU_LOCK_WAIT"), c.text) : "");
   }
 }
 

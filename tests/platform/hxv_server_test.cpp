@@ -448,8 +448,16 @@ TEST(HxvServer, ATakenPortFailsAtOnceAndTheImplementationNamesThePortSetting) {
   unsetenv("HXV_ADDRESS");
   EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_OK);
   EXPECT_EQ(info.address, htonl(INADDR_ANY));
-  setenv("HXV_ADDRESS", "not an address", 1);
-  EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_E_SETTING);
+  // Empty, the address stands for unset: every interface. A refused one
+  // never widens to every interface: the server does not listen.
+  setenv("HXV_ADDRESS", "", 1);
+  EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_OK);
+  EXPECT_EQ(info.address, htonl(INADDR_ANY));
+  for (const char* refused : {"not an address", "1.2.3", " 127.0.0.1"}) {
+    setenv("HXV_ADDRESS", refused, 1);
+    EXPECT_EQ(HXV1_QueryImplementation(sizeof info, &info), HXV1_E_SETTING) << refused;
+    EXPECT_EQ(HXV1_New(&server, "inflight", Record, nullptr, nullptr, nullptr), HXV1_E_SETTING) << refused;
+  }
   unsetenv("HXV_ADDRESS");
 }
 

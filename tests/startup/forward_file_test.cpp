@@ -45,16 +45,6 @@ TEST(ForwardFile, PathFollowsBrumelVeskHomeUnchanged) {
   unsetenv("BRUMEL_VESK_HOME");
 }
 
-TEST(ForwardFile, AnEmptyHomeIsRefusedAndAMissingOneIsTheCurrentFolder) {
-  unsetenv("BRUMEL_VESK_HOME");
-  EXPECT_EQ(HomeSettingProblem(), "");
-  setenv("BRUMEL_VESK_HOME", "", 1);
-  EXPECT_NE(HomeSettingProblem().find("BRUMEL_VESK_HOME is set but empty"), std::string::npos);
-  setenv("BRUMEL_VESK_HOME", "/opt/vesk", 1);
-  EXPECT_EQ(HomeSettingProblem(), "");
-  unsetenv("BRUMEL_VESK_HOME");
-}
-
 TEST(ForwardFile, ArgumentsArriveAsWrittenUpToTheLengthLimit) {
   TempFolder folder;
   const std::string longest(254, 'a');

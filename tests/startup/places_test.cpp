@@ -1,6 +1,7 @@
-// Where an agent keeps its files and what its user learns of them: a home
-// made whole or the start refused with what to do, a log folder made or
-// replaced by standard error, a control socket told only once it listens,
+// Where an agent keeps its files and what its user learns of them: a home,
+// log or run folder that is not there refused, the home's own folders made
+// and said, a log folder that cannot take the log replaced by standard
+// error, a control socket told only once it listens,
 // a forwarder told where the running agent reads its commands, clients
 // that wait a bounded time for an agent that is starting, stopped, held by
 // a debugger, silent or cut off from its home, and -h, --help and
@@ -23,9 +24,11 @@
 
 #include "foundation/startup/zeb_startup.h"
 #include "platform/jol/agent_processes.h"
+#include "platform/settings/settings.h"
 #include "testkit/stopped_process.h"
 #include "tests/startup/agent_sandbox.h"
 #include "tests/support/debugger_hold.h"
+#include "tests/support/test_user.h"
 #include "zeb_version.h"
 
 namespace {
@@ -67,53 +70,116 @@ std::string RunAgentOnce(AgentSandbox& sandbox) {
   return sandbox.Output(agent);
 }
 
-// A home whose folders are all missing is made whole, for the owner alone,
-// and takes commands; one that cannot be made keeps the agent from starting,
-// with the path and the setting to change, and leaves nothing behind.
-TEST(Places, AHomeIsMadeWholeOrTheStartIsRefused) {
+// A place that the table refuses (a home, log or run folder that is not
+// there, an empty home, a key-file prefix that is no name) stops the agent
+// at once, with the value and why, once, and nothing is made: neither that
+// place nor another in its stead (as root, the value may point anywhere).
+// A forwarder refuses a value that names no place; at a folder that is not
+// there it finds no agent and says so. An empty log or run folder stands
+// for unset.
+TEST(Places, ARefusedPlaceStopsTheStartAndNothingIsMade) {
   AgentSandbox sandbox;
-  const std::filesystem::path home = sandbox.folder() / "a/b/home";
-  sandbox.Set("BRUMEL_VESK_HOME", home);
-  RunAgentOnce(sandbox);
-  for (const char* made : {"a", "a/b", "a/b/home", "a/b/home/mgmt", "a/b/home/mgmt/bin"})
-    EXPECT_EQ(ModeOf(sandbox.folder() / made), 0700u) << made;
-
   std::ofstream(sandbox.folder() / "file") << "not a folder\n";
-  const std::string unusable = sandbox.folder() / "file/home";
-  sandbox.Set("BRUMEL_VESK_HOME", unusable);
-  pid_t agent = sandbox.Start({});
-  EXPECT_EQ(WaitEnd(sandbox, agent), ZEB_EXIT_FAILURE) << "the agent runs";
-  const std::string output = sandbox.Output(agent);
-  EXPECT_TRUE(Contains(output, "not started: the command folder " + unusable +
-                                   "/mgmt/bin cannot take forwarded commands: " +
-                                   unusable + ": Not a directory; set "
-                                   "BRUMEL_VESK_HOME to a folder that this user may write"))
-      << output;
-  EXPECT_FALSE(Contains(output, ": home ")) << output;
+  const std::string missing = sandbox.folder() / "a/b/place";
+  const struct {
+    const char* name;
+    std::string value;
+    bool namesNoPlace;
+  } cases[] = {
+      {"BRUMEL_VESK_HOME", missing, false},        {"BRUMEL_VESK_HOME", "", true},
+      {"BRUMEL_VESK_HOME", sandbox.folder() / "file", false},
+      {"QNUVO_LOG_PATH", missing, false},          {"QNUVO_LOG_PATH", sandbox.folder() / "file", false},
+      {"JOL_RUN_DIR", missing, false},             {"JOL_RUN_DIR", sandbox.folder() / "file/run", false},
+      {"ZEB_KEYFILEPREFIX", "a/b", true},          {"ZEB_KEYFILEPREFIX", std::string(22, 'p'), true},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"SHUTDOWN"}}) {
+      SCOPED_TRACE(std::string(c.name) + "=" + c.value + (args.empty() ? " (start)" : " (forward)"));
+      // Through env, which sets an empty value too.
+      std::vector<std::string> argv = {std::string(c.name) + "=" + c.value, TEST_AGENT_PATH};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const pid_t pid = sandbox.Spawn("/usr/bin/env", argv, "");
+      EXPECT_EQ(WaitEnd(sandbox, pid), ZEB_EXIT_FAILURE);
+      const std::string output = sandbox.Output(pid);
+      if (args.empty() || c.namesNoPlace)
+        EXPECT_EQ(output,
+                  "startup_test_agent: " + RefusedSettingText(*FindSetting(c.name), c.value.c_str()) + "\n");
+      else
+        EXPECT_EQ(output.rfind("startup_test_agent: no running agent to take the command", 0), 0u) << output;
+      EXPECT_FALSE(std::filesystem::exists(sandbox.folder() / "a")) << "a refused place was made";
+    }
+  }
+  EXPECT_TRUE(sandbox.NothingLeft());
+
+  // Empty, the log and run folders stand for unset: the current folder and
+  // the home's mgmt/run.
+  std::filesystem::create_directories(sandbox.folder() / "current");
+  sandbox.WorkIn(sandbox.folder() / "current");
+  pid_t agent = sandbox.Spawn("/usr/bin/env", {"QNUVO_LOG_PATH=", "JOL_RUN_DIR=", TEST_AGENT_PATH}, "");
+  ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+  EXPECT_TRUE(Contains(sandbox.Output(agent), "startup_test_agent: log " + sandbox.folder().path() +
+                                                  "/current/startup_test_agent.log\n"))
+      << sandbox.Output(agent);
+  EXPECT_TRUE(Contains(sandbox.Output(agent), "startup_test_agent: control socket " + sandbox.folder().path() +
+                                                  "/mgmt/run/startup_test_agent.sock\n"))
+      << sandbox.Output(agent);
   EXPECT_TRUE(sandbox.NothingLeft());
 }
 
-// A missing log folder is made; one that cannot take the log leaves the
-// messages on standard error, and the start says so instead of naming a log.
-TEST(Places, TheLogFolderIsMadeOrStandardErrorTakesTheMessages) {
+// The home's own folders, mgmt and mgmt/bin, are made for the owner alone,
+// and the start says so; a home where they cannot be made keeps the agent
+// from starting, with the path and the setting to change, and leaves
+// nothing behind.
+TEST(Places, TheHomesOwnFoldersAreMadeAndSaidOrTheStartIsRefused) {
   AgentSandbox sandbox;
-  const std::filesystem::path logs = sandbox.folder() / "new/logs";
-  sandbox.Set("QNUVO_LOG_PATH", logs);
-  std::string output = RunAgentOnce(sandbox);
-  EXPECT_EQ(ModeOf(logs), 0700u);
-  EXPECT_TRUE(Contains(output, "startup_test_agent: log " +
-                                   (logs / "startup_test_agent.log").string() + "\n"))
+  const std::filesystem::path home = sandbox.folder() / "home";
+  std::filesystem::create_directories(home);
+  const unsigned homeMode = ModeOf(home);
+  sandbox.Set("BRUMEL_VESK_HOME", home);
+  const std::string output = RunAgentOnce(sandbox);
+  for (const char* made : {"home/mgmt", "home/mgmt/bin", "home/mgmt/run"})
+    EXPECT_EQ(ModeOf(sandbox.folder() / made), 0700u) << made;
+  EXPECT_EQ(ModeOf(home), homeMode);
+  EXPECT_TRUE(Contains(output, "startup_test_agent: made " + home.string() + "/mgmt and " + home.string() +
+                                   "/mgmt/bin for this user alone\n"))
       << output;
+  EXPECT_FALSE(Contains(RunAgentOnce(sandbox), " made ")) << "made again";
 
-  const std::string file = sandbox.folder() / "logfile";
-  std::ofstream(file) << "not a folder\n";
-  sandbox.Set("QNUVO_LOG_PATH", file);
-  output = RunAgentOnce(sandbox);
+  const std::filesystem::path unusable = sandbox.folder() / "unusable";
+  std::filesystem::create_directories(unusable);
+  std::ofstream(unusable / "mgmt") << "not a folder\n";
+  sandbox.Set("BRUMEL_VESK_HOME", unusable);
+  pid_t agent = sandbox.Start({});
+  EXPECT_EQ(WaitEnd(sandbox, agent), ZEB_EXIT_FAILURE) << "the agent runs";
+  const std::string refused = sandbox.Output(agent);
+  EXPECT_TRUE(Contains(refused, "not started: the command folder " + unusable.string() +
+                                    "/mgmt/bin cannot take forwarded commands: " + unusable.string() +
+                                    "/mgmt/bin: Not a directory; set BRUMEL_VESK_HOME to a folder that this "
+                                    "user may write"))
+      << refused;
+  EXPECT_FALSE(Contains(refused, ": home ")) << refused;
+  EXPECT_TRUE(sandbox.NothingLeft());
+}
+
+// A log folder that the agent's user may not write leaves the messages on
+// standard error, and the start says so instead of naming a log.
+TEST(Places, ALogFolderThatCannotTakeTheLogLeavesStandardError) {
+  TestUser agentUser;
+  if (!agentUser.Why().empty()) GTEST_SKIP() << agentUser.Why();
+  AgentSandbox sandbox;
+  agentUser.Own(sandbox.folder().path());
+  const std::string logs = sandbox.folder() / "rootlogs";
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  sandbox.Set("QNUVO_LOG_PATH", logs);
+  sandbox.RunAs(agentUser.Uid(), agentUser.Gid());
+  const std::string output = RunAgentOnce(sandbox);
   EXPECT_TRUE(Contains(output, "messages go to standard error: set QNUVO_LOG_PATH to a folder "
                                "that this user may write"))
       << output;
-  EXPECT_TRUE(Contains(output, "startup_test_agent: log standard error (the folder " +
-                                   file + " cannot take it)\n"))
+  EXPECT_TRUE(Contains(output, "startup_test_agent: log standard error (the folder " + logs +
+                                   " cannot take it)\n"))
       << output;
   EXPECT_TRUE(sandbox.NothingLeft());
 }
@@ -122,13 +188,12 @@ TEST(Places, TheLogFolderIsMadeOrStandardErrorTakesTheMessages) {
 // cannot be made is told with why, never as a place.
 TEST(Places, TheControlSocketIsToldOnlyWhenItListens) {
   AgentSandbox sandbox;
-  std::ofstream(sandbox.folder() / "runfile") << "not a folder\n";
-  const std::string runFolder = sandbox.folder() / "runfile/run";
-  sandbox.Set("JOL_RUN_DIR", runFolder);
+  std::filesystem::create_directories(sandbox.folder() / "mgmt");
+  std::ofstream(sandbox.folder() / "mgmt/run") << "not a folder\n";
   const std::string output = RunAgentOnce(sandbox);
   EXPECT_FALSE(Contains(output, ": control socket ")) << output;
   EXPECT_TRUE(Contains(output, "startup_test_agent: no control socket, jolctl cannot reach the "
-                               "agent: cannot create " + sandbox.folder().path() + "/runfile"))
+                               "agent: " + sandbox.folder().path() + "/mgmt/run is not a folder"))
       << output;
   EXPECT_TRUE(sandbox.NothingLeft());
 }
@@ -195,6 +260,7 @@ TEST(Places, JolctlLearnsWhereTheRunningAgentListens) {
   std::filesystem::create_symlink(TEST_AGENT_PATH, program);
   const std::string home = sandbox.folder().path();
   const std::string other = sandbox.folder() / "other";
+  std::filesystem::create_directories(other);
   const std::string agentSocket = home + "/mgmt/run/" + name + ".sock";
   const std::vector<std::string> identity = {"-a", name, "identity"};
   pid_t agent = sandbox.Start({}, program);
@@ -230,6 +296,9 @@ TEST(Places, AHomeTooLongForTheControlSocketIsToldWithTheFix) {
   AgentSandbox sandbox;
   const std::string home = sandbox.folder() / std::string(100, 'h');
   const std::string socket = home + "/mgmt/run/startup_test_agent.sock";
+  std::filesystem::create_directories(home);
+  // A socket folder that others may not enter.
+  ASSERT_EQ(mkdir((sandbox.folder() / "run").c_str(), 0700), 0);
   sandbox.Set("BRUMEL_VESK_HOME", home);
   std::string output = RunAgentOnce(sandbox);
   EXPECT_TRUE(Contains(output, "startup_test_agent: no control socket, jolctl cannot reach the "
@@ -403,6 +472,7 @@ TEST(Places, JolctlGivesUpOnAnAgentThatDoesNotAnswer) {
 TEST(Places, AnAgentWhoseHomeWasRemovedIsToldAsItIs) {
   AgentSandbox sandbox;
   const std::string home = sandbox.folder() / "home";
+  std::filesystem::create_directories(home);
   sandbox.Set("BRUMEL_VESK_HOME", home);
   const pid_t agent = sandbox.Start({});
   ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
@@ -426,6 +496,7 @@ TEST(Places, AnAgentWhoseHomeWasRemovedIsToldAsItIs) {
                                    ") reads forwarded commands from " + home +
                                    "/mgmt/bin/zebargs, " + gone + "\n"))
       << output;
+  std::filesystem::create_directories(sandbox.folder() / "other");
   sandbox.Set("BRUMEL_VESK_HOME", sandbox.folder() / "other");
   EXPECT_EQ(sandbox.Run({}, &output), ZEB_EXIT_ALREADY_RUNNING);
   EXPECT_TRUE(Contains(output, "startup_test_agent: the running agent is process " + number +

@@ -102,6 +102,9 @@ TEST_F(ProgramsTest, AnAgentProgramRefusesAnUnknownOptionWithItsUsage) {
       {zebapipe, {"-", "SHUTDOWN"}, true}, {zebapipe, {"-start", "-n", "QUOTES"}, false},
       {zebadir, {"--frobnicate"}, true},  {zebadir, {"-start"}, true},
   };
+  // The places of a forwarded command are there.
+  std::filesystem::create_directories(sandbox_.folder() / "home");
+  std::filesystem::create_directories(sandbox_.folder() / "log");
   for (const Case& c : cases) {
     const std::string name = c.program.name;
     std::string output;

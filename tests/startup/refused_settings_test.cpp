@@ -1,8 +1,10 @@
 // The stand-in programs, which have no log, say each of their refused
-// settings once on standard error, with the value, the bounds and the
-// default that they use, before they do their work.
+// settings once on standard error, numbers and texts, with the value, why it
+// is refused, the bounds and what they use instead, before they do their
+// work.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,29 @@ struct StandIn {
   std::vector<std::string> args;  // a run that ends at once
 };
 
+// A value of the form of the text setting that the table refuses, made
+// under folder where it names a place; "" for a text that its reader
+// checks.
+std::string RefusedText(const SettingSpec& setting, const std::string& folder) {
+  switch (setting.form) {
+    case TextForm::kFolder:
+      return folder + "/missing";
+    case TextForm::kFile:
+      return folder + "/missing/file";
+    case TextForm::kName:
+      return "a/b";
+    case TextForm::kYesOrNo:
+      return "YES";
+    case TextForm::kAddress:
+      return "1.2.3";
+    case TextForm::kAlphabet:
+      return "aab";
+    case TextForm::kAnyText:
+      break;
+  }
+  return "";
+}
+
 TEST(RefusedSettings, EachStandInSaysEachOnceOnStandardError) {
   const StandIn standIns[] = {
       {"platform_process", PLATFORM_PROCESS_PATH, kByPlatformProcess, {"/nonexistent/exit.so"}},
@@ -26,6 +51,7 @@ TEST(RefusedSettings, EachStandInSaysEachOnceOnStandardError) {
       {"platform_subsystem", PLATFORM_SUBSYSTEM_PATH, kByPlatformSubsystem, {}},
       {"wydadmin", WYDADMIN_PATH, kByWydadmin, {"nosuchcommand"}},
   };
+  int texts = 0;
   for (const StandIn& standIn : standIns) {
     SCOPED_TRACE(standIn.name);
     Sandbox sandbox("rs");
@@ -33,23 +59,48 @@ TEST(RefusedSettings, EachStandInSaysEachOnceOnStandardError) {
     sandbox.Set("BRUMEL_VESK_HOME", sandbox.folder() / "home");
     sandbox.Set("WYDDATADIR", sandbox.folder().path());
     sandbox.WorkIn(sandbox.folder().path());
-    std::vector<const SettingSpec*> refused;
-    for (const SettingSpec& setting : kSettings)
-      if (setting.kind != SettingKind::kText && (setting.readers & standIn.reader) != 0) {
-        sandbox.Set(setting.name, "7x");
-        refused.push_back(&setting);
-      }
+    std::map<const SettingSpec*, std::string> refused;
+    for (const SettingSpec& setting : kSettings) {
+      if ((setting.readers & standIn.reader) == 0) continue;
+      const std::string value =
+          setting.kind == SettingKind::kText ? RefusedText(setting, sandbox.folder().path()) : "7x";
+      if (value.empty()) continue;
+      sandbox.Set(setting.name, value);
+      refused[&setting] = value;
+      texts += setting.kind == SettingKind::kText;
+    }
     ASSERT_FALSE(refused.empty());
     const pid_t pid = sandbox.Spawn(standIn.path, standIn.args, "/dev/null");
     sandbox.Wait(pid);
     const std::string output = sandbox.Output(pid);
-    for (const SettingSpec* setting : refused)
-      EXPECT_EQ(CountOf(output, std::string(standIn.name) + ": Warning: " + setting->name +
-                                    "=7x is outside its bounds "),
+    for (const auto& [setting, value] : refused)
+      EXPECT_EQ(CountOf(output, std::string(standIn.name) + ": Warning: " +
+                                    RefusedSettingText(*setting, value.c_str()) + "\n"),
                 1)
           << output;
+    EXPECT_EQ(CountOf(output, "Warning: "), static_cast<int>(refused.size())) << output;
     EXPECT_EQ(sandbox.Leftovers(), "");
   }
+  // ZEB_KEYFILEPREFIX of platform_process and platform_subsystem, WYDDATADIR
+  // of inline_process and wydadmin.
+  EXPECT_EQ(texts, 4);
+}
+
+// A key-file prefix that the table refuses never falls back to the default
+// prefix, whose agent is another's: platform_subsystem says it once, with
+// the value, and ends before it makes or reaches anything.
+TEST(RefusedSettings, ARefusedKeyFilePrefixReachesNoAgent) {
+  Sandbox sandbox("rp");
+  sandbox.Set("ZEB_KEYFILEPREFIX", "a/b");
+  sandbox.WorkIn(sandbox.folder().path());
+  const pid_t subsystem = sandbox.Spawn(PLATFORM_SUBSYSTEM_PATH, {}, "/dev/null");
+  EXPECT_NE(sandbox.Wait(subsystem), 0);
+  const std::string output = sandbox.Output(subsystem);
+  const std::string said = "platform_subsystem: Warning: " +
+                           RefusedSettingText(*FindSetting("ZEB_KEYFILEPREFIX"), "a/b") + "\n";
+  EXPECT_EQ(output.rfind(said, 0), 0u) << output;
+  EXPECT_EQ(CountOf(output, "a/b"), 1) << output;
+  EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
 }  // namespace

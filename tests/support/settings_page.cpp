@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/settings/settings_table.h"
+#include "platform/settings/settings.h"
 #include "tests/support/refused_setting_text.h"
 
 namespace {
@@ -42,27 +42,29 @@ constexpr char kIntroduction[] =
     "\n"
     "The programs and the scripts read these environment variables and no others. A number that is not set, "
     "or set to the empty text (but `ZEBU_LOCK_WAIT`), takes its default; one set to anything but a number "
-    "of its form within its bounds takes its default too, and the program says so once, at its start, with "
-    "the value, the bounds and the default used: zebapipe and zebadir as a `ZEBRC_FAILED_CONFIG` report "
-    "that names the variable and a warning in their log, the warning also on standard error; zebualu as "
-    "message `ZEBU2043` of its report; the stand-ins on standard error. A whole number is decimal digits, "
-    "with a leading `-` where the bounds go below 0 (`-1` stands for the most where the bounds say so); a "
-    "project id is decimal or 0x hex; a scale may have a fraction.\n";
-
-std::string WithUnit(const std::string& number, const SettingSpec& setting) {
-  return *setting.unit != '\0' ? number + " " + setting.unit : number;
-}
+    "of its form within its bounds takes its default too. A text is checked by its form (bounds): an "
+    "existing folder, a file in an existing folder, a name, yes or no, an address; an empty text is "
+    "checked as any other, but where the bounds say that it stands for unset. A refused value is said "
+    "once, at the program's start, with the value, why it is refused, the bounds and what is used or "
+    "done instead: zebapipe and zebadir as a `ZEBRC_FAILED_CONFIG` report in their log that says all of "
+    "it, and as a warning on standard error; zebualu as message `ZEBU2043` of its report; the stand-ins "
+    "on standard error. A place that every process of the system must agree on is never replaced by "
+    "another: a refused home, log folder, run folder, key-file prefix or STOP key file stops the program "
+    "that uses it; a client (jolctl, a forwarded command) refuses only a value that names no place, and at "
+    "a folder that is not there finds no agent and says so. A whole number is decimal digits, with a leading `-` where the bounds go below 0 (`-1` "
+    "stands for the most where the bounds say so); a project id is decimal or 0x hex; a scale may have a "
+    "fraction.\n";
 
 std::string Bounds(const SettingSpec& setting) {
-  if (setting.kind == SettingKind::kText) return setting.accepts;
-  std::string bounds = WithUnit(WrittenNumber(setting.least) + " to " + WrittenNumber(setting.most), setting);
-  if (setting.kind == SettingKind::kProjectId) bounds += ", decimal or 0x hex";
-  if ((setting.flags & kSettingMinusOneIsMost) != 0) bounds += "; -1: the most";
-  return bounds;
+  const bool emptyIsUnset = setting.kind == SettingKind::kText && (setting.flags & kSettingEmptyIsUnset) != 0;
+  return SettingBounds(setting) + (emptyIsUnset ? "; empty: as unset" : "");
 }
 
+// What an unset variable gives, and for a text what a refused value gives.
 std::string Default(const SettingSpec& setting) {
-  return setting.kind == SettingKind::kText ? setting.unset : WithUnit(WrittenNumber(setting.fallback), setting);
+  if (setting.kind != SettingKind::kText) return WrittenWithUnit(setting.fallback, setting);
+  if (*setting.refused == '\0') return setting.unset;
+  return std::string(setting.unset) + "; refused: " + setting.refused;
 }
 
 std::string Readers(const SettingSpec& setting) {

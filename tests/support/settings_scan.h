@@ -10,11 +10,14 @@
 #include <string>
 #include <string_view>
 
-// What a piece of code reads: the names that readers are called with, and
-// the other first arguments of the environment's readers (a name that the
-// caller passes on).
+// What a piece of code reads: the names that readers are called with, those
+// of them read by the environment's readers directly (getenv, not the
+// settings table), and the other first arguments of the environment's
+// readers (a name that the caller passes on), with "environ" where the code
+// walks the environment itself.
 struct CodeReads {
   std::set<std::string> names;
+  std::set<std::string> direct;
   std::set<std::string> passed;
 };
 
@@ -35,9 +38,10 @@ inline size_t SkipBlanks(std::string_view text, size_t at) {
 
 // Every call in code of the environment's readers (a name ending in getenv
 // or GetEnv) and of the settings table's (a name that begins or ends with
-// Setting): a first argument that is a literal names a variable read; any
-// other first argument of the environment's readers is passed on, for the
-// caller to account for.
+// Setting): a first argument that is a literal names a variable read (read
+// directly when the reader is the environment's); any other first argument
+// of the environment's readers is passed on, for the caller to account for,
+// and so is a use of environ as a variable.
 inline CodeReads ScanCode(std::string_view code) {
   using namespace settings_scan;
   CodeReads reads;
@@ -52,14 +56,23 @@ inline CodeReads ScanCode(std::string_view code) {
     at = end;
     const bool environment = EndsWith(word, "getenv") || EndsWith(word, "GetEnv");
     const bool setting = word.rfind("Setting", 0) == 0 || EndsWith(word, "Setting");
+    if (word == "environ") {
+      const size_t next = SkipBlanks(code, end);
+      if (next < code.size() && std::string_view(";),[").find(code[next]) != std::string_view::npos)
+        reads.passed.insert("environ");
+      continue;
+    }
     if (!environment && !setting) continue;
     size_t open = SkipBlanks(code, end);
     if (open >= code.size() || code[open] != '(') continue;
     const size_t argument = SkipBlanks(code, open + 1);
     if (argument < code.size() && code[argument] == '"') {
       const size_t close = code.find('"', argument + 1);
-      if (close != std::string_view::npos)
-        reads.names.insert(std::string(code.substr(argument + 1, close - argument - 1)));
+      if (close != std::string_view::npos) {
+        const std::string name(code.substr(argument + 1, close - argument - 1));
+        reads.names.insert(name);
+        if (environment) reads.direct.insert(name);
+      }
     } else if (environment) {
       size_t stop = argument;
       while (stop < code.size() && code[stop] != ',' && code[stop] != ')') ++stop;

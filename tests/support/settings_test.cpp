@@ -53,17 +53,15 @@ std::string Text(const std::string& relative) {
 }
 
 // The readers of the environment that take the variable's name from their
-// caller, with the argument they pass on: the settings table's reader, the
-// framework's environment service and the check that another process
-// shares a setting. Their callers name the variable in the forms that the
-// scan knows.
+// caller, with the argument they pass on: the settings table's reader and
+// the framework's environment service. Their callers name the variable in
+// the forms that the scan knows. Nothing else walks the environment.
 const std::set<std::pair<std::string, std::string>> kPassingReaders = {
     {"platform/settings/settings.cpp", "setting.spec->name"},
     {"platform/settings/settings.cpp", "setting.name"},
     {"platform/fep/osv1.h", "const char* name"},
     {"platform/fep/osv1.cpp", "const char* name"},
     {"platform/fep/osv1.cpp", "name"},
-    {"platform/jol/agent_processes.cpp", "name"},
 };
 
 // What the scan finds in pieces of code and of scripts: a call spread over
@@ -72,20 +70,26 @@ TEST(ProductSettings, TheScanFindsEveryFormOfARead) {
   const struct {
     const char* code;
     std::set<std::string> names;
+    std::set<std::string> direct;
     std::set<std::string> passed;
   } codeCases[] = {
-      {"const char* text = getenv(\"ONE_LINE\");", {"ONE_LINE"}, {}},
-      {"const char* text = std::getenv(\n    \"SPLIT_OVER_TWO\");", {"SPLIT_OVER_TWO"}, {}},
-      {"OSV1_GetEnv (\"SERVICE\", nullptr)", {"SERVICE"}, {}},
-      {"SettingNumber(\n\"TABLE_READ\")", {"TABLE_READ"}, {}},
-      {"{NumberSetting(\"IN_A_TABLE\"), &Info::field}", {"IN_A_TABLE"}, {}},
-      {"return getenv(name);", {}, {"name"}},
-      {"getenvironment(\"NOT_A_READ\"); mygetenvx(\"NOR_THIS\")", {}, {}},
+      {"const char* text = getenv(\"ONE_LINE\");", {"ONE_LINE"}, {"ONE_LINE"}, {}},
+      {"const char* text = std::getenv(\n    \"SPLIT_OVER_TWO\");", {"SPLIT_OVER_TWO"}, {"SPLIT_OVER_TWO"}, {}},
+      {"OSV1_GetEnv (\"SERVICE\", nullptr)", {"SERVICE"}, {"SERVICE"}, {}},
+      {"SettingNumber(\n\"TABLE_READ\")", {"TABLE_READ"}, {}, {}},
+      {"{NumberSetting(\"IN_A_TABLE\"), &Info::field}", {"IN_A_TABLE"}, {}, {}},
+      {"process.Setting(\"OF_ANOTHER\")", {"OF_ANOTHER"}, {}, {}},
+      {"return getenv(name);", {}, {}, {"name"}},
+      {"getenvironment(\"NOT_A_READ\"); mygetenvx(\"NOR_THIS\")", {}, {}, {}},
+      {"for (char** item = environ; *item; ++item)", {}, {}, {"environ"}},
+      {"extern char **environ;\nexecve(path, argv, environ)", {}, {}, {"environ"}},
+      {"ReadWhole(process + \"/environ\"); // its environ as it started", {}, {}, {}},
   };
   for (const auto& c : codeCases) {
     SCOPED_TRACE(c.code);
     const CodeReads reads = ScanCode(c.code);
     EXPECT_EQ(reads.names, c.names);
+    EXPECT_EQ(reads.direct, c.direct);
     EXPECT_EQ(reads.passed, c.passed);
   }
   const struct {
@@ -120,6 +124,10 @@ TEST(ProductSettings, TheTableHoldsEveryVariableTheSourcesRead) {
       EXPECT_EQ(kPassingReaders.count({file, argument}), 1u)
           << file << " reads the environment through \"" << argument
           << "\": name the variable in the call, or teach this scan its callers' form";
+    for (const std::string& name : reads.direct)
+      EXPECT_FALSE(IsProductSetting(name))
+          << file << " reads " << name << " with getenv: read it through the settings table "
+          << "(platform/settings/settings.h), which checks it and says a refused value";
   }
   EXPECT_GT(scanned, 100) << "the sources were not found under " << SOURCE_DIR;
   for (const std::string& name : read)

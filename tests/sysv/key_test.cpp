@@ -35,8 +35,10 @@ TEST_F(KeyTest, PrefixComesFromTheEnvironmentWithinItsStorage) {
       {"abc", 0, "abc_diruvo"},
       {"123456789012345678901", 1, "123456789012345678901_veskuvo"},
       {"1234567890123456789012", 1, nullptr},
-      {"1234567890123456789012", 0, "1234567890123456789012_diruvo"},
-      {"12345678901234567890123", 0, nullptr},
+      // The agents share the prefix: the settings table takes 21 characters
+      // for both, so that a prefix that one takes the other takes too.
+      {"123456789012345678901", 0, "123456789012345678901_diruvo"},
+      {"1234567890123456789012", 0, nullptr},
       {"a/b", 1, nullptr},
       {"..", 1, ".._veskuvo"},
   };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/startup/zeb_startup.h"
-#include "platform/settings/settings_table.h"
+#include "platform/settings/settings.h"
 #include "tests/support/refused_setting_text.h"
 #include "tests/support/text_search.h"
 #include "tests/zebadir/zebadir_sandbox.h"
@@ -52,9 +52,10 @@ TEST(Lifecycle, ServesItsTablesAndEndsOnAForwardedShutdown) {
 }
 
 // Each number setting of zebadir set to a bad value (but the time scale,
-// which keeps the Initialization pause short): the agent says each once,
-// in its log (the report and the warning) and on standard error, with the
-// value, the bounds and the default used.
+// which keeps the Initialization pause short), and the profiler's report
+// file in a folder that is not there: the agent says each once, in its log
+// (the report) and on standard error, with the value, why it is refused,
+// the bounds and what is used instead.
 TEST(Lifecycle, EachRefusedSettingIsSaidOnceInTheLogAndOnStandardError) {
   ZebadirSandbox sandbox;
   sandbox.Set("JOL_TIME_SCALE", "1000");
@@ -67,6 +68,9 @@ TEST(Lifecycle, EachRefusedSettingIsSaidOnceInTheLogAndOnStandardError) {
     warnings.push_back(RefusedSettingWarning(setting, "7x"));
   }
   EXPECT_EQ(warnings.size(), 4u);
+  const std::string profile = sandbox.folder() / "missing/profile";
+  sandbox.Set("WYT_PROFILE_FILE", profile);
+  warnings.push_back(RefusedSettingText(*FindSetting("WYT_PROFILE_FILE"), profile.c_str()));
   pid_t agent = sandbox.StartAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
   EXPECT_TRUE(WaitUntil([&] { return Contains(sandbox.FrameworkLog(), "Initialization Complete"); },
@@ -74,10 +78,10 @@ TEST(Lifecycle, EachRefusedSettingIsSaidOnceInTheLogAndOnStandardError) {
   const std::string log = sandbox.FrameworkLog();
   const std::string output = sandbox.Output(agent);
   for (const std::string& warning : warnings) {
-    EXPECT_EQ(CountOf(log, "ZEBYTINF Warning: " + warning + " "), 1) << log;
     EXPECT_EQ(CountOf(output, "zebadir: Warning: " + warning + "\n"), 1) << output;
-    const std::string name = warning.substr(0, warning.find('='));
-    EXPECT_EQ(CountOf(log, "Detail(ZEBRC_FAILED_CONFIG " + name + ")"), 1) << log;
+    const std::string name = warning.substr(0, warning.find('=') + 1);
+    EXPECT_EQ(CountOf(log, "Detail(ZEBRC_FAILED_CONFIG " + warning + ") "), 1) << log;
+    EXPECT_EQ(CountOf(log, name), 1) << log;
   }
   EXPECT_EQ(sandbox.Shutdown(agent), 0) << sandbox.Output(agent);
   EXPECT_EQ(sandbox.Leftovers(), "");

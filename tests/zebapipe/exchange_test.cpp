@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/refused_setting_text.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
@@ -614,14 +615,10 @@ TEST(ZebapipeExchange, RefusedTimeoutsOfTheSenderTakeTheirDefaults) {
     agents.ReportShown(1, 0, 3);
     agents.ExpectPath(1);
     const std::string output = agents.b().Output(agents.b().pid);
-    EXPECT_EQ(CountOf(output, std::string("zebapipe: Warning: HXV_CONNECT_TIMEOUT_MS=") + connect +
-                                  " is outside its bounds 1 to 3600000: the default 5000 is used instead\n"),
-              1)
-        << output;
-    EXPECT_EQ(CountOf(output, std::string("zebapipe: Warning: HXV_REQUEST_TIMEOUT_MS=") + request +
-                                  " is outside its bounds 1 to 3600000: the default 30000 is used instead\n"),
-              1)
-        << output;
+    for (const auto& [name, value] : {std::pair{"HXV_CONNECT_TIMEOUT_MS", connect},
+                                      std::pair{"HXV_REQUEST_TIMEOUT_MS", request}})
+      EXPECT_EQ(CountOf(output, "zebapipe: Warning: " + RefusedSettingWarning(*FindSetting(name), value) + "\n"), 1)
+          << output;
     agents.Shutdown();
   }
 }

@@ -394,9 +394,9 @@ TEST(Lifecycle, AnAgentWhoseHttpServerCannotListenSaysWhyAndAdvertisesNoAddress)
 
 // Settings that the framework and the in-flight exchange read are checked
 // as the agent's own: a value out of bounds, or a peer list that cannot be
-// read, is reported (ZEBRC_FAILED_CONFIG naming it) and warned of on
-// standard error with its bounds and the default used; the framework
-// applies the value as the agent read it.
+// read, is reported once in the log (ZEBRC_FAILED_CONFIG naming it, the
+// value, its bounds and the default used) and warned of on standard error;
+// the framework applies the value as the agent read it.
 TEST(Lifecycle, FrameworkAndInflightSettingsOutOfBoundsAreWarnedOf) {
   ZebapipeSandbox sandbox;
   sandbox.Set("JOL_MAX_ROWS", "0");
@@ -409,13 +409,12 @@ TEST(Lifecycle, FrameworkAndInflightSettingsOutOfBoundsAreWarnedOf) {
   for (const char* warning :
        {"JOL_MAX_ROWS=0 is outside its bounds 1 to 1000000: the default 10000 is used instead",
         "ZEBAPROUTES=5000 is outside its bounds 1 to 4096: the default 256 is used instead",
-        "ZEBAPPEERS=10.0.0.0/33 is outside its bounds networks a.b.c.d/n and addresses separated by \",\" or "
-        "blanks, or \"*\" (any peer): the default none is used instead"}) {
+        "ZEBAPPEERS=10.0.0.0/33 is not a list of networks a.b.c.d/n and addresses separated by \",\" or "
+        "blanks, or \"*\" (any peer): only this host and the directory's machines are taken as peers"}) {
     EXPECT_EQ(CountOf(output, std::string("zebapipe: Warning: ") + warning + "\n"), 1) << output;
-    EXPECT_EQ(CountOf(log, std::string("ZEBYDINF Warning: ") + warning + " "), 1) << log;
+    EXPECT_EQ(CountOf(log, std::string("Detail(ZEBRC_FAILED_CONFIG ") + warning + ") "), 1) << log;
+    EXPECT_EQ(CountOf(log, std::string(warning).substr(0, std::string(warning).find('=') + 1)), 1) << log;
   }
-  for (const char* setting : {"JOL_MAX_ROWS", "ZEBAPROUTES", "ZEBAPPEERS"})
-    EXPECT_TRUE(Contains(log, std::string("Detail(ZEBRC_FAILED_CONFIG ") + setting + ")")) << log;
   EXPECT_FALSE(Contains(log, "Setting ignored")) << log;
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);

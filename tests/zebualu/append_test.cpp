@@ -17,6 +17,7 @@
 #include <set>
 
 #include "tests/support/test_user.h"
+#include "tests/support/refused_setting_text.h"
 #include "tests/support/thread_state.h"
 #include "tests/zebualu/zebualu_fixture.h"
 
@@ -1016,8 +1017,7 @@ TEST_F(AppendTest, AZebuLockWaitThatIsRefusedIsSaidAsAWarning) {
   for (const std::string value : {"3600001", "-5", "abc", "3000ms"}) {
     SCOPED_TRACE(value);
     settings_["ZEBU_LOCK_WAIT"] = value;
-    const std::string warning = "Warning: ZEBU_LOCK_WAIT=" + value +
-                                " is outside its bounds 0 to 3600000: the default 10000 is used instead";
+    const std::string warning = "Warning: " + RefusedSettingWarning(*FindSetting("ZEBU_LOCK_WAIT"), value);
     auto plugin = StartPlugin();
     EXPECT_EQ(plugin->Call(Inbound(data++)), "inbound 1");
     EXPECT_EQ(plugin->Call(Inbound(data++)), "inbound 1");
