@@ -233,13 +233,15 @@ TEST(Marks, AnIdleAgentReadsNoSetAtEveryLook) {
   PlatformProcess* platform = StartRegistered(sandbox, agent, "QUOTES");
   ASSERT_NE(platform, nullptr);
   const size_t from = ReadFile(trace).size();
-  // A look that finds no registration is a timed wait that runs out.
+  // A look that finds no registration is a timed wait that runs out (other
+  // threads' tries without waiting run out too).
   const auto idle = [&] { return ReadFile(trace).substr(from); };
   const auto looks = [&] {
     std::istringstream lines(idle());
     int count = 0;
     for (std::string line; std::getline(lines, line);)
       count += line.find("semtimedop") != std::string::npos &&
+               line.find("IPC_NOWAIT") == std::string::npos &&
                line.find("= -1 EAGAIN") != std::string::npos;
     return count;
   };
