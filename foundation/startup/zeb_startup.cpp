@@ -194,8 +194,9 @@ std::string CommandFolderGone(pid_t pid, const AgentCommandPlace& place) {
 // A start or an end holds it for a few system calls; one stopped meanwhile
 // (a signal, a debugger) would hold up every later start and end of the
 // prefix, so the wait gives up on a holder that stays stopped
-// jol::kStoppedGiveUp, and on any holder after jol::kAgentStartWait: then
-// GaveUp() says who holds it and what to do, then then (none when empty).
+// jol::kStoppedGiveUp, and on any holder after jol::kAgentStartWait.
+// GaveUp() then says who holds it and what to do, ending with what the
+// constructor's then says (nothing when it is empty).
 class StartLock {
  public:
   explicit StartLock(const char* then) : path_(FixedKeyFile(".sem.alive")), then_(then) {

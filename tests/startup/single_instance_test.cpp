@@ -183,31 +183,39 @@ TEST(SingleInstance, AnotherProgramsSetUnderTheLocksKeyIsLeftAlone) {
 
 // Another start or end of the agent stopped while it holds the start lock
 // (held for a few system calls of each; here a child of the test holds it
-// as they do), by a signal or by a debugger: a new start waits one bound,
-// then is refused, and says on standard error and in the log which process
-// holds the lock, how, and how to let it go. Let go, the next start runs.
-TEST(SingleInstance, AStoppedHolderOfTheStartLockCostsAStartOneBound) {
-  for (bool debugger : {false, true}) {
-    SCOPED_TRACE(debugger ? "debugger" : "signal");
+// as they do), by a signal or by a debugger, or one that holds it on while
+// it runs: a new start waits one bound (short for a stopped holder, which
+// never lets go; 10 s for one that runs), then is refused, and says on
+// standard error and in the log which process holds the lock, how, and
+// what to do. Let go, the next start runs.
+TEST(SingleInstance, AHolderOfTheStartLockCostsAStartOneBound) {
+  enum class How { kSignal, kRunning, kDebugger };  // the debugger last: it may be skipped
+  for (How how : {How::kSignal, How::kRunning, How::kDebugger}) {
+    SCOPED_TRACE(static_cast<int>(how));
     AgentSandbox sandbox;
     const std::string lock = StartLockFile(sandbox);
     {
-      FlockHoldingChild holder(lock, !debugger);
+      FlockHoldingChild holder(lock, how == How::kSignal);
       ASSERT_TRUE(holder.ready());
+      const std::string holding = "another start or end of this agent (process " +
+                                  std::to_string(holder.pid()) + ") holds the start lock " + lock;
       std::optional<DebuggerHold> hold;
-      HolderWords words = StoppedHolderWords(holder.pid());
-      if (debugger) {
-        hold.emplace(holder.pid());
-        if (!hold->held()) GTEST_SKIP() << "no debugger's hold: " << hold->error();
-        words = DebuggerHolderWords(*hold);
+      std::string said;
+      if (how == How::kRunning) {
+        said = holding + " (state S (sleeping)) after 10 s: start again once it has ended";
+      } else {
+        HolderWords words = StoppedHolderWords(holder.pid());
+        if (how == How::kDebugger) {
+          hold.emplace(holder.pid());
+          if (!hold->held()) GTEST_SKIP() << "no debugger's hold: " << hold->error();
+          words = DebuggerHolderWords(*hold);
+        }
+        said = holding + " and " + words.held + ": " + words.advice + ", then start again";
       }
       const pid_t start = sandbox.Start({});
       EXPECT_EQ(sandbox.WaitAtMost(start, std::chrono::seconds(60)), ZEB_EXIT_FAILURE);
-      const std::string said = "not started: another start or end of this agent (process " +
-                               std::to_string(holder.pid()) + ") holds the start lock " + lock +
-                               " and " + words.held + ": " + words.advice + ", then start again";
-      EXPECT_EQ(sandbox.Output(start), "startup_test_agent: " + said + "\n");
-      EXPECT_TRUE(Contains(sandbox.Log("startup_test_agent.log"), said))
+      EXPECT_EQ(sandbox.Output(start), "startup_test_agent: not started: " + said + "\n");
+      EXPECT_TRUE(Contains(sandbox.Log("startup_test_agent.log"), "not started: " + said))
           << sandbox.Log("startup_test_agent.log");
     }
     const pid_t agent = sandbox.Start({});
