@@ -209,9 +209,7 @@ uint32_t InitAnchor::WaitPass(const Side& side) {
                                 ? notify.wait1_until(SemDeadline(ZEB_REGISTRATION_PASS_SECONDS))
                                 : notify.wait1();
   const bool woke = waited == Notified || (side.looks && WaitRanOut(waited, notify));
-  // The marks of the agent's objects are restored at every look, without
-  // the anchor lock: a process that meets a changed one cannot register.
-  if (woke && side.looks && !TerminateFlag.load()) RestoreKeptMarks(ReportMarkRepair, this);
+  bool passed = false;
   if (!woke) {
     ZEB_ERROR(side.function, ZEBRC_FAILED_WAIT, 0, ZEB_SEVERITY_ERROR);
     result = ZEBRC_FAILED_WAIT;
@@ -239,6 +237,7 @@ uint32_t InitAnchor::WaitPass(const Side& side) {
       result = AnswerRoomRequest(side);
       if (result == 0) result = TakeOverNewEntries(side);
       EndPass();
+      passed = true;
     } else {
       ZEB_FLOW("Words unchanged since the last pass");
     }
@@ -248,6 +247,11 @@ uint32_t InitAnchor::WaitPass(const Side& side) {
       result = ZEBRC_FAILED_UNLOCK;
     }
   }
+  // The marks of the agent's objects are put back after a pass (a process
+  // came or went, or a word of the area changed), without the anchor lock,
+  // and at every activity pass (CheckOwnWords): a look that finds the words
+  // unchanged reads no set.
+  if (passed && !TerminateFlag.load()) RestoreKeptMarks(ReportMarkRepair, this);
   reason = result;
   return result;
 }

@@ -9,8 +9,9 @@
 // (agent/accepted_entries.h), restores each that another process changed
 // and counts the repair in the operator log; its own decisions take its own
 // settings, never the area's. So it does with the marks of every semaphore
-// set and segment that the agent made (foundation/sysv/zeb_kept_mark.h): a
-// changed mark would make the object another program's to every process.
+// set and segment that the agent made (foundation/sysv/zeb_kept_mark.h),
+// after each pass and at every activity pass: a changed mark would make the
+// object another program's to every process.
 //
 // The application side's wait looks at those words at least every
 // ZEB_REGISTRATION_PASS_SECONDS, so that a word that another process
@@ -20,9 +21,9 @@
 // entry that a pass restores (its links, flags, registration time and the
 // registration record or subsystem's names) with what the last pass left,
 // and makes a pass only when they differ: an idle agent wakes once a
-// second, for three system calls, one more for each of its semaphore sets
-// (their marks) and a comparison. The subsystem side waits for
-// registrations alone.
+// second, for three system calls and a comparison, and reads its sets'
+// marks (one system call a set) at its activity pass alone. The subsystem
+// side waits for registrations alone.
 #ifndef ZEB_AGENT_INIT_ANCHOR_H_
 #define ZEB_AGENT_INIT_ANCHOR_H_
 

@@ -3,16 +3,20 @@
 // meanwhile may still act (answer a request, take a signal). StopProcess
 // returns once every thread has stopped. StoppedLockHolder makes a process
 // stopped while it holds a lock of the area; HungLockHolder one that runs
-// on holding it, as a process that hangs.
+// on holding it, as a process that hangs; FlockHoldingChild one that holds
+// an flock, running or stopped.
 #ifndef ZEB_TESTKIT_STOPPED_PROCESS_H_
 #define ZEB_TESTKIT_STOPPED_PROCESS_H_
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/sem.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,19 +25,24 @@
 
 #include "testkit/wait_until.h"
 
+// The state letter in a stat file of /proc (R, S, T, ...); 0 when it
+// cannot be read.
+inline char StateIn(const std::filesystem::path& statFile) {
+  std::ifstream stat(statFile);
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the command name, which is in parentheses.
+  const size_t nameEnd = line.rfind(')');
+  return nameEnd == std::string::npos || line.size() < nameEnd + 3 ? 0 : line[nameEnd + 2];
+}
+
 // True when every thread of process pid is in the stopped state.
 inline bool AllThreadsStopped(pid_t pid) {
   std::error_code failed;
   std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", failed);
   if (failed) return false;
   for (const auto& task : tasks) {
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // The state follows the command name, which is in parentheses.
-    const size_t nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos || line.size() < nameEnd + 3 || line[nameEnd + 2] != 'T')
-      return false;
+    if (StateIn(task.path() / "stat") != 'T') return false;
   }
   return true;
 }
@@ -71,5 +80,50 @@ inline pid_t LockHolder(int semid, bool stop) {
 
 inline pid_t StoppedLockHolder(int semid) { return LockHolder(semid, true); }
 inline pid_t HungLockHolder(int semid) { return LockHolder(semid, false); }
+
+// A child that holds an exclusive flock on path (a folder, or a file that it
+// makes when missing) as a process of ours does, blocked in a read of its
+// pipe until the object goes; stopped with SIGSTOP when asked.
+class FlockHoldingChild {
+ public:
+  FlockHoldingChild(const std::string& path, bool stopped) {
+    int locked[2];
+    if (pipe(locked) != 0 || pipe(hold_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(hold_[1]);
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0660);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(locked[1], "l", 1) != 1) _exit(1);
+      char byte;
+      _exit(read(hold_[0], &byte, 1) == 0 ? 0 : 1);
+    }
+    char byte = 0;
+    const bool held = pid_ > 0 && read(locked[0], &byte, 1) == 1;
+    close(locked[0]);
+    close(locked[1]);
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    ready_ = held && WaitUntil([&stat] { return StateIn(stat) == 'S'; }, std::chrono::seconds(30));
+    if (stopped) ready_ = ready_ && StopProcess(pid_);
+  }
+  ~FlockHoldingChild() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);
+    close(hold_[1]);
+    close(hold_[0]);
+    waitpid(pid_, nullptr, 0);
+  }
+  FlockHoldingChild(const FlockHoldingChild&) = delete;
+  FlockHoldingChild& operator=(const FlockHoldingChild&) = delete;
+
+  // It holds the lock (and has stopped when asked).
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_[2] = {-1, -1};
+  bool ready_ = false;
+};
 
 #endif  // ZEB_TESTKIT_STOPPED_PROCESS_H_

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "foundation/base/zeb_trace.h"
-#include "foundation/process/zeb_flock_holder.h"
+#include "foundation/startup/zeb_flock_wait.h"
 #include "platform/settings/home_folder.h"
 #include "platform/settings/settings.h"
 
@@ -29,13 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 // How often a forwarder without a watch looks at the file.
 constexpr std::chrono::milliseconds kLookPeriod{10};
-
-// A bound for a message: "60 s", or "20 ms" when it is no whole number of
-// seconds.
-std::string DurationText(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-  return std::to_string(duration.count()) + " ms";
-}
 
 // Reads one line of at most max characters into line, without its newline;
 // the rest of a longer line is skipped. False at the end of the file.
@@ -178,29 +169,14 @@ bool ArgsForwarder::Fail(const std::string& what, int error) {
 bool ArgsForwarder::Lock(std::chrono::milliseconds wait) {
   folderFd_ = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd_ < 0) return Fail("cannot open the command folder " + folder_, errno);
-  const Clock::time_point deadline = Clock::now() + wait;
-  std::optional<jol::StoppedWatch> holder;
-  while (flock(folderFd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Fail("cannot lock the command folder " + folder_, errno);
-    struct stat folder;
-    const pid_t holding = fstat(folderFd_, &folder) == 0 ? FlockHolder(folder) : 0;
-    if (!holder || holder->pid() != holding) holder.emplace(holding);
-    const std::string other =
-        (holding != 0 ? "another command (process " + std::to_string(holding) + ")"
-                      : std::string("another command")) +
-        " holds the command folder " + folder_;
-    if (holding != 0 && holder->StayedStopped()) {
-      error_ = other + " and " + jol::StoppedText(holder->last()) + ": " +
-               jol::ContinueAdvice(holding, holder->last()) + ", then give the command again";
-      return false;
-    }
-    if (Clock::now() >= deadline) {
-      error_ = other + (holding != 0 ? " (" + jol::StateText(holder->last()) + ")" : "") +
-               " after " + DurationText(wait) + ": give the command again once it has ended";
-      return false;
-    }
-    std::this_thread::sleep_for(jol::kAgentStartPoll);
+  const FlockWait waited = WaitForFlock(folderFd_, wait);
+  if (waited.outcome == FlockWait::Outcome::kFailed)
+    return Fail("cannot lock the command folder " + folder_, waited.error);
+  if (!waited.Taken()) {
+    error_ = waited.GiveUpText(
+        waited.Named("another command") + " holds the command folder " + folder_,
+        "give the command again");
+    return false;
   }
   // The watch exists before the file does, so that its taking is never
   // missed. The user's inotify instances and watches are few and shared by

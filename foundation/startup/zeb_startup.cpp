@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "foundation/startup/zeb_agent.h"
+#include "foundation/startup/zeb_flock_wait.h"
 #include "foundation/startup/zeb_forward.h"
 #include "foundation/sysv/zeb_key.h"
 #include "foundation/sysv/zeb_lock.h"
@@ -192,9 +192,15 @@ std::string CommandFolderGone(pid_t pid, const AgentCommandPlace& place) {
 // file of a running agent is never removed or rewritten by another: an
 // exclusive lock on the single-instance key file, made empty when missing.
 // Without a usable key file nothing is locked; the Lock then fails itself.
+// A start or an end holds it for a few system calls; one stopped meanwhile
+// (a signal, a debugger) would hold up every later start and end of the
+// prefix, so the wait gives up on a holder that stays stopped
+// jol::kStoppedGiveUp, and on any holder after jol::kAgentStartWait.
+// GaveUp() then says who holds it and what to do, ending with what the
+// constructor's then says (nothing when it is empty).
 class StartLock {
  public:
-  StartLock() : path_(FixedKeyFile(".sem.alive")) {
+  explicit StartLock(const char* then) : path_(FixedKeyFile(".sem.alive")), then_(then) {
     constexpr int kAttempts = 8;
     for (int attempt = 0; attempt < kAttempts && Attempt(); ++attempt) {
     }
@@ -208,6 +214,10 @@ class StartLock {
   }
   StartLock(const StartLock&) = delete;
   StartLock& operator=(const StartLock&) = delete;
+
+  // Why the wait gave up on another holder, what holds the lock and what to
+  // do; "" when it did not.
+  const std::string& GaveUp() const { return gaveUp_; }
 
  private:
   // Locks the file that the path names. True when it must be tried again:
@@ -226,7 +236,15 @@ class StartLock {
       Release();
       return false;
     }
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    // A lock that the system cannot give at all serialises nothing: the
+    // Lock decides alone, as without a key file.
+    const FlockWait waited = WaitForFlock(fd_, jol::kAgentStartWait);
+    if (!waited.Taken() && waited.outcome != FlockWait::Outcome::kFailed) {
+      gaveUp_ = waited.GiveUpText(
+          waited.Named("another start or end of this agent") + " holds the start lock " + path_,
+          then_);
+      Release();
+      return false;
     }
     if (Names(held)) return false;
     Release();
@@ -246,8 +264,10 @@ class StartLock {
   }
 
   const std::string path_;
+  const std::string then_;
   int fd_ = -1;
   bool created_ = false;
+  std::string gaveUp_;
 };
 
 // The commands that an agent of the program takes, on one line.
@@ -377,9 +397,11 @@ int AnswerHelp(const char* program, const char* word, const AgentProgramHelp& he
 
 const char* reportingProgram = "agent";
 
-// Where ClaimOwnFileName reports: standard error and the framework log,
-// directly, since a refused start never opens the log's queue.
-void ReportOwnFile(const char* text) {
+// Where a start reports what keeps it from starting (ClaimOwnFileName
+// among others) and an end what it could not wait for: standard error and
+// the framework log, directly, since a refused start never opens the log's
+// queue and an ending agent has closed it.
+void ReportAndLog(const char* text) {
   fprintf(stderr, "%s: %s\n", reportingProgram, text);
   QNUVO_insert_log(LogError, text, __FILE_NAME__);
 }
@@ -553,7 +575,7 @@ int distributed_main(int argc, char** argv, const AgentProgramHelp& help) {
   ZEB_ARGS("argv[0] = %s", argv[0]);
   const char* program = BaseName(argv[0]);
   reportingProgram = program;
-  ownFileReporter = ReportOwnFile;
+  ownFileReporter = ReportAndLog;
   if (argc >= 2) {
     if (int answered = AnswerHelp(program, argv[1], help); answered >= 0) return answered;
   }
@@ -580,19 +602,27 @@ int distributed_main(int argc, char** argv, const AgentProgramHelp& help) {
     return Report(program, "not started: " + why, ZEB_EXIT_FAILURE);
   if (!made.empty()) fprintf(stderr, "%s: made %s for this user alone\n", program, made.c_str());
   const std::string logProblem = PrepareLogFolder();
-  if (!logProblem.empty()) ReportOwnFile(logProblem.c_str());
+  if (!logProblem.empty()) ReportAndLog(logProblem.c_str());
   if (!ClaimAgentNames(logProblem.empty()))
     return Report(program, "not started: files of others hold its names", ZEB_EXIT_FAILURE);
 
   std::unique_ptr<Lock> alive;
   {
-    StartLock start;
+    StartLock start("start again");
+    if (!start.GaveUp().empty()) {
+      ReportAndLog(("not started: " + start.GaveUp()).c_str());
+      return ZEB_EXIT_FAILURE;
+    }
     int refused = TakeAliveLock(program, &alive);
     if (refused != 0) return refused;
   }
   TellPlaces(program, logProblem.empty());
   int rc = uvo_main(argc, argv);
-  StartLock end;
+  // Its own set and key file go without the lock too: the key file goes
+  // only while it still names this process (Key).
+  StartLock end("");
+  if (!end.GaveUp().empty())
+    ReportAndLog(("ending without the start lock: " + end.GaveUp()).c_str());
   alive.reset();  // the set and its key file go
   ZEB_EXIT_WITH(rc);
   return rc;

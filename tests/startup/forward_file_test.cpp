@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "foundation/startup/zeb_forward.h"
-#include "platform/jol/stopped_process.h"
 #include "testkit/stopped_process.h"
 #include "testkit/temp_folder.h"
 
@@ -214,53 +213,13 @@ TEST(ForwardFile, UntakenFileIsWithdrawn) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// A child that holds the command folder's lock as another forwarder does,
-// blocked in a read of its pipe until the end of the test; stopped with
-// SIGSTOP when asked.
-class OtherForwarder {
- public:
-  OtherForwarder(const std::string& folder, bool stopped) {
-    int locked[2];
-    if (pipe(locked) != 0 || pipe(hold_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(hold_[1]);
-      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(locked[1], "l", 1) != 1) _exit(1);
-      char byte;
-      _exit(read(hold_[0], &byte, 1) == 0 ? 0 : 1);
-    }
-    char byte = 0;
-    const bool held = read(locked[0], &byte, 1) == 1;
-    close(locked[0]);
-    close(locked[1]);
-    running_ = held && WaitUntil([this] { return jol::LookAtProcess(pid_).state == 'S'; },
-                                 std::chrono::seconds(30));
-    if (stopped) running_ = running_ && StopProcess(pid_);
-  }
-  ~OtherForwarder() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGCONT);
-    close(hold_[1]);
-    close(hold_[0]);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool ready() const { return running_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int hold_[2] = {-1, -1};
-  bool running_ = false;
-};
-
 // A forwarder waits for another that holds the command folder at most its
 // bound, and less for one that stays stopped (it would never let go); each
 // time it names the other, its state and what to do.
 TEST(ForwardFile, TheWaitForAnotherForwarderIsBounded) {
   TempFolder folder;
   for (bool stopped : {false, true}) {
-    OtherForwarder other(folder.path(), stopped);
+    FlockHoldingChild other(folder.path(), stopped);
     ASSERT_TRUE(other.ready()) << stopped;
     ArgsForwarder forwarder(folder / "zebargs");
     const std::string holder = "another command (process " + std::to_string(other.pid()) +

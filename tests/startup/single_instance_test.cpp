@@ -8,19 +8,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
-
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/startup/zeb_startup.h"
 #include "tests/startup/agent_sandbox.h"
+#include "tests/support/debugger_hold.h"
 #include "tests/sysv/planted_object.h"
+#include "testkit/stopped_process.h"
 
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The key file whose flock is the start lock of the sandbox's agents.
+std::string StartLockFile(const AgentSandbox& sandbox) {
+  return "/tmp/" + sandbox.prefix() + "_diruvo.sem.alive";
+}
+
+// What a message says of the stopped holder of the start lock: how it is
+// held and what to do about it.
+struct HolderWords {
+  std::string held;
+  std::string advice;
+};
+
+HolderWords StoppedHolderWords(pid_t holder) {
+  return {"is stopped (Ctrl-Z or SIGSTOP)",
+          "continue it with kill -CONT " + std::to_string(holder) +
+              ", or with fg in the shell that started it"};
+}
+
+HolderWords DebuggerHolderWords(const DebuggerHold& hold) {
+  return {"is held by the debugger process " + std::to_string(hold.tracer()) + " (" +
+              DebuggerHold::kName + ")",
+          "continue it or detach it in the debugger, or end the debugger"};
 }
 
 // A second start is refused, and says which agent runs, where its home is,
@@ -152,6 +179,75 @@ TEST(SingleInstance, AnotherProgramsSetUnderTheLocksKeyIsLeftAlone) {
     unlink(file.c_str());
     EXPECT_TRUE(sandbox.NothingLeft());
   }
+}
+
+// Another start or end of the agent stopped while it holds the start lock
+// (held for a few system calls of each; here a child of the test holds it
+// as they do), by a signal or by a debugger, or one that holds it on while
+// it runs: a new start waits one bound (short for a stopped holder, which
+// never lets go; 10 s for one that runs), then is refused, and says on
+// standard error and in the log which process holds the lock, how, and
+// what to do. Let go, the next start runs.
+TEST(SingleInstance, AHolderOfTheStartLockCostsAStartOneBound) {
+  enum class How { kSignal, kRunning, kDebugger };  // the debugger last: it may be skipped
+  for (How how : {How::kSignal, How::kRunning, How::kDebugger}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    AgentSandbox sandbox;
+    const std::string lock = StartLockFile(sandbox);
+    {
+      FlockHoldingChild holder(lock, how == How::kSignal);
+      ASSERT_TRUE(holder.ready());
+      const std::string holding = "another start or end of this agent (process " +
+                                  std::to_string(holder.pid()) + ") holds the start lock " + lock;
+      std::optional<DebuggerHold> hold;
+      std::string said;
+      if (how == How::kRunning) {
+        said = holding + " (state S (sleeping)) after 10 s: start again once it has ended";
+      } else {
+        HolderWords words = StoppedHolderWords(holder.pid());
+        if (how == How::kDebugger) {
+          hold.emplace(holder.pid());
+          if (!hold->held()) GTEST_SKIP() << "no debugger's hold: " << hold->error();
+          words = DebuggerHolderWords(*hold);
+        }
+        said = holding + " and " + words.held + ": " + words.advice + ", then start again";
+      }
+      const pid_t start = sandbox.Start({});
+      EXPECT_EQ(sandbox.WaitAtMost(start, std::chrono::seconds(60)), ZEB_EXIT_FAILURE);
+      EXPECT_EQ(sandbox.Output(start), "startup_test_agent: not started: " + said + "\n");
+      EXPECT_TRUE(Contains(sandbox.Log("startup_test_agent.log"), "not started: " + said))
+          << sandbox.Log("startup_test_agent.log");
+    }
+    const pid_t agent = sandbox.Start({});
+    ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox.Wait(agent), 0);
+    EXPECT_TRUE(sandbox.NothingLeft());
+  }
+}
+
+// An agent that ends while another start, stopped, holds the start lock
+// waits one bound for it, says which process holds it and how to let it
+// go, and ends all the same: its lock's set and key file go (a key file
+// goes only while it names its maker, so a start that goes on later makes
+// its own).
+TEST(SingleInstance, AnEndBehindAStoppedHolderOfTheStartLockCostsOneBound) {
+  AgentSandbox sandbox;
+  const pid_t agent = sandbox.Start({});
+  ASSERT_TRUE(sandbox.WaitReady(agent));
+  FlockHoldingChild holder(StartLockFile(sandbox), true);
+  ASSERT_TRUE(holder.ready());
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.WaitAtMost(agent, std::chrono::seconds(60)), 0);
+  const HolderWords words = StoppedHolderWords(holder.pid());
+  const std::string said = "ending without the start lock: another start or end of this agent "
+                           "(process " + std::to_string(holder.pid()) + ") holds the start lock " +
+                           StartLockFile(sandbox) + " and " + words.held + ": " + words.advice;
+  EXPECT_TRUE(Contains(sandbox.Output(agent), "startup_test_agent: " + said + "\n"))
+      << sandbox.Output(agent);
+  EXPECT_TRUE(Contains(sandbox.Log("startup_test_agent.log"), said))
+      << sandbox.Log("startup_test_agent.log");
+  EXPECT_TRUE(sandbox.NothingLeft());
 }
 
 TEST(SingleInstance, StartThatCannotMakeItsLockFailsAndLeavesNothing) {

@@ -1,9 +1,10 @@
 // The marks that say that the agent's objects are its own, against another
 // process of the agent's group that writes into them: a word of a
 // segment's mark or a semaphore of a set's mark changed, the agent puts its
-// copy back within about a second and counts the repair, and registrations,
-// commands and the single-instance lock go on; a process that opens an
-// object through its key file knows it by that file meanwhile. An agent
+// copy back at its next pass or activity pass and counts the repair, and
+// registrations, commands and the single-instance lock go on; a process
+// that opens an object through its key file knows it by that file
+// meanwhile. An idle agent reads no mark at its looks in between. An agent
 // killed with changed marks leaves objects that the next start removes.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +13,10 @@
 #include <sys/shm.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "foundation/sysv/zeb_common_area.h"
 #include "foundation/sysv/zeb_semaphore.h"
 #include "foundation/sysv/zeb_shm.h"
+#include "tests/support/strace.h"
 #include "tests/zebapipe/agent_area.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
@@ -129,8 +134,9 @@ MarkWord WordOf(const ZebapipeSandbox& sandbox, Object object, unsigned word) {
 }
 
 // A word of a mark of one of the running agent's objects changed, one at a
-// time: the agent puts it back within about a second and counts the repair
-// in its log. A process that opens the object through its key file (a
+// time: the agent puts it back at its next activity pass (a minute; here,
+// with the framework's periods 60 times shorter, a second) and counts the
+// repair in its log. A process that opens the object through its key file (a
 // registering process the area, a forwarder the command notify, a second
 // agent the single-instance lock) knows it meanwhile by that file, as
 // another process of the group may change the mark again at any moment;
@@ -163,7 +169,7 @@ TEST(Marks, AChangedMarkIsPutBackAndTheAgentsObjectsServeOn) {
        "the mark of the single-instance lock's set restored"},
   };
   ZebapipeSandbox sandbox;
-  sandbox.Set("JOL_TIME_SCALE", "1");
+  sandbox.Set("JOL_TIME_SCALE", "60");
   const pid_t agent = StartTracedAgent(sandbox);
   ASSERT_GT(agent, 0);
   for (const Case& c : cases) {
@@ -200,6 +206,56 @@ TEST(Marks, AChangedMarkIsPutBackAndTheAgentsObjectsServeOn) {
         break;
     }
   }
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  sandbox.NoteObjects();
+  EXPECT_EQ(sandbox.Leftovers(), "");
+}
+
+// An idle agent with a registered process looks at the area's words once a
+// second, and reads its sets' marks only after a pass or at its activity
+// pass (a minute apart): over eight looks, run under strace, it reads no
+// set's semaphores more than twice (a pass that the registration left, an
+// activity pass), where reading them at every look would cost a call per
+// set and look.
+TEST(Marks, AnIdleAgentReadsNoSetAtEveryLook) {
+  if (!StraceTraces()) GTEST_SKIP() << "strace cannot trace here";
+  ZebapipeSandbox sandbox;
+  sandbox.Set("JOL_TIME_SCALE", "1");
+  sandbox.Set("FEP_TRACE", kRouterTrace);
+  // The leak checker cannot run under a tracer.
+  const char* asan = getenv("ASAN_OPTIONS");
+  sandbox.Set("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+  const std::string trace = sandbox.folder() / "semaphores.trace";
+  const pid_t agent = sandbox.Start(kStrace, {"-f", "-qq", "-o", trace, "-e",
+                                              "trace=semctl,semtimedop", ZEBAPIPE_PATH});
+  ASSERT_TRUE(sandbox.WaitUntilServing(agent)) << sandbox.FrameworkLog();
+  PlatformProcess* platform = StartRegistered(sandbox, agent, "QUOTES");
+  ASSERT_NE(platform, nullptr);
+  const size_t from = ReadFile(trace).size();
+  // A look that finds no registration is a timed wait that runs out (other
+  // threads' tries without waiting run out too).
+  const auto idle = [&] { return ReadFile(trace).substr(from); };
+  const auto looks = [&] {
+    std::istringstream lines(idle());
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+      count += line.find("semtimedop") != std::string::npos &&
+               line.find("IPC_NOWAIT") == std::string::npos &&
+               line.find("= -1 EAGAIN") != std::string::npos;
+    return count;
+  };
+  constexpr int kLooks = 8;
+  ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] { return looks() >= kLooks; })) << idle();
+  std::map<std::string, int> reads;  // GETALLs by set
+  std::istringstream lines(idle());
+  for (std::string line; std::getline(lines, line);) {
+    const size_t call = line.find("semctl(");
+    if (call == std::string::npos || line.find("GETALL") == std::string::npos) continue;
+    ++reads[line.substr(call + 7, line.find(',', call) - call - 7)];
+  }
+  for (const auto& [set, count] : reads) EXPECT_LE(count, 2) << "set " << set << " in\n" << idle();
+  EndProcess(platform);
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
   sandbox.NoteObjects();

@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 
+#include "tests/support/strace.h"
 #include "tests/support/test_user.h"
 #include "tests/support/refused_setting_text.h"
 #include "tests/support/thread_state.h"
@@ -23,17 +24,6 @@
 
 namespace zebutest {
 namespace {
-
-constexpr char kStrace[] = "/usr/bin/strace";
-
-// Whether strace is there and may trace a child here (a container may
-// forbid tracing).
-bool StraceTraces() {
-  static const bool traces =
-      access(kStrace, X_OK) == 0 &&
-      system((std::string(kStrace) + " -qq -o /dev/null /bin/true >/dev/null 2>&1").c_str()) == 0;
-  return traces;
-}
 
 // A small tmpfs over a new folder for the object's life, unmounted lazily at
 // its end so that files still open do not keep it. Why() tells why there
