@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "auditfile/audit_cut_back.h"
+
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
@@ -57,9 +59,11 @@ void zebuFileStream::adopt(int fd, bool writable) {
 }
 
 bool zebuFileStream::appendRecords(EndReport report) {
-  // Records go to the settled end with pwrite, which O_APPEND would ignore.
-  const int flags = fcntl(fd_, F_GETFL);
-  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) return false;
+  // The appender writes with O_APPEND, which every writable stream has.
+  if (!writable_) {
+    errno = EBADF;
+    return false;
+  }
   records_ = true;
   endReport_ = std::move(report);
   return true;
@@ -71,13 +75,13 @@ bool zebuFileStream::appendLocked(const unsigned char* data, size_t n) {
     errno = hold.error();
     return false;
   }
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return false;
-  AuditSettled settled;
-  const int error = data == nullptr ? appender_.settle(fd_, uint64_t(st.st_size), &settled)
-                                    : appender_.append(fd_, uint64_t(st.st_size), data, n, &settled);
-  if (endReport_ && (settled.cut != AuditWalk::kNone || !settled.islands.empty() || error == EBADMSG))
-    endReport_(settled);
+  int error = 0;
+  if (data != nullptr) {
+    error = appender_.append(fd_, data, n, endReport_);
+  } else {
+    struct stat st;
+    error = fstat(fd_, &st) != 0 ? errno : appender_.settle(fd_, uint64_t(st.st_size), endReport_);
+  }
   errno = error;
   return error == 0;
 }

@@ -92,7 +92,7 @@ TEST_F(FileLock, AStoppedHolderCostsTheBoundOncePerHold) {
   double seconds = 0;
   EXPECT_EQ(TimedTake(lock, &seconds), ETIMEDOUT);
   EXPECT_GE(seconds, double(kBound) / 1e9);
-  EXPECT_EQ(lock.holder().pid, holder);
+  EXPECT_EQ(lock.holder().named, holder);
   const std::string pid = std::to_string(holder);
   EXPECT_NE(lock.refusal().find("held by process " + pid + ", which is stopped: continue it (kill -CONT " + pid +
                                 ") or end it"),
@@ -122,7 +122,7 @@ TEST_F(FileLock, ANewHolderIsWaitedForAgain) {
   const pid_t second = Holder();
   EXPECT_EQ(TimedTake(lock, &seconds), ETIMEDOUT);
   EXPECT_GE(seconds, double(kBound) / 1e9);
-  EXPECT_EQ(lock.holder().pid, second);
+  EXPECT_EQ(lock.holder().named, second);
 }
 
 // A holder that lets go while another waits hands the lock over, and a

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "auditfile/audit_append.h"
 #include "auditfile/audit_log_end.h"
@@ -44,7 +45,7 @@ class LogEnd : public ::testing::Test {
  protected:
   void Write(const Bytes& content) {
     if (fd_ >= 0) close(fd_);
-    fd_ = open(log_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    fd_ = open(log_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     ASSERT_GE(fd_, 0);
     ASSERT_EQ(write(fd_, content.data(), content.size()), ssize_t(content.size()));
   }
@@ -56,6 +57,11 @@ class LogEnd : public ::testing::Test {
     return bytes;
   }
   AuditSettled Settle(const AuditEnd& own = kNone) { return auditSettleEnd(fd_, Content().size(), own); }
+  // Appends through appender, keeping what it said.
+  int Append(AuditAppender& appender, const Bytes& records) {
+    return appender.append(fd_, records.data(), records.size(),
+                           [this](const AuditSettled& settled) { said_.push_back(settled); });
+  }
   void TearDown() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -63,6 +69,7 @@ class LogEnd : public ::testing::Test {
   TempFolder folder_;
   std::string log_ = folder_ / "eb.log";
   int fd_ = -1;
+  std::vector<AuditSettled> said_;
 };
 
 const Bytes kA = Record(100), kB = Record(333), kC = Record(7);
@@ -225,9 +232,9 @@ TEST_F(LogEnd, AHintIsTakenOnlyWhereItNamesARecord) {
 TEST_F(LogEnd, AnAppendWritesAtTheEndAndAFailedOneLeavesNothing) {
   Write(Join({kA, Text("tail")}));
   AuditAppender appender;
-  AuditSettled settled;
-  ASSERT_EQ(appender.append(fd_, Content().size(), kB.data(), kB.size(), &settled), 0);
-  EXPECT_EQ(settled.cut, AuditWalk::kNotRecords);
+  ASSERT_EQ(Append(appender, kB), 0);
+  ASSERT_EQ(said_.size(), 1u);
+  EXPECT_EQ(said_[0].cut, AuditWalk::kNotRecords);
   EXPECT_TRUE(Content() == Join({kA, kB}));
   appender.leaveHint(fd_);
   AuditRecordReader reader(fd_);
@@ -243,7 +250,7 @@ TEST_F(LogEnd, AnAppendWritesAtTheEndAndAFailedOneLeavesNothing) {
   struct rlimit limit = old;
   limit.rlim_cur = before + kC.size() / 2;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const int error = appender.append(fd_, before, kC.data(), kC.size(), &settled);
+  const int error = Append(appender, kC);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(error, EFBIG);
@@ -257,10 +264,7 @@ TEST_F(LogEnd, AWriterThatStaysOpenLeavesAHintEvery64KiB) {
   Write(kA);
   AuditAppender appender;
   const Bytes record = Record(1000);
-  for (int i = 0; i < 3 * 64; ++i) {
-    AuditSettled settled;
-    ASSERT_EQ(appender.append(fd_, Content().size(), record.data(), record.size(), &settled), 0);
-  }
+  for (int i = 0; i < 3 * 64; ++i) ASSERT_EQ(Append(appender, record), 0);
   AuditRecordReader reader(fd_);
   AuditEnd hint;
   const uint64_t size = Content().size();
