@@ -74,6 +74,16 @@ class LogEnd : public ::testing::Test {
 
 const Bytes kA = Record(100), kB = Record(333), kC = Record(7);
 
+// A record whose message holds a whole record of its own, as a replayed or
+// forwarded message may, and where that inner record ends in it.
+Bytes Carrier() {
+  auditfix::Spec spec;
+  spec.data = std::string(kC.begin(), kC.end()) + std::string(40, 'o');
+  return auditfix::Render(spec);
+}
+const Bytes kCarrier = Carrier();
+const size_t kCarrierInnerEnd = kCarrier.size() - 40 - auditfix::WordAt(kCarrier, 32);
+
 // What follows the last whole record is cut back and said; the records stay.
 TEST_F(LogEnd, WhatFollowsTheLastWholeRecordIsCutBack) {
   const struct {
@@ -86,6 +96,8 @@ TEST_F(LogEnd, WhatFollowsTheLastWholeRecordIsCutBack) {
       {"a record but its last byte", Front(kC, kC.size() - 1), AuditWalk::kCut},
       {"the first 10 bytes of a header", Front(kC, 10), AuditWalk::kCut},
       {"24 bytes of text", Text("not this system's bytes"), AuditWalk::kNotRecords},
+      {"1 byte of text", Text("z"), AuditWalk::kNotRecords},
+      {"a record cut short that holds a whole record", Front(kCarrier, kCarrierInnerEnd + 3), AuditWalk::kCut},
       {"4000 bytes of text", Text(std::string(4000, 'z')), AuditWalk::kNotRecords},
   };
   for (const auto& c : cases) {
@@ -102,7 +114,8 @@ TEST_F(LogEnd, WhatFollowsTheLastWholeRecordIsCutBack) {
       EXPECT_EQ(settled.cutAt, records.size());
       EXPECT_EQ(settled.cutBytes, c.tail.size());
       EXPECT_NE(auditCutText(settled).find("at offset " + std::to_string(records.size()) + " (" +
-                                           std::to_string(c.tail.size()) + " bytes) were cut back"),
+                                           std::to_string(c.tail.size()) +
+                                           (c.tail.size() == 1 ? " byte) were cut back" : " bytes) were cut back")),
                 std::string::npos);
     }
   }
