@@ -78,6 +78,8 @@ bool zebuFileStream::appendLocked(const unsigned char* data, size_t n) {
   int error = 0;
   if (data != nullptr) {
     error = appender_.append(fd_, data, n, endReport_);
+    if (error == ESTALE)
+      explain(ESTALE, "the log was removed or replaced while this run wrote it: its records are refused", path_);
   } else {
     struct stat st;
     error = fstat(fd_, &st) != 0 ? errno : appender_.settle(fd_, uint64_t(st.st_size), endReport_);
