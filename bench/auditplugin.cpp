@@ -235,10 +235,11 @@ double PrintCallFloor(const std::string& path, int count) {
     lockedMicros.push_back(lockedOnce);
     plugins.push_back(CallsPerRecord(path, true, count, [&](int fd) {
                         unsigned char around[72];
-                        const bool wrote = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 &&
-                                           write(fd, record.data(), n) == n &&
-                                           pread(fd, around, sizeof around, st.st_size >= 36 ? st.st_size - 36 : 0) >= 0 &&
-                                           fstat(fd, &st) == 0;
+                        const bool wrote =
+                            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 &&
+                            write(fd, record.data(), n) == n &&
+                            pread(fd, around, sizeof around, st.st_size >= 36 ? st.st_size - 36 : 0) >= 0 &&
+                            fstat(fd, &st) == 0;
                         return flock(fd, LOCK_UN) == 0 && wrote;
                       }) / bare);
   }
