@@ -74,8 +74,11 @@ bool zebuFileStream::appendLocked(const unsigned char* data, size_t n) {
     if (error == ESTALE)
       explain(ESTALE, "the log was removed or replaced while this run wrote it: its records are refused", path_);
   } else {
-    struct stat st;
-    error = fstat(fd_, &st) != 0 ? errno : appender_.settle(fd_, uint64_t(st.st_size), endReport_);
+    // Settled again when another program cut the file under the settle.
+    for (int tries = 0; tries < 3 && (tries == 0 || error == EAGAIN); ++tries) {
+      struct stat st;
+      error = fstat(fd_, &st) != 0 ? errno : appender_.settle(fd_, uint64_t(st.st_size), endReport_);
+    }
   }
   errno = error;
   return error == 0;
