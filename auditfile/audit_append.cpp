@@ -1,15 +1,24 @@
-// Appending whole records at a settled end.
+// Appending whole records right behind the last whole record.
 #include "auditfile/audit_append.h"
 
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "auditfile/audit_cut_back.h"
+
 namespace {
 
 // How much an appender writes between two hints of its end: a writer that
 // comes after others walks at most about this much of each one's records.
 constexpr uint64_t kHintEvery = 64 * 1024;
+// The most that one write puts into a file.
+constexpr size_t kLongestWrite = 0x7ffff000;
+// Tries of one append while another program changes the file under it.
+constexpr int kTries = 3;
 
 // The offset in data (n bytes of whole records) where its last record
 // starts; n when data holds none that can be read.
@@ -23,69 +32,177 @@ size_t LastRecordIn(const unsigned char* data, size_t n) {
   return n;
 }
 
-// The size of the file open as fd; UINT64_MAX when it cannot be had.
-uint64_t SizeOf(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 ? uint64_t(st.st_size) : UINT64_MAX;
+// Whether the file holds the n bytes of data at offset.
+bool Holds(int fd, uint64_t offset, const unsigned char* data, size_t n) {
+  unsigned char chunk[16 * 1024];
+  for (size_t done = 0; done < n;) {
+    const size_t want = std::min(n - done, sizeof chunk);
+    if (auditReadAt(fd, chunk, want, offset + done) != ssize_t(want) || std::memcmp(chunk, data + done, want) != 0)
+      return false;
+    done += want;
+  }
+  return true;
 }
 
-// Cuts back what is left of this writer's part from at on: never more, and
-// never a file that another program cut below at meanwhile (that would fill
-// it up to at).
-void CutBackOwn(int fd, uint64_t at) {
-  const uint64_t size = SizeOf(fd);
-  if (size != UINT64_MAX && size > at) auditCutBack(fd, at);
+// Tells report what settled cut back or left in place, if anything.
+void Say(const AuditReport& report, const AuditSettled& settled) {
+  if (report && (settled.cut != AuditWalk::kNone || !settled.islands.empty() || settled.error == EBADMSG))
+    report(settled);
 }
 
 }  // namespace
 
-int AuditAppender::settle(int fd, uint64_t size, AuditSettled* settled) {
-  *settled = auditSettleEnd(fd, size, own_);
-  if (settled->error != 0) {
+int AuditAppender::settle(int fd, uint64_t size, const AuditReport& report) {
+  if (own_.end == size) return 0;  // nobody wrote since this writer did
+  const AuditSettled settled = auditSettleEnd(fd, size, own_);
+  Say(report, settled);
+  if (settled.error != 0) {
     reset();
-    return settled->error;
+    return settled.error == ESTALE ? EAGAIN : settled.error;
   }
-  own_ = settled->end;
+  own_ = settled.end;
+  tail_ = settled.tail;
   return 0;
 }
 
-int AuditAppender::append(int fd, uint64_t size, const unsigned char* data, size_t n, AuditSettled* settled) {
-  if (const int error = settle(fd, size, settled); error != 0) return error;
-  const uint64_t at = own_.end;
-  for (size_t done = 0; done < n;) {
-    // A write cut short goes on only into a file that still holds its first
-    // part. When another program cut the file inside that part meanwhile,
-    // what the cut left of the part goes too (nothing below its start), and
-    // the records are refused (ESTALE: the file changed under them).
-    if (done > 0 && SizeOf(fd) < at + done) {
-      CutBackOwn(fd, at);
+int AuditAppender::append(int fd, const unsigned char* data, size_t n, const AuditReport& report) {
+  if (n > kLongestWrite) return EFBIG;
+  if (n == 0) return 0;
+  for (int tries = 0; tries < kTries; ++tries) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    if (st.st_nlink == 0) {  // removed, or replaced by a rewrite
       reset();
       return ESTALE;
     }
+    int error = settle(fd, uint64_t(st.st_size), report);
+    if (error == 0) error = writeOnce(fd, data, n, report);
+    if (error != EAGAIN) return error;
+  }
+  return EAGAIN;
+}
+
+int AuditAppender::writeOnce(int fd, const unsigned char* data, size_t n, const AuditReport& report) {
+  const uint64_t at = own_.end;
+  uint64_t landed = at;  // where the first part landed, once a write was cut short
+  bool pieces = false;   // the record went in more than one write
+  for (size_t done = 0; done < n;) {
+    // A write cut short goes on only while its first part is still in place
+    // (another program may have cut or filled the file meanwhile): else it
+    // is written again, and what lies there is left to the next settle.
+    if (done > 0 && !Holds(fd, landed, data, done)) {
+      reset();
+      return EAGAIN;
+    }
     ssize_t wrote;
     do {
-      wrote = pwrite(fd, data + done, n - done, static_cast<off_t>(at + done));
+      wrote = write(fd, data + done, n - done);
     } while (wrote < 0 && errno == EINTR);
-    if (wrote > 0) {
-      done += size_t(wrote);
-      continue;
+    if (wrote <= 0) {
+      const int error = wrote < 0 ? errno : ENOSPC;
+      if (done > 0 && Holds(fd, landed, data, done)) auditCutBack(fd, landed);  // its own part
+      reset();
+      return error;
     }
-    const int error = wrote < 0 ? errno : ENOSPC;
-    CutBackOwn(fd, at);  // this writer's part, never acknowledged
-    return error;
+    if (done == 0 && size_t(wrote) == n) break;  // whole at once: looked at below
+    const off_t end = lseek(fd, 0, SEEK_CUR);    // O_APPEND left it at the end of this write
+    if (end < wrote) {
+      reset();
+      return end < 0 ? errno : EIO;
+    }
+    const uint64_t pieceAt = uint64_t(end) - uint64_t(wrote);
+    if (done == 0) {
+      landed = pieceAt;
+    } else if (pieceAt != landed + done) {
+      // The rest landed apart from the first part: both go, and it is
+      // written again.
+      auditCutBack(fd, Holds(fd, landed, data, done) ? landed : pieceAt);
+      reset();
+      return EAGAIN;
+    }
+    done += size_t(wrote);
+    pieces = true;
   }
+  // Look again: the bytes before the end the write was meant for and the
+  // first of its own show where it landed and that nothing changed behind
+  // it (a write cut short is read back whole); the links show that the file
+  // is still the log.
+  unsigned char around[2 * LOG_HDR_SIZE];
+  const size_t before = tail_.length, own = std::min(n, LOG_HDR_SIZE);
+  const bool inPlace = landed == at &&
+                       auditReadAt(fd, around, before + own, at - before) == ssize_t(before + own) &&
+                       std::memcmp(around, tail_.bytes, before) == 0 && std::memcmp(around + before, data, own) == 0 &&
+                       (!pieces || Holds(fd, at, data, n));
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (st.st_nlink == 0) {  // written into a file removed meanwhile: it goes again to the one at the path
+    reset();
+    return ESTALE;
+  }
+  if (inPlace) {
+    appended(fd, at, data, n);
+    return 0;
+  }
+  if (landed == at) {
+    const off_t end = lseek(fd, 0, SEEK_CUR);  // O_APPEND left it at the end of this write
+    if (end < 0) return errno;
+    if (uint64_t(end) < n) {
+      reset();
+      return EAGAIN;
+    }
+    landed = uint64_t(end) - n;
+  }
+  return landedElsewhere(fd, landed, data, n, report);
+}
+
+int AuditAppender::landedElsewhere(int fd, uint64_t at, const unsigned char* data, size_t n,
+                                   const AuditReport& report) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  const uint64_t size = uint64_t(st.st_size);
+  AuditSettled settled;
+  const bool reached = auditReaches(fd, at, size, own_, &settled);
+  if (settled.error != 0 && settled.cut == AuditWalk::kNone) {
+    reset();
+    return settled.error == ESTALE ? EAGAIN : settled.error;
+  }
+  if (reached) {
+    if (at + n <= size && Holds(fd, at, data, n)) {
+      // Behind whole records after all (another program's bytes between
+      // them stay, and are said): kept.
+      Say(report, settled);
+      appended(fd, at, data, n);
+      return 0;
+    }
+    // Cut or overwritten since it landed: what is left of it goes, and it
+    // is written again.
+    settled.cut = AuditWalk::kNone;
+    settled.cutAt = at;
+  }
+  // Behind bytes that are no whole record: they go with this write, which
+  // is written again.
+  const int error = auditCutBack(fd, settled.cutAt);
+  reset();
+  if (error != 0) return error == ESTALE ? EAGAIN : error;
+  Say(report, settled);  // what lay before this write: its own bytes are not said
+  return EAGAIN;
+}
+
+void AuditAppender::appended(int fd, uint64_t at, const unsigned char* data, size_t n) {
   const size_t last = LastRecordIn(data, n);
   own_ = last < n ? AuditEnd{at + last, at + n} : AuditEnd{UINT64_MAX, UINT64_MAX};
+  tail_.length = std::min(n, LOG_HDR_SIZE);
+  std::memcpy(tail_.bytes, data + n - tail_.length, tail_.length);
   unhinted_ += n;
-  if (unhinted_ >= kHintEvery) {
+  if (unhinted_ >= kHintEvery && own_.end != UINT64_MAX) {
     auditWriteEndHint(fd, own_);
     unhinted_ = 0;
   }
-  return 0;
 }
 
 void AuditAppender::emptied(int fd) {
   own_ = AuditEnd{UINT64_MAX, 0};
+  tail_.length = 0;
   auditWriteEndHint(fd, own_);
   unhinted_ = 0;
 }

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "foundation/process/zeb_flock_holder.h"
+#include "foundation/process/zeb_tracer.h"
 
 int64_t auditMonotonicNanos() {
   struct timespec now;
@@ -21,9 +22,13 @@ namespace {
 // without sleeping. More tries bought no records where this was measured:
 // with eight writers on one log, 16 tries cost about a third more processor
 // time per record than 4, at the same rate (bench/auditplugin's rows for 8
-// processes).
+// processes). The naps stay short: a waiter that slept long while others
+// took the lock in turn would wait for seconds behind writers that came
+// after it (bench/auditplugin's longest wait for 8 and 16 processes).
 constexpr int kYields = 4;
-constexpr int64_t kFirstNap = 50'000, kLongestNap = 32'000'000;
+constexpr int64_t kFirstNap = 50'000, kLongestNap = 1'000'000;
+// How many processes that keep an ended holder's open file are named.
+constexpr size_t kKeepersNamed = 4;
 
 void NapUntil(int64_t deadline, int64_t nap) {
   nap = std::min(nap, deadline - auditMonotonicNanos());
@@ -88,19 +93,38 @@ int auditTryUntil(int64_t deadline, int (*attempt)(void*), void* context, int (*
   }
 }
 
-ProcessIdentity auditLockHolder(const struct stat& st, bool exclusive) {
-  ProcessIdentity holder;
-  const pid_t pid = FlockHolder(st, exclusive);
-  if (pid <= 0 || !IdentityOf(pid, &holder)) return ProcessIdentity{};
+AuditHolder auditLockHolder(const struct stat& st, bool exclusive) {
+  AuditHolder holder;
+  holder.named = FlockHolder(st, exclusive);
+  if (holder.named > 0 && !IdentityOf(holder.named, &holder.process)) holder.process = ProcessIdentity{};
   return holder;
 }
 
-std::string auditHolderText(const ProcessIdentity& holder) {
-  if (holder.pid <= 0) return "held by a process that this host does not name (on another host or in another container)";
-  const std::string process = "process " + std::to_string(holder.pid);
-  if (IdentityIsStopped(holder) == 1)
-    return "held by " + process + ", which is stopped: continue it (kill -CONT " + std::to_string(holder.pid) +
-           ") or end it";
+std::string auditHolderText(const AuditHolder& holder) {
+  if (holder.named <= 0)
+    return "held by a process that this host does not name (on another host or in another container)";
+  const std::string pid = std::to_string(holder.named);
+  const std::string process = "process " + pid;
+  if (holder.process.pid == 0) {
+    std::string keepers;
+    for (pid_t keeper : holder.keepers) keepers += (keepers.empty() ? "" : ", ") + std::to_string(keeper);
+    if (keepers.empty())
+      return "held by " + process + ", which has ended: a process that it made keeps its open file, and with it "
+             "the lock; end that process";
+    return "held by " + process + ", which has ended: its open file, and with it the lock, lives on in " +
+           (holder.keepers.size() == 1 ? "process " : "processes ") + keepers + ", made by it; end " +
+           (holder.keepers.size() == 1 ? "it" : "them");
+  }
+  if (IdentityIsStopped(holder.process) == 1) {
+    const pid_t tracer = TracerOf(holder.named);
+    if (tracer > 0) {
+      const std::string name = CommandOf(tracer);
+      return "held by " + process + ", which the debugger process " + std::to_string(tracer) +
+             (name.empty() ? "" : " (" + name + ")") +
+             " holds stopped: continue it or detach it in the debugger, or end the debugger";
+    }
+    return "held by " + process + ", which is stopped: continue it (kill -CONT " + pid + ") or end it";
+  }
   return "held by " + process + ", which is not letting it go: end it if it hangs";
 }
 
@@ -120,12 +144,17 @@ int AuditFileLock::wait(int fd, int operation, const char* path) {
   if (fstat(fd, &st) != 0) return errno;
   const bool exclusive = operation == LOCK_EX;
   const bool sameFile = stuck_ && st.st_dev == stuckFile_.st_dev && st.st_ino == stuckFile_.st_ino;
-  if (sameFile && auditLockHolder(st, !exclusive) == holder_) return ETIMEDOUT;
   Wait wait = {fd, operation | LOCK_NB, path, st.st_dev, st.st_ino};
-  const int error = auditTryUntil(auditMonotonicNanos() + auditLockWaitNanos(), TryLock, &wait,
-                                  path != nullptr ? LookAtPath : nullptr);
+  if (sameFile && auditLockHolder(st, !exclusive) == holder_) {
+    // Refused at once, unless the log has moved on: then its new file is
+    // the one to write.
+    return path != nullptr && LookAtPath(&wait) != 0 ? ESTALE : ETIMEDOUT;
+  }
+  const int error =
+      auditTryUntil(auditMonotonicNanos() + bound_, TryLock, &wait, path != nullptr ? LookAtPath : nullptr);
   if (error == ETIMEDOUT) {
     holder_ = auditLockHolder(st, !exclusive);
+    if (holder_.named > 0 && holder_.process.pid == 0) holder_.keepers = FlockKeepers(st, kKeepersNamed);
     stuck_ = true;
     stuckFile_ = st;
   }

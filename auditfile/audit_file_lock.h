@@ -17,7 +17,8 @@
 // the kernel's table of locks names it. The bound is paid once per hold:
 // while the same process keeps the lock, later takes of the same
 // AuditFileLock give up at once (a holder that the table does not name may
-// be taken for the same one while the table still names none).
+// be taken for the same one while the table still names none), unless the
+// log was moved or removed meanwhile.
 #ifndef ZEB_AUDITFILE_AUDIT_FILE_LOCK_H_
 #define ZEB_AUDITFILE_AUDIT_FILE_LOCK_H_
 
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "auditfile/audit_lock_wait.h"
 #include "foundation/process/zeb_identity.h"
@@ -39,7 +41,7 @@ inline int64_t auditLockWaitNanos() { return auditLockWait().nanos; }
 // Calls attempt (0, or an errno) until it succeeds, fails otherwise than
 // busy (EAGAIN, EWOULDBLOCK, EACCES), or the deadline passes (now or
 // earlier: one try), yielding and then napping between tries: at first the
-// processor, then 50 us doubling up to 32 ms. 0, ETIMEDOUT when it stayed
+// processor, then 50 us doubling up to 1 ms. 0, ETIMEDOUT when it stayed
 // busy, or the error. looked (when given) runs between naps and ends the
 // wait with its error when that is not 0.
 int auditTryUntil(int64_t deadline, int (*attempt)(void*), void* context, int (*looked)(void*) = nullptr);
@@ -49,19 +51,30 @@ int auditTryUntil(int64_t deadline, Attempt attempt) {
   return auditTryUntil(deadline, [](void* a) { return (*static_cast<Attempt*>(a))(); }, &attempt);
 }
 
-// The process that holds a lock of the kernel's (flock) on the file st,
-// exclusively when exclusive, else of either kind; pid 0 when the table of
-// locks names none (a holder of another pid namespace or host).
-ProcessIdentity auditLockHolder(const struct stat& st, bool exclusive);
+// The holder of a lock of the kernel's (flock) on a file.
+struct AuditHolder {
+  ProcessIdentity process;  // pid 0 when the table of locks names none, or one that has ended
+  pid_t named = 0;          // the process that the table names, ended or not
+  std::vector<pid_t> keepers;  // when it has ended: the processes that keep its open file (when looked for)
+
+  // The same hold, as far as this host can tell.
+  bool operator==(const AuditHolder& other) const { return process == other.process && named == other.named; }
+};
+
+// The holder of the lock on the file st, exclusive when exclusive, else of
+// either kind (named 0 when the table of locks names none: a holder of
+// another pid namespace or host).
+AuditHolder auditLockHolder(const struct stat& st, bool exclusive);
 
 // What the refusal of a wait names: the holder, and what to do about it.
-std::string auditHolderText(const ProcessIdentity& holder);
+std::string auditHolderText(const AuditHolder& holder);
 
 class AuditFileLock {
  public:
   enum Kind { kShared, kExclusive };
 
-  AuditFileLock() = default;
+  // A lock whose waits last at most boundNanos (ZEBU_LOCK_WAIT's).
+  explicit AuditFileLock(int64_t boundNanos = auditLockWaitNanos()) : bound_(boundNanos) {}
   ~AuditFileLock() { give(); }
   AuditFileLock(const AuditFileLock&) = delete;
   AuditFileLock& operator=(const AuditFileLock&) = delete;
@@ -74,10 +87,16 @@ class AuditFileLock {
   // error.
   int take(int fd, Kind kind, const char* path = nullptr);
   void give();
+  // Forgets a hold without letting go: the descriptor was closed in a
+  // child made by fork, whose parent holds the lock still.
+  void forget() {
+    fd_ = -1;
+    stuck_ = false;
+  }
   bool held() const { return fd_ >= 0; }
 
   // Who held the lock when the last take gave up.
-  const ProcessIdentity& holder() const { return holder_; }
+  const AuditHolder& holder() const { return holder_; }
   // What that refusal says: the holder, that records are refused at once
   // while it holds the lock, and what to do.
   std::string refusal() const;
@@ -92,8 +111,9 @@ class AuditFileLock {
   // wait on this file holds it still, else tried until the bound.
   int wait(int fd, int operation, const char* path);
 
+  int64_t bound_;
   int fd_ = -1;                 // the file whose lock is held
-  ProcessIdentity holder_;      // the holder that outlasted the last wait
+  AuditHolder holder_;          // the holder that outlasted the last wait
   bool stuck_ = false;          // a take gave up on holder_, and none succeeded since
   struct stat stuckFile_ {};    // the file it gave up on
 };

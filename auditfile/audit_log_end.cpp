@@ -3,7 +3,11 @@
 
 #include <errno.h>
 #include <sys/xattr.h>
-#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "auditfile/audit_cut_back.h"
 
 namespace {
 
@@ -19,9 +23,59 @@ static_assert(sizeof(HintValue) == 16);
 // A walk from its own end that goes further than this reads the hint first.
 constexpr uint64_t kWalkWithoutHint = 64 * 1024;
 
-// Whether end is a record boundary of the file: the record at lastStart
-// is one and ends there.
-bool IsBoundary(AuditRecordReader& reader, const AuditEnd& end, uint64_t size) {
+// Whether this system's writers have written the file: their hint is there,
+// whatever it names.
+bool BearsHint(int fd) { return fgetxattr(fd, kHintName, nullptr, 0) >= 0; }
+
+// The best boundary at or below limit to walk from: this writer's own end
+// where it still is one, the hint where it is one and lies further on (read
+// only when the own end is missing or far behind, and unless noHint), else
+// the file's start. *hinted tells whether the hint was taken.
+AuditEnd WalkStart(AuditRecordReader& reader, int fd, uint64_t size, const AuditEnd& own, uint64_t limit,
+                   bool noHint, bool* hinted) {
+  AuditEnd from;  // the file's start
+  const bool ownHolds = own.end <= limit && auditIsBoundary(reader, own, size);
+  if (ownHolds) from = own;
+  AuditEnd hint;
+  *hinted = !noHint && (!ownHolds || limit - from.end > kWalkWithoutHint) &&
+            auditReadEndHint(reader, fd, size, &hint) && hint.end > from.end && hint.end <= limit;
+  if (*hinted) from = hint;
+  return from;
+}
+
+// Walks from the best boundary to limit. A hint is taken on trust as far
+// as the record it names: one left stale, or set by another program, may
+// name a record inside another record's message. So what the walk from a
+// hint finds to cut, or to skip, is found again from a boundary this writer
+// is sure of (its own end, or the file's start) before anything is cut or
+// said.
+AuditWalk WalkFromBest(AuditRecordReader& reader, int fd, uint64_t size, const AuditEnd& own, uint64_t limit,
+                       AuditEnd* from) {
+  bool hinted = false;
+  *from = WalkStart(reader, fd, size, own, limit, false, &hinted);
+  AuditWalk walk = auditWalkRecords(reader, from->end, limit);
+  if (!hinted || walk.error != 0 || (walk.tail == AuditWalk::kNone && walk.islands.empty())) return walk;
+  *from = WalkStart(reader, fd, size, own, limit, true, &hinted);
+  return auditWalkRecords(reader, from->end, limit);
+}
+
+// The bytes of the file just before end, as far back as a header's length.
+bool TailBefore(AuditRecordReader& reader, uint64_t end, uint64_t size, AuditTail* tail) {
+  tail->length = size_t(std::min<uint64_t>(end, LOG_HDR_SIZE));
+  if (tail->length == 0) return true;
+  const unsigned char* raw = reader.at(end - tail->length, tail->length, size);
+  if (raw == nullptr) return false;
+  std::memcpy(tail->bytes, raw, tail->length);
+  return true;
+}
+
+}  // namespace
+
+const char kAuditNotALogText[] =
+    "the file does not begin with an audit record, so it is no audit log: nothing is written to it; move it aside, "
+    "or name another log";
+
+bool auditIsBoundary(AuditRecordReader& reader, const AuditEnd& end, uint64_t size) {
   if (end.end > size) return false;
   if (end.lastStart == UINT64_MAX) return end.end == 0;
   if (end.lastStart >= end.end) return false;
@@ -30,29 +84,11 @@ bool IsBoundary(AuditRecordReader& reader, const AuditEnd& end, uint64_t size) {
   return raw != nullptr && logHeaderOf(raw, &hdr) && end.lastStart + logRecordLength(hdr) == end.end;
 }
 
-// Whether this system's writers have written the file: their hint is there,
-// whatever it names.
-bool BearsHint(int fd) { return fgetxattr(fd, kHintName, nullptr, 0) >= 0; }
-
-}  // namespace
-
-int auditCutBack(int fd, uint64_t to) {
-  int rc;
-  do {
-    rc = ftruncate(fd, static_cast<off_t>(to));
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
-}
-
-const char kAuditNotALogText[] =
-    "the file does not begin with an audit record, so it is no audit log: nothing is written to it; move it aside, "
-    "or name another log";
-
 bool auditReadEndHint(AuditRecordReader& reader, int fd, uint64_t size, AuditEnd* hint) {
   HintValue value;
   if (fgetxattr(fd, kHintName, &value, sizeof value) != ssize_t(sizeof value)) return false;
   const AuditEnd read = {value.lastStart, value.end};
-  if (!IsBoundary(reader, read, size)) return false;
+  if (!auditIsBoundary(reader, read, size)) return false;
   *hint = read;
   return true;
 }
@@ -64,26 +100,15 @@ void auditWriteEndHint(int fd, const AuditEnd& end) {
 
 AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own) {
   AuditSettled settled;
-  if (own.end == size) {  // nobody wrote since this writer did
-    settled.end = own;
-    return settled;
-  }
-  // The file may have been emptied and written again since this writer's
-  // last append: its own end is taken only where it still is a boundary.
   AuditRecordReader reader(fd);
-  AuditEnd from;  // the file's start
-  const bool ownHolds = IsBoundary(reader, own, size);
-  if (ownHolds) from = own;
-  AuditEnd hint;
-  if ((!ownHolds || size - from.end > kWalkWithoutHint) && auditReadEndHint(reader, fd, size, &hint) &&
-      hint.end > from.end)
-    from = hint;
-  AuditWalk walk = auditWalkRecords(reader, from.end, size);
+  AuditEnd from;
+  AuditWalk walk = WalkFromBest(reader, fd, size, own, size, &from);
   if (walk.error != 0) {
     settled.error = walk.error;
     return settled;
   }
-  bool beginsWithNoRecord = from.end == 0 && walk.tail == AuditWalk::kNotRecords && walk.end == 0;
+  const bool atStart = from.end == 0 && walk.end == 0;
+  bool beginsWithNoRecord = atStart && walk.tail == AuditWalk::kNotRecords;
   // A log that this system's writers wrote (this one appended to it, or
   // their hint is there), cut inside its first type word: its first record
   // cut short.
@@ -100,6 +125,10 @@ AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own) {
   }
   settled.islands = walk.islands;
   settled.end = {walk.lastStart != UINT64_MAX ? walk.lastStart : from.lastStart, walk.end};
+  if (!TailBefore(reader, walk.end, size, &settled.tail)) {
+    settled.error = reader.error() != 0 ? reader.error() : ESTALE;
+    return settled;
+  }
   if (walk.tail != AuditWalk::kNone) {
     settled.error = auditCutBack(fd, walk.end);
     if (settled.error == 0) {
@@ -111,16 +140,39 @@ AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own) {
   return settled;
 }
 
+bool auditReaches(int fd, uint64_t at, uint64_t size, const AuditEnd& own, AuditSettled* settled) {
+  AuditRecordReader reader(fd);
+  AuditEnd from;
+  const AuditWalk walk = WalkFromBest(reader, fd, size, own, at, &from);
+  settled->error = walk.error;
+  settled->islands = walk.islands;
+  settled->end = {walk.lastStart != UINT64_MAX ? walk.lastStart : from.lastStart, walk.end};
+  if (walk.error == 0 && !TailBefore(reader, walk.end, size, &settled->tail))
+    settled->error = reader.error() != 0 ? reader.error() : ESTALE;
+  if (walk.error != 0 || walk.tail != AuditWalk::kNone) {
+    settled->cut = walk.tail;
+    settled->cutAt = walk.end;
+    settled->cutBytes = at - walk.end;
+    return false;
+  }
+  return settled->error == 0;
+}
+
+std::string auditByteCount(uint64_t bytes) {
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::string auditCutText(const AuditSettled& settled) {
-  const std::string where = " at offset " + std::to_string(settled.cutAt) + " (" +
-                            std::to_string(settled.cutBytes) + " bytes) were cut back";
+  const std::string where =
+      " at offset " + std::to_string(settled.cutAt) + " (" + auditByteCount(settled.cutBytes) + ") were cut back";
   if (settled.cut == AuditWalk::kCut)
     return "a record cut short" + where + ": its writer ended inside its write, so it was never acknowledged";
   return "bytes that are no audit record" + where + ": another program wrote them, not this system";
 }
 
 std::string auditIslandText(const AuditIsland& island) {
-  return std::to_string(island.bytes) + " bytes at offset " + std::to_string(island.at) +
-         " are no audit record: another program wrote them between records; they are left in place, and readers "
+  return auditByteCount(island.bytes) + " at offset " + std::to_string(island.at) +
+         (island.bytes == 1 ? " is" : " are") +
+         " no audit record: another program wrote them between records; they are left in place, and readers "
          "skip them";
 }

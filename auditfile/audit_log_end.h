@@ -1,13 +1,14 @@
 // The end of an audit log file: what writers acknowledged, and what may be
 // cut back.
 //
-// Every writer keeps one rule: holding the log's lock, it writes its records
-// exactly at the end of the last whole record, after cutting back whatever
-// lies beyond that end. So the records that writers acknowledged lie whole
-// and back to back up to the end of the last of them, and what may lie
-// beyond it was never acknowledged: a record cut short by a writer that
-// ended inside its write, or bytes that another program appended without
-// the lock. A writer finds that end by walking the record headers from a
+// Every writer keeps one rule: holding the log's lock, it appends its
+// records right behind the last whole record, after cutting back whatever
+// lies beyond it, and it keeps a record only where it landed right there.
+// So the records that writers acknowledged lie whole and back to back up to
+// the end of the last of them, and what may lie beyond it was never
+// acknowledged: a record cut short by a writer that ended inside its write,
+// or bytes that another program appended without the lock. A writer finds
+// that end by walking the record headers (audit_record_walk.h) from a
 // boundary it is sure of to the end of the file, and cuts back only what
 // follows the last whole record when no whole record follows it; it says
 // what it cut, where and how much. Bytes that are no record but lie before a
@@ -20,12 +21,13 @@
 // at against the record it names, so that a stale or foreign one is not
 // taken); or else the file's first byte. A file whose first bytes are no
 // record is no audit log, and nothing is cut or written there whatever its
-// size; a file shorter than a header whose bytes begin a header holds a
-// first record cut short, and is cut back to nothing (with fewer bytes than
-// a type word, only in a file that this system's writers wrote).
+// size; a file that begins with a record cut short holds no whole record,
+// and is cut back to nothing (with fewer bytes than a type word, only in a
+// file that this system's writers wrote).
 #ifndef ZEB_AUDITFILE_AUDIT_LOG_END_H_
 #define ZEB_AUDITFILE_AUDIT_LOG_END_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,20 +41,32 @@ struct AuditEnd {
   uint64_t end = 0;
 };
 
+// The bytes just before a boundary, as far back as a header's length: what
+// a writer compares after its write to see that nothing changed behind it.
+struct AuditTail {
+  unsigned char bytes[LOG_HDR_SIZE];
+  size_t length = 0;
+};
+
+// Whether end is a record boundary of the file of size bytes read through
+// reader: the record at lastStart is one and ends there.
+bool auditIsBoundary(AuditRecordReader& reader, const AuditEnd& end, uint64_t size);
+
 // The hint of the file open as fd (read through reader), whose size is
 // size, when it names a record boundary there; false when there is none,
 // the file system keeps none, or it names none.
 bool auditReadEndHint(AuditRecordReader& reader, int fd, uint64_t size, AuditEnd* hint);
-// Cuts the file open as fd back to its first `to` bytes. 0 or the error.
-int auditCutBack(int fd, uint64_t to);
 
 // Leaves the hint (best effort: a file system without extended attributes,
 // or a writer without the right, leaves none).
 void auditWriteEndHint(int fd, const AuditEnd& end);
 
 struct AuditSettled {
-  int error = 0;                     // 0; EBADMSG: the file is no audit log; else a read's or a cut's
+  // 0; EBADMSG: the file is no audit log; ESTALE: cut meanwhile; else a
+  // read's or a cut's.
+  int error = 0;
   AuditEnd end;                      // where the next record goes
+  AuditTail tail;                    // the bytes just before end
   std::vector<AuditIsland> islands;  // bytes that are no record, left in place before whole records
   AuditWalk::Tail cut = AuditWalk::kNone;  // what was cut back
   uint64_t cutAt = 0, cutBytes = 0;
@@ -62,9 +76,18 @@ struct AuditSettled {
 // makes it end on a record boundary, cutting back what the walk from the
 // best boundary known (own: this writer's last end in this file, taken
 // only where it still is a boundary; end UINT64_MAX when it has none) finds
-// after the last whole record.
+// after the last whole record. ESTALE when another program cut the file
+// shorter than the walk saw it meanwhile: nothing was cut, look again.
 AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own);
 
+// Under the exclusive lock: whether offset `at` of the file of size bytes
+// is a record boundary that a walk from the best boundary known reaches
+// (own as for auditSettleEnd, taken only at or below at). When it is not,
+// *settled holds the last boundary below it and what lies from there to at.
+bool auditReaches(int fd, uint64_t at, uint64_t size, const AuditEnd& own, AuditSettled* settled);
+
+// "1 byte", "N bytes".
+std::string auditByteCount(uint64_t bytes);
 // What was cut (settled.cut not kNone) or skipped, said for an operator.
 std::string auditCutText(const AuditSettled& settled);
 std::string auditIslandText(const AuditIsland& island);

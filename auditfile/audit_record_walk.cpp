@@ -31,15 +31,35 @@ uint32_t TypeOf(uint32_t word, bool ebcdic) {
   return 0;
 }
 
-// Whether a whole record starts at `at`: its header is one, and its record
-// fits before size.
-bool WholeRecordAt(AuditRecordReader& reader, uint64_t at, uint64_t size, uint64_t* length) {
-  if (size - at < LOG_HDR_SIZE) return false;
-  const unsigned char* raw = reader.at(at, LOG_HDR_SIZE, size);
-  LOGHDR hdr;
-  if (raw == nullptr || !logHeaderOf(raw, &hdr)) return false;
-  *length = logRecordLength(hdr);
-  return *length <= size - at;
+// Whether a header may begin with this byte: the first byte of a type word
+// in either byte order (' ', 'T', and their EBCDIC twins).
+bool MayBeginHeader(unsigned char byte) { return byte == 0x20 || byte == 0x40 || byte == 0x54 || byte == 0xE3; }
+
+// How far a search for the next header reads at a time.
+constexpr size_t kSearchChunk = 4096;
+
+// The first offset from `from` on (before size) that holds a header, of a
+// whole record or of one cut short; size when there is none, UINT64_MAX
+// when a read failed.
+uint64_t NextHeader(AuditRecordReader& reader, uint64_t from, uint64_t size) {
+  for (uint64_t chunkAt = from; chunkAt < size;) {
+    const size_t chunk = size_t(std::min<uint64_t>(kSearchChunk, size - chunkAt));
+    const unsigned char* bytes = reader.at(chunkAt, chunk, size);
+    if (bytes == nullptr) return reader.error() != 0 ? UINT64_MAX : size;
+    for (size_t i = 0; i < chunk; ++i) {
+      if (!MayBeginHeader(bytes[i])) continue;
+      const uint64_t at = chunkAt + i;
+      const size_t n = size_t(std::min<uint64_t>(LOG_HDR_SIZE, size - at));
+      const unsigned char* raw = reader.at(at, n, size);
+      if (raw == nullptr) return reader.error() != 0 ? UINT64_MAX : size;
+      uint64_t length;
+      if (auditHeaderSays(raw, n, at, size, &length) != AuditStep::kNoRecord) return at;
+      bytes = reader.at(chunkAt, chunk, size);  // the look may have moved the window
+      if (bytes == nullptr) return reader.error() != 0 ? UINT64_MAX : size;
+    }
+    chunkAt += chunk;
+  }
+  return size;
 }
 
 }  // namespace
@@ -78,6 +98,22 @@ bool logTypeWordPrefix(const unsigned char* raw, size_t n) {
   return false;
 }
 
+AuditStep::Kind auditHeaderSays(const unsigned char* raw, size_t n, uint64_t at, uint64_t size, uint64_t* length) {
+  if (n < LOG_HDR_SIZE) return logHeaderPrefix(raw, n) ? AuditStep::kCut : AuditStep::kNoRecord;
+  LOGHDR hdr;
+  if (!logHeaderOf(raw, &hdr)) return AuditStep::kNoRecord;
+  *length = logRecordLength(hdr);
+  return *length <= size - at ? AuditStep::kRecord : AuditStep::kCut;
+}
+
+ssize_t auditReadAt(int fd, void* to, size_t n, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, to, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 const unsigned char* AuditRecordReader::at(uint64_t offset, size_t n, uint64_t size) {
   if (offset >= windowAt_ && offset + n <= windowAt_ + windowLength_) return window_.get() + (offset - windowAt_);
   if (offset > size || size - offset < n) {
@@ -86,57 +122,61 @@ const unsigned char* AuditRecordReader::at(uint64_t offset, size_t n, uint64_t s
   }
   if (!window_) window_.reset(new unsigned char[kWindow]);
   const size_t want = size_t(std::min<uint64_t>(kWindow, size - offset));
-  ssize_t got;
-  do {
-    got = pread(fd_, window_.get(), want, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = auditReadAt(fd_, window_.get(), want, offset);
   windowAt_ = offset;
   windowLength_ = got > 0 ? size_t(got) : 0;
   error_ = got < 0 ? errno : 0;
   return windowLength_ >= n ? window_.get() : nullptr;
 }
 
-uint64_t auditNextRecord(AuditRecordReader& reader, uint64_t from, uint64_t size) {
-  for (uint64_t at = from; at < size && size - at >= LOG_HDR_SIZE; ++at) {
-    uint64_t length = 0;
-    if (WholeRecordAt(reader, at, size, &length)) return at;
-    if (reader.error() != 0) return UINT64_MAX;
-  }
-  return size;
+AuditStep auditStepAt(AuditRecordReader& reader, uint64_t at, uint64_t size) {
+  if (at >= size) return {AuditStep::kEnd, 0};
+  const size_t n = size_t(std::min<uint64_t>(LOG_HDR_SIZE, size - at));
+  const unsigned char* raw = reader.at(at, n, size);
+  if (raw == nullptr) return {reader.error() != 0 ? AuditStep::kError : AuditStep::kEnd, 0};
+  AuditStep step;
+  step.kind = auditHeaderSays(raw, n, at, size, &step.length);
+  if (step.kind != AuditStep::kNoRecord) return step;
+  const uint64_t next = NextHeader(reader, at + 1, size);
+  if (next == UINT64_MAX) return {AuditStep::kError, 0};
+  step.length = next - at;
+  return step;
 }
 
 AuditWalk auditWalkRecords(AuditRecordReader& reader, uint64_t from, uint64_t size) {
   AuditWalk walk;
   walk.end = from;
-  for (uint64_t at = from; at < size;) {
-    uint64_t length = 0;
-    if (WholeRecordAt(reader, at, size, &length)) {
-      walk.lastStart = at;
-      at += length;
-      walk.end = at;
-      continue;
+  for (uint64_t at = from;;) {
+    const AuditStep step = auditStepAt(reader, at, size);
+    switch (step.kind) {
+      case AuditStep::kEnd:
+        return walk;
+      case AuditStep::kError:
+        walk.error = reader.error();
+        return walk;
+      case AuditStep::kRecord:
+        walk.lastStart = at;
+        at += step.length;
+        walk.end = at;
+        continue;
+      case AuditStep::kCut:
+        walk.tail = AuditWalk::kCut;
+        return walk;
+      case AuditStep::kNoRecord:
+        break;
     }
-    if (reader.error() != 0) {
+    // Bytes that are no record lie between records only when a whole record
+    // follows them; else they, and what follows, are behind the last record.
+    const AuditStep next = auditStepAt(reader, at + step.length, size);
+    if (next.kind == AuditStep::kError) {
       walk.error = reader.error();
       return walk;
     }
-    const uint64_t next = auditNextRecord(reader, at + 1, size);
-    if (next == UINT64_MAX) {
-      walk.error = reader.error();
+    if (next.kind != AuditStep::kRecord) {
+      walk.tail = AuditWalk::kNotRecords;
       return walk;
     }
-    if (next == size) {
-      // Nothing whole follows: a header there (or its first bytes) is a
-      // record cut short; anything else is no record.
-      const size_t left = size_t(std::min<uint64_t>(size - at, LOG_HDR_SIZE));
-      const unsigned char* raw = reader.at(at, left, size);
-      LOGHDR hdr;
-      const bool header = raw != nullptr && (left == LOG_HDR_SIZE ? logHeaderOf(raw, &hdr) : logHeaderPrefix(raw, left));
-      walk.tail = header ? AuditWalk::kCut : AuditWalk::kNotRecords;
-      return walk;
-    }
-    walk.islands.push_back({at, next - at});
-    at = next;
+    walk.islands.push_back({at, step.length});
+    at += step.length;
   }
-  return walk;
 }

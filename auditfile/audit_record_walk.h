@@ -1,17 +1,21 @@
-// Walking the records of an audit log file by their headers: where whole
-// records lie, where bytes that are no record lie between them, and what
-// follows the last whole record (a record cut short, or bytes that are no
-// record). Writers walk to find where the records end; readers skip what is
-// no record with it.
+// Walking the records of an audit log file by their headers: the one walk
+// that writers (to find where the records end) and readers (to find the
+// next record) share.
 //
-// After bytes that are no record, the next record is the first offset that
-// holds a record header whose record fits in the file. The search goes
-// forward from the bytes it skips and stops at the first such offset: every
-// whole record is one, so the search stops at a record's start before it
-// could reach that record's own bytes, and a message's bytes never pass for
-// a record.
+// At each offset the walk finds one of three things. A header whose record
+// fits in the file: a whole record, and the walk goes on after it. A header
+// whose record runs past the end of the file (or, in the last bytes, the
+// first bytes of one): a record cut short, whose writer ended inside its
+// write or is still writing it; the walk ends there, and never looks for
+// records inside it, since the record's message may itself hold bytes that
+// read as records. Anything else: bytes that are no record, up to the next
+// offset that holds a header (of a whole record, or of one cut short) or to
+// the end; the search for that header stops at the first one, so it never
+// enters the bytes of a record behind it.
 #ifndef ZEB_AUDITFILE_AUDIT_RECORD_WALK_H_
 #define ZEB_AUDITFILE_AUDIT_RECORD_WALK_H_
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,24 +40,28 @@ bool logHeaderPrefix(const unsigned char* raw, size_t n);
 // word as any writer stores it.
 bool logTypeWordPrefix(const unsigned char* raw, size_t n);
 
-// Bytes that are no record, followed by a whole record.
-struct AuditIsland {
-  uint64_t at;
-  uint64_t bytes;
+// What the bytes at an offset of a file are.
+struct AuditStep {
+  enum Kind {
+    kRecord,    // a whole record of `length` bytes
+    kCut,       // a record cut short: it runs past the end of the file
+    kNoRecord,  // `length` bytes that are no record, up to a header or the end
+    kEnd,       // the end of the file
+    kError,     // a read failed
+  };
+  Kind kind = kEnd;
+  uint64_t length = 0;
 };
 
-struct AuditWalk {
-  enum Tail {
-    kNone,        // whole records run to the end of the file
-    kCut,         // the record at `end` runs past the end of the file
-    kNotRecords,  // the bytes from `end` to the end of the file are no record
-  };
-  int error = 0;                     // a read failed: the rest is not known
-  uint64_t end = 0;                  // the end of the last whole record (or the start)
-  uint64_t lastStart = UINT64_MAX;   // the start of the last whole record; UINT64_MAX: none
-  Tail tail = kNone;
-  std::vector<AuditIsland> islands;  // skipped on the way, in order
-};
+// What the n bytes at raw, read at offset `at` of a file of size bytes, say
+// of the record there: kRecord (its length in *length), kCut, or kNoRecord
+// when they are no header. n is LOG_HDR_SIZE, or what is left of the file
+// when that is less.
+AuditStep::Kind auditHeaderSays(const unsigned char* raw, size_t n, uint64_t at, uint64_t size, uint64_t* length);
+
+// pread of n bytes at offset, retried when a signal interrupts it: the
+// count read, or -1 with errno.
+ssize_t auditReadAt(int fd, void* to, size_t n, uint64_t offset);
 
 // Reads a file open as fd through a window of its own, for walks.
 class AuditRecordReader {
@@ -73,10 +81,27 @@ class AuditRecordReader {
   size_t windowLength_ = 0;
 };
 
-// The first offset from `from` on where a whole record starts (its header
-// is one, and its record fits before size); size when there is none,
-// UINT64_MAX when a read failed.
-uint64_t auditNextRecord(AuditRecordReader& reader, uint64_t from, uint64_t size);
+// What lies at offset `at` of a file of size bytes.
+AuditStep auditStepAt(AuditRecordReader& reader, uint64_t at, uint64_t size);
+
+// Bytes that are no record, followed by a whole record.
+struct AuditIsland {
+  uint64_t at;
+  uint64_t bytes;
+};
+
+struct AuditWalk {
+  enum Tail {
+    kNone,        // whole records run to the end of the file
+    kCut,         // the record at `end` runs past the end of the file
+    kNotRecords,  // the bytes from `end` on are no record (and at most a record cut short after them)
+  };
+  int error = 0;                     // a read failed: the rest is not known
+  uint64_t end = 0;                  // the end of the last whole record (or the start)
+  uint64_t lastStart = UINT64_MAX;   // the start of the last whole record; UINT64_MAX: none
+  Tail tail = kNone;
+  std::vector<AuditIsland> islands;  // skipped on the way, in order
+};
 
 // Walks the records of a file from `from`, a record boundary, to size.
 AuditWalk auditWalkRecords(AuditRecordReader& reader, uint64_t from, uint64_t size);

@@ -12,17 +12,12 @@
 #include <cstring>
 #include <new>
 
+#include "auditfile/audit_cut_back.h"
+#include "auditfile/audit_record_walk.h"
+
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
-
-ssize_t ReadAt(int fd, void* to, size_t n, uint64_t offset) {
-  ssize_t got;
-  do {
-    got = pread(fd, to, n, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
 
 }  // namespace
 
@@ -57,9 +52,11 @@ void zebuFileStream::adopt(int fd, bool writable) {
 }
 
 bool zebuFileStream::appendRecords(EndReport report) {
-  // Records go to the settled end with pwrite, which O_APPEND would ignore.
-  const int flags = fcntl(fd_, F_GETFL);
-  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) return false;
+  // The appender writes with O_APPEND, which every writable stream has.
+  if (!writable_) {
+    errno = EBADF;
+    return false;
+  }
   records_ = true;
   endReport_ = std::move(report);
   return true;
@@ -71,13 +68,18 @@ bool zebuFileStream::appendLocked(const unsigned char* data, size_t n) {
     errno = hold.error();
     return false;
   }
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return false;
-  AuditSettled settled;
-  const int error = data == nullptr ? appender_.settle(fd_, uint64_t(st.st_size), &settled)
-                                    : appender_.append(fd_, uint64_t(st.st_size), data, n, &settled);
-  if (endReport_ && (settled.cut != AuditWalk::kNone || !settled.islands.empty() || error == EBADMSG))
-    endReport_(settled);
+  int error = 0;
+  if (data != nullptr) {
+    error = appender_.append(fd_, data, n, endReport_);
+    if (error == ESTALE)
+      explain(ESTALE, "the log was removed or replaced while this run wrote it: its records are refused", path_);
+  } else {
+    // Settled again when another program cut the file under the settle.
+    for (int tries = 0; tries < 3 && (tries == 0 || error == EAGAIN); ++tries) {
+      struct stat st;
+      error = fstat(fd_, &st) != 0 ? errno : appender_.settle(fd_, uint64_t(st.st_size), endReport_);
+    }
+  }
   errno = error;
   return error == 0;
 }
@@ -117,7 +119,7 @@ size_t zebuFileStream::read(void* to, size_t n) {
     bufferOffset_ += readLength_;
     readLength_ = readPos_ = 0;
     if (n - done >= kBufferSize) {  // a large read goes straight to the caller
-      ssize_t got = ReadAt(fd_, out + done, n - done, bufferOffset_);
+      ssize_t got = auditReadAt(fd_, out + done, n - done, bufferOffset_);
       if (got <= 0) {
         error_ = got < 0 ? errno : 0;
         break;
@@ -133,7 +135,7 @@ size_t zebuFileStream::read(void* to, size_t n) {
         break;
       }
     }
-    ssize_t got = ReadAt(fd_, readBuffer_.get(), kBufferSize, bufferOffset_);
+    ssize_t got = auditReadAt(fd_, readBuffer_.get(), kBufferSize, bufferOffset_);
     if (got <= 0) {
       error_ = got < 0 ? errno : 0;
       break;

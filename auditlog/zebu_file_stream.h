@@ -42,7 +42,7 @@ class zebuFileStream {
   // logs' writers do. report is told what settling the end cut back or
   // left in place; a file that does not begin with a record gets nothing
   // (EBADMSG). false with errno.
-  using EndReport = std::function<void(const AuditSettled& settled)>;
+  using EndReport = AuditReport;
   bool appendRecords(EndReport report);
   // Under the file's lock, makes the file end on a record boundary now: its
   // end in *end. false with errno (EBADMSG for a file that is no audit log).

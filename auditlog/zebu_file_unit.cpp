@@ -173,37 +173,41 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
       m_bEndOfData = 1;
       return nullptr;
     }
-    LOGHDR hdr;
-    if (!logHeaderOf(header, &hdr)) {
-      if (!skipNoRecord(start)) return nullptr;
-      continue;
-    }
-    const uint64_t total = logRecordLength(hdr);
-    // The length the header declares is checked against the bytes that the
-    // file holds before a buffer of that length is had. A record cut at the
-    // end may be in the middle of its writer's append, which holds the
-    // file's lock: it is waited for, and the file looked at again.
-    bool fits = false;
-    int error = fitsInFile(start, total, &fits);
-    if (error == 0 && !fits) {
+    // What the header says of the record, with the one walk the writers
+    // use: a record cut at the end may be in the middle of its writer's
+    // append, which holds the file's lock: it is waited for, and the file
+    // looked at again. The length the header declares is checked against
+    // the bytes that the file holds before a buffer of that length is had.
+    uint64_t total = 0;
+    AuditStep::Kind kind = AuditStep::kNoRecord;
+    int error = headerSays(header, start, &kind, &total);
+    if (error == 0 && kind == AuditStep::kCut) {
       zebuFileStream::Hold wait(m_oFile, AuditFileLock::kShared);
       if (wait.error() == ETIMEDOUT) {
         failed("getNextRecord:detail", ETIMEDOUT, name());
         m_oFile.seek(start);
         return nullptr;
       }
-      error = fitsInFile(start, total, &fits);
+      error = headerSays(header, start, &kind, &total);
     }
     if (error != 0) {
       failed("getNextRecord:detail", error, name());
       m_oFile.seek(start);
       return nullptr;
     }
-    if (!fits) {
-      // Its writer ended inside it: the next append cuts it back, unless
-      // whole records follow it.
+    if (kind == AuditStep::kNoRecord) {
       if (!skipNoRecord(start)) return nullptr;
       continue;
+    }
+    if (kind == AuditStep::kCut) {
+      // Its writer ended inside it: nothing after it is looked at, as the
+      // record's own message may hold what reads as records. The next
+      // append cuts it back; a later read begins here again.
+      sayOnce(start, auditByteCount(m_ullSize - start) + " at offset " + std::to_string(start) +
+                         " at the end of the log are no whole record: not read");
+      m_oFile.seek(start);
+      m_bEndOfData = 1;
+      return nullptr;
     }
     if (!m_oBuffer.set(total)) return nullptr;
     memcpy(m_oBuffer.data(), header, sizeof header);
@@ -233,14 +237,21 @@ unsigned char* CLogFile::getNextRecord(unsigned long filter) {
   }
 }
 
-int CLogFile::fitsInFile(uint64_t offset, uint64_t length, bool* fits) {
-  if (offset + length > m_ullSize) {
-    struct stat st;
-    if (fstat(m_oFile.fd(), &st) != 0) return errno;
-    m_ullSize = uint64_t(st.st_size);
-  }
-  *fits = offset + length <= m_ullSize;
+int CLogFile::headerSays(const unsigned char* header, uint64_t start, AuditStep::Kind* kind, uint64_t* total) {
+  *kind = auditHeaderSays(header, LOG_HDR_SIZE, start, m_ullSize, total);
+  if (*kind != AuditStep::kCut) return 0;
+  struct stat st;  // the size known may be old: looked at again
+  if (fstat(m_oFile.fd(), &st) != 0) return errno;
+  m_ullSize = uint64_t(st.st_size);
+  *kind = auditHeaderSays(header, LOG_HDR_SIZE, start, m_ullSize, total);
   return 0;
+}
+
+void CLogFile::sayOnce(uint64_t start, const std::string& text) {
+  // Said once for each place, however often a watching read comes back.
+  if (m_ullSaidAt == start) return;
+  m_ullSaidAt = start;
+  displayMsg(2033, "getNextRecord", text.c_str(), name());
 }
 
 bool CLogFile::skipNoRecord(uint64_t start) {
@@ -251,29 +262,27 @@ bool CLogFile::skipNoRecord(uint64_t start) {
   }
   m_ullSize = uint64_t(st.st_size);
   AuditRecordReader reader(m_oFile.fd());
-  const uint64_t next = auditNextRecord(reader, start + 1, m_ullSize);
-  if (next == UINT64_MAX) {
+  const AuditStep step = auditStepAt(reader, start, m_ullSize);
+  if (step.kind == AuditStep::kError) {
     failed("getNextRecord:header", reader.error(), name());
     return false;
   }
-  // Said once for each place, however often a watching read comes back.
-  const std::string bytes = std::to_string(next - start) + " bytes at offset " + std::to_string(start);
-  if (m_ullSaidAt != start) {
-    m_ullSaidAt = start;
-    const std::string text = next < m_ullSize ? bytes + " are no audit record: skipped"
-                                              : bytes + " at the end of the log are no whole record: not read";
-    displayMsg(2033, "getNextRecord", text.c_str(), name());
+  const uint64_t next = start + step.length;
+  const std::string bytes = auditByteCount(next - start) + " at offset " + std::to_string(start);
+  if (step.kind == AuditStep::kNoRecord && next < m_ullSize) {
+    sayOnce(start, bytes + (next - start == 1 ? " is" : " are") + " no audit record: skipped");
+    m_oFile.seek(next);
+    m_ulRecLen = static_cast<uint32_t>(next - start);
+    return true;
   }
-  if (next == m_ullSize) {
-    // Nothing whole follows: the end of the unit for now. A later read
-    // looks again from here, as a writer may cut these bytes back.
-    m_oFile.seek(start);
-    m_bEndOfData = 1;
-    return false;
-  }
-  m_oFile.seek(next);
-  m_ulRecLen = static_cast<uint32_t>(next - start);
-  return true;
+  // Nothing whole follows: the end of the unit for now. A later read looks
+  // again from here, as a writer may cut these bytes back.
+  if (step.kind == AuditStep::kNoRecord)
+    sayOnce(start, bytes + " at the end of the log " + (next - start == 1 ? "is" : "are") +
+                       " no whole record: not read");
+  m_oFile.seek(start);
+  m_bEndOfData = 1;
+  return false;
 }
 
 unsigned long CLogFile::ResetTmpLog() { return m_pTmpLogFile->Reset(); }

@@ -5,7 +5,9 @@
 #define ZEB_AUDITLOG_ZEBU_FILE_UNIT_H_
 
 #include <cstdint>
+#include <string>
 
+#include "auditfile/audit_record_walk.h"
 #include "auditlog/zebu_file_stream.h"
 #include "auditlog/zebu_unit.h"
 
@@ -60,14 +62,16 @@ class CLogFile : public CLogUnit {
   void failed(const char* module, int error, const char* file) const;
 
  protected:
-  // Whether length bytes from offset lie in the file, in *fits: the size
-  // already known answers, and the file is looked at again only when it
-  // does not. 0 or the error.
-  int fitsInFile(uint64_t offset, uint64_t length, bool* fits);
-  // After bytes at start that are no record: reads on at the next whole
-  // record (true), saying what it skipped; false at the end of the file or
-  // after a reported failure.
+  // What the header read at start says of its record (auditfile's walk), in
+  // *kind and *total: the size already known answers, and the file is
+  // looked at again only when the record would not fit. 0 or the error.
+  int headerSays(const unsigned char* header, uint64_t start, AuditStep::Kind* kind, uint64_t* total);
+  // After bytes at start that are no record: reads on at the next record
+  // (true), saying what it skipped; false at the end of the file (the bytes
+  // run to it, or to a record cut short) or after a reported failure.
   bool skipNoRecord(uint64_t start);
+  // Says text with message 2033 once for the place start.
+  void sayOnce(uint64_t start, const std::string& text);
   // Has every write append whole records as the audit logs' writers do,
   // with message 2033 for what settling the end cuts back or refuses.
   bool appendRecords();

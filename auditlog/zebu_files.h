@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/process/zeb_identity.h"
+#include "auditfile/audit_file_lock.h"
 
 class zebuFileStream;
 
@@ -57,13 +57,13 @@ class zebuFolderLock {
   bool held() const { return held_; }
   // The process that held the lock when take() passed its bound (pid 0:
   // not known).
-  const ProcessIdentity& refusedBy() const { return refusedBy_; }
+  const AuditHolder& refusedBy() const { return refusedBy_; }
 
  private:
   bool held_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  ProcessIdentity refusedBy_;
+  AuditHolder refusedBy_;
 };
 
 #endif  // ZEB_AUDITLOG_ZEBU_FILES_H_

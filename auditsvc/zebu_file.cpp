@@ -1,14 +1,18 @@
 // The file writer: each record is appended whole to the element's primary
 // log file as every writer of audit logs appends (auditfile/audit_append.h):
-// holding the log's lock, at the end of the last whole record, after cutting
+// holding the log's lock, right behind the last whole record, after cutting
 // back what a writer that ended inside its write, or another program, left
-// beyond it. Before each append the writer looks that the log's path still
-// names its open file: a log moved, removed or replaced is followed at once,
-// and the record goes to the file now at the path. The wait for the lock ends
-// at its bound: the record is refused and reported with the holder and what
-// to do, and the application's call returns. A file the writer makes gets
-// mode 0660 whatever the umask: the users of elements that share a log
-// through their group must all be able to append.
+// beyond it. A log removed or replaced (by a rewrite) is seen at each
+// record, before and after its write, and the record goes to the file now
+// at the path; a log moved away is followed within a millisecond (the path
+// is looked at again once a millisecond has passed since the last look, and
+// while the writer waits for the lock): records written meanwhile are in
+// the moved file. The wait for the lock ends at its bound: the record is
+// refused and reported with the holder and what to do, and the
+// application's call returns. A process made by fork opens the log anew
+// before its first record (zebu_forks.h). A file the writer makes gets mode
+// 0660 whatever the umask: the users of elements that share a log through
+// their group must all be able to append.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <string>
 
+#include "auditsvc/zebu_forks.h"
 #include "auditsvc/zebu_record.h"
 #include "auditsvc/zebu_service.h"
 #include "foundation/base/zeb_trace.h"
@@ -31,6 +36,11 @@ constexpr unsigned long kFileCode = 4;
 constexpr unsigned long kSeverityWarning = 1;
 constexpr unsigned long kSeverityError = 2;
 constexpr mode_t kLogMode = 0660;
+// How long a writer goes on without looking at the log's path.
+constexpr int64_t kLookEvery = 1'000'000;
+// Opens of the file at the path for one record, when it is removed or
+// replaced under each.
+constexpr int kOpens = 3;
 
 // Reports to the platform's error callback, message 72 on the log file.
 void Report(WYDYDTL* ctl, int reason, uint64_t position, unsigned long severity, int line, const char* function,
@@ -59,11 +69,24 @@ void ReportSettled(WYDYDTL* ctl, const std::string& path, const AuditSettled& se
   }
 }
 
+// Why an append failed, for the report: beside the path.
+std::string Why(int error) {
+  switch (error) {
+    case EBADMSG:
+      return std::string(" (") + kAuditNotALogText + ")";
+    case EAGAIN:
+      return " (another program cut or filled the log under each of three writes of this record: the record is "
+             "refused; leave the log to its writers while they write)";
+    default:
+      return "";
+  }
+}
+
 // Opens the log for appending (and reading its record headers), making it
 // when it is missing. A FIFO without a reader cannot hang the element
 // (non-blocking).
 int OpenLog(const char* path) {
-  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = open(path, kFlags | O_CREAT | O_EXCL, kLogMode);
     if (fd >= 0) {
@@ -80,9 +103,7 @@ int OpenLog(const char* path) {
 
 }  // namespace
 
-zebuInlineServiceFile::~zebuInlineServiceFile() {
-  if (fd_ >= 0) close(fd_);
-}
+zebuInlineServiceFile::~zebuInlineServiceFile() { closeLog(); }
 
 bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   if (!config_) return false;
@@ -108,11 +129,25 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
     return false;
   }
   ZEB_FLOW("Log File opened: %s\n", path);
+  followed_ = zebuFollowAcrossForks(fd);
   fd_ = fd;
+  forks_ = zebuForkGeneration();
   path_ = path;
   device_ = st.st_dev;
   inode_ = st.st_ino;
+  lookedAt_ = auditMonotonicNanos();
   appender_.reset();
+  return true;
+}
+
+bool zebuInlineServiceFile::stillAtPath() {
+  const int64_t now = auditMonotonicNanos();
+  if (now - lookedAt_ < kLookEvery) return true;
+  // While the file is open its inode is not reused: the same identity at
+  // the path is the same, still linked file.
+  struct stat named;
+  if (stat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_) return false;
+  lookedAt_ = now;
   return true;
 }
 
@@ -125,42 +160,57 @@ int zebuInlineServiceFile::appendOnce(WYDYDTL* ctl, const unsigned char* data, s
     Report(ctl, hold.error(), 0, kSeverityError, __LINE__, "LogWrite", path_ + why);
     return hold.error();
   }
-  // While the file is open its inode is not reused: the same identity at the
-  // path is the same, still linked file.
-  struct stat named;
-  if (stat(path_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_) return ESTALE;
-  AuditSettled settled;
-  const int error = appender_.append(fd_, uint64_t(named.st_size), data, n, &settled);
-  ReportSettled(ctl, path_, settled);
-  if (error != 0 && error != ESTALE) {  // ESTALE: cut under a write cut short, tried again
+  if (!stillAtPath()) return ESTALE;
+  const int error = appender_.append(fd_, data, n, [&](const AuditSettled& settled) {
+    ReportSettled(ctl, path_, settled);
+  });
+  if (error != 0 && error != ESTALE) {  // ESTALE: removed or replaced, written again to the file at the path
     ZEB_FLOW("Error writing to Log File.");
-    const std::string why = error == EBADMSG ? std::string(" (") + kAuditNotALogText + ")" : "";
-    Report(ctl, error, settled.end.end, kSeverityError, __LINE__, "LogWrite", path_ + why);
+    Report(ctl, error, appender_.end().end != UINT64_MAX ? appender_.end().end : 0, kSeverityError, __LINE__,
+           "LogWrite", path_ + Why(error));
   }
   return error;
 }
 
 bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
+  if (fd_ >= 0 && forks_ != zebuForkGeneration()) forgetLog();  // a child made by fork: an open file of its own
   if (fd_ < 0 && !LogOpen(ctl)) return false;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int opens = 1;; ++opens) {
     const int error = appendOnce(ctl, record.writeBuffer(), record.totalLength());
     if (error != ESTALE) return error == 0;
-    // A log removed or renamed under us is left to its new owner, and one
-    // cut under a write cut short is settled anew: the record goes to the
-    // file now at the path.
+    if (opens == kOpens) break;
+    // A log removed or moved away, or replaced by a rewrite, is left to its
+    // new owner: the record goes to the file now at the path.
     LogClose(ctl);
     if (!LogOpen(ctl)) return false;
   }
   Report(ctl, ESTALE, 0, kSeverityError, __LINE__, "LogWrite",
-         path_ + " (the log was replaced, or cut under a write, at each of three tries: the next record tries again)");
+         path_ + " (the log was removed, moved or replaced at each of three tries: the next record tries again)");
   return false;
 }
 
 bool zebuInlineServiceFile::LogClose(WYDYDTL*) {
+  if (fd_ >= 0 && forks_ != zebuForkGeneration()) forgetLog();
   if (fd_ < 0) return true;
   appender_.leaveHint(fd_);
-  int rc = close(fd_);
+  const bool closed = closeLog();
+  if (!closed) ZEB_FLOW("Error closing Log File.");
+  return closed;
+}
+
+bool zebuInlineServiceFile::closeLog() {
+  if (fd_ < 0) return true;
+  if (followed_) zebuLetGoAcrossForks(fd_);
+  const int rc = close(fd_);
   fd_ = -1;
-  if (rc != 0) ZEB_FLOW("Error closing Log File.");
   return rc == 0;
+}
+
+void zebuInlineServiceFile::forgetLog() {
+  // The fork handler closed this child's copy (one it did not follow is
+  // closed here); the parent's lock and file are its own.
+  if (!followed_) close(fd_);
+  lock_.forget();
+  appender_.reset();
+  fd_ = -1;
 }

@@ -91,11 +91,20 @@ class zebuInlineServiceFile : public zebuInlineService {
   // names the open file (removed, replaced, renamed away): the caller opens
   // it again.
   int appendOnce(WYDYDTL* ctl, const unsigned char* data, size_t n);
+  // Under the lock: whether the path still names the open file, looked at
+  // when a millisecond has passed since the last look.
+  bool stillAtPath();
+  bool closeLog();
+  // Drops the descriptor that a fork handler closed in this child.
+  void forgetLog();
 
   int fd_ = -1;
+  bool followed_ = false;  // closed in a child made by fork (zebu_forks.h)
+  uint64_t forks_ = 0;     // the generation of forks at the open
   std::string path_;       // the path the file was opened at
   dev_t device_ = 0;       // the open file's identity, fixed while it is open
   ino_t inode_ = 0;
+  int64_t lookedAt_ = 0;   // when the path was last looked at (monotonic ns)
   AuditFileLock lock_;     // the log's lock, on the open file
   AuditAppender appender_;
 };

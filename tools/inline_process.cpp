@@ -27,6 +27,7 @@
 // with status 3 and a message on standard error.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,11 @@ const char kHelp[] =
     "                         when none is given)\n"
     "     fallback TEXT|-     the route block whose text at +20 is TEXT\n"
     "  repeat N outbound|inbound [OPTION...]  -> \"repeat OK-COUNT\"\n"
+    "  fork                   a child that waits until it is killed, as a\n"
+    "                         pre-forking server's idle worker -> \"fork PID\"\n"
+    "  fork N outbound|inbound [OPTION...]   a child that sends the messages\n"
+    "                         with tag \"forked\" while this process sends them\n"
+    "                         too, then ends -> \"fork OK-COUNT CHILD-OK-COUNT\"\n"
     "  commit                 -> \"commit RC\"    (the client's unit of work)\n"
     "  rollback               -> \"rollback RC\"\n"
     "  filesize BYTES         file-size limit, SIGXFSZ ignored -> \"filesize\"\n"
@@ -301,13 +307,49 @@ void Outbound(const Words& words) { ScriptReply("outbound " + std::to_string(Sen
 
 void Inbound(const Words& words) { ScriptReply("inbound " + std::to_string(Send(words, 1, false))); }
 
-void Repeat(const Words& words) {
-  ScriptNeedWords(words, 3);
-  uint32_t count = ScriptNumber(words[1]);
+uint32_t RepeatSends(const Words& words, uint32_t count) {
   if (words[2] != "outbound" && words[2] != "inbound") ScriptError("repeat what?");
   uint32_t ok = 0;
   for (uint32_t i = 0; i < count; ++i) ok += Send(words, 3, words[2] == "outbound") == 1;
-  ScriptReply("repeat " + std::to_string(ok));
+  return ok;
+}
+
+void Repeat(const Words& words) {
+  ScriptNeedWords(words, 3);
+  ScriptReply("repeat " + std::to_string(RepeatSends(words, ScriptNumber(words[1]))));
+}
+
+// A child made by fork, as a worker of a pre-forking server is made: it
+// never execs, and goes on with the plug-ins that its parent loaded.
+void Fork(const Words& words) {
+  const bool sends = words.size() > 1;
+  if (sends) ScriptNeedWords(words, 3);
+  int counted[2];
+  if (sends && pipe(counted) != 0) ScriptError("pipe failed");
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) ScriptError("fork failed");
+  if (child == 0) {
+    if (!sends) {
+      for (;;) pause();
+    }
+    Words forked = words;
+    forked.push_back("tag");
+    forked.push_back("forked");
+    const uint32_t ok = RepeatSends(forked, ScriptNumber(words[1]));
+    _exit(write(counted[1], &ok, sizeof ok) == ssize_t(sizeof ok) ? 0 : 1);
+  }
+  if (!sends) {
+    ScriptReply("fork " + std::to_string(child));
+    return;
+  }
+  close(counted[1]);
+  const uint32_t ok = RepeatSends(words, ScriptNumber(words[1]));
+  uint32_t childOk = 0;
+  if (read(counted[0], &childOk, sizeof childOk) != ssize_t(sizeof childOk)) ScriptError("the child did not count");
+  close(counted[0]);
+  waitpid(child, nullptr, 0);
+  ScriptReply("fork " + std::to_string(ok) + " " + std::to_string(childOk));
 }
 
 // Ends the process client's unit of work: commit or rollback.
@@ -332,7 +374,7 @@ void Terminate(const Words&) {
 
 const ScriptCommand kCommands[] = {
     {"use", Use},           {"element", Element},        {"initialize", Initialize},
-    {"outbound", Outbound}, {"inbound", Inbound},        {"repeat", Repeat},
+    {"outbound", Outbound}, {"inbound", Inbound},        {"repeat", Repeat},      {"fork", Fork},
     {"commit", EndUnitOfWork}, {"rollback", EndUnitOfWork}, {"filesize", FileSize},
     {"terminate", Terminate}, {"sleep", ScriptSleep},   {"echo", ScriptEcho},
     {"exit", ScriptExit},

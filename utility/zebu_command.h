@@ -83,6 +83,9 @@ class CSingleCommand {
 
   // Performs the command: 1 good, 0 failed. The base does nothing.
   virtual unsigned long perform() { return 1; }
+  // Whether the command failed after it began in a way that lets the run go
+  // on with the next command (a TRANSFER): the run then ends with 8.
+  bool failedOnTheWay() const { return m_bFailedOnTheWay; }
 
   // Appends the filter nodes of a WHERE text to filter (reset by the caller):
   // 1 when the whole text is valid, 0 after its message (2009, 2010, 2011).
@@ -135,6 +138,7 @@ class CSingleCommand {
   uint32_t m_ulSyncPoint = 0;     // records per unit of work; 0 none
   std::unique_ptr<CLog> m_pSrcLog;
   std::unique_ptr<CLog> m_pDestLog;  // COPY and TRANSFER
+  bool m_bFailedOnTheWay = false;
 
  private:
   unsigned char rest() const { return m_sColumn >= 79 ? 0 : static_cast<unsigned char>(79 - m_sColumn); }

@@ -47,8 +47,8 @@ class CTransferCommand : public CSingleCommand {
  public:
   // Moves the selected records: each reaches the destination's disk or
   // unit of work before the source gives it up. 0 when it was refused (a
-  // log onto itself), else 1: a transfer that failed has said so and does
-  // not stop the run.
+  // log onto itself), else 1: a transfer that failed has said so, does not
+  // stop the run, and fails it at its end (failedOnTheWay).
   unsigned long perform() override;
 
   uint32_t m_ulDestMode = ZEBU_DEST_APPEND;
@@ -61,7 +61,8 @@ class CTransferCommand : public CSingleCommand {
   Read watch(unsigned char** record);
   bool commitBoth();
   void abandon(bool rollback);
-  void writeBack();
+  // false when the source could not be rewritten (said).
+  bool writeBack();
 };
 
 class CCompressCommand : public CSingleCommand {

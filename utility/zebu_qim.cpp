@@ -219,7 +219,7 @@ int zebuQIM::run(char** argv) {
     return Finish(kFailed);
   }
 
-  bool failed = false;
+  bool failed = false, failedOnTheWay = false;
   CSingleCommandDListIter next(reader.commandList());
   while (CSingleCommand* command = next()) {
     if (failed && !ignoreErrors) {
@@ -230,10 +230,11 @@ int zebuQIM::run(char** argv) {
       break;
     }
     if (!command->perform()) failed = true;
+    if (command->failedOnTheWay()) failedOnTheWay = true;
   }
 
   leaveStopSet();
   CLogQ::termWydDflt();
   displayMsg(1012);
-  return Finish(failed ? kFailed : 0);
+  return Finish(failed || failedOnTheWay ? kFailed : 0);
 }

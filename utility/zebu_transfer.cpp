@@ -20,10 +20,11 @@ constexpr uint32_t kSlice = 60000;  // ms between STOP checks while watching
 }  // namespace
 
 unsigned long CTransferCommand::perform() {
-  // Only a refused transfer fails the run: one that ran has reported its
-  // own failures, and the run goes on with the next command.
+  // Only a refused transfer stops the run: one that ran has reported its
+  // own failures, and the run goes on with the next command, to end with 8.
   if (!startCommand()) {
     printf("\nTRANSFER where clause processing failed.\n");
+    m_bFailedOnTheWay = true;
     return 1;
   }
   switch (m_pSrcLog->compare(m_pDestLog.get())) {
@@ -74,10 +75,12 @@ void CTransferCommand::transfer() {
 
   if (!source.Open()) {
     printf("\nTRANSFER failed to open source log.\n");
+    m_bFailedOnTheWay = true;
     return;
   }
   if (!destination.Open()) {
     printf("\nTRANSFER failed to open destination log.\n");
+    m_bFailedOnTheWay = true;
     destination.Rollback();
     source.Close();
     return;
@@ -118,10 +121,11 @@ void CTransferCommand::transfer() {
   if (m_ulReportLevel == REPORT_COUNT) printf("TRANSFER record count: %u.\n", count);
   // The source gives the records up only once the destination has them.
   if (!destination.Close()) {
+    m_bFailedOnTheWay = true;
     source.Close();
     return;
   }
-  if (source.medium() == ZEBU_MEDIUM_FILE) writeBack();
+  if (source.medium() == ZEBU_MEDIUM_FILE && !writeBack()) m_bFailedOnTheWay = true;
   source.Close();
   if (m_ulWaitInterval != 0) printf("\nTRANSFER is ending watch on (%s).\n", source.name());
 }
@@ -170,6 +174,7 @@ bool CTransferCommand::commitBoth() {
 // Ends a failed transfer; with rollback both logs undo what is not
 // committed.
 void CTransferCommand::abandon(bool rollback) {
+  m_bFailedOnTheWay = true;
   if (rollback) {
     m_pSrcLog->Rollback();
     m_pSrcLog->RollbackClose();
@@ -184,29 +189,29 @@ void CTransferCommand::abandon(bool rollback) {
 // Rewrites a file source with the records the transfer did not select, in
 // their order: the rewrite replaces the file only once the kept records are
 // on disk, and the signals that would end the process wait meanwhile.
-void CTransferCommand::writeBack() {
+bool CTransferCommand::writeBack() {
   CLog& source = *m_pSrcLog;
   CLogFile* unit = static_cast<CLogFile*>(source.getLogUnit());
   CLogUnit* kept = unit->m_pTmpLogFile;
   const uint32_t keptBytes = kept->m_ulRba;  // what the read put aside
   zebuHeldSignals held;
-  if (!source.beginRewrite()) return;
+  if (!source.beginRewrite()) return false;
   if (!unit->ResetTmpLog()) {
     source.abortRewrite();
-    return;
+    return false;
   }
   kept->m_ulRecLen = 0;
   while (TMPLOGHDR* prefix = unit->restoreFiltered()) {
     unit->restoreRecsize(prefix);
     if (source.addRecord(reinterpret_cast<unsigned char*>(prefix) + sizeof(TMPLOGHDR)) != 0) {
       source.abortRewrite();
-      return;
+      return false;
     }
   }
   // The read back ends at the end of what was put aside, or it failed.
   if (kept->m_ulRba != keptBytes) {
     source.abortRewrite();
-    return;
+    return false;
   }
-  source.commitRewrite();
+  return source.commitRewrite() != 0;
 }

@@ -17,6 +17,7 @@
 #include "auditfile/audit_file_lock.h"
 #include "testkit/stopped_process.h"
 #include "testkit/temp_folder.h"
+#include "tests/support/debugger_hold.h"
 #include "tests/support/refused_setting_text.h"
 #include "tests/support/thread_state.h"
 
@@ -93,7 +94,7 @@ TEST_F(FileLock, AStoppedHolderCostsTheBoundOncePerHold) {
   double seconds = 0;
   EXPECT_EQ(TimedTake(lock, &seconds), ETIMEDOUT);
   EXPECT_GE(seconds, double(kBound) / 1e9);
-  EXPECT_EQ(lock.holder().pid, holder);
+  EXPECT_EQ(lock.holder().named, holder);
   const std::string pid = std::to_string(holder);
   EXPECT_NE(lock.refusal().find("held by process " + pid + ", which is stopped: continue it (kill -CONT " + pid +
                                 ") or end it"),
@@ -123,7 +124,7 @@ TEST_F(FileLock, ANewHolderIsWaitedForAgain) {
   const pid_t second = Holder();
   EXPECT_EQ(TimedTake(lock, &seconds), ETIMEDOUT);
   EXPECT_GE(seconds, double(kBound) / 1e9);
-  EXPECT_EQ(lock.holder().pid, second);
+  EXPECT_EQ(lock.holder().named, second);
 }
 
 // A holder that lets go while another waits hands the lock over, and a
@@ -150,26 +151,94 @@ TEST_F(FileLock, AWaiterHasTheLockOnceItIsLetGo) {
 }
 
 // A log moved or removed while a writer waits for its lock ends the wait
-// before the bound: the writer opens the file now at the path.
+// before the bound: the writer opens the file now at the path. The waiter
+// waits with a bound of its own, long enough for a busy machine; a failed
+// check lets the holder go, which ends its wait.
 TEST_F(FileLock, ALogMovedUnderAWaiterEndsTheWait) {
-  Holder();
   for (bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "removed" : "moved");
-    AuditFileLock lock;
+    const pid_t holder = Holder();
+    AuditFileLock lock(int64_t(600) * 1'000'000'000);
     std::atomic<pid_t> waiter{0};
     int error = 0;
-    std::thread wait([&] {
-      waiter = ThisThread();
-      error = lock.take(fd_, AuditFileLock::kExclusive, log_.c_str());
-    });
+    struct Joined {
+      std::thread thread;
+      pid_t holder;
+      ~Joined() {
+        kill(holder, SIGKILL);
+        thread.join();
+      }
+    } wait{std::thread([&] {
+             waiter = ThisThread();
+             error = lock.take(fd_, AuditFileLock::kExclusive, log_.c_str());
+           }),
+           holder};
     ASSERT_TRUE(WaitUntil([&] { return waiter != 0 && Napping(waiter); }, std::chrono::seconds(60)));
     ASSERT_EQ(remove ? unlink(log_.c_str()) : rename(log_.c_str(), (log_ + ".1").c_str()), 0);
-    wait.join();
+    ASSERT_TRUE(WaitUntil([&] { return error != 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(error, ESTALE);
     if (!remove) {
       ASSERT_EQ(rename((log_ + ".1").c_str(), log_.c_str()), 0);
     }
   }
+}
+
+// A holder that a debugger holds is continued in the debugger, not with
+// kill -CONT: the refusal names the debugger's process and program.
+TEST_F(FileLock, AHolderHeldByADebuggerIsNamedWithItsDebugger) {
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t holder = Holder(go[0]);
+  DebuggerHold hold(holder);
+  ASSERT_TRUE(hold.held()) << hold.error();
+  AuditFileLock lock;
+  double seconds = 0;
+  EXPECT_EQ(TimedTake(lock, &seconds), ETIMEDOUT);
+  EXPECT_EQ(lock.holder().named, holder);
+  EXPECT_NE(lock.refusal().find("held by process " + std::to_string(holder) + ", which the debugger process " +
+                                std::to_string(hold.tracer()) + " (" + DebuggerHold::kName +
+                                ") holds stopped: continue it or detach it in the debugger, or end the debugger"),
+            std::string::npos)
+      << lock.refusal();
+  EXPECT_EQ(lock.refusal().find("kill -CONT"), std::string::npos) << lock.refusal();
+  close(go[0]);
+  close(go[1]);
+}
+
+// A holder that ended while a process it made by fork keeps its open file:
+// the lock lives on with that file, and the refusal names the ended taker
+// and the process that keeps it.
+TEST_F(FileLock, AnEndedHoldersLockIsNamedWithTheProcessThatKeepsIt) {
+  int kept[2];
+  ASSERT_EQ(pipe(kept), 0);
+  const pid_t taker = fork();
+  if (taker == 0) {
+    const int fd = open(log_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    const pid_t keeper = fork();
+    if (keeper == 0) {
+      for (;;) pause();
+    }
+    _exit(write(kept[1], &keeper, sizeof keeper) == ssize_t(sizeof keeper) ? 0 : 1);
+  }
+  close(kept[1]);
+  pid_t keeper = 0;
+  ASSERT_EQ(read(kept[0], &keeper, sizeof keeper), ssize_t(sizeof keeper));
+  close(kept[0]);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() { kill(pid, SIGKILL); }
+  } reaper{keeper};
+  int status = 0;
+  ASSERT_EQ(waitpid(taker, &status, 0), taker);
+  AuditFileLock lock;
+  double seconds = 0;
+  EXPECT_EQ(TimedTake(lock, &seconds), ETIMEDOUT);
+  EXPECT_NE(lock.refusal().find("held by process " + std::to_string(taker) +
+                                ", which has ended: its open file, and with it the lock, lives on in process " +
+                                std::to_string(keeper) + ", made by it; end it"),
+            std::string::npos)
+      << lock.refusal();
 }
 
 // ZEBU_LOCK_WAIT is read with the agents' reader of bounded settings: a

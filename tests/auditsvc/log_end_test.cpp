@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "auditfile/audit_append.h"
 #include "auditfile/audit_log_end.h"
@@ -44,7 +45,7 @@ class LogEnd : public ::testing::Test {
  protected:
   void Write(const Bytes& content) {
     if (fd_ >= 0) close(fd_);
-    fd_ = open(log_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    fd_ = open(log_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     ASSERT_GE(fd_, 0);
     ASSERT_EQ(write(fd_, content.data(), content.size()), ssize_t(content.size()));
   }
@@ -56,6 +57,11 @@ class LogEnd : public ::testing::Test {
     return bytes;
   }
   AuditSettled Settle(const AuditEnd& own = kNone) { return auditSettleEnd(fd_, Content().size(), own); }
+  // Appends through appender, keeping what it said.
+  int Append(AuditAppender& appender, const Bytes& records) {
+    return appender.append(fd_, records.data(), records.size(),
+                           [this](const AuditSettled& settled) { said_.push_back(settled); });
+  }
   void TearDown() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -63,9 +69,20 @@ class LogEnd : public ::testing::Test {
   TempFolder folder_;
   std::string log_ = folder_ / "eb.log";
   int fd_ = -1;
+  std::vector<AuditSettled> said_;
 };
 
 const Bytes kA = Record(100), kB = Record(333), kC = Record(7);
+
+// A record whose message holds a whole record of its own, as a replayed or
+// forwarded message may, and where that inner record ends in it.
+Bytes Carrier() {
+  auditfix::Spec spec;
+  spec.data = std::string(kC.begin(), kC.end()) + std::string(40, 'o');
+  return auditfix::Render(spec);
+}
+const Bytes kCarrier = Carrier();
+const size_t kCarrierInnerEnd = kCarrier.size() - 40 - auditfix::WordAt(kCarrier, 32);
 
 // What follows the last whole record is cut back and said; the records stay.
 TEST_F(LogEnd, WhatFollowsTheLastWholeRecordIsCutBack) {
@@ -79,6 +96,8 @@ TEST_F(LogEnd, WhatFollowsTheLastWholeRecordIsCutBack) {
       {"a record but its last byte", Front(kC, kC.size() - 1), AuditWalk::kCut},
       {"the first 10 bytes of a header", Front(kC, 10), AuditWalk::kCut},
       {"24 bytes of text", Text("not this system's bytes"), AuditWalk::kNotRecords},
+      {"1 byte of text", Text("z"), AuditWalk::kNotRecords},
+      {"a record cut short that holds a whole record", Front(kCarrier, kCarrierInnerEnd + 3), AuditWalk::kCut},
       {"4000 bytes of text", Text(std::string(4000, 'z')), AuditWalk::kNotRecords},
   };
   for (const auto& c : cases) {
@@ -95,7 +114,8 @@ TEST_F(LogEnd, WhatFollowsTheLastWholeRecordIsCutBack) {
       EXPECT_EQ(settled.cutAt, records.size());
       EXPECT_EQ(settled.cutBytes, c.tail.size());
       EXPECT_NE(auditCutText(settled).find("at offset " + std::to_string(records.size()) + " (" +
-                                           std::to_string(c.tail.size()) + " bytes) were cut back"),
+                                           std::to_string(c.tail.size()) +
+                                           (c.tail.size() == 1 ? " byte) were cut back" : " bytes) were cut back")),
                 std::string::npos);
     }
   }
@@ -183,7 +203,8 @@ TEST_F(LogEnd, AnOwnEndThatIsNoLongerABoundaryIsNotTaken) {
 
 // The hint lets a writer start late in the file; one that names no
 // boundary (garbage, a wrong offset, short) is not taken, and the walk from
-// the start finds the same end.
+// the start finds the same end. What is to be cut is found from the start
+// whatever the hint says: a hint may name a record inside a record.
 TEST_F(LogEnd, AHintIsTakenOnlyWhereItNamesARecord) {
   const Bytes text = Text("foreign bytes!");
   const Bytes content = Join({kA, text, kB, kC});
@@ -207,15 +228,36 @@ TEST_F(LogEnd, AHintIsTakenOnlyWhereItNamesARecord) {
       {"0 bytes", Bytes(), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Write(Join({content, Front(kA, 30)}));
-    ASSERT_EQ(fsetxattr(fd_, "user.zebu.end", c.value.data(), c.value.size(), 0), 0) << strerror(errno);
+    for (const bool tail : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tail ? ", a record cut short behind" : ""));
+      Write(tail ? Join({content, Front(kA, 30)}) : content);
+      ASSERT_EQ(fsetxattr(fd_, "user.zebu.end", c.value.data(), c.value.size(), 0), 0) << strerror(errno);
+      const AuditSettled settled = Settle();
+      EXPECT_EQ(settled.error, 0);
+      // From the hint the walk does not pass the foreign bytes; from the start it does.
+      EXPECT_EQ(settled.islands.size(), c.taken && !tail ? 0u : 1u);
+      EXPECT_EQ(settled.end.end, content.size());
+      EXPECT_TRUE(Content() == content);
+    }
+  }
+}
+
+// A hint that names a record inside another record's message (left stale,
+// or set by another program) never decides a cut: the record that holds it
+// is found from the start, and only what follows it is cut.
+TEST_F(LogEnd, AHintInsideARecordCutsNothingOfIt) {
+  const uint64_t innerStart = kA.size() + kCarrierInnerEnd - kC.size();
+  for (const bool cutAfter : {false, true}) {
+    SCOPED_TRACE(cutAfter ? "a record cut short behind it" : "whole records only");
+    const Bytes records = Join({kA, kCarrier, kB});
+    Write(cutAfter ? Join({records, Front(kC, 20)}) : records);
+    const uint64_t value[2] = {innerStart, innerStart + kC.size()};
+    ASSERT_EQ(fsetxattr(fd_, "user.zebu.end", value, sizeof value, 0), 0) << strerror(errno);
     const AuditSettled settled = Settle();
     EXPECT_EQ(settled.error, 0);
-    // From the hint the walk does not pass the foreign bytes; from the start it does.
-    EXPECT_EQ(settled.islands.size(), c.taken ? 0u : 1u);
-    EXPECT_EQ(settled.end.end, content.size());
-    EXPECT_TRUE(Content() == content);
+    EXPECT_EQ(settled.end.end, records.size());
+    EXPECT_TRUE(settled.islands.empty());
+    EXPECT_TRUE(Content() == records);
   }
 }
 
@@ -225,9 +267,9 @@ TEST_F(LogEnd, AHintIsTakenOnlyWhereItNamesARecord) {
 TEST_F(LogEnd, AnAppendWritesAtTheEndAndAFailedOneLeavesNothing) {
   Write(Join({kA, Text("tail")}));
   AuditAppender appender;
-  AuditSettled settled;
-  ASSERT_EQ(appender.append(fd_, Content().size(), kB.data(), kB.size(), &settled), 0);
-  EXPECT_EQ(settled.cut, AuditWalk::kNotRecords);
+  ASSERT_EQ(Append(appender, kB), 0);
+  ASSERT_EQ(said_.size(), 1u);
+  EXPECT_EQ(said_[0].cut, AuditWalk::kNotRecords);
   EXPECT_TRUE(Content() == Join({kA, kB}));
   appender.leaveHint(fd_);
   AuditRecordReader reader(fd_);
@@ -243,7 +285,7 @@ TEST_F(LogEnd, AnAppendWritesAtTheEndAndAFailedOneLeavesNothing) {
   struct rlimit limit = old;
   limit.rlim_cur = before + kC.size() / 2;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const int error = appender.append(fd_, before, kC.data(), kC.size(), &settled);
+  const int error = Append(appender, kC);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(error, EFBIG);
@@ -257,10 +299,7 @@ TEST_F(LogEnd, AWriterThatStaysOpenLeavesAHintEvery64KiB) {
   Write(kA);
   AuditAppender appender;
   const Bytes record = Record(1000);
-  for (int i = 0; i < 3 * 64; ++i) {
-    AuditSettled settled;
-    ASSERT_EQ(appender.append(fd_, Content().size(), record.data(), record.size(), &settled), 0);
-  }
+  for (int i = 0; i < 3 * 64; ++i) ASSERT_EQ(Append(appender, record), 0);
   AuditRecordReader reader(fd_);
   AuditEnd hint;
   const uint64_t size = Content().size();

@@ -406,14 +406,14 @@ TEST_F(AppendTest, AWriterHeldUpInsideItsRecordCostsOthersTheBoundOnceAndFinishe
       }
       napped = now;
     }
-    // A TRANSFER that failed has said so, and the run goes on (exit 0).
+    // A TRANSFER that failed has said so, and the run ends with 8.
     const struct {
       std::string script;
       const char* module;  // the step refused
       int exit;
     } runs[] = {{"PRINT PFILE(eb.log) COUNT\n", "getNextRecord:detail", 8},
                 {"COMPRESS PFILE(eb.log)\n", "getNextRecord:detail", 8},
-                {"TRANSFER PFILE(eb.log) FILE(moved)\n", "getNextRecord:detail", 0},
+                {"TRANSFER PFILE(eb.log) FILE(moved)\n", "getNextRecord:detail", 8},
                 {"COPY PFILE(" + copied + ") PFILE(eb.log) APPEND\n", "Open", 8}};
     for (const auto& run : runs) {
       const Result refused = Run(run.script);
@@ -621,6 +621,224 @@ TEST_F(AppendTest, ForeignAppendsBetweenWritersRecordsCostNoRecordAndAreSaid) {
   const std::string printed = RunOk("PRINT PFILE(eb.log) COUNT\n");
   EXPECT_TRUE(Contains(printed, "PRINT record count: " + std::to_string(acknowledged.sure.size()) + ".")) << printed;
   EXPECT_FALSE(Contains(printed, "ZEBU2033")) << printed;
+}
+
+// A process that forks after its first record, as a pre-forking server's
+// worker that never execs: parent and child then append 3,000 records of
+// 1 KiB each to one log at once. Each appends through an open file of its
+// own, so the log's lock keeps them apart: every record is in the log once
+// and whole.
+TEST_F(AppendTest, AForkedWorkerAndItsParentAppendThroughOpenFilesOfTheirOwn) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  auto plugin = StartPlugin();
+  EXPECT_EQ(plugin->Call(Inbound(1)), "inbound 1");
+  EXPECT_EQ(plugin->Call("fork 3000 " + Inbound(1024)), "fork 3000 3000");
+  EXPECT_TRUE(plugin->TakeErrors().empty());
+  std::map<uint32_t, int> byTag;  // the forked worker's records carry the tag "forked"
+  const std::vector<Bytes> records = Split(FileBytes(log));
+  for (const Bytes& record : records) {
+    EXPECT_TRUE(Whole(record)) << DataLength(record);
+    ++byTag[auditfix::WordAt(record, 32)];
+  }
+  EXPECT_EQ(records.size(), 6001u);
+  EXPECT_EQ(byTag[6], 3000);
+  EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: 6001."));
+}
+
+// A worker forked by a process that is then killed inside its append (its
+// write cut short, stopped, killed) keeps no copy of the log's open file:
+// the lock went with its parent, another writer is served at once, and the
+// record cut short is cut back.
+TEST_F(AppendTest, AWorkerThatOutlivesItsParentKeepsNoLockOfItsLog) {
+  settings_["ZEBU_LOCK_WAIT"] = "3000";
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  auto parent = StartPlugin({}, INLINE_PROCESS_STOPPING_PATH, {{"ZEBU_TEST_STOP_INSIDE_WRITE", "4000"}});
+  EXPECT_EQ(parent->Call(Inbound(1)), "inbound 1");
+  const std::string forked = parent->Call("fork");
+  ASSERT_EQ(forked.rfind("fork ", 0), 0u) << forked;
+  const pid_t worker = pid_t(std::stol(forked.substr(5)));
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() { kill(pid, SIGKILL); }
+  } reaper{worker};
+  const size_t at = SizeOf(log);
+  parent->Send(Inbound(5000));
+  ASSERT_TRUE(WaitUntil([&] { return Stopped(parent->Pid()); }, std::chrono::seconds(60)));
+  ASSERT_EQ(kill(parent->Pid(), SIGKILL), 0);
+  EXPECT_EQ(parent->Wait(), 128 + SIGKILL);
+
+  auto other = StartPlugin();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(other->Call(Inbound(2)), "inbound 1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the next writer waited the bound";
+  const std::vector<std::string> errors = other->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(ReplyValue(errors[0], "severity"), "1") << errors[0];
+  EXPECT_EQ(Detail(errors[0]), log + " (a record cut short at offset " + std::to_string(at) +
+                                   " (4000 bytes) were cut back: its writer ended inside its write, so it was never "
+                                   "acknowledged)");
+  EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 2}));
+}
+
+// The log cut (by a copying rotation, to nothing; to 40 bytes; to its last
+// record's start) while a writer is between its look at the log's end and
+// its write: the record lands at the log's end as it is then, never beyond
+// it, so no run of zeros comes before it; what the cut left of a record is
+// cut back; every record is whole and the log reads.
+TEST_F(AppendTest, ALogCutBetweenAWritersLookAndItsWriteGetsNoHole) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  const struct {
+    const char* name;
+    std::function<size_t(size_t lastStart)> to;
+    std::vector<uint32_t> left;  // the records before the held one that the cut leaves
+  } cuts[] = {
+      {"cut to nothing", [](size_t) { return size_t{0}; }, {}},
+      {"cut to 40 bytes", [](size_t) { return size_t{40}; }, {}},
+      {"cut to its last record's start", [](size_t lastStart) { return lastStart; }, {1}},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.name);
+    WriteFile(log, "");
+    auto writer = StartPlugin({}, INLINE_PROCESS_STOPPING_PATH, {{"ZEBU_TEST_STOP_BEFORE_WRITE", "4000"}});
+    EXPECT_EQ(writer->Call(Inbound(1)), "inbound 1");
+    const size_t lastStart = SizeOf(log);
+    EXPECT_EQ(writer->Call(Inbound(2)), "inbound 1");
+    writer->Send(Inbound(5000));
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(writer->Pid()); }, std::chrono::seconds(60)));
+    ASSERT_EQ(truncate(log.c_str(), off_t(c.to(lastStart))), 0);
+    ASSERT_EQ(kill(writer->Pid(), SIGCONT), 0);
+    EXPECT_EQ(writer->Reply(), "inbound 1");
+    std::vector<uint32_t> expected = c.left;
+    expected.push_back(5000);
+    EXPECT_EQ(DataLengths(log), expected);
+    for (const Bytes& record : Split(FileBytes(log))) EXPECT_TRUE(Whole(record)) << DataLength(record);
+    const std::string printed = RunOk("PRINT PFILE(eb.log) COUNT\n");
+    EXPECT_TRUE(Contains(printed, "PRINT record count: " + std::to_string(expected.size()) + ".")) << printed;
+    EXPECT_FALSE(Contains(printed, "ZEBU2033")) << printed;
+    writer->CloseInput();
+    EXPECT_EQ(writer->Wait(), 0);
+  }
+}
+
+// A writer killed inside a record whose message is itself an audit record
+// (a replayed or forwarded message) leaves a header that claims more than
+// the log holds: a record cut short, whatever seems to lie whole inside it.
+// PRINT shows none of what lies inside; the next writer cuts it back, saying
+// so, and its own record lands behind the last whole record.
+TEST_F(AppendTest, ARecordCutShortThatHoldsARecordIsCutBackWhole) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  const Bytes first = Copied(100), inner = Copied(50);
+  Spec spec = Numbered(7);
+  spec.data = std::string(inner.begin(), inner.end()) + std::string(500, 'o');
+  spec.tag = "";
+  Bytes carrier = auditfix::Render(spec);
+  const size_t innerEnd = carrier.size() - 500;
+  for (size_t cut : {innerEnd, innerEnd + 10}) {
+    SCOPED_TRACE(cut);
+    WriteBytes(log, Concat({first, Bytes(carrier.begin(), carrier.begin() + long(cut))}));
+    const std::string printed = Run("PRINT PFILE(eb.log) COUNT\n").out;
+    EXPECT_TRUE(Contains(printed, "PRINT record count: 1.")) << printed;
+    EXPECT_TRUE(Contains(printed, std::to_string(cut) + " bytes at offset " + std::to_string(first.size()) +
+                                      " at the end of the log are no whole record: not read"))
+        << printed;
+    auto writer = StartPlugin();
+    EXPECT_EQ(writer->Call(Inbound(9)), "inbound 1");
+    const std::vector<std::string> errors = writer->TakeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(Detail(errors[0]), log + " (a record cut short at offset " + std::to_string(first.size()) + " (" +
+                                     std::to_string(cut) +
+                                     " bytes) were cut back: its writer ended inside its write, so it was never "
+                                     "acknowledged)");
+    EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{100, 9}));
+    EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: 2."));
+  }
+}
+
+// A writer held up inside its record (its write cut short after 1,000
+// bytes, stopped) while another program cuts the log back to the record's
+// start and appends 1,000 bytes of its own (text, or the first bytes of
+// another record): continued, the writer does not finish its record behind
+// those bytes. It writes the record again, whole, behind the last whole
+// record, and no later writer cuts a record that was acknowledged.
+TEST_F(AppendTest, AHeldUpWriterNeverFinishesItsRecordBehindAnotherProgramsBytes) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  auto other = StartPlugin();
+  const Bytes record = Copied(2000);
+  const struct {
+    const char* name;
+    Bytes foreign;
+  } refills[] = {
+      {"text", Bytes(1000, 'x')},
+      {"the first bytes of another record", Bytes(record.begin(), record.begin() + 1000)},
+  };
+  uint32_t data = 1;
+  for (const auto& c : refills) {
+    SCOPED_TRACE(c.name);
+    Acknowledged acknowledged;
+    WriteFile(log, "");
+    EXPECT_EQ(other->Call(Inbound(data)), "inbound 1");
+    acknowledged.Add(data++);
+    auto held = StartPlugin({}, INLINE_PROCESS_STOPPING_PATH, {{"ZEBU_TEST_STOP_INSIDE_WRITE", "1000"}});
+    const size_t before = SizeOf(log);
+    const uint32_t large = 5000 + data++;
+    held->Send(Inbound(large));
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(held->Pid()); }, std::chrono::seconds(60)));
+    ASSERT_EQ(SizeOf(log), before + 1000);
+    ASSERT_EQ(truncate(log.c_str(), off_t(before)), 0);
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.foreign.data(), c.foreign.size()), ssize_t(c.foreign.size()));
+    close(fd);
+    ASSERT_EQ(kill(held->Pid(), SIGCONT), 0);
+    EXPECT_EQ(held->Reply(), "inbound 1");
+    acknowledged.Add(large);
+    EXPECT_EQ(other->Call(Inbound(data)), "inbound 1");
+    acknowledged.Add(data++);
+    acknowledged.Check(log);
+    EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: 3."));
+    held->CloseInput();
+    EXPECT_EQ(held->Wait(), 0);
+  }
+}
+
+// A writer that paid the bound for a stopped holder is refused at once
+// while that holder keeps the lock, but not once the log was moved or
+// removed: its next record goes to the file now at the log's path.
+TEST_F(AppendTest, ALogMovedOrRemovedEndsTheRefusalsOfAStoppedHoldersLock) {
+  settings_["ZEBU_LOCK_WAIT"] = "300";
+  const std::string log = Path("eb.log"), moved = Path("eb.log.1");
+  AuditElement(log);
+  auto waiter = StartPlugin();
+  uint32_t data = 1;
+  EXPECT_EQ(waiter->Call(Inbound(data++)), "inbound 1");
+  const struct {
+    const char* name;
+    std::function<int()> change;
+  } changes[] = {
+      {"moved", [&] { return rename(log.c_str(), moved.c_str()); }},
+      {"removed", [&] { return unlink(log.c_str()); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    auto holder = StartPlugin({}, INLINE_PROCESS_STOPPING_PATH, {{"ZEBU_TEST_STOP_INSIDE_WRITE", "1000"}});
+    holder->Send(Inbound(5000));
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(holder->Pid()); }, std::chrono::seconds(60)));
+    EXPECT_EQ(waiter->Call(Inbound(data++)), "inbound 0");  // the bound
+    EXPECT_EQ(waiter->Call(Inbound(data++)), "inbound 0");  // at once
+    waiter->TakeErrors();
+    ASSERT_EQ(c.change(), 0) << strerror(errno);
+    EXPECT_EQ(waiter->Call(Inbound(data)), "inbound 1");
+    EXPECT_EQ(DataLengths(log), std::vector<uint32_t>{data});
+    ++data;
+    holder->Kill();
+    holder->Wait();
+    unlink(moved.c_str());
+  }
 }
 
 // Writers killed inside their appends, again and again: a plug-in and a

@@ -298,7 +298,7 @@ TEST_F(CommandsTest, ACorruptRecordInMidLogStopsTheCommandAndLosesNothing) {
   const std::vector<Bytes> records = {Normalised(Numbered(1)), bad, Normalised(Numbered(3, true))};
   const Bytes log = Concat(records);
   WriteBytes(Path("bad.log"), log);
-  // A failed TRANSFER does not fail the run (the others do).
+  // A failed TRANSFER fails the run too, at its end.
   const struct {
     std::string script;
     std::string shown;
@@ -306,7 +306,7 @@ TEST_F(CommandsTest, ACorruptRecordInMidLogStopsTheCommandAndLosesNothing) {
   } cases[] = {
       {"PRINT PFILE(bad.log) COUNT\n", "PRINT record count: 1.", 8},
       {"COPY PFILE(bad.log) PFILE(copy.log)\n", "ZEBU2017 Unknown or invalid record format.", 8},
-      {"TRANSFER PFILE(bad.log) PFILE(moved.log)\n", "ZEBU2017 Unknown or invalid record format.", 0},
+      {"TRANSFER PFILE(bad.log) PFILE(moved.log)\n", "ZEBU2017 Unknown or invalid record format.", 8},
       {"COMPRESS PFILE(bad.log)\n", "ZEBU2017 Unknown or invalid record format.", 8},
   };
   for (const auto& c : cases) {
@@ -320,7 +320,7 @@ TEST_F(CommandsTest, ACorruptRecordInMidLogStopsTheCommandAndLosesNothing) {
 }
 
 // TRANSFER reports its own failures; the run goes on with the next command
-// and ends with 0. Refusing a transfer onto itself still fails the run.
+// and ends with 8, as a failed run does.
 TEST_F(CommandsTest, AFailedTransferLetsTheRunGoOn) {
   PutRecords("ZEBU0000.S4", {Normalised(Numbered(1)), Normalised(Numbered(2, true))});
   const std::string next = "PRINT PQUEUE(ZEBU0000.S4) COUNT\n";
@@ -334,7 +334,7 @@ TEST_F(CommandsTest, AFailedTransferLetsTheRunGoOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.transfer);
     Result result = Run(c.transfer + next);
-    EXPECT_EQ(result.exit, 0) << result.out;
+    EXPECT_EQ(result.exit, 8) << result.out;
     ExpectInOrder(result.out, {c.shown, "PRINT record count: 2."});
     EXPECT_FALSE(Contains(result.out, "Command not processed")) << result.out;
   }
@@ -363,11 +363,12 @@ TEST_F(CommandsTest, AFullDiskFailsTheCommandAndKeepsTheSource) {
   const Bytes log = Concat(records);
   const struct {
     std::string script;
-    int exit;  // a failed TRANSFER does not fail the run
+    int exit;  // a failed TRANSFER lets the run go on, and fails it at its end
   } cases[] = {
       {"COPY PFILE(src.log) FILE(copy)\n", 8},
-      {"TRANSFER PFILE(src.log) FILE(moved)\n", 0},
-      {"TRANSFER PFILE(src.log) PFILE(moved.log) WHERE(TYPE=PUT)\n", 0},
+      {"TRANSFER PFILE(src.log) FILE(moved)\n", 8},
+      {"TRANSFER PFILE(src.log) PFILE(moved.log) WHERE(TYPE=PUT)\n", 8},
+      {"TRANSFER PFILE(src.log) FILE(moved)\nPRINT PFILE(src.log) COUNT\n", 8},
       {"COMPRESS PFILE(src.log)\n", 8},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,22 @@
+// Cutting an audit log file back to a record boundary without ever making
+// it longer.
+//
+// A writer cuts back what lies behind the last whole record (a record cut
+// short, another program's bytes) or its own part of a write that failed.
+// Another program may cut the file shorter at any moment, so a plain
+// ftruncate to an offset found a moment before could fill the file up to
+// that offset with zeros. The cut is made instead by a short-lived child
+// whose file-size limit (RLIMIT_FSIZE) lies below the offset: the kernel
+// checks the file's size and moves it under the file's own lock, so a cut
+// that would make the file longer fails (EFBIG) and leaves it as it is.
+#ifndef ZEB_AUDITFILE_AUDIT_CUT_BACK_H_
+#define ZEB_AUDITFILE_AUDIT_CUT_BACK_H_
+
+#include <cstdint>
+
+// Cuts the file open as fd back to its first `to` bytes when it holds more.
+// 0 (also when it holds exactly `to`); ESTALE when it holds fewer (another
+// program cut it meanwhile; nothing was changed); else the error.
+int auditCutBack(int fd, uint64_t to);
+
+#endif  // ZEB_AUDITFILE_AUDIT_CUT_BACK_H_
