@@ -62,7 +62,9 @@ void StatBEList::FindActive() {
     // The element is made whether or not its process still runs.
     StatBEItem* element = AddSubnode(name, record.ElementType);
     record.process.NotChild();
-    if (element == nullptr || !record.IsPidValid() || !record.IsProcessActive()) continue;
+    if (element == nullptr || !record.IsPidValid() || !record.IsProcessActive() ||
+        SubsystemProcessEnded(record.process))
+      continue;
     ElementHold hold(element);
     if (HasStarted(element, &record.process)) continue;
     if (auto* process = new (std::nothrow) ILSProcess(&record.process)) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,17 @@ class ProcessControl : public ElementsTest {
   }
 
   std::string RestartPath() const { return folder_ / "mgmt/bin/zebrst"; }
+
+  // A child that sleeps for 30 s, which the test ends.
+  pid_t StartSleeper() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sleep", "sleep", "30", nullptr);
+      _exit(127);
+    }
+    children_.push_back(pid);
+    return pid;
+  }
 
   TempFolder folder_;
   std::vector<pid_t> children_;
@@ -283,12 +295,7 @@ TEST_F(ProcessControl, AnAutoStartWithoutItsStartRecordChangesNothing) {
 // A file left by an agent that then ended: a record of a process that runs,
 // one of a process that has ended, then one of another version.
 TEST_F(ProcessControl, TheRestartFileNamesTheRunningProcessesAgain) {
-  pid_t running = fork();
-  if (running == 0) {
-    execl("/bin/sleep", "sleep", "30", nullptr);
-    _exit(127);
-  }
-  children_.push_back(running);
+  const pid_t running = StartSleeper();
   pid_t ended = fork();
   if (ended == 0) _exit(0);
   waitpid(ended, nullptr, 0);
@@ -330,16 +337,7 @@ TEST_F(ProcessControl, TheRestartFileNamesTheRunningProcessesAgain) {
 // the next agent counts the one that runs, not the process that has the
 // other's pid now, so that the element is below its minimum at once.
 TEST_F(ProcessControl, ARecordedProcessWhosePidIsTakenIsNotCountedAsRunning) {
-  std::vector<pid_t> sleepers;
-  for (int i = 0; i < 2; ++i) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sleep", "sleep", "30", nullptr);
-      _exit(127);
-    }
-    sleepers.push_back(pid);
-    children_.push_back(pid);
-  }
+  const std::vector<pid_t> sleepers = {StartSleeper(), StartSleeper()};
   WYDTIMESTAMP now;
   GetTime(&now);
   std::string file;
@@ -360,6 +358,57 @@ TEST_F(ProcessControl, ARecordedProcessWhosePidIsTakenIsNotCountedAsRunning) {
   ASSERT_NE(quotes, nullptr);
   EXPECT_EQ(CountsOf(quotes).started, 1u);
   EXPECT_EQ(StartedPids(quotes), std::vector<pid_t>{sleepers[0]});
+}
+
+// A process that the platform subsystem PMSUB1 runs on this host, as the
+// agent records it once the subsystem has reported its start.
+ProcInfo SubsystemRun(pid_t pid) {
+  ProcInfo process(nullptr);
+  process.IsSubsystem = 1;
+  process.TimeIsCreation = 1;
+  snprintf(process.Subsystem, sizeof process.Subsystem, "PMSUB1");
+  snprintf(process.SubsystemId, sizeof process.SubsystemId, "1");
+  ProcessIdentity identity{static_cast<int32_t>(pid), 0, 0};
+  EXPECT_TRUE(IdentityOf(pid, &identity)) << pid;
+  process.id = UnixId(identity);
+  return process;
+}
+
+// Two processes of a subsystem on this host, one of which ended while its
+// subsystem could report the end to no agent: neither the agent that reads
+// them from the restart file nor the one that the subsystem connects to
+// again counts the ended one.
+TEST_F(ProcessControl, ASubsystemRunProcessOfThisHostThatEndedIsNotCounted) {
+  const std::vector<ProcInfo> processes = {SubsystemRun(StartSleeper()),
+                                           SubsystemRun(StartSleeper())};
+  const pid_t running = PidOf(&processes[0].id);
+  const pid_t ended = PidOf(&processes[1].id);
+  kill(ended, SIGKILL);
+  waitpid(ended, nullptr, 0);
+
+  {
+    RestartFile file(RestartPath());
+    for (const ProcInfo& process : processes)
+      ASSERT_EQ(file.Append(ILSFile("BILLING", ZEB_BUSINESS_ELEMENT, &process), "test"), 0u);
+  }
+  elements_ = std::make_unique<StatBEList>();
+  StatBEItem* billing = elements_->FindSubnode("BILLING");
+  ASSERT_NE(billing, nullptr);
+  EXPECT_EQ(StartedPids(billing), std::vector<pid_t>{running});
+
+  // Known before the subsystem connects again: its connect drops the ended
+  // one, although it started after the subsystem's first connect.
+  {
+    ElementHold hold(billing);
+    auto* process = new ILSProcess(&processes[1]);
+    process->link.AddToList(&billing->processList, 0, process);
+    ++billing->started;
+  }
+  WYDTIMESTAMP firstConnect = processes[0].InitTime;
+  --firstConnect.seconds;
+  elements_->CleanProcessByTime(&firstConnect, "pmsub1", "1");
+  EXPECT_EQ(StartedPids(billing), std::vector<pid_t>{running});
+  EXPECT_EQ(CountsOf(billing).started, 1u);
 }
 
 }  // namespace

@@ -112,6 +112,35 @@ class ProcessControl : public ::testing::Test {
     WriteFile(path, text);
   }
 
+  // The business element name auto-starts program with parameters,
+  // between min and max processes.
+  void SetStarts(const std::string& name, const std::string& program,
+                 const std::string& parameters, int min, int max) {
+    SetElement(name, {{"fileInformation", program},
+                      {"parameters", parameters},
+                      {"minInstances", std::to_string(min)},
+                      {"maxInstances", std::to_string(max)},
+                      {"autoStart", "1"}});
+  }
+
+  // Waits until one sleeper runs, started by subsystem and not gone.
+  bool OneSleeperReplaces(pid_t gone, pid_t subsystem) {
+    return Eventually([&] {
+      const std::set<pid_t> now = ProcessesOf(sleeper_);
+      return now.size() == 1 && *now.begin() != gone && ParentOf(*now.begin()) == subsystem;
+    });
+  }
+
+  // Ends subsystem and agent, each with its exit value 0, and so the
+  // sleepers that the subsystem started.
+  void EndSubsystemAndAgent(pid_t subsystem, pid_t agent) {
+    kill(subsystem, SIGTERM);
+    EXPECT_EQ(sandbox_.Wait(subsystem), 0) << sandbox_.Output(subsystem);
+    EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
+    EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).empty(); }));
+  }
+
   // Forwards a command line; its exit value, what it printed in output.
   int Command(const std::vector<std::string>& words, std::string* output) {
     return sandbox_.Run(ZEBAPIPE_PATH, words, output);
@@ -128,11 +157,7 @@ class ProcessControl : public ::testing::Test {
 };
 
 TEST_F(ProcessControl, DirectStartsStayBetweenMinimumAndMaximum) {
-  SetElement("QUOTES", {{"fileInformation", sleeper_},
-                        {"parameters", "600"},
-                        {"minInstances", "2"},
-                        {"maxInstances", "3"},
-                        {"autoStart", "1"}});
+  SetStarts("QUOTES", sleeper_, "600", 2, 3);
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
   EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).size() == 2; }));
@@ -181,12 +206,8 @@ TEST_F(ProcessControl, DirectStartsStayBetweenMinimumAndMaximum) {
 }
 
 TEST_F(ProcessControl, ConnectedProcessesAreAskedToStop) {
-  SetElement("ORDERS",
-             {{"fileInformation", platform_},
-              {"parameters", std::string(ZEBSPIPE_PATH) + " serve business ORDERS EXAMPLENODE"},
-              {"minInstances", "1"},
-              {"maxInstances", "2"},
-              {"autoStart", "1"}});
+  SetStarts("ORDERS", platform_, std::string(ZEBSPIPE_PATH) + " serve business ORDERS EXAMPLENODE",
+            1, 2);
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
   EXPECT_TRUE(Eventually([&] { return ProcessesOf(platform_).size() == 1; }));
@@ -221,11 +242,7 @@ TEST_F(ProcessControl, ConnectedProcessesAreAskedToStop) {
 }
 
 TEST_F(ProcessControl, ASubsystemStartsTheProcessesOfItsElements) {
-  SetElement("BILLING", {{"fileInformation", sleeper_},
-                         {"parameters", "600"},
-                         {"minInstances", "1"},
-                         {"maxInstances", "1"},
-                         {"autoStart", "1"}});
+  SetStarts("BILLING", sleeper_, "600", 1, 1);
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
   // Its subsystem is not there yet.
@@ -258,16 +275,37 @@ TEST_F(ProcessControl, ASubsystemStartsTheProcessesOfItsElements) {
   const std::set<pid_t> before = ProcessesOf(sleeper_);
   ASSERT_EQ(before.size(), 1u);
   kill(*before.begin(), SIGKILL);
-  EXPECT_TRUE(Eventually([&] {
-    std::set<pid_t> now = ProcessesOf(sleeper_);
-    return now.size() == 1 && now != before && ParentOf(*now.begin()) == subsystem;
-  })) << sandbox_.Output(subsystem);
+  EXPECT_TRUE(OneSleeperReplaces(*before.begin(), subsystem)) << sandbox_.Output(subsystem);
 
-  kill(subsystem, SIGTERM);
-  EXPECT_EQ(sandbox_.Wait(subsystem), 0) << sandbox_.Output(subsystem);
-  EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
-  EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
-  EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).empty(); }));
+  EndSubsystemAndAgent(subsystem, agent);
+  EXPECT_EQ(sandbox_.Leftovers(), "");
+}
+
+// A subsystem's process ends while no agent runs: the subsystem's report of
+// the end reaches no agent. The next agent finds the process's record in the
+// restart file, sees that it has ended, and has the subsystem start the
+// element's minimum again.
+TEST_F(ProcessControl, ASubsystemsProcessThatEndedWhileNoAgentRanIsStartedAgain) {
+  SetStarts("BILLING", sleeper_, "600", 1, 1);
+  pid_t agent = sandbox_.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
+  const pid_t subsystem = sandbox_.Start(PLATFORM_SUBSYSTEM_PATH, {"--serve", "PMSUB1", "1"});
+  ASSERT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).size() == 1; }))
+      << sandbox_.Output(subsystem);
+  const pid_t ended = *ProcessesOf(sleeper_).begin();
+  ASSERT_TRUE(Eventually(
+      [&] { return RecordedIn(sandbox_.folder() / "mgmt/bin/zebrst").count(ended) != 0; }));
+
+  kill(agent, SIGKILL);
+  sandbox_.Wait(agent);
+  kill(ended, SIGKILL);
+  ASSERT_TRUE(sandbox_.WaitForOutput(subsystem, "ended " + std::to_string(ended)))
+      << sandbox_.Output(subsystem);
+
+  agent = sandbox_.StartAgent();
+  ASSERT_TRUE(sandbox_.WaitUntilServing(agent, 2)) << sandbox_.FrameworkLog();
+  EXPECT_TRUE(OneSleeperReplaces(ended, subsystem)) << sandbox_.Output(subsystem);
+  EndSubsystemAndAgent(subsystem, agent);
   EXPECT_EQ(sandbox_.Leftovers(), "");
 }
 
@@ -284,11 +322,7 @@ TEST_F(ProcessControl, AStartThatCannotRunIsReportedOnceAndBackedOff) {
   const Case cases[] = {{"QUOTES", false}, {"BILLING", true}};
   const std::string missing = sandbox_.folder() / "bin/missing";
   for (const Case& c : cases)
-    SetElement(c.element, {{"fileInformation", missing},
-                           {"parameters", "600"},
-                           {"minInstances", "1"},
-                           {"maxInstances", "1"},
-                           {"autoStart", "1"}});
+    SetStarts(c.element, missing, "600", 1, 1);
   sandbox_.Set("FEP_TRACE", "ZEB.elements");
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
@@ -316,11 +350,7 @@ TEST_F(ProcessControl, AStartedProgramInheritsNoDescriptorAndNoSignalSetting) {
   report_ = sandbox_.folder() / "bin/report";
   std::filesystem::create_symlink(CHILD_REPORT_PATH, report_);
   const std::string written = sandbox_.folder() / "report.txt";
-  SetElement("QUOTES", {{"fileInformation", report_},
-                        {"parameters", written},
-                        {"minInstances", "1"},
-                        {"maxInstances", "1"},
-                        {"autoStart", "1"}});
+  SetStarts("QUOTES", report_, written, 1, 1);
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(written); }));
