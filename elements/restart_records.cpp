@@ -76,7 +76,9 @@ void StatBEList::FindActive() {
 
 void StatBEList::TestInlineServices() {
   ZEB_ENTRY("StatBEList::TestInlineServices");
-  restartFile.Collect();
+  // A pass that finds the previous one's rewrite still running (a slow
+  // disk) leaves the file to it.
+  const bool rewriting = restartFile.Collect();
   std::vector<ILSFile> records;
   for (StatBEItem* element = First(); element != nullptr; element = NextOf(element)) {
     ElementHold hold(element);
@@ -102,7 +104,7 @@ void StatBEList::TestInlineServices() {
     }
     KeepMinimum(element);
   }
-  restartFile.Rewrite(std::move(records));
+  if (rewriting) restartFile.Rewrite(std::move(records));
 }
 
 void StatBEList::AddInlineService(ProcInfo* process, const char* name, uint32_t elementType) {

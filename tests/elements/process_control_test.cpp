@@ -7,12 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "elements/ils_process.h"
@@ -20,6 +27,7 @@
 #include "foundation/sysv/zeb_platform.h"
 #include "foundation/base/zeb_time.h"
 #include "tests/elements/element_support.h"
+#include "tests/elements/restart_steps.h"
 #include "testkit/temp_folder.h"
 #include "tests/support/process_at_pid.h"
 #include "testkit/wait_until.h"
@@ -409,6 +417,75 @@ TEST_F(ProcessControl, ASubsystemRunProcessOfThisHostThatEndedIsNotCounted) {
   elements_->CleanProcessByTime(&firstConnect, "pmsub1", "1");
   EXPECT_EQ(StartedPids(billing), std::vector<pid_t>{running});
   EXPECT_EQ(CountsOf(billing).started, 1u);
+}
+
+// The pids of the records of the restart file at path, in their order.
+std::vector<pid_t> RecordedPids(const std::string& path) {
+  std::vector<pid_t> pids;
+  RestartFile file(path);
+  for (const ILSFile& record : file.Read()) pids.push_back(PidOf(&record.process.id));
+  return pids;
+}
+
+// Activity passes that overlap because each rewrite's sync outlasts the
+// period (a slow disk): each pass's rewrite syncs until the next pass has
+// run, and before each pass one started process ends and another starts.
+// The file that the passes leave holds each running process once, and of
+// the ended ones at most those recorded while its rewrite ran.
+TEST_F(ProcessControl, OverlappingPassesKeepTheRestartFileAtItsRunningProcesses) {
+  constexpr int kRunning = 3;
+  constexpr int kPasses = 12;
+  StatBEItem* element = Add("CHURN");
+  std::deque<pid_t> running;
+  const auto startOne = [&] {
+    ElementHold hold(element);
+    int result = 0;
+    EXPECT_EQ(element->StartProcess(kRunning + 1, "Unix", "/bin/sleep", "30", "", "", result), 1);
+    const auto* newest = static_cast<ILSProcess*>(element->processList.First());
+    running.push_back(PidOf(&newest->process.id));
+    children_.push_back(running.back());
+  };
+  for (int i = 0; i < kRunning; ++i) startOne();
+
+  RewriteGate gate("rewrite:written");
+  std::array<std::atomic<bool>, kPasses> done{};
+  std::vector<std::thread> passes;
+  for (int k = 0; k < kPasses; ++k) {
+    const pid_t ending = running.front();
+    running.pop_front();
+    kill(ending, SIGKILL);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          siginfo_t info{};
+          return waitid(P_PID, static_cast<id_t>(ending), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                     0 &&
+                 info.si_pid == ending;
+        },
+        std::chrono::seconds(60)))
+        << ending;
+    startOne();
+    const int reached = gate.Reached();
+    passes.emplace_back([&, k] {
+      elements_->TestInlineServices();
+      done[k] = true;
+    });
+    // The pass has ended, or its rewrite syncs: the earlier rewrites end.
+    EXPECT_TRUE(WaitUntil([&] { return done[k] || gate.Reached() > reached; },
+                          std::chrono::seconds(60)));
+    gate.Release(reached);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return std::all_of(done.begin(), done.begin() + k, [](auto& d) { return d.load(); }); },
+        std::chrono::seconds(60)));
+  }
+  gate.Release(kPasses);
+  for (std::thread& pass : passes) pass.join();
+  EXPECT_TRUE(gate.ReleasedInTime());
+
+  const std::vector<pid_t> recorded = RecordedPids(RestartPath());
+  const std::set<pid_t> distinct(recorded.begin(), recorded.end());
+  EXPECT_EQ(distinct.size(), recorded.size()) << "a process is recorded twice";
+  for (pid_t pid : running) EXPECT_EQ(distinct.count(pid), 1u) << pid << " has no record";
+  EXPECT_LE(recorded.size(), running.size() + 2) << "records of ended processes stay";
 }
 
 }  // namespace

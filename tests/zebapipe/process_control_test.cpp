@@ -46,20 +46,26 @@ std::set<pid_t> ProcessesOf(const std::string& program) {
   return pids;
 }
 
-// The processes whose records in the restart file at path are valid.
-std::set<pid_t> RecordedIn(const std::string& path) {
+// The processes of the valid records in the restart file at path, in their
+// order.
+std::vector<pid_t> RecordsIn(const std::string& path) {
   constexpr size_t kPidAt =
       offsetof(ILSFile, process) + offsetof(ProcInfo, id) + offsetof(ZebId, ProcessId);
   const std::string file = ReadFile(path);
-  std::set<pid_t> pids;
+  std::vector<pid_t> pids;
   for (size_t at = 0; at + sizeof(ILSFile) <= file.size(); at += sizeof(ILSFile)) {
     uint32_t valid;
     int32_t pid;
     memcpy(&valid, file.data() + at + offsetof(ILSFile, ProcessValid), sizeof valid);
     memcpy(&pid, file.data() + at + kPidAt, sizeof pid);
-    if (valid != 0) pids.insert(pid);
+    if (valid != 0) pids.push_back(pid);
   }
   return pids;
+}
+
+std::set<pid_t> RecordedIn(const std::string& path) {
+  const std::vector<pid_t> records = RecordsIn(path);
+  return {records.begin(), records.end()};
 }
 
 pid_t ParentOf(pid_t pid) {
@@ -306,6 +312,47 @@ TEST_F(ProcessControl, ASubsystemsProcessThatEndedWhileNoAgentRanIsStartedAgain)
   ASSERT_TRUE(sandbox_.WaitUntilServing(agent, 2)) << sandbox_.FrameworkLog();
   EXPECT_TRUE(OneSleeperReplaces(ended, subsystem)) << sandbox_.Output(subsystem);
   EndSubsystemAndAgent(subsystem, agent);
+  EXPECT_EQ(sandbox_.Leftovers(), "");
+}
+
+// Agents killed in turn at a step of a rewrite of the restart file, before
+// its rename and after it, while their processes run on: platform processes
+// that connect (QUOTES) and programs that never do (ORDERS). One of ORDERS
+// ends while no agent runs, so that each next agent starts another one just
+// before it is killed. Each file left holds each running process once.
+TEST_F(ProcessControl, AgentsKilledAtEachStepOfARewriteLeaveEachRunningProcessOnce) {
+  SetStarts("QUOTES", platform_, std::string(ZEBSPIPE_PATH) + " serve business QUOTES EXAMPLENODE",
+            2, 2);
+  SetStarts("ORDERS", sleeper_, "600", 2, 2);
+  const std::string restart = sandbox_.folder() / "mgmt/bin/zebrst";
+  sandbox_.Set("ZEB_TEST_RESTART_KILL_AT", "3");
+  for (const char* step : {"rewrite:synced", "rewrite:renamed", "rewrite:synced", "rewrite:renamed"}) {
+    SCOPED_TRACE(step);
+    sandbox_.Set("ZEB_TEST_RESTART_KILL_STEP", step);
+    const pid_t agent = sandbox_.Start(ZEBAPIPE_STEPPED_PATH, {});
+    EXPECT_EQ(sandbox_.Wait(agent), 128 + SIGKILL) << sandbox_.Output(agent);
+    const std::vector<pid_t> records = RecordsIn(restart);
+    std::set<pid_t> running = ProcessesOf(sleeper_);
+    running.merge(ProcessesOf(platform_));
+    EXPECT_EQ(running.size(), 4u);
+    for (pid_t pid : running)
+      EXPECT_EQ(std::count(records.begin(), records.end(), pid), 1) << pid;
+    EXPECT_EQ(std::set<pid_t>(records.begin(), records.end()).size(), records.size());
+
+    const std::set<pid_t> orders = ProcessesOf(sleeper_);
+    if (orders.empty()) continue;
+    kill(*orders.begin(), SIGKILL);
+    EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).count(*orders.begin()) == 0; }));
+  }
+  const int complete = CountOf(sandbox_.FrameworkLog(), "Initialization Complete");
+  const pid_t agent = sandbox_.StartAgent();
+  ASSERT_TRUE(sandbox_.WaitUntilServing(agent, complete + 1)) << sandbox_.FrameworkLog();
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).size() == 2; }));
+  EXPECT_EQ(ProcessesOf(platform_).size(), 2u);
+  EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
+  for (pid_t pid : ProcessesOf(platform_)) kill(pid, SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(platform_).empty(); }));
   EXPECT_EQ(sandbox_.Leftovers(), "");
 }
 
