@@ -48,16 +48,16 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Appends one record whole (fd is open for appending); a part of it that a
-// failure leaves is cut off again, because it would shift every record
-// appended after it. 0 or errno.
-int AppendWhole(int fd, const ILSFile& record) {
+// Appends one record whole to the file path, open as fd for appending; a
+// part of it that a failure leaves is cut off again, because it would shift
+// every record appended after it. 0 or errno.
+int AppendWhole(int fd, const ILSFile& record, const std::string& path) {
   struct stat before;
   const bool sized = fstat(fd, &before) == 0;
   if (WriteAll(fd, &record, sizeof record)) return 0;
   const int error = errno;
   if (sized && ftruncate(fd, before.st_size) != 0)
-    ZEB_FLOW("Error %d cutting a restart file back", errno);
+    ZEB_FLOW("Error %d cutting %s back", errno, path.c_str());
   return error;
 }
 
@@ -221,7 +221,15 @@ int RestartFile::OpenForAppend() {
   }
   // A rewrite has renamed its new file into place and not yet taken it as
   // the file: appends go into it as the new file until it does.
-  if (newFd_ >= 0 && SameFile(fd_, newFd_)) Close();
+  if (newFd_ >= 0 && SameFile(fd_, newFd_)) {
+    Close();
+    return 0;
+  }
+  // A file that is not the one known (made anew, or with a part of a
+  // record) may lack any process: none is left out as held.
+  struct stat file;
+  const size_t known = inFile_.size() * sizeof(ILSFile);
+  if (fstat(fd_, &file) != 0 || static_cast<size_t>(file.st_size) != known) inFile_.clear();
   return 0;
 }
 
@@ -241,7 +249,7 @@ int RestartFile::KeepForRewrite(const ILSFile& record) {
     return 0;
   }
   if (Holds(inNewFile_, record)) return 0;
-  if (int error = AppendWhole(newFd_, record); error != 0) {
+  if (int error = AppendWhole(newFd_, record, newPath_); error != 0) {
     // A rewrite that has not renamed its new file yet gives it up.
     if (newFileError_ == 0) newFileError_ = error;
     return renaming_ ? error : 0;
@@ -251,7 +259,6 @@ int RestartFile::KeepForRewrite(const ILSFile& record) {
 }
 
 uint32_t RestartFile::AppendToFile(const ILSFile& record, const char* function) {
-  if (Holds(inFile_, record)) return 0;
   if (fd_ < 0) {
     if (int error = OpenForAppend(); error != 0) {
       ZEB_FLOW("Error %d opening file %s", error, Path().c_str());
@@ -261,8 +268,9 @@ uint32_t RestartFile::AppendToFile(const ILSFile& record, const char* function) 
     }
     if (fd_ < 0) return 0;  // the rewrite's new file, which took the record
   }
+  if (Holds(inFile_, record)) return 0;
   record.Print();
-  if (int error = AppendWhole(fd_, record); error != 0) {
+  if (int error = AppendWhole(fd_, record, Path()); error != 0) {
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
     ReportFile(ZEB_HERE, function, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error,
                Path());
@@ -286,6 +294,7 @@ void RestartFile::EndRewrite() {
   renaming_ = false;
   appended_.clear();
   newFd_ = -1;
+  newPath_.clear();
   inNewFile_.clear();
   newFileError_ = 0;
 }
@@ -314,6 +323,7 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
       late.swap(appended_);
       if (late.empty()) {
         newFd_ = fd;
+        newPath_ = temporary;
         inNewFile_ = std::move(held);
         break;
       }

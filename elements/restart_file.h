@@ -118,13 +118,15 @@ class RestartFile {
   // records that it holds as far as this process knows.
   int fd_ = -1;
   std::vector<ILSFile> inFile_;
-  // The running rewrite. Until its new file takes appends (newFd_, which
-  // holds inNewFile_), those appended meanwhile wait in appended_.
+  // The running rewrite. Until its new file takes appends (newFd_ open on
+  // newPath_, which holds inNewFile_), those appended meanwhile wait in
+  // appended_.
   // newFileError_ is the first error of an append's write into the new file;
   // renaming_ is set once the rewrite renames it into place.
   bool rewriting_ = false;
   std::vector<ILSFile> appended_;
   int newFd_ = -1;
+  std::string newPath_;
   std::vector<ILSFile> inNewFile_;
   int newFileError_ = 0;
   bool renaming_ = false;

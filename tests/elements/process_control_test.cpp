@@ -473,9 +473,9 @@ TEST_F(ProcessControl, OverlappingPassesKeepTheRestartFileAtItsRunningProcesses)
     EXPECT_TRUE(WaitUntil([&] { return done[k] || gate.Reached() > reached; },
                           std::chrono::seconds(60)));
     gate.Release(reached);
-    EXPECT_TRUE(WaitUntil(
-        [&] { return std::all_of(done.begin(), done.begin() + k, [](auto& d) { return d.load(); }); },
-        std::chrono::seconds(60)));
+    const auto ended = [](const std::atomic<bool>& pass) { return pass.load(); };
+    EXPECT_TRUE(WaitUntil([&] { return std::all_of(done.begin(), done.begin() + k, ended); },
+                          std::chrono::seconds(60)));
   }
   gate.Release(kPasses);
   for (std::thread& pass : passes) pass.join();

@@ -1,9 +1,10 @@
 // The restart file itself: records appended while a rewrite runs end up in
-// the rewritten file, an append waits for no step of a rewrite, a pass that
-// finds a rewrite running leaves the file to it, the file holds each process
-// once wherever a kill ends a rewrite, a short last record is ignored, files
-// that are not the agent's own are neither read nor written, and a file that
-// reaches the size limit loses no record.
+// the rewritten file, a process is appended once, an append waits for no
+// step of a rewrite, a pass that finds a rewrite running leaves the file to
+// it, the file holds each process once wherever a kill ends a rewrite, a
+// short last record is ignored, files that are not the agent's own are
+// neither read nor written, and a file that reaches the size limit loses no
+// record.
 #include "elements/restart_file.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,20 @@ TEST_F(RestartFileTest, ARecordThatANewFileCannotTakeIsKeptOrReported) {
     EXPECT_EQ(Names(file.Read()), c.left);
   }
   EXPECT_EQ(CountOf(ReadFile(QNUVO_log_file()), "RetCode(10045)"), 2) << ReadFile(QNUVO_log_file());
+}
+
+// An append leaves out a process that the file holds already, but only of
+// the file it knows: one removed behind its back is made anew with it.
+TEST_F(RestartFileTest, AProcessIsAppendedOnceToTheFileThatHoldsIt) {
+  RestartFile file(Path());
+  EXPECT_EQ(file.Append(Record("A"), "test"), 0u);
+  EXPECT_EQ(file.Append(Record("A"), "test"), 0u);
+  EXPECT_EQ(Names(file.Read()), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(file.Append(Record("A"), "test"), 0u);
+  EXPECT_EQ(Names(file.Read()), (std::vector<std::string>{"A"}));
+  unlink(Path().c_str());
+  EXPECT_EQ(file.Append(Record("A"), "test"), 0u);
+  EXPECT_EQ(Names(file.Read()), (std::vector<std::string>{"A"}));
 }
 
 TEST_F(RestartFileTest, AShortLastRecordIsIgnored) {

@@ -315,18 +315,22 @@ TEST_F(ProcessControl, ASubsystemsProcessThatEndedWhileNoAgentRanIsStartedAgain)
   EXPECT_EQ(sandbox_.Leftovers(), "");
 }
 
-// Agents killed in turn at a step of a rewrite of the restart file, before
-// its rename and after it, while their processes run on: platform processes
-// that connect (QUOTES) and programs that never do (ORDERS). One of ORDERS
-// ends while no agent runs, so that each next agent starts another one just
-// before it is killed. Each file left holds each running process once.
+// Agents on a slow disk (each rewrite syncs for one and a half activity
+// periods, so that passes overlap) killed in turn at a step of a rewrite of
+// the restart file, before its rename and after it, while their processes
+// run on: platform processes that connect (QUOTES) and programs that never
+// do (ORDERS). One of ORDERS ends while no agent runs, so that each next
+// agent starts another one just before it is killed. Each file left holds
+// each running process once.
 TEST_F(ProcessControl, AgentsKilledAtEachStepOfARewriteLeaveEachRunningProcessOnce) {
   SetStarts("QUOTES", platform_, std::string(ZEBSPIPE_PATH) + " serve business QUOTES EXAMPLENODE",
             2, 2);
   SetStarts("ORDERS", sleeper_, "600", 2, 2);
   const std::string restart = sandbox_.folder() / "mgmt/bin/zebrst";
+  sandbox_.Set("ZEB_TEST_RESTART_SYNC_MS", "90");  // the sandbox's period is 60 ms
   sandbox_.Set("ZEB_TEST_RESTART_KILL_AT", "3");
-  for (const char* step : {"rewrite:synced", "rewrite:renamed", "rewrite:synced", "rewrite:renamed"}) {
+  for (const char* step :
+       {"rewrite:synced", "rewrite:renamed", "rewrite:synced", "rewrite:renamed"}) {
     SCOPED_TRACE(step);
     sandbox_.Set("ZEB_TEST_RESTART_KILL_STEP", step);
     const pid_t agent = sandbox_.Start(ZEBAPIPE_STEPPED_PATH, {});
