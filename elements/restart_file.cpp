@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "agent/global_info.h"
 #include "elements/lock_order.h"
@@ -61,25 +61,23 @@ int AppendWhole(int fd, const ILSFile& record, const std::string& path) {
   return error;
 }
 
-// The same element and the same process.
-bool SameProcess(const ILSFile& a, const ILSFile& b) {
-  return strncmp(a.Name, b.Name, sizeof a.Name) == 0 &&
-         IsSameProcess(&a.process.id, &b.process.id);
-}
-
-bool Holds(const std::vector<ILSFile>& records, const ILSFile& record) {
-  return std::any_of(records.begin(), records.end(),
-                     [&record](const ILSFile& held) { return SameProcess(held, record); });
+// The process of a record as the files' sets hold it: the element's name
+// and the compared bytes of the process's identity.
+std::string ProcessOf(const ILSFile& record) {
+  std::string process(record.Name, strnlen(record.Name, sizeof record.Name));
+  process += '\0';
+  process.append(reinterpret_cast<const char*>(record.process.id.ProcessId),
+                 ZEB_PROCESS_ID_COMPARED);
+  return process;
 }
 
 // Writes the records whose processes held lacks into the new file fd,
-// adding them to held. 0 or errno.
-int WriteNew(int fd, const std::vector<ILSFile>& records, std::vector<ILSFile>& held) {
+// adding their processes to held. 0 or errno.
+int WriteNew(int fd, const std::vector<ILSFile>& records, std::set<std::string>& held) {
   for (const ILSFile& record : records) {
-    if (Holds(held, record)) continue;
+    if (!held.insert(ProcessOf(record)).second) continue;
     record.Print();
     if (!WriteAll(fd, &record, sizeof record)) return errno;
-    held.push_back(record);
   }
   return 0;
 }
@@ -208,7 +206,7 @@ std::vector<ILSFile> RestartFile::Read() {
     records.push_back(record);
   }
   close(fd);
-  inFile_ = records;
+  for (const ILSFile& record : records) inFile_.insert(ProcessOf(record));
   return records;
 }
 
@@ -245,16 +243,17 @@ uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
 
 int RestartFile::KeepForRewrite(const ILSFile& record) {
   if (newFd_ < 0) {
-    if (!Holds(appended_, record)) appended_.push_back(record);
+    appended_.push_back(record);
     return 0;
   }
-  if (Holds(inNewFile_, record)) return 0;
+  const std::string process = ProcessOf(record);
+  if (inNewFile_.count(process) != 0) return 0;
   if (int error = AppendWhole(newFd_, record, newPath_); error != 0) {
     // A rewrite that has not renamed its new file yet gives it up.
     if (newFileError_ == 0) newFileError_ = error;
     return renaming_ ? error : 0;
   }
-  inNewFile_.push_back(record);
+  inNewFile_.insert(process);
   return 0;
 }
 
@@ -268,7 +267,8 @@ uint32_t RestartFile::AppendToFile(const ILSFile& record, const char* function) 
     }
     if (fd_ < 0) return 0;  // the rewrite's new file, which took the record
   }
-  if (Holds(inFile_, record)) return 0;
+  const std::string process = ProcessOf(record);
+  if (inFile_.count(process) != 0) return 0;
   record.Print();
   if (int error = AppendWhole(fd_, record, Path()); error != 0) {
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
@@ -277,7 +277,7 @@ uint32_t RestartFile::AppendToFile(const ILSFile& record, const char* function) 
     Close();
     return ZEBRC_FAILED_FILE_WRITE;
   }
-  inFile_.push_back(record);
+  inFile_.insert(process);
   return 0;
 }
 
@@ -314,7 +314,7 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
   }
   // The records, then those appended meanwhile, without the lock, until
   // none wait: from then on each append writes into the new file too.
-  std::vector<ILSFile> held;
+  std::set<std::string> held;
   int error = WriteNew(fd, records, held);
   while (error == 0) {
     std::vector<ILSFile> late;

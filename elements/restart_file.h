@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -115,19 +116,19 @@ class RestartFile {
   std::string path_;
   ZebMutex lock_;
   // The file at path_, open for appending (-1 while closed), and the
-  // records that it holds as far as this process knows.
+  // processes that it holds as far as this process knows, each as its
+  // element's name and its identity.
   int fd_ = -1;
-  std::vector<ILSFile> inFile_;
+  std::set<std::string> inFile_;
   // The running rewrite. Until its new file takes appends (newFd_ open on
   // newPath_, which holds inNewFile_), those appended meanwhile wait in
-  // appended_.
-  // newFileError_ is the first error of an append's write into the new file;
-  // renaming_ is set once the rewrite renames it into place.
+  // appended_. newFileError_ is the first error of an append's write into
+  // the new file; renaming_ is set once the rewrite renames it into place.
   bool rewriting_ = false;
   std::vector<ILSFile> appended_;
   int newFd_ = -1;
   std::string newPath_;
-  std::vector<ILSFile> inNewFile_;
+  std::set<std::string> inNewFile_;
   int newFileError_ = 0;
   bool renaming_ = false;
 };
