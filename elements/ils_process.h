@@ -29,4 +29,13 @@ class ILSProcess {
   GenericItem link;  // on the element's "StatBEItem Process List"
 };
 
+// True for a process that a platform subsystem runs on this host (an
+// identity of this host's kind) and that has ended. The agent learns of such
+// an end from the subsystem's report, which reaches nobody while no agent
+// runs: a restarted agent tests these processes itself.
+inline bool SubsystemProcessEnded(const ProcInfo& process) {
+  return process.IsSubsystem && !process.Skip() && process.id.IdType == ZebIdUnix &&
+         !IsProcessActive(&process.id, 0);
+}
+
 #endif  // ZEB_ELEMENTS_ILS_PROCESS_H_

@@ -192,6 +192,9 @@ void StatBEList::CleanProcessByTime(const WYDTIMESTAMP* time, const char* subsys
       if (process->process.IsPidOld(time, subsystem, subsystemId)) {
         PurgeCommandsOnSubsystem(subsystem, subsystemId, process->process.Token());
         element->DropStarted(process);
+      } else if (SubsystemProcessEnded(process->process)) {
+        // Ended while the subsystem reported to no agent.
+        element->DropStarted(process);
       }
       process = next;
     }

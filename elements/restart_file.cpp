@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "agent/global_info.h"
 #include "elements/lock_order.h"
@@ -45,6 +46,47 @@ bool WriteAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(written);
   }
   return true;
+}
+
+// Appends one record whole to the file path, open as fd for appending; a
+// part of it that a failure leaves is cut off again, because it would shift
+// every record appended after it. 0 or errno.
+int AppendWhole(int fd, const ILSFile& record, const std::string& path) {
+  struct stat before;
+  const bool sized = fstat(fd, &before) == 0;
+  if (WriteAll(fd, &record, sizeof record)) return 0;
+  const int error = errno;
+  if (sized && ftruncate(fd, before.st_size) != 0)
+    ZEB_FLOW("Error %d cutting %s back", errno, path.c_str());
+  return error;
+}
+
+// The process of a record as the files' sets hold it: the element's name
+// and the compared bytes of the process's identity.
+std::string ProcessOf(const ILSFile& record) {
+  std::string process(record.Name, strnlen(record.Name, sizeof record.Name));
+  process += '\0';
+  process.append(reinterpret_cast<const char*>(record.process.id.ProcessId),
+                 ZEB_PROCESS_ID_COMPARED);
+  return process;
+}
+
+// Writes the records whose processes held lacks into the new file fd,
+// adding their processes to held. 0 or errno.
+int WriteNew(int fd, const std::vector<ILSFile>& records, std::set<std::string>& held) {
+  for (const ILSFile& record : records) {
+    if (!held.insert(ProcessOf(record)).second) continue;
+    record.Print();
+    if (!WriteAll(fd, &record, sizeof record)) return errno;
+  }
+  return 0;
+}
+
+// True when both descriptors are open on one file.
+bool SameFile(int a, int b) {
+  struct stat first, second;
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 // The report of a file error names the file; where is the caller's place.
@@ -94,9 +136,7 @@ void ILSFile::Print() const {
 
 RestartFile::RestartFile() { lock_.Init("File Lock"); }
 
-RestartFile::RestartFile(std::string path, SyncFunction sync) : path_(std::move(path)), sync_(sync) {
-  lock_.Init("File Lock");
-}
+RestartFile::RestartFile(std::string path) : path_(std::move(path)) { lock_.Init("File Lock"); }
 
 RestartFile::~RestartFile() { Close(); }
 
@@ -128,12 +168,13 @@ void RestartFile::RemoveStaleTemporaries() {
 std::vector<ILSFile> RestartFile::Read() {
   RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
   std::vector<ILSFile> records;
+  inFile_.clear();
   if (fd_ >= 0) {
     ZEB_FLOW("Closing restart file %s", Path().c_str());
     Close();
   }
   // A rewrite of this process that runs has its new file there.
-  if (rewrites_ == 0) RemoveStaleTemporaries();
+  if (!rewriting_) RemoveStaleTemporaries();
   ZEB_FLOW("Opening restart file %s for reading", Path().c_str());
   int fd = open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -165,6 +206,7 @@ std::vector<ILSFile> RestartFile::Read() {
     records.push_back(record);
   }
   close(fd);
+  for (const ILSFile& record : records) inFile_.insert(ProcessOf(record));
   return records;
 }
 
@@ -175,12 +217,47 @@ int RestartFile::OpenForAppend() {
     Close();
     return EPERM;
   }
+  // A rewrite has renamed its new file into place and not yet taken it as
+  // the file: appends go into it as the new file until it does.
+  if (newFd_ >= 0 && SameFile(fd_, newFd_)) {
+    Close();
+    return 0;
+  }
+  // A file that is not the one known (made anew, or with a part of a
+  // record) may lack any process: none is left out as held.
+  struct stat file;
+  const size_t known = inFile_.size() * sizeof(ILSFile);
+  if (fstat(fd_, &file) != 0 || static_cast<size_t>(file.st_size) != known) inFile_.clear();
   return 0;
 }
 
 uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
   RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-  if (collections_ > 0) appended_.push_back(record);
+  const int lost = rewriting_ ? KeepForRewrite(record) : 0;
+  const uint32_t result = AppendToFile(record, function);
+  if (result != 0 || lost == 0) return result;
+  ZEB_FLOW("Error %d writing to file %s", lost, Path().c_str());
+  ReportFile(ZEB_HERE, function, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", lost, Path());
+  return ZEBRC_FAILED_FILE_WRITE;
+}
+
+int RestartFile::KeepForRewrite(const ILSFile& record) {
+  if (newFd_ < 0) {
+    appended_.push_back(record);
+    return 0;
+  }
+  const std::string process = ProcessOf(record);
+  if (inNewFile_.count(process) != 0) return 0;
+  if (int error = AppendWhole(newFd_, record, newPath_); error != 0) {
+    // A rewrite that has not renamed its new file yet gives it up.
+    if (newFileError_ == 0) newFileError_ = error;
+    return renaming_ ? error : 0;
+  }
+  inNewFile_.insert(process);
+  return 0;
+}
+
+uint32_t RestartFile::AppendToFile(const ILSFile& record, const char* function) {
   if (fd_ < 0) {
     if (int error = OpenForAppend(); error != 0) {
       ZEB_FLOW("Error %d opening file %s", error, Path().c_str());
@@ -188,48 +265,44 @@ uint32_t RestartFile::Append(const ILSFile& record, const char* function) {
                  Path());
       return ZEBRC_FAILED_FILE_OPEN;
     }
+    if (fd_ < 0) return 0;  // the rewrite's new file, which took the record
   }
+  const std::string process = ProcessOf(record);
+  if (inFile_.count(process) != 0) return 0;
   record.Print();
-  struct stat before;
-  const bool sized = fstat(fd_, &before) == 0;
-  if (!WriteAll(fd_, &record, sizeof record)) {
-    const int error = errno;
+  if (int error = AppendWhole(fd_, record, Path()); error != 0) {
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
     ReportFile(ZEB_HERE, function, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error,
                Path());
-    // A part of a record would shift every record appended after it.
-    if (sized && ftruncate(fd_, before.st_size) != 0)
-      ZEB_FLOW("Error %d cutting %s back", errno, Path().c_str());
     Close();
     return ZEBRC_FAILED_FILE_WRITE;
   }
+  inFile_.insert(process);
   return 0;
 }
 
-void RestartFile::Collect() {
+bool RestartFile::Collect() {
   RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-  if (collections_++ == 0) appended_.clear();
+  if (rewriting_) return false;
+  rewriting_ = true;
+  appended_.clear();
+  return true;
 }
 
 void RestartFile::EndRewrite() {
-  --rewrites_;
-  if (collections_ > 0 && --collections_ == 0) appended_.clear();
+  rewriting_ = false;
+  renaming_ = false;
+  appended_.clear();
+  newFd_ = -1;
+  newPath_.clear();
+  inNewFile_.clear();
+  newFileError_ = 0;
 }
 
 uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
   constexpr char kFunction[] = "StatBEList::TestInlineServices";
-  // The new file is written and synced without the lock: appends go on
-  // meanwhile, into the file and into appended_, which only grows while a
-  // collection lasts (rewrites of passes that overlap share it).
-  size_t taken = 0;
-  {
-    RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-    records.insert(records.end(), appended_.begin(), appended_.end());
-    taken = appended_.size();
-    ++rewrites_;
-  }
   std::string temporary = Path() + ".XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+  const int fd = mkostemp(temporary.data(), O_APPEND | O_CLOEXEC);  // mode 0600
   if (fd < 0) {
     const int error = errno;
     ZEB_FLOW("Error %d opening file %s", error, temporary.c_str());
@@ -239,41 +312,55 @@ uint32_t RestartFile::Rewrite(std::vector<ILSFile> records) {
     EndRewrite();
     return ZEBRC_FAILED_FILE_OPEN;
   }
-  const auto writeRecords = [fd](const ILSFile* first, const ILSFile* end) {
-    for (const ILSFile* record = first; record != end; ++record) {
-      record->Print();
-      if (!WriteAll(fd, record, sizeof *record)) return errno;
+  // The records, then those appended meanwhile, without the lock, until
+  // none wait: from then on each append writes into the new file too.
+  std::set<std::string> held;
+  int error = WriteNew(fd, records, held);
+  while (error == 0) {
+    std::vector<ILSFile> late;
+    {
+      RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
+      late.swap(appended_);
+      if (late.empty()) {
+        newFd_ = fd;
+        newPath_ = temporary;
+        inNewFile_ = std::move(held);
+        break;
+      }
     }
-    return 0;
-  };
-  int error = writeRecords(records.data(), records.data() + records.size());
-  if (error == 0 && sync_(fd) != 0) error = errno;
-  bool late = false;
-  bool renamed = false;
+    error = WriteNew(fd, late, held);
+  }
+  if (error == 0) RestartFileStep("rewrite:written");
+  if (error == 0 && fsync(fd) != 0) error = errno;
   {
     RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
-    // The records appended since they were taken, then the new file in
-    // place: appends from now on go to it.
-    late = appended_.size() > taken;
-    if (error == 0)
-      error = writeRecords(appended_.data() + taken, appended_.data() + appended_.size());
-    EndRewrite();
-    if (error == 0 && rename(temporary.c_str(), Path().c_str()) != 0) error = errno;
-    renamed = error == 0;
-    if (renamed) {
-      Close();
-      if (int openError = OpenForAppend(); openError != 0)
-        ZEB_FLOW("Error %d opening file %s", openError, Path().c_str());
-    }
+    if (error == 0) error = newFileError_;
+    renaming_ = error == 0;
   }
-  // The late records are synced too, once appends no longer wait.
-  if (renamed && late && sync_(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) {
+    RestartFileStep("rewrite:synced");
+    if (rename(temporary.c_str(), Path().c_str()) != 0)
+      error = errno;
+    else
+      RestartFileStep("rewrite:renamed");
+  }
+  // The new file in place becomes the file that appends go to.
+  int replaced = fd;
+  {
+    RankedHold<ZebMutex> hold(lock_, LockRank::RestartFile);
+    if (error == 0) {
+      replaced = fd_;
+      fd_ = fd;
+      inFile_ = std::move(inNewFile_);
+    }
+    EndRewrite();
+  }
+  if (replaced >= 0) close(replaced);
   if (error != 0) {
     ZEB_FLOW("Error %d writing to file %s", error, Path().c_str());
     ReportFile(ZEB_HERE, kFunction, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", error,
                Path());
-    if (!renamed) unlink(temporary.c_str());
+    unlink(temporary.c_str());
     return ZEBRC_FAILED_FILE_WRITE;
   }
   return 0;

@@ -62,7 +62,9 @@ void StatBEList::FindActive() {
     // The element is made whether or not its process still runs.
     StatBEItem* element = AddSubnode(name, record.ElementType);
     record.process.NotChild();
-    if (element == nullptr || !record.IsPidValid() || !record.IsProcessActive()) continue;
+    if (element == nullptr || !record.IsPidValid() || !record.IsProcessActive() ||
+        SubsystemProcessEnded(record.process))
+      continue;
     ElementHold hold(element);
     if (HasStarted(element, &record.process)) continue;
     if (auto* process = new (std::nothrow) ILSProcess(&record.process)) {
@@ -74,7 +76,9 @@ void StatBEList::FindActive() {
 
 void StatBEList::TestInlineServices() {
   ZEB_ENTRY("StatBEList::TestInlineServices");
-  restartFile.Collect();
+  // A pass that finds the previous one's rewrite still running (a slow
+  // disk) leaves the file to it.
+  const bool rewriting = restartFile.Collect();
   std::vector<ILSFile> records;
   for (StatBEItem* element = First(); element != nullptr; element = NextOf(element)) {
     ElementHold hold(element);
@@ -100,7 +104,7 @@ void StatBEList::TestInlineServices() {
     }
     KeepMinimum(element);
   }
-  restartFile.Rewrite(std::move(records));
+  if (rewriting) restartFile.Rewrite(std::move(records));
 }
 
 void StatBEList::AddInlineService(ProcInfo* process, const char* name, uint32_t elementType) {

@@ -91,7 +91,8 @@ class StatBEList final : public ElementControl {
                            const char* subsystemId) override;
   void FindProcessById(const ZebId* id, const char* subsystem, const char* subsystemId) override;
   // Drops the subsystem's started processes recorded before time, and
-  // their queued start commands.
+  // their queued start commands, and the subsystem-run processes of this
+  // host that have ended.
   void CleanProcessByTime(const WYDTIMESTAMP* time, const char* subsystem,
                           const char* subsystemId);
 

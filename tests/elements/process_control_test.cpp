@@ -7,11 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "elements/ils_process.h"
@@ -19,6 +27,7 @@
 #include "foundation/sysv/zeb_platform.h"
 #include "foundation/base/zeb_time.h"
 #include "tests/elements/element_support.h"
+#include "tests/elements/restart_steps.h"
 #include "testkit/temp_folder.h"
 #include "tests/support/process_at_pid.h"
 #include "testkit/wait_until.h"
@@ -117,6 +126,17 @@ class ProcessControl : public ElementsTest {
   }
 
   std::string RestartPath() const { return folder_ / "mgmt/bin/zebrst"; }
+
+  // A child that sleeps for 30 s, which the test ends.
+  pid_t StartSleeper() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sleep", "sleep", "30", nullptr);
+      _exit(127);
+    }
+    children_.push_back(pid);
+    return pid;
+  }
 
   TempFolder folder_;
   std::vector<pid_t> children_;
@@ -283,12 +303,7 @@ TEST_F(ProcessControl, AnAutoStartWithoutItsStartRecordChangesNothing) {
 // A file left by an agent that then ended: a record of a process that runs,
 // one of a process that has ended, then one of another version.
 TEST_F(ProcessControl, TheRestartFileNamesTheRunningProcessesAgain) {
-  pid_t running = fork();
-  if (running == 0) {
-    execl("/bin/sleep", "sleep", "30", nullptr);
-    _exit(127);
-  }
-  children_.push_back(running);
+  const pid_t running = StartSleeper();
   pid_t ended = fork();
   if (ended == 0) _exit(0);
   waitpid(ended, nullptr, 0);
@@ -330,16 +345,7 @@ TEST_F(ProcessControl, TheRestartFileNamesTheRunningProcessesAgain) {
 // the next agent counts the one that runs, not the process that has the
 // other's pid now, so that the element is below its minimum at once.
 TEST_F(ProcessControl, ARecordedProcessWhosePidIsTakenIsNotCountedAsRunning) {
-  std::vector<pid_t> sleepers;
-  for (int i = 0; i < 2; ++i) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sleep", "sleep", "30", nullptr);
-      _exit(127);
-    }
-    sleepers.push_back(pid);
-    children_.push_back(pid);
-  }
+  const std::vector<pid_t> sleepers = {StartSleeper(), StartSleeper()};
   WYDTIMESTAMP now;
   GetTime(&now);
   std::string file;
@@ -360,6 +366,126 @@ TEST_F(ProcessControl, ARecordedProcessWhosePidIsTakenIsNotCountedAsRunning) {
   ASSERT_NE(quotes, nullptr);
   EXPECT_EQ(CountsOf(quotes).started, 1u);
   EXPECT_EQ(StartedPids(quotes), std::vector<pid_t>{sleepers[0]});
+}
+
+// A process that the platform subsystem PMSUB1 runs on this host, as the
+// agent records it once the subsystem has reported its start.
+ProcInfo SubsystemRun(pid_t pid) {
+  ProcInfo process(nullptr);
+  process.IsSubsystem = 1;
+  process.TimeIsCreation = 1;
+  snprintf(process.Subsystem, sizeof process.Subsystem, "PMSUB1");
+  snprintf(process.SubsystemId, sizeof process.SubsystemId, "1");
+  ProcessIdentity identity{static_cast<int32_t>(pid), 0, 0};
+  EXPECT_TRUE(IdentityOf(pid, &identity)) << pid;
+  process.id = UnixId(identity);
+  return process;
+}
+
+// Two processes of a subsystem on this host, one of which ended while its
+// subsystem could report the end to no agent: neither the agent that reads
+// them from the restart file nor the one that the subsystem connects to
+// again counts the ended one.
+TEST_F(ProcessControl, ASubsystemRunProcessOfThisHostThatEndedIsNotCounted) {
+  const std::vector<ProcInfo> processes = {SubsystemRun(StartSleeper()),
+                                           SubsystemRun(StartSleeper())};
+  const pid_t running = PidOf(&processes[0].id);
+  const pid_t ended = PidOf(&processes[1].id);
+  kill(ended, SIGKILL);
+  waitpid(ended, nullptr, 0);
+
+  {
+    RestartFile file(RestartPath());
+    for (const ProcInfo& process : processes)
+      ASSERT_EQ(file.Append(ILSFile("BILLING", ZEB_BUSINESS_ELEMENT, &process), "test"), 0u);
+  }
+  elements_ = std::make_unique<StatBEList>();
+  StatBEItem* billing = elements_->FindSubnode("BILLING");
+  ASSERT_NE(billing, nullptr);
+  EXPECT_EQ(StartedPids(billing), std::vector<pid_t>{running});
+
+  // Known before the subsystem connects again: its connect drops the ended
+  // one, although it started after the subsystem's first connect.
+  {
+    ElementHold hold(billing);
+    auto* process = new ILSProcess(&processes[1]);
+    process->link.AddToList(&billing->processList, 0, process);
+    ++billing->started;
+  }
+  WYDTIMESTAMP firstConnect = processes[0].InitTime;
+  --firstConnect.seconds;
+  elements_->CleanProcessByTime(&firstConnect, "pmsub1", "1");
+  EXPECT_EQ(StartedPids(billing), std::vector<pid_t>{running});
+  EXPECT_EQ(CountsOf(billing).started, 1u);
+}
+
+// The pids of the records of the restart file at path, in their order.
+std::vector<pid_t> RecordedPids(const std::string& path) {
+  std::vector<pid_t> pids;
+  RestartFile file(path);
+  for (const ILSFile& record : file.Read()) pids.push_back(PidOf(&record.process.id));
+  return pids;
+}
+
+// Activity passes that overlap because each rewrite's sync outlasts the
+// period (a slow disk): each pass's rewrite syncs until the next pass has
+// run, and before each pass one started process ends and another starts.
+// The file that the passes leave holds each running process once, and of
+// the ended ones at most those recorded while its rewrite ran.
+TEST_F(ProcessControl, OverlappingPassesKeepTheRestartFileAtItsRunningProcesses) {
+  constexpr int kRunning = 3;
+  constexpr int kPasses = 12;
+  StatBEItem* element = Add("CHURN");
+  std::deque<pid_t> running;
+  const auto startOne = [&] {
+    ElementHold hold(element);
+    int result = 0;
+    EXPECT_EQ(element->StartProcess(kRunning + 1, "Unix", "/bin/sleep", "30", "", "", result), 1);
+    const auto* newest = static_cast<ILSProcess*>(element->processList.First());
+    running.push_back(PidOf(&newest->process.id));
+    children_.push_back(running.back());
+  };
+  for (int i = 0; i < kRunning; ++i) startOne();
+
+  RewriteGate gate("rewrite:written");
+  std::array<std::atomic<bool>, kPasses> done{};
+  std::vector<std::thread> passes;
+  for (int k = 0; k < kPasses; ++k) {
+    const pid_t ending = running.front();
+    running.pop_front();
+    kill(ending, SIGKILL);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          siginfo_t info{};
+          return waitid(P_PID, static_cast<id_t>(ending), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                     0 &&
+                 info.si_pid == ending;
+        },
+        std::chrono::seconds(60)))
+        << ending;
+    startOne();
+    const int reached = gate.Reached();
+    passes.emplace_back([&, k] {
+      elements_->TestInlineServices();
+      done[k] = true;
+    });
+    // The pass has ended, or its rewrite syncs: the earlier rewrites end.
+    EXPECT_TRUE(WaitUntil([&] { return done[k] || gate.Reached() > reached; },
+                          std::chrono::seconds(60)));
+    gate.Release(reached);
+    const auto ended = [](const std::atomic<bool>& pass) { return pass.load(); };
+    EXPECT_TRUE(WaitUntil([&] { return std::all_of(done.begin(), done.begin() + k, ended); },
+                          std::chrono::seconds(60)));
+  }
+  gate.Release(kPasses);
+  for (std::thread& pass : passes) pass.join();
+  EXPECT_TRUE(gate.ReleasedInTime());
+
+  const std::vector<pid_t> recorded = RecordedPids(RestartPath());
+  const std::set<pid_t> distinct(recorded.begin(), recorded.end());
+  EXPECT_EQ(distinct.size(), recorded.size()) << "a process is recorded twice";
+  for (pid_t pid : running) EXPECT_EQ(distinct.count(pid), 1u) << pid << " has no record";
+  EXPECT_LE(recorded.size(), running.size() + 2) << "records of ended processes stay";
 }
 
 }  // namespace

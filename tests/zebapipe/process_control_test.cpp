@@ -46,20 +46,26 @@ std::set<pid_t> ProcessesOf(const std::string& program) {
   return pids;
 }
 
-// The processes whose records in the restart file at path are valid.
-std::set<pid_t> RecordedIn(const std::string& path) {
+// The processes of the valid records in the restart file at path, in their
+// order.
+std::vector<pid_t> RecordsIn(const std::string& path) {
   constexpr size_t kPidAt =
       offsetof(ILSFile, process) + offsetof(ProcInfo, id) + offsetof(ZebId, ProcessId);
   const std::string file = ReadFile(path);
-  std::set<pid_t> pids;
+  std::vector<pid_t> pids;
   for (size_t at = 0; at + sizeof(ILSFile) <= file.size(); at += sizeof(ILSFile)) {
     uint32_t valid;
     int32_t pid;
     memcpy(&valid, file.data() + at + offsetof(ILSFile, ProcessValid), sizeof valid);
     memcpy(&pid, file.data() + at + kPidAt, sizeof pid);
-    if (valid != 0) pids.insert(pid);
+    if (valid != 0) pids.push_back(pid);
   }
   return pids;
+}
+
+std::set<pid_t> RecordedIn(const std::string& path) {
+  const std::vector<pid_t> records = RecordsIn(path);
+  return {records.begin(), records.end()};
 }
 
 pid_t ParentOf(pid_t pid) {
@@ -112,6 +118,35 @@ class ProcessControl : public ::testing::Test {
     WriteFile(path, text);
   }
 
+  // The business element name auto-starts program with parameters,
+  // between min and max processes.
+  void SetStarts(const std::string& name, const std::string& program,
+                 const std::string& parameters, int min, int max) {
+    SetElement(name, {{"fileInformation", program},
+                      {"parameters", parameters},
+                      {"minInstances", std::to_string(min)},
+                      {"maxInstances", std::to_string(max)},
+                      {"autoStart", "1"}});
+  }
+
+  // Waits until one sleeper runs, started by subsystem and not gone.
+  bool OneSleeperReplaces(pid_t gone, pid_t subsystem) {
+    return Eventually([&] {
+      const std::set<pid_t> now = ProcessesOf(sleeper_);
+      return now.size() == 1 && *now.begin() != gone && ParentOf(*now.begin()) == subsystem;
+    });
+  }
+
+  // Ends subsystem and agent, each with its exit value 0, and so the
+  // sleepers that the subsystem started.
+  void EndSubsystemAndAgent(pid_t subsystem, pid_t agent) {
+    kill(subsystem, SIGTERM);
+    EXPECT_EQ(sandbox_.Wait(subsystem), 0) << sandbox_.Output(subsystem);
+    EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
+    EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).empty(); }));
+  }
+
   // Forwards a command line; its exit value, what it printed in output.
   int Command(const std::vector<std::string>& words, std::string* output) {
     return sandbox_.Run(ZEBAPIPE_PATH, words, output);
@@ -128,11 +163,7 @@ class ProcessControl : public ::testing::Test {
 };
 
 TEST_F(ProcessControl, DirectStartsStayBetweenMinimumAndMaximum) {
-  SetElement("QUOTES", {{"fileInformation", sleeper_},
-                        {"parameters", "600"},
-                        {"minInstances", "2"},
-                        {"maxInstances", "3"},
-                        {"autoStart", "1"}});
+  SetStarts("QUOTES", sleeper_, "600", 2, 3);
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
   EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).size() == 2; }));
@@ -181,12 +212,8 @@ TEST_F(ProcessControl, DirectStartsStayBetweenMinimumAndMaximum) {
 }
 
 TEST_F(ProcessControl, ConnectedProcessesAreAskedToStop) {
-  SetElement("ORDERS",
-             {{"fileInformation", platform_},
-              {"parameters", std::string(ZEBSPIPE_PATH) + " serve business ORDERS EXAMPLENODE"},
-              {"minInstances", "1"},
-              {"maxInstances", "2"},
-              {"autoStart", "1"}});
+  SetStarts("ORDERS", platform_, std::string(ZEBSPIPE_PATH) + " serve business ORDERS EXAMPLENODE",
+            1, 2);
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
   EXPECT_TRUE(Eventually([&] { return ProcessesOf(platform_).size() == 1; }));
@@ -221,11 +248,7 @@ TEST_F(ProcessControl, ConnectedProcessesAreAskedToStop) {
 }
 
 TEST_F(ProcessControl, ASubsystemStartsTheProcessesOfItsElements) {
-  SetElement("BILLING", {{"fileInformation", sleeper_},
-                         {"parameters", "600"},
-                         {"minInstances", "1"},
-                         {"maxInstances", "1"},
-                         {"autoStart", "1"}});
+  SetStarts("BILLING", sleeper_, "600", 1, 1);
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
   // Its subsystem is not there yet.
@@ -258,16 +281,82 @@ TEST_F(ProcessControl, ASubsystemStartsTheProcessesOfItsElements) {
   const std::set<pid_t> before = ProcessesOf(sleeper_);
   ASSERT_EQ(before.size(), 1u);
   kill(*before.begin(), SIGKILL);
-  EXPECT_TRUE(Eventually([&] {
-    std::set<pid_t> now = ProcessesOf(sleeper_);
-    return now.size() == 1 && now != before && ParentOf(*now.begin()) == subsystem;
-  })) << sandbox_.Output(subsystem);
+  EXPECT_TRUE(OneSleeperReplaces(*before.begin(), subsystem)) << sandbox_.Output(subsystem);
 
-  kill(subsystem, SIGTERM);
-  EXPECT_EQ(sandbox_.Wait(subsystem), 0) << sandbox_.Output(subsystem);
+  EndSubsystemAndAgent(subsystem, agent);
+  EXPECT_EQ(sandbox_.Leftovers(), "");
+}
+
+// A subsystem's process ends while no agent runs: the subsystem's report of
+// the end reaches no agent. The next agent finds the process's record in the
+// restart file, sees that it has ended, and has the subsystem start the
+// element's minimum again.
+TEST_F(ProcessControl, ASubsystemsProcessThatEndedWhileNoAgentRanIsStartedAgain) {
+  SetStarts("BILLING", sleeper_, "600", 1, 1);
+  pid_t agent = sandbox_.StartServingAgent();
+  ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
+  const pid_t subsystem = sandbox_.Start(PLATFORM_SUBSYSTEM_PATH, {"--serve", "PMSUB1", "1"});
+  ASSERT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).size() == 1; }))
+      << sandbox_.Output(subsystem);
+  const pid_t ended = *ProcessesOf(sleeper_).begin();
+  ASSERT_TRUE(Eventually(
+      [&] { return RecordedIn(sandbox_.folder() / "mgmt/bin/zebrst").count(ended) != 0; }));
+
+  kill(agent, SIGKILL);
+  sandbox_.Wait(agent);
+  kill(ended, SIGKILL);
+  ASSERT_TRUE(sandbox_.WaitForOutput(subsystem, "ended " + std::to_string(ended)))
+      << sandbox_.Output(subsystem);
+
+  agent = sandbox_.StartAgent();
+  ASSERT_TRUE(sandbox_.WaitUntilServing(agent, 2)) << sandbox_.FrameworkLog();
+  EXPECT_TRUE(OneSleeperReplaces(ended, subsystem)) << sandbox_.Output(subsystem);
+  EndSubsystemAndAgent(subsystem, agent);
+  EXPECT_EQ(sandbox_.Leftovers(), "");
+}
+
+// Agents on a slow disk (each rewrite syncs for one and a half activity
+// periods, so that passes overlap) killed in turn at a step of a rewrite of
+// the restart file, before its rename and after it, while their processes
+// run on: platform processes that connect (QUOTES) and programs that never
+// do (ORDERS). One of ORDERS ends while no agent runs, so that each next
+// agent starts another one just before it is killed. Each file left holds
+// each running process once.
+TEST_F(ProcessControl, AgentsKilledAtEachStepOfARewriteLeaveEachRunningProcessOnce) {
+  SetStarts("QUOTES", platform_, std::string(ZEBSPIPE_PATH) + " serve business QUOTES EXAMPLENODE",
+            2, 2);
+  SetStarts("ORDERS", sleeper_, "600", 2, 2);
+  const std::string restart = sandbox_.folder() / "mgmt/bin/zebrst";
+  sandbox_.Set("ZEB_TEST_RESTART_SYNC_MS", "90");  // the sandbox's period is 60 ms
+  sandbox_.Set("ZEB_TEST_RESTART_KILL_AT", "3");
+  for (const char* step :
+       {"rewrite:synced", "rewrite:renamed", "rewrite:synced", "rewrite:renamed"}) {
+    SCOPED_TRACE(step);
+    sandbox_.Set("ZEB_TEST_RESTART_KILL_STEP", step);
+    const pid_t agent = sandbox_.Start(ZEBAPIPE_STEPPED_PATH, {});
+    EXPECT_EQ(sandbox_.Wait(agent), 128 + SIGKILL) << sandbox_.Output(agent);
+    const std::vector<pid_t> records = RecordsIn(restart);
+    std::set<pid_t> running = ProcessesOf(sleeper_);
+    running.merge(ProcessesOf(platform_));
+    EXPECT_EQ(running.size(), 4u);
+    for (pid_t pid : running)
+      EXPECT_EQ(std::count(records.begin(), records.end(), pid), 1) << pid;
+    EXPECT_EQ(std::set<pid_t>(records.begin(), records.end()).size(), records.size());
+
+    const std::set<pid_t> orders = ProcessesOf(sleeper_);
+    if (orders.empty()) continue;
+    kill(*orders.begin(), SIGKILL);
+    EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).count(*orders.begin()) == 0; }));
+  }
+  const int complete = CountOf(sandbox_.FrameworkLog(), "Initialization Complete");
+  const pid_t agent = sandbox_.StartAgent();
+  ASSERT_TRUE(sandbox_.WaitUntilServing(agent, complete + 1)) << sandbox_.FrameworkLog();
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).size() == 2; }));
+  EXPECT_EQ(ProcessesOf(platform_).size(), 2u);
   EXPECT_EQ(sandbox_.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox_.Wait(agent), 0) << sandbox_.Output(agent);
-  EXPECT_TRUE(Eventually([&] { return ProcessesOf(sleeper_).empty(); }));
+  for (pid_t pid : ProcessesOf(platform_)) kill(pid, SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return ProcessesOf(platform_).empty(); }));
   EXPECT_EQ(sandbox_.Leftovers(), "");
 }
 
@@ -284,11 +373,7 @@ TEST_F(ProcessControl, AStartThatCannotRunIsReportedOnceAndBackedOff) {
   const Case cases[] = {{"QUOTES", false}, {"BILLING", true}};
   const std::string missing = sandbox_.folder() / "bin/missing";
   for (const Case& c : cases)
-    SetElement(c.element, {{"fileInformation", missing},
-                           {"parameters", "600"},
-                           {"minInstances", "1"},
-                           {"maxInstances", "1"},
-                           {"autoStart", "1"}});
+    SetStarts(c.element, missing, "600", 1, 1);
   sandbox_.Set("FEP_TRACE", "ZEB.elements");
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
@@ -316,11 +401,7 @@ TEST_F(ProcessControl, AStartedProgramInheritsNoDescriptorAndNoSignalSetting) {
   report_ = sandbox_.folder() / "bin/report";
   std::filesystem::create_symlink(CHILD_REPORT_PATH, report_);
   const std::string written = sandbox_.folder() / "report.txt";
-  SetElement("QUOTES", {{"fileInformation", report_},
-                        {"parameters", written},
-                        {"minInstances", "1"},
-                        {"maxInstances", "1"},
-                        {"autoStart", "1"}});
+  SetStarts("QUOTES", report_, written, 1, 1);
   pid_t agent = sandbox_.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox_.FrameworkLog();
   ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(written); }));
