@@ -11,7 +11,12 @@
 // the runs' own ratios.
 //
 // It also times the sending side: payloads queued with HttpSend for the
-// bare server, until every one is delivered.
+// bare server, until every one is delivered; and the gate of the HTTP
+// library's server, as the agent's runs it, beside a few hosts that hold
+// every place: loopback addresses of their own (127.0.0.10 on) with 1,000
+// connections that trickle their headers or bodies, or 3,000 silent ones,
+// while a peer of its own (127.0.0.2) posts documents one after another;
+// each must be answered within a second, or the program ends with status 1.
 //
 // The last line is the ratio of documents/s, agent / bare server.
 //
@@ -27,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +46,8 @@
 #include "inflight/inflight_exchange.h"
 #include "inflight/inflight_routing.h"
 #include "inflight/inflight_xml.h"
+#include "platform/hxv/hxv1.h"
+#include "testkit/connection_flood.h"
 #include "testkit/receiving_client.h"
 
 // The program hook of the agent's foundation.
@@ -62,14 +70,19 @@ uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
-// One document on a connection of its own; false unless answered 200.
-bool Post(uint16_t port, const std::string& request) {
+// One document on a connection of its own from the loopback address
+// source (host order); false unless answered 200.
+bool Post(uint16_t port, const std::string& request, uint32_t source = INADDR_LOOPBACK) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (fd >= 0) close(fd);
     return false;
   }
@@ -208,6 +221,51 @@ double SenderRate(uint16_t port, const std::string& document, int count, int* ti
   return count / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+int AnswerEmpty(HXV1_request_t* request) { return HXV1_Response(request->request, nullptr, 0, 0); }
+
+// The seconds each of count documents took to be answered by a server of
+// the HTTP library as the agent's runs it (every loopback address a peer
+// of its own), posted one after another, beside flood (none: kinds < 0).
+std::vector<double> AnswerTimes(const std::string& request, int count, int kind, int connections, int sources) {
+  const uint16_t port = FreePort();
+  setenv("HXV_PORT", std::to_string(port).c_str(), 1);
+  const HXV1_limits_t limits = {64, 16, 10, 1 << 20};
+  HXV1_server_t server = nullptr;
+  if (HXV1_New(&server, "inflight", AnswerEmpty, &limits, nullptr, nullptr) != HXV1_OK) {
+    fprintf(stderr, "the gate's server cannot start\n");
+    exit(1);
+  }
+  std::thread listener([server] { HXV1_Listen(server, 0); });
+  std::vector<double> times;
+  {
+    std::unique_ptr<ConnectionFlood> flood;
+    if (kind >= 0) {
+      flood = std::make_unique<ConnectionFlood>(port, ConnectionFlood::Kind(kind), connections, sources);
+      const auto bound = Clock::now() + std::chrono::seconds(60);
+      for (uint32_t open = 0; !flood->AllStarted() || open < limits.maxConnections;
+           HXV1_QueryConnections(server, &open)) {
+        if (Clock::now() > bound) {
+          fprintf(stderr, "the hostile hosts did not hold every place within 60 s\n");
+          exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      if (!Post(port, request, 0x7F000002)) {
+        fprintf(stderr, "a document beside the hostile hosts was not answered\n");
+        exit(1);
+      }
+      times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+  }
+  HXV1_Delete(server);
+  listener.join();
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,6 +309,31 @@ int main(int argc, char** argv) {
          Median(senderRates), ticks);
   StopInflight();
   MHD_stop_daemon(daemon);
+
+  constexpr int kBeside = 50;
+  constexpr double kAnswerBound = 1.0;
+  const struct {
+    ConnectionFlood::Kind kind;
+    int connections;
+    int sources;
+  } floods[] = {{ConnectionFlood::kTrickledHeaders, 1000, 8},
+                {ConnectionFlood::kSilent, 3000, 20},
+                {ConnectionFlood::kTrickledBodies, 1000, 8}};
+  if (!ConnectionFlood::AllowDescriptors(3000 + 1024)) {
+    fprintf(stderr, "the hard limit of descriptors is below 4024\n");
+    return 1;
+  }
+  const std::vector<double> alone = AnswerTimes(requests[0], kBeside, -1, 0, 0);
+  printf("the gate alone, %d documents: p50 %.4f s, worst %.4f s\n", kBeside, alone[kBeside / 2], alone.back());
+  bool answeredInTime = true;
+  for (const auto& flood : floods) {
+    const std::vector<double> times = AnswerTimes(requests[0], kBeside, flood.kind, flood.connections, flood.sources);
+    printf("beside %d connections %s from %d hosts: p50 %.4f s, p99 %.4f s, worst %.4f s\n", flood.connections,
+           ConnectionFlood::Name(flood.kind), flood.sources, times[kBeside / 2], times[kBeside * 99 / 100],
+           times.back());
+    answeredInTime = answeredInTime && times.back() <= kAnswerBound;
+  }
+  if (!answeredInTime) fprintf(stderr, "a document beside hostile hosts waited more than %.0f s\n", kAnswerBound);
   printf("agent / bare server, documents/s: %.2f\n", Median(ratios));
-  return 0;
+  return answeredInTime ? 0 : 1;
 }

@@ -50,6 +50,19 @@ bool CopyField(char* field, size_t size, const char* text) {
 
 ZebDirectoryClock directoryClock = GetTime;
 
+// Before the agent's first read of a directory server, which its start
+// waits for: the user learns at once what the start waits for, and how
+// long at most.
+void TellDirectoryWait() {
+  const char* url = SettingText("WYDDIRURL");
+  if (url == nullptr || strncasecmp(url, "ldap", 4) != 0) return;
+  const std::string text = std::string("Waiting for the directory at ") + url +
+                           " (WYDDIRURL): the agent takes commands once it has read it, or has waited "
+                           "WYDDIRTIMEOUT (" + std::to_string(SettingNumber("WYDDIRTIMEOUT")) +
+                           " s) for an answer that does not come";
+  zebLogAndTell(0, text.c_str(), "zebapdir");
+}
+
 }  // namespace
 
 void SetDirectoryClock(ZebDirectoryClock clock) { directoryClock = clock != nullptr ? clock : GetTime; }
@@ -74,6 +87,7 @@ ZebInit::ZebInit(const char* host, std::atomic<uint32_t>* checkTimeSetting,
   locationLock.Init("Location");
   snprintf(hostName, sizeof hostName, "%s", host != nullptr ? host : "");
   pGlobalEntry = this;
+  TellDirectoryWait();
   LdapConnect();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/jol/agent_processes.h"
+#include "platform/jol/cgroup_freezer.h"
 #include "platform/jol/control_protocol.h"
 #include "platform/jol/stopped_process.h"
 #include "platform/settings/settings.h"
@@ -480,12 +481,13 @@ int main(int argc, char** argv) {
   }
   if (answer == Answer::kLate) {
     const int pid = static_cast<int>(peer.pid());
-    fprintf(stderr,
-            "jolctl: %s (process %d, %s) has not answered within %lld s: it is busy or hung, "
-            "as its log may tell: ask again later (-w waits longer), or end it with kill -TERM "
-            "%d\n",
-            who.c_str(), pid, jol::StateText(jol::LookAtProcess(peer.pid())).c_str(),
-            static_cast<long long>(answerWait.count()), pid);
+    std::string advice = jol::FrozenAdvice(peer.pid(), "ask again");
+    if (advice.empty())
+      advice = "it is busy or hung, as its log may tell: ask again later (-w waits longer), or end it with "
+               "kill -TERM " + std::to_string(pid);
+    fprintf(stderr, "jolctl: %s (process %d, %s) has not answered within %lld s: %s\n", who.c_str(), pid,
+            jol::StateText(jol::LookAtProcess(peer.pid())).c_str(), static_cast<long long>(answerWait.count()),
+            advice.c_str());
     return kExitUsage;
   }
   if (answer == Answer::kClosed) {

@@ -15,7 +15,9 @@
 #include <cstring>
 
 #include "foundation/base/zeb_trace.h"
+#include "foundation/process/zeb_flock_holder.h"
 #include "foundation/startup/zeb_flock_wait.h"
+#include "platform/jol/cgroup_freezer.h"
 #include "platform/settings/home_folder.h"
 #include "platform/settings/settings.h"
 
@@ -248,11 +250,13 @@ bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
       error_ = "the running agent did not take the command";
       if (stopWatch_) {
         const int agent = static_cast<int>(stopWatch_->pid());
+        std::string advice = jol::FrozenAdvice(agent, "give the command again");
+        if (advice.empty())
+          advice = "it is busy or hung, as its log may tell: give the command again later, or end the agent "
+                   "with kill -TERM " + std::to_string(agent);
         error_ = "the running agent (process " + std::to_string(agent) + ", " +
                  jol::StateText(jol::LookAtProcess(agent)) + ") did not take the command within " +
-                 DurationText(timeout) +
-                 ", which is withdrawn: it is busy or hung, as its log may tell: give the command "
-                 "again later, or end the agent with kill -TERM " + std::to_string(agent);
+                 DurationText(timeout) + ", which is withdrawn: " + advice;
       }
       break;
     }

@@ -32,6 +32,7 @@
 #include "foundation/base/zeb_trace.h"
 #include "platform/jol/agent_processes.h"
 #include "platform/jol/control_protocol.h"
+#include "platform/jol/stopped_process.h"
 #include "platform/jol/uvo_log.h"
 #include "platform/settings/home_folder.h"
 #include "platform/settings/settings.h"
@@ -124,7 +125,8 @@ pid_t StartingAgent(const std::string& program) {
 
 // As WhyNoAgent, once an agent of the program that is starting can take
 // commands (its args notify is there), waiting up to jol::kAgentStartWait for
-// it. Without an agent that is starting it answers at once.
+// it; one that is stopped or held by a debugger then is named with what
+// holds it. Without an agent that is starting it answers at once.
 std::string WhyNoAgentOnceStarted(const char* program, uid_t* agentUser,
                                   ProcessIdentity* agent) {
   using Clock = std::chrono::steady_clock;
@@ -135,10 +137,16 @@ std::string WhyNoAgentOnceStarted(const char* program, uid_t* agentUser,
     if (why.empty() && Notify(KeyArgsRef, 1).Valid(error)) return why;
     const pid_t starting = StartingAgent(program);
     if (starting == 0) return why;
-    if (Clock::now() >= deadline)
+    if (Clock::now() >= deadline) {
+      const jol::ProcessLook look = jol::LookAtProcess(starting);
+      const std::string took =
+          "took no commands within " + std::to_string(jol::kAgentStartWait.count()) + " s";
       return (why.empty() ? "the running agent cannot take commands yet" : why) +
-             "; the agent that is starting (process " + std::to_string(starting) +
-             ") took no commands within " + std::to_string(jol::kAgentStartWait.count()) + " s";
+             "; the agent that is starting (process " + std::to_string(starting) + ") " +
+             (look.Stopped() ? jol::StoppedText(look) + " and " + took + ": " +
+                                   jol::ContinueAdvice(starting, look) + ", then give the command again"
+                             : took);
+    }
     std::this_thread::sleep_for(jol::kAgentStartPoll);
   }
 }

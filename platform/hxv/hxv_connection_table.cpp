@@ -1,29 +1,89 @@
-// The open connections of one HTTP server, by source and deadline.
+// The open connections of one HTTP server, by source, progress and deadline.
 #include "platform/hxv/hxv_connection_table.h"
 
 #include <sys/socket.h>
 
-bool HxvConnectionTable::HasRoom(uint64_t source) const {
-  auto held = held_.find(source);
-  return held == held_.end() || held->second < perSource_;
+#include <algorithm>
+
+HxvConnectionTable::Room HxvConnectionTable::RoomFor(uint64_t source, int* yielding) const {
+  auto held = [this](uint64_t from) {
+    auto places = held_.find(from);
+    return places != held_.end() ? places->second : 0;
+  };
+  const uint32_t own = held(source);
+  if (own >= perSource_) return Room::kShareHeld;
+  if (open_.size() >= Most()) return Room::kFull;
+  if (placesHeld_ < places_) return Room::kFree;
+  // Of each other source, the connection that would give up its place.
+  std::unordered_map<uint64_t, const std::pair<const int, Entry>*> first;
+  for (const auto& connection : open_) {
+    if (!connection.second.MayYield() || connection.second.source == source) continue;
+    const auto*& candidate = first[connection.second.source];
+    if (candidate == nullptr || connection.second.YieldsBefore(candidate->second)) candidate = &connection;
+  }
+  // Of the source that holds the most places, when that is more than the
+  // newcomer's would hold: sources that hold as many as each other never
+  // take each other's places.
+  const std::pair<const int, Entry>* chosen = nullptr;
+  uint32_t most = own + 1;
+  for (const auto& [from, candidate] : first) {
+    if (held(from) <= most) continue;
+    chosen = candidate;
+    most = held(from);
+  }
+  if (chosen == nullptr) return Room::kFull;
+  *yielding = chosen->first;
+  return Room::kGivenUp;
+}
+
+bool HxvConnectionTable::Accepts() const {
+  if (open_.size() >= Most()) return false;
+  return placesHeld_ < places_ ||
+         std::any_of(open_.begin(), open_.end(), [](const auto& connection) { return connection.second.MayYield(); });
 }
 
 void HxvConnectionTable::Open(int fd, uint64_t source, Clock::time_point now) {
   ++held_[source];
-  open_[fd] = Entry{source, now + deadline_, false};
+  ++placesHeld_;
+  open_[fd] = Entry{source, now, now + deadline_, 0, false};
+}
+
+void HxvConnectionTable::Forget(Entry& entry) {
+  entry.cut = true;
+  auto held = held_.find(entry.source);
+  if (held != held_.end() && --held->second == 0) held_.erase(held);
+  --placesHeld_;
 }
 
 void HxvConnectionTable::Close(int fd) {
   auto it = open_.find(fd);
   if (it == open_.end()) return;
-  auto held = held_.find(it->second.source);
-  if (held != held_.end() && --held->second == 0) held_.erase(held);
+  if (!it->second.cut) Forget(it->second);
   open_.erase(it);
+}
+
+void HxvConnectionTable::Move(int fd, int to) {
+  auto it = open_.find(fd);
+  if (fd == to || to < 0 || it == open_.end()) return;
+  open_[to] = it->second;
+  open_.erase(it);
+}
+
+void HxvConnectionTable::Progress(int fd, size_t bytes) {
+  auto it = open_.find(fd);
+  if (it != open_.end()) it->second.progress = bytes;
 }
 
 void HxvConnectionTable::Received(int fd) {
   auto it = open_.find(fd);
   if (it != open_.end()) it->second.deadline = Clock::time_point::max();
+}
+
+void HxvConnectionTable::Cut(int fd) {
+  auto it = open_.find(fd);
+  if (it == open_.end() || it->second.cut) return;
+  shutdown(fd, SHUT_RDWR);
+  Forget(it->second);
 }
 
 bool HxvConnectionTable::IsCut(int fd) const {
@@ -38,7 +98,7 @@ int HxvConnectionTable::CutOverdue(Clock::time_point now, Clock::time_point* nex
     if (entry.cut) continue;
     if (entry.deadline <= now) {
       shutdown(fd, SHUT_RDWR);
-      entry.cut = true;
+      Forget(entry);
       ++cut;
     } else if (entry.deadline < *next) {
       *next = entry.deadline;

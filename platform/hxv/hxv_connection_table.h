@@ -1,17 +1,26 @@
 // The open connections of one HTTP server, by their socket: how many each
-// source holds, and the deadline by which each must have sent its request
-// whole. A source is one peer address, or this host as a whole, so that no
-// single source holds more than its share of the server's connections, and
-// a peer that trickles its request a byte at a time loses its connection at
-// the deadline however busy it keeps it. A connection is in the table from
-// its accept until the server closes its socket. Not locked: the server's
-// mutex guards it.
+// source holds, how far each has come with its request, and the deadline
+// by which each must have sent its request whole. A source is one peer
+// address, or this host as a whole, so that no single source holds more
+// than its share of the server's connections, and a peer that trickles its
+// request a byte at a time loses its connection at the deadline however
+// busy it keeps it. When every place is held, a newcomer takes the place
+// of a connection of the source that holds the most places, when that is
+// more than the newcomer's source would hold with it: the connection of
+// that source that has come least far with its request (the oldest of
+// those). So a few hosts that fill the server with connections that send
+// nothing, or their requests a byte at a time, give way to another host's
+// request at once, and a source keeps its places while it holds no more
+// than any other. A connection is in the table from its accept until the
+// server closes its socket; one that gives up its place, cut, holds none
+// until then. Not locked: the server's mutex guards it.
 #ifndef ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_
 #define ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
 
 class HxvConnectionTable {
@@ -21,41 +30,84 @@ class HxvConnectionTable {
   static constexpr uint64_t kThisHost = uint64_t{1} << 32;
   // The source of a peer address (network order).
   static uint64_t SourceOf(uint32_t address) { return address; }
+  // The progress of a connection whose header block has come whole.
+  static constexpr size_t kWholeHeader = std::numeric_limits<size_t>::max();
 
-  HxvConnectionTable(uint32_t perSource, std::chrono::seconds deadline)
-      : perSource_(perSource), deadline_(deadline) {}
+  HxvConnectionTable(uint32_t places, uint32_t perSource, std::chrono::seconds deadline)
+      : places_(places), perSource_(perSource), deadline_(deadline) {}
 
-  // True when source holds fewer than its share of connections.
-  bool HasRoom(uint64_t source) const;
+  // What a connection of a source finds at its accept.
+  enum class Room {
+    kFree,       // a place is free
+    kGivenUp,    // a place that another connection gives up
+    kShareHeld,  // its source holds its share of places already
+    kFull,       // every place is held, by no source that holds more than this one would with it
+                 // (or by connections cut and not yet closed)
+  };
+  // The room for a connection of source; with kGivenUp, *yielding is the
+  // socket of the connection that gives up its place: the caller closes
+  // it, or cuts it (Cut), before it opens the new one.
+  Room RoomFor(uint64_t source, int* yielding) const;
+  // True when a connection of some source may find room now.
+  bool Accepts() const;
+
   // Records the connection of socket fd, of source, accepted at now, with
   // its deadline; the caller has found room for it.
   void Open(int fd, uint64_t source, Clock::time_point now);
   // Forgets the connection of fd; fd is closed after this.
   void Close(int fd);
+  // The connection of fd is read through socket to from now on (a relay);
+  // a negative to leaves it at fd.
+  void Move(int fd, int to);
+  // Bytes of fd's header block read so far (kWholeHeader once it has
+  // ended).
+  void Progress(int fd, size_t bytes);
   // The request of fd's connection is read whole: no deadline while it is
-  // answered.
+  // answered, and its place is not given up.
   void Received(int fd);
-  // True when fd's connection was cut at its deadline.
+  // shutdown() of fd's socket, so that whoever reads it reads the end and
+  // closes it; it holds no place from now on.
+  void Cut(int fd);
+  // True when fd's connection was cut.
   bool IsCut(int fd) const;
   size_t size() const { return open_.size(); }
 
-  // Cuts every connection past its deadline at now: shutdown() of its
-  // socket, so that whoever reads it reads the end and closes it. Returns
-  // how many were cut and sets *next to the earliest deadline still ahead
+  // Cuts every connection past its deadline at now. Returns how many were
+  // cut and sets *next to the earliest deadline still ahead
   // (time_point::max() when none).
   int CutOverdue(Clock::time_point now, Clock::time_point* next);
 
  private:
+  // The most connections the table holds, those cut and not yet closed
+  // among them: half as many again as the places (the daemon closes a cut
+  // connection at once).
+  size_t Most() const { return places_ + places_ / 2; }
+
   struct Entry {
     uint64_t source;
+    Clock::time_point accepted;
     Clock::time_point deadline;  // max() while its request is answered
+    size_t progress;             // bytes of its header block read
     bool cut;
+
+    // True when it may give up its place: neither cut nor answered.
+    bool MayYield() const { return !cut && deadline != Clock::time_point::max(); }
+    // True when it gives up its place before other: it has come less far,
+    // or as far and is older.
+    bool YieldsBefore(const Entry& other) const {
+      return progress != other.progress ? progress < other.progress : accepted < other.accepted;
+    }
   };
 
+  void Forget(Entry& entry);
+
+  const uint32_t places_;
   const uint32_t perSource_;
   const std::chrono::seconds deadline_;
   std::unordered_map<int, Entry> open_;
+  // The places that each source holds: its connections not cut.
   std::unordered_map<uint64_t, uint32_t> held_;
+  size_t placesHeld_ = 0;
 };
 
 #endif  // ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_

@@ -1,5 +1,6 @@
-// The gate of an HTTP server: accepts, the peer test and the shares, the
-// check of each header block before the daemon reads it, the deadlines.
+// The gate of an HTTP server: accepts, the peer test, the shares and the
+// places given up, the check of each header block before the daemon reads
+// it, the deadlines.
 #include "platform/hxv/hxv_gate.h"
 
 #include <arpa/inet.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/hxv/hxv_header_check.h"
+#include "platform/hxv/hxv_relay.h"
 #include "platform/hxv/hxv_settings.h"
 
 namespace {
@@ -107,6 +109,9 @@ class Gate {
  private:
   // Takes the connections waiting in the listen queue while there is room.
   void AcceptSome();
+  // Takes connection fd of peer, accepted: false when the peer or its
+  // source finds no room, and fd is closed.
+  bool Admit(int fd, const sockaddr_in& peer);
   // Looks at the held connections of which more has come.
   void LookAtHeld();
   // Reads what has come of held's header block; false once held is done
@@ -136,7 +141,7 @@ void Gate::Keep() {
     if (cut != 0) HXV_TRACE("%d requests not whole after %u seconds cut off", cut, server_.limits.timeoutSeconds);
     const bool paused = now < acceptsPausedUntil_;
     if (paused) next = std::min(next, acceptsPausedUntil_);
-    const bool room = !paused && server_.connections->size() < server_.limits.maxConnections;
+    const bool room = !paused && server_.connections->Accepts();
     lock.unlock();
 
     pollfd looks[] = {{server_.wakeFd, POLLIN, 0}, {server_.listenFd, short(room ? POLLIN : 0), 0},
@@ -185,30 +190,7 @@ void Gate::AcceptSome() {
       }
       return;
     }
-    const int kind = peer.sin_family == AF_INET ? Classify(peer) : HXV1_PEER_REFUSED;
-    if (kind == HXV1_PEER_REFUSED) {
-      HXV_TRACE("Peer %s refused", Dotted(peer).c_str());
-      close(fd);
-      continue;
-    }
-    const uint64_t source = kind == HXV1_PEER_THIS_HOST ? HxvConnectionTable::kThisHost
-                                                        : HxvConnectionTable::SourceOf(peer.sin_addr.s_addr);
-    bool room = false;
-    bool full = false;
-    {
-      std::lock_guard<std::mutex> hold(server_.mutex);
-      room = server_.connections->HasRoom(source);
-      if (room) {
-        server_.connections->Open(fd, source, Clock::now());
-        full = server_.connections->size() >= server_.limits.maxConnections;
-      }
-    }
-    if (!room) {
-      HXV_TRACE("Peer %s over %u connections of its source: closed at accept", Dotted(peer).c_str(),
-                server_.limits.maxPerPeer);
-      close(fd);
-      continue;
-    }
+    if (!Admit(fd, peer)) continue;
     ++server_.waiting;
     // A request that came with its connect goes on at once.
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
@@ -224,8 +206,60 @@ void Gate::AcceptSome() {
         Drop(held);
       }
     }
-    if (full) return;
+    std::lock_guard<std::mutex> hold(server_.mutex);
+    if (!server_.connections->Accepts()) return;
   }
+}
+
+bool Gate::Admit(int fd, const sockaddr_in& peer) {
+  const int kind = peer.sin_family == AF_INET ? Classify(peer) : HXV1_PEER_REFUSED;
+  if (kind == HXV1_PEER_REFUSED) {
+    HXV_TRACE("Peer %s refused", Dotted(peer).c_str());
+    close(fd);
+    return false;
+  }
+  const uint64_t source = kind == HXV1_PEER_THIS_HOST ? HxvConnectionTable::kThisHost
+                                                      : HxvConnectionTable::SourceOf(peer.sin_addr.s_addr);
+  int yielding = -1;
+  HxvConnectionTable::Room room;
+  std::unordered_map<int, Held>::iterator heldHere = held_.end();
+  {
+    std::lock_guard<std::mutex> hold(server_.mutex);
+    room = server_.connections->RoomFor(source, &yielding);
+    if (room == HxvConnectionTable::Room::kGivenUp) {
+      // One that the daemon reads is cut, as at its deadline; one that the
+      // gate holds is closed below.
+      heldHere = held_.find(yielding);
+      if (heldHere == held_.end()) server_.connections->Cut(yielding);
+    }
+    if (room == HxvConnectionTable::Room::kFree || room == HxvConnectionTable::Room::kGivenUp)
+      server_.connections->Open(fd, source, Clock::now());
+  }
+  switch (room) {
+    case HxvConnectionTable::Room::kShareHeld:
+      HXV_TRACE("Peer %s over %u connections of its source: closed at accept", Dotted(peer).c_str(),
+                server_.limits.maxPerPeer);
+      close(fd);
+      return false;
+    case HxvConnectionTable::Room::kFull:
+      HXV_TRACE("Peer %s closed at accept: the %u connections are held, none by a source that holds more than its own",
+                Dotted(peer).c_str(), server_.limits.maxConnections);
+      close(fd);
+      return false;
+    case HxvConnectionTable::Room::kGivenUp:
+      if (heldHere == held_.end()) {
+        HXV_TRACE("A request whose body is still coming cut for a connection of %s", Dotted(peer).c_str());
+        return true;
+      }
+      HXV_TRACE("Connection of %s with %zu bytes of its header block closed for a connection of %s",
+                Dotted(heldHere->second.peer).c_str(), heldHere->second.check.read(), Dotted(peer).c_str());
+      Drop(heldHere->second);
+      held_.erase(heldHere);
+      return true;
+    case HxvConnectionTable::Room::kFree:
+      break;
+  }
+  return true;
 }
 
 bool Gate::Look(Held& held, uint32_t events) {
@@ -251,6 +285,8 @@ bool Gate::Look(Held& held, uint32_t events) {
   }
   const size_t more = size_t(got) > skipped ? size_t(got) - skipped : 0;
   const HxvHeaderCheck::Verdict verdict = held.check.Read(std::string_view(buffer_.data() + skipped, more));
+  server_.headerBytesPeeked += size_t(got);
+  server_.headerBytesChecked += held.check.read() - read;
   if (verdict == HxvHeaderCheck::kSound) {
     HandOver(held);
     return false;
@@ -270,6 +306,8 @@ bool Gate::Look(Held& held, uint32_t events) {
     Drop(held);  // it ended before its header block did
     return false;
   }
+  std::lock_guard<std::mutex> hold(server_.mutex);
+  server_.connections->Progress(held.fd, held.check.read());
   return true;
 }
 
@@ -278,12 +316,29 @@ void Gate::HandOver(const Held& held) {
   epoll_ctl(heldSet_, EPOLL_CTL_DEL, held.fd, nullptr);
   const int noPeekOffset = -1;
   if (held.peekOffset) setsockopt(held.fd, SOL_SOCKET, SO_PEEK_OFF, &noPeekOffset, sizeof noPeekOffset);
+  int daemonEnd = held.fd;
+  {
+    // The relay owns the socket once it runs: the table names the pair's
+    // end before the socket can be closed.
+    std::lock_guard<std::mutex> hold(server_.mutex);
+    if (held.check.blanksAfterLength()) {
+      daemonEnd = HxvStartRelay(held.fd, held.check.read(), std::chrono::seconds(server_.limits.timeoutSeconds));
+      server_.connections->Move(held.fd, daemonEnd);
+    }
+    server_.connections->Progress(daemonEnd, HxvConnectionTable::kWholeHeader);
+  }
+  if (daemonEnd < 0) {
+    HXV_TRACE("Request from %s, with blanks after its Content-Length, cannot be relayed: %s",
+              Dotted(held.peer).c_str(), strerror(errno));
+    Drop(held);
+    return;
+  }
   // The daemon closes the socket when it cannot take it.
-  if (MHD_add_connection(server_.daemon, held.fd, reinterpret_cast<const sockaddr*>(&held.peer),
+  if (MHD_add_connection(server_.daemon, daemonEnd, reinterpret_cast<const sockaddr*>(&held.peer),
                          sizeof held.peer) != MHD_YES) {
     HXV_TRACE("Connection of %s not taken by the daemon: %s", Dotted(held.peer).c_str(), strerror(errno));
     std::lock_guard<std::mutex> hold(server_.mutex);
-    server_.connections->Close(held.fd);
+    server_.connections->Close(daemonEnd);
   }
   --server_.waiting;
 }

@@ -81,12 +81,17 @@ HxvHeaderCheck::Verdict HxvHeaderCheck::NameByte(unsigned char byte) {
 
 HxvHeaderCheck::Verdict HxvHeaderCheck::ValueByte(unsigned char byte) {
   if (length_ == kNoLength) return kMore;
-  if (byte >= '0' && byte <= '9') {
+  if (byte >= '0' && byte <= '9' && length_ != kAfterDigits) {
     if (byte != '0' || digits_ != 0) ++digits_;
     length_ = kDigits;
     return digits_ > kLongestLength ? kHugeLength : kMore;
   }
-  return length_ == kBeforeDigits && IsBlank(byte) ? kMore : kBadLength;
+  if (!IsBlank(byte)) return kBadLength;
+  if (length_ == kDigits) {
+    length_ = kAfterDigits;
+    blanksAfterLength_ = true;
+  }
+  return kMore;
 }
 
 HxvHeaderCheck::Verdict HxvHeaderCheck::EndLine() {

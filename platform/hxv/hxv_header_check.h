@@ -9,10 +9,10 @@
 // a NUL ends a value to a reader of C strings; and a name that is no token
 // (RFC 9110: letters, digits and !#$%&'*+-.^_`|~) is read as one header or
 // another depending on what a reader makes of its odd bytes. A
-// Content-Length that is no number (digits after blanks at most), or one
-// of more than 18 digits, is refused too: the HTTP library answers such a
-// request twice, and a peer in between would take the second answer for
-// the body of the first.
+// Content-Length that is no number (digits, with blanks before and after
+// them at most), or one of more than 18 digits, is refused too: the HTTP
+// library answers such a request twice, and a peer in between would take
+// the second answer for the body of the first.
 //
 // The bytes are read as they come, each one once: a peer that sends its
 // block a byte at a time costs the check one step a byte. It counts the
@@ -57,6 +57,10 @@ class HxvHeaderCheck {
 
   // How many bytes of the request have been read.
   size_t read() const { return read_; }
+  // True when a Content-Length's digits are followed by blanks, which HTTP
+  // allows and the HTTP library does not: the block reaches it without them
+  // (hxv_relay.h).
+  bool blanksAfterLength() const { return blanksAfterLength_; }
 
  private:
   // Where the next byte stands in its line.
@@ -80,6 +84,7 @@ class HxvHeaderCheck {
     kNoLength,      // the line is another header's
     kBeforeDigits,  // blanks at most
     kDigits,
+    kAfterDigits,   // digits, then blanks
   };
 
   Verdict verdict_ = kMore;
@@ -90,6 +95,7 @@ class HxvHeaderCheck {
   size_t headers_ = 0;  // header lines begun
   bool requestLine_ = false;     // the request line has ended
   bool carriageReturn_ = false;  // the byte before was a carriage return
+  bool blanksAfterLength_ = false;
   size_t read_ = 0;
 };
 

@@ -5,7 +5,8 @@
 // gate (hxv_gate.h): the connections reach the daemon only through it.
 //
 // Limits act before the body reaches the callback: the peer test, each
-// source's share and the connection limit at accept, and a header block
+// source's share and the connection limit at accept (a newcomer takes the
+// place of a connection of the source that holds the most), and a header block
 // that two readers could take apart differently in the gate; in the daemon
 // the idle timeout, a request whose body length is ambiguous (two
 // Content-Lengths that differ, or one beside a Transfer-Encoding) with 400
@@ -262,8 +263,8 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
   made->peerArgument = peerArgument;
   made->listenFd = fd;
   made->wakeFd = wakeFd;
-  made->connections = std::make_unique<HxvConnectionTable>(made->limits.maxPerPeer,
-                                                           std::chrono::seconds(made->limits.timeoutSeconds));
+  made->connections = std::make_unique<HxvConnectionTable>(
+      made->limits.maxConnections, made->limits.maxPerPeer, std::chrono::seconds(made->limits.timeoutSeconds));
   std::lock_guard<std::mutex> hold(registryMutex);
   registry.insert(made);
   *server = made;
@@ -281,14 +282,18 @@ int HXV1_Listen(HXV1_server_t server, int backlog) {
   int rc = HXV1_OK;
   if (!server->deleted && server->daemon == nullptr) {
     if (backlog > 0) listen(server->listenFd, backlog);
-    // The gate keeps to the connection limit; the daemon's own limit leaves
-    // room for the connections it has closed and not yet freed.
+    // The gate keeps to the connection limit, and to half as many again
+    // with the connections it has cut and the daemon has not yet closed;
+    // the daemon's own limit leaves room for those it has closed and not
+    // yet freed besides. It must never be reached: a connection added
+    // beyond it leaves a lock of the daemon held, and its stop waits for
+    // ever.
     const HXV1_limits_t& limits = server->limits;
     server->daemon = MHD_start_daemon(
         MHD_USE_ERROR_LOG | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET |
             MHD_USE_ITC,
         0, nullptr, nullptr, Access, server, MHD_OPTION_EXTERNAL_LOGGER, Logger, nullptr,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(2 * limits.maxConnections),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(4 * limits.maxConnections),
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.timeoutSeconds), MHD_OPTION_NOTIFY_COMPLETED,
         Completed, server, MHD_OPTION_NOTIFY_CONNECTION, Notified, server, MHD_OPTION_END);
     if (server->daemon == nullptr) rc = HXV1_E_SERVER;
@@ -347,6 +352,13 @@ void HxvWake(HxvServer* server) {
 int HxvQueryRequestsHeld(HXV1_server_t server, uint32_t* held) {
   if (server == nullptr || held == nullptr) return HXV1_E_PARAMETER;
   *held = server->requestsHeld;
+  return HXV1_OK;
+}
+
+int HxvQueryHeaderBytes(HXV1_server_t server, uint64_t* peeked, uint64_t* checked) {
+  if (server == nullptr || peeked == nullptr || checked == nullptr) return HXV1_E_PARAMETER;
+  *peeked = server->headerBytesPeeked;
+  *checked = server->headerBytesChecked;
   return HXV1_OK;
 }
 

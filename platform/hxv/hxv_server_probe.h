@@ -11,4 +11,8 @@
 // not yet completed: answered, refused or cut off.
 int HxvQueryRequestsHeld(HXV1_server_t server, uint32_t* held);
 
+// Sets *peeked and *checked to the bytes of header blocks that the server's
+// gate has peeked at and checked, since the server was made.
+int HxvQueryHeaderBytes(HXV1_server_t server, uint64_t* peeked, uint64_t* checked);
+
 #endif  // ZEB_PLATFORM_HXV_HXV_SERVER_PROBE_H_

@@ -30,6 +30,10 @@ struct HxvServer {
   std::atomic<uint32_t> requestsHeld{0};
   // Connections that the gate holds until their header block has come.
   std::atomic<uint32_t> waiting{0};
+  // Bytes of header blocks that the gate has peeked at, and that its
+  // checks have read: each byte of a block once, however it trickles in.
+  std::atomic<uint64_t> headerBytesPeeked{0};
+  std::atomic<uint64_t> headerBytesChecked{0};
 
   std::mutex mutex;  // guards the fields below
   std::condition_variable changed;

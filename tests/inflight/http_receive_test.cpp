@@ -33,6 +33,7 @@
 #include "inflight/inflight_xml.h"
 #include "tests/elements/element_support.h"
 #include "tests/inflight/host_pair.h"
+#include "testkit/connection_flood.h"
 #include "testkit/inflight_events.h"
 #include "tests/support/loopback.h"
 #include "testkit/wait_until.h"
@@ -260,7 +261,7 @@ TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
       {"a length of 19 digits", start + "Content-Length: 0001234567890123456789\r\n" + end},
       {"an empty length", start + "content-length:\r\n" + end},
       {"a length of two numbers", start + "Content-Length: 5 00\r\n" + end},
-      {"a blank after a length", start + "Content-Length: 5 \r\n" + end},
+      {"a length of two numbers parted by a tab", start + "Content-Length: 5\t00\r\n" + end},
   };
   for (bool trickled : {false, true}) {
     for (const Case& c : cases) {
@@ -292,6 +293,8 @@ TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
   } sound[] = {
       {"a plain block", start + "Content-Length: LENGTH\r\n" + end},
       {"blanks before a length, and its leading zeros", start + "Content-Length: \t 0000LENGTH\r\n" + end},
+      {"blanks after a length", start + "Content-Length: LENGTH \t \r\n" + end},
+      {"a tab after a length, beside the same length", start + "Content-Length: LENGTH\t\nContent-Length: LENGTH\r\n" + end},
       {"a tab and bytes over 127 in values", start + "X-Note: a\tcaf\xe9\r\nContent-Length: LENGTH\r\n" + end},
       {"every token character in a name", start + "!#$%&'*+-.^_`|~09azAZ: x\r\nContent-Length: LENGTH\r\n" + end},
       {"an empty line before the request line, bare line feeds",
@@ -302,7 +305,8 @@ TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
     SCOPED_TRACE(c.what);
     const std::string document = SoundDocument("9." + std::to_string(parked + 1));
     std::string block = c.block;
-    block.replace(block.find("LENGTH"), 6, std::to_string(document.size()));
+    for (size_t at; (at = block.find("LENGTH")) != std::string::npos;)
+      block.replace(at, 6, std::to_string(document.size()));
     EXPECT_EQ(StatusOf(Exchange(block + document)), 200);
     EXPECT_EQ(Parked(), ++parked);
   }
@@ -379,14 +383,6 @@ long ListenQueue(uint16_t port) {
     return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
   }
   return -1;
-}
-
-// The longest listen queue of this network namespace.
-int ListenQueueLimit() {
-  std::ifstream in("/proc/sys/net/core/somaxconn");
-  int limit = 0;
-  in >> limit;
-  return limit;
 }
 
 // Connections to the agent's port from four loopback addresses in turn,
@@ -533,7 +529,7 @@ TEST_F(HttpReceiveFromAnotherHost, ALocalConnectFloodLeavesAnotherHostsConnectsA
   if (other == nullptr) return;
   constexpr int kDocuments = 8;
   constexpr uint32_t kThisHostsShare = 16;
-  const int stretch = std::min(3000, ListenQueueLimit() * 3 / 4) / (kDocuments + 1);
+  const int stretch = std::min(3000, ConnectionFlood::ListenQueueLimit() * 3 / 4) / (kDocuments + 1);
   ASSERT_GE(stretch, 2 * LocalFlood::kSources * LocalFlood::kOpen) << "a listen queue too short";
   const int connects = stretch * (kDocuments + 1);
   const long long overflowsBefore = TcpCounter("ListenOverflows");

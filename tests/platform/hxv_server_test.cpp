@@ -17,6 +17,7 @@
 
 #include "platform/hxv/hxv1.h"
 #include "platform/hxv/hxv_server_probe.h"
+#include "testkit/connection_flood.h"
 #include "tests/support/loopback.h"
 #include "testkit/wait_until.h"
 
@@ -108,12 +109,13 @@ bool ClosedByServer(int fd) {
 // A server for "inflight" on a free loopback port, listening on a thread.
 class Server {
  public:
-  explicit Server(HXV1_limits_t limits, HXV1_peer_test_t peerTest = nullptr) {
+  // A backlog of 0 keeps the kernel's longest listen queue, as the agent does.
+  explicit Server(HXV1_limits_t limits, HXV1_peer_test_t peerTest = nullptr, int backlog = 10) {
     port_ = FreeLoopbackPort();
     setenv("HXV_PORT", std::to_string(port_).c_str(), 1);
     setenv("HXV_ADDRESS", "127.0.0.1", 1);
     rc_ = HXV1_New(&server_, "inflight", Record, &limits, peerTest, nullptr);
-    if (rc_ == HXV1_OK) listener_ = std::thread([this] { listenRc_ = HXV1_Listen(server_, 10); });
+    if (rc_ == HXV1_OK) listener_ = std::thread([this, backlog] { listenRc_ = HXV1_Listen(server_, backlog); });
     TakeSeen();
   }
   ~Server() { Delete(); }
@@ -133,6 +135,18 @@ class Server {
     uint32_t held = 0;
     HxvQueryRequestsHeld(server_, &held);
     return held;
+  }
+  // The connections that the server holds, in its gate and its daemon.
+  uint32_t Connections() const {
+    uint32_t open = 0;
+    HXV1_QueryConnections(server_, &open);
+    return open;
+  }
+  // The bytes of header blocks that the gate has peeked at and checked.
+  std::pair<uint64_t, uint64_t> HeaderBytes() const {
+    uint64_t peeked = 0, checked = 0;
+    HxvQueryHeaderBytes(server_, &peeked, &checked);
+    return {peeked, checked};
   }
   uint16_t port() const { return port_; }
 
@@ -208,6 +222,33 @@ TEST(HxvServer, BodiesOverTheLimitNeverReachTheCallback) {
   // Chunked past the limit: cut off.
   std::string reply = server.Exchange(Chunked("/inflight", std::string(5000, 'c')));
   EXPECT_NE(StatusOf(reply), 200) << reply;
+  EXPECT_TRUE(TakeSeen().empty());
+}
+
+// Blanks after a Content-Length's digits, which HTTP allows and the HTTP
+// library refuses: the request is served as any other, its body whole; one
+// announced over the limit gets 413 once; one whose body never comes is
+// cut at its deadline without an answer.
+TEST(HxvServer, ALengthWithBlanksAfterItIsServedAsAnyOther) {
+  Server server(kSmall);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  const std::string body(3000, 'b');
+  const std::string block =
+      "POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 3000 \t\r\nConnection: close\r\n\r\n";
+  std::string reply = server.Exchange(block + body);
+  EXPECT_EQ(StatusOf(reply), 200) << reply;
+  std::vector<Seen> got = TakeSeen();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, body);
+
+  reply = server.Exchange("POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\t\r\n\r\n");
+  EXPECT_EQ(StatusOf(reply), 413) << reply;
+  EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << "answered more than once: " << reply;
+
+  RawConnection waiting(server.port());
+  ASSERT_TRUE(waiting.Send(block + "part of it"));
+  // Closed with nothing to read.
+  EXPECT_TRUE(WaitUntil([&] { return ClosedByServer(waiting.fd()); }, std::chrono::seconds(20)));
   EXPECT_TRUE(TakeSeen().empty());
 }
 
@@ -360,6 +401,108 @@ TEST(HxvServer, ATricklingPeerCostsAnHonestPosterNothing) {
   trickler.join();
   EXPECT_EQ(answered, kDocuments) << trickled << " bytes trickled";
   EXPECT_EQ(TakeSeen().size(), size_t(kDocuments));
+}
+
+// A peer that sends a header block of 2,500 bytes in segments of 10 bytes,
+// each once the gate has looked at the one before: the gate peeks at and
+// checks each byte once, where a gate that looked at the block from its
+// start at every look would take some 300,000 bytes, and the request is
+// served. (A kernel without a peek offset for TCP hands over the block from
+// its start at every peek: there only the check is counted. Segments of a
+// byte each, every one sent once the one before is looked at, would stall
+// in a receive buffer that the gate never empties.)
+TEST(HxvServer, EachByteOfATrickledHeaderBlockIsLookedAtOnce) {
+  Server server(kSmall);
+  ASSERT_EQ(server.rc(), HXV1_OK);
+  const std::string block =
+      "POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX-Trickle: " + std::string(2432, 'a') + "\r\n\r\n";
+  ASSERT_EQ(block.size(), 2500u);
+  constexpr size_t kSegment = 10;
+  RawConnection connection(server.port());
+  ASSERT_TRUE(connection.Connected());
+  const int fd = connection.fd();
+  const int on = 1;
+  ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+  const int start = 0;
+  const bool peekOffset = setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
+  // Each byte is looked at before the next goes: a wait for a count,
+  // bound by a time only against a hang.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (size_t sent = 0; sent < block.size(); sent += kSegment) {
+    const uint64_t peeked = server.HeaderBytes().first;
+    ASSERT_TRUE(connection.Send(block.substr(sent, kSegment)));
+    while (server.HeaderBytes().first == peeked) {
+      ASSERT_LT(std::chrono::steady_clock::now(), bound) << "byte " << sent << " was not looked at";
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  ASSERT_TRUE(connection.Send("body"));
+  EXPECT_EQ(StatusOf(connection.ReceiveAll()), 200);
+  const auto [peeked, checked] = server.HeaderBytes();
+  EXPECT_EQ(checked, block.size());
+  if (peekOffset) {
+    EXPECT_EQ(peeked, block.size());
+  }
+  std::vector<Seen> got = TakeSeen();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "body");
+}
+
+// A few hosts hold every place of the server (64) with connections that
+// send nothing, or their header blocks or bodies a byte at a time, each
+// made again as soon as the server closes it; meanwhile a peer of its own
+// posts documents one after another: each is answered, long before any
+// hostile connection reaches its deadline (60 s here), since a connection
+// of the host that holds the most places gives up its place to it. How
+// soon: the test prints it, and bench/inflight_receive bounds it.
+TEST(HxvServer, ASoundRequestIsAnsweredBesideAFewHostsThatHoldEveryPlace) {
+  const struct {
+    ConnectionFlood::Kind kind;
+    int connections;
+    int sources;
+  } floods[] = {
+      {ConnectionFlood::kTrickledHeaders, 1000, 8},
+      {ConnectionFlood::kSilent, 3000, 20},
+      {ConnectionFlood::kTrickledBodies, 1000, 8},
+  };
+  constexpr int kDocuments = 5;
+  constexpr auto kAnswerBound = std::chrono::seconds(20);
+  for (const auto& f : floods) {
+    const std::string what = std::to_string(f.connections) + " connections " + ConnectionFlood::Name(f.kind) +
+                             " from " + std::to_string(f.sources) + " hosts";
+    SCOPED_TRACE(what);
+    if (!ConnectionFlood::AllowDescriptors(rlim_t(f.connections) + 1024))
+      GTEST_SKIP() << "the hard limit of descriptors is below " << f.connections + 1024;
+    if (ConnectionFlood::ListenQueueLimit() < f.connections + 64)
+      GTEST_SKIP() << "a listen queue shorter than " << f.connections + 64 << " (net.core.somaxconn)";
+    Server server({64, 16, 60, 4096}, nullptr, 0);
+    ASSERT_EQ(server.rc(), HXV1_OK);
+    ConnectionFlood flood(server.port(), f.kind, f.connections, f.sources);
+    ASSERT_TRUE(WaitUntil([&] { return flood.AllStarted() && server.Connections() >= 64; },
+                          std::chrono::seconds(60)))
+        << server.Connections() << " connections held";
+    double worst = 0;
+    int answered = 0;
+    for (int i = 0; i < kDocuments && answered == i; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const int fd = ConnectFrom(0x7F000002, server.port());
+      ASSERT_GE(fd, 0);
+      const std::string request = Request("POST", "/inflight", "document " + std::to_string(i));
+      EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+      std::string reply;
+      char part[256];
+      pollfd wait{fd, POLLIN, 0};
+      for (ssize_t n = 1; n > 0 && std::chrono::steady_clock::now() - start < kAnswerBound;) {
+        if (poll(&wait, 1, 100) == 1 && (n = recv(fd, part, sizeof part, 0)) > 0) reply.append(part, size_t(n));
+      }
+      close(fd);
+      EXPECT_EQ(StatusOf(reply), 200) << "document " << i;
+      answered += StatusOf(reply) == 200 ? 1 : 0;
+      worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    printf("%s: %d of %d documents answered, the slowest in %.3f s\n", what.c_str(), answered, kDocuments, worst);
+    TakeSeen();
+  }
 }
 
 // A header block of 16 KiB in 200 header lines, the most of both, reaches

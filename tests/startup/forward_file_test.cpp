@@ -18,6 +18,7 @@
 #include "foundation/startup/zeb_forward.h"
 #include "testkit/stopped_process.h"
 #include "testkit/temp_folder.h"
+#include "tests/support/frozen_cgroup.h"
 
 namespace {
 
@@ -257,6 +258,52 @@ TEST(ForwardFile, AnUntakenCommandNamesTheAgentAndItsState) {
             std::string::npos)
       << forwarder.Error();
   EXPECT_FALSE(std::filesystem::exists(folder / "zebargs"));
+}
+
+// An agent frozen with its cgroup (here a child that waits for signals),
+// under either version of cgroups, that does not take the command by the
+// bound: the forwarder names the freezer, how to thaw it, and that a
+// kill -TERM waits until then, as the README's row says.
+TEST(ForwardFile, AnUntakenCommandOfAFrozenAgentNamesItsFreezer) {
+  struct Child {
+    pid_t pid = fork();
+    ~Child() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } child;
+  if (child.pid == 0) {
+    for (;;) pause();
+  }
+  ASSERT_GT(child.pid, 0);
+  const std::string pid = std::to_string(child.pid);
+  std::string skipped;
+  int tried = 0;
+  for (FrozenCgroup::Version version : {FrozenCgroup::kVersion1, FrozenCgroup::kVersion2}) {
+    FrozenCgroup frozen(child.pid, version);
+    if (!frozen.held()) {
+      skipped += frozen.error() + "; ";
+      continue;
+    }
+    ++tried;
+    TempFolder folder;
+    ArgsForwarder forwarder(folder / "zebargs");
+    ASSERT_TRUE(forwarder.Lock());
+    char* argv[] = {const_cast<char*>("p"), const_cast<char*>("HELLO")};
+    ASSERT_TRUE(forwarder.Write(2, argv, geteuid()));
+    forwarder.WatchAgent(child.pid);
+    EXPECT_FALSE(forwarder.WaitTaken(std::chrono::milliseconds(20), [] { return true; }));
+    EXPECT_NE(forwarder.Error().find(") did not take the command within 20 ms, which is withdrawn: it is frozen "
+                                     "with its cgroup (" + frozen.file() + " says so; /proc/" + pid +
+                                     "/cgroup names its cgroups): thaw it with echo " + frozen.thaw() + " > " +
+                                     frozen.file() + ", then give the command again; a kill -TERM " + pid +
+                                     " takes effect only once it is thawed"),
+              std::string::npos)
+        << forwarder.Error();
+  }
+  if (tried == 0) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) printf("not tried: %s\n", skipped.c_str());
 }
 
 TEST(ForwardFile, FileIsWithdrawnWhenTheAgentEnds) {

@@ -28,6 +28,7 @@
 #include "testkit/stopped_process.h"
 #include "tests/startup/agent_sandbox.h"
 #include "tests/support/debugger_hold.h"
+#include "tests/support/frozen_cgroup.h"
 #include "tests/support/test_user.h"
 #include "zeb_version.h"
 
@@ -323,49 +324,63 @@ TEST(Places, AHomeTooLongForTheControlSocketIsToldWithTheFix) {
 // A process that runs as the agent with the settings of jolctl and of a
 // forwarder, but never opens its control socket nor takes commands (cat
 // under the agent's name, reading a FIFO that stays open): both wait for it
-// the 10 s that the README promises, then give up and name it. (A name of
-// the sandbox's own keeps the clients of other tests and other runs from
-// seeing it; a client that does not give up fails the test once it has
-// waited six times as long.)
+// the 10 s that the README promises, then give up and name it; when a
+// debugger holds it, both name the debugger and say how to let it go, as
+// the README's rows say. (A name of the sandbox's own keeps the clients of
+// other tests and other runs from seeing it; a client that does not give
+// up fails the test once it has waited six times as long.)
 TEST(Places, ClientsGiveUpOnAnAgentThatNeverFinishesStarting) {
-  AgentSandbox sandbox;
-  const std::string name = sandbox.OwnName("stall_agent");
-  std::filesystem::create_directories(sandbox.folder() / "stalled");
-  std::filesystem::create_directories(sandbox.folder() / "forwarder");
-  const std::string stalled = sandbox.folder() / ("stalled/" + name);
-  const std::string forwarder = sandbox.folder() / ("forwarder/" + name);
-  std::filesystem::create_symlink("/bin/cat", stalled);
-  std::filesystem::create_symlink(TEST_AGENT_PATH, forwarder);
-  const std::string fifo = sandbox.folder() / "never_written";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  const pid_t agent = sandbox.Spawn(stalled, {}, fifo);
-  ASSERT_TRUE(AgentSandbox::WaitFor([&] {
-    jol::ProcessView view;
-    return jol::ReadProcess(agent, &view) && view.Program() == name;
-  }));
+  for (bool debugger : {false, true}) {
+    SCOPED_TRACE(debugger ? "held by a debugger" : "running");
+    AgentSandbox sandbox;
+    const std::string name = sandbox.OwnName("stall_agent");
+    std::filesystem::create_directories(sandbox.folder() / "stalled");
+    std::filesystem::create_directories(sandbox.folder() / "forwarder");
+    const std::string stalled = sandbox.folder() / ("stalled/" + name);
+    const std::string forwarder = sandbox.folder() / ("forwarder/" + name);
+    std::filesystem::create_symlink("/bin/cat", stalled);
+    std::filesystem::create_symlink(TEST_AGENT_PATH, forwarder);
+    const std::string fifo = sandbox.folder() / "never_written";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const pid_t agent = sandbox.Spawn(stalled, {}, fifo);
+    ASSERT_TRUE(AgentSandbox::WaitFor([&] {
+      jol::ProcessView view;
+      return jol::ReadProcess(agent, &view) && view.Program() == name;
+    }));
+    std::optional<DebuggerHold> hold;
+    const std::string process = "(process " + std::to_string(agent) + ")";
+    const std::string within = " within 10 s";
+    std::string jolctlSays = "jolctl: " + name + " " + process +
+                             " is starting with this control socket, but has not opened it" + within;
+    std::string forwarderSays = "; the agent that is starting " + process + " took no commands" + within;
+    if (debugger) {
+      hold.emplace(agent);
+      if (!hold->held()) GTEST_SKIP() << "no debugger's hold: " << hold->error();
+      const std::string holder = "is held by the debugger process " + std::to_string(hold->tracer()) + " (" +
+                                 DebuggerHold::kName + ")";
+      const std::string advice = "continue it or detach it in the debugger, or end the debugger, then ";
+      jolctlSays = "jolctl: " + name + " " + process + " is starting with this control socket, but it " + holder +
+                   ": " + advice + "ask again\n";
+      forwarderSays = "; the agent that is starting " + process + " " + holder + " and took no commands" + within +
+                      ": " + advice + "give the command again\n";
+    }
 
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t jolctl = sandbox.Start({"-a", name, "identity"}, JOLCTL_PATH);
-  const pid_t forward = sandbox.Start({"HELLO"}, forwarder);
-  const std::string within = " within 10 s";
-  const std::chrono::seconds giveUpAtLatest(60);
-  EXPECT_EQ(sandbox.WaitAtMost(jolctl, giveUpAtLatest), 2);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(Contains(sandbox.Output(jolctl),
-                       "jolctl: " + name + " (process " + std::to_string(agent) +
-                           ") is starting with this control socket, but has not opened it" +
-                           within))
-      << sandbox.Output(jolctl);
-  EXPECT_EQ(sandbox.WaitAtMost(forward, giveUpAtLatest), ZEB_EXIT_FAILURE);
-  EXPECT_TRUE(Contains(sandbox.Output(forward), "; the agent that is starting (process " +
-                                                    std::to_string(agent) + ") took no commands" +
-                                                    within))
-      << sandbox.Output(forward);
-  kill(agent, SIGKILL);
-  sandbox.Wait(agent);
-  close(held);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t jolctl = sandbox.Start({"-a", name, "identity"}, JOLCTL_PATH);
+    const pid_t forward = sandbox.Start({"HELLO"}, forwarder);
+    const std::chrono::seconds giveUpAtLatest(60);
+    EXPECT_EQ(sandbox.WaitAtMost(jolctl, giveUpAtLatest), 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(Contains(sandbox.Output(jolctl), jolctlSays)) << sandbox.Output(jolctl);
+    EXPECT_EQ(sandbox.WaitAtMost(forward, giveUpAtLatest), ZEB_EXIT_FAILURE);
+    EXPECT_TRUE(Contains(sandbox.Output(forward), forwarderSays)) << sandbox.Output(forward);
+    hold.reset();
+    kill(agent, SIGKILL);
+    sandbox.Wait(agent);
+    close(held);
+  }
 }
 
 // An agent stopped with Ctrl-Z (SIGSTOP), or held by a debugger (every
@@ -462,6 +477,50 @@ TEST(Places, JolctlGivesUpOnAnAgentThatDoesNotAnswer) {
                                "-TERM " + std::to_string(getpid()) + "\n"))
       << output;
   close(listener);
+}
+
+// An agent frozen with its cgroup (a container paused), under either
+// version of cgroups: jolctl gives up once its -w has passed, and says that
+// the agent is frozen, by which file, how to thaw it and that a kill -TERM
+// waits until then, as the README's row says; thawed, the agent answers
+// again.
+TEST(Places, JolctlNamesTheFreezerThatHoldsAnAgent) {
+  std::string skipped;
+  int tried = 0;
+  for (FrozenCgroup::Version version : {FrozenCgroup::kVersion1, FrozenCgroup::kVersion2}) {
+    AgentSandbox sandbox;
+    const pid_t agent = sandbox.Start({});
+    ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
+    const std::vector<std::string> identity = {"-a", "startup_test_agent", "-w", "1", "identity"};
+    std::string output;
+    ASSERT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 0) << output;
+    {
+      FrozenCgroup frozen(agent, version);
+      if (frozen.held()) {
+        ++tried;
+        const std::string number = std::to_string(agent);
+        EXPECT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 2);
+        EXPECT_EQ(output.rfind("jolctl: startup_test_agent (process " + number + ", state " +
+                                   (version == FrozenCgroup::kVersion1 ? "D " : ""),
+                               0),
+                  0u)
+            << output;
+        EXPECT_TRUE(Contains(output, ") has not answered within 1 s: it is frozen with its cgroup (" + frozen.file() +
+                                         " says so; /proc/" + number + "/cgroup names its cgroups): thaw it with "
+                                         "echo " + frozen.thaw() + " > " + frozen.file() + ", then ask again; a "
+                                         "kill -TERM " + number + " takes effect only once it is thawed\n"))
+            << output;
+      } else {
+        skipped += frozen.error() + "; ";
+      }
+    }
+    EXPECT_TRUE(AgentSandbox::WaitFor([&] { return sandbox.Run(identity, &output, JOLCTL_PATH) == 0; })) << output;
+    EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+    EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+    EXPECT_TRUE(sandbox.NothingLeft());
+  }
+  if (tried == 0) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) printf("not tried: %s\n", skipped.c_str());
 }
 
 // An agent whose home was removed while it runs cannot be reached: jolctl

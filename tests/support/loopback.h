@@ -88,6 +88,7 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool Connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
 
   // False when the peer no longer takes bytes.
   bool Send(const std::string& bytes) {

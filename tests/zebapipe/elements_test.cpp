@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,34 @@ TEST(Elements, ADirectoryThatCannotBeReadIsToldAtTheStartWithTheFix) {
   EXPECT_TRUE(ZebapipeSandbox::WaitFor([&] { return !sandbox.Get("SVRSTATUS").empty(); }))
       << sandbox.FrameworkLog();
   EXPECT_EQ(CountOf(sandbox.Output(agent), told), 1) << sandbox.Output(agent);
+  EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+  EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+}
+
+// A directory server that takes the agent's connection and never answers:
+// the agent says on standard error what its start waits for and how long at
+// most, before the wait (the line precedes the one that says why it gave
+// up), as the README's row says; then it takes commands. (The server goes
+// once it has been given up on: the agent's checks of the directory, every
+// few milliseconds here, are refused at once from then on.)
+TEST(Elements, AStartThatWaitsForTheDirectorySaysSoAtOnce) {
+  ElementsSandbox sandbox;
+  std::optional<SilentListener> directory(std::in_place, false);
+  ASSERT_NE(directory->port(), 0);
+  const std::string url = "ldap://127.0.0.1:" + std::to_string(directory->port());
+  sandbox.Set("WYDDIRURL", url);
+  sandbox.Set("WYDDIRTIMEOUT", "3");
+  const pid_t agent = sandbox.StartAgent();
+  const std::string waiting = "zebapipe: Waiting for the directory at " + url +
+                              " (WYDDIRURL): the agent takes commands once it has read it, or has waited "
+                              "WYDDIRTIMEOUT (3 s) for an answer that does not come\n";
+  const std::string gaveUp = "zebapipe: The directory cannot be reached (WYDDIRURL=" + url + "): ";
+  ASSERT_TRUE(sandbox.WaitForOutput(agent, gaveUp)) << sandbox.Output(agent);
+  const std::string output = sandbox.Output(agent);
+  EXPECT_NE(output.find(waiting), std::string::npos) << output;
+  EXPECT_LT(output.find(waiting), output.find(gaveUp)) << output;
+  directory.reset();
+  ASSERT_TRUE(sandbox.WaitUntilServing(agent)) << sandbox.FrameworkLog();
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
 }

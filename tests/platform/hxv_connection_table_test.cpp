@@ -1,0 +1,88 @@
+// The HTTP server's table of connections: which connection gives up its
+// place to a newcomer when every place is held. (The sockets are numbers
+// that no descriptor has: the cuts' shutdown() reaches nothing.)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/hxv/hxv_connection_table.h"
+
+namespace {
+
+using Room = HxvConnectionTable::Room;
+using Clock = HxvConnectionTable::Clock;
+
+constexpr int kSocket = 2000000000;
+constexpr uint64_t kA = 1, kB = 2, kC = 3, kD = 4;
+
+// Four places, three of a source at most; each connection opened a second
+// after the one before.
+class Table {
+ public:
+  // Opens the connection n of source with progress bytes of its header.
+  void Open(int n, uint64_t source, size_t progress) {
+    table.Open(kSocket + n, source, start + std::chrono::seconds(n));
+    table.Progress(kSocket + n, progress);
+  }
+  // The connection n that gives up its place to one of source, or -1 with
+  // the room found.
+  int Yielding(uint64_t source, Room expected) {
+    int yielding = -1;
+    EXPECT_EQ(table.RoomFor(source, &yielding), expected);
+    return expected == Room::kGivenUp ? yielding - kSocket : -1;
+  }
+
+  HxvConnectionTable table{4, 3, std::chrono::seconds(60)};
+  const Clock::time_point start = Clock::now();
+};
+
+TEST(HxvConnectionTable, TheSourceThatHoldsTheMostGivesUpItsLeastAdvancedConnection) {
+  Table t;
+  t.Open(0, kA, 10);
+  t.Open(1, kA, 0);
+  EXPECT_EQ(t.Yielding(kC, Room::kFree), -1);
+  t.Open(2, kA, 0);
+  EXPECT_EQ(t.Yielding(kA, Room::kShareHeld), -1);
+  t.Open(3, kB, 0);
+  // A holds 3, B 1: a newcomer of C, or of B (which would hold 2), takes
+  // the place of A's connection that has come least far, the oldest of
+  // those.
+  EXPECT_EQ(t.Yielding(kC, Room::kGivenUp), 1);
+  EXPECT_EQ(t.Yielding(kD, Room::kGivenUp), 1);
+  t.table.Progress(kSocket + 1, HxvConnectionTable::kWholeHeader);
+  EXPECT_EQ(t.Yielding(kC, Room::kGivenUp), 2);
+  // Answered, a connection keeps its place.
+  t.table.Received(kSocket + 2);
+  EXPECT_EQ(t.Yielding(kC, Room::kGivenUp), 0);
+  // Cut, it holds none: a place is free, until the cut connections that
+  // are not yet closed reach half the places.
+  t.table.Cut(kSocket + 0);
+  EXPECT_EQ(t.Yielding(kC, Room::kFree), -1);
+  t.Open(4, kC, 0);
+  t.table.Cut(kSocket + 4);
+  t.Open(5, kC, 0);
+  EXPECT_EQ(t.Yielding(kB, Room::kFull), -1);
+  EXPECT_FALSE(t.table.Accepts());
+  t.table.Close(kSocket + 4);
+  EXPECT_TRUE(t.table.Accepts());
+  EXPECT_EQ(t.Yielding(kD, Room::kGivenUp), 1);
+}
+
+TEST(HxvConnectionTable, SourcesThatHoldAsManyAsEachOtherKeepTheirPlaces) {
+  Table t;
+  t.Open(0, kA, 0);
+  t.Open(1, kA, 0);
+  t.Open(2, kB, 0);
+  t.Open(3, kB, 0);
+  // B would hold 3 to A's 2; C would hold 1.
+  EXPECT_EQ(t.Yielding(kB, Room::kFull), -1);
+  const int yielding = t.Yielding(kC, Room::kGivenUp);
+  EXPECT_TRUE(yielding == 0 || yielding == 2) << yielding;
+  // Nothing may give way: no newcomer is taken.
+  for (int n : {0, 1, 2, 3}) t.table.Received(kSocket + n);
+  EXPECT_EQ(t.Yielding(kC, Room::kFull), -1);
+  EXPECT_FALSE(t.table.Accepts());
+}
+
+}  // namespace
