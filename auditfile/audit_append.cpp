@@ -32,20 +32,12 @@ size_t LastRecordIn(const unsigned char* data, size_t n) {
   return n;
 }
 
-ssize_t ReadAt(int fd, void* to, size_t n, uint64_t offset) {
-  ssize_t got;
-  do {
-    got = pread(fd, to, n, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
-
 // Whether the file holds the n bytes of data at offset.
 bool Holds(int fd, uint64_t offset, const unsigned char* data, size_t n) {
   unsigned char chunk[16 * 1024];
   for (size_t done = 0; done < n;) {
     const size_t want = std::min(n - done, sizeof chunk);
-    if (ReadAt(fd, chunk, want, offset + done) != ssize_t(want) || std::memcmp(chunk, data + done, want) != 0)
+    if (auditReadAt(fd, chunk, want, offset + done) != ssize_t(want) || std::memcmp(chunk, data + done, want) != 0)
       return false;
     done += want;
   }
@@ -138,7 +130,7 @@ int AuditAppender::writeOnce(int fd, const unsigned char* data, size_t n, const 
   unsigned char around[2 * LOG_HDR_SIZE];
   const size_t before = tail_.length, own = std::min(n, LOG_HDR_SIZE);
   const bool inPlace = landed == at &&
-                       ReadAt(fd, around, before + own, at - before) == ssize_t(before + own) &&
+                       auditReadAt(fd, around, before + own, at - before) == ssize_t(before + own) &&
                        std::memcmp(around, tail_.bytes, before) == 0 && std::memcmp(around + before, data, own) == 0 &&
                        (!pieces || Holds(fd, at, data, n));
   struct stat st;

@@ -29,16 +29,34 @@ bool BearsHint(int fd) { return fgetxattr(fd, kHintName, nullptr, 0) >= 0; }
 
 // The best boundary at or below limit to walk from: this writer's own end
 // where it still is one, the hint where it is one and lies further on (read
-// only when the own end is missing or far behind), else the file's start.
-AuditEnd WalkStart(AuditRecordReader& reader, int fd, uint64_t size, const AuditEnd& own, uint64_t limit) {
+// only when the own end is missing or far behind, and unless noHint), else
+// the file's start. *hinted tells whether the hint was taken.
+AuditEnd WalkStart(AuditRecordReader& reader, int fd, uint64_t size, const AuditEnd& own, uint64_t limit,
+                   bool noHint, bool* hinted) {
   AuditEnd from;  // the file's start
   const bool ownHolds = own.end <= limit && auditIsBoundary(reader, own, size);
   if (ownHolds) from = own;
   AuditEnd hint;
-  if ((!ownHolds || limit - from.end > kWalkWithoutHint) && auditReadEndHint(reader, fd, size, &hint) &&
-      hint.end > from.end && hint.end <= limit)
-    from = hint;
+  *hinted = !noHint && (!ownHolds || limit - from.end > kWalkWithoutHint) &&
+            auditReadEndHint(reader, fd, size, &hint) && hint.end > from.end && hint.end <= limit;
+  if (*hinted) from = hint;
   return from;
+}
+
+// Walks from the best boundary to limit. A hint is taken on trust as far
+// as the record it names: one left stale, or set by another program, may
+// name a record inside another record's message. So what the walk from a
+// hint finds to cut, or to skip, is found again from a boundary this writer
+// is sure of (its own end, or the file's start) before anything is cut or
+// said.
+AuditWalk WalkFromBest(AuditRecordReader& reader, int fd, uint64_t size, const AuditEnd& own, uint64_t limit,
+                       AuditEnd* from) {
+  bool hinted = false;
+  *from = WalkStart(reader, fd, size, own, limit, false, &hinted);
+  AuditWalk walk = auditWalkRecords(reader, from->end, limit);
+  if (!hinted || walk.error != 0 || (walk.tail == AuditWalk::kNone && walk.islands.empty())) return walk;
+  *from = WalkStart(reader, fd, size, own, limit, true, &hinted);
+  return auditWalkRecords(reader, from->end, limit);
 }
 
 // The bytes of the file just before end, as far back as a header's length.
@@ -83,8 +101,8 @@ void auditWriteEndHint(int fd, const AuditEnd& end) {
 AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own) {
   AuditSettled settled;
   AuditRecordReader reader(fd);
-  const AuditEnd from = WalkStart(reader, fd, size, own, size);
-  AuditWalk walk = auditWalkRecords(reader, from.end, size);
+  AuditEnd from;
+  AuditWalk walk = WalkFromBest(reader, fd, size, own, size, &from);
   if (walk.error != 0) {
     settled.error = walk.error;
     return settled;
@@ -124,8 +142,8 @@ AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own) {
 
 bool auditReaches(int fd, uint64_t at, uint64_t size, const AuditEnd& own, AuditSettled* settled) {
   AuditRecordReader reader(fd);
-  const AuditEnd from = WalkStart(reader, fd, size, own, at);
-  const AuditWalk walk = auditWalkRecords(reader, from.end, at);
+  AuditEnd from;
+  const AuditWalk walk = WalkFromBest(reader, fd, size, own, at, &from);
   settled->error = walk.error;
   settled->islands = walk.islands;
   settled->end = {walk.lastStart != UINT64_MAX ? walk.lastStart : from.lastStart, walk.end};

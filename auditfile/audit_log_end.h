@@ -62,7 +62,9 @@ bool auditReadEndHint(AuditRecordReader& reader, int fd, uint64_t size, AuditEnd
 void auditWriteEndHint(int fd, const AuditEnd& end);
 
 struct AuditSettled {
-  int error = 0;                     // 0; EBADMSG: the file is no audit log; ESTALE: cut meanwhile; else a read's or a cut's
+  // 0; EBADMSG: the file is no audit log; ESTALE: cut meanwhile; else a
+  // read's or a cut's.
+  int error = 0;
   AuditEnd end;                      // where the next record goes
   AuditTail tail;                    // the bytes just before end
   std::vector<AuditIsland> islands;  // bytes that are no record, left in place before whole records

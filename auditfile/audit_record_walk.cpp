@@ -106,6 +106,14 @@ AuditStep::Kind auditHeaderSays(const unsigned char* raw, size_t n, uint64_t at,
   return *length <= size - at ? AuditStep::kRecord : AuditStep::kCut;
 }
 
+ssize_t auditReadAt(int fd, void* to, size_t n, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, to, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 const unsigned char* AuditRecordReader::at(uint64_t offset, size_t n, uint64_t size) {
   if (offset >= windowAt_ && offset + n <= windowAt_ + windowLength_) return window_.get() + (offset - windowAt_);
   if (offset > size || size - offset < n) {
@@ -114,10 +122,7 @@ const unsigned char* AuditRecordReader::at(uint64_t offset, size_t n, uint64_t s
   }
   if (!window_) window_.reset(new unsigned char[kWindow]);
   const size_t want = size_t(std::min<uint64_t>(kWindow, size - offset));
-  ssize_t got;
-  do {
-    got = pread(fd_, window_.get(), want, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = auditReadAt(fd_, window_.get(), want, offset);
   windowAt_ = offset;
   windowLength_ = got > 0 ? size_t(got) : 0;
   error_ = got < 0 ? errno : 0;

@@ -15,6 +15,8 @@
 #ifndef ZEB_AUDITFILE_AUDIT_RECORD_WALK_H_
 #define ZEB_AUDITFILE_AUDIT_RECORD_WALK_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +58,10 @@ struct AuditStep {
 // when they are no header. n is LOG_HDR_SIZE, or what is left of the file
 // when that is less.
 AuditStep::Kind auditHeaderSays(const unsigned char* raw, size_t n, uint64_t at, uint64_t size, uint64_t* length);
+
+// pread of n bytes at offset, retried when a signal interrupts it: the
+// count read, or -1 with errno.
+ssize_t auditReadAt(int fd, void* to, size_t n, uint64_t offset);
 
 // Reads a file open as fd through a window of its own, for walks.
 class AuditRecordReader {

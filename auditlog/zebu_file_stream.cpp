@@ -13,18 +13,11 @@
 #include <new>
 
 #include "auditfile/audit_cut_back.h"
+#include "auditfile/audit_record_walk.h"
 
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
-
-ssize_t ReadAt(int fd, void* to, size_t n, uint64_t offset) {
-  ssize_t got;
-  do {
-    got = pread(fd, to, n, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
 
 }  // namespace
 
@@ -78,9 +71,14 @@ bool zebuFileStream::appendLocked(const unsigned char* data, size_t n) {
   int error = 0;
   if (data != nullptr) {
     error = appender_.append(fd_, data, n, endReport_);
+    if (error == ESTALE)
+      explain(ESTALE, "the log was removed or replaced while this run wrote it: its records are refused", path_);
   } else {
-    struct stat st;
-    error = fstat(fd_, &st) != 0 ? errno : appender_.settle(fd_, uint64_t(st.st_size), endReport_);
+    // Settled again when another program cut the file under the settle.
+    for (int tries = 0; tries < 3 && (tries == 0 || error == EAGAIN); ++tries) {
+      struct stat st;
+      error = fstat(fd_, &st) != 0 ? errno : appender_.settle(fd_, uint64_t(st.st_size), endReport_);
+    }
   }
   errno = error;
   return error == 0;
@@ -121,7 +119,7 @@ size_t zebuFileStream::read(void* to, size_t n) {
     bufferOffset_ += readLength_;
     readLength_ = readPos_ = 0;
     if (n - done >= kBufferSize) {  // a large read goes straight to the caller
-      ssize_t got = ReadAt(fd_, out + done, n - done, bufferOffset_);
+      ssize_t got = auditReadAt(fd_, out + done, n - done, bufferOffset_);
       if (got <= 0) {
         error_ = got < 0 ? errno : 0;
         break;
@@ -137,7 +135,7 @@ size_t zebuFileStream::read(void* to, size_t n) {
         break;
       }
     }
-    ssize_t got = ReadAt(fd_, readBuffer_.get(), kBufferSize, bufferOffset_);
+    ssize_t got = auditReadAt(fd_, readBuffer_.get(), kBufferSize, bufferOffset_);
     if (got <= 0) {
       error_ = got < 0 ? errno : 0;
       break;

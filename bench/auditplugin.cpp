@@ -15,8 +15,15 @@
 // Before that last line it prints what the system calls alone cost on this
 // machine, against the same bare write of a 1 KiB record: a look at the
 // file before each write (the least that any writer costs which checks the
-// file once per record), and the plug-in's own calls (lock, look, write,
-// unlock) without the plug-in around them.
+// file once per record); lock, look, write and unlock; and the calls the
+// plug-in makes for a record (lock, a look at the file, the write, the
+// look after it at the bytes around the end and at the file's links,
+// unlock), each without the plug-in around them; and the plug-in's time
+// per record against the lock, look, write and unlock alone. Then, for 8 and
+// 16 processes that append 1 KiB records for two seconds each, how evenly
+// the lock serves them: the most records one process wrote against the
+// fewest, and the longest that one record took, beside the same processes
+// appending under a blocking flock.
 //
 // Usage: auditplugin [messages per process for 0 B and 1 KiB, default
 // 20000 (a tenth for 64 KiB; an eighth per process with 8)]. Build it in a
@@ -103,38 +110,53 @@ Timing Timed(int n, const std::function<void()>& body) {
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu};
 }
 
+// The plug-in initialised in one process, and its messages: PUT records of
+// payload bytes.
+class PlugInProcess {
+ public:
+  PlugInProcess(const WYDSERVFUNCS* plugin, uint32_t payload) : plugin_(plugin), data_(payload, 'x') {
+    appdef_.eyeCatcher = WYD_EYE_APPDEF;
+    appdef_.version = 2;
+    strcpy(appdef_.name, "BENCH");
+    config_.elementType = 1;
+    config_.appDef = &appdef_;
+    if (plugin_->Initialize(&ctl_, &config_, 0) != 1) _exit(2);
+    putOptions_.eyeCatcher = WYD_EYE_PUTOPTS;
+    putOptions_.version = 3;
+    message_.msg.eyeCatcher = WYD_EYE_MSG;
+    message_.msg.version = 3;
+    message_.msg.dataLength = message_.msg.data.length = payload;
+    message_.data = data_.data();
+    detail_.putOptions = &putOptions_;
+    detail_.sync = &sync_;
+    detail_.message = &message_;
+  }
+  ~PlugInProcess() { plugin_->Terminate(&ctl_, 0); }
+  PlugInProcess(const PlugInProcess&) = delete;
+  PlugInProcess& operator=(const PlugInProcess&) = delete;
+
+  bool Send() { return plugin_->OutBound(&ctl_, &detail_, &action_) == 1; }
+
+ private:
+  static inline WYDEXCEPTION quiet_{nullptr, 0, 0};
+  static inline WYDYDTL dirCtl_{0, nullptr, nullptr, nullptr, &quiet_};
+  const WYDSERVFUNCS* plugin_;
+  WYDYDTL ctl_{1, nullptr, PlatformFunctions(), wydDirInterface::makeInterface(&dirCtl_, 0, nullptr), nullptr};
+  WYDAPPDEF_2 appdef_{};
+  WYDCONFIG_4 config_{};
+  std::vector<unsigned char> data_;
+  WYDPUTOPTS_3 putOptions_{};
+  WYDSYNC sync_{WYD_EYE_SYNC, 1, 0, 0};
+  WYDMESSAGE message_{};
+  WYDSERVPUTDTL_5 detail_{};
+  WYDSERVACT_2 action_{2, 0};
+};
+
 // One process's messages through the plug-in.
 void PlugInWriter(const WYDSERVFUNCS* plugin, uint32_t payload, int messages) {
-  static WYDEXCEPTION quiet{nullptr, 0, 0};
-  static WYDYDTL dirCtl{0, nullptr, nullptr, nullptr, &quiet};
-  WYDYDTL ctl{1, nullptr, PlatformFunctions(), wydDirInterface::makeInterface(&dirCtl, 0, nullptr),
-              nullptr};
-  WYDAPPDEF_2 appdef{};
-  appdef.eyeCatcher = WYD_EYE_APPDEF;
-  appdef.version = 2;
-  strcpy(appdef.name, "BENCH");
-  WYDCONFIG_4 config{};
-  config.elementType = 1;
-  config.appDef = &appdef;
-  if (plugin->Initialize(&ctl, &config, 0) != 1) _exit(2);
-  std::vector<unsigned char> data(payload, 'x');
-  WYDPUTOPTS_3 putOptions{};
-  putOptions.eyeCatcher = WYD_EYE_PUTOPTS;
-  putOptions.version = 3;
-  WYDSYNC sync{WYD_EYE_SYNC, 1, 0, 0};
-  WYDMESSAGE message{};
-  message.msg.eyeCatcher = WYD_EYE_MSG;
-  message.msg.version = 3;
-  message.msg.dataLength = message.msg.data.length = payload;
-  message.data = data.data();
-  WYDSERVPUTDTL_5 detail{};
-  detail.putOptions = &putOptions;
-  detail.sync = &sync;
-  detail.message = &message;
-  WYDSERVACT_2 action{2, 0};
+  PlugInProcess process(plugin, payload);
   for (int i = 0; i < messages; ++i)
-    if (plugin->OutBound(&ctl, &detail, &action) != 1) _exit(3);
-  plugin->Terminate(&ctl, 0);
+    if (!process.Send()) _exit(3);
 }
 
 // The same records with a bare append.
@@ -192,25 +214,84 @@ double CallsPerRecord(const std::string& path, bool append, int count, const std
 }
 
 // What the system calls of a 1 KiB record cost alone, as ratios to a bare
-// write of it (the median of three rounds).
-void PrintCallFloor(const std::string& path, int count) {
+// write of it (the median of three rounds); the microseconds per record of
+// lock, look, write and unlock.
+double PrintCallFloor(const std::string& path, int count) {
   const std::vector<unsigned char> record(kRecordHead + 1024, 'x');
   const ssize_t n = static_cast<ssize_t>(record.size());
   struct stat st;
-  std::vector<double> looked, locked;
+  std::vector<double> looked, locked, plugins, lockedMicros;
   for (int round = 0; round < 3; ++round) {
     const double bare = CallsPerRecord(path, true, count, [&](int fd) { return write(fd, record.data(), n) == n; });
     looked.push_back(CallsPerRecord(path, false, count, [&](int fd) {
                        return stat(path.c_str(), &st) == 0 && pwrite(fd, record.data(), n, st.st_size) == n;
                      }) / bare);
-    locked.push_back(CallsPerRecord(path, false, count, [&](int fd) {
-                       const bool wrote = flock(fd, LOCK_EX | LOCK_NB) == 0 && stat(path.c_str(), &st) == 0 &&
-                                          pwrite(fd, record.data(), n, st.st_size) == n;
-                       return flock(fd, LOCK_UN) == 0 && wrote;
-                     }) / bare);
+    const double lockedOnce = CallsPerRecord(path, false, count, [&](int fd) {
+      const bool wrote = flock(fd, LOCK_EX | LOCK_NB) == 0 && stat(path.c_str(), &st) == 0 &&
+                         pwrite(fd, record.data(), n, st.st_size) == n;
+      return flock(fd, LOCK_UN) == 0 && wrote;
+    });
+    locked.push_back(lockedOnce / bare);
+    lockedMicros.push_back(lockedOnce);
+    plugins.push_back(CallsPerRecord(path, true, count, [&](int fd) {
+                        unsigned char around[72];
+                        const bool wrote =
+                            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 &&
+                            write(fd, record.data(), n) == n &&
+                            pread(fd, around, sizeof around, st.st_size >= 36 ? st.st_size - 36 : 0) >= 0 &&
+                            fstat(fd, &st) == 0;
+                        return flock(fd, LOCK_UN) == 0 && wrote;
+                      }) / bare);
   }
-  printf("system calls alone, 1 KiB, to a bare write: look + write %.2f; lock + look + write + unlock %.2f\n",
-         Median(looked), Median(locked));
+  printf("system calls alone, 1 KiB, to a bare write: look + write %.2f; lock + look + write + unlock %.2f; "
+         "the plug-in's (lock + look + write + look after + unlock) %.2f\n",
+         Median(looked), Median(locked), Median(plugins));
+  return Median(lockedMicros);
+}
+
+// How evenly the lock serves n processes that each append 1 KiB records
+// for the same time: each counts its records and its longest one.
+struct Turns {
+  double unevenness;  // most records of one process / fewest
+  double longestMs;   // the longest one record took
+};
+
+Turns TakeTurns(int n, const std::function<void(int64_t deadline, uint64_t* records, double* longestMs)>& body) {
+  int results[2];
+  if (pipe(results) != 0) exit(1);
+  const int64_t deadline =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count() +
+      2'000'000'000;
+  Timed(n, [&] {
+    uint64_t records = 0;
+    double longest = 0;
+    body(deadline, &records, &longest);
+    const double said[2] = {double(records), longest};
+    if (write(results[1], said, sizeof said) != ssize_t(sizeof said)) _exit(4);
+  });
+  close(results[1]);
+  double fewest = 1e300, most = 0, longest = 0;
+  double said[2];
+  while (read(results[0], said, sizeof said) == ssize_t(sizeof said)) {
+    fewest = std::min(fewest, said[0]);
+    most = std::max(most, said[0]);
+    longest = std::max(longest, said[1]);
+  }
+  close(results[0]);
+  return {fewest > 0 ? most / fewest : 1e300, longest};
+}
+
+// Calls append until the deadline (steady clock, ns), timing each call.
+void Until(int64_t deadline, uint64_t* records, double* longestMs, const std::function<bool()>& append) {
+  for (;;) {
+    const auto start = std::chrono::steady_clock::now();
+    if (start.time_since_epoch() >= std::chrono::nanoseconds(deadline)) return;
+    if (!append()) _exit(3);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    *longestMs = std::max(*longestMs, took.count());
+    ++*records;
+  }
 }
 
 }  // namespace
@@ -250,7 +331,7 @@ int main(int argc, char** argv) {
 
   const Case cases[] = {{0, 1, messages},     {1024, 1, messages},     {65536, 1, messages / 10},
                         {0, 8, messages / 8}, {1024, 8, messages / 8}, {65536, 8, messages / 80}};
-  double lastRatio = 0;
+  double lastRatio = 0, lastPluginMicros = 0;
   printf("%-8s %-9s %14s %14s %8s %14s %14s %8s\n", "payload", "processes", "plug-in rec/s", "bare rec/s",
          "ratio", "plug-in CPU us", "bare CPU us", "ratio");
   for (const Case& c : cases) {
@@ -276,9 +357,34 @@ int main(int argc, char** argv) {
     const double bareCpu = Median(baredCpu) * 1e6 / total;
     printf("%-8u %-9d %14.0f %14.0f %8.2f %14.2f %14.2f %8.2f\n", c.payload, c.processes, pluginRate, bareRate,
            ratio, pluginCpu, bareCpu, pluginCpu / bareCpu);
-    if (c.payload == 1024 && c.processes == 1) lastRatio = ratio;
+    if (c.payload == 1024 && c.processes == 1) {
+      lastRatio = ratio;
+      lastPluginMicros = Median(plugged) * 1e6 / total;
+    }
   }
-  PrintCallFloor(bare, messages);
+  const double lockLookWriteUnlock = PrintCallFloor(bare, messages);
+  printf("plug-in / lock + look + write + unlock alone, 1 KiB, one process: %.2f\n",
+         lastPluginMicros / lockLookWriteUnlock);
+  printf("%-9s %22s %22s %22s %22s\n", "processes", "plug-in most/fewest", "plug-in longest ms",
+         "blocking flock most/fewest", "blocking flock longest ms");
+  for (int n : {8, 16}) {
+    std::filesystem::remove(log);
+    std::filesystem::remove(bare);
+    const Turns plugged = TakeTurns(n, [&](int64_t deadline, uint64_t* records, double* longest) {
+      PlugInProcess process(plugin, 1024);
+      Until(deadline, records, longest, [&] { return process.Send(); });
+    });
+    const Turns blocking = TakeTurns(n, [&](int64_t deadline, uint64_t* records, double* longest) {
+      const int fd = open(bare.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+      const std::vector<unsigned char> record(kRecordHead + 1024, 'x');
+      Until(deadline, records, longest, [&] {
+        const bool wrote = flock(fd, LOCK_EX) == 0 && write(fd, record.data(), record.size()) == ssize_t(record.size());
+        return flock(fd, LOCK_UN) == 0 && wrote;
+      });
+    });
+    printf("%-9d %22.2f %22.1f %22.2f %22.1f\n", n, plugged.unevenness, plugged.longestMs, blocking.unevenness,
+           blocking.longestMs);
+  }
   printf("bare / plug-in for 1 KiB in one process (lower is better, 1.0 = as fast as a bare write): %.2f\n",
          lastRatio);
   return 0;

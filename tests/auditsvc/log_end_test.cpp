@@ -203,7 +203,8 @@ TEST_F(LogEnd, AnOwnEndThatIsNoLongerABoundaryIsNotTaken) {
 
 // The hint lets a writer start late in the file; one that names no
 // boundary (garbage, a wrong offset, short) is not taken, and the walk from
-// the start finds the same end.
+// the start finds the same end. What is to be cut is found from the start
+// whatever the hint says: a hint may name a record inside a record.
 TEST_F(LogEnd, AHintIsTakenOnlyWhereItNamesARecord) {
   const Bytes text = Text("foreign bytes!");
   const Bytes content = Join({kA, text, kB, kC});
@@ -227,15 +228,36 @@ TEST_F(LogEnd, AHintIsTakenOnlyWhereItNamesARecord) {
       {"0 bytes", Bytes(), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Write(Join({content, Front(kA, 30)}));
-    ASSERT_EQ(fsetxattr(fd_, "user.zebu.end", c.value.data(), c.value.size(), 0), 0) << strerror(errno);
+    for (const bool tail : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tail ? ", a record cut short behind" : ""));
+      Write(tail ? Join({content, Front(kA, 30)}) : content);
+      ASSERT_EQ(fsetxattr(fd_, "user.zebu.end", c.value.data(), c.value.size(), 0), 0) << strerror(errno);
+      const AuditSettled settled = Settle();
+      EXPECT_EQ(settled.error, 0);
+      // From the hint the walk does not pass the foreign bytes; from the start it does.
+      EXPECT_EQ(settled.islands.size(), c.taken && !tail ? 0u : 1u);
+      EXPECT_EQ(settled.end.end, content.size());
+      EXPECT_TRUE(Content() == content);
+    }
+  }
+}
+
+// A hint that names a record inside another record's message (left stale,
+// or set by another program) never decides a cut: the record that holds it
+// is found from the start, and only what follows it is cut.
+TEST_F(LogEnd, AHintInsideARecordCutsNothingOfIt) {
+  const uint64_t innerStart = kA.size() + kCarrierInnerEnd - kC.size();
+  for (const bool cutAfter : {false, true}) {
+    SCOPED_TRACE(cutAfter ? "a record cut short behind it" : "whole records only");
+    const Bytes records = Join({kA, kCarrier, kB});
+    Write(cutAfter ? Join({records, Front(kC, 20)}) : records);
+    const uint64_t value[2] = {innerStart, innerStart + kC.size()};
+    ASSERT_EQ(fsetxattr(fd_, "user.zebu.end", value, sizeof value, 0), 0) << strerror(errno);
     const AuditSettled settled = Settle();
     EXPECT_EQ(settled.error, 0);
-    // From the hint the walk does not pass the foreign bytes; from the start it does.
-    EXPECT_EQ(settled.islands.size(), c.taken ? 0u : 1u);
-    EXPECT_EQ(settled.end.end, content.size());
-    EXPECT_TRUE(Content() == content);
+    EXPECT_EQ(settled.end.end, records.size());
+    EXPECT_TRUE(settled.islands.empty());
+    EXPECT_TRUE(Content() == records);
   }
 }
 
