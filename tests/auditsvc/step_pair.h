@@ -29,6 +29,8 @@ namespace steps {
 // The bound of a wait for an answer of the processes: a guard against a
 // hang, never a measure (a held lock costs a writer ZEBU_LOCK_WAIT, 300 ms).
 constexpr Millis kAnswer{10000};
+// How long the writer rests after its first record (see Prepare).
+constexpr Millis kPause{20};
 // The writer's descriptor of its end of the shim's socket.
 constexpr int kShimFd = 200;
 
@@ -232,8 +234,11 @@ class Worker {
     if (writer_->Call("initialize", kAnswer) != "initialize 1")
       return Failed(p, "setup", "the writer did not initialise");
     if (p->state.ownEnd) {
+      // A writer that looks at the log's path only every so often looks
+      // again at X: the pause keeps its steps the same from run to run.
       p->book.Record("W", RecordOf(element_, "W", kWarmData), true);
-      if (writer_->Call(LineOf("W", kWarmData), kAnswer) != "inbound 1")
+      if (writer_->Call(LineOf("W", kWarmData), kAnswer) != "inbound 1" ||
+          writer_->Call("sleep " + std::to_string(kPause.count()), kAnswer) != "sleep")
         return Failed(p, "setup", "the writer's first record was refused");
     }
     if (p->state.otherAppended) {
@@ -257,6 +262,8 @@ class Worker {
     const auto deadline = Clock::now() + kAnswer;
     while (Clock::now() < deadline) {
       if (writer_->AnswerReady()) {
+        // Its later calls (another record's, its end's) are not held.
+        socket_->Send("disarm");
         p->reply = writer_->Reply(Millis(0));
         p->cell.notes.push_back("step not reached");
         return true;
@@ -354,7 +361,7 @@ class Worker {
 
   void SecondWriterAppends(Pair* p) {
     p->book.Record("Y", RecordOf(element_, "Y", kSecondData), false);
-    if (HelperAppends(0, "Y", kSecondData) == "inbound 1") p->book.acknowledged.insert("Y");
+    if (HelperAppends(p, 0, "Y", kSecondData) == "inbound 1") p->book.acknowledged.insert("Y");
   }
 
   // The worker forked before the append goes on with a record of its own
@@ -362,10 +369,10 @@ class Worker {
   void WorkerAppends(Pair* p) {
     p->book.Record("C1", RecordOf(element_, "C1", kWorkerData), false);
     kill(p->worker, SIGCONT);
+    if (!writer_) return;
     if (writer_->Reply(kAnswer) != "sleep") p->cell.notes.push_back("the worker did not go on");
-    if (writer_->Call(LineOf("C1", kWorkerData), kAnswer) == "inbound 1") p->book.acknowledged.insert("C1");
-    writer_->Call("terminate", kAnswer);
-    writer_->Send("exit 0");
+    if (Ask(p, writer_, LineOf("C1", kWorkerData)) == "inbound 1") p->book.acknowledged.insert("C1");
+    if (writer_ && Ask(p, writer_, "terminate")) writer_->Send("exit 0");
     if (!WaitFor([&] { return Ended(p->worker); }, kAnswer)) {
       kill(p->worker, SIGKILL);
       p->cell.Fail("hang", "the forked worker did not end");
@@ -379,8 +386,8 @@ class Worker {
     if (p->killed) {
       if (!WaitFor([&] { return Ended(standIn_); }, kAnswer)) p->cell.Fail("hang", "the killed writer did not end");
       standIn_ = -1;
-      kill(writer_->pid(), SIGCONT);
-    } else if (!p->reply) {
+      if (writer_) kill(writer_->pid(), SIGCONT);
+    } else if (!p->reply && writer_) {
       p->reply = writer_->Reply(kAnswer);
       if (!p->reply) {
         p->cell.Fail("hang", "the writer gave no answer for X");
@@ -391,22 +398,18 @@ class Worker {
     if (writer_) {
       p->errors = writer_->TakeErrors();
       if (p->step.k == 0) ListCalls(p);
+      socket_->Send("disarm");
     }
 
     p->book.Record("N", RecordOf(element_, "N", kNewData), false);
-    if (helper_->Call("use 1", kAnswer) == "use" && helper_->Call("initialize", kAnswer) == "initialize 1")
-      p->served = HelperAppends(1, "N", kNewData);
-    p->newErrors = helper_->TakeErrors();
+    if (Ask(p, helper_, "use 1") == "use" && Ask(p, helper_, "initialize") == "initialize 1")
+      p->served = HelperAppends(p, 1, "N", kNewData);
+    if (helper_) p->newErrors = helper_->TakeErrors();
 
-    if (writer_ && !p->killed && writer_->Call("terminate", kAnswer) != "terminate 1")
+    if (!p->killed && writer_ && Ask(p, writer_, "terminate") != "terminate 1")
       p->cell.notes.push_back("the writer's terminate failed");
-    for (const char* instance : {"use 0", "use 1"}) {
-      if (helper_->Call(instance, kAnswer) != "use" || !helper_->Call("terminate", kAnswer)) {
-        p->cell.Fail("hang", "the second process gave no answer");
-        DropHelper();
-        break;
-      }
-    }
+    for (const char* instance : {"use 0", "use 1"})
+      if (Ask(p, helper_, instance) == "use") Ask(p, helper_, "terminate");
   }
 
   // An unheld run's calls, in their order (a child's report may come late).
@@ -549,11 +552,28 @@ class Worker {
     return child;
   }
 
+  // Sends process a line: its answer. One that does not answer is ended
+  // (its answer, coming later, would be taken for the next line's), and the
+  // pair fails.
+  std::optional<std::string> Ask(Pair* p, std::unique_ptr<StepProcess>& process, const std::string& line) {
+    if (!process) return std::nullopt;
+    std::optional<std::string> answer = process->Call(line, kAnswer);
+    if (answer) return answer;
+    p->cell.Fail("hang", std::string(&process == &writer_ ? "the writer" : "the second process") +
+                             " gave no answer to \"" + line + "\"");
+    if (&process == &writer_) {
+      DropWriter(true);
+    } else {
+      DropHelper();
+    }
+    return std::nullopt;
+  }
+
   // The second process's instance (0: another writer, 1: the new writer)
   // appends the record: its answer, "" when it gave none.
-  std::string HelperAppends(int instance, const std::string& tag, uint32_t data) {
-    if (helper_->Call("use " + std::to_string(instance), kAnswer) != "use") return "";
-    return helper_->Call(LineOf(tag, data), kAnswer).value_or("");
+  std::string HelperAppends(Pair* p, int instance, const std::string& tag, uint32_t data) {
+    if (Ask(p, helper_, "use " + std::to_string(instance)) != "use") return "";
+    return Ask(p, helper_, LineOf(tag, data)).value_or("");
   }
 
   const Harness& harness_;
