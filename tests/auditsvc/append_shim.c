@@ -62,10 +62,12 @@ struct Shared {
   int trace;        // report every call
   long shortAfter;  // >= 0: the next write longer than this is cut to it
   int forkAtSleep;  // the next usleep() forks: 1 a worker, 2 a writer in the parent's place
-  unsigned char logFd[MAX_FDS];
 };
 
 static struct Shared* shared;
+// The descriptors on the log: this process's own, as its descriptor table
+// is (a child's closes, at its fork or after, leave its parent's alone).
+static unsigned char logFd[MAX_FDS];
 static char logPath[4096];
 
 // The calls passed on: the next definition of each, looked up at load (or
@@ -118,10 +120,10 @@ __attribute__((constructor)) static void Load(void) {
 
 static int Active(void) { return shared != NULL && shared->socket >= 0; }
 
-static int IsLogFd(int fd) { return Active() && fd >= 0 && fd < MAX_FDS && shared->logFd[fd]; }
+static int IsLogFd(int fd) { return Active() && fd >= 0 && fd < MAX_FDS && logFd[fd]; }
 
 static void MarkFd(int fd, int on) {
-  if (Active() && fd >= 0 && fd < MAX_FDS) shared->logFd[fd] = (unsigned char)on;
+  if (Active() && fd >= 0 && fd < MAX_FDS) logFd[fd] = (unsigned char)on;
 }
 
 static int IsLogPath(const char* path) {

@@ -9,7 +9,8 @@
 // several starting states, and is judged by four checks of the test's own:
 //   1  every record acknowledged is in the log exactly once and whole (one
 //      that the action cut away may be gone; one written to a file that the
-//      action moved away counts there);
+//      action moved away counts there, and one in a file that it removed or
+//      renamed another over is gone with that file);
 //   2  every byte of the log is one that a writer or the test wrote there:
 //      whole records, first parts of records, the test's own bytes; no hole;
 //   3  a writer started afterwards is served, and its record is in the log;
@@ -21,7 +22,10 @@
 // actions; cells: ok, or the checks failed) is printed and written to
 // append_steps.txt in this folder of the build, with the reasons of each
 // failed cell; the logs of failed cells are kept in append_steps_logs/.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <thread>
@@ -110,19 +114,19 @@ std::string CellText(const Cell& cell) {
 // The table, the notes and the failed cells' reasons; *failed: how many.
 std::string Report(const std::vector<Pair>& pairs, const std::string& logs, int* failed) {
   size_t labelWidth = 0;
-  std::vector<size_t> widths(kActions);
-  for (int a = 0; a < kActions; ++a) widths[size_t(a)] = strlen(kActionNames[a]);
+  std::vector<size_t> widths(kActions);  // 0: a column that no pair has
   for (const Pair& p : pairs) {
     labelWidth = std::max(labelWidth, p.Name().size());
-    widths[p.action] = std::max(widths[p.action], CellText(p.cell).size());
+    widths[p.action] = std::max({widths[p.action], strlen(kActionNames[p.action]), CellText(p.cell).size()});
   }
   std::ostringstream table, notes, failures;
   table << std::left << std::setw(int(labelWidth)) << "state | writer step";
-  for (int a = 0; a < kActions; ++a) table << "  " << std::setw(int(widths[size_t(a)])) << kActionNames[a];
+  for (int a = 0; a < kActions; ++a)
+    if (widths[size_t(a)] > 0) table << "  " << std::setw(int(widths[size_t(a)])) << kActionNames[a];
   *failed = 0;
   for (const Pair& p : pairs) {
     const std::string cell = p.Name() + " | " + kActionNames[p.action];
-    if (p.action == 0) table << "\n" << std::setw(int(labelWidth)) << p.Name();
+    if (&p == pairs.data() || p.Name() != (&p - 1)->Name()) table << "\n" << std::setw(int(labelWidth)) << p.Name();
     table << "  " << std::setw(int(widths[p.action])) << CellText(p.cell);
     for (const std::string& note : p.cell.notes) notes << cell << ": " << note << "\n";
     if (p.cell.failed.empty()) continue;
@@ -159,6 +163,9 @@ TEST_F(AppendSteps, EveryWriterStepAgainstEveryAction) {
   std::vector<Pair> unheld;
   for (size_t s = 0; s < std::size(kStates); ++s) unheld.push_back({s, Step{}, kNone, {}});
   RunPairs(harness, workers, unheld);
+  // APPEND_STEPS_ACTION=NAME runs that action's column alone (when looking
+  // at one).
+  const char* only = getenv("APPEND_STEPS_ACTION");
   std::vector<Pair> pairs;
   for (const Pair& u : unheld) {
     const std::vector<std::string>& calls = u.cell.calls;
@@ -166,7 +173,8 @@ TEST_F(AppendSteps, EveryWriterStepAgainstEveryAction) {
     for (size_t k = 1; k <= calls.size() + 1 && !calls.empty(); ++k) {
       const Step step =
           k <= calls.size() ? Step{unsigned(k), false, calls[k - 1]} : Step{unsigned(k - 1), true, calls[k - 2]};
-      for (int a = 0; a < kActions; ++a) pairs.push_back({u.state, step, Action(a), {}});
+      for (int a = 0; a < kActions; ++a)
+        if (only == nullptr || strcmp(only, kActionNames[a]) == 0) pairs.push_back({u.state, step, Action(a), {}});
     }
   }
   RunPairs(harness, workers, pairs);

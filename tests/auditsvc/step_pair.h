@@ -437,10 +437,16 @@ class Worker {
     if (p->heldOld >= 0) moved = ReadOpen(p->heldOld);
     const std::vector<Region> away = ReadRegions(moved, p->book.written);
     Cell& cell = p->cell;
+    // A file moved away is still there to read: a record in it and in the
+    // log is there twice. One removed, or replaced by a rename, is gone with
+    // what it held, as a cut takes its records: a writer that wrote there
+    // may write the record again into the log.
+    const bool awayIsGone = p->heldOld >= 0;
     for (const std::string& tag : p->book.acknowledged) {
-      const int count = CountRecords(log, tag) + CountRecords(away, tag);
+      const int inAway = CountRecords(away, tag);
+      const int count = CountRecords(log, tag) + (awayIsGone ? 0 : inAway);
       if (count > 1) cell.Fail("1:twice " + tag, tag + " is in the log " + std::to_string(count) + " times");
-      if (count > 0 || p->cutAway.count(tag) != 0) continue;
+      if (count > 0 || (awayIsGone && inAway > 0) || p->cutAway.count(tag) != 0) continue;
       const Region* part = PartOf(log, tag);
       cell.Fail("1:lost " + tag, tag + " was acknowledged but is not whole in the log" +
                                      (part == nullptr ? std::string()
