@@ -69,13 +69,18 @@ int AuditAppender::append(int fd, const unsigned char* data, size_t n, const Aud
   if (n > kLongestWrite) return EFBIG;
   if (n == 0) return 0;
   for (int tries = 0; tries < kTries; ++tries) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return errno;
-    if (st.st_nlink == 0) {  // removed, or replaced by a rewrite
-      reset();
-      return ESTALE;
+    int error = 0;
+    // A writer that knows the end writes at once: the look after the write
+    // finds whatever anyone did to the file since its last append.
+    if (own_.end == UINT64_MAX) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) return errno;
+      if (st.st_nlink == 0) {  // removed, or replaced by a rewrite
+        reset();
+        return ESTALE;
+      }
+      error = settle(fd, uint64_t(st.st_size), report);
     }
-    int error = settle(fd, uint64_t(st.st_size), report);
     if (error == 0) error = writeOnce(fd, data, n, report);
     if (error != EAGAIN) return error;
   }
@@ -161,31 +166,20 @@ int AuditAppender::landedElsewhere(int fd, uint64_t at, const unsigned char* dat
   if (fstat(fd, &st) != 0) return errno;
   const uint64_t size = uint64_t(st.st_size);
   AuditSettled settled;
-  const bool reached = auditReaches(fd, at, size, own_, &settled);
-  if (settled.error != 0 && settled.cut == AuditWalk::kNone) {
-    reset();
-    return settled.error == ESTALE ? EAGAIN : settled.error;
+  if (auditReaches(fd, at, size, own_, &settled) && at + n <= size && Holds(fd, at, data, n)) {
+    // Behind whole records after all (another program's bytes between
+    // them stay, and are said): kept.
+    Say(report, settled);
+    appended(fd, at, data, n);
+    return 0;
   }
-  if (reached) {
-    if (at + n <= size && Holds(fd, at, data, n)) {
-      // Behind whole records after all (another program's bytes between
-      // them stay, and are said): kept.
-      Say(report, settled);
-      appended(fd, at, data, n);
-      return 0;
-    }
-    // Cut or overwritten since it landed: what is left of it goes, and it
-    // is written again.
-    settled.cut = AuditWalk::kNone;
-    settled.cutAt = at;
-  }
-  // Behind bytes that are no whole record: they go with this write, which
-  // is written again.
-  const int error = auditCutBack(fd, settled.cutAt);
+  // Behind bytes that are no whole record, or cut or overwritten since it
+  // landed: its own bytes go, and it is written again once the next try
+  // has settled the end (which judges what lies before, and refuses a file
+  // that is no audit log, as it does for every writer).
   reset();
-  if (error != 0) return error == ESTALE ? EAGAIN : error;
-  Say(report, settled);  // what lay before this write: its own bytes are not said
-  return EAGAIN;
+  const int error = auditCutBack(fd, at);
+  return error == 0 || error == ESTALE ? EAGAIN : error;
 }
 
 void AuditAppender::appended(int fd, uint64_t at, const unsigned char* data, size_t n) {

@@ -1,16 +1,15 @@
 // Appending whole records to an audit log file, the one way every writer
 // does it (the audit plug-ins, zebualu's commands). Holding the file's lock
-// exclusively (audit_file_lock.h), a writer settles the file's end when
-// anyone wrote since its own last append (audit_log_end.h), then writes its
-// records with one write on a descriptor opened with O_APPEND, so that the
-// kernel puts them at the file's end and never beyond it. Another program
-// may cut, fill or remove the file between the writer's look and its
-// write, so the writer looks again after it: it reads the bytes around the
-// end it settled (the last bytes of the record before, the first of its
-// own) and the file's links. A record is kept only where it landed right
-// behind the last whole record; one that landed elsewhere is kept where a
-// walk reaches it as a record, else it is cut back with what lies before it
-// since the last whole record, and written again. A write cut short is
+// exclusively (audit_file_lock.h), a writer that does not know the file's
+// end settles it (audit_log_end.h), then writes its records with one write
+// on a descriptor opened with O_APPEND, so that the kernel puts them at the
+// file's end and never beyond it. Another program may cut, fill or remove
+// the file at any time before the write, so the writer looks after it: it
+// reads the bytes around the end it knew (the last bytes of the record
+// before, the first of its own) and the file's links. A record is kept only
+// where it landed right behind the last whole record; one that landed
+// elsewhere is kept where a walk reaches it as a record, else it is cut
+// back and written again once the end is settled. A write cut short is
 // never finished: its part is cut back, and the records are refused (they
 // were never acknowledged). After every 64 KiB it appends, and as it closes
 // the file, the writer leaves the end as the file's hint for other writers.
@@ -65,7 +64,7 @@ class AuditAppender {
   int writeOnce(int fd, const unsigned char* data, size_t n, const AuditReport& report);
   // The write landed at `at` rather than right behind the last record, or
   // what lay behind it changed: keeps it where a walk reaches it, else cuts
-  // it back with what lies before it since the last whole record.
+  // its own bytes back (EAGAIN: the next try settles the end first).
   int landedElsewhere(int fd, uint64_t at, const unsigned char* data, size_t n, const AuditReport& report);
   // The records of data now end the file at `at` + n.
   void appended(int fd, uint64_t at, const unsigned char* data, size_t n);

@@ -16,9 +16,9 @@
 // machine, against the same bare write of a 1 KiB record: a look at the
 // file before each write (the least that any writer costs which checks the
 // file once per record); lock, look, write and unlock; and the calls the
-// plug-in makes for a record (lock, a look at the file, the write, the
-// look after it at the bytes around the end and at the file's links,
-// unlock), each without the plug-in around them; and the plug-in's time
+// plug-in makes for a record that it appends behind its own last one (lock,
+// the write, the look after it at the bytes around the end and at the
+// file's links, unlock), each without the plug-in around them; and the plug-in's time
 // per record against the lock, look, write and unlock alone. Then, for 8 and
 // 16 processes that append 1 KiB records for two seconds each, how evenly
 // the lock serves them: the most records one process wrote against the
@@ -233,18 +233,19 @@ double PrintCallFloor(const std::string& path, int count) {
     });
     locked.push_back(lockedOnce / bare);
     lockedMicros.push_back(lockedOnce);
+    off_t end = -1;  // where the plug-in knows the records end
     plugins.push_back(CallsPerRecord(path, true, count, [&](int fd) {
                         unsigned char around[72];
-                        const bool wrote =
-                            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 &&
-                            write(fd, record.data(), n) == n &&
-                            pread(fd, around, sizeof around, st.st_size >= 36 ? st.st_size - 36 : 0) >= 0 &&
-                            fstat(fd, &st) == 0;
+                        if (end < 0 && fstat(fd, &st) == 0) end = st.st_size;
+                        const bool wrote = flock(fd, LOCK_EX | LOCK_NB) == 0 && write(fd, record.data(), n) == n &&
+                                           pread(fd, around, sizeof around, end >= 36 ? end - 36 : 0) >= 0 &&
+                                           fstat(fd, &st) == 0;
+                        end += n;
                         return flock(fd, LOCK_UN) == 0 && wrote;
                       }) / bare);
   }
   printf("system calls alone, 1 KiB, to a bare write: look + write %.2f; lock + look + write + unlock %.2f; "
-         "the plug-in's (lock + look + write + look after + unlock) %.2f\n",
+         "the plug-in's (lock + write + look after + unlock) %.2f\n",
          Median(looked), Median(locked), Median(plugins));
   return Median(lockedMicros);
 }

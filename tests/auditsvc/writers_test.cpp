@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -156,6 +157,7 @@ TEST_F(Writers, AMovedOrRemovedFileIsOpenedAgainAtThePath) {
   LineProcess& process = StartElement(ZEBUILSF_PATH, "business", "EB");
   EXPECT_EQ(process.Call("inbound data 1"), "inbound 1");
   ASSERT_EQ(rename(log_.c_str(), (log_ + ".old").c_str()), 0);
+  usleep(2000);  // a moved log is followed within a millisecond
   EXPECT_EQ(process.Call("inbound data 2"), "inbound 1");
   EXPECT_EQ(Records(log_ + ".old").size(), 1u);
   ASSERT_EQ(Records(log_).size(), 1u);
