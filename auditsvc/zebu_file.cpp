@@ -3,8 +3,8 @@
 // holding the log's lock, right behind the last whole record, after cutting
 // back what a writer that ended inside its write, or another program, left
 // beyond it. A log removed or replaced (by a rewrite) is seen at each
-// record, before and after its write, and the record goes to the file now
-// at the path; a log moved away is followed within a millisecond (the path
+// record, at the latest by the look after its write, and the record goes
+// to the file now at the path; a log moved away is followed within a millisecond (the path
 // is looked at again once a millisecond has passed since the last look, and
 // while the writer waits for the lock): records written meanwhile are in
 // the moved file. The wait for the lock ends at its bound: the record is
