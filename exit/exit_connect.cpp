@@ -10,6 +10,7 @@
 #include "foundation/dataqueue/zeb_queue_records.h"
 #include "foundation/base/zeb_reason.h"
 #include "foundation/base/zeb_trace.h"
+#include "foundation/sysv/zeb_platform.h"
 
 ZEB_TRACE_UNIT("ZEBS.connect")
 
@@ -34,6 +35,18 @@ void Disconnect(ZebSourcePlace where, ExitInfo* exitInfo, const char* function,
   ZEB_FLOW("Registration ended by the agent");
   EXIT_ERROR_AT(where, exitInfo, function, ZEBRC_FAILED_TERMINATED, 0, ZEB_SEVERITY_ERROR);
   exitInfo->ForgetAgent();
+}
+
+// Lets go of a registration. The orphan clean-up that every process runs
+// at its start keeps the objects of an ended agent that processes of ours
+// still have open or attached (as this one had them, to reach its records);
+// a process that lets go of a registration whose agent has ended or been
+// replaced runs it again, so that the last one to let go removes them
+// rather than leave them until a process of ours starts next.
+void LetGo(ExitInfo* exitInfo, InlineServiceAnchor* anchor) {
+  const bool agentGone = !anchor->AgentRuns(exitInfo);
+  delete anchor;
+  if (agentGone) Gleen();
 }
 
 // Reports records that will never reach the agent.
@@ -123,7 +136,7 @@ void exit_init(ExitInfo* exitInfo) {
       const uint32_t lost = anchor->AdoptRecords(exitInfo, *exitInfo->anchor);
       ReportLost(ZEB_HERE, exitInfo, "exit_init", lost);
       AddLost(exitInfo, &ZebLostRecords::EndedAgent, lost);
-      delete exitInfo->anchor;
+      LetGo(exitInfo, exitInfo->anchor);
     }
     exitInfo->anchor = anchor;
     exitInfo->connected = 1;
@@ -229,7 +242,7 @@ void exit_term(ExitInfo* exitInfo) {
     const uint32_t unread = exitInfo->anchor->TakeUnread(exitInfo);
     ReportLost(ZEB_HERE, exitInfo, "exit_term", unread + exitInfo->anchor->CachedRecords());
   }
-  delete exitInfo->anchor;
+  if (exitInfo->anchor != nullptr) LetGo(exitInfo, exitInfo->anchor);
   exitInfo->anchor = nullptr;
   exitInfo->connected = 0;
 }

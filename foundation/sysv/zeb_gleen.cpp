@@ -141,6 +141,10 @@ int RemoveSegment(int32_t key, uint64_t file, const ProcessIdentity& creator) {
     maker = creator;
   }
   if (!IsOrphanObject(shmid, maker)) return 1;
+  // Attachments are counted after the mark was read: a clean-up attaches
+  // the segment for a moment to read it, so when clean-ups of processes
+  // that let go of it meet, the last one to count finds it free.
+  if (shmctl(shmid, IPC_STAT, &ds) != 0) return 0;
   if (ds.shm_nattch != 0) {
     ZEB_FLOW("Shared memory id %d is attached; kept", shmid);
     return 0;
