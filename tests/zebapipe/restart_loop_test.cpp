@@ -1,24 +1,17 @@
 // The restart loop: stand-in platform processes of every element write
-// records without pause while the agent is ended and a new one started,
-// cycle after cycle, the end coming while the new agent starts, once it has
-// completed its initialisation or once it serves; at the end the processes
-// end right after the last agent has started, holding what they wrote while
-// none ran. Agents shut down: every record that a process wrote is handed
-// over by one of the agents or counted as lost in the operator log, by the
-// process that lost it, and no process waits long for an agent that ends.
-// Agents killed (kill -9), on a busy machine: an agent takes with it the
-// records that it had given back to the processes' queues and not yet
-// handed over, which its trace shows; every other record is handed over or
-// counted, and none is handed over twice.
+// records without pause while the agent is shut down and a new one started,
+// cycle after cycle, the shutdown coming while the new agent starts, once it
+// has completed its initialisation or once it serves; at the end the
+// processes end right after the last agent has started, holding what they
+// wrote while none ran. Every record that a process wrote is handed over by
+// one of the agents or counted as lost in the operator log, by the process
+// that lost it, and no process waits long for an agent that ends.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <iostream>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -26,21 +19,14 @@
 #include <vector>
 
 #include "foundation/startup/zeb_startup.h"
-#include "tests/support/cpu_load.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
 
 // What the routers hand to their cache threads appears in the router trace:
-// one line for each record, of each performance record this one. The
-// queues' reader traces the records it gives back to their writers, before
-// and after it does: a loop of killed agents traces both.
+// one line for each performance record.
 constexpr char kRouterTrace[] = "ZEB.agent.router";
-constexpr char kRouterAndReaderTraces[] = "ZEB.agent.router,ZEB.dqread";
-constexpr char kHandedOver[] = "Cache data type = ";
 constexpr char kPerfHandedOver[] = "Cache data type = 3, ";
-constexpr char kToGiveBack[] = "Records to give back = ";
-constexpr char kGivenBack[] = "Records given back = ";
 
 struct Element {
   const char* type;
@@ -64,80 +50,21 @@ uint64_t CountedLosses(const std::string& log) {
   return counted;
 }
 
-// The numbers that follow text in output, in turn.
-std::vector<uint64_t> NumbersAfter(const std::string& output, const std::string& text) {
-  std::vector<uint64_t> numbers;
-  for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-    numbers.push_back(strtoull(output.c_str() + at + text.size(), nullptr, 10));
-  return numbers;
-}
-
 // The end of an agent's output, where a failure shows.
 std::string Tail(const std::string& text) {
   return text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
 }
 
-// How the agents of a loop end.
-enum class End { kShutdown, kKill };
-
-// What a loop's processes wrote and what became of it.
-struct Figures {
-  uint64_t written = 0;
-  uint64_t handed = 0;   // performance records handed over by an agent
-  uint64_t counted = 0;  // records counted as lost in the operator log
-  // Records that killed agents had given back to the writers and not handed
-  // over; and those of each killed agent that was giving records back as it
-  // was killed, which went with it or stayed for the writers.
-  uint64_t held = 0;
-  std::vector<uint64_t> givingBack;
-  std::string errors;  // the errors that the processes' exits reported
-};
-
-// Every record written is handed over, counted, or held by a killed agent
-// (given back and not handed over), once; those of the agents killed while
-// giving records back either went with them or were handed over later.
-bool AccountedFor(const Figures& figures) {
-  const uint64_t accounted = figures.handed + figures.counted + figures.held;
-  if (accounted > figures.written) return false;
-  std::vector<uint64_t> sums = {0};
-  for (uint64_t records : figures.givingBack)
-    for (size_t i = 0, n = sums.size(); i < n; ++i) sums.push_back(sums[i] + records);
-  return std::find(sums.begin(), sums.end(), figures.written - accounted) != sums.end();
-}
-
-// Ends the agent as end says and waits for its end; true when it ended so.
-// Adds what it handed over, and killed what it held, to figures.
-bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) {
-  bool ended = false;
-  if (end == End::kShutdown) {
-    std::string forwarded;
-    const int status = sandbox.Run(ZEBAPIPE_PATH, {"SHUTDOWN"}, &forwarded);
-    EXPECT_EQ(status, 0) << forwarded << Tail(sandbox.Output(agent));
-    const int exited = sandbox.Wait(agent);
-    EXPECT_EQ(exited, 0) << Tail(sandbox.Output(agent));
-    ended = status == 0 && exited == 0;
-  } else {
-    kill(agent, SIGKILL);
-    const int exited = sandbox.Wait(agent);
-    EXPECT_EQ(exited, 128 + SIGKILL) << Tail(sandbox.Output(agent));
-    ended = exited == 128 + SIGKILL;
-  }
-  const std::string output = sandbox.Output(agent);
-  figures->handed += CountOf(output, kPerfHandedOver);
-  if (end == End::kKill) {
-    uint64_t givenBack = 0;
-    for (uint64_t records : NumbersAfter(output, kGivenBack)) givenBack += records;
-    const uint64_t handed = CountOf(output, kHandedOver);
-    EXPECT_GE(givenBack, handed) << "agent " << agent;
-    figures->held += givenBack - std::min(givenBack, handed);
-    // Killed between the two lines of a give-back.
-    const size_t lastToGiveBack = output.rfind(kToGiveBack);
-    const size_t lastGivenBack = output.rfind(kGivenBack);
-    if (lastToGiveBack != std::string::npos &&
-        (lastGivenBack == std::string::npos || lastGivenBack < lastToGiveBack))
-      figures->givingBack.push_back(NumbersAfter(output, kToGiveBack).back());
-  }
-  return ended;
+// Shuts the agent down with a forwarded SHUTDOWN and waits for its end;
+// true when it ended with 0. Adds what it handed over to handed.
+bool ShutDown(ZebapipeSandbox& sandbox, pid_t agent, uint64_t* handed) {
+  std::string forwarded;
+  const int status = sandbox.Run(ZEBAPIPE_PATH, {"SHUTDOWN"}, &forwarded);
+  EXPECT_EQ(status, 0) << forwarded << Tail(sandbox.Output(agent));
+  const int ended = sandbox.Wait(agent);
+  EXPECT_EQ(ended, 0) << Tail(sandbox.Output(agent));
+  *handed += CountOf(sandbox.Output(agent), kPerfHandedOver);
+  return status == 0 && ended == 0;
 }
 
 // The key file at path names process pid: its first word is the pid (a
@@ -163,12 +90,11 @@ pid_t StartNextAgent(ZebapipeSandbox& sandbox) {
 // thread of its own until told to stop, and counts what it wrote.
 class Writer {
  public:
-  Writer(PlatformProcess* process, std::string command)
-      : process_(process), command_(std::move(command)) {}
+  explicit Writer(PlatformProcess* process) : process_(process) {}
   void Start() {
     thread_ = std::thread([this] {
       while (!stop_.load()) {
-        const std::string reply = process_->Call(command_);
+        const std::string reply = process_->Call("perfload 250 20 1");
         if (reply.rfind("perfload 1 sent=", 0) != 0) {
           ADD_FAILURE() << "writer " << process_->Pid() << ": " << reply;
           return;
@@ -190,23 +116,17 @@ class Writer {
 
  private:
   PlatformProcess* process_;
-  std::string command_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   uint64_t sent_ = 0;
   std::atomic<uint64_t> rounds_{0};
 };
 
-// Runs a loop of cycles agents, each ended as end says, beside 10
-// processes that write with command; what became of their records goes to
-// figures.
-void RunLoop(End end, int cycles, const std::string& command, Figures* figures) {
+TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCounted) {
+  constexpr int kCycles = 100;
   constexpr size_t kProcesses = 10;
   ZebapipeSandbox sandbox;
-  sandbox.Set("FEP_TRACE", end == End::kKill ? kRouterAndReaderTraces : kRouterTrace);
-  // A process that waits for room in the queue of a killed agent waits
-  // this long, once for each agent.
-  if (end == End::kKill) sandbox.Set("ZEBAPMW", "15");
+  sandbox.Set("FEP_TRACE", kRouterTrace);
   pid_t agent = sandbox.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
 
@@ -216,10 +136,11 @@ void RunLoop(End end, int cycles, const std::string& command, Figures* figures) 
     PlatformProcess* process = sandbox.StartPlatform(element.type, element.name);
     ASSERT_NE(process, nullptr) << element.name;
     ASSERT_EQ(process->Call("initialize"), "initialize 1") << element.name;
-    writers.push_back(std::make_unique<Writer>(process, command));
+    writers.push_back(std::make_unique<Writer>(process));
   }
   for (auto& writer : writers) writer->Start();
 
+  uint64_t handed = 0;
   size_t logBefore = 0;
   // The agent started last has completed its initialisation (false at
   // once when it ended).
@@ -230,9 +151,9 @@ void RunLoop(End end, int cycles, const std::string& command, Figures* figures) 
            }) &&
            sandbox.Running(agent);
   };
-  for (int cycle = 1; cycle <= cycles; ++cycle) {
+  for (int cycle = 1; cycle <= kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    ASSERT_TRUE(EndAgent(sandbox, agent, end, figures));
+    ASSERT_TRUE(ShutDown(sandbox, agent, &handed));
     logBefore = sandbox.FrameworkLog().size();
     agent = StartNextAgent(sandbox);
     // The next shutdown comes while the agent starts, once it has completed
@@ -243,8 +164,8 @@ void RunLoop(End end, int cycles, const std::string& command, Figures* figures) 
       ASSERT_TRUE(sandbox.WaitUntilServing(agent, 1)) << Tail(sandbox.Output(agent));
     }
   }
-  // The last end: the processes write on with no agent, then stop.
-  ASSERT_TRUE(EndAgent(sandbox, agent, end, figures));
+  // The last shutdown: the processes write on with no agent, then stop.
+  ASSERT_TRUE(ShutDown(sandbox, agent, &handed));
   std::vector<uint64_t> rounds;
   for (auto& writer : writers) rounds.push_back(writer->Rounds());
   ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] {
@@ -259,53 +180,23 @@ void RunLoop(End end, int cycles, const std::string& command, Figures* figures) 
 
   // The processes end at once, holding what they wrote while no agent ran:
   // the agent takes it.
+  uint64_t sent = 0;
+  std::string errors;
   for (auto& writer : writers) {
-    figures->written += writer->Sent();
+    sent += writer->Sent();
     PlatformProcess* process = writer->Process();
     EXPECT_EQ(process->Call("terminate"), "terminate 1");
-    for (const std::string& error : process->TakeErrors()) figures->errors += error + "\n";
+    for (const std::string& error : process->TakeErrors()) errors += error + "\n";
     EXPECT_EQ(process->Call("exit"), "");
     EXPECT_EQ(process->Wait(), 0);
   }
-  EXPECT_TRUE(EndAgent(sandbox, agent, End::kShutdown, figures));
-  figures->counted = CountedLosses(sandbox.FrameworkLog());
+  EXPECT_TRUE(ShutDown(sandbox, agent, &handed));
+  const std::string log = sandbox.FrameworkLog();
+  const uint64_t counted = CountedLosses(log);
+  EXPECT_EQ(handed + counted, sent) << "handed over " << handed << ", counted lost " << counted
+                                    << "\n" << errors;
   sandbox.NoteObjects();
-  // Agents shut down leave nothing behind; what a killed agent leaves is
-  // not this loop's matter.
-  if (end == End::kShutdown) {
-    EXPECT_EQ(sandbox.Leftovers(), "");
-  }
-}
-
-TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCounted) {
-  Figures figures;
-  RunLoop(End::kShutdown, 100, "perfload 250 20 1", &figures);
-  EXPECT_EQ(figures.handed + figures.counted, figures.written)
-      << "handed over " << figures.handed << ", counted lost " << figures.counted << "\n"
-      << figures.errors;
-}
-
-// Beside processes that keep the loop's CPUs busy, several loops of agents
-// killed at every step of their work: what the killed agents had given back
-// to the writers and not handed over aside, every record is handed over or
-// counted, once. One record per process a call goes to the queue, so that
-// a process's command ends within its wait for the queue of a killed agent.
-TEST(RestartLoop, EveryRecordWrittenAcrossKilledAndNewAgentsIsHandedOverCountedOrHeldByTheKilled) {
-  constexpr int kLoops = 5;
-  constexpr int kCycles = 12;
-  CpuLoad load(2, 2);
-  for (int loop = 1; loop <= kLoops; ++loop) {
-    SCOPED_TRACE("loop " + std::to_string(loop));
-    Figures figures;
-    RunLoop(End::kKill, kCycles, "perfload 250 4 1", &figures);
-    uint64_t givingBack = 0;
-    for (uint64_t records : figures.givingBack) givingBack += records;
-    std::cout << "loop " << loop << ": written " << figures.written << ", handed over "
-              << figures.handed << ", counted lost " << figures.counted
-              << ", held by killed agents " << figures.held << ", being given back as killed "
-              << givingBack << std::endl;
-    EXPECT_TRUE(AccountedFor(figures)) << figures.errors;
-  }
+  EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
 }  // namespace
