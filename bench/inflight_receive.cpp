@@ -242,7 +242,7 @@ std::vector<double> AnswerTimes(const std::string& request, int count, int kind,
     if (kind >= 0) {
       flood = std::make_unique<ConnectionFlood>(port, ConnectionFlood::Kind(kind), connections, sources);
       const auto bound = Clock::now() + std::chrono::seconds(60);
-      for (uint32_t open = 0; !flood->AllStarted() || open < limits.maxConnections;
+      for (uint32_t open = 0; !flood->AllConnected() || open < limits.maxConnections;
            HXV1_QueryConnections(server, &open)) {
         if (Clock::now() > bound) {
           fprintf(stderr, "the hostile hosts did not hold every place within 60 s\n");

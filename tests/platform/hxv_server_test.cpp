@@ -478,7 +478,7 @@ TEST(HxvServer, ASoundRequestIsAnsweredBesideAFewHostsThatHoldEveryPlace) {
     Server server({64, 16, 60, 4096}, nullptr, 0);
     ASSERT_EQ(server.rc(), HXV1_OK);
     ConnectionFlood flood(server.port(), f.kind, f.connections, f.sources);
-    ASSERT_TRUE(WaitUntil([&] { return flood.AllStarted() && server.Connections() >= 64; },
+    ASSERT_TRUE(WaitUntil([&] { return flood.AllConnected() && server.Connections() >= 64; },
                           std::chrono::seconds(60)))
         << server.Connections() << " connections held";
     double worst = 0;
