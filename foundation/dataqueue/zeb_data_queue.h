@@ -120,10 +120,13 @@ class DataQueue {
   // They lie whole in its ring, are rebuilt as the reader would (a record
   // whose last segments went to the ended queue's local cache with them),
   // and join this queue's local cache in their order, ahead of what comes
-  // later. The other queue is closed and its ring emptied. Returns the
-  // records lost: a ring that is damaged from some frame on counts as one,
-  // and so does a record of which the ended reader had taken a part. ended
-  // may be this queue: its unread records then join its own local cache.
+  // later; so do the records that the reader had taken and not given back
+  // when it ended, which it had handed over to nobody, while the header's
+  // room agrees with the positions. The other queue is closed and its ring
+  // emptied. Returns the records lost: a ring that is damaged from some
+  // frame on counts as one, and so does a record of which the ended reader
+  // had taken a part. ended may be this queue: its unread records then join
+  // its own local cache.
   uint32_t AdoptUnread(void* obj, DataQueue& ended);
   // Keeps one record in the local cache without trying the ring (split when
   // it is longer than a frame of the ring may be): 87, or the failure that
@@ -291,6 +294,8 @@ class DataQueue {
     bool dropsRest = false;
     uint32_t read = 0;      // bytes of the records read
     uint32_t freed = 0;     // bytes of them given back to the writer
+    uint32_t records = 0;       // records whose last part was read
+    uint32_t recordsFreed = 0;  // those of them given back
     bool stoppedEarly = false;  // records left in the ring (cache full, or no item)
     bool cacheFull = false;     // stopped early because the Cache List was full
     bool corrupt = false;       // a frame did not lie within the used bytes

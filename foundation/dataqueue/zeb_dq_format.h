@@ -51,6 +51,11 @@ inline constexpr uint32_t DQ_SEGMENT_MIDDLE = 0x20000000;
 inline constexpr uint32_t DQ_SEGMENT_LAST = 0x40000000;
 inline constexpr uint32_t DQ_SEGMENT_MASK = 0xF0000000;
 inline constexpr uint32_t DQ_TYPE_MASK = 0x0FFFFFFF;
+// Set by the reader in the length word of a record that it took: a frame
+// that has it claims more bytes than any ring holds, so no read takes it
+// again, and the frame that a writer puts in its place stays unsound until
+// the writer writes its length word, last.
+inline constexpr uint32_t DQ_FRAME_TAKEN = 0x80000000;
 
 // The record types of all queues.
 enum DataType : uint32_t {
@@ -123,6 +128,7 @@ inline constexpr uint32_t DQ_LOCAL_CACHE_LIMIT = 0xFFFFF;
 // The longest record a queue carries, whole or segmented; the reader never
 // rebuilds a longer one.
 inline constexpr uint32_t DQ_MAX_RECORD_LENGTH = 16u << 20;
+static_assert(DQ_MAX_RECORD_LENGTH < DQ_FRAME_TAKEN);
 // The smallest ring: a segment of a split record holds max / 10 bytes.
 inline constexpr uint32_t DQ_MIN_RING = 10;
 

@@ -8,6 +8,7 @@
 
 #include "foundation/dataqueue/zeb_data_queue.h"
 #include "foundation/dataqueue/zeb_dq_report.h"
+#include "foundation/dataqueue/zeb_dq_steps.h"
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/dataqueue/zeb_record_block.h"
@@ -166,12 +167,24 @@ bool DataQueue::Damaged() const {
   return !(flags & Resync) && HeaderUnsound();
 }
 
-// Gives the bytes read since the last call back to the writer.
+// Gives the bytes read since the last call back to the writer. Until then
+// the records in them lie whole in the ring, marked as taken, and a writer
+// whose reader ended takes them over (AdoptUnread); from then on they are
+// the reader's alone, and a reader that ends (killed) before its owner
+// hands them over takes them with it. The trace counts them on both sides
+// of the give-back: records given back and not handed over are what an
+// ended reader took with it; those of a last "to give back" line without
+// its "given back" line may have gone either way.
 uint32_t DataQueue::GiveBack(ReadPass& pass) {
   const uint32_t bytes = pass.read - pass.freed;
   if (bytes == 0) return 0;
+  const uint32_t records = pass.records - pass.recordsFreed;
+  ZEB_FLOW("Records to give back = %u", records);
+  DqReaderGivesBack();
   readAt = ring.Next(pass.at, pass.read);
   ring.Consume(ring.Next(pass.at, pass.freed), bytes);
+  ZEB_FLOW("Records given back = %u", records);
+  pass.recordsFreed = pass.records;
   pass.freed = pass.read;
   return bytes;
 }
@@ -244,9 +257,10 @@ uint32_t DataQueue::SoundBytes(uint32_t at, uint32_t used) const {
 // Reads the pass's used bytes into items, in record memory blocks. The
 // frames are walked first: a pass that meets a frame outside the used bytes
 // takes nothing when it takes whole passes only, else the records before
-// it. The frame of each record taken is spoiled. A whole pass gives every
-// quarter of the ring read back at once, so that a writer waiting for room
-// can go on while the reader copies the rest (on several CPUs).
+// it. The frame of each record taken is marked as taken. A whole pass
+// gives every quarter of the ring read back at once, so that a writer
+// waiting for room can go on while the reader copies the rest (on several
+// CPUs).
 void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
   RecordBlockScope blocks;
   const uint32_t sound = SoundBytes(pass.at, pass.used);
@@ -282,7 +296,8 @@ void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
     } else {
       ExtendRebuild(obj, frame, dataAt);
     }
-    ring.SpoilFrame(at);
+    ring.MarkTaken(at);
+    if (mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_LAST) ++pass.records;
     pass.read += DQ_FRAME_SIZE + frame.length;
     at = ring.Next(dataAt, frame.length);
     if (pass.wholeOnly && !oneCpu && pass.read - pass.freed >= max / 4) FreeRead(obj, pass);

@@ -88,6 +88,11 @@ void DqRing::Format(uint32_t size) {
   SetRoom(max_);
 }
 
+bool DqFrameTaken(const DataQueueRecord& frame, uint32_t available) {
+  if (!(frame.length & DQ_FRAME_TAKEN)) return false;
+  return DqFrameSound({frame.length & ~DQ_FRAME_TAKEN, frame.type}, available);
+}
+
 bool DqFrameSound(const DataQueueRecord& frame, uint32_t available) {
   if (available < DQ_FRAME_SIZE || frame.length > available - DQ_FRAME_SIZE) return false;
   switch (frame.type & DQ_SEGMENT_MASK) {

@@ -79,14 +79,18 @@ class DqRing {
   // Reader: moves r_index from at past n used bytes and gives them back to
   // room; returns the room after.
   uint32_t Consume(uint32_t at, uint32_t n);
-  // Reader: spoils the frame at at of a record taken, before its bytes are
-  // given back, so that no later read takes the record again when damaged
-  // words point there; Spoil spoils n bytes from at.
-  void SpoilFrame(uint32_t at) {
-    if (at > max_ - sizeof(uint32_t)) return Spoil(at, sizeof(uint32_t));
-    const uint32_t spoiled = ~0u;
-    memcpy(ring_ + at, &spoiled, sizeof spoiled);
+  // Reader: marks the frame at at of a record taken (DQ_FRAME_TAKEN in its
+  // length word), before its bytes are given back, so that no later read
+  // takes the record again when damaged words point there. The rest stays:
+  // a reader that ends between its take and the give-back leaves the
+  // record whole for its writer to take over (DqFrameTaken).
+  void MarkTaken(uint32_t at) {
+    uint32_t length;
+    Load(at, &length, sizeof length);
+    length |= DQ_FRAME_TAKEN;
+    Store(at, &length, sizeof length);
   }
+  // Spoils n bytes from at: no read accepts a frame that begins there.
   void Spoil(uint32_t at, uint32_t n);
   // Creator: an empty ring at position 0 and the segment's size, whose
   // bytes no read accepts as a frame.
@@ -108,5 +112,8 @@ inline uint32_t DqSegmentSize(uint32_t max) { return max / 10; }
 // frame included) describes a record that lies wholly within them and
 // carries a known segment mark.
 bool DqFrameSound(const DataQueueRecord& frame, uint32_t available);
+// True when the frame is one that a reader marked as taken (MarkTaken) and
+// was sound before.
+bool DqFrameTaken(const DataQueueRecord& frame, uint32_t available);
 
 #endif  // ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_RING_H_

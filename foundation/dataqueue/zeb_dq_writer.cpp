@@ -122,10 +122,18 @@ uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
   const uint32_t start = old.ReadIndex();
   if (start >= old.Max()) return 1;
   // The records end at the ended queue's own write position, whatever its
-  // room word says; equal positions are a full ring only when whole frames
-  // fill it.
+  // room word says. Where the room word agrees with the positions, it tells
+  // a full ring from an empty one, and the records that the reader marked
+  // as taken at the read position are records that it never gave back, and
+  // so never handed over (it gives a record back before it hands it over):
+  // they are taken over with the rest. Otherwise equal positions are a full
+  // ring only when whole frames fill it, and a taken frame ends the records.
   uint32_t unread = old.Distance(start, ended.writeAt);
-  if (unread == 0 && ended.SoundBytes(start, old.Max()) == old.Max()) unread = old.Max();
+  const uint32_t room = old.Room();
+  const bool full = unread == 0 && room == 0;
+  const bool roomAgrees = room <= old.Max() && old.Max() - room == (full ? old.Max() : unread);
+  if (unread == 0 && (roomAgrees ? full : ended.SoundBytes(start, old.Max()) == old.Max()))
+    unread = old.Max();
   // Taken over once: the reader is gone or reads nothing more, so the ring
   // is emptied here on its behalf.
   if (unread != 0) old.Consume(start, unread);
@@ -136,9 +144,12 @@ uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
   // A record being rebuilt, or segments of one whose start the reader took.
   bool rebuilding = false;
   bool orphan = false;
+  bool takenLead = roomAgrees;
   while (used >= DQ_FRAME_SIZE) {
     DataQueueRecord frame;
     const uint32_t dataAt = old.Load(at, &frame, DQ_FRAME_SIZE);
+    takenLead = takenLead && DqFrameTaken(frame, used);
+    if (takenLead) frame.length &= ~DQ_FRAME_TAKEN;
     if (!DqFrameSound(frame, used)) break;
     const uint32_t mark = frame.type & DQ_SEGMENT_MASK;
     const bool starts = mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST;

@@ -15,6 +15,15 @@ std::mutex reportMutex;
 std::vector<unsigned long> reports;
 int failAllocItems = 0;
 std::function<void()> atFoundRoom;
+std::function<void()> atGiveBack;
+
+// Runs action once, if there is one.
+void RunOnce(std::function<void()>& action) {
+  if (!action) return;
+  std::function<void()> once = std::move(action);
+  action = nullptr;
+  once();
+}
 
 }  // namespace
 
@@ -36,12 +45,11 @@ void FailNextAllocItems(int n) { failAllocItems = n; }
 
 void AtWriterFoundRoom(std::function<void()> action) { atFoundRoom = std::move(action); }
 
-void DqWriterFoundRoom() {
-  if (!atFoundRoom) return;
-  std::function<void()> action = std::move(atFoundRoom);
-  atFoundRoom = nullptr;
-  action();
-}
+void AtReaderGivesBack(std::function<void()> action) { atGiveBack = std::move(action); }
+
+void DqWriterFoundRoom() { RunOnce(atFoundRoom); }
+
+void DqReaderGivesBack() { RunOnce(atGiveBack); }
 
 SingleUserItem* AllocItem() {
   if (failAllocItems > 0) {

@@ -4,6 +4,8 @@
 // from the shared segment.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -338,6 +340,67 @@ TEST_F(QueueTest, WhatAClosedRingHoldsGoesToTheWritersNextQueue) {
   EXPECT_EQ(taken[1].data, Text(400, 's'));
   EXPECT_EQ(taken[2].data, "next");
   EXPECT_TRUE(TakeReports().empty());
+}
+
+// Reads reader's queue in a child process that ends (as if killed) where
+// the reader has taken its records and is about to give their bytes back;
+// true when it ended there.
+bool ReadAndEndBeforeTheGiveBack(ReaderEnd& reader) {
+  const pid_t child = fork();
+  if (child == 0) {
+    AtReaderGivesBack([] { _exit(0); });
+    reader.queue.read_dq(nullptr, 0);
+    _exit(1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A reader that ends (killed) after it took records out of the ring and
+// before it gave their bytes back handed none of them over: the writer's
+// next queue takes them over with those written after, each once and in
+// order, and counts nothing lost. Where the header's words do not agree
+// with the writer's position (the read position damaged onto records given
+// back before), no taken record is delivered again: the rest counts as one
+// lost record, as a damaged ring does.
+TEST_F(QueueTest, RecordsThatAnEndedReaderTookWithoutGivingThemBackGoToTheNextQueue) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "read position damaged" : "sound header");
+    ReaderEnd ending(356, kFlagsCache);
+    WriterEnd writer(ending.Infos());
+    for (const char* text : {"one", "two", "three"})
+      ASSERT_EQ(writer.queue.write(nullptr, DataPerf, text, strlen(text)), 0u);
+    ASSERT_EQ(ReadRecords(ending.queue).size(), 3u);  // given back
+    const uint32_t givenBack = ending.Header()->r_index;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+      expected.push_back(Text(20 + i, static_cast<char>('a' + i)));
+      ASSERT_EQ(writer.queue.write(nullptr, DataPerf, expected.back().data(), 20 + i), 0u);
+    }
+    ASSERT_TRUE(ReadAndEndBeforeTheGiveBack(ending));
+    ASSERT_EQ(ending.Header()->r_index, givenBack);
+    // The writer has not noticed yet.
+    expected.push_back("late");
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "late", 4), 0u);
+    if (damaged) ending.Header()->r_index = 0;
+
+    ReaderEnd next(356, kFlagsCache);
+    WriterEnd renewed(next.Infos());
+    EXPECT_EQ(renewed.queue.AdoptUnread(nullptr, writer.queue), damaged ? 1u : 0u);
+    std::vector<Taken> taken;
+    while (renewed.queue.CachedRecords() > 0) {
+      renewed.queue.write_queued(nullptr);
+      for (Taken& t : ReadRecords(next.queue)) taken.push_back(std::move(t));
+    }
+    if (damaged) {
+      EXPECT_TRUE(taken.empty());
+      continue;
+    }
+    ASSERT_EQ(taken.size(), expected.size());
+    for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i].data, expected[i]) << i;
+    EXPECT_TRUE(TakeReports().empty());
+  }
 }
 
 // Closing wakes a writer that waits for room: it learns at once that its

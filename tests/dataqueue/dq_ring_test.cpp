@@ -143,9 +143,9 @@ TEST_F(RingTest, ARecordPutEndsTheWritersRecordsInTheRing) {
 }
 
 // A new ring holds no frame that a read accepts, whatever its room word
-// comes to say; nor does a record's place once its frame is spoiled (as the
-// reader spoils each frame it took), also where the frame straddles the
-// end, while the record's data stays as it was.
+// comes to say; nor does a record's place once its frame is marked as taken
+// (as the reader marks each frame it took), also where the frame straddles
+// the end, while the record stays whole for a writer that takes it over.
 TEST_F(RingTest, NoFrameOfANewRingOrOfATakenRecordIsSound) {
   for (uint32_t at = 0; at < kMax; ++at) {
     DataQueueRecord frame;
@@ -156,10 +156,12 @@ TEST_F(RingTest, NoFrameOfANewRingOrOfATakenRecordIsSound) {
   for (uint32_t at = 0; at < kMax; ++at) {
     EmptyAt(at);
     EXPECT_EQ(ring.Put(at, DataPerf, text, sizeof text, ring.Room()), (at + 8 + sizeof text) % kMax);
-    ring.SpoilFrame(at);
+    ring.MarkTaken(at);
     DataQueueRecord frame;
     const uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
     EXPECT_FALSE(DqFrameSound(frame, kMax)) << at;
+    EXPECT_TRUE(DqFrameTaken(frame, kMax)) << at;
+    EXPECT_EQ(frame.length, sizeof text | DQ_FRAME_TAKEN) << at;
     EXPECT_EQ(frame.type, static_cast<uint32_t>(DataPerf)) << at;
     char back[sizeof text];
     ring.Load(dataAt, back, sizeof text);
@@ -187,27 +189,37 @@ TEST_F(RingTest, FlagsChangeBitByBit) {
   EXPECT_EQ(ring.Flags(), QueueIfNecessary | Blocking);
 }
 
+// A frame marked as taken is no longer sound, and is known as taken only
+// when it was sound before.
 TEST(DqFrameTest, AFrameMustLieWithinTheUsedBytesAndCarryAKnownMark) {
   struct Case {
     uint32_t length, type, available;
-    bool sound;
+    bool sound, taken;
   };
   const Case cases[] = {
-      {0, DataPerf, 8, true},
-      {10, DataPerf, 18, true},
-      {10, DataPerf, 17, false},
-      {0, DataPerf, 7, false},
-      {0xFFFFFFFF, DataPerf, 100, false},
-      {0xFFFFFFF8, DataPerf, 0xFFFFFFFF, false},
-      {4, DataPerf | DQ_SEGMENT_FIRST, 12, true},
-      {4, DataPerf | DQ_SEGMENT_MIDDLE, 12, true},
-      {4, DataPerf | DQ_SEGMENT_LAST, 12, true},
-      {4, DataPerf | 0x30000000, 12, false},
-      {4, DataPerf | 0x80000000, 12, false},
+      {0, DataPerf, 8, true, false},
+      {10, DataPerf, 18, true, false},
+      {10, DataPerf, 17, false, false},
+      {0, DataPerf, 7, false, false},
+      {0xFFFFFFFF, DataPerf, 100, false, false},
+      {0xFFFFFFF8, DataPerf, 0xFFFFFFFF, false, true},
+      {4, DataPerf | DQ_SEGMENT_FIRST, 12, true, false},
+      {4, DataPerf | DQ_SEGMENT_MIDDLE, 12, true, false},
+      {4, DataPerf | DQ_SEGMENT_LAST, 12, true, false},
+      {4, DataPerf | 0x30000000, 12, false, false},
+      {4, DataPerf | 0x80000000, 12, false, false},
+      {4 | DQ_FRAME_TAKEN, DataPerf, 12, false, true},
+      {4 | DQ_FRAME_TAKEN, DataPerf | DQ_SEGMENT_LAST, 12, false, true},
+      {10 | DQ_FRAME_TAKEN, DataPerf, 17, false, false},
+      {4 | DQ_FRAME_TAKEN, DataPerf | 0x30000000, 12, false, false},
+      {0xFFFFFFFF, 0xFFFFFFFF, 100, false, false},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(DqFrameSound({c.length, c.type}, c.available), c.sound)
         << c.length << " " << std::hex << c.type << " " << std::dec << c.available;
+    EXPECT_EQ(DqFrameTaken({c.length, c.type}, c.available), c.taken)
+        << c.length << " " << std::hex << c.type << " " << std::dec << c.available;
+  }
 }
 
 TEST(DqSegmentTest, ASegmentIsATenthOfTheRing) {
