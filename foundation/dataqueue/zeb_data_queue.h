@@ -296,6 +296,10 @@ class DataQueue {
     uint32_t freed = 0;     // bytes of them given back to the writer
     uint32_t records = 0;       // records whose last part was read
     uint32_t recordsFreed = 0;  // those of them given back
+    // Of the records read and not yet given back: the writers' DataLost
+    // records, and the lost records that they count (for the trace).
+    uint32_t lossReports = 0;
+    uint64_t lostRecords = 0;
     bool stoppedEarly = false;  // records left in the ring (cache full, or no item)
     bool cacheFull = false;     // stopped early because the Cache List was full
     bool corrupt = false;       // a frame did not lie within the used bytes
@@ -330,6 +334,7 @@ class DataQueue {
   // describes, and counts them with a record being rebuilt.
   void DropRest(ReadPass& pass, uint32_t n);
   uint32_t SoundBytes(uint32_t at, uint32_t used) const;
+  uint64_t LostRecordsIn(const DataQueueRecord& frame, uint32_t dataAt) const;
   void read_shm(void* obj, int flush, ReadPass& pass);
   uint32_t GiveBack(ReadPass& pass);
   void FreeRead(void* obj, ReadPass& pass);

@@ -9,6 +9,7 @@
 #include "foundation/dataqueue/zeb_data_queue.h"
 #include "foundation/dataqueue/zeb_dq_report.h"
 #include "foundation/dataqueue/zeb_dq_steps.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/dataqueue/zeb_record_block.h"
@@ -179,14 +180,25 @@ uint32_t DataQueue::GiveBack(ReadPass& pass) {
   const uint32_t bytes = pass.read - pass.freed;
   if (bytes == 0) return 0;
   const uint32_t records = pass.records - pass.recordsFreed;
-  ZEB_FLOW("Records to give back = %u", records);
+  const auto lost = static_cast<unsigned long long>(pass.lostRecords);
+  ZEB_FLOW("Records to give back = %u, loss reports %u counting %llu records", records, pass.lossReports, lost);
   DqReaderGivesBack();
   readAt = ring.Next(pass.at, pass.read);
   ring.Consume(ring.Next(pass.at, pass.freed), bytes);
-  ZEB_FLOW("Records given back = %u", records);
+  ZEB_FLOW("Records given back = %u, loss reports %u counting %llu records", records, pass.lossReports, lost);
   pass.recordsFreed = pass.records;
   pass.freed = pass.read;
+  pass.lossReports = 0;
+  pass.lostRecords = 0;
   return bytes;
+}
+
+// The records that a writer's DataLost record at dataAt counts as lost (its
+// repairs of the area count none).
+uint64_t DataQueue::LostRecordsIn(const DataQueueRecord& frame, uint32_t dataAt) const {
+  ZebLostRecords lost{};
+  ring.Load(dataAt, &lost, std::min<uint32_t>(frame.length, sizeof lost));
+  return uint64_t(lost.NoRoom) + lost.TooLarge + lost.EndedAgent + lost.Unregistered + lost.WriteFailed;
 }
 
 // Gives the bytes back and raises a writer that waits for them.
@@ -293,6 +305,10 @@ void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
         return;
       }
       TakeRecord(obj, item, frame, dataAt);
+      if ((frame.type & DQ_TYPE_MASK) == DataLost && mark == DQ_SEGMENT_NONE) {
+        ++pass.lossReports;
+        pass.lostRecords += LostRecordsIn(frame, dataAt);
+      }
     } else {
       ExtendRebuild(obj, frame, dataAt);
     }
