@@ -318,8 +318,10 @@ std::string FullPath(const std::string& path) {
   free(current);
   size_t start = 0;
   while (path.compare(start, 2, "./") == 0) start += 2;
-  if (start < path.size() && path.compare(start, std::string::npos, ".") != 0)
-    full += "/" + path.substr(start);
+  if (start < path.size() && path.compare(start, std::string::npos, ".") != 0) {
+    full += '/';
+    full.append(path, start, std::string::npos);
+  }
   return full;
 }
 

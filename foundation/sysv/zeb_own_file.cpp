@@ -38,7 +38,9 @@ std::string UserName(uid_t uid) {
   char buffer[1024];
   if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
     return found->pw_name;
-  return "#" + std::to_string(uid);
+  std::string number = "#";
+  number += std::to_string(uid);
+  return number;
 }
 
 void Report(const std::string& text) {
