@@ -63,8 +63,8 @@ class RecordingElements final : public ElementControl {
  private:
   uint32_t Call(const char* entry, const char* name, long a = -1, long b = -1) {
     std::string call = std::string(entry) + "(" + name;
-    if (a >= 0) call += "," + std::to_string(a);
-    if (b >= 0) call += "," + std::to_string(b);
+    if (a >= 0) call.append(",").append(std::to_string(a));
+    if (b >= 0) call.append(",").append(std::to_string(b));
     calls.push_back(call + ")");
     return kElementResult;
   }

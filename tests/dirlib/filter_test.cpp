@@ -267,7 +267,7 @@ TEST(Match, StepsGrowWithTheLengthsNotWithTheirProduct) {
             << r.name << ": " << steps << " steps at " << n << " characters, after" << growth;
       }
       before = static_cast<double>(steps);
-      growth += " " + std::to_string(steps);
+      growth.append(" ").append(std::to_string(steps));
     }
   }
 }
@@ -308,7 +308,7 @@ TEST(Match, LettersAtIrregularPlacesCostAtMostTheirRunsOrTheCorrelation) {
       }
       before = static_cast<double>(steps);
       runsBefore = runs;
-      growth += " " + std::to_string(steps);
+      growth.append(" ").append(std::to_string(steps));
     }
   }
 }

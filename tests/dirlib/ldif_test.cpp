@@ -132,12 +132,13 @@ TEST_F(Ldif, LogicalLinesAcrossReadBlocks) {
   Lines expected;
   for (size_t i = 0; text.size() < (3 << 20); ++i) {
     const size_t length = i % 700 == 699 ? 300 * 1024 + i : i % 397 + 1;
-    const std::string line = "n" + std::to_string(i) + ": " + std::string(length, static_cast<char>('a' + i % 26));
+    const std::string line =
+        std::string("n").append(std::to_string(i)).append(": ").append(length, static_cast<char>('a' + i % 26));
     expected.push_back(line);
     const char* end = i % 5 == 0 ? "\r\n" : "\n";
     const size_t first = line.size() > i % 60 ? line.size() - i % 60 : line.size();
     for (size_t at = 0, piece = first; at < line.size(); at += piece, piece = i % 90 + 1) {
-      text += (at == 0 ? "" : " ") + line.substr(at, piece) + end;
+      text.append(at == 0 ? "" : " ").append(line, at, piece).append(end);
     }
   }
   EXPECT_EQ(logicalLines(text), expected);

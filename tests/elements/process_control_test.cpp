@@ -202,7 +202,7 @@ const StartCase kStartCases[] = {
 TEST_F(ProcessControl, StartStepsFollowTheCounts) {
   for (const StartCase& c : kStartCases) {
     SCOPED_TRACE(c.what);
-    StatBEItem* element = Add(std::string("S") + std::to_string(&c - kStartCases));
+    StatBEItem* element = Add(std::string("S").append(std::to_string(&c - kStartCases)));
     ElementHold hold(element);
     SetCounts(element, c.before);
     int result = 0;
