@@ -79,12 +79,8 @@ void ReportWriterLosses(UvoAnchor* anchor, const CacheItem* record) {
   }
   memcpy(&lost, record->data, std::min<size_t>(record->length, sizeof lost));
   const std::string who = anchor->Registration().Who();
-  uint64_t records = 0;
-  for (const WriterLoss& loss : kWriterLosses) {
-    zebLost(ZEB_HERE, loss.kind, who, lost.*loss.count);
-    if (loss.count != &ZebLostRecords::AreaRepairs) records += lost.*loss.count;
-  }
-  ZEB_FLOW("Loss report of %llu records", static_cast<unsigned long long>(records));
+  for (const WriterLoss& loss : kWriterLosses) zebLost(ZEB_HERE, loss.kind, who, lost.*loss.count);
+  ZEB_FLOW("Loss report of %llu records", static_cast<unsigned long long>(LostRecordsCounted(lost)));
 }
 
 // Records that only a client's process may send: the others' are ignored.

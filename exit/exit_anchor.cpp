@@ -589,6 +589,10 @@ uint32_t InlineServiceAnchor::TakeDiscarded() {
   return queue != nullptr ? queue->TakeDiscarded() : 0;
 }
 
+ZebLostRecords InlineServiceAnchor::TakeDroppedLossReports() {
+  return queue != nullptr ? queue->TakeDroppedLossReports() : ZebLostRecords{};
+}
+
 uint32_t InlineServiceAnchor::AdoptRecords(ExitInfo* exitInfo, InlineServiceAnchor& previous) {
   if (queue == nullptr || previous.queue == nullptr) return 0;
   const uint32_t unread = queue->AdoptUnread(exitInfo, *previous.queue);

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "foundation/dataqueue/zeb_queue_records.h"
 #include "foundation/sysv/zeb_anchor.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "platform/wyd/wyd_smctrl.h"
@@ -75,6 +76,9 @@ class InlineServiceAnchor : public Anchor {
   // Records of the local cache that a failed write discarded since the last
   // call.
   uint32_t TakeDiscarded();
+  // The counts of this process's loss reports that the queue could not keep
+  // since the last call (DataQueue::TakeDroppedLossReports).
+  ZebLostRecords TakeDroppedLossReports();
   // Takes over what the previous registration holds: first the records
   // that its agent left unread when it ended without closing the queue,
   // then its local cache (DataQueue::AdoptUnread, AdoptCache); returns the

@@ -59,10 +59,16 @@ void ReportLost(ZebSourcePlace where, ExitInfo* exitInfo, const char* function,
 
 // Adds n to a count of lost records, which stops at its largest value.
 void AddLost(ExitInfo* exitInfo, uint32_t ZebLostRecords::*count, uint32_t n) {
-  if (n == 0) return;
-  ZebLostRecords& lost = exitInfo->lost;
-  lost.Version = ZEB_LOST_RECORDS_VERSION;
-  lost.*count = n > UINT32_MAX - lost.*count ? UINT32_MAX : lost.*count + n;
+  ZebLostRecords more{};
+  more.*count = n;
+  AddLossCounts(exitInfo->lost, more);
+}
+
+// The counts of the process's loss reports that anchor's queue could not
+// keep (a takeover or a discarded local cache) are counted again, to go out
+// with its next one.
+void CountDroppedLossReports(ExitInfo* exitInfo, InlineServiceAnchor* anchor) {
+  AddLossCounts(exitInfo->lost, anchor->TakeDroppedLossReports());
 }
 
 // Tells the agent of the connection what the process lost since it last
@@ -111,6 +117,7 @@ void RegisterToEnd(ExitInfo* exitInfo) {
     const uint32_t lost = exitInfo->anchor->TakeUnread(exitInfo);
     ReportLost(ZEB_HERE, exitInfo, "exit_term", lost);
     AddLost(exitInfo, &ZebLostRecords::EndedAgent, lost);
+    CountDroppedLossReports(exitInfo, exitInfo->anchor);
   }
   const bool holds = exitInfo->lost.Version != 0 ||
                      (exitInfo->anchor != nullptr && exitInfo->anchor->CachedRecords() != 0);
@@ -136,6 +143,7 @@ void exit_init(ExitInfo* exitInfo) {
       const uint32_t lost = anchor->AdoptRecords(exitInfo, *exitInfo->anchor);
       ReportLost(ZEB_HERE, exitInfo, "exit_init", lost);
       AddLost(exitInfo, &ZebLostRecords::EndedAgent, lost);
+      CountDroppedLossReports(exitInfo, anchor);
       LetGo(exitInfo, exitInfo->anchor);
     }
     exitInfo->anchor = anchor;
@@ -176,8 +184,10 @@ void exit_data(ExitInfo* exitInfo, uint32_t type, const void* data, uint32_t len
     if (result == ZEBRC_FAILED_TERMINATED) result = WriteAgain(exitInfo, type, data, length);
   }
   exit_count_lost(exitInfo, result);
-  if (exitInfo->anchor != nullptr)
+  if (exitInfo->anchor != nullptr) {
     AddLost(exitInfo, &ZebLostRecords::WriteFailed, exitInfo->anchor->TakeDiscarded());
+    CountDroppedLossReports(exitInfo, exitInfo->anchor);
+  }
   if (result == ZEBRC_FAILED_TERMINATED) {
     ZEB_FLOW("Data dropped, never registered");
     return;
@@ -239,8 +249,11 @@ void exit_term(ExitInfo* exitInfo) {
     // this process in its queue (a write trusts the agent's life for a
     // while, and so may not have noticed), or have closed the queue with
     // records in it and taken no new registration.
+    // Counts of loss reports that it could not keep are reported with them.
     const uint32_t unread = exitInfo->anchor->TakeUnread(exitInfo);
-    ReportLost(ZEB_HERE, exitInfo, "exit_term", unread + exitInfo->anchor->CachedRecords());
+    const uint64_t reported = LostRecordsCounted(exitInfo->anchor->TakeDroppedLossReports());
+    const uint64_t lost = unread + exitInfo->anchor->CachedRecords() + reported;
+    ReportLost(ZEB_HERE, exitInfo, "exit_term", lost > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lost));
   }
   if (exitInfo->anchor != nullptr) LetGo(exitInfo, exitInfo->anchor);
   exitInfo->anchor = nullptr;

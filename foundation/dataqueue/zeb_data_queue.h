@@ -53,6 +53,7 @@
 #include "foundation/dataqueue/zeb_dq_format.h"
 #include "foundation/dataqueue/zeb_dq_ring.h"
 #include "foundation/dataqueue/zeb_dq_spin.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
 #include "foundation/base/zeb_list.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/base/zeb_reason.h"
@@ -146,6 +147,11 @@ class DataQueue {
   // The records of the local cache that a failed write discarded since the
   // last call.
   uint32_t TakeDiscarded();
+  // The counts that the writer's own loss reports (DataLost records) carried
+  // where a takeover (AdoptUnread) could not keep them or a failed write
+  // discarded them, since the last call: the writer counts them again, so
+  // that a lost loss report loses no count.
+  ZebLostRecords TakeDroppedLossReports();
   // Says in the header that this writer counts the records it loses and
   // sends the count itself (LossCounts).
   void CountsOwnLosses() { ring.SetFlags(LossCounts); }
@@ -280,6 +286,9 @@ class DataQueue {
   unsigned long RaiseReader(void* obj, unsigned long result, bool taken);
   unsigned long ReaderRaiseFailed(void* obj, unsigned long result, bool taken);
   void DiscardLocalCache();
+  // A record of type that is dropped: true when it is a loss report, whose
+  // counts then go to droppedLossReports.
+  bool DropLossReport(uint32_t type, const void* data, uint32_t length);
 
   // Reader side.
   // One read_dq's walk through the used bytes from readAt.
@@ -389,6 +398,7 @@ class DataQueue {
   // reader stops anyway.
   bool oneCpu = !DqSpin::SeveralCpus();
   uint32_t discarded = 0;             // writer: records of the local cache discarded
+  ZebLostRecords droppedLossReports{};  // writer: see TakeDroppedLossReports
   time_t nextNoRoomRaise = 0;         // writer: see NoRoomRaiseDue
   uint32_t uncountedLosses = 0;       // reader: NoRoom and TooSmall of a non-counting writer
   Resets resets;                      // reader: see TakeResets

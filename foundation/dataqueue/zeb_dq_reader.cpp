@@ -198,7 +198,7 @@ uint32_t DataQueue::GiveBack(ReadPass& pass) {
 uint64_t DataQueue::LostRecordsIn(const DataQueueRecord& frame, uint32_t dataAt) const {
   ZebLostRecords lost{};
   ring.Load(dataAt, &lost, std::min<uint32_t>(frame.length, sizeof lost));
-  return uint64_t(lost.NoRoom) + lost.TooLarge + lost.EndedAgent + lost.Unregistered + lost.WriteFailed;
+  return LostRecordsCounted(lost);
 }
 
 // Gives the bytes back and raises a writer that waits for them.

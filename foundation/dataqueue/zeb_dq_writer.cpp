@@ -173,8 +173,9 @@ uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
         old.Load(dataAt, record.data() + have, frame.length);
       }
     }
-    if (ends && rebuilding &&
-        Keep(obj, frame.type & DQ_TYPE_MASK, record.data(), record.size()) != ZEB_DQ_CACHED)
+    const uint32_t dataType = frame.type & DQ_TYPE_MASK;
+    if (ends && rebuilding && Keep(obj, dataType, record.data(), record.size()) != ZEB_DQ_CACHED &&
+        !DropLossReport(dataType, record.data(), static_cast<uint32_t>(record.size())))
       ++lost;
     if (ends && orphan) ++lost;
     if (ends) rebuilding = orphan = false;
@@ -244,7 +245,10 @@ void DataQueue::DiscardLocalCache() {
   while (auto* item = SingleUserItem::Of(cacheList->First())) {
     // A record kept in segments counts once, at its first.
     const uint32_t mark = item->type & DQ_SEGMENT_MASK;
-    if (mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST) ++discarded;
+    const bool whole = mark == DQ_SEGMENT_NONE;
+    if ((whole && !DropLossReport(item->type & DQ_TYPE_MASK, item->data, item->length)) ||
+        mark == DQ_SEGMENT_FIRST)
+      ++discarded;
     delete item;
   }
   cache_size = 0;
@@ -253,6 +257,20 @@ void DataQueue::DiscardLocalCache() {
 uint32_t DataQueue::TakeDiscarded() {
   const uint32_t taken = discarded;
   discarded = 0;
+  return taken;
+}
+
+bool DataQueue::DropLossReport(uint32_t type, const void* data, uint32_t length) {
+  if (type != DataLost) return false;
+  ZebLostRecords counts{};
+  memcpy(&counts, data, std::min<size_t>(length, sizeof counts));
+  AddLossCounts(droppedLossReports, counts);
+  return true;
+}
+
+ZebLostRecords DataQueue::TakeDroppedLossReports() {
+  const ZebLostRecords taken = droppedLossReports;
+  droppedLossReports = ZebLostRecords{};
   return taken;
 }
 

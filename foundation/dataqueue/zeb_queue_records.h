@@ -60,6 +60,26 @@ inline constexpr uint32_t ZEB_LOST_RECORDS_VERSION = 2;
 // Bytes of a record of the first version.
 inline constexpr uint32_t ZEB_LOST_RECORDS_FIRST_SIZE = offsetof(ZebLostRecords, AreaRepairs);
 
+// The counts of a ZebLostRecords, for a walk over them.
+inline constexpr uint32_t ZebLostRecords::*kZebLossCounts[] = {
+    &ZebLostRecords::NoRoom,       &ZebLostRecords::TooLarge,    &ZebLostRecords::EndedAgent,
+    &ZebLostRecords::Unregistered, &ZebLostRecords::WriteFailed, &ZebLostRecords::AreaRepairs};
+
+// The records that lost counts as lost (its repairs of the area are none).
+inline uint64_t LostRecordsCounted(const ZebLostRecords& lost) {
+  return uint64_t{lost.NoRoom} + lost.TooLarge + lost.EndedAgent + lost.Unregistered + lost.WriteFailed;
+}
+
+// Adds the counts of from to to, each stopping at its largest value; to
+// takes the current version once it counts anything.
+inline void AddLossCounts(ZebLostRecords& to, const ZebLostRecords& from) {
+  for (uint32_t ZebLostRecords::*count : kZebLossCounts) {
+    if (from.*count == 0) continue;
+    to.Version = ZEB_LOST_RECORDS_VERSION;
+    to.*count = from.*count > UINT32_MAX - to.*count ? UINT32_MAX : to.*count + from.*count;
+  }
+}
+
 inline constexpr uint32_t ZEB_NO_COUNT = 0xFFFFFFFF;
 
 // The length rule of one record type: fixed bytes, then count items of

@@ -403,6 +403,38 @@ TEST_F(QueueTest, RecordsThatAnEndedReaderTookWithoutGivingThemBackGoToTheNextQu
   }
 }
 
+// A writer's loss report that its next queue cannot keep when it takes over
+// what an ended reader left (its local cache full) loses no count: the
+// report is no record of the writer's, and its counts come back for the
+// writer to send again; the record behind it counts as one lost.
+TEST_F(QueueTest, ALossReportThatATakeoverCannotKeepLosesNoCount) {
+  ReaderEnd ending(356, kFlagsCache);
+  WriterEnd writer(ending.Infos());
+  ZebLostRecords report{};
+  report.Version = ZEB_LOST_RECORDS_VERSION;
+  report.NoRoom = 7;
+  report.EndedAgent = 2;
+  ASSERT_EQ(writer.queue.write(nullptr, DataLost, &report, sizeof report), 0u);
+  ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "after", 5), 0u);
+
+  ReaderEnd next(356, kFlagsCache);
+  WriterEnd renewed(next.Infos());
+  // The ring, then the local cache, filled to its last byte.
+  for (const uint32_t length : {200u, 1u}) {
+    const std::string filler = Text(length, 'f');
+    unsigned long result = ZEBRC_OK;
+    while (result == ZEBRC_OK || result == ZEB_DQ_CACHED)
+      result = renewed.queue.write(nullptr, DataPerf, filler.data(), filler.size());
+    ASSERT_EQ(result, ZEBRC_FAILED_DQ_NOROOM);
+  }
+  TakeReports();
+  EXPECT_EQ(renewed.queue.AdoptUnread(nullptr, writer.queue), 1u);
+  const ZebLostRecords dropped = renewed.queue.TakeDroppedLossReports();
+  EXPECT_EQ(dropped.NoRoom, 7u);
+  EXPECT_EQ(dropped.EndedAgent, 2u);
+  EXPECT_EQ(LostRecordsCounted(renewed.queue.TakeDroppedLossReports()), 0u);
+}
+
 // Closing wakes a writer that waits for room: it learns at once that its
 // record was not taken, long before its wait would end.
 TEST_F(QueueTest, ClosingWakesAWriterWaitingForRoom) {
