@@ -337,7 +337,8 @@ class DataQueue {
   // and size from the positions.
   unsigned long ReadResync(void* obj, int flush, uint32_t flags, bool locked);
   // The write position of a locking writer whose w_index is damaged, from
-  // the room word; readAt when that is damaged too.
+  // the room word, or at the writer's end mark within the bytes it claims;
+  // readAt when it claims more than the ring.
   uint32_t LockingWriterEnd();
   // Drops the n bytes from the pass's end of reading, which no frame
   // describes, and counts them with a record being rebuilt.

@@ -112,7 +112,16 @@ unsigned long DataQueue::ReadResync(void* obj, int flush, uint32_t flags, bool l
 
 uint32_t DataQueue::LockingWriterEnd() {
   const uint32_t room = ring.Room();
-  return room <= max ? ring.Next(readAt, max - room) : readAt;
+  if (room > max) return readAt;
+  // A room word damaged to claim more than the writer wrote (a queue that no
+  // writer has attached to yet is read as a locking writer's) would end the
+  // records in bytes that hold none: where the sound frames stop at the
+  // writer's end mark, they end there. A damaged frame ends nothing: the
+  // bytes from it on are dropped and counted.
+  const uint32_t used = max - room;
+  const uint32_t sound = SoundBytes(readAt, used);
+  const uint32_t soundEnd = ring.Next(readAt, sound);
+  return sound < used && ring.EndMarkAt(soundEnd) ? soundEnd : ring.Next(readAt, used);
 }
 
 void DataQueue::RequestResync(void* obj, uint32_t room, ReadPass& pass) {

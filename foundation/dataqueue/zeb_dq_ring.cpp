@@ -80,6 +80,12 @@ void DqRing::Spoil(uint32_t at, uint32_t n) {
   if (n > before_end) memset(ring_, kSpoiled, n - before_end);
 }
 
+bool DqRing::EndMarkAt(uint32_t at) const {
+  uint32_t length;
+  Load(at, &length, sizeof length);
+  return length == UINT32_MAX;
+}
+
 void DqRing::Format(uint32_t size) {
   Spoil(0, max_);
   SetReadIndex(0);

@@ -92,6 +92,9 @@ class DqRing {
   }
   // Spoils n bytes from at: no read accepts a frame that begins there.
   void Spoil(uint32_t at, uint32_t n);
+  // The length word at at is spoiled whole: a writer's end mark behind its
+  // last record, or a ring that no record has reached yet.
+  bool EndMarkAt(uint32_t at) const;
   // Creator: an empty ring at position 0 and the segment's size, whose
   // bytes no read accepts as a frame.
   void Format(uint32_t size);

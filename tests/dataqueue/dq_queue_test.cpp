@@ -862,6 +862,57 @@ TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {
   }
 }
 
+// A queue is read as a locking writer's until its writer attaches (and
+// always, for a platform subsystem): the reader holds the lock, and a
+// damaged write position is set from the room word. Damaged too (room 7
+// over records that leave more free), that word claims bytes that no frame
+// covers: the position is where whole frames stop, so the records held are
+// taken, no byte is counted as dropped, and the positions meet.
+TEST_F(QueueTest, ALockingWritersPositionAndRoomDamagedTogetherCostNothing) {
+  for (const uint32_t held : {0u, 2u}) {
+    SCOPED_TRACE(std::to_string(held) + " records held");
+    ReaderEnd reader(356, kFlagsCache);
+    for (uint32_t i = 0; i < held; ++i)
+      PutRawFrame(reader, kDamageRecord, DataPerf, Numbered(i, kDamageRecord));
+    DataQueueInfo* h = reader.Header();
+    Store(h->w_index, 4000);
+    Store(h->room, 7);
+    EXPECT_EQ(ReadRecords(reader.queue).size(), held);
+    EXPECT_EQ(reader.queue.TakeResets().resets, 0u);
+    EXPECT_EQ(h->w_index, held * (kDamageRecord + 8));
+    EXPECT_EQ(h->r_index, h->w_index);
+    EXPECT_EQ(h->room, 200u);
+    EXPECT_EQ(TakeReports(), Codes{10012});
+  }
+}
+
+// A writer that attaches starts at w_index (at 0 when that is damaged: the
+// queue is new). Words damaged before it attached leave the reader's
+// position at the start of a new queue too, so every record is taken.
+TEST_F(QueueTest, DamageBeforeTheWriterAttachesCostsNoRecord) {
+  ReaderEnd reader(356, kFlagsCache);
+  DataQueueInfo* h = reader.Header();
+  Store(h->w_index, 4000);
+  Store(h->room, 7);
+  EXPECT_TRUE(ReadRecords(reader.queue).empty());
+  Store(h->w_index, 4000);
+  WriterEnd writer(reader.Infos());
+  std::vector<Taken> taken;
+  for (uint32_t n = 0; n < 2; ++n) {
+    const std::string data = Numbered(n, kDamageRecord);
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, data.data(), kDamageRecord), 0u);
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (Taken& t : ReadRecords(reader.queue)) taken.push_back(std::move(t));
+    writer.queue.write_queued(nullptr);
+  }
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].data, Numbered(0, kDamageRecord));
+  EXPECT_EQ(taken[1].data, Numbered(1, kDamageRecord));
+  EXPECT_EQ(reader.queue.TakeResets().resets, 0u);
+  TakeReports();
+}
+
 TEST_F(QueueTest, AWrittenRecordIsNeverReportedAsFailed) {
   ReaderEnd reader(356, kFlagsCache);
   WriterEnd writer(reader.Infos());
