@@ -36,7 +36,8 @@ uint32_t EntryQueue::Create(uint32_t dqSize, bool sharedReader) {
   // the segment.
   if (dqSize < DQ_DATA_OFFSET + DQ_MIN_RING)
     return Fail(ZEB_HERE, ZEBRC_FAILED_SHM_CREATE, "ZEBRC_FAILED_SHM_CREATE", dqSize);
-  queueSegment_.reset(new (std::nothrow) Shm(KeyShm, dqSize));
+  // With room for the reader's tally after the queue.
+  queueSegment_.reset(new (std::nothrow) Shm(KeyShm, DqSegmentBytes(dqSize)));
   if (queueSegment_ == nullptr || !queueSegment_->Valid(err))
     return Fail(ZEB_HERE, ZEBRC_FAILED_SHM_CREATE, "ZEBRC_FAILED_SHM_CREATE", err);
   queueLock_.reset(new (std::nothrow) Lock(KeyLock));

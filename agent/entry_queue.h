@@ -70,6 +70,8 @@ class EntryQueue {
   uint32_t CachedRecords() const { return dataQueue_->CachedRecords(); }
   uint32_t CacheBytes() const { return dataQueue_->CacheSize(); }
   uint32_t RingBytes() const { return dataQueue_->RingBytes(); }
+  // Records taken from the cache have been handed over (DataQueue::HandedOver).
+  void HandedOver(uint64_t records) { dataQueue_->HandedOver(records); }
   uint32_t read_wait();
   // For the QueueReader, which waits for many queues at once (see
   // DataQueue::Unseen): records to read, or a raise since the last call

@@ -10,6 +10,7 @@
 #include "agent/entry_queue.h"
 #include "agent/process_exit.h"
 #include "foundation/dataqueue/zeb_dq_spin.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/base/zeb_trace.h"
 
@@ -85,16 +86,19 @@ bool ServeHere(const EntryQueue& queue) {
   return !severalCpus;
 }
 
-// Passes each record of batch, oldest first, to dispatch; deletes the batch.
-void DispatchBatch(GenericList* batch, const DispatchRecordFn& dispatch) {
+// Passes each record of batch, oldest first, to dispatch, and tells queue
+// that it was handed over; deletes the batch.
+void DispatchBatch(GenericList* batch, const DispatchRecordFn& dispatch, EntryQueue& queue) {
   while (auto* record = static_cast<CacheItem*>(SingleUserItem::Of(batch->First()))) {
     ZEB_FLOW("pCache = %p", static_cast<void*>(record));
     record->RemoveFromList();
+    const uint64_t tallied = TalliedRecords(record->type, record->data, record->length);
     BeginAddUsers(record);
     ZEB_FLOW("Cache data type = %X, cache size = %X, length = %X", record->type,
              static_cast<unsigned>(sizeof(CacheItem)), record->length);
     dispatch(record);
     EndAddUsers(record);
+    queue.HandedOver(tallied);
   }
   delete batch;
 }
@@ -112,7 +116,7 @@ uint32_t ReadAndHandOver(EntryQueue& queue, CacheHandOff& handoff,
   if (result == 0 && serveHere && ServeHere(queue) && handoff.CacheThreadIdle()) {
     GenericList* batch = nullptr;
     result = queue.read_cache(batch);
-    if (batch != nullptr) DispatchBatch(batch, serveHere);
+    if (batch != nullptr) DispatchBatch(batch, serveHere, queue);
   } else if (result == 0) {
     // Records that stay with the reader (a batch still waits) go over when
     // the cache thread takes that batch and raises the reader.
@@ -156,6 +160,6 @@ void ServeBatches(CacheHandOff& handoff, EntryQueue& queue, const DispatchRecord
   int end = 0;
   while (!end) {
     GenericList* batch = handoff.Take(end, [&queue] { queue.NotifySelf(); });
-    if (batch != nullptr) DispatchBatch(batch, dispatch);
+    if (batch != nullptr) DispatchBatch(batch, dispatch, queue);
   }
 }

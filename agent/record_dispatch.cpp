@@ -55,7 +55,8 @@ constexpr WriterLoss kWriterLosses[] = {
       "records lost: longer than its data queue carries"}},
     {&ZebLostRecords::EndedAgent,
      {ZEBRC_FAILED_TERMINATED, "ZEBRC_FAILED_TERMINATED",
-      "records lost: left unread by an ended agent in a queue that could not be taken over"}},
+      "records lost: left by an ended agent in a queue that could not be taken over, or read by "
+      "it and not handed over"}},
     {&ZebLostRecords::Unregistered,
      {ZEBRC_FAILED_TERMINATED, "ZEBRC_FAILED_TERMINATED",
       "records dropped: written before the process could register with an agent"}},

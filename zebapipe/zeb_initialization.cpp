@@ -16,10 +16,12 @@
 #include "foundation/startup/zeb_agent_state.h"
 #include "foundation/base/zeb_error.h"
 #include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_loss_log.h"
 #include "foundation/base/zeb_thread_pool.h"
 #include "foundation/base/zeb_trace.h"
 #include "inflight/inflight_exchange.h"
 #include "platform/jol/jol_settings.h"
+#include "platform/jol/uvo_log.h"
 #include "zebapipe/zeb_anchor_gate.h"
 #include "zebapipe/zeb_main.h"
 #include "zebapipe/zeb_timers.h"
@@ -153,6 +155,9 @@ void* Initialization(void*) {
       return nullptr;
     }
   }
+  // Before any process can register: what an agent killed before it could
+  // log them left of its sums of losses is logged first.
+  zebKeepLossSums(QNUVO_log_file() + ".sums");
   ListInterfaces();
   InitAnchor* anchor = MakeAnchorWhenPossible();
   if (anchor == nullptr) return nullptr;

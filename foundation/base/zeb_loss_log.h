@@ -38,6 +38,12 @@ void zebLost(ZebSourcePlace where, const ZebLossKind& kind, const std::string& s
 // minute. The agent calls it at every activity pass.
 void zebFlushLosses(bool final);
 
+// Keeps the sums not yet logged in the file at path from now on, so that
+// an agent that ends without logging them (killed) leaves them to the next
+// one: the sums that the file holds are logged first, as they were counted.
+// A final flush removes the file.
+void zebKeepLossSums(const std::string& path);
+
 // The clock of the minute (null: the steady clock). Tests set their own.
 void zebSetLossClock(ZebLossClock clock);
 

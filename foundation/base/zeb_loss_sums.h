@@ -48,6 +48,13 @@ class ZebLossSums {
     if (made || PeriodPassed(sum, now)) Take(it->first, sum, now, due);
   }
 
+  // Calls visit(kind, source, count, note) for each sum not yet due.
+  template <typename Visit>
+  void ForEachUnreported(Visit visit) const {
+    for (const auto& [key, sum] : sums_)
+      if (sum.unreported != 0) visit(key.first, key.second, sum.unreported, sum.note);
+  }
+
   // Appends the lines whose period has passed, or every line when final,
   // and forgets the sources that lost nothing in their last period.
   void Flush(bool final, uint64_t now, std::vector<Due>& due) {

@@ -66,8 +66,11 @@ DataQueue::DataQueue(const char* name, Shm* segment, unsigned long bytes, ProcIn
   size = static_cast<uint32_t>(total);
   max = size - DQ_DATA_OFFSET;
   ring = DqRing(dqi_ptr, static_cast<unsigned char*>(segment->address(dqd_offset)), max);
+  if (DqSegmentBytes(size) <= segmentBytes)
+    tally = static_cast<DqReaderTally*>(segment->address(DqTallyOffset(size)));
   if (bytes != 0) {
     memset(dqi_ptr, 0, sizeof *dqi_ptr);
+    if (tally != nullptr) memset(tally, 0, sizeof *tally);
     snprintf(dqi_ptr->name, sizeof dqi_ptr->name, "%s", name != nullptr ? name : "Unspecified");
     dqi_ptr->flags = static_cast<uint32_t>(flags);
     ring.Format(size);

@@ -219,9 +219,15 @@ class DataQueue {
   // one; the caller owns the list and its items. 0, or 80 when no new list
   // can be made (then nothing is handed over).
   unsigned long read_cache(GenericList*& out);
+  // The owner has handed over records that it took from the Cache List
+  // (read_cache): records of them, a loss report as the lost records it
+  // counts. Until then a writer that takes over from a reader killed
+  // meanwhile counts them as lost (DqReaderTally).
+  void HandedOver(uint64_t records);
   // Ends the queue for the writer after the reader's last read: from now on
   // the writer's records are refused (3), and a writer waiting for room is
-  // woken to learn it. The reader reads nothing more.
+  // woken to learn it. The reader reads nothing more; what it took, its
+  // owner hands over.
   void Close();
   // The writer has ended (its process is gone, or it let the queue go): it
   // puts nothing more into the ring and answers no request for its
@@ -345,6 +351,14 @@ class DataQueue {
   void DropRest(ReadPass& pass, uint32_t n);
   uint32_t SoundBytes(uint32_t at, uint32_t used) const;
   uint64_t LostRecordsIn(const DataQueueRecord& frame, uint32_t dataAt) const;
+  // The tally's word at member, atomically (the tally must exist).
+  std::atomic_ref<uint64_t> Tally(uint64_t DqReaderTally::*member) const {
+    return std::atomic_ref<uint64_t>(tally->*member);
+  }
+  // Writer: the records that this queue's reader took and never handed
+  // over, when it ended without closing the queue; the tally ends, so that
+  // they are counted once.
+  uint64_t TakeRecordsHeldByReader();
   void read_shm(void* obj, int flush, ReadPass& pass);
   uint32_t GiveBack(ReadPass& pass);
   void FreeRead(void* obj, ReadPass& pass);
@@ -369,6 +383,7 @@ class DataQueue {
   unsigned long Waited(void* obj, WaitResult waited);
 
   DataQueueInfo* dqi_ptr = nullptr;
+  DqReaderTally* tally = nullptr;  // null in a segment without room for it
   GenericList* cacheList = nullptr;  // "Cache List"
   uint32_t cache_size = 0;
   uint32_t waitSeconds_;

@@ -132,4 +132,34 @@ static_assert(DQ_MAX_RECORD_LENGTH < DQ_FRAME_TAKEN);
 // The smallest ring: a segment of a split record holds max / 10 bytes.
 inline constexpr uint32_t DQ_MIN_RING = 10;
 
+// The reader's tally, after the queue at the first multiple of 8 from its
+// size on, in a segment made with room for it (DqSegmentBytes): the records
+// that the reader took out of the ring, gave back to the writer and has not
+// handed over yet die with a reader that is killed, and the writer that
+// takes over from it (AdoptUnread) counts them as lost. A loss report
+// (DataLost) counts as the lost records it counts. Only the reader writes
+// the counts; its close, or the writer's takeover, ends the tally.
+struct DqReaderTally {
+  uint64_t givenBack;   // records given back, since the queue was made
+  uint64_t handedOver;  // of those, the ones handed over
+  uint32_t state;       // DqTallyState
+  uint32_t reserved;    // 0
+};
+static_assert(sizeof(DqReaderTally) == 24);
+static_assert(offsetof(DqReaderTally, givenBack) == 0);
+static_assert(offsetof(DqReaderTally, handedOver) == 8);
+static_assert(offsetof(DqReaderTally, state) == 16);
+
+enum DqTallyState : uint32_t {
+  DqTallyOpen = 0,    // the reader reads, or ended without closing the queue
+  DqTallyClosed = 1,  // the reader closed the queue: it hands over what it holds
+  DqTallyTaken = 2,   // a writer took the count over
+};
+
+inline constexpr uint64_t DqTallyOffset(uint64_t queueBytes) { return (queueBytes + 7) & ~uint64_t{7}; }
+// Bytes of a segment for a queue of queueBytes bytes and its tally.
+inline constexpr uint64_t DqSegmentBytes(uint64_t queueBytes) {
+  return DqTallyOffset(queueBytes) + sizeof(DqReaderTally);
+}
+
 #endif  // ZEB_FOUNDATION_DATAQUEUE_ZEB_DQ_FORMAT_H_

@@ -192,6 +192,9 @@ uint32_t DataQueue::GiveBack(ReadPass& pass) {
   const auto lost = static_cast<unsigned long long>(pass.lostRecords);
   ZEB_FLOW("Records to give back = %u, loss reports %u counting %llu records", records, pass.lossReports, lost);
   DqReaderGivesBack();
+  // Counted before the bytes go back: a reader killed in between has them
+  // counted as lost and taken over from the ring both, never neither.
+  if (tally != nullptr) Tally(&DqReaderTally::givenBack).fetch_add(records - pass.lossReports + lost);
   readAt = ring.Next(pass.at, pass.read);
   ring.Consume(ring.Next(pass.at, pass.freed), bytes);
   ZEB_FLOW("Records given back = %u, loss reports %u counting %llu records", records, pass.lossReports, lost);
@@ -226,8 +229,15 @@ void DataQueue::WakeWriter(void* obj, ReadPass& pass) {
   pass.result = ZEBRC_FAILED_DQ_RAISE;
 }
 
+void DataQueue::HandedOver(uint64_t records) {
+  if (valid && tally != nullptr) Tally(&DqReaderTally::handedOver).fetch_add(records);
+}
+
 void DataQueue::Close() {
   if (!valid) return;
+  // Before the writer can see the queue closed: it counts nothing that the
+  // reader took, which its owner hands over as it ends.
+  if (tally != nullptr) std::atomic_ref<uint32_t>(tally->state).store(DqTallyClosed);
   // A writer that waits for room, or is about to (it looks at the flags
   // after it sets Blocking), is woken to find the queue closed.
   if (WriterLocks() && dq_lock->lock() == LockTaken) {

@@ -30,6 +30,11 @@ bool FitsWhole(unsigned long length, uint32_t max) {
   return length <= DQ_MAX_RECORD_LENGTH && length + DQ_FRAME_SIZE <= max;
 }
 
+// lost records and held more, as many as a count holds.
+uint32_t PlusHeld(uint32_t lost, uint64_t held) {
+  return held >= UINT32_MAX - lost ? UINT32_MAX : lost + static_cast<uint32_t>(held);
+}
+
 }  // namespace
 
 unsigned long DataQueue::write(void* obj, unsigned long type, const void* data,
@@ -119,8 +124,10 @@ uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
   if (!valid || !ended.valid) return 0;
   DqRing& old = ended.ring;
   ended.ring.SetFlags(Closed);
+  // What the reader took and never handed over is lost with it.
+  const uint64_t held = ended.TakeRecordsHeldByReader();
   const uint32_t start = old.ReadIndex();
-  if (start >= old.Max()) return 1;
+  if (start >= old.Max()) return PlusHeld(1, held);
   // The records end at the ended queue's own write position, whatever its
   // room word says. Where the room word agrees with the positions, it tells
   // a full ring from an empty one, and the records that the reader marked
@@ -208,7 +215,20 @@ uint32_t DataQueue::AdoptUnread(void* obj, DataQueue& ended) {
     ZEB_FLOW("Unread part of an ended queue lost: %u bytes", used);
     ++lost;
   }
-  return lost;
+  return PlusHeld(lost, held);
+}
+
+uint64_t DataQueue::TakeRecordsHeldByReader() {
+  if (tally == nullptr) return 0;
+  uint32_t open = DqTallyOpen;
+  if (!std::atomic_ref<uint32_t>(tally->state).compare_exchange_strong(open, DqTallyTaken))
+    return 0;
+  const uint64_t givenBack = Tally(&DqReaderTally::givenBack).load();
+  const uint64_t handedOver = Tally(&DqReaderTally::handedOver).load();
+  if (givenBack <= handedOver) return 0;
+  ZEB_FLOW("Records taken by an ended reader and never handed over: %llu",
+           static_cast<unsigned long long>(givenBack - handedOver));
+  return givenBack - handedOver;
 }
 
 bool DataQueue::ClosedWithRecords() const {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/dataqueue/zeb_dq_format.h"
 #include "platform/wyd/wyd_records.h"
@@ -43,7 +44,8 @@ struct ZebLostRecords {
   uint32_t Version;       // ZEB_LOST_RECORDS_VERSION
   uint32_t NoRoom;        // no room in the queue, nor in the writer's local cache
   uint32_t TooLarge;      // longer than the queue carries
-  uint32_t EndedAgent;    // left by an ended agent in a queue that could not be taken over
+  uint32_t EndedAgent;    // left by an ended agent in a queue that could not be taken
+                          // over, or read by it and not handed over
   uint32_t Unregistered;  // written before the process could register with an agent
   uint32_t WriteFailed;   // a write into the queue failed
   uint32_t AreaRepairs;   // version 2: the writer found and repaired the agent's shared area
@@ -68,6 +70,16 @@ inline constexpr uint32_t ZebLostRecords::*kZebLossCounts[] = {
 // The records that lost counts as lost (its repairs of the area are none).
 inline uint64_t LostRecordsCounted(const ZebLostRecords& lost) {
   return uint64_t{lost.NoRoom} + lost.TooLarge + lost.EndedAgent + lost.Unregistered + lost.WriteFailed;
+}
+
+// What a record of type with length bytes of data stands for in its
+// reader's tally (DqReaderTally): a loss report the lost records it counts,
+// any other record itself.
+inline uint64_t TalliedRecords(uint32_t type, const void* data, uint32_t length) {
+  if (type != DataLost) return 1;
+  ZebLostRecords lost{};
+  if (length > 0) memcpy(&lost, data, length < sizeof lost ? length : sizeof lost);
+  return LostRecordsCounted(lost);
 }
 
 // Adds the counts of from to to, each stopping at its largest value; to

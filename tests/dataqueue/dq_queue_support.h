@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/dataqueue/zeb_data_queue.h"
+#include "foundation/dataqueue/zeb_queue_records.h"
 #include "foundation/sysv/zeb_lock.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_shm.h"
@@ -26,14 +27,15 @@ struct QueueInfos {
   ShmInfo shm;
 };
 
-// The agent's end. For the tests it also makes the writer's Notify, which
-// the writer opens like the rest.
+// The agent's end, its segment with room for the reader's tally. For the
+// tests it also makes the writer's Notify, which the writer opens like the
+// rest.
 struct ReaderEnd {
   ReaderEnd(uint32_t size, uint32_t flags, unsigned long waitSeconds = 60)
       : readerNotify(KeyNotify, 1),
         writerNotify(KeyNotify, 1),
         lock(KeyLock),
-        shm(KeyShm, size),
+        shm(KeyShm, DqSegmentBytes(size)),
         queue("test queue", &shm, size, nullptr, nullptr, &readerNotify, &writerNotify, &lock,
               flags, waitSeconds) {}
 
@@ -80,8 +82,9 @@ struct Taken {
   std::string data;
 };
 
-// Hands over the queue's Cache List as records and deletes its items.
-inline std::vector<Taken> TakeCache(DataQueue& queue) {
+// Hands over the queue's Cache List as records and deletes its items; a
+// reader that holds records does not say so (handOver false).
+inline std::vector<Taken> TakeCache(DataQueue& queue, bool handOver = true) {
   std::vector<Taken> taken;
   GenericList* list = nullptr;
   queue.read_cache(list);
@@ -89,16 +92,17 @@ inline std::vector<Taken> TakeCache(DataQueue& queue) {
   while (list->NumItems() > 0) {
     SingleUserItem* item = SingleUserItem::Of(list->First());
     taken.push_back({item->type, std::string(item->data != nullptr ? item->data : "", item->length)});
+    if (handOver) queue.HandedOver(TalliedRecords(item->type, item->data, item->length));
     delete item;
   }
   delete list;
   return taken;
 }
 
-// read_dq, then the records handed over.
-inline std::vector<Taken> ReadRecords(DataQueue& queue, int flush = 0) {
+// read_dq, then the records handed over (or held: handOver false).
+inline std::vector<Taken> ReadRecords(DataQueue& queue, int flush = 0, bool handOver = true) {
   queue.read_dq(nullptr, flush);
-  return TakeCache(queue);
+  return TakeCache(queue, handOver);
 }
 
 // The id of the semaphore set of a stored EventInfo.

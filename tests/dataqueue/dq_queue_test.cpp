@@ -435,6 +435,42 @@ TEST_F(QueueTest, ALossReportThatATakeoverCannotKeepLosesNoCount) {
   EXPECT_EQ(LostRecordsCounted(renewed.queue.TakeDroppedLossReports()), 0u);
 }
 
+// Records that a reader gave back and its owner had not handed over die
+// with a reader that ends without closing its queue (killed): the writer's
+// next queue counts them as lost, once, a loss report among them as the
+// lost records it counts. What was handed over, and what a reader that
+// closed its queue holds (its owner hands that over as it ends), counts
+// nothing.
+TEST_F(QueueTest, RecordsThatAnEndedReaderHeldWithoutHandingThemOverAreCountedLost) {
+  struct Case {
+    const char* name;
+    bool handOver;
+    bool close;
+    uint32_t lost;
+  };
+  for (const Case& c : {Case{"held", false, false, 3 + 7}, Case{"handed over", true, false, 0},
+                        Case{"held by a reader that closed its queue", false, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    ReaderEnd ending(356, kFlagsCache);
+    WriterEnd writer(ending.Infos());
+    ZebLostRecords report{};
+    report.Version = ZEB_LOST_RECORDS_VERSION;
+    report.NoRoom = 7;
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "one", 3), 0u);
+    ASSERT_EQ(writer.queue.write(nullptr, DataLost, &report, sizeof report), 0u);
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "two", 3), 0u);
+    ASSERT_EQ(writer.queue.write(nullptr, DataPerf, "three", 5), 0u);
+    ASSERT_EQ(ReadRecords(ending.queue, 0, c.handOver).size(), 4u);
+    if (c.close) ending.queue.Close();
+
+    ReaderEnd next(356, kFlagsCache);
+    WriterEnd renewed(next.Infos());
+    EXPECT_EQ(renewed.queue.AdoptUnread(nullptr, writer.queue), c.lost);
+    EXPECT_EQ(renewed.queue.AdoptUnread(nullptr, writer.queue), 0u);
+    EXPECT_EQ(renewed.queue.CachedRecords(), 0u);
+  }
+}
+
 // Closing wakes a writer that waits for room: it learns at once that its
 // record was not taken, long before its wait would end.
 TEST_F(QueueTest, ClosingWakesAWriterWaitingForRoom) {

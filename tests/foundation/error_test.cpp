@@ -1,5 +1,7 @@
 // Error reports: their log text, trace and the table of result codes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -173,6 +175,44 @@ TEST_F(LossLogTest, AClockSetBackEndsTheMinute) {
   EXPECT_EQ(folder.LogLines(), (std::vector<std::string>{Line(
                                    "ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV1 process 7", 2,
                                    "records lost", back)}));
+}
+
+// Sums that an agent killed before it logged them left in its file of kept
+// sums are logged by the next agent as it starts keeping its own, once; the
+// agent's end removes the file.
+TEST_F(LossLogTest, SumsThatAKilledAgentKeptAreLoggedByTheNext) {
+  const std::string kept = QNUVO_log_file() + ".sums";
+  const int first = __LINE__ + 1;
+  const pid_t agent = fork();
+  if (agent == 0) {
+    zebKeepLossSums(kept);
+    zebLost(ZEB_HERE, kFull, "SRV1 process 7", 1);
+    zebLost(ZEB_HERE, kFull, "SRV1 process 7", 6);
+    zebLost(ZEB_HERE, kBad, "SRV2 process 8", 2);
+    zebLost(ZEB_HERE, kBad, "SRV2 process 8", 3);
+    _exit(0);  // as if killed: nothing flushed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(agent, &status, 0), agent);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(folder.LogLines(),
+            (std::vector<std::string>{
+                Line("ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV1 process 7", 1, "records lost", first + 3),
+                Line("ZEBRC_FAILED_DQ_READ", 10012, "SRV2 process 8", 2, "records dropped", first + 5)}));
+  std::filesystem::remove(QNUVO_log_file());
+
+  zebKeepLossSums(kept);
+  std::vector<std::string> lines = folder.LogLines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                Line("ZEBRC_FAILED_DQ_READ", 10012, "SRV2 process 8", 3, "records dropped", first + 6),
+                Line("ZEBRC_FAILED_DQ_NOROOM", 10018, "SRV1 process 7", 6, "records lost", first + 4)}));
+  std::filesystem::remove(QNUVO_log_file());
+  zebKeepLossSums(kept);
+  EXPECT_TRUE(folder.LogLines().empty());
+  zebFlushLosses(true);
+  EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
 TEST(ZebReasonTable, CodesAndNames) {

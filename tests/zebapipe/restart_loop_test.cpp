@@ -1,32 +1,53 @@
 // The restart loop: stand-in platform processes of every element write
-// records without pause while the agent is shut down and a new one started,
-// cycle after cycle, the shutdown coming while the new agent starts, once it
-// has completed its initialisation or once it serves; at the end the
-// processes end right after the last agent has started, holding what they
-// wrote while none ran. Every record that a process wrote is handed over by
-// one of the agents or counted as lost in the operator log, by the process
-// that lost it, and no process waits long for an agent that ends.
+// records without pause while the agent is ended and a new one started,
+// cycle after cycle, the end coming while the new agent starts, once it has
+// completed its initialisation or once it serves; at the end the processes
+// end right after the last agent has started, holding what they wrote while
+// none ran. Agents shut down: every record that a process wrote is handed
+// over by one of the agents or counted as lost in the operator log, by the
+// process that lost it, and no process waits long for an agent that ends.
+// Agents killed (kill -9), on a busy machine: the records that an agent had
+// taken from the processes' queues and not yet handed over, and the counts
+// of the writers' loss reports among them that it had not logged, go with
+// it and are counted as lost by the processes; every record is handed over
+// or counted, once, but for those that an agent was handing over or giving
+// back just as it was killed, which its trace shows, and which may be both.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iostream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/startup/zeb_startup.h"
+#include "tests/support/cpu_load.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
 
 // What the routers hand to their cache threads appears in the router trace:
-// one line for each performance record.
+// one line for each record, of each performance record this one. The
+// queues' reader traces the records it gives back to their writers, before
+// and after it does, with the writers' loss reports among them and the lost
+// records that those count; the dispatch traces each loss report it logs. A
+// loop of killed agents traces all three. Each line names its thread.
 constexpr char kRouterTrace[] = "ZEB.agent.router";
+constexpr char kKilledAgentTraces[] = "ZEB.agent.router,ZEB.dqread,ZEB.agent.dispatch";
+constexpr char kHandedOver[] = "Cache data type = ";
 constexpr char kPerfHandedOver[] = "Cache data type = 3, ";
+constexpr char kLossReportHandedOver[] = "Cache data type = C, ";
+constexpr char kToGiveBack[] = "Records to give back = ";
+constexpr char kGivenBack[] = "Records given back = ";
+constexpr char kLossReport[] = "Loss report of ";
 
 struct Element {
   const char* type;
@@ -50,21 +71,142 @@ uint64_t CountedLosses(const std::string& log) {
   return counted;
 }
 
+// The numbers that follow text in output, in turn.
+std::vector<uint64_t> NumbersAfter(const std::string& output, const std::string& text) {
+  std::vector<uint64_t> numbers;
+  for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+    numbers.push_back(strtoull(output.c_str() + at + text.size(), nullptr, 10));
+  return numbers;
+}
+
+// What one line of a give-back says.
+struct GiveBack {
+  uint64_t records = 0;
+  uint64_t lossReports = 0;
+  uint64_t lostRecords = 0;
+  // What went with a reader killed past this give-back, besides what it
+  // handed over and logged: its records but the loss reports, and the lost
+  // records that those count.
+  uint64_t Unreported() const { return records - lossReports + lostRecords; }
+};
+
+// The give-back lines that start with text, in turn.
+std::vector<GiveBack> GiveBacks(const std::string& output, const std::string& text) {
+  static const std::regex tail(", loss reports ([0-9]+) counting ([0-9]+) records");
+  std::vector<GiveBack> lines;
+  for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+    GiveBack line;
+    char* rest = nullptr;
+    line.records = strtoull(output.c_str() + at + text.size(), &rest, 10);
+    std::cmatch match;
+    if (std::regex_search(rest, match, tail, std::regex_constants::match_continuous)) {
+      line.lossReports = std::stoull(match[1]);
+      line.lostRecords = std::stoull(match[2]);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 // The end of an agent's output, where a failure shows.
 std::string Tail(const std::string& text) {
   return text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
 }
 
-// Shuts the agent down with a forwarded SHUTDOWN and waits for its end;
-// true when it ended with 0. Adds what it handed over to handed.
-bool ShutDown(ZebapipeSandbox& sandbox, pid_t agent, uint64_t* handed) {
-  std::string forwarded;
-  const int status = sandbox.Run(ZEBAPIPE_PATH, {"SHUTDOWN"}, &forwarded);
-  EXPECT_EQ(status, 0) << forwarded << Tail(sandbox.Output(agent));
-  const int ended = sandbox.Wait(agent);
-  EXPECT_EQ(ended, 0) << Tail(sandbox.Output(agent));
-  *handed += CountOf(sandbox.Output(agent), kPerfHandedOver);
-  return status == 0 && ended == 0;
+// How the agents of a loop end.
+enum class End { kShutdown, kKill };
+
+// What a loop's processes wrote and what became of it.
+struct Figures {
+  uint64_t written = 0;
+  uint64_t handed = 0;   // performance records handed over by an agent
+  uint64_t counted = 0;  // records counted as lost in the operator log
+  // Records that killed agents had given back to the writers and not handed
+  // over, with the lost records that loss reports among them counted and
+  // the agents never logged, as their traces show: these are counted lost.
+  uint64_t held = 0;
+  // What killed agents were doing as they were killed, which may have been
+  // both handed over or given back and counted: the records of a give-back
+  // (given back and taken over), a record (handed over and counted), a loss
+  // report (logged, and counted again).
+  std::vector<uint64_t> maybeTwice;
+  std::string errors;  // the errors that the processes' exits reported
+};
+
+// Every record written is handed over or counted, once, but for those that
+// killed agents may have had both.
+bool AccountedFor(const Figures& figures) {
+  const uint64_t accounted = figures.handed + figures.counted;
+  if (accounted < figures.written) return false;
+  const uint64_t twice = accounted - figures.written;
+  std::vector<bool> reachable(twice + 1, false);
+  reachable[0] = true;
+  for (uint64_t records : figures.maybeTwice)
+    for (uint64_t sum = twice; sum >= records && sum > 0; --sum)
+      if (reachable[sum - records]) reachable[sum] = true;
+  return reachable[twice];
+}
+
+// The last line of each thread in a trace, whose lines begin with a date, a
+// time and the thread.
+std::vector<std::string> LastLineOfEachThread(const std::string& output) {
+  std::vector<std::pair<std::string, std::string>> last;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string date, time, thread;
+    if (!(fields >> date >> time >> thread)) continue;
+    auto it = std::find_if(last.begin(), last.end(), [&](const auto& t) { return t.first == thread; });
+    if (it == last.end()) last.emplace_back(thread, line);
+    else it->second = line;
+  }
+  std::vector<std::string> lastLines;
+  for (const auto& t : last) lastLines.push_back(t.second);
+  return lastLines;
+}
+
+// Ends the agent as end says and waits for its end; true when it ended so.
+// Adds what it handed over, and killed what it held, to figures.
+bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) {
+  bool ended = false;
+  if (end == End::kShutdown) {
+    std::string forwarded;
+    const int status = sandbox.Run(ZEBAPIPE_PATH, {"SHUTDOWN"}, &forwarded);
+    EXPECT_EQ(status, 0) << forwarded << Tail(sandbox.Output(agent));
+    const int exited = sandbox.Wait(agent);
+    EXPECT_EQ(exited, 0) << Tail(sandbox.Output(agent));
+    ended = status == 0 && exited == 0;
+  } else {
+    kill(agent, SIGKILL);
+    const int exited = sandbox.Wait(agent);
+    EXPECT_EQ(exited, 128 + SIGKILL) << Tail(sandbox.Output(agent));
+    ended = exited == 128 + SIGKILL;
+  }
+  const std::string output = sandbox.Output(agent);
+  figures->handed += CountOf(output, kPerfHandedOver);
+  if (end == End::kKill) {
+    // Given back, less what it handed over and the loss reports it logged.
+    uint64_t unreported = 0;
+    for (const GiveBack& line : GiveBacks(output, kGivenBack)) unreported += line.Unreported();
+    // A loss report handed over accounts for the records it counts, which
+    // its own line gives once it is logged, not for itself.
+    uint64_t accounted = CountOf(output, kHandedOver) - CountOf(output, kLossReportHandedOver);
+    for (uint64_t records : NumbersAfter(output, kLossReport)) accounted += records;
+    figures->held += unreported - std::min(unreported, accounted);
+    // Killed between the two lines of a give-back, after a record's hand-over
+    // line or after a loss report's.
+    const size_t lastToGiveBack = output.rfind(kToGiveBack);
+    const size_t lastGivenBack = output.rfind(kGivenBack);
+    if (lastToGiveBack != std::string::npos &&
+        (lastGivenBack == std::string::npos || lastGivenBack < lastToGiveBack))
+      figures->maybeTwice.push_back(GiveBacks(output, kToGiveBack).back().Unreported());
+    for (const std::string& line : LastLineOfEachThread(output)) {
+      if (line.find(kPerfHandedOver) != std::string::npos) figures->maybeTwice.push_back(1);
+      for (uint64_t records : NumbersAfter(line, kLossReport)) figures->maybeTwice.push_back(records);
+    }
+  }
+  return ended;
 }
 
 // The key file at path names process pid: its first word is the pid (a
@@ -90,11 +232,12 @@ pid_t StartNextAgent(ZebapipeSandbox& sandbox) {
 // thread of its own until told to stop, and counts what it wrote.
 class Writer {
  public:
-  explicit Writer(PlatformProcess* process) : process_(process) {}
+  Writer(PlatformProcess* process, std::string command)
+      : process_(process), command_(std::move(command)) {}
   void Start() {
     thread_ = std::thread([this] {
       while (!stop_.load()) {
-        const std::string reply = process_->Call("perfload 250 20 1");
+        const std::string reply = process_->Call(command_);
         if (reply.rfind("perfload 1 sent=", 0) != 0) {
           ADD_FAILURE() << "writer " << process_->Pid() << ": " << reply;
           return;
@@ -116,17 +259,23 @@ class Writer {
 
  private:
   PlatformProcess* process_;
+  std::string command_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   uint64_t sent_ = 0;
   std::atomic<uint64_t> rounds_{0};
 };
 
-TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCounted) {
-  constexpr int kCycles = 100;
+// Runs a loop of cycles agents, each ended as end says, beside 10
+// processes that write with command; what became of their records goes to
+// figures.
+void RunLoop(End end, int cycles, const std::string& command, Figures* figures) {
   constexpr size_t kProcesses = 10;
   ZebapipeSandbox sandbox;
-  sandbox.Set("FEP_TRACE", kRouterTrace);
+  sandbox.Set("FEP_TRACE", end == End::kKill ? kKilledAgentTraces : kRouterTrace);
+  // A process that waits for room in the queue of a killed agent waits
+  // this long, once for each agent.
+  if (end == End::kKill) sandbox.Set("ZEBAPMW", "15");
   pid_t agent = sandbox.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
 
@@ -136,11 +285,10 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
     PlatformProcess* process = sandbox.StartPlatform(element.type, element.name);
     ASSERT_NE(process, nullptr) << element.name;
     ASSERT_EQ(process->Call("initialize"), "initialize 1") << element.name;
-    writers.push_back(std::make_unique<Writer>(process));
+    writers.push_back(std::make_unique<Writer>(process, command));
   }
   for (auto& writer : writers) writer->Start();
 
-  uint64_t handed = 0;
   size_t logBefore = 0;
   // The agent started last has completed its initialisation (false at
   // once when it ended).
@@ -151,21 +299,25 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
            }) &&
            sandbox.Running(agent);
   };
-  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    ASSERT_TRUE(ShutDown(sandbox, agent, &handed));
+    ASSERT_TRUE(EndAgent(sandbox, agent, end, figures));
     logBefore = sandbox.FrameworkLog().size();
     agent = StartNextAgent(sandbox);
-    // The next shutdown comes while the agent starts, once it has completed
-    // its initialisation, or once it serves the framework.
+    // The next end comes while the agent starts, once it has completed its
+    // initialisation, or once it serves the framework; a kill also once it
+    // hands records over.
     if (cycle % 3 == 0) continue;
     ASSERT_TRUE(initialized()) << Tail(sandbox.Output(agent));
     if (cycle % 3 == 2) {
       ASSERT_TRUE(sandbox.WaitUntilServing(agent, 1)) << Tail(sandbox.Output(agent));
     }
+    if (end == End::kKill && cycle % 3 == 1) {
+      ASSERT_TRUE(sandbox.WaitForOutput(agent, kPerfHandedOver, 100)) << Tail(sandbox.Output(agent));
+    }
   }
-  // The last shutdown: the processes write on with no agent, then stop.
-  ASSERT_TRUE(ShutDown(sandbox, agent, &handed));
+  // The last end: the processes write on with no agent, then stop.
+  ASSERT_TRUE(EndAgent(sandbox, agent, end, figures));
   std::vector<uint64_t> rounds;
   for (auto& writer : writers) rounds.push_back(writer->Rounds());
   ASSERT_TRUE(ZebapipeSandbox::WaitFor([&] {
@@ -180,23 +332,53 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
 
   // The processes end at once, holding what they wrote while no agent ran:
   // the agent takes it.
-  uint64_t sent = 0;
-  std::string errors;
   for (auto& writer : writers) {
-    sent += writer->Sent();
+    figures->written += writer->Sent();
     PlatformProcess* process = writer->Process();
     EXPECT_EQ(process->Call("terminate"), "terminate 1");
-    for (const std::string& error : process->TakeErrors()) errors += error + "\n";
+    for (const std::string& error : process->TakeErrors()) figures->errors += error + "\n";
     EXPECT_EQ(process->Call("exit"), "");
     EXPECT_EQ(process->Wait(), 0);
   }
-  EXPECT_TRUE(ShutDown(sandbox, agent, &handed));
-  const std::string log = sandbox.FrameworkLog();
-  const uint64_t counted = CountedLosses(log);
-  EXPECT_EQ(handed + counted, sent) << "handed over " << handed << ", counted lost " << counted
-                                    << "\n" << errors;
+  EXPECT_TRUE(EndAgent(sandbox, agent, End::kShutdown, figures));
+  figures->counted = CountedLosses(sandbox.FrameworkLog());
   sandbox.NoteObjects();
-  EXPECT_EQ(sandbox.Leftovers(), "");
+  // Agents shut down leave nothing behind; what a killed agent leaves is
+  // not this loop's matter.
+  if (end == End::kShutdown) {
+    EXPECT_EQ(sandbox.Leftovers(), "");
+  }
+}
+
+TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCounted) {
+  Figures figures;
+  RunLoop(End::kShutdown, 100, "perfload 250 20 1", &figures);
+  EXPECT_EQ(figures.handed + figures.counted, figures.written)
+      << "handed over " << figures.handed << ", counted lost " << figures.counted << "\n"
+      << figures.errors;
+}
+
+// Beside processes that keep the loop's CPUs busy, several loops of agents
+// killed at every step of their work: every record is handed over or
+// counted, also those that a killed agent had read and not handed over.
+// One record per process a call goes to the queue, so that a process's
+// command ends within its wait for the queue of a killed agent.
+TEST(RestartLoop, EveryRecordWrittenAcrossKilledAndNewAgentsIsHandedOverOrCounted) {
+  constexpr int kLoops = 3;
+  constexpr int kCycles = 15;
+  CpuLoad load(2, 2);
+  for (int loop = 1; loop <= kLoops; ++loop) {
+    SCOPED_TRACE("loop " + std::to_string(loop));
+    Figures figures;
+    RunLoop(End::kKill, kCycles, "perfload 250 4 1", &figures);
+    uint64_t maybeTwice = 0;
+    for (uint64_t records : figures.maybeTwice) maybeTwice += records;
+    std::cout << "loop " << loop << ": written " << figures.written << ", handed over "
+              << figures.handed << ", counted lost " << figures.counted
+              << " (of them held by killed agents " << figures.held
+              << "), maybe both as agents were killed " << maybeTwice << std::endl;
+    EXPECT_TRUE(AccountedFor(figures)) << figures.errors;
+  }
 }
 
 }  // namespace
