@@ -87,9 +87,12 @@ bool ServeHere(const EntryQueue& queue) {
 }
 
 // Passes each record of batch, oldest first, to dispatch, and tells queue
-// that it was handed over; deletes the batch.
+// that it was handed over; deletes the batch. The last trace line follows
+// the last record's count.
 void DispatchBatch(GenericList* batch, const DispatchRecordFn& dispatch, EntryQueue& queue) {
+  unsigned records = 0;
   while (auto* record = static_cast<CacheItem*>(SingleUserItem::Of(batch->First()))) {
+    ++records;
     ZEB_FLOW("pCache = %p", static_cast<void*>(record));
     record->RemoveFromList();
     const uint64_t tallied = TalliedRecords(record->type, record->data, record->length);
@@ -100,6 +103,7 @@ void DispatchBatch(GenericList* batch, const DispatchRecordFn& dispatch, EntryQu
     EndAddUsers(record);
     queue.HandedOver(tallied);
   }
+  ZEB_FLOW("Records handed over = %u", records);
   delete batch;
 }
 

@@ -159,7 +159,7 @@ class LossBook {
     std::lock_guard<std::mutex> hold(mutex_);
     if (kept_ >= 0) close(kept_);
     keptPath_ = path;
-    kept_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    kept_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     keptBytes_ = 1;  // whatever the file holds is replaced
     Keep();
   }

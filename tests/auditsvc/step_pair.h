@@ -27,8 +27,9 @@
 namespace steps {
 
 // The bound of a wait for an answer of the processes: a guard against a
-// hang, never a measure (a held lock costs a writer ZEBU_LOCK_WAIT, 300 ms).
-constexpr Millis kAnswer{10000};
+// hang, never a measure (a held lock costs a writer ZEBU_LOCK_WAIT, 300 ms),
+// long enough for a machine that other work loads.
+constexpr Millis kAnswer{60000};
 // How long the writer rests after its first record (see Prepare).
 constexpr Millis kPause{20};
 // The writer's descriptor of its end of the shim's socket.
@@ -231,8 +232,8 @@ class Worker {
       kill(standIn_, SIGCONT);
       if (writer_->Reply(kAnswer) != "sleep") return Failed(p, "setup", "the writer's fork did not go on");
     }
-    if (writer_->Call("initialize", kAnswer) != "initialize 1")
-      return Failed(p, "setup", "the writer did not initialise");
+    if (const auto answer = writer_->Call("initialize", kAnswer); answer != "initialize 1")
+      return Failed(p, "setup", "the writer did not initialise: " + answer.value_or("no answer"));
     if (p->state.ownEnd) {
       // A writer that looks at the log's path only every so often looks
       // again at X: the pause keeps its steps the same from run to run.

@@ -40,6 +40,9 @@ inline ApplicationEntry* AttachTable(const CommonArea* area) {
 // What the routers hand to their cache threads appears in the router trace.
 inline constexpr char kRouterTrace[] = "ZEB.agent.router";
 inline constexpr char kHandedOver[] = "Cache data type = ";
+// The router's line after each batch, once the batch's records count as
+// handed over (an agent killed from then on has not taken them with it).
+inline constexpr char kBatchHandedOver[] = "Records handed over = ";
 
 // Ends a process the way the platform does.
 inline void EndProcess(PlatformProcess* platform) {

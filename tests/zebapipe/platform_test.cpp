@@ -372,6 +372,19 @@ TEST(Platform, AnAgentKilledAfterItsTableGrewLeavesNothingBehind) {
   EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
+// Waits until the agent's batches have handed records records over, as
+// their last trace lines count them.
+bool WaitUntilHandedOver(ZebapipeSandbox& sandbox, pid_t agent, uint64_t records) {
+  return ZebapipeSandbox::WaitFor([&] {
+    const std::string output = sandbox.Output(agent);
+    uint64_t handed = 0;
+    for (size_t at = output.find(kBatchHandedOver); at != std::string::npos;
+         at = output.find(kBatchHandedOver, at + 1))
+      handed += strtoull(output.c_str() + at + strlen(kBatchHandedOver), nullptr, 10);
+    return handed >= records;
+  });
+}
+
 // The crash window: records that a killed agent left unread in its queue
 // and records written while no agent ran reach the next agent, in blocking
 // and in non-blocking mode; none is lost. The agent is stopped before it is
@@ -408,7 +421,7 @@ TEST(Platform, RecordsOfTheCrashWindowReachTheNextAgent) {
     ASSERT_NE(platform, nullptr);
     ASSERT_EQ(platform->Call("initialize"), "initialize 1");
     ASSERT_EQ(platform->Call("perfs " + std::to_string(kEach) + " 1"), "perfs 1");
-    ASSERT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, kEach)) << sandbox.Output(agent);
+    ASSERT_TRUE(WaitUntilHandedOver(sandbox, agent, kEach)) << sandbox.Output(agent);
 
     ASSERT_TRUE(StopProcess(agent));
     ASSERT_EQ(platform->Call("perfs " + std::to_string(kEach) + " 1"), "perfs 1");
@@ -455,7 +468,7 @@ TEST(Platform, RecordsLostWhileNoAgentRanAreCountedInTheNextAgentsLog) {
   ASSERT_NE(platform, nullptr);
   ASSERT_EQ(platform->Call("initialize"), "initialize 1");
   ASSERT_EQ(platform->Call("perfs 1 1"), "perfs 1");
-  ASSERT_TRUE(sandbox.WaitForOutput(agent, kHandedOver, 1)) << sandbox.Output(agent);
+  ASSERT_TRUE(WaitUntilHandedOver(sandbox, agent, 1)) << sandbox.Output(agent);
   kill(agent, SIGKILL);
   EXPECT_EQ(sandbox.Wait(agent), 128 + SIGKILL);
 
