@@ -232,6 +232,9 @@ class Worker {
       kill(standIn_, SIGCONT);
       if (writer_->Reply(kAnswer) != "sleep") return Failed(p, "setup", "the writer's fork did not go on");
     }
+    // An answer that came after its pair was judged (a killed fork's, say)
+    // is no answer to this pair's calls.
+    while (writer_->AnswerReady()) writer_->Reply(Millis(0));
     if (const auto answer = writer_->Call("initialize", kAnswer); answer != "initialize 1")
       return Failed(p, "setup", "the writer did not initialise: " + answer.value_or("no answer"));
     if (p->state.ownEnd) {
