@@ -189,6 +189,20 @@ class AgentTest : public SysvTest {
     return flags;
   }
 
+  // Clears what the killed process pid left, as the next process's start
+  // does; true once no key file of it is left. The agent lets go of the
+  // process's objects a moment after it freed its entry, and a clean-up
+  // keeps an object in use, so this one tries until nothing is left.
+  bool GleenWhatItLeft(pid_t pid) {
+    const std::string own = "." + std::to_string(pid) + ".";
+    return Eventually([&] {
+      Gleen();
+      for (const std::string& file : this->KeyFiles())
+        if (file.find(own) != std::string::npos) return false;
+      return true;
+    });
+  }
+
   // The entry of the registered process pid, -1 when it has none.
   int32_t EntryOf(pid_t pid) {
     int32_t found = -1;

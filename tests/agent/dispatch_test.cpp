@@ -457,7 +457,9 @@ TEST_F(DispatchTest, RecordsThatAnEndingWriterLeftBehindAnUnansweredRequestAreRe
     EXPECT_EQ(ConsumerLog::CountOf(pid), kBefore + kLeft);
     EXPECT_EQ(LoggedLosses(this, "ZEBRC_FAILED_DQ_READ", pid, "bytes of records dropped by resets"),
               0u);
-    if (killed) Gleen();  // what the killed process itself left
+    if (killed) {
+      EXPECT_TRUE(GleenWhatItLeft(pid));
+    }
   }
 }
 

@@ -90,9 +90,10 @@ TEST_F(RegistrationTest, AcceptedOrRefusedByTheWindow) {
       EXPECT_EQ(LogLinesWith("RetCode(10027)").size(), 1u);
       // The refused process still waits for an answer: end it and clear
       // what it leaves behind.
+      const pid_t pid = platform.Pid();
       platform.Kill();
       platform.Wait();
-      Gleen();
+      EXPECT_TRUE(GleenWhatItLeft(pid));
       std::remove(QNUVO_log_file().c_str());
     }
     platforms_.clear();
@@ -212,10 +213,11 @@ TEST_F(RegistrationTest, EachEndedRegistrationEndsOnlyItsOwnEntry) {
 
   EXPECT_EQ(ended.Call("terminate"), "terminate 1");
   EXPECT_TRUE(Eventually([&] { return EntryOf(ended.Pid()) == -1; }));
+  const pid_t killedPid = killed.Pid();
   killed.Kill();
   killed.Wait();
-  EXPECT_TRUE(Eventually([&] { return EntryOf(killed.Pid()) == -1; }));
-  Gleen();  // what the killed process itself left
+  EXPECT_TRUE(Eventually([&] { return EntryOf(killedPid) == -1; }));
+  EXPECT_TRUE(GleenWhatItLeft(killedPid));
   // The element learns of an end beside the entry's release (RemoveBE).
   EXPECT_TRUE(Eventually([&] { return Connected("QUOTES") == 1; }));
   ASSERT_GE(EntryOf(running.Pid()), 0);

@@ -9,6 +9,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "foundation/sysv/zeb_common_area.h"
@@ -44,6 +47,21 @@ inline constexpr char kHandedOver[] = "Cache data type = ";
 // handed over (an agent killed from then on has not taken them with it).
 inline constexpr char kBatchHandedOver[] = "Records handed over = ";
 
+// The records that the agent's batches have handed over, as their last
+// trace lines count them.
+inline uint64_t RecordsHandedOver(const std::string& output) {
+  uint64_t handed = 0;
+  for (size_t at = output.find(kBatchHandedOver); at != std::string::npos;
+       at = output.find(kBatchHandedOver, at + 1))
+    handed += strtoull(output.c_str() + at + strlen(kBatchHandedOver), nullptr, 10);
+  return handed;
+}
+
+// Waits until the agent's batches have handed records records over.
+inline bool WaitUntilHandedOver(ZebapipeSandbox& sandbox, pid_t agent, uint64_t records) {
+  return ZebapipeSandbox::WaitFor([&] { return RecordsHandedOver(sandbox.Output(agent)) >= records; });
+}
+
 // Ends a process the way the platform does.
 inline void EndProcess(PlatformProcess* platform) {
   EXPECT_EQ(platform->Call("terminate"), "terminate 1");
@@ -61,16 +79,17 @@ inline pid_t StartTracedAgent(ZebapipeSandbox& sandbox) {
 }
 
 // A process of element registered with the agent, one record of it handed
-// over; null (a failure reported) when that did not come about.
+// over and counted so (an agent killed from then on has not taken it with
+// it); null (a failure reported) when that did not come about.
 inline PlatformProcess* StartRegistered(ZebapipeSandbox& sandbox, pid_t agent,
                                         const char* element) {
   PlatformProcess* platform = sandbox.StartPlatform("business", element);
   EXPECT_NE(platform, nullptr) << element;
   if (platform == nullptr) return nullptr;
   EXPECT_EQ(platform->Call("initialize"), "initialize 1");
-  const int before = CountOf(sandbox.Output(agent), kHandedOver);
+  const uint64_t before = RecordsHandedOver(sandbox.Output(agent));
   EXPECT_EQ(platform->Call("perf 1"), "perf 1");
-  const bool handed = sandbox.WaitForOutput(agent, kHandedOver, before + 1);
+  const bool handed = WaitUntilHandedOver(sandbox, agent, before + 1);
   EXPECT_TRUE(handed) << sandbox.Output(agent);
   return handed ? platform : nullptr;
 }

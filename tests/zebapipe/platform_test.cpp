@@ -372,19 +372,6 @@ TEST(Platform, AnAgentKilledAfterItsTableGrewLeavesNothingBehind) {
   EXPECT_EQ(sandbox.Leftovers(), "");
 }
 
-// Waits until the agent's batches have handed records records over, as
-// their last trace lines count them.
-bool WaitUntilHandedOver(ZebapipeSandbox& sandbox, pid_t agent, uint64_t records) {
-  return ZebapipeSandbox::WaitFor([&] {
-    const std::string output = sandbox.Output(agent);
-    uint64_t handed = 0;
-    for (size_t at = output.find(kBatchHandedOver); at != std::string::npos;
-         at = output.find(kBatchHandedOver, at + 1))
-      handed += strtoull(output.c_str() + at + strlen(kBatchHandedOver), nullptr, 10);
-    return handed >= records;
-  });
-}
-
 // The crash window: records that a killed agent left unread in its queue
 // and records written while no agent ran reach the next agent, in blocking
 // and in non-blocking mode; none is lost. The agent is stopped before it is
