@@ -1,9 +1,11 @@
 // A busy machine for a test: the calling thread, and so every thread and
-// process that it starts meanwhile, is bound to the first few CPUs it may
+// process that it starts meanwhile, is bound to the last few CPUs it may
 // use, and processes of pure computation keep those CPUs busy beside them,
 // so that what the test starts is preempted at any step, as on a machine
-// that others load. The load ends with the object, or with the test's
-// process if that ends first.
+// that others load. The last CPUs, because tests that bind themselves to
+// one CPU take the first (OneCpu): the load stays off the tests that run
+// beside it where the machine has CPUs enough. The load ends with the
+// object, or with the test's process if that ends first.
 #ifndef ZEB_TESTS_SUPPORT_CPU_LOAD_H_
 #define ZEB_TESTS_SUPPORT_CPU_LOAD_H_
 
@@ -25,7 +27,7 @@ class CpuLoad {
     cpu_set_t used;
     CPU_ZERO(&used);
     int bound = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && bound < cpus; ++cpu) {
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && bound < cpus; --cpu) {
       if (!CPU_ISSET(cpu, &saved_)) continue;
       CPU_SET(cpu, &used);
       ++bound;
