@@ -79,9 +79,12 @@ void ReportWriterLosses(UvoAnchor* anchor, const CacheItem* record) {
     return;
   }
   memcpy(&lost, record->data, std::min<size_t>(record->length, sizeof lost));
+  // Traced before it is logged: an agent killed from here until the report
+  // counts as handed over may have it logged and counted lost both.
+  ZEB_FLOW("Loss report of %llu records",
+           static_cast<unsigned long long>(LostRecordsCounted(lost)));
   const std::string who = anchor->Registration().Who();
   for (const WriterLoss& loss : kWriterLosses) zebLost(ZEB_HERE, loss.kind, who, lost.*loss.count);
-  ZEB_FLOW("Loss report of %llu records", static_cast<unsigned long long>(LostRecordsCounted(lost)));
 }
 
 // Records that only a client's process may send: the others' are ignored.

@@ -153,15 +153,24 @@ class LossBook {
   }
 
   // The sums left at path are logged before the file is written anew: an
-  // end between the two logs them twice rather than never.
+  // end between the two logs them twice rather than never, which the trace
+  // shows (a first line without its second).
   void KeepIn(const std::string& path) {
-    for (const LossLine& line : ReadKept(path)) WriteLine(line);
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (kept_ >= 0) close(kept_);
-    keptPath_ = path;
-    kept_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    keptBytes_ = 1;  // whatever the file holds is replaced
-    Keep();
+    const std::vector<LossLine> left = ReadKept(path);
+    uint64_t records = 0;
+    for (const LossLine& line : left) records += line.count;
+    const auto shown = static_cast<unsigned long long>(records);
+    if (records != 0) ZEB_FLOW("Kept losses to log = %llu records", shown);
+    for (const LossLine& line : left) WriteLine(line);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (kept_ >= 0) close(kept_);
+      keptPath_ = path;
+      kept_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      keptBytes_ = 1;  // whatever the file holds is replaced
+      Keep();
+    }
+    if (records != 0) ZEB_FLOW("Kept losses logged = %llu records", shown);
   }
 
   void SetClock(ZebLossClock clock) {

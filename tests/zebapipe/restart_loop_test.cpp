@@ -10,8 +10,9 @@
 // taken from the processes' queues and not yet handed over, and the counts
 // of the writers' loss reports among them that it had not logged, go with
 // it and are counted as lost by the processes; every record is handed over
-// or counted, once, but for those that an agent was handing over or giving
-// back just as it was killed, which its trace shows, and which may be both.
+// or counted, once, but for those that an agent was handing over, giving
+// back or logging just as it was killed, which its trace shows, and which
+// may be both.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -38,16 +39,22 @@ namespace {
 // one line for each record, of each performance record this one. The
 // queues' reader traces the records it gives back to their writers, before
 // and after it does, with the writers' loss reports among them and the lost
-// records that those count; the dispatch traces each loss report it logs. A
-// loop of killed agents traces all three. Each line names its thread.
+// records that those count; the dispatch traces each loss report before it
+// logs it. The loss book traces the sums that a killed agent left before it
+// logs them and once it has written its file of sums anew. A loop of killed
+// agents traces all four. Each line names its thread and its unit.
 constexpr char kRouterTrace[] = "ZEB.agent.router";
-constexpr char kKilledAgentTraces[] = "ZEB.agent.router,ZEB.dqread,ZEB.agent.dispatch";
+constexpr char kKilledAgentTraces[] =
+    "ZEB.agent.router,ZEB.dqread,ZEB.agent.dispatch,ZEB.losses";
 constexpr char kHandedOver[] = "Cache data type = ";
 constexpr char kPerfHandedOver[] = "Cache data type = 3, ";
 constexpr char kLossReportHandedOver[] = "Cache data type = C, ";
 constexpr char kToGiveBack[] = "Records to give back = ";
 constexpr char kGivenBack[] = "Records given back = ";
 constexpr char kLossReport[] = "Loss report of ";
+constexpr char kKeptLossesToLog[] = "Kept losses to log = ";
+constexpr char kKeptLossesLogged[] = "Kept losses logged = ";
+constexpr char kLossBookUnit[] = "ZEB.losses:";
 
 struct Element {
   const char* type;
@@ -148,15 +155,18 @@ bool AccountedFor(const Figures& figures) {
 }
 
 // The last line of each thread in a trace, whose lines begin with a date, a
-// time and the thread.
-std::vector<std::string> LastLineOfEachThread(const std::string& output) {
+// time, the thread and the unit, but those of the unit that starts with
+// skippedUnit.
+std::vector<std::string> LastLineOfEachThread(const std::string& output,
+                                              const std::string& skippedUnit) {
   std::vector<std::pair<std::string, std::string>> last;
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string date, time, thread;
-    if (!(fields >> date >> time >> thread)) continue;
+    std::string date, time, thread, unit;
+    if (!(fields >> date >> time >> thread >> unit)) continue;
+    if (unit.rfind(skippedUnit, 0) == 0) continue;
     auto it = std::find_if(last.begin(), last.end(), [&](const auto& t) { return t.first == thread; });
     if (it == last.end()) last.emplace_back(thread, line);
     else it->second = line;
@@ -195,16 +205,21 @@ bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) 
     for (uint64_t records : NumbersAfter(output, kLossReport)) accounted += records;
     figures->held += unreported - std::min(unreported, accounted);
     // Killed between the two lines of a give-back, after a record's hand-over
-    // line or after a loss report's.
+    // line or after a loss report's (the loss book's own lines, which follow
+    // it as it logs the report, aside), or between the loss book's two lines
+    // on the sums that the agent before left.
     const size_t lastToGiveBack = output.rfind(kToGiveBack);
     const size_t lastGivenBack = output.rfind(kGivenBack);
     if (lastToGiveBack != std::string::npos &&
         (lastGivenBack == std::string::npos || lastGivenBack < lastToGiveBack))
       figures->maybeTwice.push_back(GiveBacks(output, kToGiveBack).back().Unreported());
-    for (const std::string& line : LastLineOfEachThread(output)) {
+    for (const std::string& line : LastLineOfEachThread(output, kLossBookUnit)) {
       if (line.find(kPerfHandedOver) != std::string::npos) figures->maybeTwice.push_back(1);
       for (uint64_t records : NumbersAfter(line, kLossReport)) figures->maybeTwice.push_back(records);
     }
+    if (!Contains(output, kKeptLossesLogged))
+      for (uint64_t records : NumbersAfter(output, kKeptLossesToLog))
+        figures->maybeTwice.push_back(records);
   }
   return ended;
 }
