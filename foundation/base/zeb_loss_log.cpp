@@ -128,49 +128,34 @@ class LossBook {
  public:
   void Lost(ZebSourcePlace where, const ZebLossKind& kind, const std::string& source,
             uint64_t count) {
-    std::vector<Sums::Due> lines;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      sums_.Add(&kind, source, count, where, clock_(), lines);
-      if (lines.empty() || keptBytes_ > 0) Keep();
-    }
-    Write(lines);
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<Sums::Due> due;
+    sums_.Add(&kind, source, count, where, clock_(), due);
+    LogThenKeep(LinesOf(due));
   }
 
   void Flush(bool final) {
-    std::vector<Sums::Due> lines;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      sums_.Flush(final, clock_(), lines);
-      if (keptBytes_ > 0) Keep();
-      if (final && kept_ >= 0) {
-        unlink(keptPath_.c_str());
-        close(kept_);
-        kept_ = -1;
-      }
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<Sums::Due> due;
+    sums_.Flush(final, clock_(), due);
+    LogThenKeep(LinesOf(due));
+    if (final && kept_ >= 0) {
+      unlink(keptPath_.c_str());
+      close(kept_);
+      kept_ = -1;
     }
-    Write(lines);
   }
 
-  // The sums left at path are logged before the file is written anew: an
-  // end between the two logs them twice rather than never, which the trace
-  // shows (a first line without its second).
+  // The sums left at path are logged as the agent that left them counted
+  // them, then the file holds this book's.
   void KeepIn(const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (kept_ >= 0) close(kept_);
+    keptPath_ = path;
     const std::vector<LossLine> left = ReadKept(path);
-    uint64_t records = 0;
-    for (const LossLine& line : left) records += line.count;
-    const auto shown = static_cast<unsigned long long>(records);
-    if (records != 0) ZEB_FLOW("Kept losses to log = %llu records", shown);
-    for (const LossLine& line : left) WriteLine(line);
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (kept_ >= 0) close(kept_);
-      keptPath_ = path;
-      kept_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      keptBytes_ = 1;  // whatever the file holds is replaced
-      Keep();
-    }
-    if (records != 0) ZEB_FLOW("Kept losses logged = %llu records", shown);
+    kept_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    keptBytes_ = 1;  // whatever the file holds is replaced
+    LogThenKeep(left);
   }
 
   void SetClock(ZebLossClock clock) {
@@ -179,11 +164,27 @@ class LossBook {
   }
 
  private:
-  // Written after the book's lock is released.
-  static void Write(const std::vector<Sums::Due>& lines) {
-    for (const Sums::Due& line : lines)
-      WriteLine({static_cast<unsigned long>(line.kind->code), line.kind->codeName, line.source,
-                 line.count, line.kind->what, line.note.file, line.note.line});
+  static std::vector<LossLine> LinesOf(const std::vector<Sums::Due>& due) {
+    std::vector<LossLine> lines;
+    for (const Sums::Due& line : due)
+      lines.push_back({static_cast<unsigned long>(line.kind->code), line.kind->codeName,
+                       line.source, line.count, line.kind->what, line.note.file, line.note.line});
+    return lines;
+  }
+
+  // Logs lines, then writes the file of kept sums anew without them: an end
+  // between the two logs them twice rather than never, which the trace
+  // shows (its first line without the second). The lock keeps another
+  // thread's write of the file from dropping them before they are logged.
+  // The caller holds the lock.
+  void LogThenKeep(const std::vector<LossLine>& lines) {
+    uint64_t records = 0;
+    for (const LossLine& line : lines) records += line.count;
+    const auto shown = static_cast<unsigned long long>(records);
+    if (records != 0) ZEB_FLOW("Losses to log = %llu records", shown);
+    for (const LossLine& line : lines) WriteLine(line);
+    Keep();
+    if (records != 0) ZEB_FLOW("Losses logged = %llu records", shown);
   }
 
   // Writes the sums not yet logged over the file's start, in one write, and

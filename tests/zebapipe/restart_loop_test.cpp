@@ -40,9 +40,10 @@ namespace {
 // queues' reader traces the records it gives back to their writers, before
 // and after it does, with the writers' loss reports among them and the lost
 // records that those count; the dispatch traces each loss report before it
-// logs it. The loss book traces the sums that a killed agent left before it
-// logs them and once it has written its file of sums anew. A loop of killed
-// agents traces all four. Each line names its thread and its unit.
+// logs it. The loss book traces the losses it logs before it logs them and
+// once its file of the sums not yet logged is written anew without them. A
+// loop of killed agents traces all four. Each line names its thread and
+// its unit.
 constexpr char kRouterTrace[] = "ZEB.agent.router";
 constexpr char kKilledAgentTraces[] =
     "ZEB.agent.router,ZEB.dqread,ZEB.agent.dispatch,ZEB.losses";
@@ -52,8 +53,8 @@ constexpr char kLossReportHandedOver[] = "Cache data type = C, ";
 constexpr char kToGiveBack[] = "Records to give back = ";
 constexpr char kGivenBack[] = "Records given back = ";
 constexpr char kLossReport[] = "Loss report of ";
-constexpr char kKeptLossesToLog[] = "Kept losses to log = ";
-constexpr char kKeptLossesLogged[] = "Kept losses logged = ";
+constexpr char kLossesToLog[] = "Losses to log = ";
+constexpr char kLossesLogged[] = "Losses logged = ";
 constexpr char kLossBookUnit[] = "ZEB.losses:";
 
 struct Element {
@@ -207,7 +208,7 @@ bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) 
     // Killed between the two lines of a give-back, after a record's hand-over
     // line or after a loss report's (the loss book's own lines, which follow
     // it as it logs the report, aside), or between the loss book's two lines
-    // on the sums that the agent before left.
+    // on the losses it logs.
     const size_t lastToGiveBack = output.rfind(kToGiveBack);
     const size_t lastGivenBack = output.rfind(kGivenBack);
     if (lastToGiveBack != std::string::npos &&
@@ -217,9 +218,11 @@ bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) 
       if (line.find(kPerfHandedOver) != std::string::npos) figures->maybeTwice.push_back(1);
       for (uint64_t records : NumbersAfter(line, kLossReport)) figures->maybeTwice.push_back(records);
     }
-    if (!Contains(output, kKeptLossesLogged))
-      for (uint64_t records : NumbersAfter(output, kKeptLossesToLog))
-        figures->maybeTwice.push_back(records);
+    const size_t lastToLog = output.rfind(kLossesToLog);
+    const size_t lastLogged = output.rfind(kLossesLogged);
+    if (lastToLog != std::string::npos &&
+        (lastLogged == std::string::npos || lastLogged < lastToLog))
+      figures->maybeTwice.push_back(NumbersAfter(output.substr(lastToLog), kLossesToLog).front());
   }
   return ended;
 }
