@@ -80,9 +80,12 @@ void ReportWriterLosses(UvoAnchor* anchor, const CacheItem* record) {
   }
   memcpy(&lost, record->data, std::min<size_t>(record->length, sizeof lost));
   // Traced before it is logged: an agent killed from here until the report
-  // counts as handed over may have it logged and counted lost both.
-  ZEB_FLOW("Loss report of %llu records",
-           static_cast<unsigned long long>(LostRecordsCounted(lost)));
+  // counts as handed over may have logged or kept any of its kinds' counts,
+  // and the report is counted lost too.
+  std::string byKind;
+  for (const WriterLoss& loss : kWriterLosses) byKind += " " + std::to_string(lost.*loss.count);
+  ZEB_FLOW("Loss report of %llu records, by kind:%s",
+           static_cast<unsigned long long>(LostRecordsCounted(lost)), byKind.c_str());
   const std::string who = anchor->Registration().Who();
   for (const WriterLoss& loss : kWriterLosses) zebLost(ZEB_HERE, loss.kind, who, lost.*loss.count);
 }

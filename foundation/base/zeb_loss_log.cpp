@@ -173,18 +173,17 @@ class LossBook {
   }
 
   // Logs lines, then writes the file of kept sums anew without them: an end
-  // between the two logs them twice rather than never, which the trace
-  // shows (its first line without the second). The lock keeps another
-  // thread's write of the file from dropping them before they are logged.
-  // The caller holds the lock.
+  // between the two logs any of them twice rather than never, which the
+  // trace shows (lines to log after the last "Losses logged"). The lock
+  // keeps another thread's write of the file from dropping them before they
+  // are logged. The caller holds the lock.
   void LogThenKeep(const std::vector<LossLine>& lines) {
-    uint64_t records = 0;
-    for (const LossLine& line : lines) records += line.count;
-    const auto shown = static_cast<unsigned long long>(records);
-    if (records != 0) ZEB_FLOW("Losses to log = %llu records", shown);
-    for (const LossLine& line : lines) WriteLine(line);
+    for (const LossLine& line : lines) {
+      ZEB_FLOW("Loss to log = %llu records", static_cast<unsigned long long>(line.count));
+      WriteLine(line);
+    }
     Keep();
-    if (records != 0) ZEB_FLOW("Losses logged = %llu records", shown);
+    if (!lines.empty()) ZEB_FLOW("Losses logged");
   }
 
   // Writes the sums not yet logged over the file's start, in one write, and

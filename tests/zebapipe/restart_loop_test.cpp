@@ -39,11 +39,11 @@ namespace {
 // one line for each record, of each performance record this one. The
 // queues' reader traces the records it gives back to their writers, before
 // and after it does, with the writers' loss reports among them and the lost
-// records that those count; the dispatch traces each loss report before it
-// logs it. The loss book traces the losses it logs before it logs them and
-// once its file of the sums not yet logged is written anew without them. A
-// loop of killed agents traces all four. Each line names its thread and
-// its unit.
+// records that those count; the dispatch traces each loss report, with the
+// count of each kind, before it logs it. The loss book traces each line
+// before it logs it and once its file of the sums not yet logged is written
+// anew without them. A loop of killed agents traces all four. Each line
+// names its thread and its unit.
 constexpr char kRouterTrace[] = "ZEB.agent.router";
 constexpr char kKilledAgentTraces[] =
     "ZEB.agent.router,ZEB.dqread,ZEB.agent.dispatch,ZEB.losses";
@@ -53,8 +53,9 @@ constexpr char kLossReportHandedOver[] = "Cache data type = C, ";
 constexpr char kToGiveBack[] = "Records to give back = ";
 constexpr char kGivenBack[] = "Records given back = ";
 constexpr char kLossReport[] = "Loss report of ";
-constexpr char kLossesToLog[] = "Losses to log = ";
-constexpr char kLossesLogged[] = "Losses logged = ";
+constexpr char kByKind[] = ", by kind:";
+constexpr char kLossToLog[] = "Loss to log = ";
+constexpr char kLossesLogged[] = "Losses logged";
 constexpr char kLossBookUnit[] = "ZEB.losses:";
 
 struct Element {
@@ -84,6 +85,16 @@ std::vector<uint64_t> NumbersAfter(const std::string& output, const std::string&
   std::vector<uint64_t> numbers;
   for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
     numbers.push_back(strtoull(output.c_str() + at + text.size(), nullptr, 10));
+  return numbers;
+}
+
+// The numbers that follow text on its line, in turn.
+std::vector<uint64_t> NumbersOnLineAfter(const std::string& line, const std::string& text) {
+  std::vector<uint64_t> numbers;
+  const size_t at = line.find(text);
+  if (at == std::string::npos) return numbers;
+  std::istringstream rest(line.substr(at + text.size(), line.find('\n', at) - at - text.size()));
+  for (uint64_t number; rest >> number;) numbers.push_back(number);
   return numbers;
 }
 
@@ -206,9 +217,10 @@ bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) 
     for (uint64_t records : NumbersAfter(output, kLossReport)) accounted += records;
     figures->held += unreported - std::min(unreported, accounted);
     // Killed between the two lines of a give-back, after a record's hand-over
-    // line or after a loss report's (the loss book's own lines, which follow
-    // it as it logs the report, aside), or between the loss book's two lines
-    // on the losses it logs.
+    // line, after a loss report's (the loss book's own lines, which follow
+    // it as it logs the report, aside: any of its kinds' counts may have
+    // been logged or kept), or while the loss book logged lines (any of
+    // them).
     const size_t lastToGiveBack = output.rfind(kToGiveBack);
     const size_t lastGivenBack = output.rfind(kGivenBack);
     if (lastToGiveBack != std::string::npos &&
@@ -216,13 +228,14 @@ bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) 
       figures->maybeTwice.push_back(GiveBacks(output, kToGiveBack).back().Unreported());
     for (const std::string& line : LastLineOfEachThread(output, kLossBookUnit)) {
       if (line.find(kPerfHandedOver) != std::string::npos) figures->maybeTwice.push_back(1);
-      for (uint64_t records : NumbersAfter(line, kLossReport)) figures->maybeTwice.push_back(records);
+      if (line.find(kLossReport) == std::string::npos) continue;
+      for (uint64_t records : NumbersOnLineAfter(line, kByKind))
+        if (records != 0) figures->maybeTwice.push_back(records);
     }
-    const size_t lastToLog = output.rfind(kLossesToLog);
     const size_t lastLogged = output.rfind(kLossesLogged);
-    if (lastToLog != std::string::npos &&
-        (lastLogged == std::string::npos || lastLogged < lastToLog))
-      figures->maybeTwice.push_back(NumbersAfter(output.substr(lastToLog), kLossesToLog).front());
+    const size_t sinceLogged = lastLogged == std::string::npos ? 0 : lastLogged;
+    for (uint64_t records : NumbersAfter(output.substr(sinceLogged), kLossToLog))
+      figures->maybeTwice.push_back(records);
   }
   return ended;
 }
