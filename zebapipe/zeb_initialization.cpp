@@ -155,9 +155,6 @@ void* Initialization(void*) {
       return nullptr;
     }
   }
-  // Before any process can register: what an agent killed before it could
-  // log them left of its sums of losses is logged first.
-  zebKeepLossSums(QNUVO_log_file() + ".sums");
   ListInterfaces();
   InitAnchor* anchor = MakeAnchorWhenPossible();
   if (anchor == nullptr) return nullptr;
@@ -176,6 +173,11 @@ void* Initialization(void*) {
     serving = StartWaitThreads(anchor);
   }
   zebLogOk();
+  // Once the operator log writes through (until then its lines wait in
+  // memory, and would go with a killed agent after the file of kept sums
+  // dropped them): what an agent killed before it could log them left of
+  // its sums of losses is logged.
+  zebKeepLossSums(QNUVO_log_file() + ".sums");
   if (serving) {
     zebLog(0, "Vesk Linkwell UVO - Initialization Complete", "");
     SThreadImpl::WaitThread(anchor->inlineServiceThread);
