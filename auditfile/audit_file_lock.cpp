@@ -7,7 +7,7 @@
 #include <time.h>
 
 #include "foundation/process/zeb_flock_holder.h"
-#include "foundation/process/zeb_tracer.h"
+#include "platform/jol/stopped_process.h"
 
 int64_t auditMonotonicNanos() {
   struct timespec now;
@@ -115,16 +115,11 @@ std::string auditHolderText(const AuditHolder& holder) {
            (holder.keepers.size() == 1 ? "process " : "processes ") + keepers + ", made by it; end " +
            (holder.keepers.size() == 1 ? "it" : "them");
   }
-  if (IdentityIsStopped(holder.process) == 1) {
-    const pid_t tracer = TracerOf(holder.named);
-    if (tracer > 0) {
-      const std::string name = CommandOf(tracer);
-      return "held by " + process + ", which the debugger process " + std::to_string(tracer) +
-             (name.empty() ? "" : " (" + name + ")") +
-             " holds stopped: continue it or detach it in the debugger, or end the debugger";
-    }
-    return "held by " + process + ", which is stopped: continue it (kill -CONT " + pid + ") or end it";
-  }
+  // The look is judged only while the pid is still the holder's.
+  const jol::ProcessLook look = jol::LookAtProcess(holder.named);
+  if (look.Stopped() && IdentityRuns(holder.process) == 1)
+    return "held by " + process + ", which " + jol::StoppedText(look) + ": " + jol::ContinueAdvice(look) +
+           (look.tracer == 0 && !look.frozen ? ", or end it" : "");
   return "held by " + process + ", which is not letting it go: end it if it hangs";
 }
 

@@ -142,7 +142,7 @@ void ReportNoAgent(const std::string& agent, const std::string& path, int error,
               "jolctl: %s (process %d) is starting with this control socket, but it %s: %s, then "
               "ask again\n",
               agent.c_str(), static_cast<int>(process.pid), jol::StoppedText(look).c_str(),
-              jol::ContinueAdvice(process.pid, look).c_str());
+              jol::ContinueAdvice(look).c_str());
       continue;
     }
     fprintf(stderr,
@@ -209,7 +209,7 @@ struct Wait {
 void ReportStopped(const std::string& who, const jol::StoppedWatch& watch) {
   fprintf(stderr, "jolctl: %s (process %d) %s and does not answer: %s, then ask again\n",
           who.c_str(), static_cast<int>(watch.pid()), jol::StoppedText(watch.last()).c_str(),
-          jol::ContinueAdvice(watch.pid(), watch.last()).c_str());
+          jol::ContinueAdvice(watch.last()).c_str());
 }
 
 // Connects to the socket at path. An agent of the name that -a gave that is
@@ -481,12 +481,13 @@ int main(int argc, char** argv) {
   }
   if (answer == Answer::kLate) {
     const int pid = static_cast<int>(peer.pid());
-    std::string advice = jol::FrozenAdvice(peer.pid(), "ask again");
+    const jol::ProcessLook look = jol::LookAtProcess(peer.pid());
+    std::string advice = jol::FrozenAdvice(look, "ask again");
     if (advice.empty())
       advice = "it is busy or hung, as its log may tell: ask again later (-w waits longer), or end it with "
                "kill -TERM " + std::to_string(pid);
     fprintf(stderr, "jolctl: %s (process %d, %s) has not answered within %lld s: %s\n", who.c_str(), pid,
-            jol::StateText(jol::LookAtProcess(peer.pid())).c_str(), static_cast<long long>(answerWait.count()),
+            jol::StateText(look).c_str(), static_cast<long long>(answerWait.count()),
             advice.c_str());
     return kExitUsage;
   }

@@ -135,14 +135,6 @@ int IdentityRuns(const ProcessIdentity& identity) {
   return stat.startTicks == identity.start && !HasEnded(stat);
 }
 
-int IdentityIsStopped(const ProcessIdentity& identity) {
-  ProcessStat stat;
-  if (identity.pid <= 0 || !identity.HasStart() || identity.boot != ThisBoot() ||
-      !ReadStat(identity.pid, &stat) || stat.startTicks != identity.start)
-    return 0;
-  return stat.state == 'T' || stat.state == 't';
-}
-
 int FormatIdentity(const ProcessIdentity& identity, char (&text)[ZEB_IDENTITY_TEXT_SIZE]) {
   return snprintf(text, sizeof text, "%d %" PRIu64 " %016" PRIx64 "\n",
                   static_cast<int>(identity.pid), identity.start, identity.boot);

@@ -45,10 +45,6 @@ int IsPidActive(pid_t pid);
 // without a start is judged by its pid alone.
 int IdentityRuns(const ProcessIdentity& identity);
 
-// 1 when the process of identity runs and is stopped (SIGSTOP, Ctrl-Z, or a
-// tracer's stop): it does nothing until it is continued.
-int IdentityIsStopped(const ProcessIdentity& identity);
-
 // The text of a key file: "PID START BOOT\n", BOOT in 16 hexadecimal
 // digits. Returns its length.
 inline constexpr size_t ZEB_IDENTITY_TEXT_SIZE = 64;

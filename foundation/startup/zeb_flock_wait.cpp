@@ -22,7 +22,7 @@ std::string FlockWait::Named(const std::string& who) const {
 
 std::string FlockWait::GiveUpText(const std::string& holding, const std::string& then) const {
   if (outcome == Outcome::kStopped)
-    return holding + " and " + jol::StoppedText(look) + ": " + jol::ContinueAdvice(holder, look) +
+    return holding + " and " + jol::StoppedText(look) + ": " + jol::ContinueAdvice(look) +
            (then.empty() ? "" : ", then " + then);
   const std::string state = holder != 0 ? " (" + jol::StateText(look) + ")" : "";
   return holding + state + " after " + DurationText(wait) +

@@ -250,12 +250,13 @@ bool ArgsForwarder::WaitTaken(std::chrono::milliseconds timeout,
       error_ = "the running agent did not take the command";
       if (stopWatch_) {
         const int agent = static_cast<int>(stopWatch_->pid());
-        std::string advice = jol::FrozenAdvice(agent, "give the command again");
+        const jol::ProcessLook look = jol::LookAtProcess(agent);
+        std::string advice = jol::FrozenAdvice(look, "give the command again");
         if (advice.empty())
           advice = "it is busy or hung, as its log may tell: give the command again later, or end the agent "
                    "with kill -TERM " + std::to_string(agent);
         error_ = "the running agent (process " + std::to_string(agent) + ", " +
-                 jol::StateText(jol::LookAtProcess(agent)) + ") did not take the command within " +
+                 jol::StateText(look) + ") did not take the command within " +
                  DurationText(timeout) + ", which is withdrawn: " + advice;
       }
       break;
@@ -281,7 +282,7 @@ bool ArgsForwarder::AgentStayedStopped() {
   error_ = "the running agent (process " + std::to_string(agent) + ") " +
            jol::StoppedText(stopWatch_->last()) +
            " and did not take the command, which is withdrawn: " +
-           jol::ContinueAdvice(agent, stopWatch_->last()) + ", then give the command again";
+           jol::ContinueAdvice(stopWatch_->last()) + ", then give the command again";
   return true;
 }
 

@@ -144,7 +144,7 @@ std::string WhyNoAgentOnceStarted(const char* program, uid_t* agentUser,
       return (why.empty() ? "the running agent cannot take commands yet" : why) +
              "; the agent that is starting (process " + std::to_string(starting) + ") " +
              (look.Stopped() ? jol::StoppedText(look) + " and " + took + ": " +
-                                   jol::ContinueAdvice(starting, look) + ", then give the command again"
+                                   jol::ContinueAdvice(look) + ", then give the command again"
                              : took);
     }
     std::this_thread::sleep_for(jol::kAgentStartPoll);

@@ -81,13 +81,4 @@ std::optional<Freezer> FrozenBy(pid_t pid) {
   return std::nullopt;
 }
 
-std::string FrozenAdvice(pid_t pid, const std::string& then) {
-  const std::optional<Freezer> freezer = FrozenBy(pid);
-  if (!freezer) return "";
-  const std::string number = std::to_string(pid);
-  return "it is frozen with its cgroup (" + freezer->file + " says so; /proc/" + number +
-         "/cgroup names its cgroups): thaw it with echo " + freezer->thaw + " > " + freezer->file + ", then " + then +
-         "; a kill -TERM " + number + " takes effect only once it is thawed";
-}
-
 }  // namespace jol

@@ -2,7 +2,8 @@
 // container paused, a job suspended by its manager): it runs no code and
 // takes no signal until the cgroup is thawed, SIGTERM under either cgroup
 // version and SIGKILL too under version 1, where it shows state D. A client
-// that gives up on it says so, and names the freezer that holds it.
+// that gives up on it says so, and names the freezer that holds it
+// (stopped_process.h looks at it).
 #ifndef ZEB_PLATFORM_JOL_CGROUP_FREEZER_H_
 #define ZEB_PLATFORM_JOL_CGROUP_FREEZER_H_
 
@@ -24,12 +25,6 @@ struct Freezer {
 // The freezer that holds process pid frozen, as /proc/PID/cgroup and the
 // cgroup file systems of this host show it; none when it is not frozen.
 std::optional<Freezer> FrozenBy(pid_t pid);
-
-// For a client that gives up on process pid: "it is frozen with its cgroup
-// (FILE says so; /proc/PID/cgroup names its cgroups): thaw it with echo
-// THAW > FILE, then " + then + "; a kill -TERM PID takes effect only once
-// it is thawed", or "" when no freezer holds it.
-std::string FrozenAdvice(pid_t pid, const std::string& then);
 
 }  // namespace jol
 

@@ -25,6 +25,7 @@ std::string CommandName(pid_t pid) {
 
 ProcessLook LookAtProcess(pid_t pid) {
   ProcessLook look;
+  look.pid = pid;
   if (pid <= 0) return look;
   // The state follows the command name, which is in parentheses and may
   // hold any character: the last ')' ends it.
@@ -37,10 +38,14 @@ ProcessLook LookAtProcess(pid_t pid) {
   const size_t tracer = status.find("\nTracerPid:");
   if (tracer != std::string::npos)
     look.tracer = static_cast<pid_t>(strtol(status.c_str() + tracer + 11, nullptr, 10));
+  look.frozen = FrozenBy(pid);
   return look;
 }
 
 std::string StoppedText(const ProcessLook& look) {
+  if (look.frozen)
+    return "is frozen with its cgroup (" + look.frozen->file + " says so; /proc/" + std::to_string(look.pid) +
+           "/cgroup names its cgroups)";
   if (look.tracer == 0 && look.state == 'T') return "is stopped (Ctrl-Z or SIGSTOP)";
   if (look.tracer == 0) return "is held by a debugger";
   const std::string name = CommandName(look.tracer);
@@ -48,11 +53,18 @@ std::string StoppedText(const ProcessLook& look) {
          (name.empty() ? "" : " (" + name + ")");
 }
 
-std::string ContinueAdvice(pid_t pid, const ProcessLook& look) {
+std::string ContinueAdvice(const ProcessLook& look) {
+  if (look.frozen) return "thaw it with echo " + look.frozen->thaw + " > " + look.frozen->file;
   if (look.tracer == 0 && look.state == 'T')
-    return "continue it with kill -CONT " + std::to_string(pid) +
+    return "continue it with kill -CONT " + std::to_string(look.pid) +
            ", or with fg in the shell that started it";
   return "continue it or detach it in the debugger, or end the debugger";
+}
+
+std::string FrozenAdvice(const ProcessLook& look, const std::string& then) {
+  if (!look.frozen) return "";
+  return "it " + StoppedText(look) + ": " + ContinueAdvice(look) + ", then " + then + "; a kill -TERM " +
+         std::to_string(look.pid) + " takes effect only once it is thawed";
 }
 
 std::string StateText(const ProcessLook& look) {

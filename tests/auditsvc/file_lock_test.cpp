@@ -18,6 +18,7 @@
 #include "testkit/stopped_process.h"
 #include "testkit/temp_folder.h"
 #include "tests/support/debugger_hold.h"
+#include "tests/support/frozen_cgroup.h"
 #include "tests/support/refused_setting_text.h"
 #include "tests/support/thread_state.h"
 
@@ -96,8 +97,8 @@ TEST_F(FileLock, AStoppedHolderCostsTheBoundOncePerHold) {
   EXPECT_GE(seconds, double(kBound) / 1e9);
   EXPECT_EQ(lock.holder().named, holder);
   const std::string pid = std::to_string(holder);
-  EXPECT_NE(lock.refusal().find("held by process " + pid + ", which is stopped: continue it (kill -CONT " + pid +
-                                ") or end it"),
+  EXPECT_NE(lock.refusal().find("held by process " + pid + ", which is stopped (Ctrl-Z or SIGSTOP): continue it "
+                                "with kill -CONT " + pid + ", or with fg in the shell that started it, or end it"),
             std::string::npos)
       << lock.refusal();
   for (int i = 0; i < 3; ++i) {
@@ -195,14 +196,47 @@ TEST_F(FileLock, AHolderHeldByADebuggerIsNamedWithItsDebugger) {
   double seconds = 0;
   EXPECT_EQ(TimedTake(lock, &seconds), ETIMEDOUT);
   EXPECT_EQ(lock.holder().named, holder);
-  EXPECT_NE(lock.refusal().find("held by process " + std::to_string(holder) + ", which the debugger process " +
-                                std::to_string(hold.tracer()) + " (" + DebuggerHold::kName +
-                                ") holds stopped: continue it or detach it in the debugger, or end the debugger"),
+  EXPECT_NE(lock.refusal().find("held by process " + std::to_string(holder) + ", which is held by the debugger "
+                                "process " + std::to_string(hold.tracer()) + " (" + DebuggerHold::kName +
+                                "): continue it or detach it in the debugger, or end the debugger;"),
             std::string::npos)
       << lock.refusal();
   EXPECT_EQ(lock.refusal().find("kill -CONT"), std::string::npos) << lock.refusal();
   close(go[0]);
   close(go[1]);
+}
+
+// A holder frozen with its cgroup, under either version of cgroups, is named
+// at the bound with the freezer's file and how to thaw it; kill -CONT would
+// not let it go, and neither would a kill -TERM until it is thawed.
+TEST_F(FileLock, AFrozenHolderIsNamedWithItsFreezer) {
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t holder = Holder(go[0]);
+  const std::string pid = std::to_string(holder);
+  std::string skipped;
+  int tried = 0;
+  for (FrozenCgroup::Version version : {FrozenCgroup::kVersion1, FrozenCgroup::kVersion2}) {
+    FrozenCgroup frozen(holder, version);
+    if (!frozen.held()) {
+      skipped += frozen.error() + "; ";
+      continue;
+    }
+    ++tried;
+    AuditFileLock lock;
+    double seconds = 0;
+    EXPECT_EQ(TimedTake(lock, &seconds), ETIMEDOUT);
+    EXPECT_EQ(lock.holder().named, holder);
+    EXPECT_NE(lock.refusal().find("held by process " + pid + ", which is frozen with its cgroup (" + frozen.file() +
+                                  " says so; /proc/" + pid + "/cgroup names its cgroups): thaw it with echo " +
+                                  frozen.thaw() + " > " + frozen.file() + ";"),
+              std::string::npos)
+        << lock.refusal();
+    EXPECT_EQ(lock.refusal().find("kill -CONT"), std::string::npos) << lock.refusal();
+  }
+  close(go[0]);
+  close(go[1]);
+  if (tried == 0) GTEST_SKIP() << skipped;
 }
 
 // A holder that ended while a process it made by fork keeps its open file:

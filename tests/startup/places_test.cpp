@@ -383,15 +383,20 @@ TEST(Places, ClientsGiveUpOnAnAgentThatNeverFinishesStarting) {
   }
 }
 
-// An agent stopped with Ctrl-Z (SIGSTOP), or held by a debugger (every
-// thread in tracing stop, as gdb holds it; SIGCONT does not end that),
-// answers no request and takes no command: jolctl (also once the agent's
+// An agent stopped with Ctrl-Z (SIGSTOP), frozen with its cgroup (under
+// either version), or held by a debugger (every thread in tracing stop, as
+// gdb holds it; SIGCONT does not end that), answers no request and takes no
+// command: jolctl (also once the agent's
 // queue of connections is full, where a connect would wait) and a forwarder
 // give up on it within seconds (without a bound they would wait for ever,
 // or a minute), say what holds it and how to let it go, and end with a
 // failure. The withdrawn command never runs; let go, the agent serves again.
 TEST(Places, ClientsGiveUpOnAStoppedAgentAndSayHowToContinueIt) {
-  for (bool debugger : {false, true}) {
+  enum class How { kSignal, kFrozen1, kFrozen2, kDebugger };  // the debugger last: it may be skipped
+  std::string skipped;
+  for (How how : {How::kSignal, How::kFrozen1, How::kFrozen2, How::kDebugger}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    const bool debugger = how == How::kDebugger;
     AgentSandbox sandbox;
     const pid_t agent = sandbox.Start({});
     ASSERT_TRUE(sandbox.WaitReady(agent)) << sandbox.Output(agent);
@@ -401,13 +406,26 @@ TEST(Places, ClientsGiveUpOnAStoppedAgentAndSayHowToContinueIt) {
     ASSERT_EQ(sandbox.Run(identity, &output, JOLCTL_PATH), 0) << output;
     const std::string process = "(process " + std::to_string(agent) + ") ";
     std::optional<DebuggerHold> hold;
+    std::optional<FrozenCgroup> frozen;
     std::string held, advice;
     if (debugger) {
       hold.emplace(agent);
-      if (!hold->held()) GTEST_SKIP() << "no debugger's hold: " << hold->error();
+      if (!hold->held()) GTEST_SKIP() << skipped << "no debugger's hold: " << hold->error();
       held = process + "is held by the debugger process " + std::to_string(hold->tracer()) + " (" +
              DebuggerHold::kName + ")";
       advice = "continue it or detach it in the debugger, or end the debugger, then ";
+    } else if (how != How::kSignal) {
+      frozen.emplace(agent, how == How::kFrozen1 ? FrozenCgroup::kVersion1 : FrozenCgroup::kVersion2);
+      if (!frozen->held()) {
+        skipped += frozen->error() + "; ";
+        frozen.reset();
+        EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
+        EXPECT_EQ(WaitEnd(sandbox, agent), 0);
+        continue;
+      }
+      held = process + "is frozen with its cgroup (" + frozen->file() + " says so; /proc/" + std::to_string(agent) +
+             "/cgroup names its cgroups)";
+      advice = "thaw it with echo " + std::string(frozen->thaw()) + " > " + frozen->file() + ", then ";
     } else {
       ASSERT_TRUE(StopProcess(agent));
       held = process + "is stopped (Ctrl-Z or SIGSTOP)";
@@ -434,10 +452,11 @@ TEST(Places, ClientsGiveUpOnAStoppedAgentAndSayHowToContinueIt) {
                              "give the command again"))
         << sandbox.Output(forward);
 
-    if (debugger)
-      hold.reset();
-    else
+    if (how == How::kSignal) {
       ASSERT_EQ(kill(agent, SIGCONT), 0);
+    }
+    hold.reset();
+    frozen.reset();
     for (int fd : queued) close(fd);
     // It serves again once it has taken in the connections that waited
     // (more than it serves at once: it refuses some meanwhile).

@@ -196,8 +196,8 @@ class AppendTest : public ZebualuTest {
   // What a refusal says of a log whose lock a stopped process holds.
   static std::string HeldByStopped(pid_t holder) {
     const std::string pid = std::to_string(holder);
-    return "the log's lock is held by process " + pid + ", which is stopped: continue it (kill -CONT " + pid +
-           ") or end it; it held the lock past the bound (ZEBU_LOCK_WAIT): this writer is refused at once until it "
+    return "the log's lock is held by process " + pid + ", which is stopped (Ctrl-Z or SIGSTOP): continue it with "
+           "kill -CONT " + pid + ", or with fg in the shell that started it, or end it; it held the lock past the bound (ZEBU_LOCK_WAIT): this writer is refused at once until it "
            "lets go";
   }
 
