@@ -81,8 +81,11 @@ const char kHelp[] =
     "                         when none is given)\n"
     "     fallback TEXT|-     the route block whose text at +20 is TEXT\n"
     "  repeat N outbound|inbound [OPTION...]  -> \"repeat OK-COUNT\"\n"
-    "  fork                   a child that waits until it is killed, as a\n"
+    "  fork [by fork|_Fork|clone]   a child that waits until it is killed, as a\n"
     "                         pre-forking server's idle worker -> \"fork PID\"\n"
+    "  fork [by fork|_Fork|clone] stay outbound|inbound [OPTION...]   a child\n"
+    "                         that sends the message with tag \"forked\", then\n"
+    "                         waits until it is killed -> \"fork PID CHILD-RC\"\n"
     "  fork [by fork|_Fork|clone] N outbound|inbound [OPTION...]   a child\n"
     "                         that sends the messages with tag \"forked\" while\n"
     "                         this process sends them too, then ends; made by\n"
@@ -95,6 +98,12 @@ const char kHelp[] =
     "                         \"forked\" and ends; one not ended within 10 s is\n"
     "                         killed and no more are made\n"
     "                         -> \"forkbusy CHILDREN-OK THREAD-OK THREAD-SENT\"\n"
+    "  forkinreport outbound|inbound [OPTION...]   sends the message with the\n"
+    "                         error slot forking at the plug-in's first report\n"
+    "                         (inside the plug-in's call); the child, once the\n"
+    "                         call has returned, sends it with tag \"forked\"\n"
+    "                         and ends (within 10 s, else it is killed)\n"
+    "                         -> \"forkinreport RC CHILD-OK|none\"\n"
     "  commit                 -> \"commit RC\"    (the client's unit of work)\n"
     "  rollback               -> \"rollback RC\"\n"
     "  filesize BYTES         file-size limit, SIGXFSZ ignored -> \"filesize\"\n"
@@ -118,6 +127,7 @@ struct Process {
   WYDCONFIG_4 config{};
   uint32_t client = 0;
   wydDirInterface* directory = nullptr;
+  WYDFUNCTIONS functions{};  // the platform's, with the error slot ForkingError
 };
 
 Process process;
@@ -355,31 +365,33 @@ void Fork(const Words& words) {
   const bool by = words.size() > 1 && words[1] == "by";
   if (by) ScriptNeedWords(words, 3);
   const std::string how = by ? words[2] : "fork";
-  const Words sends(words.begin() + (by ? 2 : 0), words.end());  // "fork N outbound|inbound ..."
-  const bool child = sends.size() > 1;
-  if (child) ScriptNeedWords(sends, 3);
+  const Words sends(words.begin() + (by ? 2 : 0), words.end());  // "fork N|stay outbound|inbound ..."
+  const bool idle = sends.size() == 1, stays = !idle && sends[1] == "stay";
+  if (!idle) ScriptNeedWords(sends, 3);
+  const uint32_t count = idle || stays ? 1 : ScriptNumber(sends[1]);
   int counted[2];
-  if (child && pipe(counted) != 0) ScriptError("pipe failed");
+  if (!idle && pipe(counted) != 0) ScriptError("pipe failed");
   fflush(nullptr);
   const pid_t pid = MakeChild(how);
   if (pid < 0) ScriptError("fork failed");
   if (pid == 0) {
-    if (!child) {
-      for (;;) pause();
+    if (!idle) {
+      const uint32_t ok = RepeatSends(Forked(sends), count);
+      if (write(counted[1], &ok, sizeof ok) != ssize_t(sizeof ok)) _exit(1);
+      if (!stays) _exit(0);
     }
-    const uint32_t ok = RepeatSends(Forked(sends), ScriptNumber(sends[1]));
-    _exit(write(counted[1], &ok, sizeof ok) == ssize_t(sizeof ok) ? 0 : 1);
+    for (;;) pause();
   }
-  if (!child) {
+  if (idle) {
     ScriptReply("fork " + std::to_string(pid));
     return;
   }
   close(counted[1]);
-  const uint32_t ok = RepeatSends(sends, ScriptNumber(sends[1]));
+  const uint32_t ok = stays ? uint32_t(pid) : RepeatSends(sends, count);
   uint32_t childOk = 0;
   if (read(counted[0], &childOk, sizeof childOk) != ssize_t(sizeof childOk)) ScriptError("the child did not count");
   close(counted[0]);
-  waitpid(pid, nullptr, 0);
+  if (!stays) waitpid(pid, nullptr, 0);
   ScriptReply("fork " + std::to_string(ok) + " " + std::to_string(childOk));
 }
 
@@ -431,6 +443,41 @@ void ForkBusy(const Words& words) {
               std::to_string(sent.load()));
 }
 
+// The error slot of the plug-ins' function table: the platform's, which
+// forks first when forkinreport armed it (the child prints nothing: the
+// parent reports).
+bool forkAtReport = false;
+pid_t reportChild = -1;  // the child it made: its pid in the parent, 0 in the child
+
+unsigned long ForkingError(unsigned long retCode, unsigned long opType, unsigned long reason, unsigned long position,
+                           unsigned long severity, unsigned long line, const char* function, const char* version,
+                           const char* file, const char* errorText) {
+  if (forkAtReport) {
+    forkAtReport = false;
+    fflush(nullptr);
+    reportChild = fork();
+    if (reportChild < 0) ScriptError("fork failed");
+  }
+  if (reportChild == 0) return 1;
+  return PlatformFunctions()->error(retCode, opType, reason, position, severity, line, function, version, file,
+                                    errorText);
+}
+
+// A fork from inside a call of a plug-in, as a platform whose error slot
+// starts a process would make.
+void ForkInReport(const Words& words) {
+  ScriptNeedWords(words, 2);
+  if (words[1] != "outbound" && words[1] != "inbound") ScriptError("forkinreport what?");
+  const bool outbound = words[1] == "outbound";
+  forkAtReport = true;
+  reportChild = -1;
+  const uint32_t rc = Send(words, 2, outbound);
+  forkAtReport = false;
+  if (reportChild == 0) _exit(Send(Forked(words), 2, outbound) == 1 ? 0 : 1);
+  const std::string child = reportChild < 0 ? "none" : EndedWell(reportChild) ? "1" : "0";
+  ScriptReply("forkinreport " + std::to_string(rc) + " " + child);
+}
+
 // Ends the process client's unit of work: commit or rollback.
 void EndUnitOfWork(const Words& words) {
   WYDSYNC sync{WYD_EYE_SYNC, 1, 0, WYD_SYNC_LOCAL};
@@ -454,7 +501,7 @@ void Terminate(const Words&) {
 const ScriptCommand kCommands[] = {
     {"use", Use},           {"element", Element},        {"initialize", Initialize},
     {"outbound", Outbound}, {"inbound", Inbound},        {"repeat", Repeat},      {"fork", Fork},
-    {"forkbusy", ForkBusy},
+    {"forkbusy", ForkBusy}, {"forkinreport", ForkInReport},
     {"commit", EndUnitOfWork}, {"rollback", EndUnitOfWork}, {"filesize", FileSize},
     {"terminate", Terminate}, {"sleep", ScriptSleep},   {"echo", ScriptEcho},
     {"exit", ScriptExit},
@@ -479,7 +526,9 @@ void SetUp() {
   if (SettingText("WYDDIRURL") != nullptr)
     process.directory = wydDirInterface::makeInterface(&dirCtl, 0, nullptr);
   for (Library& library : process.libraries)
-    library.ctl = WYDYDTL{1, nullptr, PlatformFunctions(), process.directory, nullptr};
+    library.ctl = WYDYDTL{1, nullptr, &process.functions, process.directory, nullptr};
+  process.functions = *PlatformFunctions();
+  process.functions.error = ForkingError;
   FillPattern(&process.appDef, sizeof process.appDef);
   process.appDef.eyeCatcher = WYD_EYE_APPDEF;
   process.appDef.version = 2;

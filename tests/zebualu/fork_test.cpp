@@ -2,6 +2,10 @@
 // forked while another thread is inside the plug-in, and children made
 // without fork's handlers, append beside their parent, and every record is
 // in the log once and whole.
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+
+#include <filesystem>
 #include <map>
 
 #include "tests/zebualu/zebualu_fixture.h"
@@ -28,6 +32,24 @@ Record Read(const Bytes& record) {
 }
 
 constexpr uint32_t kForkedTag = 6;  // "forked"
+
+// The descriptors of process pid that name the file at path.
+std::vector<int> DescriptorsOf(pid_t pid, const std::string& path) {
+  const std::filesystem::path file = std::filesystem::canonical(path);
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == file) fds.push_back(std::stoi(entry.path().filename()));
+  }
+  return fds;
+}
+
+// Whether two processes' descriptors are one open file (the kernel's
+// comparison; -1 when it cannot tell).
+int SameOpenFile(pid_t a, int fdA, pid_t b, int fdB) {
+  const long order = syscall(SYS_kcmp, a, b, KCMP_FILE, fdA, fdB);
+  return order < 0 ? -1 : order == 0;
+}
 
 class ForkTest : public ZebualuTest {
  protected:
@@ -73,6 +95,56 @@ TEST_F(ForkTest, AForkBesideAThreadInsideThePlugInLeavesTheChildAbleToAppend) {
     EXPECT_EQ(byChild.count(true) != 0 ? byChild.at(true) : 0, children);
     EXPECT_EQ(byChild.count(false) != 0 ? byChild.at(false) : 0, ok);
   }
+}
+
+// A fork from inside a call of the plug-in (the platform's error slot
+// forks at the plug-in's first report, a warning as the log opens, while
+// the call holds the instance's lock): the fork waits for no lock that its
+// own thread holds, and parent and child each go on with the call, then
+// append at once. The child's copy of the call writes its record too.
+TEST_F(ForkTest, AForkFromInsideAPlugInCallLeavesParentAndChildAbleToAppend) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  auto plugin = StartPlugin({}, INLINE_PROCESS_PATH, {{"ZEBU_LOCK_WAIT", "soon"}});
+  EXPECT_EQ(plugin->Call("forkinreport inbound data 5 persistence 1 format 2"), "forkinreport 1 1");
+  EXPECT_EQ(plugin->Call("inbound data 7 persistence 1 format 2"), "inbound 1");
+  const std::vector<std::string> errors = plugin->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);  // the setting refused, said by the parent
+  EXPECT_EQ(ReplyValue(errors[0], "severity"), "1") << errors[0];
+  const std::map<bool, size_t> byChild = CheckLog(log, 4);
+  EXPECT_EQ(byChild.count(true) != 0 ? byChild.at(true) : 0, 1u);
+  EXPECT_EQ(byChild.count(false) != 0 ? byChild.at(false) : 0, 3u);
+}
+
+// A child that has appended keeps no copy of its parent's open file of the
+// log, however it was made: it appends through one of its own (a copy would
+// share the parent's offset and lock, and keep that lock held for as long
+// as the child lives, should the parent die inside its append).
+TEST_F(ForkTest, AChildThatAppendedKeepsNoCopyOfItsParentsOpenLog) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  auto plugin = StartPlugin();
+  EXPECT_EQ(plugin->Call("inbound data 1 persistence 1 format 2"), "inbound 1");  // the log is open
+  const std::vector<int> parents = DescriptorsOf(plugin->Pid(), log);
+  ASSERT_EQ(parents.size(), 1u);
+  for (const char* how : {"fork", "_Fork", "clone"}) {
+    SCOPED_TRACE(how);
+    const std::string reply = plugin->Call(std::string("fork by ") + how + " stay inbound data 9 persistence 1 format 2");
+    std::istringstream words(reply);
+    std::string name;
+    pid_t child = 0;
+    int ok = 0;
+    words >> name >> child >> ok;
+    ASSERT_EQ(name, "fork") << reply;
+    ASSERT_GT(child, 0) << reply;
+    EXPECT_EQ(ok, 1) << reply;
+    const std::vector<int> childs = DescriptorsOf(child, log);
+    EXPECT_EQ(childs.size(), 1u) << "the child's descriptors of the log";
+    for (int fd : childs) EXPECT_EQ(SameOpenFile(plugin->Pid(), parents[0], child, fd), 0) << "the child's " << fd;
+    EXPECT_EQ(kill(child, SIGKILL), 0);
+  }
+  EXPECT_TRUE(plugin->TakeErrors().empty());
+  CheckLog(log, 4);
 }
 
 // A child that fork's handlers never see (glibc's _Fork, the clone system
