@@ -21,7 +21,7 @@ std::atomic<uint32_t> forksWaiting{0};
 // How many of the plug-in's locks this thread holds.
 thread_local int heldHere = 0;
 // Its address names this thread as a lock's holder.
-thread_local const char threadMark = 0;
+thread_local char threadMark;
 
 // The plug-in's locks, in the order they were made.
 std::mutex registryLock;
