@@ -132,7 +132,7 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   followed_ = zebuFollowAcrossForks(fd);
   fd_ = fd;
   forks_ = zebuForkGeneration();
-  opener_ = getpid();
+  opener_ = zebuProcessId();
   path_ = path;
   device_ = st.st_dev;
   inode_ = st.st_ino;
@@ -210,7 +210,7 @@ bool zebuInlineServiceFile::closeLog() {
 bool zebuInlineServiceFile::inherited() const {
   // A child made without fork's handlers (_Fork, clone) shows only in its
   // process id: it shares the parent's open file, its offset and its lock.
-  return fd_ >= 0 && (forks_ != zebuForkGeneration() || opener_ != getpid());
+  return fd_ >= 0 && (forks_ != zebuForkGeneration() || opener_ != zebuProcessId());
 }
 
 void zebuInlineServiceFile::forgetLog() {

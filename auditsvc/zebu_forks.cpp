@@ -3,7 +3,10 @@
 #include "auditsvc/zebu_forks.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <new>
 
 namespace {
 
@@ -105,6 +108,23 @@ namespace {
 // Registered as the library is loaded, before any lock or log exists.
 const int registered = pthread_atfork(zebuForkLocks::Prepare, zebuForkLocks::Parent, zebuForkLocks::Child);
 
+// A word in a page of its own that the kernel empties in every child made
+// from now on (fork, _Fork, clone without CLONE_VM); null when the kernel
+// cannot.
+std::atomic<pid_t>* WipedInChildren() {
+  const size_t size = size_t(sysconf(_SC_PAGESIZE));
+  void* page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return nullptr;
+  if (madvise(page, size, MADV_WIPEONFORK) != 0) {
+    munmap(page, size);
+    return nullptr;
+  }
+  return new (page) std::atomic<pid_t>(0);
+}
+
+// This process's id once it was looked at, 0 before and in a child.
+std::atomic<pid_t>* const processId = WipedInChildren();
+
 }  // namespace
 
 zebuCallsLock::zebuCallsLock() { zebuForkLocks::Add(this); }
@@ -127,6 +147,16 @@ void zebuCallsLock::unlock() {
   --heldHere;
   holder_.store(nullptr, std::memory_order_relaxed);
   mutex_.unlock();
+}
+
+pid_t zebuProcessId() {
+  if (processId == nullptr) return getpid();
+  pid_t id = processId->load(std::memory_order_relaxed);
+  if (id == 0) {
+    id = getpid();
+    processId->store(id, std::memory_order_relaxed);
+  }
+  return id;
 }
 
 uint64_t zebuForkGeneration() { return generation.load(std::memory_order_relaxed); }

@@ -20,9 +20,11 @@
 // anew, through an open file of its own, before the child's first record.
 // A child made without fork's handlers (_Fork, clone without CLONE_VM)
 // keeps its copies: its writers see that their process is not the one that
-// opened the log, and close and open it anew too.
+// opened the log (zebuProcessId), and close and open it anew too.
 #ifndef ZEB_AUDITSVC_ZEBU_FORKS_H_
 #define ZEB_AUDITSVC_ZEBU_FORKS_H_
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +51,11 @@ class zebuCallsLock {
   zebuCallsLock* next_ = nullptr;             // the registry, in the order of making
   zebuCallsLock* previous_ = nullptr;
 };
+
+// This process's id, read without a system call where the kernel can keep
+// it in a page that it empties in every child, however made (a child reads
+// nothing there and takes its own id at its first look); else getpid().
+pid_t zebuProcessId();
 
 // Counts the forks that made this process (0 in a process that no fork of
 // an open log's holder made).
