@@ -10,9 +10,9 @@
 // the moved file. The wait for the lock ends at its bound: the record is
 // refused and reported with the holder and what to do, and the
 // application's call returns. A child, made by fork or otherwise, opens
-// the log anew before its first record (zebu_forks.h). A file the writer makes gets mode
-// 0660 whatever the umask: the users of elements that share a log through
-// their group must all be able to append.
+// the log anew before its first record (zebu_forks.h). A file the writer
+// makes gets mode 0660 whatever the umask: the users of elements that
+// share a log through their group must all be able to append.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
