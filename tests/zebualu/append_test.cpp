@@ -556,7 +556,7 @@ TEST_F(AppendTest, ForeignAppendsBetweenWritersRecordsCostNoRecordAndAreSaid) {
     if (fd >= 0) close(fd);
     return wrote;
   };
-  const std::string said = " (24 bytes) were cut back: another program wrote them, not this system";
+  const std::string said = " (24 bytes) were cut back: they followed the last whole record";
   Acknowledged acknowledged;
   uint32_t data = 1024;
   // The writers append in steps (a record, then a nap), the other program
@@ -680,7 +680,7 @@ TEST_F(AppendTest, AWorkerThatOutlivesItsParentKeepsNoLockOfItsLog) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(ReplyValue(errors[0], "severity"), "1") << errors[0];
   EXPECT_EQ(Detail(errors[0]), log + " (a record cut short at offset " + std::to_string(at) +
-                                   " (4000 bytes) were cut back: its writer ended inside its write, so it was never "
+                                   " (4000 bytes) was cut back: its writer ended inside its write, so it was never "
                                    "acknowledged)");
   EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{1, 2}));
 }
@@ -754,7 +754,7 @@ TEST_F(AppendTest, ARecordCutShortThatHoldsARecordIsCutBackWhole) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(Detail(errors[0]), log + " (a record cut short at offset " + std::to_string(first.size()) + " (" +
                                      std::to_string(cut) +
-                                     " bytes) were cut back: its writer ended inside its write, so it was never "
+                                     " bytes) was cut back: its writer ended inside its write, so it was never "
                                      "acknowledged)");
     EXPECT_EQ(DataLengths(log), (std::vector<uint32_t>{100, 9}));
     EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: 2."));
@@ -911,7 +911,7 @@ TEST_F(AppendTest, WritersKilledInsideTheirAppendsLoseNoAcknowledgedRecord) {
     EXPECT_EQ(ReplyValue(errors[0], "position"), std::to_string(at)) << errors[0];
     EXPECT_EQ(ReplyValue(errors[0], "severity"), "1") << errors[0];
     EXPECT_EQ(Detail(errors[0]), log + " (a record cut short at offset " + std::to_string(at) + " (" +
-                                     std::to_string(c.cut - c.whole) + " bytes) were cut back" + said);
+                                     std::to_string(c.cut - c.whole) + " bytes) was cut back" + said);
   }
 
   // Killed at random moments.
