@@ -130,8 +130,10 @@ AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own) {
   }
   settled.islands = walk.islands;
   settled.end = {walk.lastStart != UINT64_MAX ? walk.lastStart : from.lastStart, walk.end};
-  // Zero bytes at the end (blanked by a writer that could not cut) stay.
-  settled.next = walk.tail == AuditWalk::kBlank ? size : walk.end;
+  // Zero bytes at the end (blanked by a writer that could not cut) go
+  // without a word where they can be cut; else the next record goes behind
+  // them.
+  settled.next = walk.tail == AuditWalk::kBlank && auditCutBack(fd, walk.end) != 0 ? size : walk.end;
   if (!TailBefore(reader, settled.next, size, &settled.tail)) {
     settled.error = reader.error() != 0 ? reader.error() : ESTALE;
     return settled;

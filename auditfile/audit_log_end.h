@@ -79,8 +79,8 @@ struct AuditSettled {
 // best boundary known (own: this writer's last end in this file, taken
 // only where it still is a boundary; end UINT64_MAX when it has none) finds
 // after the last whole record, or blanking it when no process could be
-// made for the cut; zero bytes at the end are left, and the next record
-// goes behind them. ESTALE when another program cut the file shorter than
+// made for the cut; zero bytes at the end are cut back quietly, or where
+// they cannot be, left with the next record behind them. ESTALE when another program cut the file shorter than
 // the walk saw it meanwhile: nothing was cut, look again. EPERM (the file
 // refuses cuts): cut, cutAt and cutBytes say what is left.
 AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own);

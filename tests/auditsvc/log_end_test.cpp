@@ -379,4 +379,29 @@ TEST_F(LogEnd, ARecordCutShortOfAWritersOwnShapeNeverPassesForItsRecord) {
   }
 }
 
+// Zero bytes, which a writer that could not cut leaves in place of what it
+// would have cut, are skipped quietly between records and cut back at the
+// end; a file that begins with them is no audit log.
+TEST_F(LogEnd, ZeroBytesAreSkippedBetweenRecordsAndCutBackAtTheEnd) {
+  const Bytes zeros(50, 0);
+  Write(Join({kA, zeros, kB}));
+  AuditSettled settled = Settle();
+  EXPECT_EQ(settled.error, 0);
+  EXPECT_TRUE(settled.islands.empty());
+  EXPECT_EQ(settled.cut, AuditWalk::kNone);
+  EXPECT_EQ(settled.end.lastStart, kA.size() + zeros.size());
+  EXPECT_EQ(settled.next, kA.size() + zeros.size() + kB.size());
+
+  Write(Join({kA, zeros}));
+  settled = Settle();
+  EXPECT_EQ(settled.error, 0);
+  EXPECT_EQ(settled.cut, AuditWalk::kNone);
+  EXPECT_EQ(settled.next, kA.size());
+  EXPECT_TRUE(Content() == kA);
+
+  Write(Join({zeros, kA}));
+  EXPECT_EQ(Settle().error, EBADMSG);
+  EXPECT_EQ(Content().size(), zeros.size() + kA.size());
+}
+
 }  // namespace
