@@ -96,6 +96,7 @@ int AuditAppender::uncut(int fd, uint64_t size, AuditSettled& settled, const uns
                          const AuditReport& report) {
   if (settled.cut == AuditWalk::kNotRecords) {
     if (data == nullptr) {  // settling alone: the append settles again, knowing its records
+      Say(report, settled);
       own_ = settled.end;
       next_ = UINT64_MAX;
       return 0;
@@ -116,7 +117,8 @@ int AuditAppender::uncut(int fd, uint64_t size, AuditSettled& settled, const uns
       return 0;
     }
   }
-  own_ = settled.end;  // the next try walks from there, not past what it said before
+  Say(report, settled);
+  own_ = settled.end;  // the next try walks from there, not past what was said
   next_ = UINT64_MAX;
   refusal_ = auditUncutText(settled, auditAppendOnly(fd), uncutAt_ == settled.cutAt);
   uncutAt_ = settled.cutAt;
