@@ -1243,6 +1243,43 @@ TEST_F(AppendTest, AZebuLockWaitThatIsRefusedIsSaidAsAWarning) {
   }
 }
 
+// A plug-in killed inside its write of a record of another plug-in's shape
+// (the same element and lengths, so the same header, and the same data),
+// at the end that the other knows: with its header written, 4 bytes into
+// its data, and all but its last byte. The other's next records are
+// acknowledged only where they landed: the log holds exactly the records
+// acknowledged, each whole, and what the killed one left is cut back.
+TEST_F(AppendTest, APlugInKilledInsideARecordOfAnothersShapeCostsItNoRecord) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  constexpr uint32_t kShape = 600;
+  auto steady = StartPlugin();
+  ASSERT_EQ(steady->Call(Inbound(kShape)), "inbound 1");
+  const size_t record = SizeOf(log);
+  size_t acknowledged = 1;
+  for (size_t stopAt : {size_t(36), size_t(40), record - 1}) {
+    SCOPED_TRACE(stopAt);
+    const size_t at = SizeOf(log);
+    auto killed =
+        StartPlugin({}, INLINE_PROCESS_STOPPING_PATH, {{"ZEBU_TEST_STOP_INSIDE_WRITE", std::to_string(stopAt)}});
+    killed->Send(Inbound(kShape));
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(killed->Pid()); }, std::chrono::seconds(60)));
+    ASSERT_EQ(SizeOf(log), at + stopAt);
+    ASSERT_EQ(kill(killed->Pid(), SIGKILL), 0);
+    EXPECT_EQ(killed->Wait(), 128 + SIGKILL);
+    for (int i = 0; i < 2; ++i, ++acknowledged) EXPECT_EQ(steady->Call(Inbound(kShape)), "inbound 1");
+    const std::vector<std::string> errors = steady->TakeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(Contains(Detail(errors[0]), "a record cut short at offset " + std::to_string(at) + " (" +
+                                                std::to_string(stopAt) + " bytes) was cut back"))
+        << errors[0];
+    const std::vector<Bytes> records = Split(FileBytes(log));
+    EXPECT_EQ(records.size(), acknowledged);
+    for (const Bytes& each : records) EXPECT_TRUE(Whole(each) && DataLength(each) == kShape);
+  }
+  EXPECT_TRUE(Contains(RunOk("PRINT PFILE(eb.log) COUNT\n"), "PRINT record count: " + std::to_string(acknowledged)));
+}
+
 // The bytes of a log without the zero bytes that lie where a record may
 // begin (what a writer blanked, which readers skip); *zeros counts them.
 Bytes WithoutBlanks(const Bytes& log, size_t* zeros) {
