@@ -73,6 +73,7 @@ bool zebuFileStream::appendLocked(const unsigned char* data, size_t n) {
     error = appender_.append(fd_, data, n, endReport_);
     if (error == ESTALE)
       explain(ESTALE, "the log was removed or replaced while this run wrote it: its records are refused", path_);
+    if (error == EAGAIN) explain(EAGAIN, kAuditChangedText, path_);
   } else {
     // Settled again when another program cut the file under the settle.
     for (int tries = 0; tries < 3 && (tries == 0 || error == EAGAIN); ++tries) {
@@ -80,6 +81,7 @@ bool zebuFileStream::appendLocked(const unsigned char* data, size_t n) {
       error = fstat(fd_, &st) != 0 ? errno : appender_.settle(fd_, uint64_t(st.st_size), endReport_);
     }
   }
+  if (error == EPERM) explain(EPERM, appender_.refusal(), path_);
   errno = error;
   return error == 0;
 }

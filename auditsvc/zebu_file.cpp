@@ -70,13 +70,14 @@ void ReportSettled(WYDYDTL* ctl, const std::string& path, const AuditSettled& se
 }
 
 // Why an append failed, for the report: beside the path.
-std::string Why(int error) {
+std::string Why(int error, const AuditAppender& appender) {
   switch (error) {
     case EBADMSG:
       return std::string(" (") + kAuditNotALogText + ")";
     case EAGAIN:
-      return " (another program cut or filled the log under each of three writes of this record: the record is "
-             "refused; leave the log to its writers while they write)";
+      return std::string(" (") + kAuditChangedText + ")";
+    case EPERM:
+      return " (" + appender.refusal() + ")";
     default:
       return "";
   }
@@ -168,7 +169,7 @@ int zebuInlineServiceFile::appendOnce(WYDYDTL* ctl, const unsigned char* data, s
   if (error != 0 && error != ESTALE) {  // ESTALE: removed or replaced, written again to the file at the path
     ZEB_FLOW("Error writing to Log File.");
     Report(ctl, error, appender_.end().end != UINT64_MAX ? appender_.end().end : 0, kSeverityError, __LINE__,
-           "LogWrite", path_ + Why(error));
+           "LogWrite", path_ + Why(error, appender_));
   }
   return error;
 }

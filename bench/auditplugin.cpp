@@ -17,9 +17,10 @@
 // file before each write (the least that any writer costs which checks the
 // file once per record); lock, look, write and unlock; and the calls the
 // plug-in makes for a record that it appends behind its own last one (lock,
-// the write, the look after it at the bytes around the end and at the
-// file's links, unlock), each without the plug-in around them; and the plug-in's time
-// per record against the lock, look, write and unlock alone. Then, for 8 and
+// the look at the file, the write, the position of its open file after it,
+// the read of the bytes around the end, the look at the file's links,
+// unlock), each without the plug-in around them; and the plug-in's time per
+// record against those calls alone. Then, for 8 and
 // 16 processes that append 1 KiB records for two seconds each, how evenly
 // the lock serves them: the most records one process wrote against the
 // fewest, and the longest that one record took, beside the same processes
@@ -215,12 +216,12 @@ double CallsPerRecord(const std::string& path, bool append, int count, const std
 
 // What the system calls of a 1 KiB record cost alone, as ratios to a bare
 // write of it (the median of three rounds); the microseconds per record of
-// lock, look, write and unlock.
+// the plug-in's calls.
 double PrintCallFloor(const std::string& path, int count) {
   const std::vector<unsigned char> record(kRecordHead + 1024, 'x');
   const ssize_t n = static_cast<ssize_t>(record.size());
   struct stat st;
-  std::vector<double> looked, locked, plugins, lockedMicros;
+  std::vector<double> looked, locked, plugins, pluginMicros;
   for (int round = 0; round < 3; ++round) {
     const double bare = CallsPerRecord(path, true, count, [&](int fd) { return write(fd, record.data(), n) == n; });
     looked.push_back(CallsPerRecord(path, false, count, [&](int fd) {
@@ -232,22 +233,21 @@ double PrintCallFloor(const std::string& path, int count) {
       return flock(fd, LOCK_UN) == 0 && wrote;
     });
     locked.push_back(lockedOnce / bare);
-    lockedMicros.push_back(lockedOnce);
-    off_t end = -1;  // where the plug-in knows the records end
-    plugins.push_back(CallsPerRecord(path, true, count, [&](int fd) {
-                        unsigned char around[72];
-                        if (end < 0 && fstat(fd, &st) == 0) end = st.st_size;
-                        const bool wrote = flock(fd, LOCK_EX | LOCK_NB) == 0 && write(fd, record.data(), n) == n &&
-                                           pread(fd, around, sizeof around, end >= 36 ? end - 36 : 0) >= 0 &&
-                                           fstat(fd, &st) == 0;
-                        end += n;
-                        return flock(fd, LOCK_UN) == 0 && wrote;
-                      }) / bare);
+    const double pluginOnce = CallsPerRecord(path, true, count, [&](int fd) {
+      unsigned char around[72];
+      off_t end = -1;
+      const bool wrote = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && write(fd, record.data(), n) == n &&
+                         (end = lseek(fd, 0, SEEK_CUR)) >= n &&
+                         pread(fd, around, sizeof around, end - n >= 36 ? end - n - 36 : 0) >= 0 && fstat(fd, &st) == 0;
+      return flock(fd, LOCK_UN) == 0 && wrote;
+    });
+    plugins.push_back(pluginOnce / bare);
+    pluginMicros.push_back(pluginOnce);
   }
   printf("system calls alone, 1 KiB, to a bare write: look + write %.2f; lock + look + write + unlock %.2f; "
-         "the plug-in's (lock + write + look after + unlock) %.2f\n",
+         "the plug-in's (lock + look + write + position + read + look + unlock) %.2f\n",
          Median(looked), Median(locked), Median(plugins));
-  return Median(lockedMicros);
+  return Median(pluginMicros);
 }
 
 // How evenly the lock serves n processes that each append 1 KiB records
@@ -363,9 +363,10 @@ int main(int argc, char** argv) {
       lastPluginMicros = Median(plugged) * 1e6 / total;
     }
   }
-  const double lockLookWriteUnlock = PrintCallFloor(bare, messages);
-  printf("plug-in / lock + look + write + unlock alone, 1 KiB, one process: %.2f\n",
-         lastPluginMicros / lockLookWriteUnlock);
+  const double pluginCalls = PrintCallFloor(bare, messages);
+  printf("plug-in / its system calls alone (lock + look + write + position + read + look + unlock), 1 KiB, one "
+         "process: %.2f\n",
+         lastPluginMicros / pluginCalls);
   printf("%-9s %22s %22s %22s %22s\n", "processes", "plug-in most/fewest", "plug-in longest ms",
          "blocking flock most/fewest", "blocking flock longest ms");
   for (int n : {8, 16}) {

@@ -365,7 +365,7 @@ TEST_F(FileUnit, AppendingCutsBackAPartialLastRecord) {
       said = {"the file does not begin with an audit record, so it is no audit log: nothing is written to it"};
     else if (c.file.size() - c.whole == garbage.size())
       said = {"bytes that are no audit record at offset " + offset + " (" + std::to_string(garbage.size()) +
-              " bytes) were cut back: another program wrote them, not this system"};
+              " bytes) were cut back: they followed the last whole record"};
     else if (c.whole != c.file.size())
       said = {"a record cut short at offset " + offset + " (" + std::to_string(c.file.size() - c.whole) + " bytes) ",
               "its writer ended inside its write, so it was never acknowledged) (" + path + ")."};

@@ -252,8 +252,8 @@ TEST_F(CrashTest, AnAppenderCutsBackWhatAKillInsideAWriteLeft) {
       EXPECT_EQ(appended.exit, 0) << appended.out;
       EXPECT_TRUE(Contains(appended.out, "ZEBU2033 I/O error: (module addRecord) (bytes that are no audit record at "
                                          "offset " + std::to_string(before.size() - c.appended.size()) + " (" +
-                                             std::to_string(c.appended.size()) + " bytes) were cut back: another "
-                                             "program wrote them, not this system) (" + named + ")."))
+                                             std::to_string(c.appended.size()) + " bytes) were cut back: they "
+                                             "followed the last whole record) (" + named + ")."))
           << appended.out;
     } else {
       EXPECT_EQ(appended.exit, 0) << appended.out;
