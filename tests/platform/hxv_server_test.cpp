@@ -293,22 +293,26 @@ TEST(HxvServer, ATrickledRequestIsCutAtItsDeadline) {
   EXPECT_EQ(TakeSeen().size(), 1u);
 }
 
-// Every peer of this host counts as one source: two of its connections,
-// from two addresses, fill its share; a third is closed unread, while a
-// peer of its own is served.
+// Every peer of this host counts as one source: two of its requests, from
+// two addresses, whose bodies are still coming, hold its share of places;
+// a third waits, unread and open, while a peer of its own is served, and
+// takes a place once one of the two has gone.
 TEST(HxvServer, ThisHostHoldsOnlyItsShareOfTheConnections) {
   Server server({8, 2, 60, 4096}, LoopbackIsThisHost);
   ASSERT_EQ(server.rc(), HXV1_OK);
-  const std::string partial = "POST /inflight HTTP/1.1\r\nHost: x\r\n";
+  const std::string partial = "POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab";
   std::vector<int> held;
   for (uint32_t host : {0x7F000002u, 0x7F000003u}) {
     held.push_back(ConnectFrom(host, server.port()));
     ASSERT_GE(held.back(), 0);
     ASSERT_EQ(send(held.back(), partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
   }
+  ASSERT_TRUE(WaitUntil([&] { return server.RequestsHeld() == 2; }, std::chrono::seconds(20)));
+  const uint64_t checked = server.HeaderBytes().second;
   const int third = ConnectFrom(0x7F000004, server.port());
   ASSERT_GE(third, 0);
-  EXPECT_TRUE(WaitUntil([&] { return ClosedByServer(third); }, std::chrono::seconds(20)));
+  ASSERT_EQ(send(third, partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+  ASSERT_TRUE(WaitUntil([&] { return server.HeaderBytes().second > checked; }, std::chrono::seconds(20)));
   const int own = ConnectFrom(0x7F000009, server.port());
   ASSERT_GE(own, 0);
   const std::string request = Request("POST", "/inflight", "own");
@@ -316,14 +320,23 @@ TEST(HxvServer, ThisHostHoldsOnlyItsShareOfTheConnections) {
   char reply[64] = {};
   EXPECT_GT(recv(own, reply, sizeof reply - 1, MSG_WAITALL), 0);
   EXPECT_EQ(StatusOf(reply), 200);
+  EXPECT_EQ(server.RequestsHeld(), 2u);
   for (int fd : held) EXPECT_FALSE(ClosedByServer(fd));
-  for (int fd : held) close(fd);
-  close(third);
+  EXPECT_FALSE(ClosedByServer(third));
   close(own);
-  // The share comes back when its connections have gone.
-  EXPECT_TRUE(WaitUntil([&] { return StatusOf(server.Exchange(Request("POST", "/inflight", "later"))) == 200; },
-                        std::chrono::seconds(20)));
-  EXPECT_EQ(TakeSeen().size(), 2u);
+  close(held[0]);
+  // The share comes back when a connection has gone: the third is read.
+  ASSERT_EQ(send(third, "cde", 3, MSG_NOSIGNAL), 3);
+  const timeval bound{20, 0};
+  ASSERT_EQ(setsockopt(third, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+  char thirdReply[64] = {};
+  EXPECT_GT(recv(third, thirdReply, sizeof thirdReply - 1, MSG_WAITALL), 0);
+  EXPECT_EQ(StatusOf(thirdReply), 200);
+  close(third);
+  close(held[1]);
+  std::vector<Seen> got = TakeSeen();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].body, "abcde");
 }
 
 // True once fd has something to read: an answer, or the server's end of
