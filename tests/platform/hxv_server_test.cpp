@@ -322,10 +322,12 @@ TEST(HxvServer, ThisHostHoldsOnlyItsShareOfTheConnections) {
   char reply[64] = {};
   EXPECT_GT(recv(own, reply, sizeof reply - 1, MSG_WAITALL), 0);
   EXPECT_EQ(StatusOf(reply), 200);
-  EXPECT_EQ(server.RequestsHeld(), 2u);
+  close(own);
+  // The own peer's request is done with a moment after its answer.
+  EXPECT_TRUE(WaitUntil([&] { return server.RequestsHeld() == 2; }, std::chrono::seconds(20)))
+      << server.RequestsHeld() << " requests read";
   for (int fd : held) EXPECT_FALSE(ClosedByServer(fd));
   EXPECT_FALSE(ClosedByServer(third));
-  close(own);
   close(held[0]);
   // The share comes back when a connection has gone: the third is read.
   ASSERT_EQ(send(third, "cde", 3, MSG_NOSIGNAL), 3);
