@@ -12,11 +12,14 @@
 //
 // It also times the sending side: payloads queued with HttpSend for the
 // bare server, until every one is delivered; and the gate of the HTTP
-// library's server, as the agent's runs it, beside a few hosts that hold
-// every place: loopback addresses of their own (127.0.0.10 on) with 1,000
-// connections that trickle their headers or bodies, or 3,000 silent ones,
-// while a peer of its own (127.0.0.2) posts documents one after another;
-// each must be answered within a second, or the program ends with status 1.
+// library's server, as the agent's runs it, beside hostile hosts:
+// loopback addresses of their own (127.0.0.10 on) with 1,000 connections
+// that trickle their headers or bodies, or 3,000 silent ones, from 8 or 20
+// addresses; 64 addresses with one silent connection each; 256 with two
+// trickling ones each; and hostile connections from the honest peer's own
+// address: while the peer (127.0.0.2, or the flood's first address) posts
+// documents one after another; each must be answered within a second, or
+// the program ends with status 1.
 //
 // The last line is the ratio of documents/s, agent / bare server.
 //
@@ -223,10 +226,21 @@ double SenderRate(uint16_t port, const std::string& document, int count, int* ti
 
 int AnswerEmpty(HXV1_request_t* request) { return HXV1_Response(request->request, nullptr, 0, 0); }
 
+// A flood of hostile connections beside the documents: none when kind < 0;
+// honest is the address that posts them (host order).
+struct Flood {
+  int kind;
+  int connections;
+  int sources;
+  uint32_t honest;
+  const char* what;
+};
+
 // The seconds each of count documents took to be answered by a server of
 // the HTTP library as the agent's runs it (every loopback address a peer
-// of its own), posted one after another, beside flood (none: kinds < 0).
-std::vector<double> AnswerTimes(const std::string& request, int count, int kind, int connections, int sources) {
+// of its own), posted one after another, beside flood; *unanswered counts
+// those closed without an answer (their seconds are those until then).
+std::vector<double> AnswerTimes(const std::string& request, int count, const Flood& beside, int* unanswered) {
   const uint16_t port = FreePort();
   setenv("HXV_PORT", std::to_string(port).c_str(), 1);
   const HXV1_limits_t limits = {64, 16, 10, 1 << 20};
@@ -239,13 +253,15 @@ std::vector<double> AnswerTimes(const std::string& request, int count, int kind,
   std::vector<double> times;
   {
     std::unique_ptr<ConnectionFlood> flood;
-    if (kind >= 0) {
-      flood = std::make_unique<ConnectionFlood>(port, ConnectionFlood::Kind(kind), connections, sources);
+    if (beside.kind >= 0) {
+      flood = std::make_unique<ConnectionFlood>(port, ConnectionFlood::Kind(beside.kind), beside.connections,
+                                                beside.sources);
+      const uint32_t held = std::min(uint32_t(beside.connections), limits.maxPerPeer);
       const auto bound = Clock::now() + std::chrono::seconds(60);
-      for (uint32_t open = 0; !flood->AllConnected() || open < limits.maxConnections;
+      for (uint32_t open = 0; !flood->AllConnected() || open < held;
            HXV1_QueryConnections(server, &open)) {
         if (Clock::now() > bound) {
-          fprintf(stderr, "the hostile hosts did not hold every place within 60 s\n");
+          fprintf(stderr, "the hostile hosts did not hold %u connections within 60 s\n", held);
           exit(1);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -253,10 +269,7 @@ std::vector<double> AnswerTimes(const std::string& request, int count, int kind,
     }
     for (int i = 0; i < count; ++i) {
       const auto start = Clock::now();
-      if (!Post(port, request, 0x7F000002)) {
-        fprintf(stderr, "a document beside the hostile hosts was not answered\n");
-        exit(1);
-      }
+      if (!Post(port, request, beside.honest)) ++*unanswered;
       times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
   }
@@ -312,28 +325,36 @@ int main(int argc, char** argv) {
 
   constexpr int kBeside = 50;
   constexpr double kAnswerBound = 1.0;
-  const struct {
-    ConnectionFlood::Kind kind;
-    int connections;
-    int sources;
-  } floods[] = {{ConnectionFlood::kTrickledHeaders, 1000, 8},
-                {ConnectionFlood::kSilent, 3000, 20},
-                {ConnectionFlood::kTrickledBodies, 1000, 8}};
-  if (!ConnectionFlood::AllowDescriptors(3000 + 1024)) {
-    fprintf(stderr, "the hard limit of descriptors is below 4024\n");
+  constexpr uint32_t kApart = 0x7F000002;
+  constexpr uint32_t kOwn = ConnectionFlood::kFirstSource;
+  const Flood floods[] = {
+      {ConnectionFlood::kTrickledHeaders, 1000, 8, kApart, "1000 connections trickling their headers from 8 hosts"},
+      {ConnectionFlood::kSilent, 3000, 20, kApart, "3000 silent connections from 20 hosts"},
+      {ConnectionFlood::kTrickledBodies, 1000, 8, kApart, "1000 connections trickling their bodies from 8 hosts"},
+      {ConnectionFlood::kSilent, 64, 64, kApart, "64 hosts with a silent connection each"},
+      {ConnectionFlood::kTrickledHeaders, 512, 256, kApart, "256 hosts with 2 connections trickling headers each"},
+      {ConnectionFlood::kSilent, 64, 4, kOwn, "16 silent connections of the peer's address, 48 of 3 others"},
+      {ConnectionFlood::kTrickledHeaders, 1000, 1, kOwn, "1000 connections trickling headers of the peer's address"},
+  };
+  // The server's waiting room takes half the descriptors, the flood as many
+  // as it has connections.
+  if (!ConnectionFlood::AllowDescriptors(2 * 3000 + 1024)) {
+    fprintf(stderr, "the hard limit of descriptors is below 7024\n");
     return 1;
   }
-  const std::vector<double> alone = AnswerTimes(requests[0], kBeside, -1, 0, 0);
+  int unanswered = 0;
+  const std::vector<double> alone = AnswerTimes(requests[0], kBeside, {-1, 0, 0, kApart, "none"}, &unanswered);
   printf("the gate alone, %d documents: p50 %.4f s, worst %.4f s\n", kBeside, alone[kBeside / 2], alone.back());
-  bool answeredInTime = true;
-  for (const auto& flood : floods) {
-    const std::vector<double> times = AnswerTimes(requests[0], kBeside, flood.kind, flood.connections, flood.sources);
-    printf("beside %d connections %s from %d hosts: p50 %.4f s, p99 %.4f s, worst %.4f s\n", flood.connections,
-           ConnectionFlood::Name(flood.kind), flood.sources, times[kBeside / 2], times[kBeside * 99 / 100],
-           times.back());
-    answeredInTime = answeredInTime && times.back() <= kAnswerBound;
+  bool answeredInTime = unanswered == 0;
+  for (const Flood& flood : floods) {
+    unanswered = 0;
+    const std::vector<double> times = AnswerTimes(requests[0], kBeside, flood, &unanswered);
+    printf("beside %s: %d of %d answered, p50 %.4f s, p99 %.4f s, worst %.4f s\n", flood.what, kBeside - unanswered,
+           kBeside, times[kBeside / 2], times[kBeside * 99 / 100], times.back());
+    answeredInTime = answeredInTime && unanswered == 0 && times.back() <= kAnswerBound;
   }
-  if (!answeredInTime) fprintf(stderr, "a document beside hostile hosts waited more than %.0f s\n", kAnswerBound);
+  if (!answeredInTime)
+    fprintf(stderr, "a document beside hostile hosts was not answered, or waited more than %.0f s\n", kAnswerBound);
   printf("agent / bare server, documents/s: %.2f\n", Median(ratios));
   return answeredInTime ? 0 : 1;
 }

@@ -28,8 +28,10 @@ constexpr uint32_t kFirstRead = 2048;
 // The listen queue keeps the kernel's longest, so that a burst of
 // connections from this host does not crowd out another host's connect.
 constexpr int kKernelBacklog = 0;
-// Connections served at once, and of one peer (this host counts as one:
-// http_peers.h), so that no peer holds more than a quarter of them; the
+// Requests served at once, and of one peer (this host counts as one:
+// http_peers.h), so that no peer holds more than a quarter of them (the
+// connections whose header blocks are still coming wait apart, thousands of
+// them: platform/hxv/hxv_waiting_room.h); the
 // seconds a connection may stay idle, and in which a request must arrive
 // whole from its accept.
 constexpr uint32_t kMaxConnections = 64;

@@ -69,8 +69,11 @@ typedef int (*HXV1_callback_t)(HXV1_request_t* request);
 
 // Limits of a server; a 0 field takes its default.
 struct HXV1_limits_t {
-  uint32_t maxConnections;  // connections served at once (default 64)
-  uint32_t maxPerPeer;      // of one source: a peer address, or this host (default 16)
+  // Requests served at once (default 64), and of one source: a peer
+  // address, or this host (default 16). A connection holds none of them
+  // until its header block has come; then it waits for one, unread.
+  uint32_t maxConnections;
+  uint32_t maxPerPeer;
   // A connection's idle time, and the time in which its request must
   // arrive whole, headers and body, counted from the accept (default 10). A
   // connection carries one request: it is closed once answered.
@@ -84,8 +87,7 @@ inline constexpr int HXV1_PEER_SERVED = 1;     // served; its address is its sou
 inline constexpr int HXV1_PEER_THIS_HOST = 2;  // served; all such peers are one source
 
 // Decides at accept, before any byte is read, whether a peer is served and
-// as which source (HXV1_PEER_*). A connection of a source that holds its
-// share already is closed at accept too.
+// as which source (HXV1_PEER_*).
 typedef int (*HXV1_peer_test_t)(const sockaddr_in* peer, void* argument);
 
 // Makes a server for "/" + resource and binds its port at once (a port

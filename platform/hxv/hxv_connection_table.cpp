@@ -3,14 +3,8 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
-
 HxvConnectionTable::Room HxvConnectionTable::RoomFor(uint64_t source, int* yielding) const {
-  auto held = [this](uint64_t from) {
-    auto places = held_.find(from);
-    return places != held_.end() ? places->second : 0;
-  };
-  const uint32_t own = held(source);
+  const uint32_t own = PlacesOf(source);
   if (own >= perSource_) return Room::kShareHeld;
   if (open_.size() >= Most()) return Room::kFull;
   if (placesHeld_ < places_) return Room::kFree;
@@ -27,25 +21,24 @@ HxvConnectionTable::Room HxvConnectionTable::RoomFor(uint64_t source, int* yield
   const std::pair<const int, Entry>* chosen = nullptr;
   uint32_t most = own + 1;
   for (const auto& [from, candidate] : first) {
-    if (held(from) <= most) continue;
+    if (PlacesOf(from) <= most) continue;
     chosen = candidate;
-    most = held(from);
+    most = PlacesOf(from);
   }
   if (chosen == nullptr) return Room::kFull;
   *yielding = chosen->first;
   return Room::kGivenUp;
 }
 
-bool HxvConnectionTable::Accepts() const {
-  if (open_.size() >= Most()) return false;
-  return placesHeld_ < places_ ||
-         std::any_of(open_.begin(), open_.end(), [](const auto& connection) { return connection.second.MayYield(); });
+uint32_t HxvConnectionTable::PlacesOf(uint64_t source) const {
+  auto places = held_.find(source);
+  return places != held_.end() ? places->second : 0;
 }
 
-void HxvConnectionTable::Open(int fd, uint64_t source, Clock::time_point now) {
+void HxvConnectionTable::Open(int fd, uint64_t source, Clock::time_point accepted) {
   ++held_[source];
   ++placesHeld_;
-  open_[fd] = Entry{source, now, now + deadline_, 0, false};
+  open_[fd] = Entry{source, accepted, accepted + deadline_, 0, false};
 }
 
 void HxvConnectionTable::Forget(Entry& entry) {

@@ -1,26 +1,26 @@
-// The open connections of one HTTP server, by their socket: how many each
-// source holds, how far each has come with its request, and the deadline
-// by which each must have sent its request whole. A source is one peer
-// address, or this host as a whole, so that no single source holds more
-// than its share of the server's connections, and a peer that trickles its
-// request a byte at a time loses its connection at the deadline however
-// busy it keeps it. When every place is held, a newcomer takes the place
-// of a connection of the source that holds the most places, when that is
-// more than the newcomer's source would hold with it: the connection of
-// that source that has come least far with its request (the oldest of
-// those). So a few hosts that fill the server with connections that send
-// nothing, or their requests a byte at a time, give way to another host's
-// request at once, and a source keeps its places while it holds no more
-// than any other. A connection is in the table from its accept until the
-// server closes its socket; one that gives up its place, cut, holds none
-// until then. Not locked: the server's mutex guards it.
+// The connections that the daemon of one HTTP server serves, by their
+// socket: how many places each source holds, and the deadline by which each
+// must have sent its request whole. A connection takes a place once its
+// header block has come whole (the gate holds it until then, and while it
+// waits for a place: hxv_waiting_room.h). A source is one peer address, or
+// this host as a whole, so that no single source holds more than its share
+// of the places, and a peer that trickles its body a byte at a time loses
+// its connection at the deadline however busy it keeps it. When every place
+// is held, a newcomer takes the place of a connection of the source that
+// holds the most places, when that is more than the newcomer's source would
+// hold with it: the connection of that source that has come least far with
+// its request (the oldest of those). So a few hosts that fill the places
+// with requests whose bodies never come give way to another host's request
+// at once, and a source keeps its places while it holds no more than any
+// other. A connection is in the table from its place until the server
+// closes its socket; one that gives up its place, cut, holds none until
+// then. Not locked: the server's mutex guards it.
 #ifndef ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_
 #define ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <unordered_map>
 
 class HxvConnectionTable {
@@ -30,8 +30,6 @@ class HxvConnectionTable {
   static constexpr uint64_t kThisHost = uint64_t{1} << 32;
   // The source of a peer address (network order).
   static uint64_t SourceOf(uint32_t address) { return address; }
-  // The progress of a connection whose header block has come whole.
-  static constexpr size_t kWholeHeader = std::numeric_limits<size_t>::max();
 
   HxvConnectionTable(uint32_t places, uint32_t perSource, std::chrono::seconds deadline)
       : places_(places), perSource_(perSource), deadline_(deadline) {}
@@ -48,19 +46,21 @@ class HxvConnectionTable {
   // socket of the connection that gives up its place: the caller closes
   // it, or cuts it (Cut), before it opens the new one.
   Room RoomFor(uint64_t source, int* yielding) const;
-  // True when a connection of some source may find room now.
-  bool Accepts() const;
+  // True when a place is free (the source of a newcomer may hold its
+  // share).
+  bool HasFreePlace() const { return open_.size() < Most() && placesHeld_ < places_; }
+  // The places that source holds.
+  uint32_t PlacesOf(uint64_t source) const;
 
-  // Records the connection of socket fd, of source, accepted at now, with
-  // its deadline; the caller has found room for it.
-  void Open(int fd, uint64_t source, Clock::time_point now);
+  // Records the connection of socket fd, of source, accepted at accepted,
+  // with its deadline from then; the caller has found room for it.
+  void Open(int fd, uint64_t source, Clock::time_point accepted);
   // Forgets the connection of fd; fd is closed after this.
   void Close(int fd);
   // The connection of fd is read through socket to from now on (a relay);
   // a negative to leaves it at fd.
   void Move(int fd, int to);
-  // Bytes of fd's header block read so far (kWholeHeader once it has
-  // ended).
+  // Bytes of fd's request body read so far.
   void Progress(int fd, size_t bytes);
   // The request of fd's connection is read whole: no deadline while it is
   // answered, and its place is not given up.
@@ -87,7 +87,7 @@ class HxvConnectionTable {
     uint64_t source;
     Clock::time_point accepted;
     Clock::time_point deadline;  // max() while its request is answered
-    size_t progress;             // bytes of its header block read
+    size_t progress;             // bytes of its body read
     bool cut;
 
     // True when it may give up its place: neither cut nor answered.

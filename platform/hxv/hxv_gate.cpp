@@ -1,12 +1,13 @@
-// The gate of an HTTP server: accepts, the peer test, the shares and the
-// places given up, the check of each header block before the daemon reads
-// it, the deadlines.
+// The gate of an HTTP server: accepts, the peer test, the waiting room, the
+// check of each header block before the daemon reads it, the places given
+// up, the deadlines.
 #include "platform/hxv/hxv_gate.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "platform/hxv/hxv_header_check.h"
 #include "platform/hxv/hxv_relay.h"
 #include "platform/hxv/hxv_settings.h"
+#include "platform/hxv/hxv_waiting_room.h"
 
 namespace {
 
@@ -76,15 +78,25 @@ std::string Flaw(HxvHeaderCheck::Verdict verdict) {
   return "a sound header block";
 }
 
-// A connection accepted whose header block has not come whole.
+// A connection that the gate holds: its header block has not come whole,
+// or it waits for a place.
 struct Held {
   int fd;
   sockaddr_in peer;
+  uint64_t source;
+  Clock::time_point accepted;
   // Its peeks begin after the bytes peeked before (SO_PEEK_OFF), which
   // older kernels do not do for TCP.
   bool peekOffset;
   HxvHeaderCheck check;
+  bool whole;  // its header block has come: it waits for a place
 };
+
+// The soft limit of this process's descriptors.
+rlim_t DescriptorLimit() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+}
 
 // The connections that the gate holds are in an epoll set, edge-triggered:
 // each is reported once more of it has come (or it has ended), and never
@@ -94,9 +106,13 @@ struct Held {
 class Gate {
  public:
   explicit Gate(HxvServer& server)
-      : server_(server), buffer_(kHxvLongestHeaderBlock), heldSet_(epoll_create1(EPOLL_CLOEXEC)) {}
+      : server_(server),
+        buffer_(kHxvLongestHeaderBlock),
+        heldSet_(epoll_create1(EPOLL_CLOEXEC)),
+        room_(HxvWaitingRoom::PlacesFor(DescriptorLimit()), std::chrono::seconds(server.limits.timeoutSeconds)) {}
   ~Gate() {
-    for (const auto& [fd, held] : held_) Drop(held);
+    for (const auto& [fd, held] : held_) close(fd);
+    server_.waiting -= uint32_t(held_.size());
     if (heldSet_ >= 0) close(heldSet_);
   }
   Gate(const Gate&) = delete;
@@ -107,19 +123,28 @@ class Gate {
   void Keep();
 
  private:
-  // Takes the connections waiting in the listen queue while there is room.
+  // Takes the connections waiting in the listen queue.
   void AcceptSome();
-  // Takes connection fd of peer, accepted: false when the peer or its
-  // source finds no room, and fd is closed.
-  bool Admit(int fd, const sockaddr_in& peer);
+  // Finds room for connection fd of peer, and sets *source to the peer's
+  // source: when the room is full, the connection that gives way is
+  // closed. False when the peer is refused, and fd is closed.
+  bool Admit(int fd, const sockaddr_in& peer, uint64_t* source);
   // Looks at the held connections of which more has come.
   void LookAtHeld();
   // Reads what has come of held's header block; false once held is done
   // with: handed to the daemon, refused or closed.
   bool Look(Held& held, uint32_t events);
+  // Hands held to the daemon when it finds a place: a free one, or, when
+  // mayTake, one that a connection of a source that holds more gives up.
+  bool Place(const Held& held, bool mayTake);
+  // Hands the waiting connections to the daemon while places are free.
+  void PlaceWaiting();
+  // Closes the held connections past their deadline at now; returns the
+  // next deadline.
+  Clock::time_point CloseOverdue(Clock::time_point now);
   void HandOver(const Held& held);
   void Refuse(const Held& held, std::string_view answer);
-  // Forgets held's connection and closes it.
+  // Closes held's connection; it leaves the room. The caller forgets held.
   void Drop(const Held& held);
   int Classify(const sockaddr_in& peer) const;
 
@@ -127,6 +152,7 @@ class Gate {
   std::vector<char> buffer_;
   const int heldSet_;  // the epoll set of the held connections
   std::unordered_map<int, Held> held_;
+  HxvWaitingRoom room_;
   // An accept failed for want of descriptors or memory: none is tried
   // until then.
   Clock::time_point acceptsPausedUntil_{};
@@ -139,12 +165,13 @@ void Gate::Keep() {
     const Clock::time_point now = Clock::now();
     const int cut = server_.connections->CutOverdue(now, &next);
     if (cut != 0) HXV_TRACE("%d requests not whole after %u seconds cut off", cut, server_.limits.timeoutSeconds);
+    lock.unlock();
+    next = std::min(next, CloseOverdue(now));
+    PlaceWaiting();
     const bool paused = now < acceptsPausedUntil_;
     if (paused) next = std::min(next, acceptsPausedUntil_);
-    const bool room = !paused && server_.connections->Accepts();
-    lock.unlock();
 
-    pollfd looks[] = {{server_.wakeFd, POLLIN, 0}, {server_.listenFd, short(room ? POLLIN : 0), 0},
+    pollfd looks[] = {{server_.wakeFd, POLLIN, 0}, {server_.listenFd, short(paused ? 0 : POLLIN), 0},
                       {heldSet_, POLLIN, 0}};
     const int wait = next == Clock::time_point::max()
                          ? -1
@@ -163,12 +190,51 @@ void Gate::Keep() {
   HxvWake(&server_);
 }
 
+Clock::time_point Gate::CloseOverdue(Clock::time_point now) {
+  Clock::time_point next;
+  const std::vector<int> overdue = room_.Overdue(now, &next);
+  for (int fd : overdue) {
+    auto held = held_.find(fd);
+    Drop(held->second);
+    held_.erase(held);
+  }
+  if (!overdue.empty())
+    HXV_TRACE("%zu connections without a place %u seconds after their accept closed", overdue.size(),
+              server_.limits.timeoutSeconds);
+  return next;
+}
+
+void Gate::PlaceWaiting() {
+  for (;;) {
+    int next;
+    {
+      std::lock_guard<std::mutex> hold(server_.mutex);
+      if (!server_.connections->HasFreePlace()) return;
+      const HxvConnectionTable& table = *server_.connections;
+      next = room_.NextToPlace([&table](uint64_t source) { return table.PlacesOf(source); },
+                               server_.limits.maxPerPeer);
+    }
+    if (next < 0) return;
+    auto held = held_.find(next);
+    if (!Place(held->second, false)) return;
+    held_.erase(held);
+  }
+}
+
 void Gate::LookAtHeld() {
   epoll_event events[kLooksPerRound];
   const int count = epoll_wait(heldSet_, events, kLooksPerRound, 0);
   for (int i = 0; i < count; ++i) {
     auto held = held_.find(events[i].data.fd);
-    if (held != held_.end() && !Look(held->second, events[i].events)) held_.erase(held);
+    if (held == held_.end()) continue;
+    if (held->second.whole) {
+      // Waiting for a place: only its end matters.
+      if ((events[i].events & (EPOLLHUP | EPOLLERR)) == 0) continue;
+      Drop(held->second);
+      held_.erase(held);
+    } else if (!Look(held->second, events[i].events)) {
+      held_.erase(held);
+    }
   }
 }
 
@@ -190,12 +256,15 @@ void Gate::AcceptSome() {
       }
       return;
     }
-    if (!Admit(fd, peer)) continue;
+    uint64_t source;
+    if (!Admit(fd, peer, &source)) continue;
     ++server_.waiting;
+    const Clock::time_point now = Clock::now();
+    room_.Enter(fd, source, now);
     // A request that came with its connect goes on at once.
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
     const int start = 0;
-    Held held{fd, peer, setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0, {}};
+    Held held{fd, peer, source, now, setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0, {}, false};
     if (Look(held, 0)) {
       epoll_event more{EPOLLIN | EPOLLRDHUP | EPOLLET, {}};
       more.data.fd = fd;
@@ -206,72 +275,31 @@ void Gate::AcceptSome() {
         Drop(held);
       }
     }
-    std::lock_guard<std::mutex> hold(server_.mutex);
-    if (!server_.connections->Accepts()) return;
   }
 }
-
-bool Gate::Admit(int fd, const sockaddr_in& peer) {
+bool Gate::Admit(int fd, const sockaddr_in& peer, uint64_t* source) {
   const int kind = peer.sin_family == AF_INET ? Classify(peer) : HXV1_PEER_REFUSED;
   if (kind == HXV1_PEER_REFUSED) {
     HXV_TRACE("Peer %s refused", Dotted(peer).c_str());
     close(fd);
     return false;
   }
-  const uint64_t source = kind == HXV1_PEER_THIS_HOST ? HxvConnectionTable::kThisHost
-                                                      : HxvConnectionTable::SourceOf(peer.sin_addr.s_addr);
-  int yielding = -1;
-  HxvConnectionTable::Room room;
-  std::unordered_map<int, Held>::iterator heldHere = held_.end();
-  {
-    std::lock_guard<std::mutex> hold(server_.mutex);
-    room = server_.connections->RoomFor(source, &yielding);
-    if (room == HxvConnectionTable::Room::kGivenUp) {
-      // One that the daemon reads is cut, as at its deadline; one that the
-      // gate holds is closed below.
-      heldHere = held_.find(yielding);
-      if (heldHere == held_.end()) server_.connections->Cut(yielding);
-    }
-    if (room == HxvConnectionTable::Room::kFree || room == HxvConnectionTable::Room::kGivenUp)
-      server_.connections->Open(fd, source, Clock::now());
-  }
-  switch (room) {
-    case HxvConnectionTable::Room::kShareHeld:
-      HXV_TRACE("Peer %s over %u connections of its source: closed at accept", Dotted(peer).c_str(),
-                server_.limits.maxPerPeer);
-      close(fd);
-      return false;
-    case HxvConnectionTable::Room::kFull:
-      HXV_TRACE("Peer %s closed at accept: the %u connections are held, none by a source that holds more than its own",
-                Dotted(peer).c_str(), server_.limits.maxConnections);
-      close(fd);
-      return false;
-    case HxvConnectionTable::Room::kGivenUp:
-      if (heldHere == held_.end()) {
-        HXV_TRACE("A request whose body is still coming cut for a connection of %s", Dotted(peer).c_str());
-        return true;
-      }
-      HXV_TRACE("Connection of %s with %zu bytes of its header block closed for a connection of %s",
-                Dotted(heldHere->second.peer).c_str(), heldHere->second.check.read(), Dotted(peer).c_str());
-      Drop(heldHere->second);
-      held_.erase(heldHere);
-      return true;
-    case HxvConnectionTable::Room::kFree:
-      break;
+  *source = kind == HXV1_PEER_THIS_HOST ? HxvConnectionTable::kThisHost
+                                        : HxvConnectionTable::SourceOf(peer.sin_addr.s_addr);
+  if (!room_.Full()) return true;
+  auto givingWay = held_.find(room_.GivingWay(*source));
+  if (givingWay != held_.end()) {
+    const Held& gone = givingWay->second;
+    HXV_TRACE("Connection of %s with %zu bytes of its header block%s closed for a connection of %s: %zu are held",
+              Dotted(gone.peer).c_str(), gone.check.read(), gone.whole ? ", waiting for a place," : "",
+              Dotted(peer).c_str(), room_.size());
+    Drop(gone);
+    held_.erase(givingWay);
   }
   return true;
 }
 
 bool Gate::Look(Held& held, uint32_t events) {
-  bool cut;
-  {
-    std::lock_guard<std::mutex> hold(server_.mutex);
-    cut = server_.connections->IsCut(held.fd);
-  }
-  if (cut) {
-    Drop(held);
-    return false;
-  }
   // Each byte is checked once: the socket hands over the bytes after those
   // read, from its peek offset, or, on a kernel without one, every byte
   // from its first, and those read are passed over.
@@ -288,8 +316,9 @@ bool Gate::Look(Held& held, uint32_t events) {
   server_.headerBytesPeeked += size_t(got);
   server_.headerBytesChecked += held.check.read() - read;
   if (verdict == HxvHeaderCheck::kSound) {
-    HandOver(held);
-    return false;
+    held.whole = true;
+    room_.HeaderCame(held.fd);
+    return !Place(held, true);
   }
   if (verdict != HxvHeaderCheck::kMore) {
     HXV_TRACE("Request from %s with %s refused", Dotted(held.peer).c_str(), Flaw(verdict).c_str());
@@ -306,31 +335,48 @@ bool Gate::Look(Held& held, uint32_t events) {
     Drop(held);  // it ended before its header block did
     return false;
   }
-  std::lock_guard<std::mutex> hold(server_.mutex);
-  server_.connections->Progress(held.fd, held.check.read());
+  return true;
+}
+
+bool Gate::Place(const Held& held, bool mayTake) {
+  {
+    std::lock_guard<std::mutex> hold(server_.mutex);
+    int yielding = -1;
+    const HxvConnectionTable::Room room = server_.connections->RoomFor(held.source, &yielding);
+    if (room == HxvConnectionTable::Room::kGivenUp && mayTake) {
+      // Cut as at its deadline: the daemon reads its end and closes it.
+      HXV_TRACE("A request whose body is still coming cut for a request of %s", Dotted(held.peer).c_str());
+      server_.connections->Cut(yielding);
+    } else if (room != HxvConnectionTable::Room::kFree) {
+      return false;
+    }
+    server_.connections->Open(held.fd, held.source, held.accepted);
+  }
+  room_.Leave(held.fd);
+  HandOver(held);
   return true;
 }
 
 void Gate::HandOver(const Held& held) {
+  --server_.waiting;
   // The socket stays open: it leaves the set by hand.
   epoll_ctl(heldSet_, EPOLL_CTL_DEL, held.fd, nullptr);
   const int noPeekOffset = -1;
   if (held.peekOffset) setsockopt(held.fd, SOL_SOCKET, SO_PEEK_OFF, &noPeekOffset, sizeof noPeekOffset);
   int daemonEnd = held.fd;
-  {
+  if (held.check.blanksAfterLength()) {
     // The relay owns the socket once it runs: the table names the pair's
     // end before the socket can be closed.
     std::lock_guard<std::mutex> hold(server_.mutex);
-    if (held.check.blanksAfterLength()) {
-      daemonEnd = HxvStartRelay(held.fd, held.check.read(), std::chrono::seconds(server_.limits.timeoutSeconds));
-      server_.connections->Move(held.fd, daemonEnd);
-    }
-    server_.connections->Progress(daemonEnd, HxvConnectionTable::kWholeHeader);
+    daemonEnd = HxvStartRelay(held.fd, held.check.read(), std::chrono::seconds(server_.limits.timeoutSeconds));
+    server_.connections->Move(held.fd, daemonEnd);
   }
   if (daemonEnd < 0) {
     HXV_TRACE("Request from %s, with blanks after its Content-Length, cannot be relayed: %s",
               Dotted(held.peer).c_str(), strerror(errno));
-    Drop(held);
+    std::lock_guard<std::mutex> hold(server_.mutex);
+    server_.connections->Close(held.fd);
+    close(held.fd);
     return;
   }
   // The daemon closes the socket when it cannot take it.
@@ -340,7 +386,6 @@ void Gate::HandOver(const Held& held) {
     std::lock_guard<std::mutex> hold(server_.mutex);
     server_.connections->Close(daemonEnd);
   }
-  --server_.waiting;
 }
 
 void Gate::Refuse(const Held& held, std::string_view answer) {
@@ -351,10 +396,7 @@ void Gate::Refuse(const Held& held, std::string_view answer) {
 }
 
 void Gate::Drop(const Held& held) {
-  {
-    std::lock_guard<std::mutex> hold(server_.mutex);
-    server_.connections->Close(held.fd);
-  }
+  room_.Leave(held.fd);
   close(held.fd);
   --server_.waiting;
 }

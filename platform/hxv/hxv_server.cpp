@@ -4,10 +4,13 @@
 // slow callback holds up only its own connection, and keeps the server's
 // gate (hxv_gate.h): the connections reach the daemon only through it.
 //
-// Limits act before the body reaches the callback: the peer test, each
-// source's share and the connection limit at accept (a newcomer takes the
-// place of a connection of the source that holds the most), and a header block
-// that two readers could take apart differently in the gate; in the daemon
+// Limits act before the body reaches the callback: the peer test at
+// accept; in the gate, which holds thousands of connections until their
+// header blocks have come (hxv_waiting_room.h), a header block that two
+// readers could take apart differently; each source's share and the
+// connection limit as a request takes a place of the daemon's (one whose
+// header block has come takes the place of a connection of the source that
+// holds the most, or waits for one: hxv_connection_table.h); in the daemon
 // the idle timeout, a request whose body length is ambiguous (two
 // Content-Lengths that differ, or one beside a Transfer-Encoding) with 400
 // and a Content-Length over the body limit with 413, both before any body
@@ -163,6 +166,10 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
     }
     request->body.append(upload, *uploadSize);
     *uploadSize = 0;
+    // How far it has come, for the choice of a place given up.
+    const int fd = SocketOf(connection);
+    std::lock_guard<std::mutex> hold(server->mutex);
+    server->connections->Progress(fd, request->body.size());
     return MHD_YES;
   }
   {

@@ -312,27 +312,34 @@ TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
   }
 }
 
-// Senders stalled in their headers or body, from several loopback
-// addresses, fill this host's share of 16 connections: a further one is
-// closed unread, and the share comes back as they go.
+// Senders stalled in their bodies, from several loopback addresses, hold
+// this host's share of 16 places, and as many stalled in their headers hold
+// none: a further document of this host waits, unread and open, and is
+// taken once one of them has gone.
 TEST_F(HttpReceive, ThisHostHoldsOnlyItsShareOfTheConnections) {
   std::vector<int> held;
-  for (uint32_t i = 0; i < 16; ++i) {
+  for (uint32_t i = 0; i < 32; ++i) {
     held.push_back(ConnectFrom(0x7F000002 + i % 4, port_));
     ASSERT_GE(held.back(), 0);
     ASSERT_TRUE(SendAll(held.back(), i % 2 == 0 ? "POST /inflight HTTP/1.1\r\nHost: a\r\n"
                                                 : "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 999\r\n\r\n<IF>"));
   }
-  const int refused = ConnectFrom(0x7F000006, port_);
-  ASSERT_GE(refused, 0);
-  SendAll(refused, Request("POST", "/inflight", SoundDocument("4.1")));
-  EXPECT_EQ(AnswerOn(refused), 0);
-  close(refused);
+  ASSERT_TRUE(WaitUntil([&] { return HttpServerConnections() == 32; }, std::chrono::seconds(60)))
+      << HttpServerConnections();
+  const int waiting = ConnectFrom(0x7F000006, port_);
+  ASSERT_GE(waiting, 0);
+  ASSERT_TRUE(SendAll(waiting, Request("POST", "/inflight", SoundDocument("4.1"))));
+  ASSERT_TRUE(WaitUntil([&] { return HttpServerConnections() == 33; }, std::chrono::seconds(60)))
+      << HttpServerConnections();
+  EXPECT_FALSE(ClosedByServer(waiting));
+  char byte;
+  EXPECT_LT(recv(waiting, &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "answered beyond this host's share";
   EXPECT_EQ(Parked(), 0u);
-  for (int fd : held) close(fd);
-  EXPECT_TRUE(WaitUntil([&] { return StatusOf(Exchange(Request("POST", "/inflight", SoundDocument("4.2")))) == 200; },
-                        std::chrono::seconds(60)));
+  close(held[1]);  // stalled in its body
+  EXPECT_EQ(AnswerOn(waiting), 200);
+  close(waiting);
   EXPECT_EQ(Parked(), 1u);
+  for (int fd : held) close(fd);
 }
 
 // This agent in namespace A (198.18.0.1), another host in B (198.18.0.2):
@@ -462,37 +469,29 @@ class LocalFlood {
 };
 
 // Local processes open 16 connections from each of four loopback addresses
-// and trickle their headers a byte at a time: 16 of them are kept, and
-// another host's document is taken meanwhile; the trickling ones are cut at
-// their deadline of 10 seconds from the accept, however steadily they send.
+// and trickle their headers a byte at a time: the server holds them all,
+// apart from its places, and another host's document is taken meanwhile;
+// the trickling ones are cut at their deadline of 10 seconds from the
+// accept, however steadily they send.
 TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHostsDocuments) {
   bool unavailable = false;
   const char* other = OtherHost(&unavailable);
   if (unavailable) GTEST_SKIP() << "no network namespaces can be made here";
   if (other == nullptr) return;
   std::vector<int> local;
-  auto connect = [&](uint32_t host) {
-    local.push_back(ConnectFrom(0x7F000000 + host, port_));
-    SendAll(local.back(), "POST /inflight HTTP/1.1\r\nX-Trickle: ");
-  };
   for (uint32_t host = 2; host <= 5; ++host)
     for (int i = 0; i < 16; ++i) {
-      connect(host);
+      local.push_back(ConnectFrom(0x7F000000 + host, port_));
       ASSERT_GE(local.back(), 0);
+      SendAll(local.back(), "POST /inflight HTTP/1.1\r\nX-Trickle: ");
     }
   auto stillOpen = [&] {
     int count = 0;
     for (int fd : local) count += ClosedByServer(fd) ? 0 : 1;
     return count;
   };
-  // The connection that SetUp probed with may hold a place of this host's
-  // share a moment longer: one that the server closes meanwhile is
-  // replaced until 16 stay open.
-  EXPECT_TRUE(WaitUntil([&] {
-    const int open = stillOpen();
-    if (open < 16) connect(2 + local.size() % 4);
-    return open == 16;
-  }, std::chrono::seconds(60))) << stillOpen();
+  EXPECT_TRUE(WaitUntil([&] { return HttpServerConnections() >= 64; }, std::chrono::seconds(60)))
+      << HttpServerConnections();
   std::atomic<bool> trickling{true};
   std::thread trickle([&] {
     while (trickling) {
@@ -506,7 +505,7 @@ TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHosts
   EXPECT_EQ(AnswerOn(remote), 200);
   close(remote);
   EXPECT_EQ(Parked(), 1u);
-  EXPECT_EQ(stillOpen(), 16);
+  EXPECT_EQ(stillOpen(), 64);
   EXPECT_TRUE(WaitUntil([&] { return stillOpen() == 0; }, std::chrono::seconds(60)));
   trickling = false;
   trickle.join();
@@ -518,8 +517,9 @@ TEST_F(HttpReceiveFromAnotherHost, TricklingLocalClientsLeaveRoomForAnotherHosts
 // the listen queue's length (3,000 at most), so that the count alone never
 // overflows it, however little CPU the server gets. At each ninth of the
 // flood it halts with its last 80 connections open, more than the server's
-// 64: once the server has taken them from the listen queue it holds no more
-// of them than this host's share, and another host's connect is answered
+// 64 places: once the server has taken them from the listen queue it holds
+// no more than those (none of them takes a place: they send nothing), and
+// another host's connect is answered
 // at once (its SYN needs no second try) and its document taken. Over the
 // whole flood the kernel counts no overflow of the listen queue.
 TEST_F(HttpReceiveFromAnotherHost, ALocalConnectFloodLeavesAnotherHostsConnectsAlone) {
@@ -528,7 +528,7 @@ TEST_F(HttpReceiveFromAnotherHost, ALocalConnectFloodLeavesAnotherHostsConnectsA
   if (unavailable) GTEST_SKIP() << "no network namespaces can be made here";
   if (other == nullptr) return;
   constexpr int kDocuments = 8;
-  constexpr uint32_t kThisHostsShare = 16;
+  constexpr uint32_t kFloodOpen = LocalFlood::kSources * LocalFlood::kOpen;
   const int stretch = std::min(3000, ConnectionFlood::ListenQueueLimit() * 3 / 4) / (kDocuments + 1);
   ASSERT_GE(stretch, 2 * LocalFlood::kSources * LocalFlood::kOpen) << "a listen queue too short";
   const int connects = stretch * (kDocuments + 1);
@@ -541,7 +541,8 @@ TEST_F(HttpReceiveFromAnotherHost, ALocalConnectFloodLeavesAnotherHostsConnectsA
     ASSERT_TRUE(flood.Halted());
     ASSERT_TRUE(WaitUntil([&] { return ListenQueue(port_) == 0; }, std::chrono::seconds(60)))
         << ListenQueue(port_) << " connections wait in the listen queue";
-    EXPECT_LE(HttpServerConnections(), kThisHostsShare);
+    EXPECT_TRUE(WaitUntil([&] { return HttpServerConnections() <= kFloodOpen; }, std::chrono::seconds(60)))
+        << HttpServerConnections() << " connections held";
     const auto start = std::chrono::steady_clock::now();
     const int remote = ConnectFrom(kHostB, port_, kHostA, other);
     ASSERT_GE(remote, 0);

@@ -20,7 +20,7 @@ constexpr uint64_t kA = 1, kB = 2, kC = 3, kD = 4;
 // after the one before.
 class Table {
  public:
-  // Opens the connection n of source with progress bytes of its header.
+  // Opens the connection n of source with progress bytes of its body.
   void Open(int n, uint64_t source, size_t progress) {
     table.Open(kSocket + n, source, start + std::chrono::seconds(n));
     table.Progress(kSocket + n, progress);
@@ -50,7 +50,7 @@ TEST(HxvConnectionTable, TheSourceThatHoldsTheMostGivesUpItsLeastAdvancedConnect
   // those.
   EXPECT_EQ(t.Yielding(kC, Room::kGivenUp), 1);
   EXPECT_EQ(t.Yielding(kD, Room::kGivenUp), 1);
-  t.table.Progress(kSocket + 1, HxvConnectionTable::kWholeHeader);
+  t.table.Progress(kSocket + 1, 4000);
   EXPECT_EQ(t.Yielding(kC, Room::kGivenUp), 2);
   // Answered, a connection keeps its place.
   t.table.Received(kSocket + 2);
@@ -63,9 +63,10 @@ TEST(HxvConnectionTable, TheSourceThatHoldsTheMostGivesUpItsLeastAdvancedConnect
   t.table.Cut(kSocket + 4);
   t.Open(5, kC, 0);
   EXPECT_EQ(t.Yielding(kB, Room::kFull), -1);
-  EXPECT_FALSE(t.table.Accepts());
+  EXPECT_FALSE(t.table.HasFreePlace());
   t.table.Close(kSocket + 4);
-  EXPECT_TRUE(t.table.Accepts());
+  EXPECT_EQ(t.table.PlacesOf(kA), 2u);
+  EXPECT_EQ(t.table.PlacesOf(kC), 1u);
   EXPECT_EQ(t.Yielding(kD, Room::kGivenUp), 1);
 }
 
@@ -82,7 +83,7 @@ TEST(HxvConnectionTable, SourcesThatHoldAsManyAsEachOtherKeepTheirPlaces) {
   // Nothing may give way: no newcomer is taken.
   for (int n : {0, 1, 2, 3}) t.table.Received(kSocket + n);
   EXPECT_EQ(t.Yielding(kC, Room::kFull), -1);
-  EXPECT_FALSE(t.table.Accepts());
+  EXPECT_FALSE(t.table.HasFreePlace());
 }
 
 }  // namespace

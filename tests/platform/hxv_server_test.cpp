@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -293,22 +295,26 @@ TEST(HxvServer, ATrickledRequestIsCutAtItsDeadline) {
   EXPECT_EQ(TakeSeen().size(), 1u);
 }
 
-// Every peer of this host counts as one source: two of its connections,
-// from two addresses, fill its share; a third is closed unread, while a
-// peer of its own is served.
+// Every peer of this host counts as one source: two of its requests, from
+// two addresses, whose bodies are still coming, hold its share of places;
+// a third waits, unread and open, while a peer of its own is served, and
+// takes a place once one of the two has gone.
 TEST(HxvServer, ThisHostHoldsOnlyItsShareOfTheConnections) {
   Server server({8, 2, 60, 4096}, LoopbackIsThisHost);
   ASSERT_EQ(server.rc(), HXV1_OK);
-  const std::string partial = "POST /inflight HTTP/1.1\r\nHost: x\r\n";
+  const std::string partial = "POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab";
   std::vector<int> held;
   for (uint32_t host : {0x7F000002u, 0x7F000003u}) {
     held.push_back(ConnectFrom(host, server.port()));
     ASSERT_GE(held.back(), 0);
     ASSERT_EQ(send(held.back(), partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
   }
+  ASSERT_TRUE(WaitUntil([&] { return server.RequestsHeld() == 2; }, std::chrono::seconds(20)));
+  const uint64_t checked = server.HeaderBytes().second;
   const int third = ConnectFrom(0x7F000004, server.port());
   ASSERT_GE(third, 0);
-  EXPECT_TRUE(WaitUntil([&] { return ClosedByServer(third); }, std::chrono::seconds(20)));
+  ASSERT_EQ(send(third, partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+  ASSERT_TRUE(WaitUntil([&] { return server.HeaderBytes().second > checked; }, std::chrono::seconds(20)));
   const int own = ConnectFrom(0x7F000009, server.port());
   ASSERT_GE(own, 0);
   const std::string request = Request("POST", "/inflight", "own");
@@ -316,14 +322,25 @@ TEST(HxvServer, ThisHostHoldsOnlyItsShareOfTheConnections) {
   char reply[64] = {};
   EXPECT_GT(recv(own, reply, sizeof reply - 1, MSG_WAITALL), 0);
   EXPECT_EQ(StatusOf(reply), 200);
-  for (int fd : held) EXPECT_FALSE(ClosedByServer(fd));
-  for (int fd : held) close(fd);
-  close(third);
   close(own);
-  // The share comes back when its connections have gone.
-  EXPECT_TRUE(WaitUntil([&] { return StatusOf(server.Exchange(Request("POST", "/inflight", "later"))) == 200; },
-                        std::chrono::seconds(20)));
-  EXPECT_EQ(TakeSeen().size(), 2u);
+  // The own peer's request is done with a moment after its answer.
+  EXPECT_TRUE(WaitUntil([&] { return server.RequestsHeld() == 2; }, std::chrono::seconds(20)))
+      << server.RequestsHeld() << " requests read";
+  for (int fd : held) EXPECT_FALSE(ClosedByServer(fd));
+  EXPECT_FALSE(ClosedByServer(third));
+  close(held[0]);
+  // The share comes back when a connection has gone: the third is read.
+  ASSERT_EQ(send(third, "cde", 3, MSG_NOSIGNAL), 3);
+  const timeval bound{20, 0};
+  ASSERT_EQ(setsockopt(third, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+  char thirdReply[64] = {};
+  EXPECT_GT(recv(third, thirdReply, sizeof thirdReply - 1, MSG_WAITALL), 0);
+  EXPECT_EQ(StatusOf(thirdReply), 200);
+  close(third);
+  close(held[1]);
+  std::vector<Seen> got = TakeSeen();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].body, "abcde");
 }
 
 // True once fd has something to read: an answer, or the server's end of
@@ -448,59 +465,120 @@ TEST(HxvServer, EachByteOfATrickledHeaderBlockIsLookedAtOnce) {
   EXPECT_EQ(got[0].body, "body");
 }
 
-// A few hosts hold every place of the server (64) with connections that
-// send nothing, or their header blocks or bodies a byte at a time, each
-// made again as soon as the server closes it; meanwhile a peer of its own
-// posts documents one after another: each is answered, long before any
-// hostile connection reaches its deadline (60 s here), since a connection
-// of the host that holds the most places gives up its place to it. How
-// soon: the test prints it, and bench/inflight_receive bounds it.
-TEST(HxvServer, ASoundRequestIsAnsweredBesideAFewHostsThatHoldEveryPlace) {
-  const struct {
+// ThreadSanitizer runs these tests on two CPUs some ten times slower: a
+// bound on how soon the server answers grows by as much there, and only
+// there.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 10;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
+// Hostile peers hold connections without a whole header block, silent or
+// trickling it a byte at a time, from 1, 4, 20, 64 and 256 addresses, each
+// made again as soon as the server closes it, the honest peer's own address
+// among them in most rows (or trickle bodies, and hold the daemon's places
+// with requests whose header blocks have come); meanwhile the honest peer
+// posts documents one after another, each sent whole with its connect: each
+// is answered within a second, long before any hostile connection reaches
+// its deadline (60 s here). How soon: the test prints it, and
+// bench/inflight_receive measures it.
+TEST(HxvServer, ASoundRequestIsAnsweredWithinASecondBesideHostileConnections) {
+  constexpr uint32_t kOwn = ConnectionFlood::kFirstSource;  // the honest peer's address, when flooded too
+  constexpr uint32_t kApart = 0x7F000002;                    // an address of the honest peer's alone
+  struct Flood {
     ConnectionFlood::Kind kind;
     int connections;
     int sources;
-  } floods[] = {
-      {ConnectionFlood::kTrickledHeaders, 1000, 8},
-      {ConnectionFlood::kSilent, 3000, 20},
-      {ConnectionFlood::kTrickledBodies, 1000, 8},
+    uint32_t firstSource;
+  };
+  // A row with a soft limit of 1,024 descriptors while the server starts
+  // has a waiting room of 512, which the flood fills: newcomers take the
+  // places of others.
+  const struct {
+    const char* what;
+    std::vector<Flood> floods;
+    uint32_t honest;
+    rlim_t startLimit = 0;
+  } rows[] = {
+      {"16 silent of the peer's address, 48 of 3 others", {{ConnectionFlood::kSilent, 64, 4, kOwn}}, kOwn},
+      {"4 trickling of the peer's address, 3 of each of 20 others",
+       {{ConnectionFlood::kTrickledHeaders, 4, 1, kOwn}, {ConnectionFlood::kTrickledHeaders, 60, 20, kOwn + 1}},
+       kOwn},
+      {"64 silent of 64 addresses", {{ConnectionFlood::kSilent, 64, 64, kOwn}}, kApart},
+      {"384 trickling of 256 addresses, the peer's own among them",
+       {{ConnectionFlood::kTrickledHeaders, 384, 256, kOwn}}, kOwn},
+      {"1,000 trickling of the peer's address", {{ConnectionFlood::kTrickledHeaders, 1000, 1, kOwn}}, kOwn},
+      {"1,000 trickling of 8 addresses, the peer's own among them",
+       {{ConnectionFlood::kTrickledHeaders, 1000, 8, kOwn}}, kOwn},
+      {"3,000 silent of 20 addresses, the peer's own among them", {{ConnectionFlood::kSilent, 3000, 20, kOwn}}, kOwn},
+      {"3,000 silent of 20 addresses", {{ConnectionFlood::kSilent, 3000, 20, kOwn}}, kApart},
+      {"1,000 trickling their bodies of 8 addresses", {{ConnectionFlood::kTrickledBodies, 1000, 8, kOwn}}, kApart},
+      {"1,000 trickling of the peer's address, a room of 512", {{ConnectionFlood::kTrickledHeaders, 1000, 1, kOwn}},
+       kOwn, 1024},
+      {"3,000 silent of 20 addresses, the peer's own among them, a room of 512",
+       {{ConnectionFlood::kSilent, 3000, 20, kOwn}}, kOwn, 1024},
+      {"3,000 silent of 20 addresses, a room of 512", {{ConnectionFlood::kSilent, 3000, 20, kOwn}}, kApart, 1024},
   };
   constexpr int kDocuments = 5;
-  constexpr auto kAnswerBound = std::chrono::seconds(20);
-  for (const auto& f : floods) {
-    const std::string what = std::to_string(f.connections) + " connections " + ConnectionFlood::Name(f.kind) +
-                             " from " + std::to_string(f.sources) + " hosts";
-    SCOPED_TRACE(what);
-    if (!ConnectionFlood::AllowDescriptors(rlim_t(f.connections) + 1024))
-      GTEST_SKIP() << "the hard limit of descriptors is below " << f.connections + 1024;
-    if (ConnectionFlood::ListenQueueLimit() < f.connections + 64)
-      GTEST_SKIP() << "a listen queue shorter than " << f.connections + 64 << " (net.core.somaxconn)";
+  constexpr auto kAnswerBound = std::chrono::seconds(1) * kSanitizerSlowdown;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    int connections = 0;
+    for (const Flood& f : row.floods) connections += f.connections;
+    // The server's waiting room holds half the descriptors, the flood as
+    // many as it has connections.
+    if (!ConnectionFlood::AllowDescriptors(rlim_t(2 * connections) + 1024))
+      GTEST_SKIP() << "the hard limit of descriptors is below " << 2 * connections + 1024;
+    if (ConnectionFlood::ListenQueueLimit() < connections + 64)
+      GTEST_SKIP() << "a listen queue shorter than " << connections + 64 << " (net.core.somaxconn)";
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit highest = limit;
+    if (row.startLimit != 0) {
+      limit.rlim_cur = row.startLimit;
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
     Server server({64, 16, 60, 4096}, nullptr, 0);
     ASSERT_EQ(server.rc(), HXV1_OK);
-    ConnectionFlood flood(server.port(), f.kind, f.connections, f.sources);
-    ASSERT_TRUE(WaitUntil([&] { return flood.AllConnected() && server.Connections() >= 64; },
-                          std::chrono::seconds(60)))
-        << server.Connections() << " connections held";
+    // Served, the server has its room.
+    ASSERT_TRUE(WaitUntil([&] { return StatusOf(server.Exchange(Request("POST", "/inflight", "first"))) == 200; },
+                          std::chrono::seconds(20)));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &highest), 0);
+    std::vector<std::unique_ptr<ConnectionFlood>> floods;
+    for (const Flood& f : row.floods)
+      floods.push_back(std::make_unique<ConnectionFlood>(server.port(), f.kind, f.connections, f.sources,
+                                                         f.firstSource));
+    const uint32_t held = uint32_t(std::min(connections, 64));
+    EXPECT_TRUE(WaitUntil([&] {
+      return server.Connections() >= held &&
+             std::all_of(floods.begin(), floods.end(), [](const auto& flood) { return flood->AllConnected(); });
+    }, std::chrono::seconds(60))) << server.Connections() << " connections held";
+    if (row.startLimit != 0) {
+      EXPECT_LE(server.Connections(), row.startLimit / 2 + 64) << "the room holds more than its places";
+    }
     double worst = 0;
     int answered = 0;
     for (int i = 0; i < kDocuments && answered == i; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      const int fd = ConnectFrom(0x7F000002, server.port());
+      const int fd = ConnectFrom(row.honest, server.port());
       ASSERT_GE(fd, 0);
       const std::string request = Request("POST", "/inflight", "document " + std::to_string(i));
       EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
       std::string reply;
       char part[256];
       pollfd wait{fd, POLLIN, 0};
-      for (ssize_t n = 1; n > 0 && std::chrono::steady_clock::now() - start < kAnswerBound;) {
+      for (ssize_t n = 1; n > 0 && std::chrono::steady_clock::now() - start < 2 * kAnswerBound;) {
         if (poll(&wait, 1, 100) == 1 && (n = recv(fd, part, sizeof part, 0)) > 0) reply.append(part, size_t(n));
       }
       close(fd);
-      EXPECT_EQ(StatusOf(reply), 200) << "document " << i;
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(StatusOf(reply), 200) << "document " << i << " after " << took << " s";
+      EXPECT_LE(took, std::chrono::duration<double>(kAnswerBound).count()) << "document " << i;
       answered += StatusOf(reply) == 200 ? 1 : 0;
-      worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      worst = std::max(worst, took);
     }
-    printf("%s: %d of %d documents answered, the slowest in %.3f s\n", what.c_str(), answered, kDocuments, worst);
+    printf("%s: %d of %d documents answered, the slowest in %.3f s\n", row.what, answered, kDocuments, worst);
     TakeSeen();
   }
 }
