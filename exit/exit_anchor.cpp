@@ -212,16 +212,20 @@ InlineServiceAnchor::Answer InlineServiceAnchor::LookForAnswer(ExitInfo* exitInf
   if (own->wait_until(now) == Notified && AgentActive()) {
     ZEB_FLOW("The agent answered the registration late");
     unanswered = false;
+    // The queue reads its agent from the process's word: this agent from
+    // now on, or the earlier one again when the queue cannot be opened.
+    const ProcInfo before(exitInfo->agent);
     exitInfo->agent = areaAgent;
     reason = create_entry_end(exitInfo);
     valid = reason == 0;
+    if (!valid) exitInfo->agent = before;
     return valid ? Answer::Answered : Answer::None;
   }
   if (waits) {
     ZEB_FLOW("Registration still unanswered; not waited for again");
     return Answer::Pending;
   }
-  ZEB_FLOW("No answer comes to the registration: the agent ended, or took the claim up");
+  ZEB_FLOW("No answer comes: the agent ended, or took the claim up without answering");
   unanswered = false;
   return Answer::None;
 }
