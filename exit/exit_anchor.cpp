@@ -196,6 +196,40 @@ uint32_t InlineServiceAnchor::ReadOwnEntry(ExitInfo* exitInfo, bool* own) {
   return ZEBRC_FAILED_TERMINATED;
 }
 
+bool InlineServiceAnchor::ClaimWaits(ExitInfo* exitInfo) {
+  if (!get_entry(static_cast<unsigned long>(entry_index), 0)) return false;
+  const ApplicationEntry* claimed = entry();
+  return (Load(claimed->flags) & NewInlineService) != 0 &&
+         claimed->info.process.IsIdSame(&exitInfo->info.process);
+}
+
+InlineServiceAnchor::Answer InlineServiceAnchor::LookForAnswer(ExitInfo* exitInfo) {
+  ZEB_ENTRY("InlineServiceAnchor::LookForAnswer");
+  // The claim is read before the answer is looked for: an answer that
+  // comes in between is taken, not missed.
+  const bool waits = !AgentEnding() && AgentActive() && ClaimWaits(exitInfo);
+  const timespec now = SemDeadline(0);
+  if (own->wait_until(now) == Notified && AgentActive()) {
+    ZEB_FLOW("The agent answered the registration late");
+    unanswered = false;
+    // The queue reads its agent from the process's word: this agent from
+    // now on, or the earlier one again when the queue cannot be opened.
+    const ProcInfo before(exitInfo->agent);
+    exitInfo->agent = areaAgent;
+    reason = create_entry_end(exitInfo);
+    valid = reason == 0;
+    if (!valid) exitInfo->agent = before;
+    return valid ? Answer::Answered : Answer::None;
+  }
+  if (waits) {
+    ZEB_FLOW("Registration still unanswered; not waited for again");
+    return Answer::Pending;
+  }
+  ZEB_FLOW("No answer comes: the agent ended, or took the claim up without answering");
+  unanswered = false;
+  return Answer::None;
+}
+
 bool InlineServiceAnchor::AgentRuns(ExitInfo* exitInfo) const {
   return SameAgent(exitInfo) && AgentActive();
 }
@@ -396,6 +430,9 @@ uint32_t InlineServiceAnchor::create_entry_begin(ExitInfo* exitInfo) {
   if (waited != Notified || !AgentActive()) {
     ANCHOR_ERROR(exitInfo, ZEBRC_FAILED_WAIT, static_cast<unsigned long>(waited),
                  ZEB_SEVERITY_ERROR);
+    // The agent runs on and has not taken the claim up: its answer may
+    // still come, and is looked for without a wait from now on.
+    unanswered = RanOut(waited, *own) && !AgentEnding() && AgentActive() && ClaimWaits(exitInfo);
     return ZEBRC_FAILED_WAIT;
   }
 

@@ -8,8 +8,10 @@
 // No wait on a Notify happens with the anchor lock held, and every wait
 // for the agent ends after the common area's max_wait seconds (the default
 // when the word is 0 or above the setting's bound), or about a second after
-// the agent began to end. Only the claim of an
-// entry takes the anchor lock; the control and terminate checks read the
+// the agent began to end. A registration that the agent left unanswered
+// that long keeps its claim, and is looked at again without a wait
+// (LookForAnswer): an agent that is stopped costs a process max_wait once.
+// Only the claim of an entry takes the anchor lock; the control and terminate checks read the
 // process's own entry without it. A wait for the anchor lock, and one for
 // another process's growth of the table, ends after
 // ZEB_ANCHOR_LOCK_SECONDS, and is paid once while the same holder keeps
@@ -47,6 +49,18 @@ class InlineServiceAnchor : public Anchor {
 
   int Valid() const { return valid; }
   uint32_t Reason() const { return reason; }
+
+  // The agent left the registration unanswered for max_wait while it runs
+  // on (stopped, say): its claim stands, and LookForAnswer may find the
+  // answer later.
+  bool Unanswered() const { return unanswered; }
+  // What became of an unanswered registration, looked at without waiting.
+  enum class Answer {
+    Pending,   // the agent runs on and has not taken the claim up yet
+    Answered,  // registered now (Valid)
+    None,      // no answer comes: the agent ended, refused or dropped the claim
+  };
+  Answer LookForAnswer(ExitInfo* exitInfo);
 
   // Writes one record: 0 written, 87 kept in the local cache, 3 the
   // registration has ended (the agent is gone or replaced, or it ended the
@@ -129,6 +143,9 @@ class InlineServiceAnchor : public Anchor {
   // few system calls) only every kAgentLifeCheck, and at once after a
   // write that failed: a stream of records costs none.
   uint32_t CheckAgentForWrite(ExitInfo* exitInfo);
+  // The entry still holds this process's claim, not yet taken up by the
+  // agent.
+  bool ClaimWaits(ExitInfo* exitInfo);
   // Reads this registration's entry: 0, 9 (reported) or 3 (the agent has
   // closed the queue and the entry holds another registration now, or
   // none). *own: the entry's words name this registration, and entry()
@@ -152,6 +169,7 @@ class InlineServiceAnchor : public Anchor {
   uint32_t reason = 0;
   int32_t entry_index = ZEB_NO_ENTRY;
   bool anchorHeld = false;
+  bool unanswered = false;
   // The agent of the attached area: the area's creator and the time it
   // made it, as the kernel recorded them, with the creator's start.
   ProcInfo areaAgent{nullptr};

@@ -126,33 +126,60 @@ void RegisterToEnd(ExitInfo* exitInfo) {
   exit_init(exitInfo);
 }
 
+// The process is registered through anchor from now on. Records that the
+// ended registration's agent never read, and those that it kept, go out
+// through it.
+void Register(ExitInfo* exitInfo, InlineServiceAnchor* anchor) {
+  ZEB_FLOW("UVO connection succeeded");
+  if (exitInfo->anchor != nullptr) {
+    const uint32_t lost = anchor->AdoptRecords(exitInfo, *exitInfo->anchor);
+    ReportLost(ZEB_HERE, exitInfo, "exit_init", lost);
+    AddLost(exitInfo, &ZebLostRecords::EndedAgent, lost);
+    CountDroppedLossReports(exitInfo, anchor);
+    LetGo(exitInfo, exitInfo->anchor);
+  }
+  exitInfo->anchor = anchor;
+  exitInfo->connected = 1;
+}
+
+// Looks, without waiting, for the answer to the registration that the
+// agent left unanswered: true when the process is registered now, or still
+// waits for that answer (the call then goes on unregistered, and a record
+// is counted lost at once, or kept for the next registration); false when
+// none comes, and a registration is to be tried anew.
+bool AnsweredOrAwaited(ExitInfo* exitInfo) {
+  InlineServiceAnchor* awaited = exitInfo->unanswered;
+  if (awaited == nullptr) return false;
+  const InlineServiceAnchor::Answer answer = awaited->LookForAnswer(exitInfo);
+  if (answer == InlineServiceAnchor::Answer::Pending) return true;
+  exitInfo->unanswered = nullptr;
+  if (answer == InlineServiceAnchor::Answer::Answered) {
+    Register(exitInfo, awaited);
+    return true;
+  }
+  LetGo(exitInfo, awaited);
+  return false;
+}
+
 }  // namespace
 
 void exit_init(ExitInfo* exitInfo) {
   ZEB_ENTRY("exit_init");
+  if (AnsweredOrAwaited(exitInfo)) return;
   ProcInfo agent(exitInfo->agent);
   ZEB_FLOW("Attempting connection");
   auto* anchor = new (std::nothrow) InlineServiceAnchor(exitInfo);
   // Repairs of the area made on the way go to the next agent reached.
   if (anchor != nullptr) AddLost(exitInfo, &ZebLostRecords::AreaRepairs, anchor->TakeRepairs());
-  if (anchor != nullptr && anchor->Valid()) {
-    ZEB_FLOW("UVO connection succeeded");
-    if (exitInfo->anchor != nullptr) {
-      // Records that the ended registration's agent never read, and those
-      // that it kept, go out through this one.
-      const uint32_t lost = anchor->AdoptRecords(exitInfo, *exitInfo->anchor);
-      ReportLost(ZEB_HERE, exitInfo, "exit_init", lost);
-      AddLost(exitInfo, &ZebLostRecords::EndedAgent, lost);
-      CountDroppedLossReports(exitInfo, anchor);
-      LetGo(exitInfo, exitInfo->anchor);
-    }
-    exitInfo->anchor = anchor;
-    exitInfo->connected = 1;
+  if (anchor != nullptr && anchor->Valid()) return Register(exitInfo, anchor);
+  ZEB_FLOW("UVO connection failed");
+  exitInfo->agent = agent;
+  if (anchor != nullptr && anchor->Unanswered()) {
+    // Its claim stands: the next calls look for the answer, not wait.
+    exitInfo->unanswered = anchor;
     return;
   }
-  ZEB_FLOW("UVO connection failed");
   delete anchor;
-  exitInfo->agent = agent;
 }
 
 void exit_count_lost(ExitInfo* exitInfo, uint32_t result) {
@@ -256,6 +283,8 @@ void exit_term(ExitInfo* exitInfo) {
     ReportLost(ZEB_HERE, exitInfo, "exit_term", lost > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lost));
   }
   if (exitInfo->anchor != nullptr) LetGo(exitInfo, exitInfo->anchor);
+  if (exitInfo->unanswered != nullptr) LetGo(exitInfo, exitInfo->unanswered);
   exitInfo->anchor = nullptr;
+  exitInfo->unanswered = nullptr;
   exitInfo->connected = 0;
 }

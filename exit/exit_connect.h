@@ -14,6 +14,10 @@ class ExitInfo;
 
 // A connection attempt: a new registration replaces the old anchor when it
 // succeeds; a failed one never counts as a registration with its agent.
+// One that the agent left unanswered for max_wait while it runs on (it is
+// stopped, say) is kept: later attempts look for its answer without a wait
+// until the answer comes or the agent drops the claim or ends, so that
+// records written meanwhile are counted lost at once.
 void exit_init(ExitInfo* exitInfo);
 // Writes one record, connecting first when needed. A record that its
 // registration refuses because the registration has ended goes once more

@@ -13,6 +13,7 @@ ExitInfo::ExitInfo() : eyeCatcher(kEyeCatcher) { SetConfig(ExitConfig{}); }
 
 ExitInfo::~ExitInfo() {
   delete anchor;
+  delete unanswered;
   eyeCatcher = 0;
 }
 

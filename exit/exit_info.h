@@ -21,7 +21,7 @@ class ExitInfo {
   // process (which never equals an agent); not connected; ten free themes;
   // the configuration's defaults.
   ExitInfo();
-  // Deletes the anchor.
+  // Deletes the anchor and an unanswered registration.
   ~ExitInfo();
   ExitInfo(const ExitInfo&) = delete;
   ExitInfo& operator=(const ExitInfo&) = delete;
@@ -40,6 +40,9 @@ class ExitInfo {
   uint32_t eyeCatcher;
   InlineServiceInfo info;  // the registration record
   InlineServiceAnchor* anchor = nullptr;
+  // A registration that its agent left unanswered for max_wait while it
+  // runs on; its answer is looked for without a wait at each call.
+  InlineServiceAnchor* unanswered = nullptr;
   ProcInfo agent;          // the agent of the last registration
   uint32_t connected = 0;  // 1 while the anchor is registered
   const WYDFUNCTIONS* callbacks = nullptr;

@@ -1,8 +1,9 @@
 // A child process driven line by line: its standard input and output are
 // pipes to the test, its standard error goes to a file. The stand-in
 // platform process and the exit library's test agent are driven this way.
-// Every wait for such a process is bounded: one that does not answer, or
-// does not end, fails the test with its name and is killed.
+// Every wait for such a process is bounded: one that does not answer
+// within the bound of the test's group of cases (ReplyLimit), or does not
+// end, fails the test with its name and is killed.
 #ifndef ZEB_TESTS_SUPPORT_LINE_PROCESS_H_
 #define ZEB_TESTS_SUPPORT_LINE_PROCESS_H_
 
@@ -15,8 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -29,10 +34,31 @@
 
 extern char** environ;
 
-// How long a program that a test starts may run, or keep a test waiting for
-// an answer, before the test takes it for hung: a guard against a hang that
-// fails the test, never a measure.
+// How long a program that a test starts may take to end once it is asked
+// to, before the test takes it for hung: a guard against a hang that fails
+// the test, never a measure.
 inline constexpr std::chrono::seconds kProgramLimit{120};
+
+// The time-out of the group of cases that the test program runs, as CTest
+// applies it: ZEB_TEST_TIMEOUT seconds when the environment sets it, else
+// the 300 s that zeb_add_tests gives a group.
+inline std::chrono::seconds GroupBound() {
+  const char* text = getenv("ZEB_TEST_TIMEOUT");
+  char* end = nullptr;
+  const long seconds = text != nullptr ? strtol(text, &end, 10) : 0;
+  const bool given = text != nullptr && *text != '\0' && *end == '\0' && seconds > 0;
+  return std::chrono::seconds(given ? seconds : 300);
+}
+
+// How long one answer of a program that a test drives may keep the test
+// waiting before the test takes the program for hung: the group's bound
+// less a tenth, which is left to report the program by name before the
+// group is ended. An answer that a loaded machine delays is waited for as
+// long as the group may run: a guard against a hang, never a measure.
+inline std::chrono::milliseconds ReplyLimit() {
+  const std::chrono::milliseconds bound = GroupBound();
+  return bound - bound / 10;
+}
 
 // argv as one line, for messages.
 inline std::string CommandLine(const std::vector<std::string>& argv) {
@@ -141,42 +167,25 @@ class LineProcess {
     if (input_ < 0 || !WriteWithoutSigpipe(text)) ADD_FAILURE() << "cannot send: " << line;
   }
 
-  // The next line of output; "" at its end, or after a minute without one
-  // (a guard against a hang that fails the test, not a measure).
-  std::string ReadLine() {
-    for (;;) {
-      size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      pollfd ready = {output_, POLLIN, 0};
-      if (poll(&ready, 1, 60000) != 1) {
-        ADD_FAILURE() << "no output for a minute from " << command_ << " (process " << pid_ << ")";
-        return "";
-      }
-      char buffer[4096];
-      ssize_t n = read(output_, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending_.append(buffer, static_cast<size_t>(n));
-    }
-  }
+  // The next line of output; "" at its end, or when none came within
+  // ReplyLimit (the test fails then, naming the process).
+  std::string ReadLine() { return ReadLineBefore(std::chrono::steady_clock::now() + ReplyLimit()); }
 
   // Sends a command and returns its reply, the first line that starts with
-  // the command's name ("" at the end of output). Error-report lines before
-  // it are kept for Errors(), other lines for TakeLines().
+  // the command's name ("" at the end of output, or when none came within
+  // ReplyLimit). Error-report lines before it are kept for Errors(), other
+  // lines for TakeLines().
   std::string Call(const std::string& line) {
     Send(line);
     std::string name = line.substr(0, line.find(' '));
-    const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
+    const auto deadline = std::chrono::steady_clock::now() + ReplyLimit();
     for (;;) {
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "no reply to " << line << " from " << command_ << " within "
-                      << kProgramLimit.count() << " s";
+                      << Seconds(ReplyLimit()) << " s";
         return "";
       }
-      std::string reply = ReadLine();
+      std::string reply = ReadLineBefore(deadline);
       if (reply.empty()) return reply;
       if (IsError(reply)) continue;
       if (reply.rfind(name, 0) == 0) return reply;
@@ -185,26 +194,25 @@ class LineProcess {
   }
 
   // The next line that is not an error report; error reports before it are
-  // kept for Errors().
+  // kept for Errors(). "" when none came within ReplyLimit.
   std::string Reply() {
-    const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
+    const auto deadline = std::chrono::steady_clock::now() + ReplyLimit();
     for (;;) {
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << "only error reports from " << command_ << " for "
-                      << kProgramLimit.count() << " s";
+                      << Seconds(ReplyLimit()) << " s";
         return "";
       }
-      std::string reply = ReadLine();
+      std::string reply = ReadLineBefore(deadline);
       if (!IsError(reply)) return reply;
     }
   }
 
   // What the process writes to its standard output until it closes it. One
-  // that keeps it open longer than kProgramLimit fails the test and is
-  // killed.
+  // that keeps it open longer than ReplyLimit fails the test and is killed.
   std::string ReadToEnd() {
     std::string text = std::exchange(pending_, "");
-    const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
+    const auto deadline = std::chrono::steady_clock::now() + ReplyLimit();
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -213,7 +221,7 @@ class LineProcess {
       if (polled < 0 && errno == EINTR) continue;
       if (polled == 0) {
         ADD_FAILURE() << command_ << " (process " << pid_ << ") kept its output open for "
-                      << kProgramLimit.count() << " s and was killed; it printed:\n" << text;
+                      << Seconds(ReplyLimit()) << " s and was killed; it printed:\n" << text;
         Kill();
         return text;
       }
@@ -257,6 +265,39 @@ class LineProcess {
   }
 
  private:
+  static double Seconds(std::chrono::milliseconds span) { return span.count() / 1000.0; }
+
+  // The next line of output; "" at its end, or at deadline without one (the
+  // test fails then, naming the process).
+  std::string ReadLineBefore(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready = {output_, POLLIN, 0};
+      const int polled =
+          left.count() > 0
+              ? poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)))
+              : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled != 1) {
+        ADD_FAILURE() << "no output for " << Seconds(ReplyLimit()) << " s from " << command_
+                      << " (process " << pid_ << ")";
+        return "";
+      }
+      char buffer[4096];
+      const ssize_t n = read(output_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return "";
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
   // Writes text whole to the input pipe with SIGPIPE blocked in this
   // thread; the signal that a write to an ended process raises is taken
   // back before the mask is restored.
