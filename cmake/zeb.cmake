@@ -80,13 +80,13 @@ function(zeb_test_executable target sources libs sharded)
       add_test(NAME ${folder}.${name} COMMAND ${target} --gtest_filter=${filter})
       set_tests_properties(${folder}.${name} PROPERTIES LABELS ${folder} TIMEOUT 300
         SKIP_REGULAR_EXPRESSION "${all_skipped}"
-        ENVIRONMENT "GTEST_OUTPUT=xml:${results}/${folder}.${name}.xml")
+        ENVIRONMENT "ZEB_TEST_TIMEOUT=300;GTEST_OUTPUT=xml:${results}/${folder}.${name}.xml")
     else()
       math(EXPR last "${shards} - 1")
       foreach(index RANGE ${last})
         add_test(NAME ${folder}.${name}.${index} COMMAND ${target} --gtest_filter=${filter})
         set_tests_properties(${folder}.${name}.${index} PROPERTIES LABELS ${folder} TIMEOUT 300
-          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_OUTPUT=xml:${results}/${folder}.${name}.${index}.xml"
+          ENVIRONMENT "ZEB_TEST_TIMEOUT=300;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_OUTPUT=xml:${results}/${folder}.${name}.${index}.xml"
           SKIP_REGULAR_EXPRESSION "${all_skipped}")
       endforeach()
     endif()
