@@ -8,7 +8,34 @@
 # (a .def that a header includes, say) is known from the lists of the files
 # that include it, deeper down: a change to it alone is seen when one of
 # those changes.
+#
+# OBJECTS, when given, is a build folder whose compiles wrote what they
+# opened (include_order_launcher.sh, OBJECT.includes beside each object):
+# each include there counts, at every depth, as the build compiled it. Their
+# lists follow every change, since an object is compiled again when a file
+# that it includes changes; the lists of objects that are gone, or of files
+# outside ROOT or inside OBJECTS, are passed over. CHECKED, when given, is
+# touched once the check passes: while no list, map or check is newer, the
+# check passes at once.
 cmake_minimum_required(VERSION 3.20)
+
+set(object_lists "")
+if(DEFINED OBJECTS)
+  file(GLOB_RECURSE object_lists "${OBJECTS}/*.o.includes")
+endif()
+if(DEFINED CHECKED AND EXISTS "${CHECKED}")
+  file(STRINGS "${LISTS}" lister_lists)
+  set(changed FALSE)
+  foreach(file IN LISTS MAP CMAKE_CURRENT_LIST_FILE LISTS lister_lists object_lists)
+    if(NOT "${CHECKED}" IS_NEWER_THAN "${file}")
+      set(changed TRUE)
+      break()
+    endif()
+  endforeach()
+  if(NOT changed)
+    return()
+  endif()
+endif()
 
 set(faults 0)
 macro(fault text)
@@ -87,6 +114,33 @@ foreach(build IN LISTS builds)
   endif()
 endforeach()
 
+# Names a file named from ROOT that lies in no folder of the map, once.
+function(homeless name)
+  folder_of("${name}" folder)
+  if(folder STREQUAL "" AND NOT DEFINED "homeless ${name}")
+    set("homeless ${name}" TRUE PARENT_SCOPE)
+    fault("${name}: lies in no folder of the map")
+    set(faults ${faults} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Holds one include, both named from ROOT, against the map, once; an
+# include of a file outside ROOT is none of the map's.
+macro(check_include includer included)
+  if(NOT "${included}" MATCHES "^\\.\\./" AND NOT DEFINED "seen ${includer} ${included}")
+    set("seen ${includer} ${included}" TRUE)
+    folder_of("${includer}" from)
+    folder_of("${included}" to)
+    if(from STREQUAL "")
+      # a file in no folder: named already
+    elseif(to STREQUAL "")
+      fault("${includer}: includes ${included}, which lies in no folder of the map")
+    elseif(NOT to STREQUAL from AND NOT to IN_LIST reach_${from})
+      fault("${includer}: includes ${included}: ${from} may not include ${to}")
+    endif()
+  endif()
+endmacro()
+
 # The files that the lists name.
 file(STRINGS "${LISTS}" lists)
 foreach(list IN LISTS lists)
@@ -95,10 +149,7 @@ foreach(list IN LISTS lists)
     string(SUBSTRING "${name}" 2 -1 name)
     file(RELATIVE_PATH name "${ROOT}" "${name}")
     set("listed ${name}" TRUE)
-    folder_of("${name}" folder)
-    if(folder STREQUAL "")
-      fault("${name}: lies in no folder of the map")
-    endif()
+    homeless("${name}")
   endforeach()
 endforeach()
 
@@ -128,23 +179,43 @@ foreach(list IN LISTS lists)
     cmake_path(RELATIVE_PATH included BASE_DIRECTORY "${ROOT}")
     cmake_path(NORMAL_PATH included)
     set(includer_${level} "${included}")
-    if((level GREATER 1 AND DEFINED "listed ${includer}") OR included MATCHES "^\\.\\./"
-       OR DEFINED "seen ${includer} ${included}")
+    if(level GREATER 1 AND DEFINED "listed ${includer}")
       continue()
     endif()
-    set("seen ${includer} ${included}" TRUE)
-    folder_of("${includer}" from)
-    folder_of("${included}" to)
-    if(from STREQUAL "")
-      continue()  # a file in no folder: named already
-    elseif(to STREQUAL "")
-      fault("${includer}: includes ${included}, which lies in no folder of the map")
-    elseif(NOT to STREQUAL from AND NOT to IN_LIST reach_${from})
-      fault("${includer}: includes ${included}: ${from} may not include ${to}")
-    endif()
+    check_include("${includer}" "${included}")
   endforeach()
 endforeach()
 
+# What the objects' compiles opened: "# SOURCE", then "INCLUDER INCLUDED"
+# lines, named from ROOT.
+foreach(list IN LISTS object_lists)
+  string(REGEX REPLACE "\\.includes$" "" object "${list}")
+  if(NOT EXISTS "${object}")
+    continue()
+  endif()
+  file(STRINGS "${list}" lines)
+  list(POP_FRONT lines source)
+  string(SUBSTRING "${source}" 2 -1 source)
+  cmake_path(IS_PREFIX ROOT "${source}" NORMALIZE in_root)
+  cmake_path(IS_PREFIX OBJECTS "${source}" NORMALIZE in_objects)
+  if(NOT in_root OR in_objects)
+    continue()
+  endif()
+  foreach(line IN LISTS lines)
+    string(FIND "${line}" " " space)
+    string(SUBSTRING "${line}" 0 ${space} includer)
+    math(EXPR space "${space} + 1")
+    string(SUBSTRING "${line}" ${space} -1 included)
+    cmake_path(NORMAL_PATH includer)
+    cmake_path(NORMAL_PATH included)
+    homeless("${includer}")
+    check_include("${includer}" "${included}")
+  endforeach()
+endforeach()
+
+if(NOT faults AND DEFINED CHECKED)
+  file(TOUCH "${CHECKED}")
+endif()
 if(faults)
   message(FATAL_ERROR "Faults against the map of ${MAP}: ${faults}. A file includes files of "
                       "its own folder and of the folders below it only.")

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elements/zeb_init.h"
+#include "foundation/base/zeb_setting_warning.h"
 #include "foundation/base/zeb_text.h"
 #include "foundation/base/zeb_trace.h"
 #include "platform/settings/settings.h"
@@ -26,6 +27,17 @@ const char* First(wydFreeForm* entry, const char* attr) {
 
 void CopyCut(char* field, const char* text) {
   snprintf(field, ZEB_LOCATION_SIZE, "%s", text != nullptr ? text : "");
+}
+
+// Says, once for each value, that WYDNODENAME names none of the nodes that
+// the directory names, known; the caller holds the location lock.
+void SayUnknownNode(const char* node, const std::vector<std::string>& known) {
+  static std::string said;
+  if (SettingText("WYDNODENAME") == nullptr || said == node) return;
+  said = node;
+  std::string why = known.empty() ? "the directory names no node" : "the directory's nodes:";
+  for (size_t i = 0; i < known.size(); ++i) why += (i == 0 ? " " : ", ") + known[i];
+  ReportRefusedSetting("WYDNODENAME", node, "ZebInit::GetAllNodes", ZEB_HERE, why.c_str());
 }
 
 }  // namespace
@@ -49,6 +61,7 @@ uint32_t ZebInit::GetAllNodes() {
   if (count < 0) {
     ZEB_FLOW("No Node records found");
     httpProxyName[0] = '\0';
+    SayUnknownNode(nodeName, {});
   } else {
     // The entries belong to the interface until its next search, and each
     // NodeLocation reads location records: keep copies first.
@@ -59,9 +72,11 @@ uint32_t ZebInit::GetAllNodes() {
     // The location records along the nodes' locations, in one search.
     if (!nodes.empty()) locationEntries.Read(directory, &ctl, "dc=Location");
     bool matched = false;
+    std::vector<std::string> known;
     for (wydFreeForm& entry : nodes) {
       const char* cn = First(&entry, "cn");
       if (cn == nullptr) continue;
+      known.push_back(cn);
       if (strcasecmp(cn, nodeName) == 0) {
         matched = true;
         GetThisNode(&entry);
@@ -77,6 +92,7 @@ uint32_t ZebInit::GetAllNodes() {
     if (!matched) {
       ZEB_FLOW("No Node record found matching %s", nodeName);
       httpProxyName[0] = '\0';
+      SayUnknownNode(nodeName, known);
     }
     locationEntries.Clear();
   }

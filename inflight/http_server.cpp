@@ -62,13 +62,12 @@ void Settle(ServerState& state, bool serves) {
 // peers cannot reach this agent, and it advertises no address. error is the
 // errno that came with the result.
 void ReportNotServing(const char* call, int rc, int error) {
+  if (rc == HXV1_E_SETTING) return;  // the refused HXV_ADDRESS is said at the start, with its fix
   HXV1_implementation_t block{};
   const bool known = HXV1_QueryImplementation(sizeof block, &block) == HXV1_OK;
   char address[INET_ADDRSTRLEN] = "?";
   if (known) inet_ntop(AF_INET, &block.address, address, sizeof address);
-  const char* why = rc == HXV1_E_BIND      ? strerror(error)
-                    : rc == HXV1_E_SETTING ? "HXV_ADDRESS is not an address"
-                                           : "the server cannot run";
+  const char* why = rc == HXV1_E_BIND ? strerror(error) : "the server cannot run";
   char text[600];
   snprintf(text, sizeof text,
            "The in-flight HTTP server cannot listen on port %s of address %s (%s returned %#x: "

@@ -456,6 +456,7 @@ int main(int argc, char** argv) {
     refused = true;
   }
   if (refused) return kExitUsage;
+  if (SettingRefused("FEP_TRACE")) fprintf(stderr, "jolctl: Warning: %s\n", RefusedSettingText("FEP_TRACE").c_str());
   if (i >= argc) Usage("no request");
   if (layout == RowLayout::kHex && !columns.empty()) Usage("-c does not go with -x");
   const std::string verb = argv[i];

@@ -113,6 +113,7 @@ WydStore& Store() {
   static std::unique_ptr<WydStore> store;
   if (!store) {
     std::string folder = wydDataFolder();
+    if (SettingRefused("WYDDATADIR")) exit(kBadArguments);  // said at the start
     if (folder.empty()) Fail(kBadArguments, "WYDDATADIR is not set: it names the store's folder");
     std::string error;
     store = WydStore::Open(folder, &error);

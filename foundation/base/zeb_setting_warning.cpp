@@ -12,8 +12,8 @@ namespace {
 
 // ReportRefusedSetting of a setting that is found as the program runs.
 void Report(const SettingSpec& setting, const char* text, const char* function,
-            ZebSourcePlace where) {
-  const std::string refused = RefusedSettingText(setting, text);
+            ZebSourcePlace where, const char* why = nullptr) {
+  const std::string refused = RefusedSettingText(setting, text, why);
   const std::string detail = "ZEBRC_FAILED_CONFIG " + refused;
   zebError(nullptr, 10000 + ZEBRC_FAILED_CONFIG, 100, 0, 0, ZEB_SEVERITY_WARNING, where.line,
            function, ZEB_VERSION, where.file, detail.c_str());
@@ -24,8 +24,8 @@ void Report(const SettingSpec& setting, const char* text, const char* function,
 }  // namespace
 
 void ReportRefusedSetting(AnySetting setting, const char* text, const char* function,
-                          ZebSourcePlace where) {
-  Report(*setting.spec, text, function, where);
+                          ZebSourcePlace where, const char* why) {
+  Report(*setting.spec, text, function, where, why);
 }
 
 void ReportRefusedSettings(unsigned readers, const char* function, ZebSourcePlace where) {

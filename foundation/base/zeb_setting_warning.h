@@ -11,9 +11,10 @@
 // names the variable, the value, the bounds and the value used (the one
 // line of the operator log, an error line as every report is), and the
 // same as a warning on standard error. The setting is named by a literal
-// of the table, checked as the build runs.
+// of the table, checked as the build runs. why, when given, says why the
+// value is refused in place of the form's check (what the reader found).
 void ReportRefusedSetting(AnySetting setting, const char* text, const char* function,
-                          ZebSourcePlace where);
+                          ZebSourcePlace where, const char* why = nullptr);
 
 // Reports so each setting that one of readers reads and whose value is
 // refused: the agent's start says them all at once.

@@ -2,15 +2,13 @@
 // text of a refused value.
 #include "platform/settings/settings.h"
 
-#include <arpa/inet.h>
-#include <sys/stat.h>
+#include "platform/settings/text_forms.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 namespace {
 
@@ -79,65 +77,6 @@ NumberRead ParseNumber(const SettingSpec& setting, const char* text, double* val
   return read;
 }
 
-// Why the folder path is none: "" when it is a folder, else the system's
-// words ("No such file or directory", "Not a directory").
-std::string NoFolder(const char* path) {
-  struct stat folder;
-  if (stat(path, &folder) != 0) return strerror(errno);
-  return S_ISDIR(folder.st_mode) ? "" : strerror(ENOTDIR);
-}
-
-// Whether a form's check looks at the file system.
-enum class Places { kLooked, kNotLooked };
-
-// Why text is not of the form of the setting, in a few words ("" when the
-// form's words say it all); nothing when it is of the form.
-std::optional<std::string> TextProblem(const SettingSpec& setting, const char* text,
-                                       Places places = Places::kLooked) {
-  switch (setting.form) {
-    case TextForm::kAnyText:
-      return std::nullopt;
-    case TextForm::kFolder:
-      if (*text == '\0') return "empty";
-      if (places == Places::kNotLooked) return std::nullopt;
-      if (std::string why = NoFolder(text); !why.empty()) return why;
-      return std::nullopt;
-    case TextForm::kFile: {
-      if (*text == '\0') return "empty";
-      if (places == Places::kNotLooked) return std::nullopt;
-      const std::string path = text;
-      const size_t slash = path.rfind('/');
-      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-      if (const std::string why = NoFolder(folder.c_str()); !why.empty()) return folder + ": " + why;
-      if (NoFolder(text).empty()) return "a folder";
-      return std::nullopt;
-    }
-    case TextForm::kName:
-      if (strchr(text, '/') != nullptr) return "it holds a \"/\"";
-      if (strlen(text) > setting.most) return std::to_string(strlen(text)) + " characters";
-      return std::nullopt;
-    case TextForm::kYesOrNo:
-      if (strcmp(text, "yes") == 0 || strcmp(text, "no") == 0) return std::nullopt;
-      return "";
-    case TextForm::kAddress: {
-      in_addr address;
-      if (inet_pton(AF_INET, text, &address) == 1) return std::nullopt;
-      return "";
-    }
-    case TextForm::kAlphabet: {
-      if (*text == '\0') return "empty";
-      bool seen[256] = {};
-      for (const char* c = text; *c != '\0'; ++c) {
-        const unsigned char character = static_cast<unsigned char>(*c);
-        if (seen[character]) return std::string("\"") + *c + "\" twice";
-        seen[character] = true;
-      }
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 const char* GivenSetting(const SettingSpec& setting, const char* text) {
@@ -150,7 +89,7 @@ const char* GivenSetting(const SettingSpec& setting, const char* text) {
 SettingValue ReadSetting(const SettingSpec& setting, const char* text) {
   text = GivenSetting(setting, text);
   if (text == nullptr) return {setting.fallback, false};
-  if (setting.kind == SettingKind::kText) return {setting.fallback, TextProblem(setting, text).has_value()};
+  if (setting.kind == SettingKind::kText) return {setting.fallback, TextFormProblem(setting, text).has_value()};
   double value = 0;
   if (ParseNumber(setting, text, &value) != NumberRead::kWithin) return {setting.fallback, true};
   return {value, false};
@@ -175,29 +114,15 @@ std::string SettingBounds(const SettingSpec& setting) {
       return bounds;
     }
   }
-  switch (setting.form) {
-    case TextForm::kAnyText:
-      return setting.accepts;
-    case TextForm::kFolder:
-      return "an existing folder";
-    case TextForm::kFile:
-      return "a file in an existing folder";
-    case TextForm::kName:
-      return "a name without \"/\" of at most " + NumberText(setting.most) + " characters";
-    case TextForm::kYesOrNo:
-      return "yes or no";
-    case TextForm::kAddress:
-      return "an IPv4 address";
-    case TextForm::kAlphabet:
-      return "an alphabet of characters, none of them twice";
-  }
-  return "";
+  return TextFormWords(setting);
 }
 
-std::string RefusedSettingText(const SettingSpec& setting, const char* text) {
+std::string RefusedSettingText(const SettingSpec& setting, const char* text, const char* why) {
   const std::string value = std::string(setting.name) + "=" + (text != nullptr ? text : "");
   if (setting.kind == SettingKind::kText) {
-    const std::string problem = text != nullptr ? TextProblem(setting, text).value_or("") : "";
+    const std::string problem = why != nullptr   ? why
+                                : text != nullptr ? TextFormProblem(setting, text).value_or("")
+                                                  : "";
     return value + " is not " + SettingBounds(setting) + (problem.empty() ? "" : " (" + problem + ")") + ": " +
            setting.refused;
   }
@@ -223,7 +148,8 @@ const char* SettingText(AnySetting setting, const char* unset) {
   const char* value = getenv(setting.spec->name);
   if (spec.kind != SettingKind::kText) return value != nullptr ? value : unset;
   if (GivenSetting(spec, value) == nullptr) return unset;
-  if (ReadSetting(spec, value).refused && (spec.flags & kSettingRefusalStops) == 0) return unset;
+  if (ReadSetting(spec, value).refused && (spec.flags & (kSettingRefusalStops | kSettingRefusedIsKept)) == 0)
+    return unset;
   return value;
 }
 
@@ -233,7 +159,7 @@ bool SettingRefusedByForm(AnySetting setting) {
   const SettingSpec& spec = *setting.spec;
   const char* text = GivenSetting(spec, getenv(setting.spec->name));
   if (spec.kind != SettingKind::kText || text == nullptr) return ReadSetting(spec, text).refused;
-  return TextProblem(spec, text, Places::kNotLooked).has_value();
+  return TextFormProblem(spec, text, Places::kNotLooked).has_value();
 }
 
 void ForEachRefusedSetting(unsigned readers,

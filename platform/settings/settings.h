@@ -54,8 +54,10 @@ double SettingScale(ScaleSetting setting);
 // A text setting's value when the table takes it, else unset: when it is
 // not set, empty where the table reads an empty value as unset, or refused;
 // but a refused place (kSettingRefusalStops), which its program refuses at
-// its start, is given as it is set, never replaced by another place. Of a
-// number setting, its value as it is set, for its reader to check.
+// its start, is given as it is set, never replaced by another place, and so
+// is a refused list whose reader takes the items it can
+// (kSettingRefusedIsKept). Of a number setting, its value as it is set,
+// for its reader to check.
 const char* SettingText(AnySetting setting, const char* unset = nullptr);
 
 // True when the setting is set to a value that the table refuses.
@@ -92,8 +94,9 @@ std::string SettingBounds(const SettingSpec& setting);
 // refused (not a number, outside its bounds, not of its form) with the
 // values taken, and what is used instead or happens, as in
 // "ZEBAPACT=10 is outside its bounds 60 to 3600 s, or -1 for 3600: the
-// default 300 s is used instead".
-std::string RefusedSettingText(const SettingSpec& setting, const char* text);
+// default 300 s is used instead". why, when given, says why in place of the
+// form's check: what a reader that asks the system found.
+std::string RefusedSettingText(const SettingSpec& setting, const char* text, const char* why = nullptr);
 // The same of the setting's value in the environment.
 std::string RefusedSettingText(AnySetting setting);
 

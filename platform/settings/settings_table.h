@@ -26,6 +26,12 @@ enum class TextForm {
   kYesOrNo,  // yes or no
   kAddress,  // an IPv4 address a.b.c.d
   kAlphabet, // characters, none of them twice
+  kKeyFile,  // a regular file of this user, or none yet, in an existing folder
+  kUrlList,  // URLs separated by ";" or ","
+  kReportWords,   // the words absolute, relative, unit and all
+  kInterfaces,    // names of this host's interfaces separated by ","
+  kTraceSpec,     // PREFIX[:HEXLEVEL] separated by ","
+  kDirectoryNode, // a node that the directory names: its reader asks the directory
 };
 
 // Where docs/settings.md lists a setting.
@@ -82,6 +88,10 @@ inline constexpr unsigned kSettingEmptyIsUnset = 1u << 2;
 // stops the programs that read it, and its readers are never given another
 // place in its stead (they get the value as it is set).
 inline constexpr unsigned kSettingRefusalStops = 1u << 3;
+// A list whose items its reader takes one by one: a value with an item out
+// of its form is refused (said), and its reader still gets it as it is set,
+// taking the items that it can and passing over the others.
+inline constexpr unsigned kSettingRefusedIsKept = 1u << 4;
 
 struct SettingSpec {
   const char* name;
@@ -145,8 +155,9 @@ inline constexpr SettingSpec kSettings[] = {
      .unset = "none: storage queues and the user log fail", .refused = "storage queues and the user log fail",
      .text = "folder of the toolkit stand-in's store (toolkit.db, userlog.log)"},
     {.name = "WYDNODENAME", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebapipe | kByZebualu | kByScripts, .accepts = "a node name",
+     .readers = kByZebapipe | kByZebualu | kByScripts, .form = TextForm::kDirectoryNode,
      .unset = "the host name; NA in rows",
+     .refused = "it is kept, and no node entry of the directory is read",
      .text = "the platform node: its directory entry, and the node column of element rows; zebualu refuses to "
              "read its configuration without it"},
     {.name = "JOL_HOSTNAME", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
@@ -154,10 +165,12 @@ inline constexpr SettingSpec kSettings[] = {
      .text = "host name that the framework reports; upper-cased and cut at its first dot, the machine whose "
              "startup records the agent takes (examplenode for the example directory)"},
     {.name = "WYDDIR", .kind = SettingKind::kText, .group = SettingGroup::kPlaces, .readers = kByZebadir,
-     .accepts = "LDAP URLs separated by \";\" or \",\"", .unset = "the DNS server list",
+     .flags = kSettingEmptyIsUnset | kSettingRefusedIsKept, .form = TextForm::kUrlList,
+     .unset = "the DNS server list", .refused = "its items that are no ldap:// URLs are passed over",
      .text = "the directory servers: those of this host are monitored"},
     {.name = "DIRC_DNS_SERVERS", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebadir, .accepts = "LDAP URLs", .unset = "none",
+     .readers = kByZebadir, .flags = kSettingEmptyIsUnset | kSettingRefusedIsKept, .form = TextForm::kUrlList,
+     .unset = "none", .refused = "its items that are no ldap:// URLs are passed over",
      .text = "the DNS server list stand-in: the URLs taken when WYDDIR is unset"},
     {.name = "HXV_ADDRESS", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
      .readers = kByZebapipe | kByScripts, .flags = kSettingEmptyIsUnset, .form = TextForm::kAddress,
@@ -167,7 +180,8 @@ inline constexpr SettingSpec kSettings[] = {
      .readers = kByZebapipe | kByScripts, .least = 1, .most = 65535, .fallback = 1920,
      .text = "port of the in-flight HTTP server"},
     {.name = "ZEBU_STOP_KEYFILE", .kind = SettingKind::kText, .group = SettingGroup::kPlaces,
-     .readers = kByZebualu, .flags = kSettingRefusalStops, .form = TextForm::kFile, .unset = "/tmp/.veskQIM.sem",
+     .readers = kByZebualu, .flags = kSettingRefusalStops, .form = TextForm::kKeyFile,
+     .unset = "/tmp/.veskQIM.sem",
      .refused = "the program stops",
      .text = "key file of the STOP signal between zebualu's instances"},
     {.name = "ZEBU_STOP_PROJECT", .kind = SettingKind::kProjectId, .group = SettingGroup::kPlaces,
@@ -273,10 +287,12 @@ inline constexpr SettingSpec kSettings[] = {
      .readers = kByZebadir, .form = TextForm::kFile, .unset = "none", .refused = "the profiler writes no report",
      .text = "the profiler's report file"},
     {.name = "WYT_PROFILE_REPORT_CPU", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
-     .readers = kByZebadir, .accepts = "the words absolute, relative, unit", .unset = "none",
+     .readers = kByZebadir, .flags = kSettingEmptyIsUnset | kSettingRefusedIsKept, .form = TextForm::kReportWords,
+     .unset = "none", .refused = "its other words are passed over",
      .text = "how the profiler reports CPU time"},
     {.name = "WYT_PROFILE_REPORT_ELAPSED", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
-     .readers = kByZebadir, .accepts = "the words absolute, relative, unit", .unset = "none",
+     .readers = kByZebadir, .flags = kSettingEmptyIsUnset | kSettingRefusedIsKept, .form = TextForm::kReportWords,
+     .unset = "none", .refused = "its other words are passed over",
      .text = "how the profiler reports elapsed time"},
     {.name = "WYT_PROFILE_REPORT_COUNT", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
      .readers = kByZebadir, .accepts = "any value", .unset = "not reported",
@@ -304,8 +320,10 @@ inline constexpr SettingSpec kSettings[] = {
              "process holds, once per hold, then the record (message 72) or the command (ZEBU2033) is refused; "
              "a refused value is said by the plug-in through message 72, by zebualu as ZEBU2043"},
     {.name = "NVO_INTERFACES", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
-     .readers = kByZebapipe | kByZebadir | kByScripts, .accepts = "interface names separated by \",\"",
-     .unset = "all", .text = "the interfaces that the agent's address list names"},
+     .readers = kByZebapipe | kByZebadir | kByScripts, .flags = kSettingRefusedIsKept,
+     .form = TextForm::kInterfaces, .unset = "all",
+     .refused = "only the interfaces of the list that this host has are named",
+     .text = "the interfaces that the agent's address list names"},
     {.name = "NVO_NAMES", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
      .readers = kByZebapipe | kByZebadir | kByScripts, .accepts = "off, in any case, or anything else for on",
      .unset = "on", .text = "off: look no host name up"},
@@ -321,7 +339,8 @@ inline constexpr SettingSpec kSettings[] = {
      .text = "the toolkit stand-in's waits run this many times faster; the program that it runs in says a "
              "refused value"},
     {.name = "FEP_TRACE", .kind = SettingKind::kText, .group = SettingGroup::kOthers,
-     .readers = kByEveryProgram, .accepts = "PREFIX[:HEXLEVEL],...", .unset = "none",
+     .readers = kByEveryProgram, .flags = kSettingEmptyIsUnset | kSettingRefusedIsKept,
+     .form = TextForm::kTraceSpec, .unset = "none", .refused = "its other items trace nothing",
      .text = "trace units to write to standard error"},
 
     // The scripts.

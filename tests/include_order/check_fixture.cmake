@@ -1,8 +1,9 @@
 # Builds the include order check on a copy of the fixture and compares the
 # faults that it names with the table below: every include that breaks the
 # fixture's map is named with the file that includes, in every spelling that
-# the compiler takes and in every file that it reads as C++, and none that
-# keeps to the map. Then a file changes and the check sees the change; and
+# the compiler takes and in every file that it reads as C++, under the
+# conditions that the build's compile of an object meets (a build without
+# assertions), and none that keeps to the map. Then a file changes and the check sees the change; and
 # the check refuses maps that it cannot follow.
 # Run with cmake -P: FIXTURE the fixture's folder, PROJECT the check's own
 # build, CHECK the check, GENERATOR, MAKE_PROGRAM and COMPILER those of the
@@ -41,14 +42,23 @@ set(expected
   "foundation/sysv/kit_use.ipp: includes testkit/kit.h: foundation/sysv may not include testkit"
   "agent/bench_use.cpp: includes bench/bench.h: agent may not include bench"
   "elements/tests_use.h: includes tests/support.h: elements may not include tests"
-  "bench/tests_use.cpp: includes tests/support.h: bench may not include tests")
+  "bench/tests_use.cpp: includes tests/support.h: bench may not include tests"
+  # Includes that hang on a condition, which only the build's compile of an
+  # object sees: without assertions, on the GNU C library (which the C
+  # library's headers say), where the standard headers are.
+  "foundation/base/if_ndebug.h: includes foundation/process/process.h: foundation/base may not include foundation/process"
+  "foundation/base/if_glibc.h: includes foundation/sysv/sysv.h: foundation/base may not include foundation/sysv"
+  "foundation/base/if_has_include.h: includes agent/agent.h: foundation/base may not include agent"
+  "tests/if_ndebug_test.cpp: includes bench/bench.h: tests may not include bench"
+  "tests/if_glibc_test.cpp: includes bench/bench.h: tests may not include bench"
+  "tests/if_has_include_test.cpp: includes bench/bench.h: tests may not include bench")
 
 set(fixture ${WORK}/fixture)
 
 # Runs the check with the map ${map} on the lists that the build made.
 function(run_check map status_var output_var)
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${fixture} -DMAP=${map}
-      -DLISTS=${WORK}/build/include_order/lists.txt -P ${CHECK}
+      -DLISTS=${WORK}/build/include_order/lists.txt -DOBJECTS=${WORK}/build -P ${CHECK}
     RESULT_VARIABLE status ERROR_VARIABLE output)
   set(${status_var} ${status} PARENT_SCOPE)
   set(${output_var} "${output}" PARENT_SCOPE)

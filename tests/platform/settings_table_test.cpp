@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -102,10 +103,21 @@ FormCases CasesOf(const SettingSpec& setting, const TempFolder& folder) {
               {{folder / "new.sem", ""}, {file, ""}},
               {{"", "empty"}, {missing + "/stop.sem", missing + ": No such file or directory"},
                {file + "/stop.sem", file + ": Not a directory"}, {folder.path(), "a folder"}}};
+    case TextForm::kKeyFile: {
+      const std::string link = folder / "link.sem";
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(file, link);
+      return {"a regular file of this user (or none yet) in an existing folder",
+              {{folder / "new.sem", ""}, {file, ""}},
+              {{"", "empty"}, {missing + "/stop.sem", missing + ": No such file or directory"},
+               {file + "/stop.sem", file + ": Not a directory"}, {folder.path(), "not a regular file"},
+               {"/dev/null", "not a regular file"}, {link, "a symbolic link"}}};
+    }
     case TextForm::kName:
-      return {"a name without \"/\" of at most 21 characters",
-              {{"mine", ""}, {"", ""}, {std::string(21, 'n'), ""}},
-              {{"a/b", "it holds a \"/\""}, {"/", "it holds a \"/\""}, {std::string(22, 'n'), "22 characters"}}};
+      return {"a name without \"/\" of 1 to 21 characters",
+              {{"mine", ""}, {std::string(21, 'n'), ""}},
+              {{"", "empty"}, {"a/b", "it holds a \"/\""}, {"/", "it holds a \"/\""},
+               {std::string(22, 'n'), "22 characters"}}};
     case TextForm::kYesOrNo:
       return {"yes or no", {{"yes", ""}, {"no", ""}}, {{"", ""}, {"YES", ""}, {"yes ", ""}, {"1", ""}}};
     case TextForm::kAddress:
@@ -116,6 +128,28 @@ FormCases CasesOf(const SettingSpec& setting, const TempFolder& folder) {
       return {"an alphabet of characters, none of them twice",
               {{"abc", ""}},
               {{"", "empty"}, {"aab", "\"a\" twice"}}};
+    case TextForm::kUrlList:
+      return {"a list of URLs (ldap://host:port) separated by \";\" or \",\"",
+              {{"ldap://127.0.0.1:389", ""}, {"LDAP://a;ldap://b:1,file:///x.ldif;", ""}},
+              {{"notaurl", "\"notaurl\" is no URL"}, {";", "no URL"}, {"ldap://a;b", "\"b\" is no URL"},
+               {"ldap://", "\"ldap://\" is no URL"}, {"ldap://a b", "\"ldap://a b\" is no URL"}}};
+    case TextForm::kReportWords:
+      return {"a list of the words absolute, relative, unit and all, in any case, separated by blanks or \",\"",
+              {{"absolute", ""}, {"Unit relative,ALL", ""}, {" , ", ""}},
+              {{"bogus", "\"bogus\" is none of them"}, {"absolute,cpu", "\"cpu\" is none of them"}}};
+    case TextForm::kInterfaces:
+      return {"a list of this host's interfaces separated by \",\"",
+              {{"lo", ""}},
+              {{"nosuchif0", "this host has no interface \"nosuchif0\""},
+               {"lo,nosuchif0", "this host has no interface \"nosuchif0\""}, {"", "an empty name"},
+               {"lo,", "an empty name"}}};
+    case TextForm::kTraceSpec:
+      return {"a list of PREFIX or PREFIX:HEXLEVEL (1 to 8 hex digits) separated by \",\"",
+              {{"ZEB", ""}, {"ZEB.agent:ff,ENV:10,", ""}},
+              {{":::zz", "\":::zz\" is none"}, {"ZEB:zz", "\"ZEB:zz\" is none"},
+               {"A,:40", "\":40\" is none"}, {"ZEB:123456789", "\"ZEB:123456789\" is none"}}};
+    case TextForm::kDirectoryNode:  // asked of the directory by its reader
+      return {"a node that the directory names", {{"ANYNODE", ""}}, {}};
     case TextForm::kAnyText:
       break;
   }
@@ -278,6 +312,20 @@ TEST(SettingsTable, ARefusedValueIsSaidInItsOwnWords) {
       {"ZEBAPPEERS", "10.0.0.0/33", "ZEBAPPEERS=10.0.0.0/33 is not a list of networks a.b.c.d/n and addresses "
                                     "separated by \",\" or blanks, or \"*\" (any peer): only this host and the "
                                     "directory's machines are taken as peers"},
+      {"ZEBU_STOP_KEYFILE", "/dev/null", "ZEBU_STOP_KEYFILE=/dev/null is not a regular file of this user (or none "
+                                         "yet) in an existing folder (not a regular file): the program stops"},
+      {"ZEB_KEYFILEPREFIX", "", "ZEB_KEYFILEPREFIX= is not a name without \"/\" of 1 to 21 characters (empty): the "
+                                "agents and platform_subsystem stop, and an exit library reaches no agent"},
+      {"WYDDIR", "notaurl", "WYDDIR=notaurl is not a list of URLs (ldap://host:port) separated by \";\" or \",\" "
+                            "(\"notaurl\" is no URL): its items that are no ldap:// URLs are passed over"},
+      {"WYT_PROFILE_REPORT_CPU", "bogus", "WYT_PROFILE_REPORT_CPU=bogus is not a list of the words absolute, "
+                                          "relative, unit and all, in any case, separated by blanks or \",\" "
+                                          "(\"bogus\" is none of them): its other words are passed over"},
+      {"NVO_INTERFACES", "nosuchif0", "NVO_INTERFACES=nosuchif0 is not a list of this host's interfaces separated "
+                                      "by \",\" (this host has no interface \"nosuchif0\"): only the "
+                                      "interfaces of the list that this host has are named"},
+      {"FEP_TRACE", ":::zz", "FEP_TRACE=:::zz is not a list of PREFIX or PREFIX:HEXLEVEL (1 to 8 hex digits) "
+                             "separated by \",\" (\":::zz\" is none): its other items trace nothing"},
   };
   for (const auto& c : cases) EXPECT_EQ(RefusedSettingText(*FindSetting(c.name), c.value), c.said);
 }
@@ -320,6 +368,19 @@ TEST(SettingsTable, TheReadersTakeTheValueOfTheTable) {
   setenv("TMPDIR", folder.path().c_str(), 1);
   EXPECT_STREQ(SettingText("TMPDIR", "/tmp"), folder.path().c_str());
   for (const char* name : {"TMPDIR", "ZEBUUSERLOG", "BRUMEL_VESK_HOME", "HXV_ADDRESS"}) unsetenv(name);
+
+  // A refused list whose reader takes the items it can is given as it is
+  // set.
+  const auto kept = [](AnySetting setting) {
+    setenv(setting.spec->name, "lo,:::zz", 1);
+    EXPECT_TRUE(SettingRefused(setting)) << setting.spec->name;
+    EXPECT_STREQ(SettingText(setting), "lo,:::zz") << setting.spec->name;
+    unsetenv(setting.spec->name);
+  };
+  kept("NVO_INTERFACES");
+  kept("FEP_TRACE");
+  kept("WYDDIR");
+  kept("WYT_PROFILE_REPORT_CPU");
 }
 
 }  // namespace

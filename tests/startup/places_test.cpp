@@ -72,7 +72,7 @@ std::string RunAgentOnce(AgentSandbox& sandbox) {
 }
 
 // A place that the table refuses (a home, log or run folder that is not
-// there, an empty home, a key-file prefix that is no name) stops the agent
+// there, an empty home, a key-file prefix that is no name or empty) stops the agent
 // at once, with the value and why, once, and nothing is made: neither that
 // place nor another in its stead (as root, the value may point anywhere).
 // A forwarder refuses a value that names no place; at a folder that is not
@@ -92,6 +92,7 @@ TEST(Places, ARefusedPlaceStopsTheStartAndNothingIsMade) {
       {"QNUVO_LOG_PATH", missing, false},          {"QNUVO_LOG_PATH", sandbox.folder() / "file", false},
       {"JOL_RUN_DIR", missing, false},             {"JOL_RUN_DIR", sandbox.folder() / "file/run", false},
       {"ZEB_KEYFILEPREFIX", "a/b", true},          {"ZEB_KEYFILEPREFIX", std::string(22, 'p'), true},
+      {"ZEB_KEYFILEPREFIX", "", true},
   };
   for (const auto& c : cases) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"SHUTDOWN"}}) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/settings/settings.h"
@@ -38,7 +39,18 @@ std::string RefusedText(const SettingSpec& setting, const std::string& folder) {
       return "1.2.3";
     case TextForm::kAlphabet:
       return "aab";
+    case TextForm::kKeyFile:
+      return "/dev/null";
+    case TextForm::kUrlList:
+      return "notaurl";
+    case TextForm::kReportWords:
+      return "bogus";
+    case TextForm::kInterfaces:
+      return "nosuchif0";
+    case TextForm::kTraceSpec:
+      return ":::zz";
     case TextForm::kAnyText:
+    case TextForm::kDirectoryNode:
       break;
   }
   return "";
@@ -82,25 +94,68 @@ TEST(RefusedSettings, EachStandInSaysEachOnceOnStandardError) {
     EXPECT_EQ(sandbox.Leftovers(), "");
   }
   // ZEB_KEYFILEPREFIX of platform_process and platform_subsystem, WYDDATADIR
-  // of inline_process and wydadmin.
-  EXPECT_EQ(texts, 4);
+  // of inline_process and wydadmin, FEP_TRACE of all four.
+  EXPECT_EQ(texts, 8);
 }
 
-// A key-file prefix that the table refuses never falls back to the default
-// prefix, whose agent is another's: platform_subsystem says it once, with
-// the value, and ends before it makes or reaches anything.
+// A key-file prefix that the table refuses (no name, or empty) never falls
+// back to the default prefix, whose agent is another's: platform_subsystem
+// says it once, with the value, and ends before it makes or reaches
+// anything; so does the exit's process before it loads the exit, which
+// then reaches no agent.
 TEST(RefusedSettings, ARefusedKeyFilePrefixReachesNoAgent) {
-  Sandbox sandbox("rp");
-  sandbox.Set("ZEB_KEYFILEPREFIX", "a/b");
-  sandbox.WorkIn(sandbox.folder().path());
-  const pid_t subsystem = sandbox.Spawn(PLATFORM_SUBSYSTEM_PATH, {}, "/dev/null");
-  EXPECT_NE(sandbox.Wait(subsystem), 0);
-  const std::string output = sandbox.Output(subsystem);
-  const std::string said = "platform_subsystem: Warning: " +
-                           RefusedSettingText(*FindSetting("ZEB_KEYFILEPREFIX"), "a/b") + "\n";
-  EXPECT_EQ(output.rfind(said, 0), 0u) << output;
-  EXPECT_EQ(CountOf(output, "a/b"), 1) << output;
-  EXPECT_EQ(sandbox.Leftovers(), "");
+  for (const char* value : {"a/b", ""}) {
+    for (const auto& [name, path, library] :
+         {std::tuple<std::string, std::string, std::string>{"platform_subsystem", PLATFORM_SUBSYSTEM_PATH, ""},
+          {"platform_process", PLATFORM_PROCESS_PATH, "/nonexistent/exit.so"}}) {
+      SCOPED_TRACE(name + " with ZEB_KEYFILEPREFIX=" + value);
+      Sandbox sandbox("rp");
+      sandbox.WorkIn(sandbox.folder().path());
+      // Through env, which sets an empty value too.
+      std::vector<std::string> args = {std::string("ZEB_KEYFILEPREFIX=") + value, path};
+      if (!library.empty()) args.push_back(library);
+      const pid_t pid = sandbox.Spawn("/usr/bin/env", args, "/dev/null");
+      EXPECT_NE(sandbox.Wait(pid), 0);
+      const std::string output = sandbox.Output(pid);
+      const std::string said =
+          name + ": Warning: " + RefusedSettingText(*FindSetting("ZEB_KEYFILEPREFIX"), value) + "\n";
+      EXPECT_EQ(output.rfind(said, 0), 0u) << output;
+      EXPECT_EQ(CountOf(output, "ZEB_KEYFILEPREFIX"), 1) << output;
+      EXPECT_EQ(sandbox.Leftovers(), "");
+    }
+  }
+}
+
+// A text that its program cannot use is said once, with the value, why and
+// what happens instead, and nothing else says it again: jolctl's trace
+// units, wydadmin's store, which it then does not open (without "is not
+// set").
+TEST(RefusedSettings, ARefusedTextIsSaidOnceByItsProgram) {
+  const struct {
+    const char* program;
+    const char* path;
+    std::vector<std::string> args;
+    const char* name;
+    std::string value;
+  } cases[] = {
+      {"jolctl", JOLCTL_PATH, {"-S", "/nonexistent/agent.sock", "identity"}, "FEP_TRACE", ":::zz"},
+      {"wydadmin", WYDADMIN_PATH, {"queue", "create", "Q"}, "WYDDATADIR", "/nonexistent/store"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " with " + c.name + "=" + c.value);
+    Sandbox sandbox("rt");
+    sandbox.WorkIn(sandbox.folder().path());
+    sandbox.Set(c.name, c.value);
+    const pid_t pid = sandbox.Spawn(c.path, c.args, "/dev/null");
+    EXPECT_NE(sandbox.Wait(pid), 0);
+    const std::string output = sandbox.Output(pid);
+    EXPECT_EQ(output.rfind(std::string(c.program) + ": Warning: " +
+                               RefusedSettingText(*FindSetting(c.name), c.value.c_str()) + "\n",
+                           0),
+              0u)
+        << output;
+    EXPECT_EQ(CountOf(output, c.name), 1) << output;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/startup/zeb_startup.h"
@@ -52,10 +53,12 @@ TEST(Lifecycle, ServesItsTablesAndEndsOnAForwardedShutdown) {
 }
 
 // Each number setting of zebadir set to a bad value (but the time scale,
-// which keeps the Initialization pause short), and the profiler's report
-// file in a folder that is not there: the agent says each once, in its log
-// (the report) and on standard error, with the value, why it is refused,
-// the bounds and what is used instead.
+// which keeps the Initialization pause short), the profiler's report file
+// in a folder that is not there, and texts that cannot work (a server list
+// without a URL, an unknown report word, an interface that this host lacks,
+// a trace item without a prefix): the agent says each once, in its log (the
+// report) and on standard error, with the value, why it is refused, the
+// bounds and what is used instead, and runs on.
 TEST(Lifecycle, EachRefusedSettingIsSaidOnceInTheLogAndOnStandardError) {
   ZebadirSandbox sandbox;
   sandbox.Set("JOL_TIME_SCALE", "1000");
@@ -71,6 +74,14 @@ TEST(Lifecycle, EachRefusedSettingIsSaidOnceInTheLogAndOnStandardError) {
   const std::string profile = sandbox.folder() / "missing/profile";
   sandbox.Set("WYT_PROFILE_FILE", profile);
   warnings.push_back(RefusedSettingText(*FindSetting("WYT_PROFILE_FILE"), profile.c_str()));
+  const std::pair<const char*, const char*> texts[] = {
+      {"WYDDIR", "notaurl"},          {"DIRC_DNS_SERVERS", "notaurl"}, {"WYT_PROFILE_REPORT_CPU", "bogus"},
+      {"NVO_INTERFACES", "lo,nosuchif0"}, {"FEP_TRACE", ":::zz"},
+  };
+  for (const auto& [name, value] : texts) {
+    sandbox.Set(name, value);
+    warnings.push_back(RefusedSettingText(*FindSetting(name), value));
+  }
   pid_t agent = sandbox.StartAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
   EXPECT_TRUE(WaitUntil([&] { return Contains(sandbox.FrameworkLog(), "Initialization Complete"); },

@@ -22,6 +22,7 @@
 #include "foundation/process/zeb_identity.h"
 #include "foundation/startup/zeb_startup.h"
 #include "foundation/sysv/zeb_shm.h"
+#include "platform/settings/settings.h"
 #include "tests/zebapipe/zebapipe_sandbox.h"
 
 namespace {
@@ -393,31 +394,45 @@ TEST(Lifecycle, AnAgentWhoseHttpServerCannotListenSaysWhyAndAdvertisesNoAddress)
 }
 
 // Settings that the framework and the in-flight exchange read are checked
-// as the agent's own: a value out of bounds, or a peer list that cannot be
-// read, is reported once in the log (ZEBRC_FAILED_CONFIG naming it, the
-// value, its bounds and the default used) and warned of on standard error;
-// the framework applies the value as the agent read it.
+// as the agent's own: a value out of bounds, a peer list that cannot be
+// read, a trace item without a prefix, a node that the directory does not
+// name (with those it names) or a server address that is none, is reported
+// once in the log (ZEBRC_FAILED_CONFIG naming it, the value, its bounds and
+// the default used) and warned of on standard error, and nothing else says
+// it again; the framework applies the value as the agent read it.
 TEST(Lifecycle, FrameworkAndInflightSettingsOutOfBoundsAreWarnedOf) {
   ZebapipeSandbox sandbox;
   sandbox.Set("JOL_MAX_ROWS", "0");
   sandbox.Set("ZEBAPROUTES", "5000");
   sandbox.Set("ZEBAPPEERS", "10.0.0.0/33");
+  sandbox.Set("FEP_TRACE", ":::zz");
+  sandbox.Set("WYDNODENAME", "NOSUCHNODE");
+  sandbox.Set("HXV_ADDRESS", "1.2.3");
   pid_t agent = sandbox.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
-  const std::string log = sandbox.FrameworkLog();
-  const std::string output = sandbox.Output(agent);
-  for (const char* warning :
-       {"JOL_MAX_ROWS=0 is outside its bounds 1 to 1000000: the default 10000 is used instead",
-        "ZEBAPROUTES=5000 is outside its bounds 1 to 4096: the default 256 is used instead",
-        "ZEBAPPEERS=10.0.0.0/33 is not a list of networks a.b.c.d/n and addresses separated by \",\" or "
-        "blanks, or \"*\" (any peer): only this host and the directory's machines are taken as peers"}) {
-    EXPECT_EQ(CountOf(output, std::string("zebapipe: Warning: ") + warning + "\n"), 1) << output;
-    EXPECT_EQ(CountOf(log, std::string("Detail(ZEBRC_FAILED_CONFIG ") + warning + ") "), 1) << log;
-    EXPECT_EQ(CountOf(log, std::string(warning).substr(0, std::string(warning).find('=') + 1)), 1) << log;
-  }
-  EXPECT_FALSE(Contains(log, "Setting ignored")) << log;
   EXPECT_EQ(sandbox.Forward({"SHUTDOWN"}), 0);
   EXPECT_EQ(sandbox.Wait(agent), 0) << sandbox.Output(agent);
+  const std::string log = sandbox.FrameworkLog();
+  const std::string output = sandbox.Output(agent);
+  for (const std::string& warning :
+       {std::string("JOL_MAX_ROWS=0 is outside its bounds 1 to 1000000: the default 10000 is used instead"),
+        std::string("ZEBAPROUTES=5000 is outside its bounds 1 to 4096: the default 256 is used instead"),
+        std::string("ZEBAPPEERS=10.0.0.0/33 is not a list of networks a.b.c.d/n and addresses separated by \",\" "
+                    "or blanks, or \"*\" (any peer): only this host and the directory's machines are taken as "
+                    "peers"),
+        RefusedSettingText(*FindSetting("FEP_TRACE"), ":::zz"),
+        RefusedSettingText(*FindSetting("HXV_ADDRESS"), "1.2.3"),
+        std::string("WYDNODENAME=NOSUCHNODE is not a node that the directory names (the directory's nodes: "
+                    "EXAMPLENODE, REMOTENODE): it is kept, and no node entry of the directory is read")}) {
+    EXPECT_EQ(CountOf(output, "zebapipe: Warning: " + warning + "\n"), 1) << output;
+    EXPECT_EQ(CountOf(log, "Detail(ZEBRC_FAILED_CONFIG " + warning + ") "), 1) << log;
+    EXPECT_EQ(CountOf(log, warning.substr(0, warning.find('=') + 1)), 1) << log;
+  }
+  EXPECT_FALSE(Contains(log, "Setting ignored")) << log;
+  EXPECT_FALSE(Contains(output, "cannot listen")) << output;
+  sandbox.Set("FEP_TRACE", "");
+  sandbox.Set("WYDNODENAME", "EXAMPLENODE");
+  sandbox.Set("HXV_ADDRESS", "127.0.0.1");
 
   // The framework applies the value that the agent read: its samples hold
   // one row at most.

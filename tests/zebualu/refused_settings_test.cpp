@@ -2,7 +2,9 @@
 // report, with the value, why it is refused, the bounds and what it uses
 // instead; a refused place ends the run before anything is made.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/settings/settings.h"
@@ -40,11 +42,15 @@ TEST_F(RefusedSettingsTest, EachRefusedSettingIsSaidOnceAsMessage2043) {
 
 // Each text setting of zebualu set to a value that its form refuses (the
 // empty one too, set through env): the run says it once, with the value and
-// why, and what it uses instead; a refused home or STOP key file ends the
-// run before the utility joins the toolkit or makes a key file, which
-// another place would put where another instance or another home is.
+// why, and what it uses instead; a refused home or STOP key file (a device,
+// whose key every such user shares, or a link) ends the run before the
+// utility joins the toolkit or makes a key file, which another place would
+// put where another instance or another home is.
 TEST_F(RefusedSettingsTest, EachRefusedTextIsSaidOnceAndARefusedPlaceEndsTheRun) {
   const std::string missing = folder_ / "missing";
+  const std::string link = folder_ / "stop_link.sem";
+  std::ofstream(folder_ / "stop_file.sem") << "";
+  ASSERT_EQ(symlink((folder_ / "stop_file.sem").c_str(), link.c_str()), 0);
   const struct {
     const char* name;
     std::string value;
@@ -54,6 +60,8 @@ TEST_F(RefusedSettingsTest, EachRefusedTextIsSaidOnceAndARefusedPlaceEndsTheRun)
       {"TMPDIR", ""},                    {"TMPDIR", missing},
       {"ZEBUUSERLOG", ""},               {"ZEBUUSERLOG", "YES"},
       {"ZEBU_STOP_KEYFILE", ""},         {"ZEBU_STOP_KEYFILE", missing + "/stop.sem"},
+      {"ZEBU_STOP_KEYFILE", "/dev/null"}, {"ZEBU_STOP_KEYFILE", link},
+      {"FEP_TRACE", ":::zz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
