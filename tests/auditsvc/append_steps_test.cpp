@@ -4,13 +4,18 @@
 // held before each of its system calls on the log, and after the last: there
 // an adversary acts (another writer appends, foreign bytes, cuts, a rename
 // over the log, a move or a removal of it, a worker forked before the
-// append appends, a stop, a kill, the end hint changed), then the writer goes
-// on. Each pair (writer step) x (action) runs on a fresh log, from each of
-// several starting states, and is judged by four checks of the test's own:
+// append appends, a stop, a kill, another writer of the element killed
+// inside its write of a record of X0's shape, the end hint changed), then
+// the writer goes on. Each pair (writer step) x (action) runs on a fresh
+// log, from each of several starting states (some where every record has
+// one shape, so that any two share a header), and is judged by four checks
+// of the test's own:
 //   1  every record acknowledged is in the log exactly once and whole (one
-//      that the action cut away may be gone; one written to a file that the
-//      action moved away counts there, and one in a file that it removed or
-//      renamed another over is gone with that file);
+//      written to a file that the action moved away counts there); only a
+//      record acknowledged before the action may be gone, and only when the
+//      action cut it away, or removed or renamed another over the file it
+//      lay in: the order of the acknowledgements and the action decides,
+//      never where the record lies;
 //   2  every byte of the log is one that a writer or the test wrote there:
 //      whole records, first parts of records, the test's own bytes; no hole;
 //   3  a writer started afterwards is served, and its record is in the log;
@@ -39,21 +44,32 @@ using namespace steps;
 constexpr int kWorkers = 3;
 
 const StartState kStates[] = {
-    {"whole records, first append", StartState::kNoTail, 2, StartState::kHintLast, false, false, false, kTestData, -1},
-    {"whole records, own end known", StartState::kNoTail, 2, StartState::kHintLast, false, true, false, kTestData, -1},
-    {"another writer appended since", StartState::kNoTail, 2, StartState::kHintLast, false, true, true, kTestData, -1},
+    {"whole records, first append", StartState::kNoTail, 2, StartState::kHintLast, false, false, false, kTestData, -1,
+     false},
+    {"whole records, own end known", StartState::kNoTail, 2, StartState::kHintLast, false, true, false, kTestData, -1,
+     false},
+    {"another writer appended since", StartState::kNoTail, 2, StartState::kHintLast, false, true, true, kTestData, -1,
+     false},
     {"a dead writer's record cut short", StartState::kDeadRecord, 2, StartState::kHintLast, false, false, false,
-     kTestData, -1},
+     kTestData, -1, false},
     {"a record cut short holding a record", StartState::kCarrierCut, 2, StartState::kHintLast, false, false, false,
-     kTestData, -1},
+     kTestData, -1, false},
     {"foreign bytes at the end", StartState::kForeignText, 2, StartState::kHintLast, false, false, false, kTestData,
-     -1},
+     -1, false},
     {"the hint names a stale boundary", StartState::kNoTail, 3, StartState::kHintStale, false, false, false, kTestData,
-     -1},
+     -1, false},
     {"the hint names a record in a record", StartState::kNoTail, 2, StartState::kHintInner, true, false, false,
-     kTestData, -1},
+     kTestData, -1, false},
     {"70 KiB record, a write cut short", StartState::kNoTail, 2, StartState::kHintLast, false, true, false, 70000,
-     1000},
+     1000, false},
+    {"one shape, own end known", StartState::kNoTail, 2, StartState::kHintLast, false, true, false, kTestData, -1,
+     true},
+    {"one shape, another writer appended since", StartState::kNoTail, 2, StartState::kHintLast, false, true, true,
+     kTestData, -1, true},
+    {"one shape, a dead writer's record cut short", StartState::kDeadRecord, 2, StartState::kHintLast, false, false,
+     false, kTestData, -1, true},
+    {"one shape, 70 KiB record, a write cut short", StartState::kNoTail, 2, StartState::kHintLast, false, true, false,
+     70000, 1000, true},
 };
 
 struct Pair {
@@ -144,6 +160,22 @@ std::string Report(const std::vector<Pair>& pairs, const std::string& logs, int*
   return table.str();
 }
 
+// The call (1, 2, ...) after which the writer's answer is decided: its last
+// read of the log after its last write (the look after the write), else its
+// last call but the lock's release. An action after it comes after the
+// acknowledgement: no writer can see it before it answers.
+size_t DecidingCall(const std::vector<std::string>& calls) {
+  auto is = [&](size_t i, std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return calls[i] == name; });
+  };
+  size_t lastWrite = 0, lastRead = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (is(i, {"write", "writev", "pwrite", "pwritev", "pwritev2"})) lastWrite = i + 1;
+    if (is(i, {"read", "readv", "pread", "preadv"})) lastRead = i + 1;
+  }
+  return lastRead > lastWrite ? lastRead : calls.size() - 1;
+}
+
 class AppendSteps : public AuditTest {};
 
 TEST_F(AppendSteps, EveryWriterStepAgainstEveryAction) {
@@ -170,9 +202,10 @@ TEST_F(AppendSteps, EveryWriterStepAgainstEveryAction) {
   for (const Pair& u : unheld) {
     const std::vector<std::string>& calls = u.cell.calls;
     EXPECT_FALSE(calls.empty()) << kStates[u.state].name << ": the writer made no call on the log\n" << u.cell.detail;
+    const size_t decided = DecidingCall(calls);
     for (size_t k = 1; k <= calls.size() + 1 && !calls.empty(); ++k) {
-      const Step step =
-          k <= calls.size() ? Step{unsigned(k), false, calls[k - 1]} : Step{unsigned(k - 1), true, calls[k - 2]};
+      const Step step = k <= calls.size() ? Step{unsigned(k), false, calls[k - 1], k - 1 >= decided}
+                                          : Step{unsigned(k - 1), true, calls[k - 2], true};
       for (int a = 0; a < kActions; ++a)
         if (only == nullptr || strcmp(only, kActionNames[a]) == 0) pairs.push_back({u.state, step, Action(a), {}});
     }
