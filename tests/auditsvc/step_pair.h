@@ -356,8 +356,12 @@ class Worker {
         p->killed = true;
         break;
       case kKillInsideWrite: {
-        // Another writer of the element, killed inside its write of a
-        // record of X0's shape, leaves its first half.
+        // Another writer of the element settles the end (cuts back what
+        // follows the last whole record), and is killed inside its write of
+        // a record of X0's shape: its first half is left.
+        const uint64_t end = points.anyRecord ? points.recordsEnd : 0;
+        p->cutAway = RecordsBeyond(regions, end);
+        if (points.size > end && truncate(log_.c_str(), off_t(end)) != 0) p->cell.notes.push_back("the cut failed");
         p->book.Record("K0", RecordOf(element_, "K0", p->state.data), false);
         const Bytes& record = p->book.written.records["K0"];
         AppendTo(log_, Front(record, record.size() / 2));
