@@ -2,13 +2,16 @@
 // this process's memory (clone with CLONE_VM | CLONE_VFORK: this thread
 // waits while it runs) and whose file-size limit lies just below the
 // offset. The child sends no SIGCHLD and is waited for with __WCLONE, so an
-// application that reaps every child it is told of never sees it.
+// application that reaps every child it is told of never sees it. Without
+// a child, the bytes are blanked instead when the caller asks for it.
 #include "auditfile/audit_cut_back.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,15 +60,34 @@ int Ftruncate(int fd, uint64_t to) {
   return rc == 0 ? 0 : errno;
 }
 
+// Turns the bytes from `to` to the file's end into zero bytes, keeping its
+// size: 0 with *blanked set, ESTALE when the file holds no more than `to`,
+// or the error.
+int Blank(int fd, uint64_t to, uint64_t* blanked) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (uint64_t(st.st_size) <= to) return ESTALE;
+  const uint64_t bytes = uint64_t(st.st_size) - to;
+  int rc;
+  do {
+    rc = fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(to), off_t(bytes));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return errno;
+  *blanked = bytes;
+  return 0;
+}
+
 }  // namespace
 
-int auditCutBack(int fd, uint64_t to) {
+int auditCutBack(int fd, uint64_t to, uint64_t* blanked) {
+  if (blanked != nullptr) *blanked = 0;
   if (to == 0) return Ftruncate(fd, 0);  // never longer
   const int saved = errno;
   alignas(16) static thread_local unsigned char stack[16 * 1024];
   Cut cut = {fd, to, ECHILD};
   const pid_t child = clone(CutInChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK, &cut);
-  int error = child < 0 ? errno : 0;
+  int error = child < 0 ? ECHILD : 0;  // the task limit, or no memory
+  if (child < 0 && blanked != nullptr) error = Blank(fd, to, blanked);
   if (child > 0) {
     int status;
     while (waitpid(child, &status, __WCLONE) < 0 && errno == EINTR) {

@@ -2,6 +2,8 @@
 #include "auditfile/audit_log_end.h"
 
 #include <errno.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -74,6 +76,9 @@ bool TailBefore(AuditRecordReader& reader, uint64_t end, uint64_t size, AuditTai
 const char kAuditNotALogText[] =
     "the file does not begin with an audit record, so it is no audit log: nothing is written to it; move it aside, "
     "or name another log";
+const char kAuditChangedText[] =
+    "the log changed under each of three writes of this record (cut, filled or appended to without the log's lock): "
+    "the record is refused; leave the log to its writers while they write";
 
 bool auditIsBoundary(AuditRecordReader& reader, const AuditEnd& end, uint64_t size) {
   if (end.end > size) return false;
@@ -125,16 +130,22 @@ AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own) {
   }
   settled.islands = walk.islands;
   settled.end = {walk.lastStart != UINT64_MAX ? walk.lastStart : from.lastStart, walk.end};
-  if (!TailBefore(reader, walk.end, size, &settled.tail)) {
+  // Zero bytes at the end (blanked by a writer that could not cut) stay.
+  settled.next = walk.tail == AuditWalk::kBlank ? size : walk.end;
+  if (!TailBefore(reader, settled.next, size, &settled.tail)) {
     settled.error = reader.error() != 0 ? reader.error() : ESTALE;
     return settled;
   }
-  if (walk.tail != AuditWalk::kNone) {
-    settled.error = auditCutBack(fd, walk.end);
-    if (settled.error == 0) {
-      settled.cut = walk.tail;
-      settled.cutAt = walk.end;
-      settled.cutBytes = size - walk.end;
+  if (walk.tail == AuditWalk::kCut || walk.tail == AuditWalk::kNotRecords) {
+    settled.cut = walk.tail;
+    settled.cutAt = walk.end;
+    settled.cutBytes = size - walk.end;
+    settled.error = auditCutBack(fd, walk.end, &settled.blanked);
+    if (settled.blanked != 0) {
+      settled.next = walk.end + settled.blanked;
+      AuditRecordReader blank(fd);  // the reader holds the bytes as they were
+      if (!TailBefore(blank, settled.next, settled.next, &settled.tail))
+        settled.error = blank.error() != 0 ? blank.error() : ESTALE;
     }
   }
   return settled;
@@ -149,7 +160,8 @@ bool auditReaches(int fd, uint64_t at, uint64_t size, const AuditEnd& own, Audit
   settled->end = {walk.lastStart != UINT64_MAX ? walk.lastStart : from.lastStart, walk.end};
   if (walk.error == 0 && !TailBefore(reader, walk.end, size, &settled->tail))
     settled->error = reader.error() != 0 ? reader.error() : ESTALE;
-  if (walk.error != 0 || walk.tail != AuditWalk::kNone) {
+  // Zero bytes right before at (blanked) lie between records.
+  if (walk.error != 0 || (walk.tail != AuditWalk::kNone && walk.tail != AuditWalk::kBlank)) {
     settled->cut = walk.tail;
     settled->cutAt = walk.end;
     settled->cutBytes = at - walk.end;
@@ -162,17 +174,46 @@ std::string auditByteCount(uint64_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
+namespace {
+
+// What lies behind the last whole record, and where: "a record cut short at
+// offset X (N bytes)"; the verb agrees with it.
+std::string Seen(const AuditSettled& settled, const char* one, const char* many) {
+  const bool record = settled.cut == AuditWalk::kCut;
+  return std::string(record ? "a record cut short" : "bytes that are no audit record") + " at offset " +
+         std::to_string(settled.cutAt) + " (" + auditByteCount(settled.cutBytes) + ") " + (record ? one : many);
+}
+
+}  // namespace
+
 std::string auditCutText(const AuditSettled& settled) {
-  const std::string where =
-      " at offset " + std::to_string(settled.cutAt) + " (" + auditByteCount(settled.cutBytes) + ") were cut back";
-  if (settled.cut == AuditWalk::kCut)
-    return "a record cut short" + where + ": its writer ended inside its write, so it was never acknowledged";
-  return "bytes that are no audit record" + where + ": another program wrote them, not this system";
+  const std::string why = settled.cut == AuditWalk::kCut
+                              ? ": its writer ended inside its write, so it was never acknowledged"
+                              : ": they followed the last whole record";
+  if (settled.blanked != 0)
+    return Seen(settled, "was blanked", "were blanked") + why +
+           "; turned into zero bytes in place, which readers skip, since no process could be made for the cut";
+  return Seen(settled, "was cut back", "were cut back") + why;
 }
 
 std::string auditIslandText(const AuditIsland& island) {
   return auditByteCount(island.bytes) + " at offset " + std::to_string(island.at) +
-         (island.bytes == 1 ? " is" : " are") +
-         " no audit record: another program wrote them between records; they are left in place, and readers "
-         "skip them";
+         (island.bytes == 1 ? " is" : " are") + " no audit record: left in place between records, and readers skip them";
+}
+
+std::string auditUncutText(const AuditSettled& settled, bool appendOnly, bool again) {
+  if (again)
+    return "the record is refused: as before, the bytes at offset " + std::to_string(settled.cutAt) +
+           " behind the last whole record could not be cut back";
+  const std::string file = appendOnly ? "the file has the append-only attribute ('a' in lsattr)"
+                                      : "the file refused the cut (" + std::string(strerror(EPERM)) + ")";
+  return Seen(settled, "could not be cut back: ", "could not be cut back: ") + file +
+         ", and a record written behind " + (settled.cut == AuditWalk::kCut ? "it" : "them") +
+         " could not be read, so records are refused while " + (settled.cut == AuditWalk::kCut ? "it lies" : "they lie") +
+         " there: " + (appendOnly ? "remove the attribute (chattr -a on the log)" : "let the file be cut");
+}
+
+bool auditAppendOnly(int fd) {
+  int flags = 0;
+  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }

@@ -62,36 +62,50 @@ bool auditReadEndHint(AuditRecordReader& reader, int fd, uint64_t size, AuditEnd
 void auditWriteEndHint(int fd, const AuditEnd& end);
 
 struct AuditSettled {
-  // 0; EBADMSG: the file is no audit log; ESTALE: cut meanwhile; else a
-  // read's or a cut's.
+  // 0; EBADMSG: the file is no audit log; ESTALE: cut meanwhile; EPERM:
+  // the file refuses cuts; else a read's or a cut's.
   int error = 0;
-  AuditEnd end;                      // where the next record goes
-  AuditTail tail;                    // the bytes just before end
+  AuditEnd end;                      // the last whole record
+  uint64_t next = 0;                 // where the next record goes: end.end, or after zero bytes
+  AuditTail tail;                    // the bytes just before next
   std::vector<AuditIsland> islands;  // bytes that are no record, left in place before whole records
-  AuditWalk::Tail cut = AuditWalk::kNone;  // what was cut back
+  AuditWalk::Tail cut = AuditWalk::kNone;  // what lies behind the last whole record, to be cut back
   uint64_t cutAt = 0, cutBytes = 0;
+  uint64_t blanked = 0;  // bytes blanked in place of the cut (no process could be made for it)
 };
 
 // Under the exclusive lock, on the file open as fd whose size is size:
 // makes it end on a record boundary, cutting back what the walk from the
 // best boundary known (own: this writer's last end in this file, taken
 // only where it still is a boundary; end UINT64_MAX when it has none) finds
-// after the last whole record. ESTALE when another program cut the file
-// shorter than the walk saw it meanwhile: nothing was cut, look again.
+// after the last whole record, or blanking it when no process could be
+// made for the cut; zero bytes at the end are left, and the next record
+// goes behind them. ESTALE when another program cut the file shorter than
+// the walk saw it meanwhile: nothing was cut, look again. EPERM (the file
+// refuses cuts): cut, cutAt and cutBytes say what is left.
 AuditSettled auditSettleEnd(int fd, uint64_t size, const AuditEnd& own);
 
 // Under the exclusive lock: whether offset `at` of the file of size bytes
 // is a record boundary that a walk from the best boundary known reaches
-// (own as for auditSettleEnd, taken only at or below at). When it is not,
-// *settled holds the last boundary below it and what lies from there to at.
+// (own as for auditSettleEnd, taken only at or below at), also across zero
+// bytes. When it is not, *settled holds the last boundary below it and what
+// lies from there to at.
 bool auditReaches(int fd, uint64_t at, uint64_t size, const AuditEnd& own, AuditSettled* settled);
 
 // "1 byte", "N bytes".
 std::string auditByteCount(uint64_t bytes);
-// What was cut (settled.cut not kNone) or skipped, said for an operator.
+// What was cut or blanked (settled.cut not kNone) or skipped, said for an
+// operator.
 std::string auditCutText(const AuditSettled& settled);
 std::string auditIslandText(const AuditIsland& island);
+// What lies behind the last whole record (settled.cut not kNone) that a
+// file which refuses cuts keeps; again: said before, so said briefly.
+std::string auditUncutText(const AuditSettled& settled, bool appendOnly, bool again);
+// Whether the file open as fd has the append-only attribute.
+bool auditAppendOnly(int fd);
 // Why a file that is no audit log gets nothing.
 extern const char kAuditNotALogText[];
+// Why a record is refused when the log changed under each of its writes.
+extern const char kAuditChangedText[];
 
 #endif  // ZEB_AUDITFILE_AUDIT_LOG_END_H_

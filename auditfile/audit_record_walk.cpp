@@ -62,6 +62,21 @@ uint64_t NextHeader(AuditRecordReader& reader, uint64_t from, uint64_t size) {
   return size;
 }
 
+// The first offset from `from` on (before size) that holds a byte other
+// than zero; size when there is none, UINT64_MAX when a read failed.
+uint64_t AfterZeros(AuditRecordReader& reader, uint64_t from, uint64_t size) {
+  for (uint64_t chunkAt = from; chunkAt < size;) {
+    const size_t chunk = size_t(std::min<uint64_t>(kSearchChunk, size - chunkAt));
+    const unsigned char* bytes = reader.at(chunkAt, chunk, size);
+    if (bytes == nullptr) return reader.error() != 0 ? UINT64_MAX : size;
+    for (size_t i = 0; i < chunk; ++i) {
+      if (bytes[i] != 0) return chunkAt + i;
+    }
+    chunkAt += chunk;
+  }
+  return size;
+}
+
 }  // namespace
 
 bool logHeaderOf(const unsigned char* raw, LOGHDR* hdr) {
@@ -137,7 +152,10 @@ AuditStep auditStepAt(AuditRecordReader& reader, uint64_t at, uint64_t size) {
   AuditStep step;
   step.kind = auditHeaderSays(raw, n, at, size, &step.length);
   if (step.kind != AuditStep::kNoRecord) return step;
-  const uint64_t next = NextHeader(reader, at + 1, size);
+  // A file that begins with zero bytes is no audit log: only bytes after
+  // the first are blank.
+  const uint64_t next = at > 0 && raw[0] == 0 ? AfterZeros(reader, at, size) : NextHeader(reader, at + 1, size);
+  if (at > 0 && raw[0] == 0) step.kind = AuditStep::kBlank;
   if (next == UINT64_MAX) return {AuditStep::kError, 0};
   step.length = next - at;
   return step;
@@ -150,6 +168,7 @@ AuditWalk auditWalkRecords(AuditRecordReader& reader, uint64_t from, uint64_t si
     const AuditStep step = auditStepAt(reader, at, size);
     switch (step.kind) {
       case AuditStep::kEnd:
+        if (at != walk.end) walk.tail = AuditWalk::kBlank;  // zero bytes to the end
         return walk;
       case AuditStep::kError:
         walk.error = reader.error();
@@ -162,6 +181,9 @@ AuditWalk auditWalkRecords(AuditRecordReader& reader, uint64_t from, uint64_t si
       case AuditStep::kCut:
         walk.tail = AuditWalk::kCut;
         return walk;
+      case AuditStep::kBlank:
+        at += step.length;  // skipped; what follows says whether they lie between records
+        continue;
       case AuditStep::kNoRecord:
         break;
     }

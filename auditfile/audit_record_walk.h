@@ -11,7 +11,9 @@
 // read as records. Anything else: bytes that are no record, up to the next
 // offset that holds a header (of a whole record, or of one cut short) or to
 // the end; the search for that header stops at the first one, so it never
-// enters the bytes of a record behind it.
+// enters the bytes of a record behind it. Zero bytes after the first byte
+// (what a writer blanked when it could not cut them back) are skipped
+// quietly: no record begins with a zero byte.
 #ifndef ZEB_AUDITFILE_AUDIT_RECORD_WALK_H_
 #define ZEB_AUDITFILE_AUDIT_RECORD_WALK_H_
 
@@ -46,6 +48,7 @@ struct AuditStep {
     kRecord,    // a whole record of `length` bytes
     kCut,       // a record cut short: it runs past the end of the file
     kNoRecord,  // `length` bytes that are no record, up to a header or the end
+    kBlank,     // `length` zero bytes, up to a byte that is not zero or the end
     kEnd,       // the end of the file
     kError,     // a read failed
   };
@@ -95,12 +98,13 @@ struct AuditWalk {
     kNone,        // whole records run to the end of the file
     kCut,         // the record at `end` runs past the end of the file
     kNotRecords,  // the bytes from `end` on are no record (and at most a record cut short after them)
+    kBlank,       // the bytes from `end` on are zero bytes, up to the end of the file
   };
   int error = 0;                     // a read failed: the rest is not known
   uint64_t end = 0;                  // the end of the last whole record (or the start)
   uint64_t lastStart = UINT64_MAX;   // the start of the last whole record; UINT64_MAX: none
   Tail tail = kNone;
-  std::vector<AuditIsland> islands;  // skipped on the way, in order
+  std::vector<AuditIsland> islands;  // skipped on the way, in order (zero bytes are not said)
 };
 
 // Walks the records of a file from `from`, a record boundary, to size.

@@ -73,6 +73,8 @@ bool zebuFileStream::appendLocked(const unsigned char* data, size_t n) {
     error = appender_.append(fd_, data, n, endReport_);
     if (error == ESTALE)
       explain(ESTALE, "the log was removed or replaced while this run wrote it: its records are refused", path_);
+    if (error == EPERM) explain(EPERM, appender_.refusal(), path_);
+    if (error == EAGAIN) explain(EAGAIN, kAuditChangedText, path_);
   } else {
     // Settled again when another program cut the file under the settle.
     for (int tries = 0; tries < 3 && (tries == 0 || error == EAGAIN); ++tries) {

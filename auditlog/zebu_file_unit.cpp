@@ -268,6 +268,11 @@ bool CLogFile::skipNoRecord(uint64_t start) {
     return false;
   }
   const uint64_t next = start + step.length;
+  if (step.kind == AuditStep::kBlank && next < m_ullSize) {  // zero bytes that a writer blanked: skipped quietly
+    m_oFile.seek(next);
+    m_ulRecLen = static_cast<uint32_t>(next - start);
+    return true;
+  }
   const std::string bytes = auditByteCount(next - start) + " at offset " + std::to_string(start);
   if (step.kind == AuditStep::kNoRecord && next < m_ullSize) {
     sayOnce(start, bytes + (next - start == 1 ? " is" : " are") + " no audit record: skipped");

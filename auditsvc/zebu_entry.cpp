@@ -1,7 +1,7 @@
 // The audit plug-ins' entry: the exported wydExitEntry, the exit definition
 // and the four entry points that the platform calls. Each returns 1 for
 // success and 0 for failure; calls into one plug-in instance are serialised
-// by the instance's own mutex.
+// by the instance's own lock.
 #include <mutex>
 
 #include "auditsvc/zebu_entry.h"
@@ -16,7 +16,7 @@ uint32_t zebServAudInitialize(WYDYDTL* ctl, WYDCONFIG_4* config, unsigned long) 
   if (service == nullptr) return 0;
   bool ok;
   {
-    std::lock_guard<std::mutex> hold(service->calls());
+    std::lock_guard hold(service->calls());
     ok = service->Initialize(ctl, config);
   }
   if (!ok) delete service;
@@ -28,7 +28,7 @@ uint32_t zebServAudTerminate(WYDYDTL* ctl, unsigned long) {
   if (service == nullptr) return 0;
   bool ok;
   {
-    std::lock_guard<std::mutex> hold(service->calls());
+    std::lock_guard hold(service->calls());
     ok = service->Terminate(ctl);
   }
   delete service;
@@ -38,14 +38,14 @@ uint32_t zebServAudTerminate(WYDYDTL* ctl, unsigned long) {
 uint32_t zebServAudOutBound(WYDYDTL* ctl, WYDSERVPUTDTL_5* detail, WYDSERVACT_2* action) {
   zebuInlineService* service = zebuInlineService::GetILS(ctl);
   if (service == nullptr) return 0;
-  std::lock_guard<std::mutex> hold(service->calls());
+  std::lock_guard hold(service->calls());
   return service->OutBound(ctl, detail, zebuMedium, action) ? 1 : 0;
 }
 
 uint32_t zebServAudInBound(WYDYDTL* ctl, WYDSERVGETDTL_5* detail, WYDSERVACT_2* action) {
   zebuInlineService* service = zebuInlineService::GetILS(ctl);
   if (service == nullptr) return 0;
-  std::lock_guard<std::mutex> hold(service->calls());
+  std::lock_guard hold(service->calls());
   return service->InBound(ctl, detail, zebuMedium, action) ? 1 : 0;
 }
 

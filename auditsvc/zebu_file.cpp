@@ -9,8 +9,8 @@
 // while the writer waits for the lock): records written meanwhile are in
 // the moved file. The wait for the lock ends at its bound: the record is
 // refused and reported with the holder and what to do, and the
-// application's call returns. A process made by fork opens the log anew
-// before its first record (zebu_forks.h). A file the writer makes gets mode
+// application's call returns. A child, made by fork or otherwise, opens
+// the log anew before its first record (zebu_forks.h). A file the writer makes gets mode
 // 0660 whatever the umask: the users of elements that share a log through
 // their group must all be able to append.
 #include <fcntl.h>
@@ -70,13 +70,14 @@ void ReportSettled(WYDYDTL* ctl, const std::string& path, const AuditSettled& se
 }
 
 // Why an append failed, for the report: beside the path.
-std::string Why(int error) {
+std::string Why(int error, const AuditAppender& appender) {
   switch (error) {
     case EBADMSG:
       return std::string(" (") + kAuditNotALogText + ")";
     case EAGAIN:
-      return " (another program cut or filled the log under each of three writes of this record: the record is "
-             "refused; leave the log to its writers while they write)";
+      return std::string(" (") + kAuditChangedText + ")";
+    case EPERM:
+      return " (" + appender.refusal() + ")";
     default:
       return "";
   }
@@ -132,6 +133,7 @@ bool zebuInlineServiceFile::LogOpen(WYDYDTL* ctl) {
   followed_ = zebuFollowAcrossForks(fd);
   fd_ = fd;
   forks_ = zebuForkGeneration();
+  opener_ = getpid();
   path_ = path;
   device_ = st.st_dev;
   inode_ = st.st_ino;
@@ -167,13 +169,13 @@ int zebuInlineServiceFile::appendOnce(WYDYDTL* ctl, const unsigned char* data, s
   if (error != 0 && error != ESTALE) {  // ESTALE: removed or replaced, written again to the file at the path
     ZEB_FLOW("Error writing to Log File.");
     Report(ctl, error, appender_.end().end != UINT64_MAX ? appender_.end().end : 0, kSeverityError, __LINE__,
-           "LogWrite", path_ + Why(error));
+           "LogWrite", path_ + Why(error, appender_));
   }
   return error;
 }
 
 bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
-  if (fd_ >= 0 && forks_ != zebuForkGeneration()) forgetLog();  // a child made by fork: an open file of its own
+  if (inherited()) forgetLog();  // a child: an open file of its own
   if (fd_ < 0 && !LogOpen(ctl)) return false;
   for (int opens = 1;; ++opens) {
     const int error = appendOnce(ctl, record.writeBuffer(), record.totalLength());
@@ -190,7 +192,7 @@ bool zebuInlineServiceFile::LogWrite(WYDYDTL* ctl, zebuLogRecord& record) {
 }
 
 bool zebuInlineServiceFile::LogClose(WYDYDTL*) {
-  if (fd_ >= 0 && forks_ != zebuForkGeneration()) forgetLog();
+  if (inherited()) forgetLog();
   if (fd_ < 0) return true;
   appender_.leaveHint(fd_);
   const bool closed = closeLog();
@@ -206,10 +208,23 @@ bool zebuInlineServiceFile::closeLog() {
   return rc == 0;
 }
 
+bool zebuInlineServiceFile::inherited() const {
+  // A child made without fork's handlers (_Fork, clone) shows only in its
+  // process id: it shares the parent's open file, its offset and its lock.
+  return fd_ >= 0 && (forks_ != zebuForkGeneration() || opener_ != getpid());
+}
+
 void zebuInlineServiceFile::forgetLog() {
-  // The fork handler closed this child's copy (one it did not follow is
-  // closed here); the parent's lock and file are its own.
-  if (!followed_) close(fd_);
+  // The fork handler closed this child's copy of a followed descriptor;
+  // any other copy is closed here, and the followed slot freed where no
+  // handler ran. Closing a copy lets no lock go (the log's lock belongs to
+  // the open file, which the parent keeps open): the parent's lock and file
+  // are its own.
+  const bool closedByHandler = followed_ && forks_ != zebuForkGeneration();
+  if (!closedByHandler) {
+    if (followed_) zebuLetGoAcrossForks(fd_);
+    close(fd_);
+  }
   lock_.forget();
   appender_.reset();
   fd_ = -1;

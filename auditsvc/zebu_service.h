@@ -10,12 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "auditfile/audit_append.h"
 #include "auditfile/audit_file_lock.h"
 #include "auditsvc/zebu_config.h"
+#include "auditsvc/zebu_forks.h"
 #include "platform/wyd/wyd_service.h"
 
 class zebuInlineService;
@@ -68,14 +68,15 @@ class zebuInlineService {
   static std::string getElementName(WYDYDTL* ctl);
   static void getAppDef(void* destination, WYDYDTL* ctl);
 
-  // Serialises the calls into this plug-in instance.
-  std::mutex& calls() { return calls_; }
+  // Serialises the calls into this plug-in instance; never held in a child
+  // made by fork (zebu_forks.h).
+  zebuCallsLock& calls() { return calls_; }
 
  protected:
   std::unique_ptr<zebuLdapConfiguration> config_;
 
  private:
-  std::mutex calls_;
+  zebuCallsLock calls_;
 };
 
 // The file writer: appends each record to the element's primary log file.
@@ -95,12 +96,17 @@ class zebuInlineServiceFile : public zebuInlineService {
   // when a millisecond has passed since the last look.
   bool stillAtPath();
   bool closeLog();
-  // Drops the descriptor that a fork handler closed in this child.
+  // Whether the open log is a copy that this process got from the one that
+  // opened it (a child, made by fork or otherwise).
+  bool inherited() const;
+  // Drops the inherited descriptor, closing this process's copy when no
+  // fork handler did, and leaves the parent's lock and open file alone.
   void forgetLog();
 
   int fd_ = -1;
   bool followed_ = false;  // closed in a child made by fork (zebu_forks.h)
   uint64_t forks_ = 0;     // the generation of forks at the open
+  pid_t opener_ = 0;       // the process that opened it
   std::string path_;       // the path the file was opened at
   dev_t device_ = 0;       // the open file's identity, fixed while it is open
   ino_t inode_ = 0;

@@ -27,15 +27,18 @@
 // with status 3 and a message on standard error.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/settings/settings.h"
@@ -78,11 +81,29 @@ const char kHelp[] =
     "                         when none is given)\n"
     "     fallback TEXT|-     the route block whose text at +20 is TEXT\n"
     "  repeat N outbound|inbound [OPTION...]  -> \"repeat OK-COUNT\"\n"
-    "  fork                   a child that waits until it is killed, as a\n"
+    "  fork [by fork|_Fork|clone]   a child that waits until it is killed, as a\n"
     "                         pre-forking server's idle worker -> \"fork PID\"\n"
-    "  fork N outbound|inbound [OPTION...]   a child that sends the messages\n"
-    "                         with tag \"forked\" while this process sends them\n"
-    "                         too, then ends -> \"fork OK-COUNT CHILD-OK-COUNT\"\n"
+    "  fork [by fork|_Fork|clone] stay outbound|inbound [OPTION...]   a child\n"
+    "                         that sends the message with tag \"forked\", then\n"
+    "                         waits until it is killed -> \"fork PID CHILD-RC\"\n"
+    "  fork [by fork|_Fork|clone] N outbound|inbound [OPTION...]   a child\n"
+    "                         that sends the messages with tag \"forked\" while\n"
+    "                         this process sends them too, then ends; made by\n"
+    "                         fork (default), by _Fork (no fork handlers run)\n"
+    "                         or by the clone system call without CLONE_VM\n"
+    "                         -> \"fork OK-COUNT CHILD-OK-COUNT\"\n"
+    "  forkbusy N outbound|inbound [OPTION...]   N children made by fork one\n"
+    "                         after another while a thread sends the messages\n"
+    "                         without pause; each child sends one with tag\n"
+    "                         \"forked\" and ends; one not ended within 10 s is\n"
+    "                         killed and no more are made\n"
+    "                         -> \"forkbusy CHILDREN-OK THREAD-OK THREAD-SENT\"\n"
+    "  forkinreport outbound|inbound [OPTION...]   sends the message with the\n"
+    "                         error slot forking at the plug-in's first report\n"
+    "                         (inside the plug-in's call); the child, once the\n"
+    "                         call has returned, sends it with tag \"forked\"\n"
+    "                         and ends (within 10 s, else it is killed)\n"
+    "                         -> \"forkinreport RC CHILD-OK|none\"\n"
     "  commit                 -> \"commit RC\"    (the client's unit of work)\n"
     "  rollback               -> \"rollback RC\"\n"
     "  filesize BYTES         file-size limit, SIGXFSZ ignored -> \"filesize\"\n"
@@ -106,6 +127,7 @@ struct Process {
   WYDCONFIG_4 config{};
   uint32_t client = 0;
   wydDirInterface* directory = nullptr;
+  WYDFUNCTIONS functions{};  // the platform's, with the error slot ForkingError
 };
 
 Process process;
@@ -319,37 +341,141 @@ void Repeat(const Words& words) {
   ScriptReply("repeat " + std::to_string(RepeatSends(words, ScriptNumber(words[1]))));
 }
 
+// A child made as how says: by fork, by _Fork (glibc's fork without the
+// handlers that libraries register) or by the clone system call without
+// CLONE_VM (its own copy of memory, no handlers); as fork returns.
+pid_t MakeChild(const std::string& how) {
+  if (how == "fork") return fork();
+  if (how == "_Fork") return _Fork();
+  if (how == "clone") return pid_t(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+  ScriptError("fork by what? " + how);
+}
+
+// The words of a send with the tag "forked", which tells a child's records.
+Words Forked(const Words& words) {
+  Words forked = words;
+  forked.push_back("tag");
+  forked.push_back("forked");
+  return forked;
+}
+
 // A child made by fork, as a worker of a pre-forking server is made: it
 // never execs, and goes on with the plug-ins that its parent loaded.
 void Fork(const Words& words) {
-  const bool sends = words.size() > 1;
-  if (sends) ScriptNeedWords(words, 3);
+  const bool by = words.size() > 1 && words[1] == "by";
+  if (by) ScriptNeedWords(words, 3);
+  const std::string how = by ? words[2] : "fork";
+  const Words sends(words.begin() + (by ? 2 : 0), words.end());  // "fork N|stay outbound|inbound ..."
+  const bool idle = sends.size() == 1, stays = !idle && sends[1] == "stay";
+  if (!idle) ScriptNeedWords(sends, 3);
+  const uint32_t count = idle || stays ? 1 : ScriptNumber(sends[1]);
   int counted[2];
-  if (sends && pipe(counted) != 0) ScriptError("pipe failed");
+  if (!idle && pipe(counted) != 0) ScriptError("pipe failed");
   fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) ScriptError("fork failed");
-  if (child == 0) {
-    if (!sends) {
-      for (;;) pause();
+  const pid_t pid = MakeChild(how);
+  if (pid < 0) ScriptError("fork failed");
+  if (pid == 0) {
+    if (!idle) {
+      const uint32_t ok = RepeatSends(Forked(sends), count);
+      if (write(counted[1], &ok, sizeof ok) != ssize_t(sizeof ok)) _exit(1);
+      if (!stays) _exit(0);
     }
-    Words forked = words;
-    forked.push_back("tag");
-    forked.push_back("forked");
-    const uint32_t ok = RepeatSends(forked, ScriptNumber(words[1]));
-    _exit(write(counted[1], &ok, sizeof ok) == ssize_t(sizeof ok) ? 0 : 1);
+    for (;;) pause();
   }
-  if (!sends) {
-    ScriptReply("fork " + std::to_string(child));
+  if (idle) {
+    ScriptReply("fork " + std::to_string(pid));
     return;
   }
   close(counted[1]);
-  const uint32_t ok = RepeatSends(words, ScriptNumber(words[1]));
+  const uint32_t ok = stays ? uint32_t(pid) : RepeatSends(sends, count);
   uint32_t childOk = 0;
   if (read(counted[0], &childOk, sizeof childOk) != ssize_t(sizeof childOk)) ScriptError("the child did not count");
   close(counted[0]);
-  waitpid(child, nullptr, 0);
+  if (!stays) waitpid(pid, nullptr, 0);
   ScriptReply("fork " + std::to_string(ok) + " " + std::to_string(childOk));
+}
+
+// Whether the child ended with status 0 within its bound; one that has not
+// ended by then is killed.
+bool EndedWell(pid_t child) {
+  constexpr int kNaps = 10'000;  // of a millisecond: 10 s
+  int status = 0;
+  for (int nap = 0; nap < kNaps; ++nap) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ended < 0 && errno != EINTR) ScriptError("waitpid failed");
+    usleep(1000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return false;
+}
+
+// Forks while another thread is inside the plug-ins, as an application
+// whose threads audit while one of them starts workers.
+void ForkBusy(const Words& words) {
+  ScriptNeedWords(words, 3);
+  if (words[2] != "outbound" && words[2] != "inbound") ScriptError("forkbusy what?");
+  const bool outbound = words[2] == "outbound";
+  const uint32_t children = ScriptNumber(words[1]);
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> sent{0}, ok{0};
+  std::thread sender([&] {
+    while (!stop.load()) {
+      ok += Send(words, 3, outbound) == 1;
+      ++sent;
+    }
+  });
+  while (sent.load() == 0) usleep(100);  // the thread appends from now on
+  const Words forked = Forked(words);
+  uint32_t well = 0;
+  fflush(nullptr);
+  for (uint32_t i = 0; i < children; ++i) {
+    const pid_t child = fork();
+    if (child < 0) ScriptError("fork failed");
+    if (child == 0) _exit(Send(forked, 3, outbound) == 1 ? 0 : 1);
+    if (!EndedWell(child)) break;  // a child that hangs: the next would too
+    ++well;
+  }
+  stop = true;
+  sender.join();
+  ScriptReply("forkbusy " + std::to_string(well) + " " + std::to_string(ok.load()) + " " +
+              std::to_string(sent.load()));
+}
+
+// The error slot of the plug-ins' function table: the platform's, which
+// forks first when forkinreport armed it (the child prints nothing: the
+// parent reports).
+bool forkAtReport = false;
+pid_t reportChild = -1;  // the child it made: its pid in the parent, 0 in the child
+
+unsigned long ForkingError(unsigned long retCode, unsigned long opType, unsigned long reason, unsigned long position,
+                           unsigned long severity, unsigned long line, const char* function, const char* version,
+                           const char* file, const char* errorText) {
+  if (forkAtReport) {
+    forkAtReport = false;
+    fflush(nullptr);
+    reportChild = fork();
+    if (reportChild < 0) ScriptError("fork failed");
+  }
+  if (reportChild == 0) return 1;
+  return PlatformFunctions()->error(retCode, opType, reason, position, severity, line, function, version, file,
+                                    errorText);
+}
+
+// A fork from inside a call of a plug-in, as a platform whose error slot
+// starts a process would make.
+void ForkInReport(const Words& words) {
+  ScriptNeedWords(words, 2);
+  if (words[1] != "outbound" && words[1] != "inbound") ScriptError("forkinreport what?");
+  const bool outbound = words[1] == "outbound";
+  forkAtReport = true;
+  reportChild = -1;
+  const uint32_t rc = Send(words, 2, outbound);
+  forkAtReport = false;
+  if (reportChild == 0) _exit(Send(Forked(words), 2, outbound) == 1 ? 0 : 1);
+  const std::string child = reportChild < 0 ? "none" : EndedWell(reportChild) ? "1" : "0";
+  ScriptReply("forkinreport " + std::to_string(rc) + " " + child);
 }
 
 // Ends the process client's unit of work: commit or rollback.
@@ -375,6 +501,7 @@ void Terminate(const Words&) {
 const ScriptCommand kCommands[] = {
     {"use", Use},           {"element", Element},        {"initialize", Initialize},
     {"outbound", Outbound}, {"inbound", Inbound},        {"repeat", Repeat},      {"fork", Fork},
+    {"forkbusy", ForkBusy}, {"forkinreport", ForkInReport},
     {"commit", EndUnitOfWork}, {"rollback", EndUnitOfWork}, {"filesize", FileSize},
     {"terminate", Terminate}, {"sleep", ScriptSleep},   {"echo", ScriptEcho},
     {"exit", ScriptExit},
@@ -399,7 +526,9 @@ void SetUp() {
   if (SettingText("WYDDIRURL") != nullptr)
     process.directory = wydDirInterface::makeInterface(&dirCtl, 0, nullptr);
   for (Library& library : process.libraries)
-    library.ctl = WYDYDTL{1, nullptr, PlatformFunctions(), process.directory, nullptr};
+    library.ctl = WYDYDTL{1, nullptr, &process.functions, process.directory, nullptr};
+  process.functions = *PlatformFunctions();
+  process.functions.error = ForkingError;
   FillPattern(&process.appDef, sizeof process.appDef);
   process.appDef.eyeCatcher = WYD_EYE_APPDEF;
   process.appDef.version = 2;

@@ -113,9 +113,10 @@ TEST_F(LogEnd, WhatFollowsTheLastWholeRecordIsCutBack) {
     if (c.cut != AuditWalk::kNone) {
       EXPECT_EQ(settled.cutAt, records.size());
       EXPECT_EQ(settled.cutBytes, c.tail.size());
+      // A record cut short was cut back; bytes were.
       EXPECT_NE(auditCutText(settled).find("at offset " + std::to_string(records.size()) + " (" +
-                                           std::to_string(c.tail.size()) +
-                                           (c.tail.size() == 1 ? " byte) were cut back" : " bytes) were cut back")),
+                                           std::to_string(c.tail.size()) + (c.tail.size() == 1 ? " byte) " : " bytes) ") +
+                                           (c.cut == AuditWalk::kCut ? "was cut back" : "were cut back")),
                 std::string::npos);
     }
   }
@@ -306,6 +307,76 @@ TEST_F(LogEnd, AWriterThatStaysOpenLeavesAHintEvery64KiB) {
   ASSERT_TRUE(auditReadEndHint(reader, fd_, size, &hint));
   EXPECT_LE(size - hint.end, 64u * 1024);
   EXPECT_EQ(hint.end - hint.lastStart, record.size());
+}
+
+}  // namespace
+
+namespace {
+
+// A record of one shape (the same lengths, so the same header) whose data
+// is all `fill`.
+Bytes Shaped(char fill) {
+  auditfix::Spec spec;
+  spec.data = std::string(200, fill);
+  return auditfix::Render(spec);
+}
+
+// The records of the file at fd as a walk from its start reads them; a
+// failure where the walk finds anything else.
+std::vector<Bytes> WalkedRecords(int fd) {
+  struct stat st;
+  EXPECT_EQ(fstat(fd, &st), 0);
+  AuditRecordReader reader(fd);
+  std::vector<Bytes> records;
+  for (uint64_t at = 0;;) {
+    const AuditStep step = auditStepAt(reader, at, uint64_t(st.st_size));
+    if (step.kind == AuditStep::kEnd) return records;
+    if (step.kind != AuditStep::kRecord) {
+      ADD_FAILURE() << "no whole record at offset " << at;
+      return records;
+    }
+    Bytes record(step.length);
+    EXPECT_EQ(pread(fd, record.data(), record.size(), off_t(at)), ssize_t(record.size()));
+    records.push_back(record);
+    at += step.length;
+  }
+}
+
+// Writer B of the same element writes records of A's shape, whole or cut
+// short as a kill inside its write leaves them, at the end that A knows or
+// behind one whole record. A's next records are acknowledged only where
+// they landed: the log reads as exactly the records written, each whole,
+// and none that nobody wrote.
+TEST_F(LogEnd, ARecordCutShortOfAWritersOwnShapeNeverPassesForItsRecord) {
+  const Bytes a1 = Shaped('a'), a2 = Shaped('b'), a3 = Shaped('c'), b1 = Shaped('x'), b2 = Shaped('y');
+  const struct {
+    const char* name;
+    Bytes left;                // what B left at A's end
+    std::vector<Bytes> whole;  // of it, the whole records
+  } cases[] = {
+      {"a whole record", b1, {b1}},
+      {"its header", Front(b1, LOG_HDR_SIZE), {}},
+      {"its header and 4 bytes", Front(b1, LOG_HDR_SIZE + 4), {}},
+      {"a record but its last byte", Front(b1, b1.size() - 1), {}},
+      {"a whole record and the header of the next", Join({b1, Front(b2, LOG_HDR_SIZE)}), {b1}},
+      {"a whole record and the next but its last byte", Join({b1, Front(b2, b2.size() - 1)}), {b1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write({});
+    said_.clear();
+    AuditAppender a;
+    ASSERT_EQ(Append(a, a1), 0);
+    ASSERT_EQ(write(fd_, c.left.data(), c.left.size()), ssize_t(c.left.size()));  // B, without A's knowing
+    ASSERT_EQ(Append(a, a2), 0);
+    ASSERT_EQ(Append(a, a3), 0);
+    std::vector<Bytes> expected = {a1};
+    expected.insert(expected.end(), c.whole.begin(), c.whole.end());
+    expected.push_back(a2);
+    expected.push_back(a3);
+    EXPECT_TRUE(WalkedRecords(fd_) == expected) << WalkedRecords(fd_).size() << " records";
+    EXPECT_EQ(said_.size(), c.whole.size() == 0 || c.left.size() > b1.size() ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -19,15 +19,17 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/cgroup_file.h"
+
 class FrozenCgroup {
  public:
   enum Version { kVersion1, kVersion2 };
 
   FrozenCgroup(pid_t pid, Version version) : pid_(pid), version_(version) {
     root_ = version == kVersion1 ? "/sys/fs/cgroup/freezer"
-            : Exists("/sys/fs/cgroup/cgroup.controllers") ? "/sys/fs/cgroup"
+            : PathExists("/sys/fs/cgroup/cgroup.controllers") ? "/sys/fs/cgroup"
                                                           : "/sys/fs/cgroup/unified";
-    if (!Exists(root_ + "/cgroup.procs")) {
+    if (!PathExists(root_ + "/cgroup.procs")) {
       error_ = "no cgroup hierarchy at " + root_;
       return;
     }
@@ -50,7 +52,7 @@ class FrozenCgroup {
   ~FrozenCgroup() {
     if (folder_.empty()) return;
     Write(file_, thaw());
-    if (Exists("/proc/" + std::to_string(pid_))) Write(root_ + from_ + "/cgroup.procs", std::to_string(pid_));
+    if (PathExists("/proc/" + std::to_string(pid_))) Write(root_ + from_ + "/cgroup.procs", std::to_string(pid_));
     rmdir(folder_.c_str());
   }
   FrozenCgroup(const FrozenCgroup&) = delete;
@@ -63,24 +65,7 @@ class FrozenCgroup {
   const char* thaw() const { return version_ == kVersion1 ? "THAWED" : "0"; }
 
  private:
-  static bool Exists(const std::string& path) {
-    struct stat file;
-    return stat(path.c_str(), &file) == 0;
-  }
-
-  // The cgroup of pid in this hierarchy, from /proc/PID/cgroup.
-  std::string CgroupOf(pid_t pid) const {
-    std::ifstream lines("/proc/" + std::to_string(pid) + "/cgroup");
-    const std::string wanted = version_ == kVersion1 ? ":freezer:" : "0::";
-    for (std::string line; std::getline(lines, line);) {
-      const size_t at = line.find(wanted);
-      if (at != std::string::npos && (version_ == kVersion1 || at == 0)) {
-        const std::string path = line.substr(at + wanted.size());
-        return path == "/" ? "" : path;
-      }
-    }
-    return "";
-  }
+  std::string CgroupOf(pid_t pid) const { return ::CgroupOf(pid, version_ == kVersion1 ? ":freezer:" : "0::"); }
 
   bool Frozen() const {
     std::ifstream in(version_ == kVersion1 ? file_ : folder_ + "/cgroup.events");
@@ -90,13 +75,7 @@ class FrozenCgroup {
                                  : content.str().find("frozen 1") != std::string::npos;
   }
 
-  bool Write(const std::string& path, const std::string& value) {
-    std::ofstream out(path);
-    out << value << std::flush;
-    if (out) return true;
-    if (error_.empty()) error_ = "cannot write " + value + " to " + path;
-    return false;
-  }
+  bool Write(const std::string& path, const std::string& value) { return WriteCgroupFile(path, value, &error_); }
 
   const pid_t pid_;
   const Version version_;

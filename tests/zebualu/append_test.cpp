@@ -5,7 +5,9 @@
 // file where the log goes), a writer killed or held up inside its record, a
 // full file system, rewrites while plug-ins append, users who share the log
 // through its group, and what reading a log costs.
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
 
@@ -17,6 +19,7 @@
 #include <set>
 
 #include "tests/support/strace.h"
+#include "tests/support/task_limit.h"
 #include "tests/support/test_user.h"
 #include "tests/support/refused_setting_text.h"
 #include "tests/support/thread_state.h"
@@ -1238,6 +1241,157 @@ TEST_F(AppendTest, AZebuLockWaitThatIsRefusedIsSaidAsAWarning) {
     EXPECT_TRUE(Contains(out, "ZEBU2043 Configuration processing error:  " + warning + ".")) << out;
     EXPECT_TRUE(Contains(out, "PRINT record count: " + std::to_string(data - 1) + ".")) << out;
   }
+}
+
+// The bytes of a log without the zero bytes that lie where a record may
+// begin (what a writer blanked, which readers skip); *zeros counts them.
+Bytes WithoutBlanks(const Bytes& log, size_t* zeros) {
+  Bytes records;
+  *zeros = 0;
+  for (size_t at = 0; at < log.size();) {
+    if (log[at] == 0) {
+      ++*zeros;
+      ++at;
+      continue;
+    }
+    const size_t length = log.size() - at < 36 ? log.size() - at
+                                               : std::min(log.size() - at, size_t(36) + auditfix::WordAt(log, at + 24) +
+                                                                               auditfix::WordAt(log, at + 28) +
+                                                                               auditfix::WordAt(log, at + 32));
+    records.insert(records.end(), log.begin() + long(at), log.begin() + long(at + length));
+    at += length;
+  }
+  return records;
+}
+
+void AppendBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_TRUE(out.flush()) << path;
+}
+
+// A writer at its task limit (it can make no process for a cut) with a dead
+// writer's record cut short at the log's end, at the start and again behind
+// its own records: every record is served; the bytes cut short are blanked
+// in place, said once each; readers skip them: PRINT shows every record and
+// says nothing of them.
+TEST_F(AppendTest, AWriterAtItsTaskLimitServesEveryRecord) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  const Bytes first = Copied(100), dead = Copied(300);
+  const Bytes cutShort(dead.begin(), dead.begin() + long(dead.size() / 2));
+  WriteBytes(log, Concat({first, cutShort}));
+  auto writer = StartPlugin();
+  TaskLimit limit(writer->Pid());
+  if (!limit.held()) GTEST_SKIP() << "a task limit needs a cgroup of the test's own: " << limit.error();
+  std::vector<size_t> cutAt = {first.size()};
+  for (uint32_t data = 1; data <= 6; ++data) {
+    if (data == 4) {
+      cutAt.push_back(SizeOf(log));
+      AppendBytes(log, cutShort);
+    }
+    EXPECT_EQ(writer->Call(Inbound(data)), "inbound 1") << writer->ErrorText();
+  }
+  const std::vector<std::string> errors = writer->TakeErrors();
+  ASSERT_EQ(errors.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(Detail(errors[i]), log + " (a record cut short at offset " + std::to_string(cutAt[i]) + " (" +
+                                     std::to_string(cutShort.size()) +
+                                     " bytes) was blanked: its writer ended inside its write, so it was never "
+                                     "acknowledged; turned into zero bytes in place, which readers skip, since no "
+                                     "process could be made for the cut)");
+  }
+  size_t zeros = 0;
+  std::vector<uint32_t> lengths;
+  for (const Bytes& record : Split(WithoutBlanks(FileBytes(log), &zeros))) {
+    EXPECT_TRUE(Whole(record));
+    lengths.push_back(DataLength(record));
+  }
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{100, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(zeros, 2 * cutShort.size());
+  const std::string printed = RunOk("PRINT PFILE(eb.log) COUNT\n");
+  EXPECT_TRUE(Contains(printed, "PRINT record count: 7.")) << printed;
+  EXPECT_FALSE(Contains(printed, "ZEBU2033")) << printed;
+}
+
+// The append-only attribute on a file, set for the object's life (it needs
+// the right to set it, and a file system that keeps it).
+class AppendOnlyFile {
+ public:
+  explicit AppendOnlyFile(const std::string& path) : path_(path) { held_ = Set(true); }
+  ~AppendOnlyFile() { Lift(); }
+  AppendOnlyFile(const AppendOnlyFile&) = delete;
+  AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+  bool held() const { return held_; }
+  const std::string& error() const { return error_; }
+  void Lift() {
+    if (held_) held_ = !Set(false);
+  }
+
+ private:
+  bool Set(bool on) {
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool set = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!set) error_ = "cannot set the append-only attribute on " + path_ + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return set;
+  }
+
+  const std::string path_;
+  std::string error_;
+  bool held_ = false;
+};
+
+// A log with the append-only attribute, which refuses every cut. Text that
+// is no record behind the last record is left in place between records,
+// where readers skip it, and the record goes behind it. A dead writer's
+// record cut short cannot be left (a record behind it would be read as its
+// part): records are refused, said once with what was seen, the attribute
+// and the fix, then briefly; once the attribute is lifted the next record
+// is served, and every record served reads whole.
+TEST_F(AppendTest, AnAppendOnlyLogThatNeedsACutSaysSoOnceAndServesOnceItIsLifted) {
+  const std::string log = Path("eb.log");
+  AuditElement(log);
+  const Bytes first = Copied(100), dead = Copied(300);
+  const std::string text = "no record, 24 bytes long";
+  WriteBytes(log, Concat({first, Bytes(text.begin(), text.end())}));
+  AppendOnlyFile appendOnly(log);
+  if (!appendOnly.held()) GTEST_SKIP() << appendOnly.error();
+  auto writer = StartPlugin();
+  EXPECT_EQ(writer->Call(Inbound(1)), "inbound 1");
+  std::vector<std::string> errors = writer->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(Detail(errors[0]), log + " (24 bytes at offset " + std::to_string(first.size()) +
+                                   " are no audit record: left in place between records, and readers skip them)");
+
+  const size_t at = SizeOf(log);
+  const Bytes cutShort(dead.begin(), dead.begin() + 50);
+  AppendBytes(log, cutShort);
+  for (uint32_t data = 2; data <= 4; ++data) EXPECT_EQ(writer->Call(Inbound(data)), "inbound 0");
+  errors = writer->TakeErrors();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(Detail(errors[0]), log + " (a record cut short at offset " + std::to_string(at) +
+                                   " (50 bytes) could not be cut back: the file has the append-only attribute ('a' "
+                                   "in lsattr), and a record written behind it could not be read, so records are "
+                                   "refused while it lies there: remove the attribute (chattr -a on the log))");
+  for (size_t i = 1; i < 3; ++i)
+    EXPECT_EQ(Detail(errors[i]), log + " (the record is refused: as before, the bytes at offset " +
+                                     std::to_string(at) + " behind the last whole record could not be cut back)");
+  EXPECT_EQ(SizeOf(log), at + cutShort.size());
+
+  appendOnly.Lift();
+  ASSERT_FALSE(appendOnly.held()) << appendOnly.error();
+  EXPECT_EQ(writer->Call(Inbound(5)), "inbound 1");
+  errors = writer->TakeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(Contains(Detail(errors[0]), "a record cut short at offset " + std::to_string(at) + " (50 bytes) was cut back"));
+  const std::string printed = RunOk("PRINT PFILE(eb.log) COUNT\n");
+  EXPECT_TRUE(Contains(printed, "PRINT record count: 3.")) << printed;
+  EXPECT_TRUE(Contains(printed, "24 bytes at offset " + std::to_string(first.size()) + " are no audit record: skipped"))
+      << printed;
 }
 
 }  // namespace
