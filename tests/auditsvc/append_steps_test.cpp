@@ -5,7 +5,8 @@
 // an adversary acts (another writer appends, foreign bytes, cuts, a rename
 // over the log, a move or a removal of it, a worker forked before the
 // append appends, a stop, a kill, another writer of the element killed
-// inside its write of a record of X0's shape, the end hint changed), then
+// inside its write of a record of X0's shape, that or a refill and then the
+// writer killed at the end of its next write, the end hint changed), then
 // the writer goes on. Each pair (writer step) x (action) runs on a fresh
 // log, from each of several starting states (some where every record has
 // one shape, so that any two share a header), and is judged by four checks
@@ -77,6 +78,7 @@ struct Pair {
   Step step;
   Action action;
   Cell cell;
+  bool run = true;  // false: no writer could see the action before it is killed (a "-" in the table)
   std::string Name() const { return std::string(kStates[state].name) + " | " + step.Label(); }
 };
 
@@ -97,6 +99,7 @@ void RunPairs(const Harness& harness, std::vector<std::unique_ptr<Worker>>& work
       std::filesystem::create_directories(worker->slot() + "/print");
       for (size_t i; (i = next++) < pairs.size();) {
         Pair& p = pairs[i];
+        if (!p.run) continue;
         p.cell = worker->Run(kStates[p.state], p.step, p.action, worker->slot() + "/print/" + std::to_string(i));
         if (!p.cell.copy.empty()) printed.push_back(&p.cell);
       }
@@ -108,7 +111,9 @@ void RunPairs(const Harness& harness, std::vector<std::unique_ptr<Worker>>& work
 }
 
 // "1:lost X", "1:lost Y", "2:hole" read "1:lost X,Y 2:hole".
-std::string CellText(const Cell& cell) {
+std::string CellText(const Pair& pair) {
+  const Cell& cell = pair.cell;
+  if (!pair.run) return "-";
   if (cell.failed.empty()) return "ok";
   std::vector<std::pair<std::string, std::string>> kinds;
   for (const std::string& code : cell.failed) {
@@ -133,7 +138,7 @@ std::string Report(const std::vector<Pair>& pairs, const std::string& logs, int*
   std::vector<size_t> widths(kActions);  // 0: a column that no pair has
   for (const Pair& p : pairs) {
     labelWidth = std::max(labelWidth, p.Name().size());
-    widths[p.action] = std::max({widths[p.action], strlen(kActionNames[p.action]), CellText(p.cell).size()});
+    widths[p.action] = std::max({widths[p.action], strlen(kActionNames[p.action]), CellText(p).size()});
   }
   std::ostringstream table, notes, failures;
   table << std::left << std::setw(int(labelWidth)) << "state | writer step";
@@ -143,11 +148,11 @@ std::string Report(const std::vector<Pair>& pairs, const std::string& logs, int*
   for (const Pair& p : pairs) {
     const std::string cell = p.Name() + " | " + kActionNames[p.action];
     if (&p == pairs.data() || p.Name() != (&p - 1)->Name()) table << "\n" << std::setw(int(labelWidth)) << p.Name();
-    table << "  " << std::setw(int(widths[p.action])) << CellText(p.cell);
+    table << "  " << std::setw(int(widths[p.action])) << CellText(p);
     for (const std::string& note : p.cell.notes) notes << cell << ": " << note << "\n";
     if (p.cell.failed.empty()) continue;
     ++*failed;
-    failures << cell << ": " << CellText(p.cell) << "\n" << p.cell.detail;
+    failures << cell << ": " << CellText(p) << "\n" << p.cell.detail;
     if (!p.cell.copy.empty()) {
       const std::string kept = logs + "/" + std::to_string(&p - pairs.data()) + ".log";
       std::filesystem::copy_file(p.cell.copy, kept);
@@ -174,6 +179,26 @@ size_t DecidingCall(const std::vector<std::string>& calls) {
     if (is(i, {"read", "readv", "pread", "preadv"})) lastRead = i + 1;
   }
   return lastRead > lastWrite ? lastRead : calls.size() - 1;
+}
+
+// Whether the writer held before call k (after call k - 1) sees an action
+// there before its next write, when it is killed at the end of that write:
+// it makes a look of the kind first (a read of the log's bytes, which sees a
+// refill; or any look, which sees what a writer killed in its write
+// appended, a writer that could append only while this one did not hold
+// the lock).
+bool SeenBeforeNextWrite(const std::vector<std::string>& calls, size_t k, Action action) {
+  auto in = [](const std::string& call, std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return call == name; });
+  };
+  const auto firstLock = std::find(calls.begin(), calls.end(), "flock") - calls.begin();
+  const bool locked = long(k) > firstLock + 1 && k <= calls.size();
+  if (action == kKillInsideWriteThenKill && locked) return false;
+  for (size_t i = k - 1; i < calls.size() && !in(calls[i], {"write", "writev", "pwrite", "pwritev", "pwritev2"}); ++i) {
+    if (in(calls[i], {"read", "pread", "readv", "preadv"})) return true;
+    if (action == kKillInsideWriteThenKill && in(calls[i], {"fstat", "stat", "statx", "fstatat"})) return true;
+  }
+  return false;
 }
 
 class AppendSteps : public AuditTest {};
@@ -206,8 +231,11 @@ TEST_F(AppendSteps, EveryWriterStepAgainstEveryAction) {
     for (size_t k = 1; k <= calls.size() + 1 && !calls.empty(); ++k) {
       const Step step = k <= calls.size() ? Step{unsigned(k), false, calls[k - 1], k - 1 >= decided}
                                           : Step{unsigned(k - 1), true, calls[k - 2], true};
-      for (int a = 0; a < kActions; ++a)
-        if (only == nullptr || strcmp(only, kActionNames[a]) == 0) pairs.push_back({u.state, step, Action(a), {}});
+      for (int a = 0; a < kActions; ++a) {
+        if (only != nullptr && strcmp(only, kActionNames[a]) != 0) continue;
+        const bool thenKill = a == kKillInsideWriteThenKill || a == kRefillThenKill;
+        pairs.push_back({u.state, step, Action(a), {}, !thenKill || SeenBeforeNextWrite(calls, k, Action(a))});
+      }
     }
   }
   RunPairs(harness, workers, pairs);

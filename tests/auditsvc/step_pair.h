@@ -50,13 +50,15 @@ enum Action {
   kStop,
   kKill,
   kKillInsideWrite,
+  kKillInsideWriteThenKill,
+  kRefillThenKill,
   kHintStale,
   kHintForeign,
   kActions
 };
 inline constexpr const char* kActionNames[kActions] = {
     "none", "writer2", "foreign", "cut0", "cutIn", "cutStart",  "refill",     "renameOver",
-    "mv",   "rm",      "fork",    "stop", "kill",  "killOther", "hintStale", "hintForeign"};
+    "mv",   "rm",      "fork",    "stop", "kill",  "killOther", "killOther+kill", "refill+kill", "hintStale", "hintForeign"};
 
 // A point of the writer's append: before its call k, or after it.
 struct Step {
@@ -142,6 +144,7 @@ struct CutPoints {
       case kCutToStart:  // X's start, or the records' end
         return part != nullptr ? part->at : recordsEnd;
       case kCutAndRefill:  // X's start, or the last record's
+      case kRefillThenKill:
         return part != nullptr ? part->at : lastStart;
       default:
         return 0;
@@ -229,7 +232,7 @@ class Worker {
     if (!WriteStart(p->state, log_, &p->book)) p->cell.notes.push_back("no end hint");
     if (helper_->Call("use 0", kAnswer) != "use" || helper_->Call("initialize", kAnswer) != "initialize 1")
       return Failed(p, "setup", "the second writer did not initialise");
-    if (p->action == kKill) {
+    if (p->action == kKill || p->action == kKillInsideWriteThenKill || p->action == kRefillThenKill) {
       // The writer to be killed is a fork of the writer, which waits stopped
       // meanwhile and writes the next pairs.
       standIn_ = Fork("fork keep");
@@ -313,11 +316,14 @@ class Worker {
       case kCutToZero:
       case kCutInside:
       case kCutToStart:
-      case kCutAndRefill: {
+      case kCutAndRefill:
+      case kRefillThenKill: {
         const uint64_t at = points.For(p->action);
         p->cutAway = RecordsBeyond(regions, at);
         if (truncate(log_.c_str(), off_t(at)) != 0) p->cell.notes.push_back("the cut failed");
-        if (p->action == kCutAndRefill && points.size > at) AppendTo(log_, Refill(p, points.size - at));
+        if ((p->action == kCutAndRefill || p->action == kRefillThenKill) && points.size > at)
+          AppendTo(log_, Refill(p, points.size - at));
+        if (p->action == kRefillThenKill) KillAfterNextWrite(p);
         break;
       }
       case kRenameOver: {
@@ -355,7 +361,8 @@ class Worker {
         kill(standIn_, SIGKILL);
         p->killed = true;
         break;
-      case kKillInsideWrite: {
+      case kKillInsideWrite:
+      case kKillInsideWriteThenKill: {
         // Another writer of the element settles the end (cuts back what
         // follows the last whole record), and is killed inside its write of
         // a record of X0's shape: its first half is left.
@@ -365,6 +372,7 @@ class Worker {
         p->book.Record("K0", RecordOf(element_, "K0", p->state.data), false);
         const Bytes& record = p->book.written.records["K0"];
         AppendTo(log_, Front(record, record.size() / 2));
+        if (p->action == kKillInsideWriteThenKill) KillAfterNextWrite(p);
         break;
       }
       case kHintStale:  // the end of the first record
@@ -376,6 +384,31 @@ class Worker {
       default:
         break;
     }
+  }
+
+  // The writer goes on to the end of its next write (or to its answer), and
+  // is killed there.
+  void KillAfterNextWrite(Pair* p) {
+    if (p->held > 0) {
+      socket_->Send("hold after write");
+      socket_->Send("go");
+      const auto deadline = Clock::now() + kAnswer;
+      while (Clock::now() < deadline) {
+        if (writer_->AnswerReady()) {
+          p->reply = writer_->Reply(Millis(0));
+          p->cell.notes.push_back("answered before another write");
+          break;
+        }
+        const std::string message = socket_->Receive(Millis(5)).value_or("");
+        if (message.rfind("held ", 0) == 0) {
+          p->held = pid_t(std::stol(message.substr(message.rfind(' ') + 1)));
+          kill(p->held, SIGKILL);
+          break;
+        }
+      }
+    }
+    kill(standIn_, SIGKILL);
+    p->killed = true;
   }
 
   // The bytes that refill a log cut n bytes short: the first part of another
