@@ -20,6 +20,8 @@
 //   2  every byte of the log is one that a writer or the test wrote there:
 //      whole records, first parts of records, the test's own bytes; no hole;
 //   3  a writer started afterwards is served, and its record is in the log;
+//      a worker forked before the append is served while the writer does
+//      not hold the log's lock;
 //   4  zebualu PRINT shows every acknowledged record of the log, and nothing
 //      that was not written as a record.
 // The writer's steps are those its append makes when nobody acts (a run
@@ -181,24 +183,22 @@ size_t DecidingCall(const std::vector<std::string>& calls) {
   return lastRead > lastWrite ? lastRead : calls.size() - 1;
 }
 
-// Whether the writer held before call k (after call k - 1) sees an action
-// there before its next write, when it is killed at the end of that write:
-// it makes a look of the kind first (a read of the log's bytes, which sees a
-// refill; or any look, which sees what a writer killed in its write
-// appended, a writer that could append only while this one did not hold
-// the lock).
-bool SeenBeforeNextWrite(const std::vector<std::string>& calls, size_t k, Action action) {
-  auto in = [](const std::string& call, std::initializer_list<const char*> names) {
-    return std::any_of(names.begin(), names.end(), [&](const char* name) { return call == name; });
+// Whether a pair of an action followed by a kill of the writer at the end of
+// its next write is one the protocol must survive, held before call k
+// (after call k - 1): another writer, killed inside its write, appended
+// while this one did not hold the log's lock, and this one writes after
+// taking it (its look at the file then sees those bytes); or a refill came
+// right after a write cut short, before the rest is written (the writer
+// looks at its first part first). The points are the protocol's, whatever
+// calls the writer makes there.
+bool MustSurviveAKill(const std::vector<std::string>& calls, const Step& step, size_t k, Action action) {
+  auto isWrite = [](const std::string& call) {
+    return call == "write" || call == "writev" || call == "pwrite" || call == "pwritev" || call == "pwritev2";
   };
-  const auto firstLock = std::find(calls.begin(), calls.end(), "flock") - calls.begin();
-  const bool locked = long(k) > firstLock + 1 && k <= calls.size();
-  if (action == kKillInsideWriteThenKill && locked) return false;
-  for (size_t i = k - 1; i < calls.size() && !in(calls[i], {"write", "writev", "pwrite", "pwritev", "pwritev2"}); ++i) {
-    if (in(calls[i], {"read", "pread", "readv", "preadv"})) return true;
-    if (action == kKillInsideWriteThenKill && in(calls[i], {"fstat", "stat", "statx", "fstatat"})) return true;
-  }
-  return false;
+  const auto writes = std::count_if(calls.begin(), calls.end(), isWrite);
+  const auto before = std::count_if(calls.begin(), calls.begin() + long(std::min(k - 1, calls.size())), isWrite);
+  if (action == kKillInsideWriteThenKill) return !step.locked && before < writes;
+  return k >= 2 && k - 2 < calls.size() && isWrite(calls[k - 2]) && before < writes;
 }
 
 class AppendSteps : public AuditTest {};
@@ -228,13 +228,15 @@ TEST_F(AppendSteps, EveryWriterStepAgainstEveryAction) {
     const std::vector<std::string>& calls = u.cell.calls;
     EXPECT_FALSE(calls.empty()) << kStates[u.state].name << ": the writer made no call on the log\n" << u.cell.detail;
     const size_t decided = DecidingCall(calls);
+    const size_t firstLock = size_t(std::find(calls.begin(), calls.end(), "flock") - calls.begin());
     for (size_t k = 1; k <= calls.size() + 1 && !calls.empty(); ++k) {
-      const Step step = k <= calls.size() ? Step{unsigned(k), false, calls[k - 1], k - 1 >= decided}
-                                          : Step{unsigned(k - 1), true, calls[k - 2], true};
+      const bool locked = k > firstLock + 1 && k <= calls.size();
+      const Step step = k <= calls.size() ? Step{unsigned(k), false, calls[k - 1], k - 1 >= decided, locked}
+                                          : Step{unsigned(k - 1), true, calls[k - 2], true, false};
       for (int a = 0; a < kActions; ++a) {
         if (only != nullptr && strcmp(only, kActionNames[a]) != 0) continue;
         const bool thenKill = a == kKillInsideWriteThenKill || a == kRefillThenKill;
-        pairs.push_back({u.state, step, Action(a), {}, !thenKill || SeenBeforeNextWrite(calls, k, Action(a))});
+        pairs.push_back({u.state, step, Action(a), {}, !thenKill || MustSurviveAKill(calls, step, k, Action(a))});
       }
     }
   }

@@ -69,6 +69,7 @@ struct Step {
   // last write): what it answers for X0 is decided, so an action here comes
   // after X0's acknowledgement.
   bool decided = false;
+  bool locked = false;  // the writer holds the log's lock here
   std::string Label() const { return std::string(after ? "after " : "before ") + std::to_string(k) + ":" + call; }
 };
 
@@ -535,6 +536,11 @@ class Worker {
                       (region.zeros ? " are zeros: nobody wrote them (a hole)" : " are bytes nobody wrote there"));
       }
     }
+    // A worker forked before the append appends at once while its parent
+    // does not hold the log's lock.
+    if (p->action == kFork && p->step.k != 0 && !p->step.locked && p->book.acknowledged.count("C1") == 0)
+      cell.Fail("3:refused C1", "the worker forked before the append could not append while the writer did not hold "
+                                "the log's lock");
     const bool served = p->served == "inbound 1";
     if (!served) {
       cell.Fail("3:refused", "the new writer's record was refused" +
