@@ -44,7 +44,7 @@ namespace {
 
 using namespace steps;
 
-constexpr int kWorkers = 3;
+constexpr int kWorkers = 4;
 
 const StartState kStates[] = {
     {"whole records, first append", StartState::kNoTail, 2, StartState::kHintLast, false, false, false, kTestData, -1,
