@@ -23,6 +23,8 @@
 //   "fork keep"                 the same, but the child goes on counting in
 //       the writer's place (the test holds the parent stopped meanwhile): a
 //       writer that can be killed while its parent serves the next test.
+//   "hold after write"          hold the writer again after its next write
+//       (sent while it is held, before "go").
 // The shim reports "call G K NAME PID" before every call when tracing, and
 // "held G K b|a NAME PID" when it holds the writer; it then waits for "go".
 // Control messages are read at the writer's next call of the shim's.
@@ -62,6 +64,7 @@ struct Shared {
   int trace;        // report every call
   long shortAfter;  // >= 0: the next write longer than this is cut to it
   int forkAtSleep;  // the next usleep() forks: 1 a worker, 2 a writer in the parent's place
+  int holdAfterWrite;  // hold the writer after its next write
 };
 
 static struct Shared* shared;
@@ -148,6 +151,34 @@ static void Send(const char* text) {
 
 static pid_t OwnPid(void) { return (pid_t)syscall(SYS_getpid); }
 
+// Applies one of the test's messages.
+static void Apply(const char* text) {
+  unsigned gen, at;
+  int trace;
+  long cut;
+  char when;
+  if (sscanf(text, "arm %u %u %c %d %ld", &gen, &at, &when, &trace, &cut) == 5) {
+    shared->gen = gen;
+    shared->count = 0;
+    shared->holdAt = at;
+    shared->holdAfter = when == 'a';
+    shared->trace = trace;
+    shared->shortAfter = cut;
+    shared->armed = 1;
+  } else if (strcmp(text, "disarm") == 0) {
+    shared->armed = 0;
+    shared->holdAt = 0;
+    shared->holdAfterWrite = 0;
+    shared->shortAfter = -1;
+  } else if (strcmp(text, "fork") == 0) {
+    shared->forkAtSleep = 1;
+  } else if (strcmp(text, "fork keep") == 0) {
+    shared->forkAtSleep = 2;
+  } else if (strcmp(text, "hold after write") == 0) {
+    shared->holdAfterWrite = 1;
+  }
+}
+
 // Applies the test's messages that wait, without waiting.
 static void ReadControl(void) {
   char text[128];
@@ -156,32 +187,12 @@ static void ReadControl(void) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text[n] = '\0';
-    unsigned gen, at;
-    int trace;
-    long cut;
-    char when;
-    if (sscanf(text, "arm %u %u %c %d %ld", &gen, &at, &when, &trace, &cut) == 5) {
-      shared->gen = gen;
-      shared->count = 0;
-      shared->holdAt = at;
-      shared->holdAfter = when == 'a';
-      shared->trace = trace;
-      shared->shortAfter = cut;
-      shared->armed = 1;
-    } else if (strcmp(text, "disarm") == 0) {
-      shared->armed = 0;
-      shared->holdAt = 0;
-      shared->shortAfter = -1;
-    } else if (strcmp(text, "fork") == 0) {
-      shared->forkAtSleep = 1;
-    } else if (strcmp(text, "fork keep") == 0) {
-      shared->forkAtSleep = 2;
-    }
+    Apply(text);
   }
 }
 
 // Holds the writer (this process: a child of the writer's holds itself)
-// until the test says go.
+// until the test says go, applying its other messages meanwhile.
 static void Hold(unsigned k, int after, const char* name) {
   shared->holdAt = 0;  // once
   char text[160];
@@ -193,6 +204,7 @@ static void Hold(unsigned k, int after, const char* name) {
     if (n <= 0) return;
     text[n] = '\0';
     if (strcmp(text, "go") == 0) return;
+    Apply(text);
   }
 }
 
@@ -223,6 +235,18 @@ static void After(unsigned k, const char* name) {
   int saved = errno;
   Hold(k, 1, name);
   errno = saved;
+}
+
+// After write k: holds the writer when asked, at this write or the next.
+static void AfterWrite(unsigned k, const char* name) {
+  if (k != 0 && shared->holdAfterWrite) {
+    shared->holdAfterWrite = 0;
+    int saved = errno;
+    Hold(k, 1, name);
+    errno = saved;
+    return;
+  }
+  After(k, name);
 }
 
 // The length a write of n bytes is cut to.
@@ -394,7 +418,7 @@ int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* s
     unsigned k_ = IsLogFd(fd) ? Before(name) : 0; \
     n = Cut(k_, n);                               \
     ssize_t rc_ = call;                           \
-    After(k_, name);                              \
+    AfterWrite(k_, name);                         \
     return rc_;                                   \
   } while (0)
 
@@ -416,7 +440,7 @@ static const struct iovec* Shortened(const struct iovec* iov, int* count, unsign
     struct iovec room_[64];                                       \
     const struct iovec* list = Shortened(iov, &count, k_, room_); \
     ssize_t rc_ = call;                                           \
-    After(k_, name);                                              \
+    AfterWrite(k_, name);                                         \
     return rc_;                                                   \
   } while (0)
 

@@ -49,19 +49,27 @@ enum Action {
   kFork,
   kStop,
   kKill,
+  kKillInsideWrite,
+  kKillInsideWriteThenKill,
+  kRefillThenKill,
   kHintStale,
   kHintForeign,
   kActions
 };
-inline constexpr const char* kActionNames[kActions] = {"none",     "writer2", "foreign",    "cut0",      "cutIn",
-                                                       "cutStart", "refill",  "renameOver", "mv",        "rm",
-                                                       "fork",     "stop",    "kill",       "hintStale", "hintForeign"};
+inline constexpr const char* kActionNames[kActions] = {
+    "none", "writer2", "foreign", "cut0", "cutIn", "cutStart",  "refill",     "renameOver",
+    "mv",   "rm",      "fork",    "stop", "kill",  "killOther", "killOther+kill", "refill+kill", "hintStale", "hintForeign"};
 
 // A point of the writer's append: before its call k, or after it.
 struct Step {
   unsigned k = 0;  // 0: the writer is not held, and its calls are listed
   bool after = false;
   std::string call;
+  // The writer has made its last look at the log (its last read after its
+  // last write): what it answers for X0 is decided, so an action here comes
+  // after X0's acknowledgement.
+  bool decided = false;
+  bool locked = false;  // the writer holds the log's lock here
   std::string Label() const { return std::string(after ? "after " : "before ") + std::to_string(k) + ":" + call; }
 };
 
@@ -116,7 +124,7 @@ struct CutPoints {
   bool anyRecord = false;
   uint64_t lastStart = 0, recordsEnd = 0, firstEnd = 0, firstStart = 0;
 
-  CutPoints(const std::vector<Region>& regions, uint64_t logSize) : size(logSize), part(PartOf(regions, "X")) {
+  CutPoints(const std::vector<Region>& regions, uint64_t logSize) : size(logSize), part(PartOf(regions, "X0")) {
     for (const Region& region : regions) {
       if (region.kind != Region::kRecord) continue;
       if (!anyRecord) {
@@ -137,6 +145,7 @@ struct CutPoints {
       case kCutToStart:  // X's start, or the records' end
         return part != nullptr ? part->at : recordsEnd;
       case kCutAndRefill:  // X's start, or the last record's
+      case kRefillThenKill:
         return part != nullptr ? part->at : lastStart;
       default:
         return 0;
@@ -224,7 +233,7 @@ class Worker {
     if (!WriteStart(p->state, log_, &p->book)) p->cell.notes.push_back("no end hint");
     if (helper_->Call("use 0", kAnswer) != "use" || helper_->Call("initialize", kAnswer) != "initialize 1")
       return Failed(p, "setup", "the second writer did not initialise");
-    if (p->action == kKill) {
+    if (p->action == kKill || p->action == kKillInsideWriteThenKill || p->action == kRefillThenKill) {
       // The writer to be killed is a fork of the writer, which waits stopped
       // meanwhile and writes the next pairs.
       standIn_ = Fork("fork keep");
@@ -240,13 +249,14 @@ class Worker {
     if (p->state.ownEnd) {
       // A writer that looks at the log's path only every so often looks
       // again at X: the pause keeps its steps the same from run to run.
-      p->book.Record("W", RecordOf(element_, "W", kWarmData), true);
-      if (writer_->Call(LineOf("W", kWarmData), kAnswer) != "inbound 1" ||
+      const uint32_t data = p->state.DataOf(kWarmData);
+      p->book.Record("W0", RecordOf(element_, "W0", data), true);
+      if (writer_->Call(LineOf("W0", data), kAnswer) != "inbound 1" ||
           writer_->Call("sleep " + std::to_string(kPause.count()), kAnswer) != "sleep")
         return Failed(p, "setup", "the writer's first record was refused");
     }
     if (p->state.otherAppended) {
-      p->book.Record("O1", RecordOf("EARLIER", "O1", kOtherData), true);
+      p->book.Record("O1", RecordOf("EARLIER", "O1", p->state.DataOf(kOtherData)), true);
       AppendTo(log_, p->book.written.records["O1"]);
     }
     if (p->action == kFork && (p->worker = Fork("fork")) < 0) return Failed(p, "setup", "the writer did not fork");
@@ -256,12 +266,12 @@ class Worker {
   // Sends X and waits until the writer is held at the step, or answers
   // first (the step is then not reached: noted, and the action comes after).
   bool Hold(Pair* p) {
-    p->book.Record("X", RecordOf(element_, "X", p->state.data), false);
+    p->book.Record("X0", RecordOf(element_, "X0", p->state.data), false);
     std::ostringstream arm;
     arm << "arm " << p->gen << " " << p->step.k << " " << (p->step.after ? 'a' : 'b') << " " << (p->step.k == 0 ? 1 : 0)
         << " " << p->state.shortWrite;
     socket_->Send(arm.str());
-    writer_->Send(LineOf("X", p->state.data));
+    writer_->Send(LineOf("X0", p->state.data));
     if (p->step.k == 0) return true;
     const auto deadline = Clock::now() + kAnswer;
     while (Clock::now() < deadline) {
@@ -269,6 +279,7 @@ class Worker {
         // Its later calls (another record's, its end's) are not held.
         socket_->Send("disarm");
         p->reply = writer_->Reply(Millis(0));
+        if (p->reply == "inbound 1") p->book.Acknowledge("X0");
         p->cell.notes.push_back("step not reached");
         return true;
       }
@@ -290,6 +301,7 @@ class Worker {
     const Bytes before = ReadBytes(log_);
     const std::vector<Region> regions = ReadRegions(before, p->book.written);
     const CutPoints points(regions, before.size());
+    p->book.Act();
     switch (p->action) {
       case kNone:
         break;
@@ -305,22 +317,20 @@ class Worker {
       case kCutToZero:
       case kCutInside:
       case kCutToStart:
-      case kCutAndRefill: {
+      case kCutAndRefill:
+      case kRefillThenKill: {
         const uint64_t at = points.For(p->action);
         p->cutAway = RecordsBeyond(regions, at);
         if (truncate(log_.c_str(), off_t(at)) != 0) p->cell.notes.push_back("the cut failed");
-        if (p->action == kCutAndRefill && points.size > at) {
-          // Up to the old size with the first part of another program's record.
-          const Bytes refill = RecordOf("OTHER", "REFILL", uint32_t(points.size - at), true);
-          p->book.written.chunks.push_back(refill);
-          AppendTo(log_, Front(refill, points.size - at));
-        }
+        if ((p->action == kCutAndRefill || p->action == kRefillThenKill) && points.size > at)
+          AppendTo(log_, Refill(p, points.size - at));
+        if (p->action == kRefillThenKill) KillAfterNextWrite(p);
         break;
       }
       case kRenameOver: {
         const std::string other = slot_ + "/log/other.log";
-        p->book.Record("N0", RecordOf("EARLIER", "N0", kRenamedData), true);
-        const Bytes& record = p->book.written.records["N0"];
+        p->book.Record("R0", RecordOf("EARLIER", "R0", p->state.DataOf(kRenamedData)), true);
+        const Bytes& record = p->book.written.records["R0"];
         WriteFile(other, std::string(record.begin(), record.end()));
         chmod(other.c_str(), 0660);
         p->heldOld = open(log_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -352,6 +362,20 @@ class Worker {
         kill(standIn_, SIGKILL);
         p->killed = true;
         break;
+      case kKillInsideWrite:
+      case kKillInsideWriteThenKill: {
+        // Another writer of the element settles the end (cuts back what
+        // follows the last whole record), and is killed inside its write of
+        // a record of X0's shape: its first half is left.
+        const uint64_t end = points.anyRecord ? points.recordsEnd : 0;
+        p->cutAway = RecordsBeyond(regions, end);
+        if (points.size > end && truncate(log_.c_str(), off_t(end)) != 0) p->cell.notes.push_back("the cut failed");
+        p->book.Record("K0", RecordOf(element_, "K0", p->state.data), false);
+        const Bytes& record = p->book.written.records["K0"];
+        AppendTo(log_, Front(record, record.size() / 2));
+        if (p->action == kKillInsideWriteThenKill) KillAfterNextWrite(p);
+        break;
+      }
       case kHintStale:  // the end of the first record
         SetHint(log_, points.anyRecord ? HintValue(points.firstStart, points.firstEnd) : HintValue(UINT64_MAX, 0));
         break;
@@ -363,19 +387,62 @@ class Worker {
     }
   }
 
+  // The writer goes on to the end of its next write (or to its answer), and
+  // is killed there.
+  void KillAfterNextWrite(Pair* p) {
+    if (p->held > 0) {
+      socket_->Send("hold after write");
+      socket_->Send("go");
+      const auto deadline = Clock::now() + kAnswer;
+      while (Clock::now() < deadline) {
+        if (writer_->AnswerReady()) {
+          p->reply = writer_->Reply(Millis(0));
+          p->cell.notes.push_back("answered before another write");
+          break;
+        }
+        const std::string message = socket_->Receive(Millis(5)).value_or("");
+        if (message.rfind("held ", 0) == 0) {
+          p->held = pid_t(std::stol(message.substr(message.rfind(' ') + 1)));
+          kill(p->held, SIGKILL);
+          break;
+        }
+      }
+    }
+    kill(standIn_, SIGKILL);
+    p->killed = true;
+  }
+
+  // The bytes that refill a log cut n bytes short: the first part of another
+  // program's record, or in a state of one shape the records of another
+  // writer of X0's shape, the last of them cut short.
+  static Bytes Refill(Pair* p, uint64_t n) {
+    if (!p->state.oneShape) {
+      const Bytes refill = RecordOf("OTHER", "REFILL", uint32_t(n), true);
+      p->book.written.chunks.push_back(refill);
+      return Front(refill, n);
+    }
+    p->book.Record("F0", RecordOf("EARLIER", "F0", p->state.data), false);
+    const Bytes& record = p->book.written.records["F0"];
+    Bytes refill;
+    while (refill.size() < n) Append(&refill, record);
+    return Front(refill, n);
+  }
+
   void SecondWriterAppends(Pair* p) {
-    p->book.Record("Y", RecordOf(element_, "Y", kSecondData), false);
-    if (HelperAppends(p, 0, "Y", kSecondData) == "inbound 1") p->book.acknowledged.insert("Y");
+    const uint32_t data = p->state.DataOf(kSecondData);
+    p->book.Record("Y0", RecordOf(element_, "Y0", data), false);
+    if (HelperAppends(p, 0, "Y0", data) == "inbound 1") p->book.Acknowledge("Y0");
   }
 
   // The worker forked before the append goes on with a record of its own
   // while its parent is held, then ends.
   void WorkerAppends(Pair* p) {
-    p->book.Record("C1", RecordOf(element_, "C1", kWorkerData), false);
+    const uint32_t data = p->state.DataOf(kWorkerData);
+    p->book.Record("C1", RecordOf(element_, "C1", data), false);
     kill(p->worker, SIGCONT);
     if (!writer_) return;
     if (writer_->Reply(kAnswer) != "sleep") p->cell.notes.push_back("the worker did not go on");
-    if (Ask(p, writer_, LineOf("C1", kWorkerData)) == "inbound 1") p->book.acknowledged.insert("C1");
+    if (Ask(p, writer_, LineOf("C1", data)) == "inbound 1") p->book.Acknowledge("C1");
     if (writer_ && Ask(p, writer_, "terminate")) writer_->Send("exit 0");
     if (!WaitFor([&] { return Ended(p->worker); }, kAnswer)) {
       kill(p->worker, SIGKILL);
@@ -398,16 +465,17 @@ class Worker {
         DropWriter(true);
       }
     }
-    if (p->reply == "inbound 1") p->book.acknowledged.insert("X");
+    if (p->reply == "inbound 1") p->book.Acknowledge("X0", p->step.decided);
     if (writer_) {
       p->errors = writer_->TakeErrors();
       if (p->step.k == 0) ListCalls(p);
       socket_->Send("disarm");
     }
 
-    p->book.Record("N", RecordOf(element_, "N", kNewData), false);
+    const uint32_t data = p->state.DataOf(kNewData);
+    p->book.Record("N1", RecordOf(element_, "N1", data), false);
     if (Ask(p, helper_, "use 1") == "use" && Ask(p, helper_, "initialize") == "initialize 1")
-      p->served = HelperAppends(p, 1, "N", kNewData);
+      p->served = HelperAppends(p, 1, "N1", data);
     if (helper_) p->newErrors = helper_->TakeErrors();
 
     if (!p->killed && writer_ && Ask(p, writer_, "terminate") != "terminate 1")
@@ -443,14 +511,17 @@ class Worker {
     Cell& cell = p->cell;
     // A file moved away is still there to read: a record in it and in the
     // log is there twice. One removed, or replaced by a rename, is gone with
-    // what it held, as a cut takes its records: a writer that wrote there
-    // may write the record again into the log.
+    // what it held, as a cut takes its records; but only a record
+    // acknowledged before the action may go so, whichever file it lies in.
+    // One acknowledged after it is in the log (or the file moved away),
+    // wherever its writer first wrote it.
     const bool awayIsGone = p->heldOld >= 0;
-    for (const std::string& tag : p->book.acknowledged) {
-      const int inAway = CountRecords(away, tag);
-      const int count = CountRecords(log, tag) + (awayIsGone ? 0 : inAway);
+    for (const auto& [tag, when] : p->book.acknowledged) {
+      const int count = CountRecords(log, tag) + (awayIsGone ? 0 : CountRecords(away, tag));
       if (count > 1) cell.Fail("1:twice " + tag, tag + " is in the log " + std::to_string(count) + " times");
-      if (count > 0 || (awayIsGone && inAway > 0) || p->cutAway.count(tag) != 0) continue;
+      const bool takenByAction =
+          p->book.AcknowledgedBeforeAction(tag) && (awayIsGone || p->cutAway.count(tag) != 0);
+      if (count > 0 || takenByAction) continue;
       const Region* part = PartOf(log, tag);
       cell.Fail("1:lost " + tag, tag + " was acknowledged but is not whole in the log" +
                                      (part == nullptr ? std::string()
@@ -465,11 +536,16 @@ class Worker {
                       (region.zeros ? " are zeros: nobody wrote them (a hole)" : " are bytes nobody wrote there"));
       }
     }
+    // A worker forked before the append appends at once while its parent
+    // does not hold the log's lock.
+    if (p->action == kFork && p->step.k != 0 && !p->step.locked && p->book.acknowledged.count("C1") == 0)
+      cell.Fail("3:refused C1", "the worker forked before the append could not append while the writer did not hold "
+                                "the log's lock");
     const bool served = p->served == "inbound 1";
     if (!served) {
       cell.Fail("3:refused", "the new writer's record was refused" +
                                  (p->newErrors.empty() ? std::string() : ": " + p->newErrors.back()));
-    } else if (CountRecords(log, "N") != 1) {
+    } else if (CountRecords(log, "N1") != 1) {
       cell.Fail("3:lost", "the new writer's record is not whole in the log");
     }
     if (!exists) cell.notes.push_back("no log at the end");
@@ -481,7 +557,7 @@ class Worker {
     for (const Region& region : log) {
       if (region.kind != Region::kRecord) continue;
       cell.whole.insert({region.at, region.length});
-      if (p->book.acknowledged.count(region.tag) != 0 || (region.tag == "N" && served))
+      if (p->book.acknowledged.count(region.tag) != 0 || (region.tag == "N1" && served))
         cell.acknowledged[{region.at, region.length}] = region.tag;
     }
   }

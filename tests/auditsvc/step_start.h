@@ -1,8 +1,11 @@
 // The append-step harness's records and starting logs: the records that the
-// writers and the test write (each role with a tag and a data length of its
-// own, so that even the first part of a record tells whose it is), the log a
-// starting state begins with, its end hint, and the book of what a pair
-// wrote and what the writers acknowledged.
+// writers and the test write (each role with a tag of its own, all tags of
+// one length; in most states each role with a data length of its own too,
+// so that even the first part of a record tells whose it is, and in the
+// states of one shape every record with the data length of the record under
+// test, so that any two share a header), the log a starting state begins
+// with, its end hint, and the book of what a pair wrote, what the writers
+// acknowledged and when.
 #ifndef ZEB_TESTS_AUDITSVC_STEP_START_H_
 #define ZEB_TESTS_AUDITSVC_STEP_START_H_
 
@@ -11,7 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <set>
+#include <map>
 #include <string>
 
 #include "tests/auditsvc/audit_fixture.h"
@@ -98,13 +101,27 @@ inline Bytes CarrierRecord(size_t filler, size_t* innerAt, size_t* innerLength) 
 }
 
 // What a pair wrote, and which of its records were acknowledged (the new
-// writer's apart).
+// writer's apart), in the order of the pair's events: each acknowledgement
+// and the adversary's action take the next number.
 struct PairBook {
   Written written;
-  std::set<std::string> acknowledged;
+  std::map<std::string, unsigned> acknowledged;  // tag: when
+  unsigned events = 0;
+  unsigned acted = UINT32_MAX;  // when the adversary acted (UINT32_MAX: not yet)
+
   void Record(const std::string& tag, const Bytes& bytes, bool acknowledge) {
     written.records[tag] = bytes;
-    if (acknowledge) acknowledged.insert(tag);
+    if (acknowledge) Acknowledge(tag);
+  }
+  // The first acknowledgement of a record counts; one decided before the
+  // action (its writer had made its last look) counts as made before it.
+  void Acknowledge(const std::string& tag, bool decidedBeforeAction = false) {
+    acknowledged.emplace(tag, decidedBeforeAction && acted != UINT32_MAX ? acted - 1 : ++events);
+  }
+  void Act() { acted = ++events; }
+  bool AcknowledgedBeforeAction(const std::string& tag) const {
+    const auto ack = acknowledged.find(tag);
+    return ack != acknowledged.end() && ack->second < acted;
   }
 };
 
@@ -117,8 +134,12 @@ struct StartState {
   bool carrierInside;  // a whole record that holds a record, after S0
   bool ownEnd;         // the writer appends W first, so it knows its end
   bool otherAppended;  // then another writer appends O1
-  uint32_t data;       // the data of X, the record under test
+  uint32_t data;       // the data of X0, the record under test
   long shortWrite;     // the first write longer than this writes only this (-1: none)
+  bool oneShape;       // every record (and the dead writer's) has X0's data length
+
+  // The data length of a role's record.
+  uint32_t DataOf(uint32_t own) const { return oneShape ? data : own; }
 };
 
 // Writes the log of state, with its end hint. false when the file system
@@ -128,7 +149,7 @@ inline bool WriteStart(const StartState& state, const std::string& log, PairBook
   uint64_t lastStart = 0, firstEnd = 0, innerStart = 0, innerEnd = 0;
   for (int i = 0; i < state.records; ++i) {
     const std::string tag = "S" + std::to_string(i);
-    const Bytes record = RecordOf("EARLIER", tag, kStartData + uint32_t(i));
+    const Bytes record = RecordOf("EARLIER", tag, state.DataOf(kStartData + uint32_t(i)));
     book->Record(tag, record, true);
     lastStart = content.size();
     Append(&content, record);
@@ -144,9 +165,9 @@ inline bool WriteStart(const StartState& state, const std::string& log, PairBook
   }
   const uint64_t recordsEnd = content.size();
   if (state.tail == StartState::kDeadRecord) {
-    const Bytes dead = RecordOf("DEAD", "DEAD", kDeadData);
+    const Bytes dead = state.oneShape ? RecordOf("EARLIER", "D0", state.data) : RecordOf("DEAD", "DEAD", kDeadData);
     book->written.chunks.push_back(dead);
-    Append(&content, Front(dead, 1000));
+    Append(&content, Front(dead, state.oneShape ? dead.size() / 2 : 1000));
   } else if (state.tail == StartState::kCarrierCut) {
     // Cut 200 bytes after its inner record: the record it claims to be ends
     // 500 bytes after that one, inside a record appended after it.
