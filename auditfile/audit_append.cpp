@@ -44,6 +44,19 @@ bool Holds(int fd, uint64_t offset, const unsigned char* data, size_t n) {
   return true;
 }
 
+// Whether the file holds, right before at, the tail's bytes and, from at on,
+// the n bytes of data: the end this writer knew and its own records behind
+// it, read in one read for a record of up to 16 KiB.
+bool HoldsBehind(int fd, uint64_t at, const AuditTail& tail, const unsigned char* data, size_t n) {
+  unsigned char chunk[16 * 1024];
+  static_assert(sizeof chunk > sizeof tail.bytes);
+  const size_t first = std::min(n, sizeof chunk - tail.length);
+  const size_t want = tail.length + first;
+  return auditReadAt(fd, chunk, want, at - tail.length) == ssize_t(want) &&
+         std::memcmp(chunk, tail.bytes, tail.length) == 0 && std::memcmp(chunk + tail.length, data, first) == 0 &&
+         Holds(fd, at + first, data + first, n - first);
+}
+
 // Tells report what settling cut back, blanked or left in place, if
 // anything (a cut that failed is not said: its error is).
 void Say(const AuditReport& report, AuditSettled settled) {
@@ -147,8 +160,7 @@ int AuditAppender::append(int fd, const unsigned char* data, size_t n, const Aud
 int AuditAppender::writeOnce(int fd, const unsigned char* data, size_t n, const AuditReport& report) {
   const uint64_t at = next_;
   uint64_t landed = at;  // where the first part landed, as the kernel tells
-  int writes = 0;
-  for (size_t done = 0; done < n; ++writes) {
+  for (size_t done = 0; done < n;) {
     // A write cut short goes on only while its first part is still in place
     // (another program may have cut or filled the file meanwhile): else it
     // is written again, and what lies there is left to the next settle.
@@ -187,15 +199,11 @@ int AuditAppender::writeOnce(int fd, const unsigned char* data, size_t n, const 
     }
     done += size_t(wrote);
   }
-  // Look again: the bytes before the end the write was meant for and the
-  // first of its own show that nothing changed behind it (a write cut short
-  // is read back whole); the links show that the file is still the log.
-  unsigned char around[2 * LOG_HDR_SIZE];
-  const size_t before = tail_.length, own = std::min(n, LOG_HDR_SIZE);
-  const bool inPlace = landed == at &&
-                       auditReadAt(fd, around, before + own, at - before) == ssize_t(before + own) &&
-                       std::memcmp(around, tail_.bytes, before) == 0 && std::memcmp(around + before, data, own) == 0 &&
-                       (writes == 1 || Holds(fd, at, data, n));
+  // Look again: the bytes before the end the write was meant for and its
+  // own records, read back whole, show that nothing changed behind it or in
+  // it since (another program may cut and refill the file at any time); the
+  // links show that the file is still the log.
+  const bool inPlace = landed == at && HoldsBehind(fd, at, tail_, data, n);
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   if (st.st_nlink == 0) {  // written into a file removed meanwhile: it goes again to the one at the path

@@ -222,6 +222,7 @@ double PrintCallFloor(const std::string& path, int count) {
   const ssize_t n = static_cast<ssize_t>(record.size());
   struct stat st;
   std::vector<double> looked, locked, plugins, pluginMicros;
+  std::vector<unsigned char> around(36 + record.size());  // the plug-in's read-back
   for (int round = 0; round < 3; ++round) {
     const double bare = CallsPerRecord(path, true, count, [&](int fd) { return write(fd, record.data(), n) == n; });
     looked.push_back(CallsPerRecord(path, false, count, [&](int fd) {
@@ -234,11 +235,11 @@ double PrintCallFloor(const std::string& path, int count) {
     });
     locked.push_back(lockedOnce / bare);
     const double pluginOnce = CallsPerRecord(path, true, count, [&](int fd) {
-      unsigned char around[72];
       off_t end = -1;
       const bool wrote = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && write(fd, record.data(), n) == n &&
                          (end = lseek(fd, 0, SEEK_CUR)) >= n &&
-                         pread(fd, around, sizeof around, end - n >= 36 ? end - n - 36 : 0) >= 0 && fstat(fd, &st) == 0;
+                         pread(fd, around.data(), around.size(), end - n >= 36 ? end - n - 36 : 0) >= 0 &&
+                         fstat(fd, &st) == 0;
       return flock(fd, LOCK_UN) == 0 && wrote;
     });
     plugins.push_back(pluginOnce / bare);
