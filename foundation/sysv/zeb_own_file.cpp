@@ -82,12 +82,16 @@ std::string MoveAside(const char* path, uid_t owner) {
 
 }  // namespace
 
+std::string NotOwnFile(const char* path, const struct stat& file) {
+  if (S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1) return "";
+  return std::string(path) + " is " + KindOf(file) + " of user " + UserName(file.st_uid);
+}
+
 int ClaimOwnFileName(const char* path) {
   struct stat file;
   if (lstat(path, &file) != 0) return errno == ENOENT;
-  if (S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1) return 1;
-  const std::string what =
-      std::string(path) + " is " + KindOf(file) + " of user " + UserName(file.st_uid);
+  const std::string what = NotOwnFile(path, file);
+  if (what.empty()) return 1;
   if (geteuid() != 0) {
     Report(what + ", not a file of this user: that user or root must remove it");
     return 0;

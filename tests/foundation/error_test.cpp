@@ -178,8 +178,8 @@ TEST_F(LossLogTest, AClockSetBackEndsTheMinute) {
 }
 
 // Sums that an agent killed before it logged them left in its file of kept
-// sums are logged by the next agent as it starts keeping its own, once; the
-// agent's end removes the file.
+// sums (written at its activity pass) are logged by the next agent as it
+// starts keeping its own, once; the agent's end removes the file.
 TEST_F(LossLogTest, SumsThatAKilledAgentKeptAreLoggedByTheNext) {
   const std::string kept = QNUVO_log_file() + ".sums";
   const int first = __LINE__ + 1;
@@ -190,7 +190,8 @@ TEST_F(LossLogTest, SumsThatAKilledAgentKeptAreLoggedByTheNext) {
     zebLost(ZEB_HERE, kFull, "SRV1 process 7", 6);
     zebLost(ZEB_HERE, kBad, "SRV2 process 8", 2);
     zebLost(ZEB_HERE, kBad, "SRV2 process 8", 3);
-    _exit(0);  // as if killed: nothing flushed
+    zebFlushLosses(false);  // an activity pass: the sums are kept, not yet due
+    _exit(0);               // as if killed: nothing more flushed
   }
   int status = 0;
   ASSERT_EQ(waitpid(agent, &status, 0), agent);
