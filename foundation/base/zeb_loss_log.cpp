@@ -131,10 +131,7 @@ class LossBook {
     if (!keeping_) return;
     unkept_ = false;
     const std::string failed = file_.IsOpen() ? file_.Write(Unreported(sums_)) : refusal_;
-    if (failed.empty()) {
-      said_ = false;
-      return;
-    }
+    if (failed.empty()) return;
     SayOnce(ZEB_HERE, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE",
             failed + ": the sums of losses cannot be kept; each is logged at once until the file "
                      "takes them again: free room on its file system or raise the agent's "
@@ -149,7 +146,8 @@ class LossBook {
     if (!due.empty()) ZEB_FLOW("Losses logged");
   }
 
-  // Logs why the sums cannot be kept, once until they are kept again.
+  // Logs why the sums cannot be kept, once from the start: a disk that
+  // fills and frees again makes no line at each turn.
   void SayOnce(ZebSourcePlace where, ZebReason code, const char* codeName,
                const std::string& why) {
     if (said_) return;
@@ -166,7 +164,7 @@ class LossBook {
   bool unkept_ = false;   // losses counted since the file was last written
   ZebKeptSumsFile file_;
   std::string refusal_;   // why the file was not opened
-  bool said_ = false;     // why the sums cannot be kept has been logged
+  bool said_ = false;     // why the sums could not be kept has been logged
 };
 
 // Never destroyed: any thread may count a loss while the process ends.

@@ -53,13 +53,20 @@ class TraceCapture {
     std::lock_guard<std::mutex> hold(mutex_);
     records_.clear();
   }
+  // Calls look with each record as it is traced, on the tracing thread.
+  void Watch(std::function<void(const std::string&)> look) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    look_ = std::move(look);
+  }
 
  private:
   static void Write(void* handle, char* text, unsigned length, ...) {
     auto* self = static_cast<TraceCapture*>(handle);
     std::lock_guard<std::mutex> hold(self->mutex_);
     self->records_.emplace_back(text, length);
+    if (self->look_) self->look_(self->records_.back());
   }
+  std::function<void(const std::string&)> look_;
   TRC1_FilterHandle filter_ = -1;
   std::mutex mutex_;
   std::vector<std::string> records_;
