@@ -80,18 +80,6 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Runs an agent in a child that ends as if killed (no final flush).
-void RunKilledAgent(const std::function<void()>& body) {
-  const pid_t agent = fork();
-  if (agent == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(agent, &status, 0), agent);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 // Runs body in a child with a file system of bytes of its own at folder (a
 // tmpfs in a mount namespace of the child): true when it ran, false when no
 // such file system can be made here.
@@ -287,50 +275,6 @@ TEST_F(LossKeepTest, AWriteCutByAKillLeavesTheSumsKeptBefore) {
   std::filesystem::resize_file(kept, ZEB_KEPT_SLOT_BYTES + sizeof(ZebKeptSlotHeader) + 10);
   zebKeepLossSums(kept);
   EXPECT_EQ(Logged(), 1u + 4u) << Join(folder.LogLines());
-}
-
-// Each line is logged before the file drops its sum, at a loss, at a flush
-// and at the start: a kill between the two logs it twice, never not at all.
-TEST_F(LossKeepTest, ALineIsLoggedBeforeTheFileDropsItsSum) {
-  enum class When { kLoss, kFlush, kStart };
-  const struct {
-    const char* name;
-    When when;
-  } rows[] = {{"at a loss", When::kLoss}, {"at a flush", When::kFlush}, {"at the start", When::kStart}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::filesystem::remove(QNUVO_log_file());
-    auto keepFour = [&] {
-      zebKeepLossSums(kept);
-      zebLost(ZEB_HERE, kFull, "SRV1 process 7", 1);
-      zebLost(ZEB_HERE, kFull, "SRV1 process 7", 4);
-      zebFlushLosses(false);  // the file keeps 4
-    };
-    // The start is a new agent's, after one killed.
-    if (row.when == When::kStart) {
-      RunKilledAgent(keepFour);
-    } else {
-      keepFour();
-    }
-    // What the file keeps as each line of the loss is logged.
-    std::vector<uint64_t> keptAtLine;
-    TraceCapture trace("ZEB.error");
-    trace.Watch([&](const std::string& record) {
-      if (record.find("Detail(ZEBRC_FAILED_DQ_NOROOM SRV1 process 7") == std::string::npos) return;
-      std::ifstream in(kept, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const ZebKeptSet set = ZebNewestKeptSet(bytes);
-      keptAtLine.push_back(set.sums.empty() ? 0 : set.sums[0].count);
-    });
-    keepNow += ZEB_LOSS_REPORT_SECONDS;
-    if (row.when == When::kLoss) zebLost(ZEB_HERE, kFull, "SRV1 process 7", 2);
-    if (row.when == When::kFlush) zebFlushLosses(false);
-    if (row.when == When::kStart) zebKeepLossSums(kept);
-    EXPECT_EQ(keptAtLine, std::vector<uint64_t>{4});
-    EXPECT_TRUE(ZebNewestKeptSet(ReadFile(kept)).sums.empty());
-    trace.Watch(nullptr);
-    Forget();
-  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Helpers of the foundation's tests: a captured trace, a temporary folder for
-// the framework log, and a child process whose standard error is kept.
+// the framework log, a child process whose standard error is kept and one
+// that ends as if killed.
 #ifndef ZEB_TESTS_FOUNDATION_TEST_SUPPORT_H_
 #define ZEB_TESTS_FOUNDATION_TEST_SUPPORT_H_
 
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/fep/trc1.h"
 #include "platform/jol/uvo_log.h"
@@ -99,6 +102,19 @@ class TempLogFolder {
  private:
   std::string path_;
 };
+
+// Runs body in a child process that then ends at once with _exit(0), as a
+// killed process would: no exit handler, nothing flushed.
+inline void RunKilledAgent(const std::function<void()>& body) {
+  const pid_t agent = fork();
+  if (agent == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(agent, &status, 0), agent);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 // Runs body in a child process that then ends with exit(0), so that exit
 // handlers run. Returns what the child wrote to standard error.
