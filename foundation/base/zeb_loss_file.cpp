@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "foundation/sysv/zeb_own_file.h"
+#include "foundation/base/zeb_file_owner.h"
 
 namespace {
 

@@ -8,10 +8,6 @@
 #ifndef ZEB_FOUNDATION_SYSV_ZEB_OWN_FILE_H_
 #define ZEB_FOUNDATION_SYSV_ZEB_OWN_FILE_H_
 
-#include <sys/stat.h>
-
-#include <string>
-
 // Takes one report line. The agents report to their framework log and
 // standard error; without a reporter the line is only traced.
 using OwnFileReporter = void (*)(const char* text);
@@ -23,10 +19,5 @@ extern OwnFileReporter ownFileReporter;
 // when that is taken) and reports it (1 once it is gone); other users get a
 // report that names the file and its owner.
 int ClaimOwnFileName(const char* path);
-
-// "" when file (lstat or fstat of path) is a file of ours: a regular file of
-// this user with one link; else what it is, e.g. "PATH is a FIFO of user
-// NAME".
-std::string NotOwnFile(const char* path, const struct stat& file);
 
 #endif  // ZEB_FOUNDATION_SYSV_ZEB_OWN_FILE_H_
