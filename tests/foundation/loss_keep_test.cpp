@@ -91,8 +91,9 @@ bool RunOnSmallDisk(const std::string& folder, const char* bytes, const std::fun
     if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0)
       _exit(77);
+    const bool failedBefore = ::testing::Test::HasFailure();
     body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    _exit(::testing::Test::HasFailure() && !failedBefore ? 1 : 0);
   }
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
