@@ -32,11 +32,16 @@ void WriteLine(const ZebKeptLoss& line) {
            detail.c_str());
 }
 
+ZebKeptLoss LineOf(const ZebLossKind* kind, const std::string& source, uint64_t count,
+                   const ZebSourcePlace& note) {
+  return {static_cast<unsigned long>(kind->code), kind->codeName, source, count, kind->what,
+          note.file, note.line};
+}
+
 std::vector<ZebKeptLoss> LinesOf(const std::vector<Sums::Due>& due) {
   std::vector<ZebKeptLoss> lines;
   for (const Sums::Due& line : due)
-    lines.push_back({static_cast<unsigned long>(line.kind->code), line.kind->codeName,
-                     line.source, line.count, line.kind->what, line.note.file, line.note.line});
+    lines.push_back(LineOf(line.kind, line.source, line.count, line.note));
   return lines;
 }
 
@@ -44,8 +49,7 @@ std::vector<ZebKeptLoss> Unreported(const Sums& sums) {
   std::vector<ZebKeptLoss> lines;
   sums.ForEachUnreported([&](const ZebLossKind* kind, const std::string& source, uint64_t count,
                              const ZebSourcePlace& note) {
-    lines.push_back({static_cast<unsigned long>(kind->code), kind->codeName, source, count,
-                     kind->what, note.file, note.line});
+    lines.push_back(LineOf(kind, source, count, note));
   });
   return lines;
 }
