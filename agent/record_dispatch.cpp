@@ -88,6 +88,9 @@ void ReportWriterLosses(UvoAnchor* anchor, const CacheItem* record) {
            static_cast<unsigned long long>(LostRecordsCounted(lost)), byKind.c_str());
   const std::string who = anchor->Registration().Who();
   for (const WriterLoss& loss : kWriterLosses) zebLost(ZEB_HERE, loss.kind, who, lost.*loss.count);
+  // Kept before the report counts as handed over: its writer counts it lost
+  // with an agent killed until then, never after.
+  zebKeepLosses();
 }
 
 // Records that only a client's process may send: the others' are ignored.

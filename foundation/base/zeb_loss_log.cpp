@@ -2,15 +2,11 @@
 // a minute.
 #include "foundation/base/zeb_loss_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <charconv>
 #include <chrono>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
+#include "foundation/base/zeb_loss_file.h"
 #include "foundation/base/zeb_loss_sums.h"
 #include "foundation/base/zeb_trace.h"
 
@@ -28,18 +24,7 @@ uint64_t SteadySeconds() {
 // loss.
 using Sums = ZebLossSums<const ZebLossKind*, ZebSourcePlace>;
 
-// One line of the operator log.
-struct LossLine {
-  unsigned long code = 0;
-  std::string codeName;
-  std::string source;
-  uint64_t count = 0;
-  std::string what;
-  std::string file;
-  unsigned long line = 0;
-};
-
-void WriteLine(const LossLine& line) {
+void WriteLine(const ZebKeptLoss& line) {
   const std::string detail =
       line.codeName + " " + line.source + ": " + std::to_string(line.count) + " " + line.what;
   zebError(nullptr, 10000 + line.code, 100, static_cast<unsigned long>(line.count), 0,
@@ -47,83 +32,31 @@ void WriteLine(const LossLine& line) {
            detail.c_str());
 }
 
-// The file of kept sums: a header "zeb-loss-sums <bytes> <hash>", then one
-// line of tab-separated fields per sum, of that many bytes and that hash,
-// so that a file cut or mixed by a write that a kill broke is known.
-constexpr char kKeptMagic[] = "zeb-loss-sums";
-
-uint64_t Hash(const std::string& text) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
-  return hash;
+ZebKeptLoss LineOf(const ZebLossKind* kind, const std::string& source, uint64_t count,
+                   const ZebSourcePlace& note) {
+  return {static_cast<unsigned long>(kind->code), kind->codeName, source, count, kind->what,
+          note.file, note.line};
 }
 
-// A field without the separators of the file.
-std::string Field(std::string text) {
-  for (char& c : text)
-    if (c == '\t' || c == '\n') c = ' ';
-  return text;
-}
-
-std::string KeptText(const Sums& sums) {
-  std::string body;
-  sums.ForEachUnreported([&](const ZebLossKind* kind, const std::string& source, uint64_t count,
-                             const ZebSourcePlace& note) {
-    body += std::to_string(kind->code) + '\t' + Field(kind->codeName) + '\t' + Field(source) +
-            '\t' + std::to_string(count) + '\t' + Field(kind->what) + '\t' + Field(note.file) +
-            '\t' + std::to_string(note.line) + '\n';
-  });
-  if (body.empty()) return body;
-  return std::string(kKeptMagic) + " " + std::to_string(body.size()) + " " +
-         std::to_string(Hash(body)) + "\n" + body;
-}
-
-// A whole decimal field.
-template <typename Number>
-bool ParseNumber(const std::string& text, Number* value) {
-  const char* end = text.data() + text.size();
-  auto [at, error] = std::from_chars(text.data(), end, *value);
-  return error == std::errc() && at == end;
-}
-
-// The sums that the file at path keeps; none when it holds no sound set.
-std::vector<LossLine> ReadKept(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char buffer[4096];
-  ssize_t got = 0;
-  while (text.size() < (1u << 20) && (got = read(fd, buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  std::istringstream in(text);
-  std::string magic;
-  size_t bytes = 0;
-  uint64_t hash = 0;
-  if (!(in >> magic >> bytes >> hash) || magic != kKeptMagic || in.get() != '\n' ||
-      bytes > text.size())
-    return {};
-  std::string body(bytes, '\0');
-  if (!in.read(body.data(), static_cast<std::streamsize>(bytes)) || Hash(body) != hash) return {};
-  std::vector<LossLine> lines;
-  std::istringstream rows(body);
-  for (std::string row; std::getline(rows, row);) {
-    std::vector<std::string> fields;
-    std::istringstream columns(row);
-    for (std::string field; std::getline(columns, field, '\t');) fields.push_back(field);
-    LossLine line;
-    if (fields.size() != 7 || !ParseNumber(fields[0], &line.code) ||
-        !ParseNumber(fields[3], &line.count) || !ParseNumber(fields[6], &line.line))
-      continue;
-    line.codeName = fields[1];
-    line.source = fields[2];
-    line.what = fields[4];
-    line.file = fields[5];
-    lines.push_back(line);
-  }
+std::vector<ZebKeptLoss> LinesOf(const std::vector<Sums::Due>& due) {
+  std::vector<ZebKeptLoss> lines;
+  for (const Sums::Due& line : due)
+    lines.push_back(LineOf(line.kind, line.source, line.count, line.note));
   return lines;
 }
 
+std::vector<ZebKeptLoss> Unreported(const Sums& sums) {
+  std::vector<ZebKeptLoss> lines;
+  sums.ForEachUnreported([&](const ZebLossKind* kind, const std::string& source, uint64_t count,
+                             const ZebSourcePlace& note) {
+    lines.push_back(LineOf(kind, source, count, note));
+  });
+  return lines;
+}
+
+// Counts losses in memory, under its lock, and keeps the sums not yet
+// logged in its file when lines are logged, at a flush and when asked:
+// never at each loss, which the reader thread and the dispatch count.
 class LossBook {
  public:
   void Lost(ZebSourcePlace where, const ZebLossKind& kind, const std::string& source,
@@ -131,6 +64,10 @@ class LossBook {
     std::lock_guard<std::mutex> hold(mutex_);
     std::vector<Sums::Due> due;
     sums_.Add(&kind, source, count, where, clock_(), due);
+    if (due.empty()) {
+      unkept_ = true;
+      return;
+    }
     LogThenKeep(LinesOf(due));
   }
 
@@ -138,24 +75,32 @@ class LossBook {
     std::lock_guard<std::mutex> hold(mutex_);
     std::vector<Sums::Due> due;
     sums_.Flush(final, clock_(), due);
-    LogThenKeep(LinesOf(due));
-    if (final && kept_ >= 0) {
-      unlink(keptPath_.c_str());
-      close(kept_);
-      kept_ = -1;
+    if (!due.empty() || unkept_) LogThenKeep(LinesOf(due));
+    if (final) {
+      file_.Remove();
+      keeping_ = false;
     }
+  }
+
+  void KeepNow() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (unkept_) LogThenKeep({});
   }
 
   // The sums left at path are logged as the agent that left them counted
   // them, then the file holds this book's.
   void KeepIn(const std::string& path) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (kept_ >= 0) close(kept_);
-    keptPath_ = path;
-    const std::vector<LossLine> left = ReadKept(path);
-    kept_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    keptBytes_ = 1;  // whatever the file holds is replaced
-    LogThenKeep(left);
+    keeping_ = true;
+    said_ = false;
+    refusal_ = file_.Open(path);
+    if (!refusal_.empty()) {
+      refusal_ += ": the sums of losses are not kept but logged at once; free the name for a "
+                  "file of this agent's user (remove or move aside what is there) for the next "
+                  "agent to keep them";
+      SayOnce(ZEB_HERE, ZEBRC_FAILED_FILE_OPEN, "ZEBRC_FAILED_FILE_OPEN", refusal_);
+    }
+    LogThenKeep(file_.IsOpen() ? file_.Read().sums : std::vector<ZebKeptLoss>{});
   }
 
   void SetClock(ZebLossClock clock) {
@@ -164,45 +109,66 @@ class LossBook {
   }
 
  private:
-  static std::vector<LossLine> LinesOf(const std::vector<Sums::Due>& due) {
-    std::vector<LossLine> lines;
-    for (const Sums::Due& line : due)
-      lines.push_back({static_cast<unsigned long>(line.kind->code), line.kind->codeName,
-                       line.source, line.count, line.kind->what, line.note.file, line.note.line});
-    return lines;
-  }
-
   // Logs lines, then writes the file of kept sums anew without them: an end
   // between the two logs any of them twice rather than never, which the
   // trace shows (lines to log after the last "Losses logged"). The lock
   // keeps another thread's write of the file from dropping them before they
   // are logged. The caller holds the lock.
-  void LogThenKeep(const std::vector<LossLine>& lines) {
-    for (const LossLine& line : lines) {
-      ZEB_FLOW("Loss to log = %llu records", static_cast<unsigned long long>(line.count));
-      WriteLine(line);
-    }
+  void LogThenKeep(const std::vector<ZebKeptLoss>& lines) {
+    Log(lines);
     Keep();
     if (!lines.empty()) ZEB_FLOW("Losses logged");
   }
 
-  // Writes the sums not yet logged over the file's start, in one write, and
-  // cuts off what an earlier, longer set left behind them. The caller holds
-  // the lock.
+  static void Log(const std::vector<ZebKeptLoss>& lines) {
+    for (const ZebKeptLoss& line : lines) {
+      ZEB_FLOW("Loss to log = %llu records", static_cast<unsigned long long>(line.count));
+      WriteLine(line);
+    }
+  }
+
+  // Writes the sums not yet logged into the file. Where they cannot be
+  // kept, every one is logged at once, and then the file drops what it
+  // held, which an earlier write kept and the lines now count. The caller
+  // holds the lock.
   void Keep() {
-    if (kept_ < 0) return;
-    const std::string text = KeptText(sums_);
-    if (!text.empty() && pwrite(kept_, text.data(), text.size(), 0) < 0) return;
-    if (text.size() < keptBytes_ && ftruncate(kept_, static_cast<off_t>(text.size())) != 0) return;
-    keptBytes_ = text.size();
+    if (!keeping_) return;
+    unkept_ = false;
+    const std::string failed = file_.IsOpen() ? file_.Write(Unreported(sums_)) : refusal_;
+    if (failed.empty()) return;
+    SayOnce(ZEB_HERE, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE",
+            failed + ": the sums of losses cannot be kept; each is logged at once until the file "
+                     "takes them again: free room on its file system or raise the agent's "
+                     "file-size limit");
+    std::vector<Sums::Due> due;
+    sums_.Flush(true, clock_(), due);
+    Log(LinesOf(due));
+    if (file_.IsOpen()) {
+      const std::string left = file_.Clear();
+      if (!left.empty()) SayOnce(ZEB_HERE, ZEBRC_FAILED_FILE_WRITE, "ZEBRC_FAILED_FILE_WRITE", left);
+    }
+    if (!due.empty()) ZEB_FLOW("Losses logged");
+  }
+
+  // Logs why the sums cannot be kept, once from the start: a disk that
+  // fills and frees again makes no line at each turn.
+  void SayOnce(ZebSourcePlace where, ZebReason code, const char* codeName,
+               const std::string& why) {
+    if (said_) return;
+    said_ = true;
+    const std::string detail = std::string(codeName) + " " + why;
+    zebError(nullptr, 10000 + static_cast<unsigned long>(code), 100, 0, 0, ZEB_SEVERITY_ERROR,
+             where.line, "zebKeepLossSums", ZEB_VERSION, where.file, detail.c_str());
   }
 
   std::mutex mutex_;
   Sums sums_{ZEB_LOSS_REPORT_SECONDS, "other sources"};
   ZebLossClock clock_ = SteadySeconds;
-  int kept_ = -1;          // the file of kept sums, or -1
-  std::string keptPath_;
-  size_t keptBytes_ = 0;   // bytes of the file that hold sums
+  bool keeping_ = false;  // from zebKeepLossSums to the final flush
+  bool unkept_ = false;   // losses counted since the file was last written
+  ZebKeptSumsFile file_;
+  std::string refusal_;   // why the file was not opened
+  bool said_ = false;     // why the sums could not be kept has been logged
 };
 
 // Never destroyed: any thread may count a loss while the process ends.
@@ -224,5 +190,7 @@ void zebLost(ZebSourcePlace where, const ZebLossKind& kind, const std::string& s
 void zebFlushLosses(bool final) { Book().Flush(final); }
 
 void zebKeepLossSums(const std::string& path) { Book().KeepIn(path); }
+
+void zebKeepLosses() { Book().KeepNow(); }
 
 void zebSetLossClock(ZebLossClock clock) { Book().SetClock(clock); }

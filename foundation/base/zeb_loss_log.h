@@ -41,8 +41,18 @@ void zebFlushLosses(bool final);
 // Keeps the sums not yet logged in the file at path from now on, so that
 // an agent that ends without logging them (killed) leaves them to the next
 // one: the sums that the file holds are logged first, as they were counted.
-// A final flush removes the file.
+// A loss is counted in memory; the file is written anew when lines are
+// logged, at every flush and at zebKeepLosses. Where it cannot be (a full
+// disk, a name that is no file of this user), the agent says once why and
+// logs the sums at once instead of keeping them. A final flush removes the
+// file.
 void zebKeepLossSums(const std::string& path);
+
+// Writes the file of kept sums now when losses counted since its last write
+// are only in memory: for a caller whose losses must outlive a kill of the
+// agent from here on (a writer's loss report, before it counts as handed
+// over).
+void zebKeepLosses();
 
 // The clock of the minute (null: the steady clock). Tests set their own.
 void zebSetLossClock(ZebLossClock clock);

@@ -3,7 +3,6 @@
 #include "foundation/startup/zeb_startup.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "foundation/startup/zeb_forward.h"
 #include "foundation/sysv/zeb_key.h"
 #include "foundation/sysv/zeb_lock.h"
+#include "foundation/base/zeb_file_owner.h"
 #include "foundation/base/zeb_log.h"
 #include "foundation/sysv/zeb_notify.h"
 #include "foundation/sysv/zeb_own_file.h"
@@ -77,17 +77,6 @@ ProcessIdentity RunningNamedBy(const char* kind) {
   return read && IdentityRuns(named) ? named : ProcessIdentity{};
 }
 
-std::string UserName(uid_t uid) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    return found->pw_name;
-  std::string number = "#";
-  number += std::to_string(uid);
-  return number;
-}
-
 // Why no agent can take a forwarded command: "" when the running agent's
 // args key file is there, usable by this user (its own user and root may
 // forward), and names a process that runs; *agentUser and *agent are then
@@ -100,7 +89,7 @@ std::string WhyNoAgent(uid_t* agentUser, ProcessIdentity* agent) {
     return none + (errno == ENOENT ? " (no " + path + ")" : ": " + path + ": " + strerror(errno));
   if (!S_ISREG(file.st_mode)) return none + ": " + path + " is not a regular file";
   if (file.st_uid != geteuid() && geteuid() != 0)
-    return "the running agent's " + path + " belongs to user " + UserName(file.st_uid) +
+    return "the running agent's " + path + " belongs to user " + ZebUserName(file.st_uid) +
            ": only that user or root may forward commands to it";
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return none + ": " + path + ": " + strerror(errno);

@@ -2,7 +2,6 @@
 #include "foundation/sysv/zeb_own_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/base/zeb_file_owner.h"
 #include "foundation/base/zeb_trace.h"
 
 ZEB_TRACE_UNIT("ZEB.ownfile")
@@ -21,27 +21,6 @@ ZEB_TRACE_UNIT("ZEB.ownfile")
 OwnFileReporter ownFileReporter = nullptr;
 
 namespace {
-
-const char* KindOf(const struct stat& file) {
-  if (S_ISLNK(file.st_mode)) return "a symbolic link";
-  if (S_ISFIFO(file.st_mode)) return "a FIFO";
-  if (S_ISDIR(file.st_mode)) return "a folder";
-  if (S_ISSOCK(file.st_mode)) return "a socket";
-  if (!S_ISREG(file.st_mode)) return "a device";
-  return file.st_nlink == 1 ? "a file" : "a file with several links";
-}
-
-// The name of user uid, or #uid.
-std::string UserName(uid_t uid) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[1024];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    return found->pw_name;
-  std::string number = "#";
-  number += std::to_string(uid);
-  return number;
-}
 
 void Report(const std::string& text) {
   ZEB_FLOW("%s", text.c_str());
@@ -70,7 +49,7 @@ std::string RandomSuffix() {
 // goes with its whole content untouched. The new name, or "" with errno
 // set when nothing could be moved.
 std::string MoveAside(const char* path, uid_t owner) {
-  const std::string base = std::string(path) + ".planted-by-" + UserName(owner);
+  const std::string base = std::string(path) + ".planted-by-" + ZebUserName(owner);
   constexpr int kAttempts = 8;
   for (int n = 0; n < kAttempts; ++n) {
     const std::string aside = n == 0 ? base : base + "." + RandomSuffix();
@@ -85,9 +64,8 @@ std::string MoveAside(const char* path, uid_t owner) {
 int ClaimOwnFileName(const char* path) {
   struct stat file;
   if (lstat(path, &file) != 0) return errno == ENOENT;
-  if (S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1) return 1;
-  const std::string what =
-      std::string(path) + " is " + KindOf(file) + " of user " + UserName(file.st_uid);
+  const std::string what = NotOwnFile(path, file);
+  if (what.empty()) return 1;
   if (geteuid() != 0) {
     Report(what + ", not a file of this user: that user or root must remove it");
     return 0;

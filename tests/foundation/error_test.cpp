@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/base/zeb_error.h"
 #include "foundation/base/zeb_log.h"
+#include "foundation/base/zeb_loss_file.h"
 #include "foundation/base/zeb_loss_log.h"
+#include "testkit/temp_folder.h"
 #include "tests/foundation/test_support.h"
 
 namespace {
@@ -83,12 +87,18 @@ class LossLogTest : public ErrorTest {
     lossNow = 1000;
     zebSetLossClock([] { return lossNow; });
     // Whatever an earlier test left is logged and forgotten first.
-    zebFlushLosses(true);
-    lossNow += ZEB_LOSS_REPORT_SECONDS;
-    zebFlushLosses(false);
+    Forget();
     std::filesystem::remove(QNUVO_log_file());
   }
   void TearDown() override { zebSetLossClock(nullptr); }
+
+  // Logs every sum, then forgets the sources: their next loss is logged at
+  // once.
+  static void Forget() {
+    zebFlushLosses(true);
+    lossNow += ZEB_LOSS_REPORT_SECONDS;
+    zebFlushLosses(false);
+  }
 
   static std::string Line(const char* code, unsigned retCode, const std::string& source,
                           uint64_t count, const char* what, int line) {
@@ -178,8 +188,8 @@ TEST_F(LossLogTest, AClockSetBackEndsTheMinute) {
 }
 
 // Sums that an agent killed before it logged them left in its file of kept
-// sums are logged by the next agent as it starts keeping its own, once; the
-// agent's end removes the file.
+// sums (written at its activity pass) are logged by the next agent as it
+// starts keeping its own, once; the agent's end removes the file.
 TEST_F(LossLogTest, SumsThatAKilledAgentKeptAreLoggedByTheNext) {
   const std::string kept = QNUVO_log_file() + ".sums";
   const int first = __LINE__ + 1;
@@ -190,7 +200,8 @@ TEST_F(LossLogTest, SumsThatAKilledAgentKeptAreLoggedByTheNext) {
     zebLost(ZEB_HERE, kFull, "SRV1 process 7", 6);
     zebLost(ZEB_HERE, kBad, "SRV2 process 8", 2);
     zebLost(ZEB_HERE, kBad, "SRV2 process 8", 3);
-    _exit(0);  // as if killed: nothing flushed
+    zebFlushLosses(false);  // an activity pass: the sums are kept, not yet due
+    _exit(0);               // as if killed: nothing more flushed
   }
   int status = 0;
   ASSERT_EQ(waitpid(agent, &status, 0), agent);
@@ -213,6 +224,51 @@ TEST_F(LossLogTest, SumsThatAKilledAgentKeptAreLoggedByTheNext) {
   EXPECT_TRUE(folder.LogLines().empty());
   zebFlushLosses(true);
   EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+// Each line is logged before the file drops its sum, at a loss, at a flush
+// and at the start: a kill between the two logs it twice, never not at all.
+TEST_F(LossLogTest, ALineIsLoggedBeforeTheFileDropsItsSum) {
+  enum class When { kLoss, kFlush, kStart };
+  const struct {
+    const char* name;
+    When when;
+  } rows[] = {{"at a loss", When::kLoss}, {"at a flush", When::kFlush}, {"at the start", When::kStart}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string kept = QNUVO_log_file() + ".sums";
+    std::filesystem::remove(QNUVO_log_file());
+    auto keepFour = [&] {
+      zebKeepLossSums(kept);
+      zebLost(ZEB_HERE, kFull, "SRV1 process 7", 1);
+      zebLost(ZEB_HERE, kFull, "SRV1 process 7", 4);
+      zebFlushLosses(false);  // the file keeps 4
+    };
+    // The start is a new agent's, after one killed.
+    if (row.when == When::kStart) {
+      RunKilledAgent(keepFour);
+    } else {
+      keepFour();
+    }
+    // What the file keeps as each line of the loss is logged.
+    std::vector<uint64_t> keptAtLine;
+    TraceCapture trace("ZEB.error");
+    trace.Watch([&](const std::string& record) {
+      if (record.find("Detail(ZEBRC_FAILED_DQ_NOROOM SRV1 process 7") == std::string::npos) return;
+      std::ifstream in(kept, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const ZebKeptSet set = ZebNewestKeptSet(bytes);
+      keptAtLine.push_back(set.sums.empty() ? 0 : set.sums[0].count);
+    });
+    lossNow += ZEB_LOSS_REPORT_SECONDS;
+    if (row.when == When::kLoss) zebLost(ZEB_HERE, kFull, "SRV1 process 7", 2);
+    if (row.when == When::kFlush) zebFlushLosses(false);
+    if (row.when == When::kStart) zebKeepLossSums(kept);
+    EXPECT_EQ(keptAtLine, std::vector<uint64_t>{4});
+    EXPECT_TRUE(ZebNewestKeptSet(ReadFile(kept)).sums.empty());
+    trace.Watch(nullptr);
+    Forget();
+  }
 }
 
 TEST(ZebReasonTable, CodesAndNames) {

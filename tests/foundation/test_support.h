@@ -1,5 +1,6 @@
 // Helpers of the foundation's tests: a captured trace, a temporary folder for
-// the framework log, and a child process whose standard error is kept.
+// the framework log, a child process whose standard error is kept and one
+// that ends as if killed.
 #ifndef ZEB_TESTS_FOUNDATION_TEST_SUPPORT_H_
 #define ZEB_TESTS_FOUNDATION_TEST_SUPPORT_H_
 
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/fep/trc1.h"
 #include "platform/jol/uvo_log.h"
@@ -53,13 +56,20 @@ class TraceCapture {
     std::lock_guard<std::mutex> hold(mutex_);
     records_.clear();
   }
+  // Calls look with each record as it is traced, on the tracing thread.
+  void Watch(std::function<void(const std::string&)> look) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    look_ = std::move(look);
+  }
 
  private:
   static void Write(void* handle, char* text, unsigned length, ...) {
     auto* self = static_cast<TraceCapture*>(handle);
     std::lock_guard<std::mutex> hold(self->mutex_);
     self->records_.emplace_back(text, length);
+    if (self->look_) self->look_(self->records_.back());
   }
+  std::function<void(const std::string&)> look_;
   TRC1_FilterHandle filter_ = -1;
   std::mutex mutex_;
   std::vector<std::string> records_;
@@ -92,6 +102,19 @@ class TempLogFolder {
  private:
   std::string path_;
 };
+
+// Runs body in a child process that then ends at once with _exit(0), as a
+// killed process would: no exit handler, nothing flushed.
+inline void RunKilledAgent(const std::function<void()>& body) {
+  const pid_t agent = fork();
+  if (agent == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(agent, &status, 0), agent);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 // Runs body in a child process that then ends with exit(0), so that exit
 // handlers run. Returns what the child wrote to standard error.
