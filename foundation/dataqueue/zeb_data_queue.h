@@ -347,6 +347,8 @@ class DataQueue {
   // the room word, or at the writer's end mark within the bytes it claims;
   // readAt when it claims more than the ring.
   uint32_t LockingWriterEnd();
+  // Reader: room claims used bytes past the writer's published position.
+  bool RoomPastWrites(uint32_t room) const;
   // Drops the n bytes from the pass's end of reading, which no frame
   // describes, and counts them with a record being rebuilt.
   void DropRest(ReadPass& pass, uint32_t n);

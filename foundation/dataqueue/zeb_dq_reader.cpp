@@ -47,8 +47,9 @@ unsigned long DataQueue::ReadRing(void* obj, int flush, bool locked) {
   const uint32_t room = ring.Room();
   ReadPass pass = {readAt, max - room};
   pass.wholeOnly = true;
-  if (room <= max) read_shm(obj, flush, pass);
-  if (room > max || pass.corrupt) {
+  const bool pastWrites = room <= max && RoomPastWrites(room);
+  if (room <= max && !pastWrites) read_shm(obj, flush, pass);
+  if (room > max || pastWrites || pass.corrupt) {
     RequestResync(obj, room, pass);
     const unsigned long result = ReadResync(obj, flush, ring.Flags(), locked);
     return pass.result != ZEBRC_OK ? pass.result : result;
@@ -108,6 +109,19 @@ unsigned long DataQueue::ReadResync(void* obj, int flush, uint32_t flags, bool l
   WakeWriter(obj, pass);
   NoteLeft(pass, true);
   return pass.result;
+}
+
+// The writer moves w_index past a record before room publishes it, so the
+// used bytes that room claims never reach past w_index: a room word that
+// claims more was damaged, and the bytes beyond w_index hold no record,
+// though old bytes there may look like frames. Read after room, w_index
+// can only be further. Where the positions meet, the ring may have just
+// filled: only the frames tell.
+bool DataQueue::RoomPastWrites(uint32_t room) const {
+  const uint32_t end = ring.WriteIndex();
+  if (end >= max) return false;  // a damaged position, set again below
+  const uint32_t written = ring.Distance(readAt, end);
+  return written != 0 && max - room > written;
 }
 
 uint32_t DataQueue::LockingWriterEnd() {

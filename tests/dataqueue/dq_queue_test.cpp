@@ -898,6 +898,25 @@ TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {
   }
 }
 
+// A room word damaged to claim used bytes past the writer's position, where
+// old bytes look like a whole frame: the reader takes no record from
+// beyond w_index (it took the look-alike as a record before), reports the
+// damage and sets room from the positions.
+TEST_F(QueueTest, RoomClaimingBytesPastTheWritePositionTakesNoRecordFromThem) {
+  ReaderEnd reader(356, kFlagsCache);
+  PutRawFrame(reader, 4, DataPerf, "good");
+  DataQueueInfo* h = reader.Header();
+  const uint32_t written = h->w_index;
+  PutRawFrame(reader, 4, DataPerf, "fake");  // bytes that no writer published
+  h->w_index = written;
+  std::vector<Taken> taken = ReadRecords(reader.queue);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].data, "good");
+  EXPECT_EQ(TakeReports(), Codes{10012});
+  EXPECT_EQ(h->room, 200u);
+  EXPECT_EQ(h->r_index, written);
+}
+
 // A frame length that another process of the group stores after the
 // reader walked the frames and before it takes their records (here at the
 // give-back of the first quarter of a pass, which the reader makes while
