@@ -42,6 +42,13 @@ uint32_t CacheHandOff::OfferWhenTaken(const Fill& fill) {
   return Offer(fill, false);
 }
 
+void CacheHandOff::WaitDispatched() {
+  std::unique_lock<ZebMutex> hold(mutex);
+  routerWaits = true;
+  batchTaken.wait(hold, [this] { return pending == nullptr && !dispatching; });
+  routerWaits = false;
+}
+
 void CacheHandOff::End() {
   {
     std::lock_guard<ZebMutex> hold(mutex);
@@ -64,6 +71,7 @@ GenericList* CacheHandOff::Take(int& end, const std::function<void()>& raiseRout
   }
   GenericList* batch = pending;
   pending = nullptr;
+  if (batch != nullptr) dispatching = true;
   end = endFlag;
   const bool raise = raiseRouter_ && batch != nullptr;
   if (raise) raiseRouter_ = false;
@@ -72,6 +80,16 @@ GenericList* CacheHandOff::Take(int& end, const std::function<void()>& raiseRout
   if (routerWaiting) batchTaken.notify_one();
   if (raise) raiseRouter();
   return batch;
+}
+
+void CacheHandOff::Dispatched() {
+  bool routerWaiting;
+  {
+    std::lock_guard<ZebMutex> hold(mutex);
+    dispatching = false;
+    routerWaiting = routerWaits;
+  }
+  if (routerWaiting) batchTaken.notify_one();
 }
 
 void CacheHandOff::DeleteBatch(GenericList* batch) {

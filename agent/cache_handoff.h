@@ -38,6 +38,11 @@ class CacheHandOff {
   // Router at the end of its entry: waits until the cache thread has taken
   // the waiting batch, then Offer.
   uint32_t OfferWhenTaken(const Fill& fill);
+  // Router at the end of its entry, after its last offer: waits until the
+  // cache thread has dispatched every batch handed to it (none waits, and
+  // the one it took last is dispatched). A cache thread must run, or
+  // nothing have been offered.
+  void WaitDispatched();
   // Router: the cache thread is to end once it has taken what waits.
   void End();
   // Router: the cache thread waits for a batch, none waits for it, and the
@@ -49,6 +54,8 @@ class CacheHandOff {
   // When the router asked for it, raiseRouter is called, without the mutex,
   // once the batch is taken.
   GenericList* Take(int& end, const std::function<void()>& raiseRouter);
+  // Cache thread: the batch it took last is dispatched.
+  void Dispatched();
 
   // Deletes a list of records and the list itself.
   static void DeleteBatch(GenericList* batch);
@@ -61,6 +68,7 @@ class CacheHandOff {
   int endFlag = 0;
   bool cacheWaits = false;   // the cache thread waits on batchReady
   bool routerWaits = false;  // the router waits on batchTaken
+  bool dispatching = false;  // the cache thread dispatches the batch it took last
   bool raiseRouter_ = false; // the router asked to be raised when pending is taken
 };
 

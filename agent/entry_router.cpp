@@ -141,10 +141,14 @@ uint32_t EndEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
     if (queue.WriterGone()) queue.WriterEnded();
     flush = queue.read_dq(1);
   }
-  // What was read goes to the cache thread; then the process learns that
-  // the entry takes no more records (it registers anew if it runs on).
+  // What was read goes to the cache thread, which hands it over; only then
+  // does the process learn that the entry takes no more records (it
+  // registers anew if it runs on). Until the close, the tally of the
+  // records read and not handed over stays open: an agent killed before it
+  // leaves them for the writer's takeover to count.
   const uint32_t handed = handoff.OfferWhenTaken(ReadCache(queue));
   if (flush == 0 && result == ZEBRC_FAILED_TERMINATED) flush = handed;
+  handoff.WaitDispatched();
   queue.CloseQueue();
   handoff.End();
   return flush;
@@ -164,6 +168,8 @@ void ServeBatches(CacheHandOff& handoff, EntryQueue& queue, const DispatchRecord
   int end = 0;
   while (!end) {
     GenericList* batch = handoff.Take(end, [&queue] { queue.NotifySelf(); });
-    if (batch != nullptr) DispatchBatch(batch, dispatch, queue);
+    if (batch == nullptr) continue;
+    DispatchBatch(batch, dispatch, queue);
+    handoff.Dispatched();
   }
 }

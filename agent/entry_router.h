@@ -74,8 +74,9 @@ uint32_t ReadAndHandOver(EntryQueue& queue, CacheHandOff& handoff,
 
 // The end of an entry, whose reading ended with result (3: terminate,
 // flushTrace traced first when given; 16: the wait failed; after either
-// the ring is read to its end): what was read is handed over, the queue is
-// closed for the writer and the cache thread is told to end. Returns 0, or
+// the ring is read to its end): what was read is handed over and the cache
+// thread has dispatched it, then the queue is closed for the writer and the
+// cache thread is told to end. Returns 0, or
 // the failure of the final reading or hand-over after terminate.
 uint32_t EndEntry(EntryQueue& queue, CacheHandOff& handoff, uint32_t result,
                   const char* flushTrace);

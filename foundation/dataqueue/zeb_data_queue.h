@@ -49,6 +49,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "foundation/dataqueue/zeb_dq_format.h"
 #include "foundation/dataqueue/zeb_dq_ring.h"
@@ -346,10 +347,15 @@ class DataQueue {
   // the room word, or at the writer's end mark within the bytes it claims;
   // readAt when it claims more than the ring.
   uint32_t LockingWriterEnd();
+  // Reader: room claims used bytes past the writer's published position.
+  bool RoomPastWrites(uint32_t room) const;
   // Drops the n bytes from the pass's end of reading, which no frame
   // describes, and counts them with a record being rebuilt.
   void DropRest(ReadPass& pass, uint32_t n);
-  uint32_t SoundBytes(uint32_t at, uint32_t used) const;
+  // The bytes from at, of used bytes, that whole sound frames cover; the
+  // frames, as walked, onto frames when given.
+  uint32_t SoundBytes(uint32_t at, uint32_t used,
+                      std::vector<DataQueueRecord>* frames = nullptr) const;
   uint64_t LostRecordsIn(const DataQueueRecord& frame, uint32_t dataAt) const;
   // The tally's word at member, atomically (the tally must exist).
   std::atomic_ref<uint64_t> Tally(uint64_t DqReaderTally::*member) const {
@@ -420,6 +426,10 @@ class DataQueue {
   Resets resets;                      // reader: see TakeResets
   SingleUserItem* rebuild = nullptr;  // a split record whose last segment is still to come
   uint32_t rebuildCapacity = 0;       // bytes of rebuild's buffer
+  // reader: the frames of a pass as its walk checked them; the take copies
+  // these, never a frame loaded again, which another process may have
+  // changed meanwhile.
+  std::vector<DataQueueRecord> walked;
   uint32_t config = 0;                // the header's DQ_CONFIG_FLAGS
   bool writerEnded = false;           // reader: see WriterEnded
   DqRing ring;

@@ -47,8 +47,9 @@ unsigned long DataQueue::ReadRing(void* obj, int flush, bool locked) {
   const uint32_t room = ring.Room();
   ReadPass pass = {readAt, max - room};
   pass.wholeOnly = true;
-  if (room <= max) read_shm(obj, flush, pass);
-  if (room > max || pass.corrupt) {
+  const bool pastWrites = room <= max && RoomPastWrites(room);
+  if (room <= max && !pastWrites) read_shm(obj, flush, pass);
+  if (room > max || pastWrites || pass.corrupt) {
     RequestResync(obj, room, pass);
     const unsigned long result = ReadResync(obj, flush, ring.Flags(), locked);
     return pass.result != ZEBRC_OK ? pass.result : result;
@@ -108,6 +109,19 @@ unsigned long DataQueue::ReadResync(void* obj, int flush, uint32_t flags, bool l
   WakeWriter(obj, pass);
   NoteLeft(pass, true);
   return pass.result;
+}
+
+// The writer moves w_index past a record before room publishes it, so the
+// used bytes that room claims never reach past w_index: a room word that
+// claims more was damaged, and the bytes beyond w_index hold no record,
+// though old bytes there may look like frames. Read after room, w_index
+// can only be further. Where the positions meet, the ring may have just
+// filled: only the frames tell.
+bool DataQueue::RoomPastWrites(uint32_t room) const {
+  const uint32_t end = ring.WriteIndex();
+  if (end >= max) return false;  // a damaged position, set again below
+  const uint32_t written = ring.Distance(readAt, end);
+  return written != 0 && max - room > written;
 }
 
 uint32_t DataQueue::LockingWriterEnd() {
@@ -272,13 +286,14 @@ DataQueue::Resets DataQueue::TakeResets() {
   return taken;
 }
 
-// The bytes from at, of used bytes, that whole sound frames cover.
-uint32_t DataQueue::SoundBytes(uint32_t at, uint32_t used) const {
+uint32_t DataQueue::SoundBytes(uint32_t at, uint32_t used,
+                               std::vector<DataQueueRecord>* frames) const {
   uint32_t sound = 0;
   while (used - sound >= DQ_FRAME_SIZE) {
     DataQueueRecord frame;
     const uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
     if (!DqFrameSound(frame, used - sound)) break;
+    if (frames != nullptr) frames->push_back(frame);
     sound += DQ_FRAME_SIZE + frame.length;
     at = ring.Next(dataAt, frame.length);
   }
@@ -288,13 +303,16 @@ uint32_t DataQueue::SoundBytes(uint32_t at, uint32_t used) const {
 // Reads the pass's used bytes into items, in record memory blocks. The
 // frames are walked first: a pass that meets a frame outside the used bytes
 // takes nothing when it takes whole passes only, else the records before
-// it. The frame of each record taken is marked as taken. A whole pass
+// it. Each record is taken with its frame as walked, so that no copy goes
+// past the bytes walked, whatever another process stores meanwhile. The
+// frame of each record taken is marked as taken. A whole pass
 // gives every quarter of the ring read back at once, so that a writer
 // waiting for room can go on while the reader copies the rest (on several
 // CPUs).
 void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
   RecordBlockScope blocks;
-  const uint32_t sound = SoundBytes(pass.at, pass.used);
+  walked.clear();
+  const uint32_t sound = SoundBytes(pass.at, pass.used, &walked);
   if (sound != pass.used) {
     ZEB_FLOW("Bad frame at ring offset %u", ring.Next(pass.at, sound));
     pass.corrupt = true;
@@ -302,9 +320,9 @@ void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
   }
   const bool beforeDrop = pass.corrupt && pass.dropsRest;
   uint32_t at = pass.at;
-  while (pass.read < sound) {
-    DataQueueRecord frame;
-    uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
+  for (size_t next = 0; pass.read < sound; ++next) {
+    const DataQueueRecord frame = walked[next];
+    const uint32_t dataAt = ring.Next(at, DQ_FRAME_SIZE);
     uint32_t mark = frame.type & DQ_SEGMENT_MASK;
     bool starts = mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_FIRST;
     // Before a drop the pass takes every record it can, beyond the limit.
@@ -331,7 +349,7 @@ void DataQueue::read_shm(void* obj, int flush, ReadPass& pass) {
     } else {
       ExtendRebuild(obj, frame, dataAt);
     }
-    ring.MarkTaken(at);
+    ring.MarkTaken(at, frame.length);
     if (mark == DQ_SEGMENT_NONE || mark == DQ_SEGMENT_LAST) ++pass.records;
     pass.read += DQ_FRAME_SIZE + frame.length;
     at = ring.Next(dataAt, frame.length);

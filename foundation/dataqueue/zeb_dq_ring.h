@@ -83,10 +83,9 @@ class DqRing {
   // length word), before its bytes are given back, so that no later read
   // takes the record again when damaged words point there. The rest stays:
   // a reader that ends between its take and the give-back leaves the
-  // record whole for its writer to take over (DqFrameTaken).
-  void MarkTaken(uint32_t at) {
-    uint32_t length;
-    Load(at, &length, sizeof length);
+  // record whole for its writer to take over (DqFrameTaken). length is the
+  // frame's length as the reader walked it.
+  void MarkTaken(uint32_t at, uint32_t length) {
     length |= DQ_FRAME_TAKEN;
     Store(at, &length, sizeof length);
   }

@@ -898,6 +898,57 @@ TEST_F(QueueTest, AFrameThatDoesNotFitTheUsedBytesIsReportedAndReset) {
   }
 }
 
+// A room word damaged to claim used bytes past the writer's position, where
+// old bytes look like a whole frame: the reader takes no record from
+// beyond w_index (it took the look-alike as a record before), reports the
+// damage and sets room from the positions.
+TEST_F(QueueTest, RoomClaimingBytesPastTheWritePositionTakesNoRecordFromThem) {
+  ReaderEnd reader(356, kFlagsCache);
+  PutRawFrame(reader, 4, DataPerf, "good");
+  DataQueueInfo* h = reader.Header();
+  const uint32_t written = h->w_index;
+  PutRawFrame(reader, 4, DataPerf, "fake");  // bytes that no writer published
+  h->w_index = written;
+  std::vector<Taken> taken = ReadRecords(reader.queue);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].data, "good");
+  EXPECT_EQ(TakeReports(), Codes{10012});
+  EXPECT_EQ(h->room, 200u);
+  EXPECT_EQ(h->r_index, written);
+}
+
+// A frame length that another process of the group stores after the
+// reader walked the frames and before it takes their records (here at the
+// give-back of the first quarter of a pass, which the reader makes while
+// it copies the rest) changes nothing that the reader copies: it takes
+// each record as it walked it, never copying past the bytes it walked (a
+// length past the ring faulted the reader) and never cutting a record
+// anew (a shorter length made it deliver forged records).
+TEST_F(QueueTest, ALengthStoredAfterTheWalkChangesNothingTheReaderCopies) {
+  if (!DqSpin::SeveralCpus()) GTEST_SKIP() << "a reader on one CPU gives a pass back whole";
+  constexpr uint32_t kMax = 800;
+  constexpr uint32_t kLength = 72;  // a frame of 80 bytes
+  constexpr uint32_t kRecords = 8;
+  for (const uint32_t stored : {100000u, 40u}) {
+    SCOPED_TRACE("length " + std::to_string(stored) + " stored");
+    ReaderEnd reader(DQ_DATA_OFFSET + kMax, kFlagsCache);
+    WriterEnd writer(reader.Infos());
+    std::vector<std::string> written;
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      written.push_back(Text(kLength, static_cast<char>('a' + i)));
+      ASSERT_EQ(writer.queue.write(nullptr, DataPerf, written.back().data(), kLength), 0u);
+    }
+    // The frame of the sixth record, past the first quarter of the pass.
+    const uint32_t frameAt = 5 * (kLength + DQ_FRAME_SIZE);
+    AtReaderGivesBack([&] { memcpy(reader.Ring() + frameAt, &stored, sizeof stored); });
+    const std::vector<Taken> taken = ReadRecords(reader.queue);
+    AtReaderGivesBack(nullptr);
+    ASSERT_EQ(taken.size(), kRecords);
+    for (uint32_t i = 0; i < kRecords; ++i) EXPECT_EQ(taken[i].data, written[i]) << i;
+    EXPECT_EQ(reader.Header()->room, kMax);
+  }
+}
+
 // A queue is read as a locking writer's until its writer attaches (and
 // always, for a platform subsystem): the reader holds the lock, and a
 // damaged write position is set from the room word. Damaged too (room 7

@@ -156,7 +156,7 @@ TEST_F(RingTest, NoFrameOfANewRingOrOfATakenRecordIsSound) {
   for (uint32_t at = 0; at < kMax; ++at) {
     EmptyAt(at);
     EXPECT_EQ(ring.Put(at, DataPerf, text, sizeof text, ring.Room()), (at + 8 + sizeof text) % kMax);
-    ring.MarkTaken(at);
+    ring.MarkTaken(at, sizeof text);
     DataQueueRecord frame;
     const uint32_t dataAt = ring.Load(at, &frame, DQ_FRAME_SIZE);
     EXPECT_FALSE(DqFrameSound(frame, kMax)) << at;

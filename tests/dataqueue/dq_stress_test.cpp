@@ -370,8 +370,9 @@ TEST_F(WriterEndTest, ASignalDoesNotEndTheWaitForRoom) {
 // Eight writers, each in a process of its own with a queue of its own,
 // half of them blocking and half keeping records in their local cache,
 // write numbered records of many lengths while a thread of the reader's
-// process stores damaged words into the headers (room 0, 7 or past the
-// ring; the read or write position past the ring), thousands of times, at
+// process stores damaged words into the headers (room 0, 7 over a room of
+// 7 or more, or past the ring; the read or write position past the ring),
+// thousands of times, at
 // any moment of the writers' and the reader's work. The reader reads all
 // queues in turn. Every record written is taken once, in order and intact,
 // or counted as lost (by its writer, or by a repair that dropped its
@@ -384,6 +385,18 @@ uint32_t DamageLength(uint32_t seq) { return 1 + seq * 37 % 120; }
 uint32_t Damages() {
   const char* text = getenv("ZEB_DQ_STRESS_DAMAGES");
   return text != nullptr ? static_cast<uint32_t>(strtoul(text, nullptr, 10)) : 4000;
+}
+
+// Stores room into the room word when that claims no more free bytes than
+// the word did. A room word that claims free bytes which the ring does not
+// have (7 over a true room of 3, say) is one that neither side can tell
+// from a true one: the writer fills those bytes, over records that the
+// reader has not read yet. Such a damage is no test of the queue, and is
+// not made.
+void ClaimLessRoom(uint32_t& word, uint32_t room) {
+  std::atomic_ref<uint32_t> shared(word);
+  uint32_t now = shared.load();
+  if (now >= room && now <= kMax) shared.compare_exchange_strong(now, room);
 }
 
 // What the writers tell the reader, in memory that they share with it.
@@ -487,7 +500,7 @@ TEST_F(DamageStressTest, DamagedHeadersCostNoRecordUnderEightWriters) {
       const uint32_t past = kMax + XorShift(state) % 100000;
       switch (XorShift(state) % 5) {
         case 0: std::atomic_ref<uint32_t>(h->room).store(0); break;
-        case 1: std::atomic_ref<uint32_t>(h->room).store(7); break;
+        case 1: ClaimLessRoom(h->room, 7); break;
         case 2: std::atomic_ref<uint32_t>(h->room).store(past); break;
         case 3: std::atomic_ref<uint32_t>(h->r_index).store(past); break;
         default: std::atomic_ref<uint32_t>(h->w_index).store(past); break;

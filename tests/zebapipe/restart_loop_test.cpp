@@ -12,7 +12,12 @@
 // it and are counted as lost by the processes; every record is handed over
 // or counted, once, but for those that an agent was handing over, giving
 // back or logging just as it was killed, which its trace shows, and which
-// may be both.
+// may be both. Agents shut down by SIGTERM and killed at some moment of
+// their end: the same. A loop that fails keeps its agents' traces, outputs
+// and logs in a folder of the test's output, which its failure names.
+//
+// ZEB_RESTART_LOOPS and ZEB_RESTART_CYCLES, when set, give the loops of
+// killed agents and the agents of each loop, for long runs by hand.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,7 +25,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <regex>
@@ -57,6 +65,7 @@ constexpr char kByKind[] = ", by kind:";
 constexpr char kLossToLog[] = "Loss to log = ";
 constexpr char kLossesLogged[] = "Losses logged";
 constexpr char kLossBookUnit[] = "ZEB.losses:";
+constexpr char kEntryEnds[] = "Application Terminated, flushing data queue";
 
 struct Element {
   const char* type;
@@ -132,8 +141,12 @@ std::string Tail(const std::string& text) {
   return text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
 }
 
-// How the agents of a loop end.
-enum class End { kShutdown, kKill };
+// How the agents of a loop end: shut down, killed, or shut down by SIGTERM
+// and killed during their end.
+enum class End { kShutdown, kKill, kTermCutByKill };
+
+// The cycles' agents leave what they were doing unfinished.
+bool Killed(End end) { return end != End::kShutdown; }
 
 // What a loop's processes wrote and what became of it.
 struct Figures {
@@ -150,6 +163,7 @@ struct Figures {
   // report (logged, and counted again).
   std::vector<uint64_t> maybeTwice;
   std::string errors;  // the errors that the processes' exits reported
+  std::string kept;    // where a failed loop's traces and logs are kept
 };
 
 // Every record written is handed over or counted, once, but for those that
@@ -199,15 +213,34 @@ bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) 
     const int exited = sandbox.Wait(agent);
     EXPECT_EQ(exited, 0) << Tail(sandbox.Output(agent));
     ended = status == 0 && exited == 0;
-  } else {
+  } else if (end == End::kKill) {
     kill(agent, SIGKILL);
     const int exited = sandbox.Wait(agent);
     EXPECT_EQ(exited, 128 + SIGKILL) << Tail(sandbox.Output(agent));
     ended = exited == 128 + SIGKILL;
+  } else {
+    // The kill comes at once, once an entry's end has begun, or a moment
+    // later; the agent may have ended by then.
+    kill(agent, SIGTERM);
+    static unsigned cut = 0;
+    switch (++cut % 3) {
+      case 0:
+        break;
+      case 1:
+        sandbox.WaitForOutput(agent, kEntryEnds);
+        break;
+      default:
+        std::this_thread::sleep_for(std::chrono::milliseconds(cut % 40));
+        break;
+    }
+    kill(agent, SIGKILL);
+    const int exited = sandbox.Wait(agent);
+    EXPECT_TRUE(exited == 0 || exited == 128 + SIGKILL) << exited << Tail(sandbox.Output(agent));
+    ended = exited == 0 || exited == 128 + SIGKILL;
   }
   const std::string output = sandbox.Output(agent);
   figures->handed += CountOf(output, kPerfHandedOver);
-  if (end == End::kKill) {
+  if (Killed(end)) {
     // Given back, less what it handed over and the loss reports it logged.
     uint64_t unreported = 0;
     for (const GiveBack& line : GiveBacks(output, kGivenBack)) unreported += line.Unreported();
@@ -297,16 +330,60 @@ class Writer {
   std::atomic<uint64_t> rounds_{0};
 };
 
+// Copies the sandbox's regular files (the programs' outputs with the
+// agents' traces, the framework log) into a new folder of the test's
+// output; returns its path.
+std::string KeepFiles(const ZebapipeSandbox& sandbox) {
+  namespace fs = std::filesystem;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  static int kept = 0;
+  const fs::path to = fs::absolute("restart_loop_failures") /
+                      (std::string(test->name()) + "." + std::to_string(getpid()) + "." +
+                       std::to_string(++kept));
+  std::error_code error;
+  const fs::path from = sandbox.folder().path();
+  for (auto it = fs::recursive_directory_iterator(from, error); !error && it != fs::end(it);
+       it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    const fs::path target = to / fs::relative(it->path(), from);
+    fs::create_directories(target.parent_path(), error);
+    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, error);
+  }
+  return to;
+}
+
+// Keeps a loop's files when it failed, as it ends (before its sandbox).
+class KeepWhenFailed {
+ public:
+  KeepWhenFailed(const ZebapipeSandbox& sandbox, Figures* figures)
+      : sandbox_(sandbox), figures_(figures) {}
+  ~KeepWhenFailed() {
+    const bool failed = ::testing::Test::HasFailure();
+    if (!failed && (!complete_ || AccountedFor(*figures_))) return;
+    figures_->kept = KeepFiles(sandbox_);
+    if (failed) ADD_FAILURE() << "the loop's traces, outputs and logs are kept in " << figures_->kept;
+  }
+  // The figures are whole: a loop that does not account for every record
+  // has failed.
+  void Complete() { complete_ = true; }
+
+ private:
+  const ZebapipeSandbox& sandbox_;
+  Figures* figures_;
+  bool complete_ = false;
+};
+
 // Runs a loop of cycles agents, each ended as end says, beside 10
 // processes that write with command; what became of their records goes to
 // figures.
 void RunLoop(End end, int cycles, const std::string& command, Figures* figures) {
   constexpr size_t kProcesses = 10;
   ZebapipeSandbox sandbox;
-  sandbox.Set("FEP_TRACE", end == End::kKill ? kKilledAgentTraces : kRouterTrace);
+  KeepWhenFailed keep(sandbox, figures);
+  sandbox.Set("FEP_TRACE", Killed(end) ? kKilledAgentTraces : kRouterTrace);
   // A process that waits for room in the queue of a killed agent waits
   // this long, once for each agent.
-  if (end == End::kKill) sandbox.Set("ZEBAPMW", "15");
+  if (Killed(end)) sandbox.Set("ZEBAPMW", "15");
   pid_t agent = sandbox.StartServingAgent();
   ASSERT_GT(agent, 0) << sandbox.FrameworkLog();
 
@@ -343,7 +420,7 @@ void RunLoop(End end, int cycles, const std::string& command, Figures* figures) 
     if (cycle % 3 == 2) {
       ASSERT_TRUE(sandbox.WaitUntilServing(agent, 1)) << Tail(sandbox.Output(agent));
     }
-    if (end == End::kKill && cycle % 3 == 1) {
+    if (Killed(end) && cycle % 3 == 1) {
       ASSERT_TRUE(sandbox.WaitForOutput(agent, kPerfHandedOver, 100)) << Tail(sandbox.Output(agent));
     }
   }
@@ -373,6 +450,7 @@ void RunLoop(End end, int cycles, const std::string& command, Figures* figures) 
   }
   EXPECT_TRUE(EndAgent(sandbox, agent, End::kShutdown, figures));
   figures->counted = CountedLosses(sandbox.FrameworkLog());
+  keep.Complete();
   sandbox.NoteObjects();
   // Agents shut down leave nothing behind; what a killed agent leaves is
   // not this loop's matter.
@@ -386,7 +464,7 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
   RunLoop(End::kShutdown, 100, "perfload 250 20 1", &figures);
   EXPECT_EQ(figures.handed + figures.counted, figures.written)
       << "handed over " << figures.handed << ", counted lost " << figures.counted << "\n"
-      << figures.errors;
+      << figures.errors << "traces and logs kept in " << figures.kept;
 }
 
 // Beside processes that keep the loop's CPUs busy, several loops of agents
@@ -394,22 +472,40 @@ TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsAndNewAgentsIsHandedOverOrCou
 // counted, also those that a killed agent had read and not handed over.
 // One record per process a call goes to the queue, so that a process's
 // command ends within its wait for the queue of a killed agent.
-TEST(RestartLoop, EveryRecordWrittenAcrossKilledAndNewAgentsIsHandedOverOrCounted) {
-  constexpr int kLoops = 3;
-  constexpr int kCycles = 15;
+// A setting of the long runs by hand, or fallback.
+int Setting(const char* name, int fallback) {
+  const char* text = getenv(name);
+  return text != nullptr ? atoi(text) : fallback;
+}
+
+// Loops of agents ended as end says beside processes that keep the loop's
+// CPUs busy: every record is handed over or counted.
+void RunLoopsUnderLoad(End end, int loops, int cycles) {
   CpuLoad load(2, 2);
-  for (int loop = 1; loop <= kLoops; ++loop) {
+  for (int loop = 1; loop <= Setting("ZEB_RESTART_LOOPS", loops); ++loop) {
     SCOPED_TRACE("loop " + std::to_string(loop));
     Figures figures;
-    RunLoop(End::kKill, kCycles, "perfload 250 4 1", &figures);
+    RunLoop(end, Setting("ZEB_RESTART_CYCLES", cycles), "perfload 250 4 1", &figures);
     uint64_t maybeTwice = 0;
     for (uint64_t records : figures.maybeTwice) maybeTwice += records;
     std::cout << "loop " << loop << ": written " << figures.written << ", handed over "
               << figures.handed << ", counted lost " << figures.counted
               << " (of them held by killed agents " << figures.held
               << "), maybe both as agents were killed " << maybeTwice << std::endl;
-    EXPECT_TRUE(AccountedFor(figures)) << figures.errors;
+    EXPECT_TRUE(AccountedFor(figures))
+        << figures.errors << "traces and logs kept in " << figures.kept;
   }
+}
+
+TEST(RestartLoop, EveryRecordWrittenAcrossKilledAndNewAgentsIsHandedOverOrCounted) {
+  RunLoopsUnderLoad(End::kKill, 3, 15);
+}
+
+// Agents shut down by SIGTERM and killed at once, as an entry's end begins,
+// or a moment later: what an agent read at its end and had not handed over
+// when it was killed is counted by the processes' takeover.
+TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsCutByKillsIsHandedOverOrCounted) {
+  RunLoopsUnderLoad(End::kTermCutByKill, 1, 9);
 }
 
 }  // namespace
