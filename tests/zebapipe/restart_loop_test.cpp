@@ -503,9 +503,11 @@ TEST(RestartLoop, EveryRecordWrittenAcrossKilledAndNewAgentsIsHandedOverOrCounte
 
 // Agents shut down by SIGTERM and killed at once, as an entry's end begins,
 // or a moment later: what an agent read at its end and had not handed over
-// when it was killed is counted by the processes' takeover.
+// when it was killed is counted by the processes' takeover. Each cut meets
+// each moment of the next agent's start once (longer runs: the settings
+// above).
 TEST(RestartLoop, EveryRecordWrittenAcrossShutdownsCutByKillsIsHandedOverOrCounted) {
-  RunLoopsUnderLoad(End::kTermCutByKill, 1, 9);
+  RunLoopsUnderLoad(End::kTermCutByKill, 1, 3);
 }
 
 }  // namespace
