@@ -204,6 +204,13 @@ std::vector<std::string> LastLineOfEachThread(const std::string& output,
 
 // Ends the agent as end says and waits for its end; true when it ended so.
 // Adds what it handed over, and killed what it held, to figures.
+// How long a killed agent may take to be reaped: the kernel tears a killed
+// sanitizer build's mappings down on a worker of the CPU it ran on, which
+// the loop's CPU load shares, and a process's exit can wait behind that
+// (190 s once with the whole suite on two CPUs). A guard, within the
+// shard's 900 s.
+constexpr std::chrono::seconds kKilledAgentReaped{600};
+
 bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) {
   bool ended = false;
   if (end == End::kShutdown) {
@@ -215,7 +222,7 @@ bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) 
     ended = status == 0 && exited == 0;
   } else if (end == End::kKill) {
     kill(agent, SIGKILL);
-    const int exited = sandbox.Wait(agent);
+    const int exited = sandbox.WaitAtMost(agent, kKilledAgentReaped);
     EXPECT_EQ(exited, 128 + SIGKILL) << Tail(sandbox.Output(agent));
     ended = exited == 128 + SIGKILL;
   } else {
@@ -234,7 +241,7 @@ bool EndAgent(ZebapipeSandbox& sandbox, pid_t agent, End end, Figures* figures) 
         break;
     }
     kill(agent, SIGKILL);
-    const int exited = sandbox.Wait(agent);
+    const int exited = sandbox.WaitAtMost(agent, kKilledAgentReaped);
     EXPECT_TRUE(exited == 0 || exited == 128 + SIGKILL) << exited << Tail(sandbox.Output(agent));
     ended = exited == 0 || exited == 128 + SIGKILL;
   }
