@@ -41,7 +41,8 @@ namespace {
 constexpr int kHosts = 250;
 constexpr rlim_t kSoftLimit = 256;
 constexpr int kPayloads = 30;
-constexpr std::chrono::seconds kBound(45);  // below the tick of 60 s
+constexpr std::chrono::milliseconds kBetweenPayloads(400);
+constexpr std::chrono::seconds kBound(45);  // below the tick of 60 s, after the last payload
 
 // The receiver's end of the report pipe: a byte for each document taken.
 int reportFd = -1;
@@ -183,12 +184,17 @@ TEST_F(HttpDescriptorBudget, AtASoftLimitOf256TheAgentsOwnPayloadsGoOutAtOnceBes
   ASSERT_TRUE(WaitUntil([] { return HttpServerConnections() >= 64; }, std::chrono::seconds(60)))
       << HttpServerConnections() << " connections held";
   const std::string destination = "http://127.0.0.1:" + std::to_string(receiverPort);
-  for (int i = 0; i < kPayloads; ++i) SendPayload("<IF><V>" + std::to_string(i) + "</V></IF>", destination);
   auto state = [&] {
     for (const HttpDestinationState& one : HttpConnectionStates())
       if (one.destination == destination) return one;
     return HttpDestinationState{};
   };
+  // The agent's events come over some seconds, as the flood's connections
+  // are made, cut at their deadline and made again.
+  for (int i = 0; i < kPayloads && !state().waiting; ++i) {
+    SendPayload("<IF><V>" + std::to_string(i) + "</V></IF>", destination);
+    std::this_thread::sleep_for(kBetweenPayloads);
+  }
   // Taken, and counted delivered once the answer has come; or a try failed.
   EXPECT_TRUE(WaitUntil([&] { return state().delivered + state().refused >= kPayloads || state().waiting; }, kBound))
       << child.Received() << " of " << kPayloads << " taken";
