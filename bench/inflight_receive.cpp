@@ -342,8 +342,8 @@ int main(int argc, char** argv) {
       {ConnectionFlood::kRelayedBodies, 64, 64, kApart, "64 hosts with a relayed body trickling each"},
       {ConnectionFlood::kTrickledBodies, 16, 1, kOwn, "16 bodies trickling of the peer's address"},
   };
-  // The server's waiting room takes half the descriptors, the flood as many
-  // as it has connections.
+  // The server's waiting room holds its most (4,096) within its descriptor
+  // budget, the flood takes as many as it has connections.
   if (!ConnectionFlood::AllowDescriptors(2 * 3000 + 1024)) {
     fprintf(stderr, "the hard limit of descriptors is below 7024\n");
     return 1;

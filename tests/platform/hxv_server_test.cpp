@@ -549,8 +549,8 @@ TEST(HxvServer, ASoundRequestIsAnsweredWithinASecondBesideHostileConnections) {
     SCOPED_TRACE(row.what);
     int connections = 0;
     for (const Flood& f : row.floods) connections += f.connections;
-    // The server's waiting room holds half the descriptors, the flood as
-    // many as it has connections.
+    // The server's budget takes what its waiting room needs of the
+    // descriptors (up to 4,096), the flood as many as it has connections.
     if (!ConnectionFlood::AllowDescriptors(rlim_t(2 * connections) + 1024))
       GTEST_SKIP() << "the hard limit of descriptors is below " << 2 * connections + 1024;
     if (ConnectionFlood::ListenQueueLimit() < connections + 64)
