@@ -16,10 +16,12 @@
 // loopback addresses of their own (127.0.0.10 on) with 1,000 connections
 // that trickle their headers or bodies, or 3,000 silent ones, from 8 or 20
 // addresses; 64 addresses with one silent connection each; 256 with two
-// trickling ones each; and hostile connections from the honest peer's own
-// address: while the peer (127.0.0.2, or the flood's first address) posts
-// documents one after another; each must be answered within a second, or
-// the program ends with status 1.
+// trickling ones each; 64 and 128 with one trickling body each, 64 with
+// one trickling body that takes the relay; and hostile connections from
+// the honest peer's own address (silent ones, trickled headers, 16
+// trickled bodies): while the peer (127.0.0.2, or the flood's first
+// address) posts documents one after another; each must be answered within
+// a second, or the program ends with status 1.
 //
 // The last line is the ratio of documents/s, agent / bare server.
 //
@@ -243,7 +245,7 @@ struct Flood {
 std::vector<double> AnswerTimes(const std::string& request, int count, const Flood& beside, int* unanswered) {
   const uint16_t port = FreePort();
   setenv("HXV_PORT", std::to_string(port).c_str(), 1);
-  const HXV1_limits_t limits = {64, 16, 10, 1 << 20};
+  const HXV1_limits_t limits = {64, 16, 10, 1 << 20, 0};
   HXV1_server_t server = nullptr;
   if (HXV1_New(&server, "inflight", AnswerEmpty, &limits, nullptr, nullptr) != HXV1_OK) {
     fprintf(stderr, "the gate's server cannot start\n");
@@ -335,9 +337,13 @@ int main(int argc, char** argv) {
       {ConnectionFlood::kTrickledHeaders, 512, 256, kApart, "256 hosts with 2 connections trickling headers each"},
       {ConnectionFlood::kSilent, 64, 4, kOwn, "16 silent connections of the peer's address, 48 of 3 others"},
       {ConnectionFlood::kTrickledHeaders, 1000, 1, kOwn, "1000 connections trickling headers of the peer's address"},
+      {ConnectionFlood::kTrickledBodies, 64, 64, kApart, "64 hosts with a body trickling each"},
+      {ConnectionFlood::kTrickledBodies, 128, 128, kApart, "128 hosts with a body trickling each"},
+      {ConnectionFlood::kRelayedBodies, 64, 64, kApart, "64 hosts with a relayed body trickling each"},
+      {ConnectionFlood::kTrickledBodies, 16, 1, kOwn, "16 bodies trickling of the peer's address"},
   };
-  // The server's waiting room takes half the descriptors, the flood as many
-  // as it has connections.
+  // The server's waiting room holds its most (4,096) within its descriptor
+  // budget, the flood takes as many as it has connections.
   if (!ConnectionFlood::AllowDescriptors(2 * 3000 + 1024)) {
     fprintf(stderr, "the hard limit of descriptors is below 7024\n");
     return 1;

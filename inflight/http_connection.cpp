@@ -165,6 +165,7 @@ void HttpClientConnection::Drain() {
     current_ = payload;
     const Clock::time_point connectsEndBy = Clock::now() + ConnectShare();
     int result = HXV1_E_CONNECT_TIMEOUT;
+    uint32_t status = 0;
     for (int tries = 0; result == HXV1_E_CONNECT_TIMEOUT && tries <= kConnectRetries; ++tries) {
       if (tries > 0) {
         if (Clock::now() >= connectsEndBy) break;
@@ -173,7 +174,7 @@ void HttpClientConnection::Drain() {
       const std::shared_ptr<const HttpProxyTable> proxies = cache_.proxies_;
       cache_.clock_(&exchangeSince_);
       hold.unlock();
-      result = Put(payload, proxies.get(), connectsEndBy);
+      result = Put(payload, proxies.get(), connectsEndBy, &status);
       hold.lock();
       ++attempts_;
       if (result != HXV1_OK && !Failing()) cache_.clock_(&failingSince_);
@@ -181,6 +182,14 @@ void HttpClientConnection::Drain() {
     }
     const bool delivered = result == HXV1_OK && !FailsBySetting(!resending);
     current_ = nullptr;
+    if (delivered && status >= 400) {
+      // Never taken: sending it again would be refused again.
+      ZEB_FLOW("Payload for %s refused with %u: dropped", destination_.c_str(), status);
+      ++refused_;
+      cache_.losses_.Lost(HttpLoss::kRefused, destination_, 1);
+      DecrementUsers(payload);
+      continue;
+    }
     if (delivered) {
       ++delivered_;
       DecrementUsers(payload);
@@ -218,7 +227,7 @@ std::chrono::milliseconds HttpClientConnection::ConnectShare() const {
 }
 
 int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies,
-                              Clock::time_point connectsEndBy) {
+                              Clock::time_point connectsEndBy, uint32_t* status) {
   ZEB_FLOW("Attempting connection to %s", destination_.c_str());
   const std::vector<std::string_view> entries = DestinationEntries(destination_);
   const size_t begin = firstEntry_ < entries.size() ? firstEntry_ : 0;
@@ -256,7 +265,7 @@ int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies,
     }
     const std::string uri = "http://" + address + ":" + std::to_string(entry.port) + "/" + kResource;
     bool connected = false;
-    result = Exchange(ProxyUri(ipv4.s_addr, proxies), uri, payload, connectsEndBy, &connected);
+    result = Exchange(ProxyUri(ipv4.s_addr, proxies), uri, payload, connectsEndBy, &connected, status);
     if (result == HXV1_OK) firstEntry_ = at;
     if (result == HXV1_OK || result == HXV1_E_CANCELLED) return result;
     if (connected) {
@@ -275,7 +284,8 @@ int HttpClientConnection::Put(CacheItem* payload, const HttpProxyTable* proxies,
 
 int HttpClientConnection::Exchange(const std::string& proxyUri, const std::string& uri,
                                    CacheItem* payload, Clock::time_point connectsEndBy,
-                                   bool* connected) {
+                                   bool* connected, uint32_t* status) {
+  *status = 0;
   HXV1_client_t client = nullptr;
   int rc = HXV1_NewClient(&client, 2, proxyUri.data(), uint32_t(proxyUri.size()));
   if (rc != HXV1_OK) {
@@ -302,8 +312,7 @@ int HttpClientConnection::Exchange(const std::string& proxyUri, const std::strin
       ZEB_FLOW("HXV1_Put returned %d", rc);
     } else {
       ZEB_FLOW("Calling HXV1_RequestActivity");
-      uint32_t status = 0;
-      rc = HXV1_RequestActivity(activity, &status);
+      rc = HXV1_RequestActivity(activity, status);
       if (rc != HXV1_OK) ZEB_FLOW("HXV1_RequestActivity returned %d", rc);
     }
     const int deleted = HXV1_DeleteActivity(activity);
@@ -349,6 +358,7 @@ HttpDestinationState HttpClientConnection::State() const {
   state.delivered = delivered_;
   state.dropped = dropped_;
   state.aged = aged_;
+  state.refused = refused_;
   return state;
 }
 
@@ -364,10 +374,11 @@ void HttpClientConnection::Print() const {
   ZEB_FLOW("Oldest data: %s", oldest);
   ZEB_FLOW("List = %s", "Http Connection Cache List");
   ZEB_FLOW("NumItems = %d", int(Queued()));
-  ZEB_FLOW("Sending = %d, Waiting = %d, Attempts = %llu, Delivered = %llu, Dropped = %llu, Aged = %llu",
+  ZEB_FLOW("Sending = %d, Waiting = %d, Attempts = %llu, Delivered = %llu, Dropped = %llu, Aged = %llu, "
+           "Refused = %llu",
            int(sending), int(waiting_), static_cast<unsigned long long>(attempts_),
            static_cast<unsigned long long>(delivered_), static_cast<unsigned long long>(dropped_),
-           static_cast<unsigned long long>(aged_));
+           static_cast<unsigned long long>(aged_), static_cast<unsigned long long>(refused_));
   if (current_ != nullptr) current_->Print();
   for (auto* queue : {&retry_, &fresh_})
     for (const CacheItem* payload : *queue) payload->Print();

@@ -101,12 +101,14 @@ class HttpClientConnection {
   // that connected, else HXV1_E_CONNECT_TIMEOUT when one of them did not
   // answer in time or connectsEndBy came first. Sets where the next try
   // begins: the entry that took the payload, the one after the last that
-  // failed its exchange, or the first that connectsEndBy left untried.
-  int Put(CacheItem* payload, const HttpProxyTable* proxies, Clock::time_point connectsEndBy);
+  // failed its exchange, or the first that connectsEndBy left untried; and
+  // *status to the HTTP status of the answer that took it.
+  int Put(CacheItem* payload, const HttpProxyTable* proxies, Clock::time_point connectsEndBy, uint32_t* status);
   // Connects to uri (through proxyUri, "" for none) by connectsEndBy and
-  // posts payload; connected tells whether the activity was made.
+  // posts payload; connected tells whether the activity was made, *status
+  // the answer's HTTP status (0 without one).
   int Exchange(const std::string& proxyUri, const std::string& uri, CacheItem* payload,
-               Clock::time_point connectsEndBy, bool* connected);
+               Clock::time_point connectsEndBy, bool* connected, uint32_t* status);
   // Makes client (and activity) visible to Cancel and Print; false when
   // the cache stops or the destination gave its place.
   bool Publish(HXV1_client_t client);
@@ -138,6 +140,7 @@ class HttpClientConnection {
   uint64_t delivered_ = 0;
   uint64_t dropped_ = 0;
   uint64_t aged_ = 0;
+  uint64_t refused_ = 0;
 };
 
 #endif  // ZEB_INFLIGHT_HTTP_CONNECTION_H_

@@ -83,6 +83,7 @@ struct HttpDestinationState {
   uint64_t delivered = 0;
   uint64_t dropped = 0;    // over the queue's bounds
   uint64_t aged = 0;       // dropped after 600 seconds
+  uint64_t refused = 0;    // answered 4xx
 };
 
 // The installed proxy table, owned.

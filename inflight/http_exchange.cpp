@@ -84,8 +84,12 @@ void StartInflight() {
   ZEB_ENTRY("StartInflight");
   const PeerNetworks peers = ReadPeers();
   ServePeers(peers);
-  StartHttpServer();
-  const HttpClientLimits limits = ReadLimits();
+  HttpClientLimits limits = ReadLimits();
+  // The client and the server within one budget: the server's connections
+  // never take the descriptors of the client's exchanges.
+  const HxvDescriptorBudget budget = BudgetDescriptors(limits.destinations);
+  limits.destinations = budget.exchanges;
+  StartHttpServer(budget);
   {
     std::lock_guard<ZebMutex> hold(ConnectionsMutex());
     if (pConnections == nullptr) {

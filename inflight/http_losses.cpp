@@ -18,6 +18,7 @@ const char* Why(HttpLoss kind) {
     case HttpLoss::kNoRoom: return "no place for a new destination";
     case HttpLoss::kMalformed: return "the destination is no address list";
     case HttpLoss::kStopped: return "the in-flight exchange stopped";
+    case HttpLoss::kRefused: return "its destination refused it (HTTP 4xx)";
   }
   return "";
 }

@@ -23,6 +23,7 @@ enum class HttpLoss {
   kNoRoom,     // a payload for a new destination, with no place to be had
   kMalformed,  // a destination that is no address list
   kStopped,    // still queued, or sent, when the exchange stopped
+  kRefused,    // answered 4xx: its destination will never take it
 };
 
 // destination as the operator log shows it: at most 132 characters, a

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -28,15 +29,18 @@ constexpr uint32_t kFirstRead = 2048;
 // The listen queue keeps the kernel's longest, so that a burst of
 // connections from this host does not crowd out another host's connect.
 constexpr int kKernelBacklog = 0;
-// Requests served at once, and of one peer (this host counts as one:
-// http_peers.h), so that no peer holds more than a quarter of them (the
-// connections whose header blocks are still coming wait apart, thousands of
-// them: platform/hxv/hxv_waiting_room.h); the
-// seconds a connection may stay idle, and in which a request must arrive
-// whole from its accept.
+// Requests served at once (fewer when the descriptor budget cannot give
+// them), and of one peer (this host counts as one: http_peers.h), so that
+// no peer holds more than a quarter of them (the connections whose
+// requests are still coming wait apart, thousands of them:
+// platform/hxv/hxv_waiting_room.h); the seconds a connection may stay
+// idle, and in which a request must arrive whole from its accept.
 constexpr uint32_t kMaxConnections = 64;
 constexpr uint32_t kMaxPerPeer = 16;
 constexpr uint32_t kTimeoutSeconds = 10;
+// Descriptors kept for what the agent opens besides the exchange once it
+// runs: its logs and traces, its IPC, its control connections.
+constexpr uint32_t kKeptForLogsAndIpc = 32;
 
 // The server made by the thread, until the exchange stops; whether it
 // could be made (settled once the thread has tried, or could not start).
@@ -47,6 +51,7 @@ struct ServerState {
   bool stopping = false;
   bool settled = false;
   bool serves = false;
+  HxvDescriptorBudget budget;  // of the server made next
   zebThreadHandle thread;
 };
 
@@ -128,14 +133,37 @@ int HttpInFlightReceive(HXV1_request_t* request) {
   return rc;
 }
 
+HxvDescriptorBudget BudgetDescriptors(uint32_t destinations) {
+  const HxvDescriptorBudget budget = HxvBudgetThisProcess(kKeptForLogsAndIpc, destinations, kMaxConnections);
+  char text[600];
+  int length = snprintf(text, sizeof text,
+                        "The in-flight exchange holds up to %u connections whose requests are still coming, "
+                        "serves %u requests at once and sends to %u destinations at once (ZEBAPHTTPDESTS %u), "
+                        "within a soft limit of %llu descriptors, %u of them open at its start and %u kept for "
+                        "logs and IPC",
+                        budget.waiting, budget.places, budget.exchanges, destinations,
+                        static_cast<unsigned long long>(budget.limit), budget.open, budget.kept);
+  if (length > 0 && size_t(length) < sizeof text &&
+      (budget.waiting < kHxvMostWaiting || budget.places < kMaxConnections || budget.exchanges < destinations))
+    snprintf(text + length, sizeof text - size_t(length), "; a soft limit (ulimit -n) of %llu gives it %u, %u and %u",
+             static_cast<unsigned long long>(budget.wholeLimit(destinations, kMaxConnections)), kHxvMostWaiting,
+             kMaxConnections, destinations);
+  zebLog(0, text, "zebapipe");
+  return budget;
+}
+
 void* HttpServer(void*) {
   ZEB_ENTRY("HttpServer");
-  const HXV1_limits_t limits = {kMaxConnections, kMaxPerPeer, kTimeoutSeconds,
-                                uint32_t(InflightDocumentLimit())};
+  ServerState& state = State();
+  HXV1_limits_t limits;
+  {
+    std::lock_guard<std::mutex> hold(state.mutex);
+    limits = {state.budget.places, std::min(kMaxPerPeer, state.budget.places), kTimeoutSeconds,
+              uint32_t(InflightDocumentLimit()), state.budget.waiting};
+  }
   HXV1_server_t server = nullptr;
   int rc = HXV1_New(&server, "inflight", HttpInFlightReceive, &limits, ServesPeer, nullptr);
   const int error = errno;
-  ServerState& state = State();
   if (rc != HXV1_OK) {
     ZEB_FLOW("HXV1_New returned %d", rc);
     ReportNotServing("HXV1_New", rc, error);
@@ -164,10 +192,11 @@ void* HttpServer(void*) {
   return nullptr;
 }
 
-void StartHttpServer() {
+void StartHttpServer(const HxvDescriptorBudget& budget) {
   ServerState& state = State();
   {
     std::lock_guard<std::mutex> hold(state.mutex);
+    state.budget = budget;
     state.stopping = false;
     state.server = nullptr;
     state.settled = false;

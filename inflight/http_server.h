@@ -9,9 +9,16 @@
 #include <cstdint>
 
 #include "platform/hxv/hxv1.h"
+#include "platform/hxv/hxv_descriptor_budget.h"
 
-// Starts the server thread; a failure is reported.
-void StartHttpServer();
+// The descriptor budget of the exchange (platform/hxv/hxv_descriptor_budget.h)
+// for its client, which sends to destinations at once, and its server, at
+// this moment: said in the operator log, with what it could not give.
+HxvDescriptorBudget BudgetDescriptors(uint32_t destinations);
+
+// Starts the server thread, with the places and the waiting room of
+// budget; a failure is reported.
+void StartHttpServer(const HxvDescriptorBudget& budget);
 // Deletes the server and waits for its thread.
 void StopHttpServer();
 // Waits until the server thread has tried to make the server; true when

@@ -71,7 +71,8 @@ typedef int (*HXV1_callback_t)(HXV1_request_t* request);
 struct HXV1_limits_t {
   // Requests served at once (default 64), and of one source: a peer
   // address, or this host (default 16). A connection holds none of them
-  // until its header block has come; then it waits for one, unread.
+  // until its request has come whole (or its header block, when its body
+  // cannot be waited for apart); then it waits for one, unread.
   uint32_t maxConnections;
   uint32_t maxPerPeer;
   // A connection's idle time, and the time in which its request must
@@ -79,6 +80,11 @@ struct HXV1_limits_t {
   // connection carries one request: it is closed once answered.
   uint32_t timeoutSeconds;
   uint32_t bodyLimit;  // longest body buffered (default 1 MiB)
+  // Connections held apart until their requests have come (the waiting
+  // room). Default: what the descriptor budget of this process leaves
+  // beside the served requests, at most 4096 (hxv_descriptor_budget.h),
+  // which may serve fewer requests at once than asked.
+  uint32_t waitingRoom;
 };
 
 // What a peer test answers.

@@ -3,11 +3,30 @@
 
 #include <sys/socket.h>
 
-HxvConnectionTable::Room HxvConnectionTable::RoomFor(uint64_t source, int* yielding) const {
+HxvConnectionTable::Room HxvConnectionTable::RoomFor(uint64_t source, bool whole, int* yielding) const {
   const uint32_t own = PlacesOf(source);
-  if (own >= perSource_) return Room::kShareHeld;
-  if (open_.size() >= Most()) return Room::kFull;
+  const bool full = open_.size() >= Most();
+  if (own >= perSource_) {
+    *yielding = whole && !full ? LongestHeld(source, false) : -1;
+    return *yielding >= 0 ? Room::kGivenUp : Room::kShareHeld;
+  }
+  if (full) return Room::kFull;
   if (placesHeld_ < places_) return Room::kFree;
+  *yielding = whole ? LongestHeld(source, true) : TakenByUnfinished(source);
+  return *yielding >= 0 ? Room::kGivenUp : Room::kFull;
+}
+
+int HxvConnectionTable::LongestHeld(uint64_t source, bool anySource) const {
+  const std::pair<const int, Entry>* chosen = nullptr;
+  for (const auto& connection : open_) {
+    const Entry& entry = connection.second;
+    if (!entry.MayYield() || (!anySource && entry.source != source)) continue;
+    if (chosen == nullptr || entry.placed < chosen->second.placed) chosen = &connection;
+  }
+  return chosen != nullptr ? chosen->first : -1;
+}
+
+int HxvConnectionTable::TakenByUnfinished(uint64_t source) const {
   // Of each other source, the connection that would give up its place.
   std::unordered_map<uint64_t, const std::pair<const int, Entry>*> first;
   for (const auto& connection : open_) {
@@ -19,15 +38,13 @@ HxvConnectionTable::Room HxvConnectionTable::RoomFor(uint64_t source, int* yield
   // newcomer's would hold: sources that hold as many as each other never
   // take each other's places.
   const std::pair<const int, Entry>* chosen = nullptr;
-  uint32_t most = own + 1;
+  uint32_t most = PlacesOf(source) + 1;
   for (const auto& [from, candidate] : first) {
     if (PlacesOf(from) <= most) continue;
     chosen = candidate;
     most = PlacesOf(from);
   }
-  if (chosen == nullptr) return Room::kFull;
-  *yielding = chosen->first;
-  return Room::kGivenUp;
+  return chosen != nullptr ? chosen->first : -1;
 }
 
 uint32_t HxvConnectionTable::PlacesOf(uint64_t source) const {
@@ -35,10 +52,10 @@ uint32_t HxvConnectionTable::PlacesOf(uint64_t source) const {
   return places != held_.end() ? places->second : 0;
 }
 
-void HxvConnectionTable::Open(int fd, uint64_t source, Clock::time_point accepted) {
+void HxvConnectionTable::Open(int fd, uint64_t source, Clock::time_point accepted, bool whole) {
   ++held_[source];
   ++placesHeld_;
-  open_[fd] = Entry{source, accepted, accepted + deadline_, 0, false};
+  open_[fd] = Entry{source, accepted, accepted + deadline_, nextPlaced_++, 0, whole, false};
 }
 
 void HxvConnectionTable::Forget(Entry& entry) {

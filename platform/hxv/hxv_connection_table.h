@@ -1,20 +1,24 @@
-// The connections that the daemon of one HTTP server serves, by their
-// socket: how many places each source holds, and the deadline by which each
-// must have sent its request whole. A connection takes a place once its
-// header block has come whole (the gate holds it until then, and while it
-// waits for a place: hxv_waiting_room.h). A source is one peer address, or
-// this host as a whole, so that no single source holds more than its share
-// of the places, and a peer that trickles its body a byte at a time loses
-// its connection at the deadline however busy it keeps it. When every place
-// is held, a newcomer takes the place of a connection of the source that
-// holds the most places, when that is more than the newcomer's source would
-// hold with it: the connection of that source that has come least far with
-// its request (the oldest of those). So a few hosts that fill the places
-// with requests whose bodies never come give way to another host's request
-// at once, and a source keeps its places while it holds no more than any
-// other. A connection is in the table from its place until the server
-// closes its socket; one that gives up its place, cut, holds none until
-// then. Not locked: the server's mutex guards it.
+// The open connections of one HTTP server, each of a source, with the
+// bytes of its request body read so far and its deadline, counted from its
+// accept; a connection takes a place once its request has come whole, or
+// once its header block has come when its body cannot be waited for apart
+// (it is chunked, longer than a receive buffer, or asked for: an
+// unfinished request). The gate holds it until then, and while it waits
+// for a place: hxv_waiting_room.h. A source is one peer address, or this
+// host as a whole, so that no single source holds more than its share of
+// the places, and a peer that trickles its body a byte at a time loses its
+// connection at the deadline however busy it keeps it. A whole request
+// takes a free place, or else the place of the unfinished request that has
+// held its place longest (its own source's, when that holds its share):
+// so no number of slow bodies, from any number of addresses, keeps a
+// whole request waiting. An unfinished request takes a free place, or,
+// when every place is held, the place of an unfinished request of the
+// source that holds the most places, when that is more than the
+// newcomer's source would hold with it: the one of that source that has
+// come least far with its body (the oldest of those). A whole request
+// never gives up its place. A connection is in the table from its place
+// until the server closes its socket; one that gives up its place, cut,
+// holds none until then. Not locked: the server's mutex guards it.
 #ifndef ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_
 #define ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_
 
@@ -42,10 +46,11 @@ class HxvConnectionTable {
     kFull,       // every place is held, by no source that holds more than this one would with it
                  // (or by connections cut and not yet closed)
   };
-  // The room for a connection of source; with kGivenUp, *yielding is the
-  // socket of the connection that gives up its place: the caller closes
-  // it, or cuts it (Cut), before it opens the new one.
-  Room RoomFor(uint64_t source, int* yielding) const;
+  // The room for a connection of source whose request has come whole, or
+  // unless whole is unfinished; with kGivenUp, *yielding is the socket of
+  // the connection that gives up its place: the caller cuts it (Cut)
+  // before it opens the new one.
+  Room RoomFor(uint64_t source, bool whole, int* yielding) const;
   // True when a place is free (the source of a newcomer may hold its
   // share).
   bool HasFreePlace() const { return open_.size() < Most() && placesHeld_ < places_; }
@@ -53,8 +58,9 @@ class HxvConnectionTable {
   uint32_t PlacesOf(uint64_t source) const;
 
   // Records the connection of socket fd, of source, accepted at accepted,
-  // with its deadline from then; the caller has found room for it.
-  void Open(int fd, uint64_t source, Clock::time_point accepted);
+  // with its deadline from then, its request whole or unfinished; the
+  // caller has found room for it.
+  void Open(int fd, uint64_t source, Clock::time_point accepted, bool whole);
   // Forgets the connection of fd; fd is closed after this.
   void Close(int fd);
   // The connection of fd is read through socket to from now on (a relay);
@@ -87,11 +93,14 @@ class HxvConnectionTable {
     uint64_t source;
     Clock::time_point accepted;
     Clock::time_point deadline;  // max() while its request is answered
+    uint64_t placed;             // the order in which it took its place
     size_t progress;             // bytes of its body read
+    bool whole;                  // its request came whole before it took its place
     bool cut;
 
-    // True when it may give up its place: neither cut nor answered.
-    bool MayYield() const { return !cut && deadline != Clock::time_point::max(); }
+    // True when it may give up its place: unfinished, neither cut nor
+    // answered.
+    bool MayYield() const { return !whole && !cut && deadline != Clock::time_point::max(); }
     // True when it gives up its place before other: it has come less far,
     // or as far and is older.
     bool YieldsBefore(const Entry& other) const {
@@ -100,6 +109,12 @@ class HxvConnectionTable {
   };
 
   void Forget(Entry& entry);
+  // The unfinished connection that has held its place longest, of source
+  // only unless anySource; -1 when none.
+  int LongestHeld(uint64_t source, bool anySource) const;
+  // The place that an unfinished newcomer of source takes when every place
+  // is held, as the head of this file says; -1 when none.
+  int TakenByUnfinished(uint64_t source) const;
 
   const uint32_t places_;
   const uint32_t perSource_;
@@ -108,6 +123,7 @@ class HxvConnectionTable {
   // The places that each source holds: its connections not cut.
   std::unordered_map<uint64_t, uint32_t> held_;
   size_t placesHeld_ = 0;
+  uint64_t nextPlaced_ = 0;
 };
 
 #endif  // ZEB_PLATFORM_HXV_HXV_CONNECTION_TABLE_H_

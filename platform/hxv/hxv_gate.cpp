@@ -1,13 +1,14 @@
 // The gate of an HTTP server: accepts, the peer test, the waiting room, the
-// check of each header block before the daemon reads it, the places given
-// up, the deadlines.
+// check of each header block before the daemon reads it, the wait for its
+// body, the places given up, the deadlines.
 #include "platform/hxv/hxv_gate.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,16 +31,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Accepts in one round at most, so that the connections held meanwhile are
-// looked at too.
-constexpr int kAcceptsPerRound = 256;
+// Accepts in one round at most, and at most half the room's places, so that
+// the connections held meanwhile are looked at too before newcomers push
+// them out.
+constexpr size_t kAcceptsPerRound = 256;
 // Held connections looked at in one round at most.
 constexpr int kLooksPerRound = 64;
 // The receive buffer of a connection, set at its accept (the kernel keeps
 // twice as much, 128 KiB, its usual start). Set, it no longer grows to
 // hold what comes: segments of a byte each are merged into full ones once
 // they fill it, instead of piling up in their thousands for every peek to
-// walk through.
+// walk through. A request of up to as many bytes, header block and body,
+// is waited for whole before it takes a place.
 constexpr int kReceiveBuffer = 64 * 1024;
 // How long accepts rest after one failed for want of descriptors or memory.
 constexpr std::chrono::milliseconds kAcceptPause(100);
@@ -78,9 +81,14 @@ std::string Flaw(HxvHeaderCheck::Verdict verdict) {
   return "a sound header block";
 }
 
-// A connection that the gate holds: its header block has not come whole,
-// or it waits for a place.
+// A connection that the gate holds: its request is still coming, or it
+// waits for a place.
 struct Held {
+  enum Stage {
+    kHeader,   // its header block is coming
+    kBody,     // its body is coming, up to requestEnd bytes in all
+    kWaiting,  // it waits for a place
+  };
   int fd;
   sockaddr_in peer;
   uint64_t source;
@@ -89,13 +97,33 @@ struct Held {
   // older kernels do not do for TCP.
   bool peekOffset;
   HxvHeaderCheck check;
-  bool whole;  // its header block has come: it waits for a place
+  Stage stage = kHeader;
+  size_t requestEnd = 0;
+  // Waiting: its request came whole (else its body could not be waited
+  // for: unfinished).
+  bool whole = false;
 };
 
-// The soft limit of this process's descriptors.
-rlim_t DescriptorLimit() {
-  rlimit limit{};
-  return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+// How a request whose header block has come takes a place.
+enum class Framing {
+  kWhole,       // at once, whole: it has no body, or the daemon answers it on its block alone
+  kAwaitBody,   // once its body has come: the receive buffer holds the whole request
+  kUnfinished,  // at once, its body still to come
+};
+
+// How the request whose sound header block check has read takes a place;
+// *requestEnd is the bytes of the whole request with kAwaitBody. The
+// daemon answers on the block alone a length over bodyLimit (413), lengths
+// that differ or one beside a Transfer-Encoding (400). A chunked body, one
+// that would not fit the receive buffer beside the block, and one that
+// its sender sends only once asked (Expect) are not waited for.
+Framing FramingOf(const HxvHeaderCheck& check, uint32_t bodyLimit, size_t* requestEnd) {
+  if (check.lengths() == 0) return check.transferEncoding() ? Framing::kUnfinished : Framing::kWhole;
+  if (check.lengthsDiffer() || check.transferEncoding() || check.length() > bodyLimit || check.length() == 0)
+    return Framing::kWhole;
+  if (check.expect() || check.length() > uint64_t(kReceiveBuffer) - check.read()) return Framing::kUnfinished;
+  *requestEnd = check.read() + size_t(check.length());
+  return Framing::kAwaitBody;
 }
 
 // The connections that the gate holds are in an epoll set, edge-triggered:
@@ -109,7 +137,8 @@ class Gate {
       : server_(server),
         buffer_(kHxvLongestHeaderBlock),
         heldSet_(epoll_create1(EPOLL_CLOEXEC)),
-        room_(HxvWaitingRoom::PlacesFor(DescriptorLimit()), std::chrono::seconds(server.limits.timeoutSeconds)) {}
+        room_(server.limits.waitingRoom, std::chrono::seconds(server.limits.timeoutSeconds)),
+        acceptsPerRound_(std::clamp<size_t>(room_.places() / 2, 1, kAcceptsPerRound)) {}
   ~Gate() {
     for (const auto& [fd, held] : held_) close(fd);
     server_.waiting -= uint32_t(held_.size());
@@ -131,13 +160,20 @@ class Gate {
   bool Admit(int fd, const sockaddr_in& peer, uint64_t* source);
   // Looks at the held connections of which more has come.
   void LookAtHeld();
-  // Reads what has come of held's header block; false once held is done
-  // with: handed to the daemon, refused or closed.
+  // Reads what has come of held's request; false once held is done with:
+  // handed to the daemon, refused or closed.
   bool Look(Held& held, uint32_t events);
+  // Held's header block has come: it waits for its body, or for a place.
+  bool HeaderCame(Held& held, uint32_t events);
+  // Whether held's body has come whole; false once held is done with.
+  bool LookAtBody(Held& held, uint32_t events);
+  // Held's request waits for a place, whole or not; false once placed.
+  bool Waits(Held& held, bool whole);
   // Hands held to the daemon when it finds a place: a free one, or, when
-  // mayTake, one that a connection of a source that holds more gives up.
+  // mayTake, one that an unfinished request gives up (hxv_connection_table.h).
   bool Place(const Held& held, bool mayTake);
-  // Hands the waiting connections to the daemon while places are free.
+  // Hands the waiting connections to the daemon while they find places:
+  // free ones, or, for whole requests, those of unfinished ones.
   void PlaceWaiting();
   // Closes the held connections past their deadline at now; returns the
   // next deadline.
@@ -153,6 +189,7 @@ class Gate {
   const int heldSet_;  // the epoll set of the held connections
   std::unordered_map<int, Held> held_;
   HxvWaitingRoom room_;
+  const size_t acceptsPerRound_;
   // An accept failed for want of descriptors or memory: none is tried
   // until then.
   Clock::time_point acceptsPausedUntil_{};
@@ -209,14 +246,13 @@ void Gate::PlaceWaiting() {
     int next;
     {
       std::lock_guard<std::mutex> hold(server_.mutex);
-      if (!server_.connections->HasFreePlace()) return;
       const HxvConnectionTable& table = *server_.connections;
       next = room_.NextToPlace([&table](uint64_t source) { return table.PlacesOf(source); },
                                server_.limits.maxPerPeer);
     }
     if (next < 0) return;
     auto held = held_.find(next);
-    if (!Place(held->second, false)) return;
+    if (!Place(held->second, held->second.whole)) return;
     held_.erase(held);
   }
 }
@@ -227,7 +263,7 @@ void Gate::LookAtHeld() {
   for (int i = 0; i < count; ++i) {
     auto held = held_.find(events[i].data.fd);
     if (held == held_.end()) continue;
-    if (held->second.whole) {
+    if (held->second.stage == Held::kWaiting) {
       // Waiting for a place: only its end matters.
       if ((events[i].events & (EPOLLHUP | EPOLLERR)) == 0) continue;
       Drop(held->second);
@@ -243,7 +279,7 @@ int Gate::Classify(const sockaddr_in& peer) const {
 }
 
 void Gate::AcceptSome() {
-  for (int round = 0; round < kAcceptsPerRound; ++round) {
+  for (size_t round = 0; round < acceptsPerRound_; ++round) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int fd = accept4(server_.listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
@@ -264,7 +300,8 @@ void Gate::AcceptSome() {
     // A request that came with its connect goes on at once.
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
     const int start = 0;
-    Held held{fd, peer, source, now, setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0, {}, false};
+    Held held{fd, peer, source, now, setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0, {},
+              Held::kHeader, 0, false};
     if (Look(held, 0)) {
       epoll_event more{EPOLLIN | EPOLLRDHUP | EPOLLET, {}};
       more.data.fd = fd;
@@ -291,7 +328,10 @@ bool Gate::Admit(int fd, const sockaddr_in& peer, uint64_t* source) {
   if (givingWay != held_.end()) {
     const Held& gone = givingWay->second;
     HXV_TRACE("Connection of %s with %zu bytes of its header block%s closed for a connection of %s: %zu are held",
-              Dotted(gone.peer).c_str(), gone.check.read(), gone.whole ? ", waiting for a place," : "",
+              Dotted(gone.peer).c_str(), gone.check.read(),
+              gone.stage == Held::kWaiting ? ", waiting for a place,"
+              : gone.stage == Held::kBody  ? ", its body coming,"
+                                           : "",
               Dotted(peer).c_str(), room_.size());
     Drop(gone);
     held_.erase(givingWay);
@@ -300,6 +340,7 @@ bool Gate::Admit(int fd, const sockaddr_in& peer, uint64_t* source) {
 }
 
 bool Gate::Look(Held& held, uint32_t events) {
+  if (held.stage == Held::kBody) return LookAtBody(held, events);
   // Each byte is checked once: the socket hands over the bytes after those
   // read, from its peek offset, or, on a kernel without one, every byte
   // from its first, and those read are passed over.
@@ -315,11 +356,7 @@ bool Gate::Look(Held& held, uint32_t events) {
   const HxvHeaderCheck::Verdict verdict = held.check.Read(std::string_view(buffer_.data() + skipped, more));
   server_.headerBytesPeeked += size_t(got);
   server_.headerBytesChecked += held.check.read() - read;
-  if (verdict == HxvHeaderCheck::kSound) {
-    held.whole = true;
-    room_.HeaderCame(held.fd);
-    return !Place(held, true);
-  }
+  if (verdict == HxvHeaderCheck::kSound) return HeaderCame(held, events);
   if (verdict != HxvHeaderCheck::kMore) {
     HXV_TRACE("Request from %s with %s refused", Dotted(held.peer).c_str(), Flaw(verdict).c_str());
     Refuse(held, verdict == HxvHeaderCheck::kTooManyHeaders ? kHeaderTooLong : kBadRequest);
@@ -338,19 +375,50 @@ bool Gate::Look(Held& held, uint32_t events) {
   return true;
 }
 
+bool Gate::HeaderCame(Held& held, uint32_t events) {
+  switch (FramingOf(held.check, server_.limits.bodyLimit, &held.requestEnd)) {
+    case Framing::kWhole:
+      return Waits(held, true);
+    case Framing::kUnfinished:
+      return Waits(held, false);
+    case Framing::kAwaitBody:
+      held.stage = Held::kBody;
+      return LookAtBody(held, events);
+  }
+  return true;
+}
+
+bool Gate::LookAtBody(Held& held, uint32_t events) {
+  int queued = 0;
+  if (ioctl(held.fd, SIOCINQ, &queued) == 0 && size_t(queued) >= held.requestEnd) return Waits(held, true);
+  if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+    Drop(held);  // it ended before its body did
+    return false;
+  }
+  return true;
+}
+
+bool Gate::Waits(Held& held, bool whole) {
+  held.stage = Held::kWaiting;
+  held.whole = whole;
+  room_.RequestCame(held.fd, whole);
+  return !Place(held, true);
+}
+
 bool Gate::Place(const Held& held, bool mayTake) {
   {
     std::lock_guard<std::mutex> hold(server_.mutex);
     int yielding = -1;
-    const HxvConnectionTable::Room room = server_.connections->RoomFor(held.source, &yielding);
+    const HxvConnectionTable::Room room = server_.connections->RoomFor(held.source, held.whole, &yielding);
     if (room == HxvConnectionTable::Room::kGivenUp && mayTake) {
       // Cut as at its deadline: the daemon reads its end and closes it.
-      HXV_TRACE("A request whose body is still coming cut for a request of %s", Dotted(held.peer).c_str());
+      HXV_TRACE("A request whose body is still coming cut for %s request of %s", held.whole ? "a whole" : "a",
+                Dotted(held.peer).c_str());
       server_.connections->Cut(yielding);
     } else if (room != HxvConnectionTable::Room::kFree) {
       return false;
     }
-    server_.connections->Open(held.fd, held.source, held.accepted);
+    server_.connections->Open(held.fd, held.source, held.accepted, held.whole);
   }
   room_.Leave(held.fd);
   HandOver(held);

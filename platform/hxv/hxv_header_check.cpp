@@ -8,6 +8,8 @@
 namespace {
 
 constexpr std::string_view kContentLength = "content-length";
+constexpr std::string_view kTransferEncoding = "transfer-encoding";
+constexpr std::string_view kExpect = "expect";
 
 bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
@@ -48,15 +50,14 @@ HxvHeaderCheck::Verdict HxvHeaderCheck::Step(unsigned char byte) {
       if (IsBlank(byte)) return kFolded;
       if (++headers_ > kMostHeaders) return kTooManyHeaders;
       place_ = kName;
-      nameMatched_ = 0;
+      nameLength_ = 0;
       return NameByte(byte);
     case kName:
     case kBlankInName:
       if (byte == ':') {
         if (place_ == kBlankInName) return kBlankBeforeColon;
         place_ = kValue;
-        length_ = nameMatched_ == kContentLength.size() ? kBeforeDigits : kNoLength;
-        digits_ = 0;
+        NameEnded();
         return kMore;
       }
       if (IsBlank(byte)) {
@@ -74,9 +75,18 @@ HxvHeaderCheck::Verdict HxvHeaderCheck::Step(unsigned char byte) {
 
 HxvHeaderCheck::Verdict HxvHeaderCheck::NameByte(unsigned char byte) {
   if (!IsTokenCharacter(byte)) return kBadName;  // an empty name too
-  const bool matches = nameMatched_ < kContentLength.size() && tolower(byte) == kContentLength[nameMatched_];
-  nameMatched_ = matches ? nameMatched_ + 1 : std::string_view::npos;
+  if (nameLength_ < sizeof name_) name_[nameLength_] = char(tolower(byte));
+  ++nameLength_;
   return kMore;
+}
+
+void HxvHeaderCheck::NameEnded() {
+  const std::string_view name(name_, nameLength_ <= sizeof name_ ? nameLength_ : 0);
+  length_ = name == kContentLength ? kBeforeDigits : kNoLength;
+  digits_ = 0;
+  value_ = 0;
+  if (name == kTransferEncoding) transferEncoding_ = true;
+  if (name == kExpect) expect_ = true;
 }
 
 HxvHeaderCheck::Verdict HxvHeaderCheck::ValueByte(unsigned char byte) {
@@ -84,7 +94,9 @@ HxvHeaderCheck::Verdict HxvHeaderCheck::ValueByte(unsigned char byte) {
   if (byte >= '0' && byte <= '9' && length_ != kAfterDigits) {
     if (byte != '0' || digits_ != 0) ++digits_;
     length_ = kDigits;
-    return digits_ > kLongestLength ? kHugeLength : kMore;
+    if (digits_ > kLongestLength) return kHugeLength;
+    value_ = value_ * 10 + (byte - '0');  // 18 digits fit
+    return kMore;
   }
   if (!IsBlank(byte)) return kBadLength;
   if (length_ == kDigits) {
@@ -107,7 +119,14 @@ HxvHeaderCheck::Verdict HxvHeaderCheck::EndLine() {
     case kBlankInName:
       return kBadName;  // a header line without a colon
     case kValue:
-      return length_ == kBeforeDigits ? kBadLength : kMore;
+      if (length_ == kBeforeDigits) return kBadLength;
+      if (length_ != kNoLength) {
+        if (lengths_++ == 0)
+          firstLength_ = value_;
+        else if (value_ != firstLength_)
+          lengthsDiffer_ = true;
+      }
+      return kMore;
   }
   return kMore;
 }

@@ -18,11 +18,14 @@
 // block a byte at a time costs the check one step a byte. It counts the
 // header lines too: the HTTP library keeps a record of each header in a
 // connection's memory (32 KiB), which holds 16 KiB of a block and some 250
-// such records beside it.
+// such records beside it. And it notes what the block says of its body
+// (its lengths, a Transfer-Encoding, an Expect), so that the gate can wait
+// for a body before the request takes a place.
 #ifndef ZEB_PLATFORM_HXV_HXV_HEADER_CHECK_H_
 #define ZEB_PLATFORM_HXV_HXV_HEADER_CHECK_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // The longest header block a request may have, from its first byte to the
@@ -61,6 +64,15 @@ class HxvHeaderCheck {
   // allows and the HTTP library does not: the block reaches it without them
   // (hxv_relay.h).
   bool blanksAfterLength() const { return blanksAfterLength_; }
+  // What the block says of its body, once it is sound: how many
+  // Content-Length headers it has, the first one's value, whether another
+  // differs from it; whether it has a Transfer-Encoding header, and an
+  // Expect header (its sender may wait to be asked for the body).
+  size_t lengths() const { return lengths_; }
+  uint64_t length() const { return firstLength_; }
+  bool lengthsDiffer() const { return lengthsDiffer_; }
+  bool transferEncoding() const { return transferEncoding_; }
+  bool expect() const { return expect_; }
 
  private:
   // Where the next byte stands in its line.
@@ -87,11 +99,23 @@ class HxvHeaderCheck {
     kAfterDigits,   // digits, then blanks
   };
 
+  // Notes a header whose name has ended (at its colon).
+  void NameEnded();
+
   Verdict verdict_ = kMore;
   Place place_ = kLineStart;
-  size_t nameMatched_ = 0;  // the name's first bytes that match "content-length", case aside, or npos
+  // The header's name so far, in lower case, as far as the longest name
+  // noted; nameLength_ counts every byte of it.
+  char name_[17] = {};
+  size_t nameLength_ = 0;
   LengthValue length_ = kNoLength;
   size_t digits_ = 0;   // of the length, leading zeros aside
+  uint64_t value_ = 0;  // of the length
+  size_t lengths_ = 0;
+  uint64_t firstLength_ = 0;
+  bool lengthsDiffer_ = false;
+  bool transferEncoding_ = false;
+  bool expect_ = false;
   size_t headers_ = 0;  // header lines begun
   bool requestLine_ = false;     // the request line has ended
   bool carriageReturn_ = false;  // the byte before was a carriage return

@@ -6,11 +6,12 @@
 //
 // Limits act before the body reaches the callback: the peer test at
 // accept; in the gate, which holds thousands of connections until their
-// header blocks have come (hxv_waiting_room.h), a header block that two
-// readers could take apart differently; each source's share and the
-// connection limit as a request takes a place of the daemon's (one whose
-// header block has come takes the place of a connection of the source that
-// holds the most, or waits for one: hxv_connection_table.h); in the daemon
+// requests have come (hxv_waiting_room.h; as many as the process's
+// descriptor budget leaves, hxv_descriptor_budget.h), a header block that
+// two readers could take apart differently; each source's share and the
+// connection limit as a request takes a place of the daemon's (a whole one
+// takes the place of an unfinished one, or waits for one:
+// hxv_connection_table.h); in the daemon
 // the idle timeout, a request whose body length is ambiguous (two
 // Content-Lengths that differ, or one beside a Transfer-Encoding) with 400
 // and a Content-Length over the body limit with 413, both before any body
@@ -25,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -37,6 +39,7 @@
 #include <string>
 
 #include "platform/hxv/hxv1.h"
+#include "platform/hxv/hxv_descriptor_budget.h"
 #include "platform/hxv/hxv_gate.h"
 #include "platform/hxv/hxv_server_probe.h"
 #include "platform/hxv/hxv_server_state.h"
@@ -53,7 +56,7 @@ struct HxvRequest {
 
 namespace {
 
-constexpr HXV1_limits_t kDefaultLimits = {64, 16, 10, 1 << 20};
+constexpr HXV1_limits_t kDefaultLimits = {64, 16, 10, 1 << 20, 0};
 
 // Servers not yet deleted: HXV1_Listen finds its server here, so that a
 // server deleted before it listens is recognised.
@@ -239,6 +242,20 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (!ServerAddress(&address.sin_addr)) return HXV1_E_SETTING;
+  const HXV1_limits_t& given = limits != nullptr ? *limits : kDefaultLimits;
+  HXV1_limits_t served = {OrDefault(given.maxConnections, kDefaultLimits.maxConnections),
+                          OrDefault(given.maxPerPeer, kDefaultLimits.maxPerPeer),
+                          OrDefault(given.timeoutSeconds, kDefaultLimits.timeoutSeconds),
+                          OrDefault(given.bodyLimit, kDefaultLimits.bodyLimit), given.waitingRoom};
+  if (served.waitingRoom == 0) {
+    // Made before the server's own descriptors, which it counts apart.
+    const HxvDescriptorBudget budget = HxvBudgetThisProcess(kHxvKeptByDefault, 0, served.maxConnections);
+    HXV_TRACE("Soft limit of %llu descriptors, %u open: %u places, a waiting room of %u",
+              static_cast<unsigned long long>(budget.limit), budget.open, budget.places, budget.waiting);
+    served.maxConnections = budget.places;
+    served.waitingRoom = budget.waiting;
+  }
+  served.maxPerPeer = std::min(served.maxPerPeer, served.maxConnections);
 
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return HXV1_E_SERVER;
@@ -259,13 +276,9 @@ int HXV1_New(HXV1_server_t* server, const char* resource, HXV1_callback_t callba
     close(fd);
     return HXV1_E_MEMORY;
   }
-  const HXV1_limits_t& given = limits != nullptr ? *limits : kDefaultLimits;
   made->path = std::string("/") + resource;
   made->callback = callback;
-  made->limits = {OrDefault(given.maxConnections, kDefaultLimits.maxConnections),
-                  OrDefault(given.maxPerPeer, kDefaultLimits.maxPerPeer),
-                  OrDefault(given.timeoutSeconds, kDefaultLimits.timeoutSeconds),
-                  OrDefault(given.bodyLimit, kDefaultLimits.bodyLimit)};
+  made->limits = served;
   made->peerTest = peerTest;
   made->peerArgument = peerArgument;
   made->listenFd = fd;

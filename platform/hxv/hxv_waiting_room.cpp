@@ -2,63 +2,91 @@
 #include "platform/hxv/hxv_waiting_room.h"
 
 #include <algorithm>
+#include <cstdint>
 
-size_t HxvWaitingRoom::PlacesFor(rlim_t softLimit) {
-  if (softLimit == RLIM_INFINITY) return kMostPlaces;
-  return std::clamp<size_t>(size_t(softLimit / 2), 1, kMostPlaces);
+namespace {
+
+constexpr uint64_t kNone = UINT64_MAX;
+
+uint64_t FirstOrder(const std::map<uint64_t, int>& connections) {
+  return connections.empty() ? kNone : connections.begin()->first;
+}
+
+}  // namespace
+
+uint64_t HxvWaitingRoom::Source::OldestComing() const { return FirstOrder(coming); }
+
+uint64_t HxvWaitingRoom::Source::OldestWaiting() const {
+  return std::min(FirstOrder(whole), FirstOrder(unfinished));
+}
+
+HxvWaitingRoom::Rank HxvWaitingRoom::RankOf(uint64_t source, const Source& connections) {
+  return {SIZE_MAX - connections.size(), connections.OldestComing(), connections.OldestWaiting(), source};
 }
 
 int HxvWaitingRoom::GivingWay(uint64_t source) const {
   auto own = sources_.find(source);
-  if (own != sources_.end() && !own->second.inHeader.empty()) return own->second.inHeader.begin()->second;
-  const Source* most = nullptr;
-  for (const auto& [from, connections] : sources_)
-    if (most == nullptr || connections.size() > most->size()) most = &connections;
-  if (most == nullptr) return -1;
-  return !most->inHeader.empty() ? most->inHeader.begin()->second : most->whole.begin()->second;
+  if (own != sources_.end() && !own->second.coming.empty()) return own->second.coming.begin()->second;
+  if (ranks_.empty()) return -1;
+  const Rank& first = *ranks_.begin();
+  const uint64_t coming = std::get<1>(first);
+  return byOrder_.at(coming != kNone ? coming : std::get<2>(first));
+}
+
+void HxvWaitingRoom::Change(uint64_t source, uint64_t order, int fd, std::optional<Stage> from,
+                            std::optional<Stage> to) {
+  Source& connections = sources_[source];
+  if (connections.size() != 0) ranks_.erase(RankOf(source, connections));
+  if (from) connections.Of(*from).erase(order);
+  if (to) connections.Of(*to)[order] = fd;
+  if (connections.whole.empty())
+    wholeSources_.erase(source);
+  else
+    wholeSources_.insert(source);
+  if (connections.unfinished.empty())
+    unfinishedSources_.erase(source);
+  else
+    unfinishedSources_.insert(source);
+  if (connections.size() == 0)
+    sources_.erase(source);
+  else
+    ranks_.insert(RankOf(source, connections));
 }
 
 void HxvWaitingRoom::Enter(int fd, uint64_t source, Clock::time_point now) {
   const uint64_t order = nextOrder_++;
-  entries_[fd] = Entry{source, order, now, false};
+  entries_[fd] = Entry{source, order, now, Stage::kComing};
   byOrder_[order] = fd;
-  sources_[source].inHeader[order] = fd;
+  Change(source, order, fd, std::nullopt, Stage::kComing);
 }
 
-void HxvWaitingRoom::HeaderCame(int fd) {
+void HxvWaitingRoom::RequestCame(int fd, bool whole) {
   auto entry = entries_.find(fd);
-  if (entry == entries_.end() || entry->second.whole) return;
-  entry->second.whole = true;
-  Source& source = sources_[entry->second.source];
-  source.inHeader.erase(entry->second.order);
-  source.whole[entry->second.order] = fd;
-  waitingSources_.insert(entry->second.source);
+  if (entry == entries_.end() || entry->second.stage != Stage::kComing) return;
+  Entry& came = entry->second;
+  came.stage = whole ? Stage::kWhole : Stage::kUnfinished;
+  Change(came.source, came.order, fd, Stage::kComing, came.stage);
 }
 
 void HxvWaitingRoom::Leave(int fd) {
   auto entry = entries_.find(fd);
   if (entry == entries_.end()) return;
-  const Entry& left = entry->second;
-  byOrder_.erase(left.order);
-  auto source = sources_.find(left.source);
-  if (left.whole) {
-    source->second.whole.erase(left.order);
-    if (source->second.whole.empty()) waitingSources_.erase(left.source);
-  } else {
-    source->second.inHeader.erase(left.order);
-  }
-  if (source->second.size() == 0) sources_.erase(source);
+  const Entry left = entry->second;
   entries_.erase(entry);
+  byOrder_.erase(left.order);
+  Change(left.source, left.order, fd, left.stage, std::nullopt);
 }
 
-int HxvWaitingRoom::NextToPlace(const std::function<uint32_t(uint64_t)>& placesOf, uint32_t share) const {
+int HxvWaitingRoom::Oldest(const std::unordered_set<uint64_t>& sources, Stage stage,
+                           const std::function<uint32_t(uint64_t)>& placesOf, uint32_t share) const {
   int next = -1;
   uint32_t fewest = 0;
   uint64_t oldest = 0;
-  for (uint64_t source : waitingSources_) {
+  for (uint64_t source : sources) {
     const uint32_t places = placesOf(source);
     if (places >= share) continue;
-    const auto& [order, fd] = *sources_.at(source).whole.begin();
+    const Source& connections = sources_.at(source);
+    const auto& [order, fd] = *(stage == Stage::kWhole ? connections.whole : connections.unfinished).begin();
     if (next < 0 || places < fewest || (places == fewest && order < oldest)) {
       next = fd;
       fewest = places;
@@ -66,6 +94,11 @@ int HxvWaitingRoom::NextToPlace(const std::function<uint32_t(uint64_t)>& placesO
     }
   }
   return next;
+}
+
+int HxvWaitingRoom::NextToPlace(const std::function<uint32_t(uint64_t)>& placesOf, uint32_t share) const {
+  const int whole = Oldest(wholeSources_, Stage::kWhole, placesOf, share);
+  return whole >= 0 ? whole : Oldest(unfinishedSources_, Stage::kUnfinished, placesOf, share);
 }
 
 std::vector<int> HxvWaitingRoom::Overdue(Clock::time_point now, Clock::time_point* next) const {

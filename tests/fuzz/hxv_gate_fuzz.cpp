@@ -46,7 +46,7 @@ uint16_t Server() {
     const uint16_t free = FuzzFreePort();
     setenv("HXV_PORT", std::to_string(free).c_str(), 1);
     setenv("HXV_ADDRESS", "127.0.0.1", 1);
-    const HXV1_limits_t limits = {64, 16, 10, 4096};
+    const HXV1_limits_t limits = {64, 16, 10, 4096, 0};
     if (HXV1_New(&server, "inflight", Serve, &limits, nullptr, nullptr) != HXV1_OK)
       FuzzFault(kTarget, "no server");
     std::thread([] { HXV1_Listen(server, 0); }).detach();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // 198.18.0.1, A's address, and 198.18.0.2, B's first (host order).
@@ -37,8 +38,12 @@ class HostPair {
     ready_ = Shell(inA + "link add zta type veth peer name ztb netns " + b_) &&
              Shell(inA + "addr add 198.18.0.1/24 dev zta") && Shell(inA + "link set lo up") &&
              Shell(inB + "link set lo up") && Shell(inA + "link set zta up") && Shell(inB + "link set ztb up");
-    for (int i = 0; ready_ && i < bAddresses; ++i)
-      ready_ = Shell(inB + "addr add 198.18.0." + std::to_string(2 + i) + "/24 dev ztb");
+    // B's addresses in one run of ip.
+    std::string batch;
+    for (int i = 0; i < bAddresses; ++i) batch += "addr add 198.18.0." + std::to_string(2 + i) + "/24 dev ztb\n";
+    FILE* ip = ready_ ? popen(("ip -n " + b_ + " -batch - >/dev/null 2>&1").c_str(), "w") : nullptr;
+    ready_ = ip != nullptr && fwrite(batch.data(), 1, batch.size(), ip) == batch.size();
+    ready_ = ip != nullptr && pclose(ip) == 0 && ready_;
   }
   ~HostPair() {
     if (!made_) return;

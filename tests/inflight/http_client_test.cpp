@@ -902,6 +902,19 @@ TEST_F(HttpClient, LossesReachTheOperatorLogAtMostOnceAMinute) {
   Tick(old);
   EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, old, "not delivered within 600 seconds")));
 
+  // A payload that its destination refuses (4xx) it will never take: it is
+  // not sent again, and it is lost, not delivered.
+  ScriptedHttpPeer refusing("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  const std::string toRefusing = "http://" + Local(refusing.port());
+  Send(toRefusing, "refused");
+  const HttpDestinationState refusedState = Settled(toRefusing);
+  EXPECT_EQ(refusedState.delivered, 0u);
+  EXPECT_EQ(refusedState.refused, 1u);
+  EXPECT_EQ(refusedState.queued, 0u);
+  EXPECT_EQ(refusing.Requests().size(), 1u);
+  EXPECT_TRUE(Contains(OperatorLog(), LossLine(1, toRefusing, "its destination refused it (HTTP 4xx)")))
+      << OperatorLog();
+
   // With one place, held by a destination that has answered and is in an
   // exchange that stays young (the clock stands still), a new destination
   // finds none.

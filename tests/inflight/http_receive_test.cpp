@@ -1,6 +1,7 @@
 // The receiving side of the exchange in one process: the agent's HTTP
 // server on a free loopback port, fed raw requests and hostile documents,
-// still delivers a sound document to its client's lists afterwards; the
+// still delivers a sound document to its client's lists afterwards; slow
+// senders of this host keep none of its documents waiting; the
 // processes of this host, whatever loopback addresses they use, hold only
 // their share of its connections, so that, in a network namespace of the
 // test's own, another host's document is taken while they trickle their
@@ -312,33 +313,41 @@ TEST_F(HttpReceive, AmbiguousHeaderBlocksGet400BeforeTheirBody) {
   }
 }
 
-// Senders stalled in their bodies, from several loopback addresses, hold
-// this host's share of 16 places, and as many stalled in their headers hold
-// none: a further document of this host waits, unread and open, and is
-// taken once one of them has gone.
-TEST_F(HttpReceive, ThisHostHoldsOnlyItsShareOfTheConnections) {
+// Senders of this host stalled in their header blocks, in bodies that the
+// gate waits for (they hold no place) and in chunked bodies (they hold this
+// host's share of 16 places), from several loopback addresses: a further
+// document of this host, which comes whole, is taken at once, in the place
+// of a chunked body, and answered while every sender stalled apart is
+// still open (none is cut before its deadline).
+TEST_F(HttpReceive, SlowSendersOfThisHostKeepNoDocumentOfItsOwnWaiting) {
+  const std::string stalled[] = {
+      "POST /inflight HTTP/1.1\r\nHost: a\r\n",
+      "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 999\r\n\r\n<IF>",
+      "POST /inflight HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3e7\r\n<IF>",
+  };
   std::vector<int> held;
-  for (uint32_t i = 0; i < 32; ++i) {
+  for (uint32_t i = 0; i < 48; ++i) {
     held.push_back(ConnectFrom(0x7F000002 + i % 4, port_));
     ASSERT_GE(held.back(), 0);
-    ASSERT_TRUE(SendAll(held.back(), i % 2 == 0 ? "POST /inflight HTTP/1.1\r\nHost: a\r\n"
-                                                : "POST /inflight HTTP/1.1\r\nHost: a\r\nContent-Length: 999\r\n\r\n<IF>"));
+    ASSERT_TRUE(SendAll(held.back(), stalled[i % 3]));
   }
-  ASSERT_TRUE(WaitUntil([&] { return HttpServerConnections() == 32; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitUntil([&] { return HttpServerConnections() == 48; }, std::chrono::seconds(60)))
       << HttpServerConnections();
-  const int waiting = ConnectFrom(0x7F000006, port_);
-  ASSERT_GE(waiting, 0);
-  ASSERT_TRUE(SendAll(waiting, Request("POST", "/inflight", SoundDocument("4.1"))));
-  ASSERT_TRUE(WaitUntil([&] { return HttpServerConnections() == 33; }, std::chrono::seconds(60)))
-      << HttpServerConnections();
-  EXPECT_FALSE(ClosedByServer(waiting));
-  char byte;
-  EXPECT_LT(recv(waiting, &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "answered beyond this host's share";
-  EXPECT_EQ(Parked(), 0u);
-  close(held[1]);  // stalled in its body
-  EXPECT_EQ(AnswerOn(waiting), 200);
-  close(waiting);
+  const int document = ConnectFrom(0x7F000006, port_);
+  ASSERT_GE(document, 0);
+  ASSERT_TRUE(SendAll(document, Request("POST", "/inflight", SoundDocument("4.1"))));
+  EXPECT_EQ(AnswerOn(document), 200);
+  close(document);
   EXPECT_EQ(Parked(), 1u);
+  int cut = 0;
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i % 3 != 2) {
+      EXPECT_FALSE(ClosedByServer(held[i])) << "connection " << i << ", apart from the places, was cut";
+    } else {
+      cut += ClosedByServer(held[i]) ? 1 : 0;
+    }
+  }
+  EXPECT_LE(cut, 1) << "more chunked bodies cut than one document needs";
   for (int fd : held) close(fd);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/hxv/hxv1.h"
+#include "platform/hxv/hxv_descriptor_budget.h"
 #include "platform/hxv/hxv_server_probe.h"
 #include "testkit/connection_flood.h"
 #include "tests/support/loopback.h"
@@ -167,7 +168,7 @@ class Server {
   std::thread listener_;
 };
 
-constexpr HXV1_limits_t kSmall = {8, 8, 2, 4096};
+constexpr HXV1_limits_t kSmall = {8, 8, 2, 4096, 0};
 
 std::string Request(const std::string& method, const std::string& path, const std::string& body) {
   return method + " " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
@@ -254,27 +255,42 @@ TEST(HxvServer, ALengthWithBlanksAfterItIsServedAsAnyOther) {
   EXPECT_TRUE(TakeSeen().empty());
 }
 
+// A slow body, one that the gate waits for before it takes a place or a
+// chunked one, which the daemon reads as it comes: another request is
+// served meanwhile, and the slow one is closed at its deadline, unanswered.
 TEST(HxvServer, ASlowSenderIsCutOffWhileOthersAreServed) {
-  Server server({8, 8, 6, 4096});
-  ASSERT_EQ(server.rc(), HXV1_OK);
-  const int slow = ConnectFrom(0x7F000001, server.port());
-  ASSERT_GE(slow, 0);
-  const std::string part = "POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc";
-  ASSERT_EQ(send(slow, part.data(), part.size(), MSG_NOSIGNAL), ssize_t(part.size()));
-  // Only once the server holds the slow request does the quick one show
-  // that the server serves others meanwhile.
-  ASSERT_TRUE(WaitUntil([&] { return server.RequestsHeld() == 1; }, std::chrono::seconds(20)));
-  EXPECT_EQ(StatusOf(server.Exchange(Request("POST", "/inflight", "quick"))), 200);
-  // The quick request was served while the slow one held its connection;
-  // the server closes that one after its timeout (6 s here), unanswered.
-  EXPECT_FALSE(ClosedByServer(slow));
-  EXPECT_TRUE(WaitUntil([&] { return ClosedByServer(slow); }, std::chrono::seconds(20)));
-  char answer[16];
-  EXPECT_EQ(recv(slow, answer, sizeof answer, MSG_DONTWAIT), 0);
-  close(slow);
-  std::vector<Seen> got = TakeSeen();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].body, "quick");
+  const struct {
+    const char* what;
+    std::string part;
+    uint32_t read;  // requests whose header block the daemon reads
+  } cases[] = {
+      {"a body waited for", "POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc", 0},
+      {"a chunked body", "POST /inflight HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nabc", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server({8, 8, 6, 4096, 0});
+    ASSERT_EQ(server.rc(), HXV1_OK);
+    const int slow = ConnectFrom(0x7F000001, server.port());
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(send(slow, c.part.data(), c.part.size(), MSG_NOSIGNAL), ssize_t(c.part.size()));
+    // Only once the server holds the slow request, its header block read,
+    // does the quick one show that the server serves others meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return server.HeaderBytes().second == c.part.find("\r\n\r\n") + 4; },
+                          std::chrono::seconds(20)));
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestsHeld() == c.read; }, std::chrono::seconds(20)));
+    EXPECT_EQ(StatusOf(server.Exchange(Request("POST", "/inflight", "quick"))), 200);
+    // The quick request was served while the slow one held its connection;
+    // the server closes that one after its timeout (6 s here), unanswered.
+    EXPECT_FALSE(ClosedByServer(slow));
+    EXPECT_TRUE(WaitUntil([&] { return ClosedByServer(slow); }, std::chrono::seconds(20)));
+    char answer[16];
+    EXPECT_EQ(recv(slow, answer, sizeof answer, MSG_DONTWAIT), 0);
+    close(slow);
+    std::vector<Seen> got = TakeSeen();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, "quick");
+  }
 }
 
 // A request that trickles in a byte at a time keeps its connection busy,
@@ -296,13 +312,13 @@ TEST(HxvServer, ATrickledRequestIsCutAtItsDeadline) {
 }
 
 // Every peer of this host counts as one source: two of its requests, from
-// two addresses, whose bodies are still coming, hold its share of places;
-// a third waits, unread and open, while a peer of its own is served, and
-// takes a place once one of the two has gone.
+// two addresses, whose chunked bodies are still coming, hold its share of
+// places; a third waits, unread and open, while a peer of its own is
+// served, and takes a place once one of the two has gone.
 TEST(HxvServer, ThisHostHoldsOnlyItsShareOfTheConnections) {
-  Server server({8, 2, 60, 4096}, LoopbackIsThisHost);
+  Server server({8, 2, 60, 4096, 0}, LoopbackIsThisHost);
   ASSERT_EQ(server.rc(), HXV1_OK);
-  const std::string partial = "POST /inflight HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab";
+  const std::string partial = "POST /inflight HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab";
   std::vector<int> held;
   for (uint32_t host : {0x7F000002u, 0x7F000003u}) {
     held.push_back(ConnectFrom(host, server.port()));
@@ -330,7 +346,8 @@ TEST(HxvServer, ThisHostHoldsOnlyItsShareOfTheConnections) {
   EXPECT_FALSE(ClosedByServer(third));
   close(held[0]);
   // The share comes back when a connection has gone: the third is read.
-  ASSERT_EQ(send(third, "cde", 3, MSG_NOSIGNAL), 3);
+  const std::string rest = "cde\r\n0\r\n\r\n";
+  ASSERT_EQ(send(third, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
   const timeval bound{20, 0};
   ASSERT_EQ(setsockopt(third, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
   char thirdReply[64] = {};
@@ -362,7 +379,7 @@ bool AnsweredOrClosed(int fd) {
 TEST(HxvServer, ATricklingPeerCostsAnHonestPosterNothing) {
   constexpr int kTricklers = 16;
   constexpr int kDocuments = 100;
-  Server server({64, kTricklers, 10, 4096}, TricklerIsThisHost);
+  Server server({64, kTricklers, 10, 4096, 0}, TricklerIsThisHost);
   ASSERT_EQ(server.rc(), HXV1_OK);
   ASSERT_TRUE(WaitUntil([&] { return StatusOf(server.Exchange(Request("POST", "/inflight", "first"))) == 200; },
                         std::chrono::seconds(20)));
@@ -474,15 +491,16 @@ constexpr int kSanitizerSlowdown = 10;
 constexpr int kSanitizerSlowdown = 1;
 #endif
 
-// Hostile peers hold connections without a whole header block, silent or
-// trickling it a byte at a time, from 1, 4, 20, 64 and 256 addresses, each
-// made again as soon as the server closes it, the honest peer's own address
-// among them in most rows (or trickle bodies, and hold the daemon's places
-// with requests whose header blocks have come); meanwhile the honest peer
-// posts documents one after another, each sent whole with its connect: each
-// is answered within a second, long before any hostile connection reaches
-// its deadline (60 s here). How soon: the test prints it, and
-// bench/inflight_receive measures it.
+// Hostile peers hold connections without a whole request, silent or
+// trickling their header blocks a byte at a time, from 1, 4, 20, 64 and 256
+// addresses, each made again as soon as the server closes it, the honest
+// peer's own address among them in most rows, or trickle their bodies (one
+// each from 64 or 128 addresses, 16 from the honest peer's own, 64 with a
+// length that takes the relay); meanwhile the honest peer posts documents
+// one after another, each sent whole with its connect: each is answered
+// within a second, long before any hostile connection reaches its deadline
+// (60 s here). How soon: the test prints it, and bench/inflight_receive
+// measures it.
 TEST(HxvServer, ASoundRequestIsAnsweredWithinASecondBesideHostileConnections) {
   constexpr uint32_t kOwn = ConnectionFlood::kFirstSource;  // the honest peer's address, when flooded too
   constexpr uint32_t kApart = 0x7F000002;                    // an address of the honest peer's alone
@@ -493,8 +511,8 @@ TEST(HxvServer, ASoundRequestIsAnsweredWithinASecondBesideHostileConnections) {
     uint32_t firstSource;
   };
   // A row with a soft limit of 1,024 descriptors while the server starts
-  // has a waiting room of 512, which the flood fills: newcomers take the
-  // places of others.
+  // has the waiting room that its descriptor budget leaves, some 700, which
+  // the flood fills: newcomers take the places of others.
   const struct {
     const char* what;
     std::vector<Flood> floods;
@@ -514,11 +532,16 @@ TEST(HxvServer, ASoundRequestIsAnsweredWithinASecondBesideHostileConnections) {
       {"3,000 silent of 20 addresses, the peer's own among them", {{ConnectionFlood::kSilent, 3000, 20, kOwn}}, kOwn},
       {"3,000 silent of 20 addresses", {{ConnectionFlood::kSilent, 3000, 20, kOwn}}, kApart},
       {"1,000 trickling their bodies of 8 addresses", {{ConnectionFlood::kTrickledBodies, 1000, 8, kOwn}}, kApart},
-      {"1,000 trickling of the peer's address, a room of 512", {{ConnectionFlood::kTrickledHeaders, 1000, 1, kOwn}},
-       kOwn, 1024},
-      {"3,000 silent of 20 addresses, the peer's own among them, a room of 512",
+      {"64 addresses x 1 trickling its body", {{ConnectionFlood::kTrickledBodies, 64, 64, kOwn}}, kApart},
+      {"128 addresses x 1 trickling its body", {{ConnectionFlood::kTrickledBodies, 128, 128, kOwn}}, kApart},
+      {"64 addresses x 1 trickling a relayed body", {{ConnectionFlood::kRelayedBodies, 64, 64, kOwn}}, kApart},
+      {"16 trickling their bodies of the peer's address", {{ConnectionFlood::kTrickledBodies, 16, 1, kOwn}}, kOwn},
+      {"1,000 trickling of the peer's address, a soft limit of 1,024",
+       {{ConnectionFlood::kTrickledHeaders, 1000, 1, kOwn}}, kOwn, 1024},
+      {"3,000 silent of 20 addresses, the peer's own among them, a soft limit of 1,024",
        {{ConnectionFlood::kSilent, 3000, 20, kOwn}}, kOwn, 1024},
-      {"3,000 silent of 20 addresses, a room of 512", {{ConnectionFlood::kSilent, 3000, 20, kOwn}}, kApart, 1024},
+      {"3,000 silent of 20 addresses, a soft limit of 1,024", {{ConnectionFlood::kSilent, 3000, 20, kOwn}}, kApart,
+       1024},
   };
   constexpr int kDocuments = 5;
   constexpr auto kAnswerBound = std::chrono::seconds(1) * kSanitizerSlowdown;
@@ -526,8 +549,8 @@ TEST(HxvServer, ASoundRequestIsAnsweredWithinASecondBesideHostileConnections) {
     SCOPED_TRACE(row.what);
     int connections = 0;
     for (const Flood& f : row.floods) connections += f.connections;
-    // The server's waiting room holds half the descriptors, the flood as
-    // many as it has connections.
+    // The server's budget takes what its waiting room needs of the
+    // descriptors (up to 4,096), the flood as many as it has connections.
     if (!ConnectionFlood::AllowDescriptors(rlim_t(2 * connections) + 1024))
       GTEST_SKIP() << "the hard limit of descriptors is below " << 2 * connections + 1024;
     if (ConnectionFlood::ListenQueueLimit() < connections + 64)
@@ -539,7 +562,10 @@ TEST(HxvServer, ASoundRequestIsAnsweredWithinASecondBesideHostileConnections) {
       limit.rlim_cur = row.startLimit;
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     }
-    Server server({64, 16, 60, 4096}, nullptr, 0);
+    // What the budget gives the server at its start (it counts as open the
+    // descriptors of this process then).
+    const HxvDescriptorBudget budget = HxvBudgetThisProcess(kHxvKeptByDefault, 0, 64);
+    Server server({64, 16, 60, 4096, 0}, nullptr, 0);
     ASSERT_EQ(server.rc(), HXV1_OK);
     // Served, the server has its room.
     ASSERT_TRUE(WaitUntil([&] { return StatusOf(server.Exchange(Request("POST", "/inflight", "first"))) == 200; },
@@ -555,7 +581,8 @@ TEST(HxvServer, ASoundRequestIsAnsweredWithinASecondBesideHostileConnections) {
              std::all_of(floods.begin(), floods.end(), [](const auto& flood) { return flood->AllConnected(); });
     }, std::chrono::seconds(60))) << server.Connections() << " connections held";
     if (row.startLimit != 0) {
-      EXPECT_LE(server.Connections(), row.startLimit / 2 + 64) << "the room holds more than its places";
+      EXPECT_LE(server.Connections(), budget.waiting + budget.places + budget.places / 2)
+          << "the server holds more than its budget";
     }
     double worst = 0;
     int answered = 0;
